@@ -1,0 +1,188 @@
+#include "kestrove_core/json/read.hpp"
+
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/text/utf8.hpp"
+
+namespace kestrove_core::json {
+namespace {
+
+// Input iterator that records how far the lexer has read, so SAX events can be given a
+// position (nlohmann reports positions only for its own syntax errors).
+struct TrackingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  const char** furthest = nullptr;
+
+  reference operator*() const { return *p; }
+  TrackingIterator& operator++() {
+    ++p;
+    if (p > *furthest) *furthest = p;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const TrackingIterator& other) const { return p == other.p; }
+  bool operator!=(const TrackingIterator& other) const { return p != other.p; }
+};
+
+// Builds the document while refusing repeated keys and excessive depth.
+class StrictSax {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  StrictSax(std::size_t max_depth, const char** furthest) : max_depth_(max_depth), furthest_(furthest) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    auto& seen = keys_.back();
+    if (!seen.insert(k).second) return fail(duplicate_field(k));
+    pending_key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    if (!error_) {
+      // nlohmann's text is "[json.exception.parse_error.101] parse error at line 1, column 2:
+      // <what>"; keep only <what>, the position is ours.
+      std::string what = ex.what();
+      auto colon = what.find(": ");
+      if (colon != std::string::npos) what = what.substr(colon + 2);
+      error_ = what;
+      error_offset_ = position == 0 ? 0 : position - 1;
+    }
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::optional<std::string>& error() const { return error_; }
+  std::size_t error_offset() const { return error_offset_; }
+
+ private:
+  bool fail(std::string message) {
+    if (!error_) {
+      error_ = std::move(message);
+      error_offset_ = static_cast<std::size_t>(*furthest_ - base_);
+    }
+    return false;
+  }
+
+  bool put(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Json* top = stack_.back();
+    if (top->is_object()) {
+      (*top)[pending_key_] = std::move(v);
+    } else {
+      top->push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool open(Json v) {
+    if (stack_.size() >= max_depth_) {
+      return fail(fmt::format("recursion limit exceeded (more than {} levels)", max_depth_));
+    }
+    bool is_object = v.is_object();
+    Json* slot;
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      slot = &root_;
+    } else if (stack_.back()->is_object()) {
+      slot = &((*stack_.back())[pending_key_] = std::move(v));
+    } else {
+      stack_.back()->push_back(std::move(v));
+      slot = &stack_.back()->back();
+    }
+    stack_.push_back(slot);
+    keys_.emplace_back();
+    (void)is_object;
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+
+ public:
+  const char* base_ = nullptr;
+
+ private:
+  std::size_t max_depth_;
+  const char** furthest_;
+  Json root_;
+  std::vector<Json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::string pending_key_;
+  std::optional<std::string> error_;
+  std::size_t error_offset_ = 0;
+};
+
+}  // namespace
+
+std::string JsonError::to_string() const {
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, text::count_chars(text.substr(line_start, offset - line_start)) + 1};
+}
+
+tl::expected<Json, JsonError> parse_strict(std::string_view text, std::size_t max_depth) {
+  const char* furthest = text.data();
+  StrictSax sax(max_depth, &furthest);
+  sax.base_ = text.data();
+  TrackingIterator first{text.data(), &furthest};
+  TrackingIterator last{text.data() + text.size(), &furthest};
+  bool ok = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);
+  if (!ok || sax.error()) {
+    std::string message = sax.error().value_or("invalid JSON");
+    auto [line, column] = line_column(text, sax.error_offset());
+    return tl::unexpected(JsonError{std::move(message), line, column});
+  }
+  return sax.take();
+}
+
+}  // namespace kestrove_core::json

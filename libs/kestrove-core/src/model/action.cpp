@@ -1,0 +1,177 @@
+#include "kestrove_core/model/action.hpp"
+
+#include "kestrove_core/text/utf8.hpp"
+#include "model/names.hpp"
+
+namespace kestrove_core::model::action {
+
+std::string_view name(RedirectOp op) { return name_of(op, kRedirectOpNames); }
+std::string_view name(ListOp op) { return name_of(op, kListOpNames); }
+std::string_view name(ObfuscationFlag f) { return name_of(f, kObfuscationFlagNames); }
+
+bool CommandNode::operator==(const CommandNode&) const = default;
+bool PipelineNode::operator==(const PipelineNode&) const = default;
+bool ListNode::operator==(const ListNode&) const = default;
+bool GroupNode::operator==(const GroupNode&) const = default;
+
+std::string_view kind_name(const ActionKind& k) { return kActionKindNames.at(k.index()); }
+
+json::Json to_json(RedirectOp op) { return std::string(name(op)); }
+json::Json to_json(ListOp op) { return std::string(name(op)); }
+json::Json to_json(ObfuscationFlag f) { return std::string(name(f)); }
+
+namespace {
+
+tl::expected<void, Error> check_path(const std::string& path, std::string_view what) {
+  if (text::is_utf8(path)) return {};
+  return tl::unexpected(Error{"path is not valid UTF-8: " + std::string(what)});
+}
+
+}  // namespace
+
+json::Json to_json(const Redirect& r) {
+  json::Json out = json::Json::object();
+  if (r.fd) out["fd"] = *r.fd;
+  out["op"] = to_json(r.op);
+  out["target"] = r.target;
+  if (r.body) out["body"] = *r.body;
+  return out;
+}
+
+tl::expected<json::Json, Error> to_json(const BodySource& b) {
+  json::Json out = json::Json::object();
+  if (auto* f = std::get_if<FileBody>(&b)) {
+    if (auto ok = check_path(f->path, "body source"); !ok) return tl::unexpected(ok.error());
+    out["type"] = "file";
+    out["path"] = f->path;
+  } else if (std::holds_alternative<StdinBody>(b)) {
+    out["type"] = "stdin";
+  } else {
+    out["type"] = "inline";
+    out["text"] = std::get<InlineBody>(b).text;
+  }
+  return out;
+}
+
+namespace {
+
+// Trees can be as deep as the parser allows, so the conversion walks with an explicit stack:
+// each frame fills one JSON node, children are converted before their parent is finished.
+struct Frame {
+  const ArgvTree* tree;
+  json::Json* out;
+};
+
+void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo) {
+  out = json::Json::object();
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, CommandNode>) {
+          out["node"] = "command";
+          out["argv"] = n.argv;
+          if (!n.redirects.empty()) {
+            json::Json& rs = out["redirects"] = json::Json::array();
+            for (const auto& r : n.redirects) rs.push_back(to_json(r));
+          }
+          if (!n.substitutions.empty()) {
+            json::Json& subs = out["substitutions"] = json::Json::array();
+            for (std::size_t i = 0; i < n.substitutions.size(); ++i) subs.push_back(nullptr);
+            for (std::size_t i = 0; i < n.substitutions.size(); ++i) {
+              todo.push_back({&n.substitutions[i], &subs[i]});
+            }
+          }
+          if (!n.env.empty()) out["env"] = n.env;
+          if (!n.wrappers.empty()) out["wrappers"] = n.wrappers;
+        } else if constexpr (std::is_same_v<T, PipelineNode>) {
+          out["node"] = "pipeline";
+          json::Json& cmds = out["commands"] = json::Json::array();
+          for (std::size_t i = 0; i < n.commands.size(); ++i) cmds.push_back(nullptr);
+          for (std::size_t i = 0; i < n.commands.size(); ++i) {
+            todo.push_back({&n.commands[i], &cmds[i]});
+          }
+        } else if constexpr (std::is_same_v<T, ListNode>) {
+          out["node"] = "list";
+          out["op"] = to_json(n.op);
+          // Insert both keys before taking addresses: an object's members live in one vector.
+          out["left"] = nullptr;
+          out["right"] = nullptr;
+          todo.push_back({&*n.left, &out["left"]});
+          todo.push_back({&*n.right, &out["right"]});
+        } else if constexpr (std::is_same_v<T, GroupNode>) {
+          out["node"] = "group";
+          todo.push_back({&*n.body, &(out["body"] = nullptr)});
+        } else {
+          out["node"] = "unparsed";
+          out["raw"] = n.raw;
+        }
+      },
+      tree.node);
+}
+
+}  // namespace
+
+tl::expected<json::Json, Error> to_json(const ArgvTree& t) {
+  // Argv strings come from UTF-8 command text, so a tree never holds invalid UTF-8.
+  json::Json root;
+  std::vector<Frame> todo{{&t, &root}};
+  while (!todo.empty()) {
+    Frame f = todo.back();
+    todo.pop_back();
+    fill(*f.tree, *f.out, todo);
+  }
+  return root;
+}
+
+tl::expected<json::Json, Error> to_json(const Action& a) {
+  auto ctx = context::to_json(a.context);
+  if (!ctx) return tl::unexpected(ctx.error());
+  json::Json out = json::Json::object();
+  out["context"] = std::move(*ctx);
+  out["kind"] = std::string(kind_name(a.kind));
+  tl::expected<void, Error> status;
+  std::visit(
+      [&](const auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, Shell>) {
+          if (status = check_path(k.cwd, "shell cwd"); !status) return;
+          auto tree = to_json(k.argv_tree);
+          if (!tree) {
+            status = tl::unexpected(tree.error());
+            return;
+          }
+          out["argv_tree"] = std::move(*tree);
+          out["raw"] = k.raw;
+          out["cwd"] = k.cwd;
+          if (!k.obfuscation.empty()) {
+            json::Json& flags = out["obfuscation"] = json::Json::array();
+            for (auto f : k.obfuscation) flags.push_back(to_json(f));
+          }
+        } else if constexpr (std::is_same_v<T, FileRead> || std::is_same_v<T, FileWrite> ||
+                             std::is_same_v<T, FileDelete>) {
+          if (status = check_path(k.path, "file path"); !status) return;
+          out["path"] = k.path;
+        } else if constexpr (std::is_same_v<T, Network>) {
+          if (k.url) out["url"] = *k.url;
+          if (k.host) out["host"] = *k.host;
+          if (k.method) out["method"] = *k.method;
+          if (k.body_source) {
+            auto body = to_json(*k.body_source);
+            if (!body) {
+              status = tl::unexpected(body.error());
+              return;
+            }
+            out["body_source"] = std::move(*body);
+          }
+        } else {
+          out["server"] = k.server;
+          out["tool"] = k.tool;
+          out["args_json"] = k.args_json;
+        }
+      },
+      a.kind);
+  if (!status) return tl::unexpected(status.error());
+  return out;
+}
+
+}  // namespace kestrove_core::model::action

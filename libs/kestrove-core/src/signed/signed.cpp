@@ -1,0 +1,115 @@
+#include "kestrove_core/signed.hpp"
+
+#include <sodium.h>
+
+namespace kestrove_core::signed_ {
+
+#ifndef KESTROVE_RELEASE_KEY_HEX
+#define KESTROVE_RELEASE_KEY_HEX "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+
+const std::string_view RELEASE_KEY_HEX = KESTROVE_RELEASE_KEY_HEX "\n";
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+}  // namespace
+
+std::string_view message(SignedError e) {
+  switch (e) {
+    case SignedError::NotConfigured:
+      return "no release signing key is built into this version";
+    case SignedError::MalformedKey:
+      return "the release signing key is malformed";
+    case SignedError::MalformedSignature:
+      return "the signature is malformed";
+    case SignedError::Mismatch:
+      return "the signature does not match; the file was not published by Tessiva or was changed";
+  }
+  return "";
+}
+
+std::string encode_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::string> decode_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex_value(text[i]);
+    int lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+tl::expected<PublicKey, SignedError> key_from_hex(std::string_view text) {
+  auto bytes = decode_hex(trim(text));
+  if (!bytes || bytes->size() != 32) return tl::unexpected(SignedError::MalformedKey);
+  if (bytes->find_first_not_of('\0') == std::string::npos) {
+    return tl::unexpected(SignedError::NotConfigured);
+  }
+  if (!sodium_ready()) return tl::unexpected(SignedError::MalformedKey);
+  PublicKey key;
+  std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
+  // libsodium's point check also refuses small-order and non-canonical encodings; such a
+  // key could never verify under the strict rules anyway.
+  if (crypto_core_ed25519_is_valid_point(key.bytes.data()) != 1) {
+    return tl::unexpected(SignedError::MalformedKey);
+  }
+  return key;
+}
+
+tl::expected<void, SignedError> verify_with(const PublicKey& key, std::string_view document,
+                                            std::string_view signature_hex) {
+  auto sig = decode_hex(trim(signature_hex));
+  if (!sig || sig->size() != crypto_sign_BYTES) {
+    return tl::unexpected(SignedError::MalformedSignature);
+  }
+  if (!sodium_ready()) return tl::unexpected(SignedError::Mismatch);
+  // libsodium verifies strictly: small-order R or key and non-canonical S are refused.
+  int rc = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                       reinterpret_cast<const unsigned char*>(document.data()),
+                                       document.size(), key.bytes.data());
+  if (rc != 0) return tl::unexpected(SignedError::Mismatch);
+  return {};
+}
+
+bool is_configured_env() { return key_from_hex(RELEASE_KEY_HEX).has_value(); }
+
+tl::expected<void, SignedError> verify_release_env(std::string_view document,
+                                                   std::string_view signature_hex) {
+  auto key = key_from_hex(RELEASE_KEY_HEX);
+  if (!key) return tl::unexpected(key.error());
+  return verify_with(*key, document, signature_hex);
+}
+
+}  // namespace kestrove_core::signed_
