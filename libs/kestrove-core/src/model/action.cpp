@@ -9,10 +9,26 @@ std::string_view name(RedirectOp op) { return name_of(op, kRedirectOpNames); }
 std::string_view name(ListOp op) { return name_of(op, kListOpNames); }
 std::string_view name(ObfuscationFlag f) { return name_of(f, kObfuscationFlagNames); }
 
-bool CommandNode::operator==(const CommandNode&) const = default;
-bool PipelineNode::operator==(const PipelineNode&) const = default;
-bool ListNode::operator==(const ListNode&) const = default;
-bool GroupNode::operator==(const GroupNode&) const = default;
+// Spelled out rather than defaulted: clang 14 crashes on the defaulted comparisons of this
+// recursive variant.
+bool CommandNode::operator==(const CommandNode& o) const {
+  return argv == o.argv && redirects == o.redirects && substitutions == o.substitutions &&
+         env == o.env && wrappers == o.wrappers;
+}
+bool PipelineNode::operator==(const PipelineNode& o) const { return commands == o.commands; }
+bool ListNode::operator==(const ListNode& o) const {
+  return op == o.op && *left == *o.left && *right == *o.right;
+}
+bool GroupNode::operator==(const GroupNode& o) const { return *body == *o.body; }
+bool ArgvTree::operator==(const ArgvTree& o) const {
+  if (node.index() != o.node.index()) return false;
+  return std::visit(
+      [&](const auto& mine) {
+        using T = std::decay_t<decltype(mine)>;
+        return mine == std::get<T>(o.node);
+      },
+      node);
+}
 
 std::string_view kind_name(const ActionKind& k) { return kActionKindNames.at(k.index()); }
 
@@ -75,14 +91,21 @@ void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo) {
             for (const auto& r : n.redirects) rs.push_back(to_json(r));
           }
           if (!n.substitutions.empty()) {
-            json::Json& subs = out["substitutions"] = json::Json::array();
-            for (std::size_t i = 0; i < n.substitutions.size(); ++i) subs.push_back(nullptr);
+            out["substitutions"] = json::Json::array();
             for (std::size_t i = 0; i < n.substitutions.size(); ++i) {
-              todo.push_back({&n.substitutions[i], &subs[i]});
+              out["substitutions"].push_back(nullptr);
             }
           }
           if (!n.env.empty()) out["env"] = n.env;
           if (!n.wrappers.empty()) out["wrappers"] = n.wrappers;
+          // Take addresses only once the object is complete: growing an object may copy
+          // its members to new storage.
+          if (!n.substitutions.empty()) {
+            json::Json& subs = out["substitutions"];
+            for (std::size_t i = 0; i < n.substitutions.size(); ++i) {
+              todo.push_back({&n.substitutions[i], &subs[i]});
+            }
+          }
         } else if constexpr (std::is_same_v<T, PipelineNode>) {
           out["node"] = "pipeline";
           json::Json& cmds = out["commands"] = json::Json::array();
@@ -93,7 +116,7 @@ void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo) {
         } else if constexpr (std::is_same_v<T, ListNode>) {
           out["node"] = "list";
           out["op"] = to_json(n.op);
-          // Insert both keys before taking addresses: an object's members live in one vector.
+          // Insert both keys before taking addresses, for the same reason.
           out["left"] = nullptr;
           out["right"] = nullptr;
           todo.push_back({&*n.left, &out["left"]});

@@ -99,7 +99,7 @@ struct UnparsedNode {
 
 struct ArgvTree {
   std::variant<CommandNode, PipelineNode, ListNode, GroupNode, UnparsedNode> node;
-  bool operator==(const ArgvTree&) const = default;
+  bool operator==(const ArgvTree&) const;
 };
 
 struct FileBody {

@@ -1,0 +1,72 @@
+#include "kestrove_core/json/read.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestrove_core/json/write.hpp"
+
+namespace kestrove_core::json {
+namespace {
+
+TEST(ParseStrict, KeepsKeyOrderAndRoundTripsCompact) {
+  auto v = parse_strict(R"( {"z": 1, "a": [true, null, "x"], "m": {"b": 2.5, "a": -3}} )");
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(to_compact(*v), R"({"z":1,"a":[true,null,"x"],"m":{"b":2.5,"a":-3}})");
+  EXPECT_EQ(to_pretty(parse_strict(R"({"a":[],"b":{}})").value()),
+            "{\n  \"a\": [],\n  \"b\": {}\n}");
+}
+
+struct BadCase {
+  const char* name;
+  std::string text;
+  std::string message_part;
+  std::size_t line;
+  std::size_t column;
+};
+
+TEST(ParseStrict, RefusesBadInputWithPosition) {
+  const BadCase cases[] = {
+      {"duplicate key", "{\"a\": 1,\n \"a\": 2}", "duplicate field `a`", 2, 5},
+      {"duplicate nested key", R"({"o": {"k": 1, "k": 1}})", "duplicate field `k`", 1, 19},
+      {"same key in sibling objects is fine", R"([{"k":1},{"k":1}])", "", 0, 0},
+      {"trailing text", "{} x", "syntax error", 1, 4},
+      {"empty input", "", "syntax error", 1, 1},
+      {"invalid UTF-8 in string", "\"\xff\"", "ill-formed UTF-8", 1, 2},
+      {"column counts characters", "[\"\xc3\xa9\xc3\xa9\", tru]", "syntax error", 1, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = parse_strict(c.text);
+    if (c.message_part.empty()) {
+      EXPECT_TRUE(v);
+      continue;
+    }
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().message.find(c.message_part), std::string::npos) << v.error().message;
+    EXPECT_EQ(v.error().line, c.line) << v.error().to_string();
+    EXPECT_EQ(v.error().column, c.column) << v.error().to_string();
+  }
+}
+
+TEST(ParseStrict, CapsDepthWithoutExhaustingTheStack) {
+  std::string deep(100000, '[');
+  auto v = parse_strict(deep);
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().message.find("recursion limit"), std::string::npos);
+
+  std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  EXPECT_TRUE(parse_strict(ok));
+  std::string over = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+  EXPECT_FALSE(parse_strict(over));
+}
+
+TEST(LineColumn, CountsLinesAndCharacters) {
+  std::string_view text = "ab\n\xc3\xa9x\ny";
+  EXPECT_EQ(line_column(text, 0), (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(line_column(text, 5), (std::pair<std::size_t, std::size_t>{2, 2}));
+  EXPECT_EQ(line_column(text, 7), (std::pair<std::size_t, std::size_t>{3, 1}));
+}
+
+}  // namespace
+}  // namespace kestrove_core::json
