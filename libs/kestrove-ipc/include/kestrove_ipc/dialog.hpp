@@ -1,0 +1,42 @@
+#pragma once
+// The system dialog that asks the person directly when the approval daemon cannot be used.
+
+#include <chrono>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kestrove_core/model/approval.hpp"
+
+namespace kestrove_ipc::dialog {
+
+using kestrove_core::model::approval::ApprovalRequest;
+using kestrove_core::model::approval::ApprovalVerdict;
+
+// A fallback prompt: a verdict, or an error text when no dialog could be shown.
+class Dialog {
+ public:
+  virtual ~Dialog() = default;
+  virtual tl::expected<ApprovalVerdict, std::string> prompt(const ApprovalRequest& request) const = 0;
+};
+
+// The AppleScript dialog run through `osascript` (found on PATH).
+class OsascriptDialog : public Dialog {
+ public:
+  tl::expected<ApprovalVerdict, std::string> prompt(const ApprovalRequest& request) const override;
+
+  // The dialog gives up by itself after 30 seconds; a child still running well after that
+  // is stuck and is killed, so a hung dialog cannot hang the hook.
+  std::chrono::milliseconds kill_after{40'000};
+};
+
+// The platform's default prompt.
+class PlatformDialog : public OsascriptDialog {};
+
+// The one-line AppleScript program that shows the request.
+std::string osascript_source(const ApprovalRequest& request);
+
+// Maps the dialog's standard output to a verdict (a result naming no button is a deny).
+ApprovalVerdict verdict_from_output(const std::string& out);
+
+}  // namespace kestrove_ipc::dialog

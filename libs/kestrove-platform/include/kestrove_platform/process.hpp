@@ -1,0 +1,40 @@
+#pragma once
+// Starting other programs: the one place that forks and execs, so every child starts with
+// default signal dispositions and an empty signal mask (our entry point ignores SIGPIPE,
+// which a child would otherwise inherit).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace kestrove_platform {
+
+// Resets every signal to its default action and clears the signal mask. Call in a child
+// between fork and exec (async-signal-safe).
+void reset_signals_for_exec() noexcept;
+
+struct RunOptions {
+  // Kill the child (SIGKILL) when it has not ended by then; the result says so.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Text written to the child's standard input (which is /dev/null when absent).
+  std::optional<std::string> input;
+};
+
+struct RunResult {
+  int exit_status = 0;       // the exit code, or 128 + signal number when killed by a signal
+  bool timed_out = false;    // killed because `timeout` passed
+  std::string out;           // standard output
+  std::string err;           // standard error
+};
+
+// Runs `argv[0]` (looked up on PATH when it has no slash) with the given arguments and
+// (the caller ignores SIGPIPE, as the program does from its entry, when it passes input)
+// collects both output streams. Fails with the system's error text when the program cannot
+// be started.
+tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>& argv,
+                                                 const RunOptions& options = {});
+
+}  // namespace kestrove_platform

@@ -1,0 +1,169 @@
+#include "kestrove_platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrove_platform {
+
+void reset_signals_for_exec() noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, &dfl, nullptr);  // fails harmlessly for the signals that cannot be changed
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+  void close_both() {
+    for (int& f : fd) {
+      if (f >= 0) ::close(f);
+      f = -1;
+    }
+  }
+};
+
+}  // namespace
+
+tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>& argv,
+                                                 const RunOptions& options) {
+  if (argv.empty()) return tl::unexpected(std::string("no program given"));
+  Pipe out, err, in, status;
+  if (!out.open() || !err.open() || !status.open() || (options.input && !in.open())) {
+    std::string e = std::strerror(errno);
+    out.close_both();
+    err.close_both();
+    in.close_both();
+    status.close_both();
+    return tl::unexpected(e);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::string e = std::strerror(errno);
+    out.close_both();
+    err.close_both();
+    in.close_both();
+    status.close_both();
+    return tl::unexpected(e);
+  }
+  if (pid == 0) {
+    reset_signals_for_exec();
+    int stdin_fd = options.input ? in.fd[0] : ::open("/dev/null", O_RDONLY);
+    dup2(stdin_fd, 0);
+    dup2(out.fd[1], 1);
+    dup2(err.fd[1], 2);
+    execvp(args[0], args.data());
+    int e = errno;
+    // Tell the parent why exec failed through the close-on-exec status pipe.
+    ssize_t ignored = write(status.fd[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+  ::close(out.fd[1]);
+  ::close(err.fd[1]);
+  ::close(status.fd[1]);
+  if (options.input) ::close(in.fd[0]);
+
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = read(status.fd[0], &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(status.fd[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    if (options.input) ::close(in.fd[1]);
+    ::close(out.fd[0]);
+    ::close(err.fd[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return tl::unexpected(std::string(std::strerror(exec_errno)));
+  }
+
+  RunResult result;
+  std::string_view to_write = options.input ? std::string_view(*options.input) : std::string_view();
+  int in_fd = options.input ? in.fd[1] : -1;
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (in_fd >= 0 && to_write.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out.fd[0], err_fd = err.fd[0];
+  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                                  : std::nullopt;
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int count = 0;
+    if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+    }
+    int ready = poll(fds, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      if (fd == in_fd) {
+        ssize_t w = write(in_fd, to_write.data(), to_write.size());
+        if (w > 0) to_write.remove_prefix(static_cast<std::size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0) {
+        (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fd);
+        (fd == out_fd ? out_fd : err_fd) = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.exit_status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.exit_status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+}  // namespace kestrove_platform

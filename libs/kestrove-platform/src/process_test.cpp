@@ -1,0 +1,60 @@
+#include "kestrove_platform/process.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrove_platform {
+namespace {
+
+TEST(RunCapture, CollectsStreamsStatusAndInput) {
+  auto r = run_capture({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_status, 3);
+  EXPECT_FALSE(r->timed_out);
+
+  signal(SIGPIPE, SIG_IGN);
+  RunOptions with_input;
+  with_input.input = std::string(200000, 'x');
+  auto echoed = run_capture({"cat"}, with_input);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->out.size(), 200000u);
+
+  auto no_input = run_capture({"cat"});
+  ASSERT_TRUE(no_input);
+  EXPECT_EQ(no_input->out, "");
+}
+
+TEST(RunCapture, MissingProgramIsAnErrorNotAStatus) {
+  auto r = run_capture({"kestrove-no-such-program-xyz"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+TEST(RunCapture, KillsAChildThatOutlivesItsTimeout) {
+  RunOptions o;
+  o.timeout = std::chrono::milliseconds(200);
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_capture({"sleep", "10"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_status, 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(RunCapture, ChildStartsWithDefaultSignals) {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, nullptr);
+  auto r = run_capture({"sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status"});
+  sigprocmask(SIG_UNBLOCK, &block, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+}  // namespace
+}  // namespace kestrove_platform
