@@ -43,27 +43,18 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
                                                  const RunOptions& options) {
   if (argv.empty()) return tl::unexpected(std::string("no program given"));
   Pipe out, err, in, status;
-  if (!out.open() || !err.open() || !status.open() || (options.input && !in.open())) {
+  auto fail = [&] {
     std::string e = std::strerror(errno);
-    out.close_both();
-    err.close_both();
-    in.close_both();
-    status.close_both();
+    for (Pipe* p : {&out, &err, &in, &status}) p->close_both();
     return tl::unexpected(e);
-  }
+  };
+  if (!out.open() || !err.open() || !status.open() || (options.input && !in.open())) return fail();
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid < 0) {
-    std::string e = std::strerror(errno);
-    out.close_both();
-    err.close_both();
-    in.close_both();
-    status.close_both();
-    return tl::unexpected(e);
-  }
+  if (pid < 0) return fail();
   if (pid == 0) {
     reset_signals_for_exec();
     int stdin_fd = options.input ? in.fd[0] : ::open("/dev/null", O_RDONLY);
