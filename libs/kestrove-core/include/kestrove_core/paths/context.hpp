@@ -1,0 +1,85 @@
+#pragma once
+// The one canonical form in which paths are compared: "~", "~user", "$HOME" and "${HOME}"
+// expanded, made absolute against a working folder, "." and ".." removed lexically, and
+// symbolic links resolved as far as the path exists.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "kestrove_core/paths/error.hpp"
+
+namespace kestrove_core::paths {
+
+class PathMatcher;
+
+// The identity of a compiled matcher: the pattern texts exactly as passed (before
+// normalisation, which depends only on the owning context) and the case flag.
+struct GlobCacheKey {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  bool case_insensitive = false;
+  auto operator<=>(const GlobCacheKey&) const = default;
+};
+
+// What `PathContext::from_env` reads from the process, made explicit for tests.
+struct Environment {
+  std::optional<std::string> home;  // HOME, raw bytes
+  std::optional<std::string> user;  // USER, raw bytes
+  std::string passwd_file = "/etc/passwd";
+};
+
+// Built once per invocation, then only read; safe to share between threads. Only the two
+// caches change, each under its own lock, never held across file-system access.
+class PathContext {
+ public:
+  // Home and working folder taken as given (both resolved as far as they exist); no users.
+  PathContext(std::string_view home, std::string_view cwd);
+  // HOME, USER and /etc/passwd of this process.
+  static PathContext from_env(std::string_view cwd);
+  static PathContext from_environment(const Environment& env, std::string_view cwd);
+
+  PathContext(PathContext&&) noexcept;
+  PathContext& operator=(PathContext&&) noexcept;
+  ~PathContext();
+
+  const std::string& home() const { return home_; }
+  const std::string& cwd() const { return cwd_; }
+  const std::map<std::string, std::string>& users() const { return users_; }
+
+  // "${HOME}" and "$HOME" replaced anywhere, then a leading "~" or "~user" expanded.
+  tl::expected<std::string, PathError> expand(std::string_view text) const;
+  // Expanded, absolute, lexically normalised, then resolved (cached per lexical path).
+  tl::expected<std::string, PathError> normalize(std::string_view text) const;
+  // Like `normalize` without the file-system step, as text; "**…" patterns stay unanchored.
+  tl::expected<std::string, PathError> normalize_pattern(std::string_view pattern) const;
+
+  // The compiled-matcher cache, used by `PathMatcher::create`.
+  std::optional<PathMatcher> cached_matcher(const GlobCacheKey& key) const;
+  void cache_matcher(GlobCacheKey key, const PathMatcher& matcher) const;
+
+ private:
+  struct Caches;
+  PathContext() = default;
+
+  std::string home_;
+  std::string cwd_;
+  std::map<std::string, std::string> users_;
+  std::unique_ptr<Caches> caches_;
+};
+
+// `path` without "." and ".." components: ".." removes the component before it (nothing at
+// the root or at the start of a relative path); repeated and trailing "/" disappear. No
+// file-system access.
+std::string lexical_normalize(std::string_view path);
+
+// `path` resolved through the file system as far as it exists: the longest existing prefix
+// is resolved and the rest appended as written. Relative paths are taken against the
+// process's working folder. Never fails: with nothing resolvable, `path` comes back unchanged.
+std::string canonicalize_existing_prefix(std::string_view path);
+
+}  // namespace kestrove_core::paths

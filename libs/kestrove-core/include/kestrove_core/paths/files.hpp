@@ -1,0 +1,21 @@
+#pragma once
+// Reading and replacing files named from outside, without blocking on FIFOs or devices and
+// without following a planted symbolic link when creating.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tl/expected.hpp>
+
+namespace kestrove_core::paths {
+
+// The whole content of a regular file. Anything else (a FIFO, a device, a folder) is refused
+// with EINVAL without blocking.
+tl::expected<std::string, std::error_code> read_regular_file(const std::string& path);
+
+// Replaces `path` with `content`: a temporary sibling created 0600 with O_EXCL|O_NOFOLLOW,
+// written and synced, given the mode of the file it replaces (if any), then renamed over it.
+// Readers see the old or the new content, never a mix.
+tl::expected<void, std::error_code> replace_file(const std::string& path, std::string_view content);
+
+}  // namespace kestrove_core::paths

@@ -1,0 +1,184 @@
+#include "kestrove_core/paths/context.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/matcher.hpp"
+#include "kestrove_core/text/utf8.hpp"
+
+namespace kestrove_core::paths {
+
+struct PathContext::Caches {
+  std::mutex resolve_mutex;
+  std::unordered_map<std::string, std::string> resolve;
+  std::mutex glob_mutex;
+  std::map<GlobCacheKey, PathMatcher> glob;
+};
+
+namespace {
+
+std::optional<std::string> realpath_of(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// name -> home folder of a passwd file, first line of a name winning; nothing when the file
+// cannot be read as UTF-8 text.
+void read_passwd(const std::string& file, std::map<std::string, std::string>& users) {
+  auto text = read_regular_file(file);
+  if (!text || !text::is_utf8(*text)) return;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() == '#') continue;
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t colon = line.find(':', start);
+      fields.push_back(line.substr(start, colon - start));
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    if (fields.size() < 6 || fields[0].empty() || fields[5].empty()) continue;
+    users.emplace(std::string(fields[0]), std::string(fields[5]));
+  }
+}
+
+}  // namespace
+
+std::string lexical_normalize(std::string_view path) {
+  Components c = split(path);
+  std::vector<std::string_view> kept;
+  for (std::string_view part : c.parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out = c.absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(kept[i]);
+  }
+  return out;
+}
+
+std::string canonicalize_existing_prefix(std::string_view path) {
+  std::string p(path);
+  if (auto full = realpath_of(p)) return *full;
+  Components c = split(path);
+  // Shorter and shorter prefixes; the first that resolves carries the rest as written.
+  for (std::size_t keep = c.parts.size(); keep-- > 0;) {
+    std::string prefix = c.absolute ? "/" : "";
+    for (std::size_t i = 0; i < keep; ++i) prefix = join(prefix, c.parts[i]);
+    auto resolved = realpath_of(prefix);
+    if (!resolved) continue;
+    std::string out = *resolved;
+    for (std::size_t i = keep; i < c.parts.size(); ++i) out = join(out, c.parts[i]);
+    return out;
+  }
+  return p;
+}
+
+PathContext::PathContext(std::string_view home, std::string_view cwd)
+    : home_(canonicalize_existing_prefix(home)),
+      cwd_(canonicalize_existing_prefix(cwd)),
+      caches_(std::make_unique<Caches>()) {}
+
+PathContext::PathContext(PathContext&&) noexcept = default;
+PathContext& PathContext::operator=(PathContext&&) noexcept = default;
+PathContext::~PathContext() = default;
+
+PathContext PathContext::from_env(std::string_view cwd) {
+  Environment env;
+  if (const char* home = std::getenv("HOME")) env.home = home;
+  if (const char* user = std::getenv("USER")) env.user = user;
+  return from_environment(env, cwd);
+}
+
+PathContext PathContext::from_environment(const Environment& env, std::string_view cwd) {
+  PathContext ctx(env.home.value_or(""), cwd);
+  if (env.user && text::is_utf8(*env.user)) ctx.users_.emplace(*env.user, ctx.home_);
+  read_passwd(env.passwd_file, ctx.users_);
+  return ctx;
+}
+
+tl::expected<std::string, PathError> PathContext::expand(std::string_view text) const {
+  const std::string h = display(home_);
+  std::string s = replace_all(replace_all(std::string(text), "${HOME}", h), "$HOME", h);
+  if (s == "~") return home_;
+  if (s.starts_with("~/")) return join(home_, std::string_view(s).substr(2));
+  if (s.starts_with("~")) {
+    std::size_t slash = s.find('/');
+    std::string name = s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string rest = slash == std::string::npos ? "" : s.substr(slash + 1);
+    auto found = users_.find(name);
+    if (found == users_.end()) return tl::unexpected(PathError::unknown_user(std::move(name)));
+    if (rest.empty()) return found->second;
+    return join(found->second, rest);
+  }
+  return s;
+}
+
+tl::expected<std::string, PathError> PathContext::normalize(std::string_view text) const {
+  auto expanded = expand(text);
+  if (!expanded) return tl::unexpected(expanded.error());
+  std::string lexical = lexical_normalize(join(cwd_, *expanded));
+  if (caches_) {
+    std::lock_guard lock(caches_->resolve_mutex);
+    auto hit = caches_->resolve.find(lexical);
+    if (hit != caches_->resolve.end()) return hit->second;
+  }
+  std::string resolved = canonicalize_existing_prefix(lexical);
+  if (caches_) {
+    std::lock_guard lock(caches_->resolve_mutex);
+    caches_->resolve.insert_or_assign(std::move(lexical), resolved);
+  }
+  return resolved;
+}
+
+tl::expected<std::string, PathError> PathContext::normalize_pattern(
+    std::string_view pattern) const {
+  if (pattern.size() >= 2 && pattern.starts_with("**")) return std::string(pattern);
+  auto expanded = expand(pattern);
+  if (!expanded) return tl::unexpected(expanded.error());
+  return display(lexical_normalize(join(cwd_, *expanded)));
+}
+
+std::optional<PathMatcher> PathContext::cached_matcher(const GlobCacheKey& key) const {
+  if (!caches_) return std::nullopt;
+  std::lock_guard lock(caches_->glob_mutex);
+  auto hit = caches_->glob.find(key);
+  if (hit == caches_->glob.end()) return std::nullopt;
+  return hit->second;
+}
+
+void PathContext::cache_matcher(GlobCacheKey key, const PathMatcher& matcher) const {
+  if (!caches_) return;
+  std::lock_guard lock(caches_->glob_mutex);
+  caches_->glob.insert_or_assign(std::move(key), matcher);
+}
+
+}  // namespace kestrove_core::paths

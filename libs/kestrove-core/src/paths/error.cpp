@@ -1,0 +1,10 @@
+#include "kestrove_core/paths/error.hpp"
+
+namespace kestrove_core::paths {
+
+std::string PathError::to_string() const {
+  if (kind == Kind::UnknownUser) return "cannot expand home directory for user `" + subject + "`";
+  return "invalid path glob `" + subject + "`: " + detail;
+}
+
+}  // namespace kestrove_core::paths
