@@ -67,7 +67,7 @@ json::Json to_json(const Decision& d) {
   json::Json out = json::Json::object();
   out["outcome"] = to_json(d.outcome);
   if (d.rule_id) out["rule_id"] = *d.rule_id;
-  out["matched_rule_ids"] = d.matched_rule_ids;
+  if (!d.matched_rule_ids.empty()) out["matched_rule_ids"] = d.matched_rule_ids;
   out["severity"] = to_json(d.severity);
   out["reason_user"] = d.reason_user;
   out["reason_agent"] = d.reason_agent;

@@ -73,11 +73,11 @@ TEST(Outcome, ExactNamesOnlyAndOrdered) {
   EXPECT_EQ(debug_name(Outcome::Deny), "Deny");
 }
 
-TEST(DecisionJson, KeysInFieldOrderAndRuleIdOnlyWhenPresent) {
+TEST(DecisionJson, KeysInFieldOrderWithAbsentAndEmptyLeftOut) {
   Decision d{Outcome::Ask, std::nullopt, {}, Severity::Medium, "for you", "for the agent",
              *RiskScore::make(0.5)};
   EXPECT_EQ(json::to_compact(to_json(d)),
-            R"({"outcome":"ask","matched_rule_ids":[],"severity":"medium","reason_user":"for you","reason_agent":"for the agent","risk_score":0.5})");
+            R"({"outcome":"ask","severity":"medium","reason_user":"for you","reason_agent":"for the agent","risk_score":0.5})");
   d.rule_id = "r1";
   d.matched_rule_ids = {"r1", "r2"};
   EXPECT_EQ(json::to_compact(to_json(d)),

@@ -77,8 +77,8 @@ struct Decision {
 json::Json to_json(Outcome o);
 json::Json to_json(Severity s);
 json::Json to_json(RiskScore r);
-// The Decision object with keys in field order ("rule_id" left out when absent,
-// "matched_rule_ids" always written).
+// The one-line form other programs read (the check command's output): keys in field order,
+// "rule_id" left out when absent and "matched_rule_ids" when empty.
 json::Json to_json(const Decision& d);
 
 tl::expected<Outcome, Error> outcome_from_json(const json::Json& v);
