@@ -1,0 +1,86 @@
+#include "undo/command.hpp"
+
+#include <fmt/format.h>
+
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/text/utf8.hpp"
+#include "undo/restore.hpp"
+#include "undo/store.hpp"
+
+namespace kestrove::undo {
+
+namespace {
+
+constexpr const char* kNoStore = "error: HOME is not set\n";
+
+// Left-aligned in a field of `width` characters; longer text is not cut.
+std::string pad(const std::string& text, std::size_t width) {
+  std::size_t chars = kestrove_core::text::count_chars(text);
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+}  // namespace
+
+int list_cli(bool json, const std::optional<std::string>& session, std::uint64_t limit,
+             std::ostream& out, std::ostream& err) {
+  auto store = store_dir();
+  if (!store) {
+    err << kNoStore;
+    return 1;
+  }
+  std::vector<Entry> shown;
+  for (Entry& e : entries(*store)) {
+    if (shown.size() >= limit) break;
+    if (session && e.session != *session) continue;
+    shown.push_back(std::move(e));
+  }
+  if (json) {
+    auto list = kestrove_core::json::Json::array();
+    // Loaded records came from JSON text, so they convert back.
+    for (const Entry& e : shown) list.push_back(to_json(e).value());
+    out << kestrove_core::json::to_pretty(list) << "\n";
+    return 0;
+  }
+  if (shown.empty()) {
+    out << "Nothing to undo yet.\n";
+    return 0;
+  }
+  for (const Entry& e : shown) {
+    out << fmt::format("{}  {} {} \u2014 {} path{}{}\n", e.id, pad(e.agent, 7), e.summary,
+                       e.items.size(), e.items.size() == 1 ? "" : "s",
+                       e.undone_unix ? " (undone)" : "");
+  }
+  out << "\nUndo one: kestrove undo <id>   (add --dry-run to preview)\n";
+  return 0;
+}
+
+int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, std::ostream& err) {
+  auto store = store_dir();
+  if (!store) {
+    err << kNoStore;
+    return 1;
+  }
+  auto result = restore(*store, id, dry_run);
+  if (!result) {
+    err << "error: " << result.error().full() << "\n";
+    return 1;
+  }
+  if (json) {
+    out << kestrove_core::json::to_pretty(to_json(*result)) << "\n";
+  } else {
+    for (const std::string& p : result->restored) {
+      out << fmt::format("{}  {}\n", dry_run ? "Would put back" : "Put back", p);
+    }
+    for (const std::string& p : result->removed) {
+      out << fmt::format("{}  {} (it did not exist before)\n", dry_run ? "Would remove" : "Removed",
+                         p);
+    }
+    for (const auto& [p, reason] : result->skipped) {
+      out << fmt::format("Skipped  {} ({})\n", p, reason);
+    }
+    if (!dry_run) out << fmt::format("\nChanged your mind? kestrove undo {}\n", result->redo_id);
+  }
+  return result->skipped.empty() ? 0 : 1;
+}
+
+}  // namespace kestrove::undo

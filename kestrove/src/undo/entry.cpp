@@ -1,0 +1,171 @@
+#include "undo/entry.hpp"
+
+#include <limits>
+
+#include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/text/utf8.hpp"
+
+namespace kestrove::undo {
+
+namespace json = kestrove_core::json;
+using json::Json;
+
+std::string_view name(State s) { return kStateNames[static_cast<std::size_t>(s)]; }
+std::string_view name(Change c) { return kChangeNames[static_cast<std::size_t>(c)]; }
+
+namespace {
+
+tl::expected<void, Error> require_utf8(std::string_view text, std::string_view what) {
+  if (kestrove_core::text::is_utf8(text)) return {};
+  return tl::unexpected(
+      Error::text(std::string(what) + " is not valid UTF-8: " + std::string(text.substr(0, 200))));
+}
+
+tl::expected<Json, Error> item_json(const Item& item) {
+  if (auto ok = require_utf8(item.path, "path"); !ok) return tl::unexpected(ok.error());
+  if (auto ok = require_utf8(item.note, "note"); !ok) return tl::unexpected(ok.error());
+  Json out = Json::object();
+  out["path"] = item.path;
+  out["state"] = name(item.state);
+  if (item.change) out["change"] = name(*item.change);
+  if (!item.note.empty()) out["note"] = item.note;
+  return out;
+}
+
+Error field_error(std::string message) { return Error::text(std::move(message)); }
+
+// A required member: missing and wrong types are reported the way every reader words them.
+tl::expected<const Json*, Error> member(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return tl::unexpected(field_error(json::missing_field(key)));
+  return &*it;
+}
+
+tl::expected<std::string, Error> string_member(const Json& obj, std::string_view key) {
+  auto m = member(obj, key);
+  if (!m) return tl::unexpected(m.error());
+  if (!(*m)->is_string()) return tl::unexpected(field_error(json::invalid_type(**m, "a string")));
+  return (*m)->get<std::string>();
+}
+
+tl::expected<std::int64_t, Error> int64_value(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() &&
+      v.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  return tl::unexpected(field_error(json::invalid_type(v, "i64")));
+}
+
+template <typename Enum, std::size_t N>
+tl::expected<Enum, Error> enum_value(const Json& v, const std::array<std::string_view, N>& names) {
+  if (!v.is_string()) return tl::unexpected(field_error(json::invalid_type(v, "a string")));
+  const std::string& text = v.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<Enum>(i);
+  }
+  return tl::unexpected(field_error(json::unknown_variant(text, names)));
+}
+
+tl::expected<Item, Error> item_from_json(const Json& v) {
+  if (!v.is_object()) return tl::unexpected(field_error(json::invalid_type(v, "struct Item")));
+  Item item;
+  auto path = string_member(v, "path");
+  if (!path) return tl::unexpected(path.error());
+  item.path = std::move(*path);
+  auto state = member(v, "state");
+  if (!state) return tl::unexpected(state.error());
+  auto st = enum_value<State>(**state, kStateNames);
+  if (!st) return tl::unexpected(st.error());
+  item.state = *st;
+  if (auto it = v.find("change"); it != v.end() && !it->is_null()) {
+    auto change = enum_value<Change>(*it, kChangeNames);
+    if (!change) return tl::unexpected(change.error());
+    item.change = *change;
+  }
+  if (auto it = v.find("note"); it != v.end()) {
+    if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
+    item.note = it->get<std::string>();
+  }
+  return item;
+}
+
+}  // namespace
+
+tl::expected<Json, Error> to_json(const Entry& e) {
+  for (auto [text, what] : {std::pair<std::string_view, std::string_view>{e.id, "id"},
+                            {e.agent, "agent"},
+                            {e.session, "session"},
+                            {e.cwd, "cwd"},
+                            {e.summary, "summary"}}) {
+    if (auto ok = require_utf8(text, what); !ok) return tl::unexpected(ok.error());
+  }
+  Json out = Json::object();
+  out["id"] = e.id;
+  out["unix"] = e.unix;
+  out["agent"] = e.agent;
+  out["session"] = e.session;
+  out["cwd"] = e.cwd;
+  out["summary"] = e.summary;
+  Json items = Json::array();
+  for (const Item& item : e.items) {
+    auto j = item_json(item);
+    if (!j) return tl::unexpected(j.error());
+    items.push_back(std::move(*j));
+  }
+  out["items"] = std::move(items);
+  if (e.undoes) {
+    if (auto ok = require_utf8(*e.undoes, "undoes"); !ok) return tl::unexpected(ok.error());
+    out["undoes"] = *e.undoes;
+  }
+  if (e.undone_unix) out["undone_unix"] = *e.undone_unix;
+  return out;
+}
+
+tl::expected<Entry, Error> entry_from_json(const Json& v) {
+  if (!v.is_object()) return tl::unexpected(field_error(json::invalid_type(v, "struct Entry")));
+  Entry e;
+  for (auto [key, field] : {std::pair<std::string_view, std::string*>{"id", &e.id},
+                            {"agent", &e.agent},
+                            {"session", &e.session},
+                            {"cwd", &e.cwd},
+                            {"summary", &e.summary}}) {
+    auto text = string_member(v, key);
+    if (!text) return tl::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  auto unix = member(v, "unix");
+  if (!unix) return tl::unexpected(unix.error());
+  auto seconds = int64_value(**unix);
+  if (!seconds) return tl::unexpected(seconds.error());
+  e.unix = *seconds;
+  auto items = member(v, "items");
+  if (!items) return tl::unexpected(items.error());
+  if (!(*items)->is_array()) {
+    return tl::unexpected(field_error(json::invalid_type(**items, "a sequence")));
+  }
+  for (const Json& item : **items) {
+    auto parsed = item_from_json(item);
+    if (!parsed) return tl::unexpected(parsed.error());
+    e.items.push_back(std::move(*parsed));
+  }
+  if (auto it = v.find("undoes"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
+    e.undoes = it->get<std::string>();
+  }
+  if (auto it = v.find("undone_unix"); it != v.end() && !it->is_null()) {
+    auto when = int64_value(*it);
+    if (!when) return tl::unexpected(when.error());
+    e.undone_unix = *when;
+  }
+  return e;
+}
+
+tl::expected<Entry, Error> parse_entry(std::string_view text) {
+  auto doc = json::parse_strict(text);
+  if (!doc) return tl::unexpected(Error::text(doc.error().to_string()));
+  return entry_from_json(*doc);
+}
+
+}  // namespace kestrove::undo

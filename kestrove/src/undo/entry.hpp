@@ -1,0 +1,58 @@
+#pragma once
+// One undo entry's record, `entry.json`: what was saved, by whom, and whether it was put back.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "kestrove_core/json/read.hpp"
+#include "undo/error.hpp"
+
+namespace kestrove::undo {
+
+enum class State { File, Dir, Symlink, Absent, Skipped };
+inline constexpr std::array<std::string_view, 5> kStateNames = {"file", "dir", "symlink", "absent",
+                                                                "skipped"};
+
+enum class Change { Added, Modified, Deleted };
+inline constexpr std::array<std::string_view, 3> kChangeNames = {"added", "modified", "deleted"};
+
+std::string_view name(State s);
+std::string_view name(Change c);
+
+struct Item {
+  std::string path;  // absolute; bytes, not necessarily UTF-8
+  State state = State::Absent;
+  std::optional<Change> change;
+  std::string note;  // why the path was not (fully) saved; empty otherwise
+
+  bool operator==(const Item&) const = default;
+};
+
+struct Entry {
+  std::string id;
+  std::int64_t unix = 0;
+  std::string agent;
+  std::string session;
+  std::string cwd;
+  std::string summary;
+  std::vector<Item> items;
+  std::optional<std::string> undoes;
+  std::optional<std::int64_t> undone_unix;
+
+  bool operator==(const Entry&) const = default;
+};
+
+// Fails when a path or text is not valid UTF-8.
+tl::expected<kestrove_core::json::Json, Error> to_json(const Entry& e);
+
+// The one reader of `entry.json`: required keys, known `state` and `change` words, no key
+// twice; other keys are ignored. The error is the JSON reader's message.
+tl::expected<Entry, Error> parse_entry(std::string_view text);
+tl::expected<Entry, Error> entry_from_json(const kestrove_core::json::Json& v);
+
+}  // namespace kestrove::undo

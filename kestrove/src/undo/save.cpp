@@ -1,0 +1,267 @@
+#include "undo/save.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "kestrove_platform/clone.hpp"
+#include "undo/files.hpp"
+#include "undo/store.hpp"
+
+namespace kestrove::undo {
+
+namespace {
+
+constexpr const char* kNotCopyable = "not a regular file, folder or symbolic link";
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Outcome of copying one file: done, a failure, or "this is no regular file after all".
+struct FileCopy {
+  bool special = false;
+  std::optional<Error> failure;
+};
+
+FileCopy copy_file(const std::string& source, const std::string& destination) {
+  // Non-blocking and checked after opening: a pipe swapped in since it was examined must not
+  // hang the hook that is copying.
+  Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) return {false, Error::system(errno)};
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return {false, Error::system(errno)};
+  if (!S_ISREG(st.st_mode)) return {true, std::nullopt};
+  // Copies may hold secrets: private while written, the original's bits at the end.
+  Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return {false, Error::system(errno)};
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return {false, Error::system(errno)};
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.fd, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return {false, Error::system(errno)};
+      done += w;
+    }
+  }
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return {false, Error::system(errno)};
+  return {};
+}
+
+tl::expected<void, Error> make_link_like(const std::string& source, const std::string& destination,
+                                         const struct stat& st) {
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+  if (n < 0) return tl::unexpected(Error::system(errno));
+  if (static_cast<std::size_t>(n) >= target.size())
+    return tl::unexpected(Error::system(ENAMETOOLONG));
+  target.resize(static_cast<std::size_t>(n));
+  if (::symlink(target.c_str(), destination.c_str()) != 0)
+    return tl::unexpected(Error::system(errno));
+  return {};
+}
+
+// A real folder at `path`, made if missing; an existing link is not accepted in its place.
+tl::expected<void, Error> make_folder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) {
+    auto st = files::examine(path);
+    if (st && S_ISDIR(st->st_mode)) return {};
+  }
+  return tl::unexpected(Error::system(err));
+}
+
+tl::expected<void, Error> copy_into(const std::string& source, const std::string& destination,
+                                    bool top, LeftOut& left_out) {
+  auto st = files::examine(source);
+  if (!st) return tl::unexpected(st.error());
+  if (S_ISDIR(st->st_mode)) {
+    if (auto made = make_folder(destination); !made) return made;
+    for (const std::string& name : files::member_names(source)) {
+      auto copied = copy_into(source + "/" + name, destination + "/" + name, false, left_out);
+      if (!copied) return copied;
+    }
+    // Applied last, so a read-only folder could still be filled.
+    if (::chmod(destination.c_str(), st->st_mode & 07777) != 0) {
+      return tl::unexpected(Error::system(errno));
+    }
+    return {};
+  }
+  if (S_ISLNK(st->st_mode)) return make_link_like(source, destination, *st);
+  bool special = !S_ISREG(st->st_mode);
+  if (!special) {
+    FileCopy copied = copy_file(source, destination);
+    if (copied.failure) return tl::unexpected(*copied.failure);
+    special = copied.special;
+  }
+  if (special) {
+    if (top) return tl::unexpected(Error::text(kNotCopyable));
+    left_out.push_back(source);
+  }
+  return {};
+}
+
+struct Size {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool over() const { return bytes > kMaxCopyBytes || files > kMaxCopyFiles; }
+};
+
+// Counts files and bytes under `source`, stopping as soon as a limit is passed.
+tl::expected<Size, Error> measure(const std::string& source, const struct stat& top) {
+  Size size;
+  if (!S_ISDIR(top.st_mode)) {
+    size.files = 1;
+    size.bytes = static_cast<std::uint64_t>(top.st_size);
+    return size;
+  }
+  std::vector<std::string> stack{source};
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto names = files::list_members(folder);
+    if (!names) return tl::unexpected(names.error());
+    for (const std::string& name : *names) {
+      std::string member = folder + "/" + name;
+      auto st = files::examine(member);
+      if (!st) return tl::unexpected(st.error());
+      if (S_ISDIR(st->st_mode)) {
+        stack.push_back(std::move(member));
+      } else {
+        size.files += 1;
+        size.bytes += static_cast<std::uint64_t>(st->st_size);
+      }
+      if (size.over()) return size;
+    }
+  }
+  return size;
+}
+
+std::string left_out_note(const LeftOut& left_out) {
+  return fmt::format("left out {} item{} that {} not a regular file, folder or symbolic link: {}",
+                     left_out.size(), left_out.size() == 1 ? "" : "s",
+                     left_out.size() == 1 ? "is" : "are", left_out.front());
+}
+
+}  // namespace
+
+tl::expected<void, Error> remove_any(const std::string& path) {
+  auto st = files::examine(path);
+  if (!st) {
+    if (st.error().code == std::errc::no_such_file_or_directory) return {};
+    return tl::unexpected(st.error());
+  }
+  if (S_ISDIR(st->st_mode)) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return tl::unexpected(Error::system(ec));
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(Error::system(errno));
+  return {};
+}
+
+tl::expected<void, Error> clone(const std::string& source, const std::string& destination) {
+  auto cloned = kestrove_platform::clone_path(source, destination);
+  if (!cloned) return tl::unexpected(Error::system(cloned.error()));
+  return {};
+}
+
+tl::expected<LeftOut, Error> copy_tree(const std::string& source, const std::string& destination) {
+  LeftOut left_out;
+  if (auto copied = copy_into(source, destination, true, left_out); !copied) {
+    return tl::unexpected(copied.error());
+  }
+  return left_out;
+}
+
+tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination) {
+  if (clone(source, destination)) return LeftOut{};
+  auto st = files::examine(source);
+  if (!st) return tl::unexpected(st.error());
+  auto size = measure(source, *st);
+  if (!size) return tl::unexpected(size.error());
+  if (size->over()) {
+    return tl::unexpected(Error::text(
+        fmt::format("too big to copy ({} files, {} MB)", size->files, size->bytes / 1'000'000)));
+  }
+  return copy_tree(source, destination);
+}
+
+tl::expected<std::string, Error> create_entry_folder(const std::string& store,
+                                                     const std::string& first_id) {
+  std::error_code ec;
+  std::filesystem::create_directories(store, ec);
+  if (ec) return tl::unexpected(Error::system(ec).context("cannot create the undo store"));
+  std::string id = first_id;
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    std::string folder = store + "/" + id;
+    if (::mkdir(folder.c_str(), 0777) == 0) return id;
+    int err = errno;
+    // Two processes may draw the same id in one second; the loser takes another.
+    if (err != EEXIST || attempt >= 100) {
+      return tl::unexpected(Error::system(err).context("cannot create the undo store"));
+    }
+    std::string fresh = new_id();
+    id = fresh == id
+             ? fmt::format("{}-{:06x}", fresh.substr(0, fresh.find('-')), random() & 0xFFFFFFu)
+             : fresh;
+  }
+}
+
+tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<std::string>& paths,
+                                    const std::string& agent, const std::string& session,
+                                    const std::string& cwd, const std::string& summary,
+                                    const std::optional<std::string>& undoes) {
+  auto id = create_entry_folder(store, new_id());
+  if (!id) return tl::unexpected(id.error());
+  ::chmod(store.c_str(), 0700);
+  std::string folder = store + "/" + *id;
+
+  Entry entry;
+  entry.id = *id;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Item item;
+    item.path = paths[i];
+    auto st = files::examine(paths[i]);
+    if (!st) {
+      item.state = State::Absent;
+    } else if (auto saved = save(paths[i], folder + "/" + std::to_string(i)); !saved) {
+      item.state = State::Skipped;
+      item.note = saved.error().message();
+    } else {
+      item.state = S_ISLNK(st->st_mode)   ? State::Symlink
+                   : S_ISDIR(st->st_mode) ? State::Dir
+                                          : State::File;
+      if (!saved->empty()) item.note = left_out_note(*saved);
+    }
+    entry.items.push_back(std::move(item));
+  }
+  entry.unix = unix_now();
+  entry.agent = agent;
+  entry.session = session;
+  entry.cwd = cwd;
+  entry.summary = summary;
+  entry.undoes = undoes;
+  if (auto written = write_entry(folder, entry); !written) return tl::unexpected(written.error());
+  return entry;
+}
+
+}  // namespace kestrove::undo

@@ -1,0 +1,54 @@
+#pragma once
+// Saving paths into the undo store and putting them back: removal, clones, plain copies and
+// the making of a whole entry. Symbolic links stay links: nothing here follows one at the
+// path it is given or inside a tree.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "undo/entry.hpp"
+#include "undo/error.hpp"
+
+namespace kestrove::undo {
+
+// Copies are refused past these sizes unless the file system could clone.
+inline constexpr std::uint64_t kMaxCopyBytes = 1'073'741'824;
+inline constexpr std::uint64_t kMaxCopyFiles = 100'000;
+
+// What a copy left out inside a folder: pipes, sockets and devices, which cannot be copied
+// without blocking or meaning something else elsewhere.
+using LeftOut = std::vector<std::string>;
+
+// Removes what is at `path` without following a link there: a real folder with all inside,
+// anything else unlinked. Nothing there is success.
+tl::expected<void, Error> remove_any(const std::string& path);
+
+// A copy-on-write clone (see kestrove_platform::clone_path); fails where the file system
+// cannot clone or `destination` exists.
+tl::expected<void, Error> clone(const std::string& source, const std::string& destination);
+
+// A plain recursive copy keeping contents, permission bits and links. Folders, regular files
+// and links are copied; other kinds inside a folder are left out and listed, and such a
+// `source` itself is refused. The first failure is returned; what was copied stays.
+tl::expected<LeftOut, Error> copy_tree(const std::string& source, const std::string& destination);
+
+// Clone, or when that fails a copy of at most kMaxCopyBytes and kMaxCopyFiles:
+// "too big to copy (N files, M MB)" past them.
+tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination);
+
+// Creates `<store>/<id>` exclusively (with the store's missing parents), taking a new id
+// while the folder exists already, so no two entries share a folder. Returns the id used.
+tl::expected<std::string, Error> create_entry_folder(const std::string& store,
+                                                     const std::string& first_id);
+
+// Makes and writes one entry holding the current state of `paths`, in order. A missing path
+// becomes an "absent" item, one that cannot be saved a "skipped" item with the reason.
+tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<std::string>& paths,
+                                    const std::string& agent, const std::string& session,
+                                    const std::string& cwd, const std::string& summary,
+                                    const std::optional<std::string>& undoes);
+
+}  // namespace kestrove::undo

@@ -1,0 +1,156 @@
+#include "undo/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "kestrove_core/json/write.hpp"
+#include "undo/files.hpp"
+#include "undo/save.hpp"
+
+namespace kestrove::undo {
+
+namespace {
+
+constexpr std::int64_t kKeepSeconds = 604'800;
+constexpr std::size_t kKeepEntries = 3000;
+constexpr std::int64_t kPruneEverySeconds = 3600;
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// Whole seconds and the sub-second part; both 0 when the clock reads before 1970.
+std::pair<std::int64_t, std::uint32_t> clock_reading() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return {0, 0};
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return {secs.count(), static_cast<std::uint32_t>(nanos.count())};
+}
+
+// A signed decimal with an optional sign and digits only; none for anything else.
+std::optional<std::int64_t> parse_head(std::string_view head) {
+  std::string_view digits = head;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse with the sign so that the most negative value still fits.
+  std::string text = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> store_dir() {
+  if (auto dir = env("KESTROVE_UNDO_DIR")) return dir;
+  if (auto home = env("HOME")) {
+    return (std::filesystem::path(*home) / ".local/state/tessiva/kestrove/undo").string();
+  }
+  return std::nullopt;
+}
+
+std::string new_id_at(std::int64_t seconds, std::uint32_t nanos, std::uint32_t pid) {
+  std::uint32_t mixed = pid * 3'635'633u;  // unsigned: wraps on overflow
+  return fmt::format("{}-{:06x}", seconds, (nanos ^ mixed) & 0xFFFFFFu);
+}
+
+std::string new_id() {
+  auto [seconds, nanos] = clock_reading();
+  return new_id_at(seconds, nanos, static_cast<std::uint32_t>(::getpid()));
+}
+
+std::int64_t unix_now() { return clock_reading().first; }
+
+tl::expected<void, Error> write_entry(const std::string& entry_folder, const Entry& entry) {
+  auto doc = to_json(entry);
+  if (!doc) return tl::unexpected(doc.error());
+  std::string tmp = entry_folder + "/entry.json.tmp";
+  if (auto written = files::write_whole(tmp, kestrove_core::json::to_pretty(*doc)); !written) {
+    return written;
+  }
+  std::string target = entry_folder + "/entry.json";
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return tl::unexpected(Error::system(errno));
+  return {};
+}
+
+tl::expected<Entry, Error> load(const std::string& store, const std::string& id) {
+  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
+      id.starts_with('.')) {
+    return tl::unexpected(Error::text("bad undo id"));
+  }
+  auto text = files::read_whole(store + "/" + id + "/entry.json");
+  if (!text) return tl::unexpected(text.error().context(fmt::format("no undo entry `{}`", id)));
+  return parse_entry(*text);
+}
+
+std::vector<std::string> list_ids(const std::string& store) {
+  std::vector<std::string> ids;
+  for (const std::string& name : files::member_names(store)) {
+    struct stat st {};
+    std::string record = store + "/" + name + "/entry.json";
+    if (::stat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ids.push_back(files::lossy_utf8(name));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<Entry> entries(const std::string& store) {
+  std::vector<Entry> out;
+  for (const std::string& id : list_ids(store)) {
+    if (auto e = load(store, id)) out.push_back(std::move(*e));
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void prune(const std::string& store) {
+  std::string marker = store + "/.pruned";
+  std::int64_t now = unix_now();
+  struct stat st {};
+  if (::stat(marker.c_str(), &st) == 0) {
+    std::int64_t age = now - static_cast<std::int64_t>(st.st_mtime);
+    if (age >= 0 && age < kPruneEverySeconds) return;
+  }
+  // Non-blocking and without following a link: the marker is only ever an empty file.
+  int fd = ::open(marker.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::futimens(fd, nullptr);  // truncating an empty file leaves its time alone
+    ::close(fd);
+  }
+
+  std::int64_t cutoff = now - kKeepSeconds;
+  std::vector<std::string> ids = list_ids(store);
+  std::size_t keep_from = ids.size() < kKeepEntries ? 0 : ids.size() - kKeepEntries;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    std::optional<std::int64_t> head = parse_head(std::string_view(id).substr(0, id.find('-')));
+    bool old = head && *head < cutoff;
+    if (i < keep_from || old) (void)remove_any(store + "/" + id);
+  }
+}
+
+}  // namespace kestrove::undo

@@ -1,0 +1,46 @@
+#pragma once
+// The undo store: one folder per entry under the store folder, found afresh on every call.
+// No lock: each entry has its own folder and each record is replaced by a rename.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "undo/entry.hpp"
+#include "undo/error.hpp"
+
+namespace kestrove::undo {
+
+// `KESTROVE_UNDO_DIR` when set and not empty (unchanged), else
+// `$HOME/.local/state/tessiva/kestrove/undo`, else none. Never creates the folder.
+std::optional<std::string> store_dir();
+
+// "<seconds>-<six hex digits>" from the clock and the process id.
+std::string new_id();
+// Unix seconds now (0 before 1970).
+std::int64_t unix_now();
+
+// The same rule from one clock reading (seconds and nanoseconds since 1970, both 0 before).
+std::string new_id_at(std::int64_t seconds, std::uint32_t nanos, std::uint32_t pid);
+
+// Writes `entry.json` of the entry folder through `entry.json.tmp` and a rename, so readers
+// see the old record or the new one. No flush is forced.
+tl::expected<void, Error> write_entry(const std::string& entry_folder, const Entry& entry);
+
+// "bad undo id" for ids with "/", "\" or a leading "."; "no undo entry `id`: <system error>"
+// when the record cannot be read; the JSON reader's message when it does not parse.
+tl::expected<Entry, Error> load(const std::string& store, const std::string& id);
+
+// Ids of the folders holding a regular `entry.json`, ascending by byte order.
+std::vector<std::string> list_ids(const std::string& store);
+
+// Every loadable entry, newest first; the others are left out silently.
+std::vector<Entry> entries(const std::string& store);
+
+// Keeps the newest 3000 entries and none older than seven days, at most once an hour
+// (spaced by the `.pruned` marker). Never fails.
+void prune(const std::string& store);
+
+}  // namespace kestrove::undo

@@ -1,0 +1,167 @@
+#include "undo/store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <chrono>
+
+#include "undo/testing.hpp"
+
+namespace kestrove::undo {
+namespace {
+
+using testing::exists;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+std::string record(const std::string& id) {
+  return fmt::format(
+      R"({{"id":"{}","unix":1,"agent":"claude","session":"s","cwd":"/","summary":"x","items":[]}})",
+      id);
+}
+
+void add_entry(const TempDir& store, const std::string& id) {
+  ::mkdir((store / id).c_str(), 0700);
+  write_file(store / (id + "/entry.json"), record(id));
+}
+
+std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(StoreDir, FromTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> undo_dir, home, want;
+  };
+  const Case cases[] = {
+      {"undo dir unchanged", "rel//undo/", "/h", "rel//undo/"},
+      {"empty undo dir is unset", "", "/h", "/h/.local/state/tessiva/kestrove/undo"},
+      {"home only", std::nullopt, "/h", "/h/.local/state/tessiva/kestrove/undo"},
+      {"neither", "", "", std::nullopt},
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("KESTROVE_UNDO_DIR", c.undo_dir);
+    env.set("HOME", c.home);
+    EXPECT_EQ(store_dir(), c.want) << c.name;
+  }
+}
+
+TEST(NewId, SecondsAndSixHexDigits) {
+  EXPECT_EQ(new_id_at(100, 0, 0), "100-000000");
+  // 1000 x 3,635,633 wraps in 32 bits; only the low 24 bits of the mix are kept.
+  std::uint32_t mix = 1000u * 3'635'633u;
+  EXPECT_EQ(new_id_at(1700000000, 5, 1000),
+            fmt::format("1700000000-{:06x}", (5u ^ mix) & 0xFFFFFF));
+  EXPECT_EQ(new_id_at(0, 0xFFFFFF, 0), "0-ffffff");
+  std::string id = new_id();
+  ASSERT_EQ(id.size() - id.find('-'), 7u);
+}
+
+TEST(Load, BadIdsAndMissingEntries) {
+  TempDir store;
+  for (const char* id : {"a/b", "a\\b", ".hidden", "..", "/etc"}) {
+    auto e = load(store.path(), id);
+    ASSERT_FALSE(e) << id;
+    EXPECT_EQ(e.error().full(), "bad undo id") << id;
+  }
+  auto missing = load(store.path(), "1-000000");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full(), "no undo entry `1-000000`: No such file or directory");
+  // An empty id reads the record straight in the store folder.
+  write_file(store / "entry.json", record(""));
+  EXPECT_TRUE(load(store.path(), ""));
+}
+
+TEST(Listing, OnlyFoldersWithARecordNewestFirst) {
+  TempDir store;
+  add_entry(store, "502-000000");
+  add_entry(store, "501-000001");
+  ::mkdir((store / "503-000000").c_str(), 0700);  // no record
+  ::mkdir((store / "504-000000").c_str(), 0700);
+  ::mkdir((store / "504-000000/entry.json").c_str(), 0700);  // record is a folder
+  ::mkdir((store / "505-000000").c_str(), 0700);
+  write_file(store / "505-000000/entry.json", "{not json");
+  EXPECT_EQ(list_ids(store.path()),
+            (std::vector<std::string>{"501-000001", "502-000000", "505-000000"}));
+  auto all = entries(store.path());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, "502-000000");
+  EXPECT_EQ(all[1].id, "501-000001");
+  EXPECT_TRUE(list_ids(store / "missing").empty());
+}
+
+TEST(WriteEntry, ReplacesTheRecordAndKeepsItOnFailure) {
+  TempDir store;
+  Entry e{"1-000000", 1, "claude", "s", "/", "x", {}, std::nullopt, std::nullopt};
+  ::mkdir((store / "1-000000").c_str(), 0700);
+  ASSERT_TRUE(write_entry(store / "1-000000", e));
+  e.summary = "y";
+  ASSERT_TRUE(write_entry(store / "1-000000", e));
+  EXPECT_EQ(load(store.path(), "1-000000")->summary, "y");
+  EXPECT_FALSE(exists(store / "1-000000/entry.json.tmp"));
+  e.summary = "\xff";
+  EXPECT_FALSE(write_entry(store / "1-000000", e));
+  EXPECT_FALSE(write_entry(store / "missing", Entry{}));
+  EXPECT_EQ(load(store.path(), "1-000000")->summary, "y");
+}
+
+void set_marker_time(const TempDir& store, std::int64_t when) {
+  write_file(store / ".pruned", "");
+  timeval times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+  ::utimes((store / ".pruned").c_str(), times);
+}
+
+TEST(Prune, AgeLimitAndMarker) {
+  TempDir store;
+  std::int64_t t = now();
+  std::string old = fmt::format("{}-000000", t - 604'801);
+  std::string edge = fmt::format("{}-000000", t - 604'790);
+  std::string fresh = fmt::format("{}-000000", t);
+  for (const auto& id : {old, edge, fresh}) add_entry(store, id);
+  ::mkdir((store / "1-000000").c_str(), 0700);  // no record: invisible, never pruned
+
+  set_marker_time(store, t - 60);  // pruned a minute ago: nothing happens
+  prune(store.path());
+  EXPECT_TRUE(exists(store / old));
+
+  set_marker_time(store, t + 7200);  // a marker from the future does not hold it back
+  prune(store.path());
+  EXPECT_FALSE(exists(store / old));
+  EXPECT_TRUE(exists(store / edge));
+  EXPECT_TRUE(exists(store / fresh));
+  EXPECT_TRUE(exists(store / "1-000000"));
+  EXPECT_TRUE(exists(store / ".pruned"));
+
+  add_entry(store, fmt::format("{}-000001", t - 700'000));
+  prune(store.path());  // the marker is fresh again
+  EXPECT_TRUE(exists(store / fmt::format("{}-000001", t - 700'000)));
+}
+
+TEST(Prune, KeepsTheNewestThreeThousand) {
+  TempDir store;
+  std::int64_t t = now();
+  // Ids without a number in front are kept while they are among the newest 3000; in byte
+  // order "-…" and digits come before letters.
+  add_entry(store, "-5-000000");
+  for (int i = 0; i < 2999; ++i) add_entry(store, fmt::format("{}-{:06x}", t, i));
+  add_entry(store, "abc");
+  prune(store.path());
+  EXPECT_FALSE(exists(store / "-5-000000"));
+  EXPECT_TRUE(exists(store / "abc"));
+  EXPECT_EQ(list_ids(store.path()).size(), 3000u);
+
+  ::unlink((store / ".pruned").c_str());
+  prune(store.path());  // exactly 3000: none goes
+  EXPECT_EQ(list_ids(store.path()).size(), 3000u);
+}
+
+}  // namespace
+}  // namespace kestrove::undo
