@@ -120,9 +120,8 @@ tl::expected<Regex, RegexError> Regex::compile(std::string_view pattern, Options
   if (options.caseless) flags |= PCRE2_CASELESS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                    &error_code, &error_offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   flags, &error_code, &error_offset, nullptr);
   if (code == nullptr) {
     return tl::unexpected(RegexError{pcre2_message(error_code), error_offset});
   }
@@ -164,8 +163,8 @@ Run run(const pcre2_code* code, std::uint32_t pairs, std::string_view text, std:
   pcre2_match_data* data = s.data_for(pairs);
   // An empty view may carry a null pointer; PCRE2 wants a valid one even for length zero.
   const char* subject = text.data() != nullptr ? text.data() : "";
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start, flags,
-                       data, s.context);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start, flags, data,
+                       s.context);
   return {rc, pcre2_get_ovector_pointer(data)};
 }
 
@@ -174,9 +173,8 @@ Run run(const pcre2_code* code, std::uint32_t pairs, std::string_view text, std:
 namespace {
 
 template <typename T, typename Make>
-Result<std::optional<T>> single(const pcre2_code* code, std::uint32_t pairs,
-                                std::string_view text, std::size_t start, std::uint32_t flags,
-                                Make make) {
+Result<std::optional<T>> single(const pcre2_code* code, std::uint32_t pairs, std::string_view text,
+                                std::size_t start, std::uint32_t flags, Make make) {
   if (start > text.size()) return tl::unexpected(match_error(PCRE2_ERROR_BADOFFSET));
   Run r = run(code, pairs, text, start, flags);
   if (r.rc == PCRE2_ERROR_NOMATCH) return std::optional<T>();

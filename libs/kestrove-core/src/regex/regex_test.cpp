@@ -35,7 +35,10 @@ TEST(Regex, SemanticsTable) {
   const Row rows[] = {
       {"\\w is Unicode", "^\\w+$", "caf\xC3\xA9", true},
       {"\\d is Unicode", "^\\d$", "\xD9\xA3", true},  // ARABIC-INDIC DIGIT THREE
-      {"\\s is Unicode", "a\\sb", "a\xC2\xA0" "b", true},
+      {"\\s is Unicode", "a\\sb",
+       "a\xC2\xA0"
+       "b",
+       true},
       {"\\b around non-ASCII letters", "\\bcaf\\b", "caf\xC3\xA9", false},
       {"(?i) folds non-ASCII", "(?i)^\xC3\x89T\xC3\x89$", "\xC3\xA9t\xC3\xA9", true},
       {"$ is the end of text only", "abc$", "abc\n", false},
@@ -55,7 +58,10 @@ TEST(Regex, SemanticsTable) {
 
 TEST(Regex, OffsetsAreBytes) {
   Regex re = must("b+");
-  std::string text = "\xC3\xA9" "bb-\xE2\x82\xAC" "b";
+  std::string text =
+      "\xC3\xA9"
+      "bb-\xE2\x82\xAC"
+      "b";
   auto all = re.find_all(text);
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->size(), 2u);
@@ -112,7 +118,9 @@ TEST(Regex, CapturesAndNames) {
 }
 
 TEST(Regex, InvalidUtf8IsAnErrorInUtfModeAndFineInByteMode) {
-  std::string bad = "ab\xFF" "c";
+  std::string bad =
+      "ab\xFF"
+      "c";
   auto utf = must("c").find(bad);
   ASSERT_FALSE(utf.has_value());
   EXPECT_EQ(utf.error().kind, MatchError::Kind::InvalidUtf8);
@@ -122,7 +130,10 @@ TEST(Regex, InvalidUtf8IsAnErrorInUtfModeAndFineInByteMode) {
   EXPECT_EQ((*bytes)->start, 3u);
 
   // A start offset inside a character is refused, not silently misread.
-  auto mid = must("a").find("\xC3\xA9" "a", 1);
+  auto mid = must("a").find(
+      "\xC3\xA9"
+      "a",
+      1);
   ASSERT_FALSE(mid.has_value());
   EXPECT_EQ(mid.error().kind, MatchError::Kind::InvalidUtf8);
   auto past = must("a").find("a", 2);

@@ -32,8 +32,8 @@ struct RegexError {
 // A match that could not be completed.
 struct MatchError {
   enum class Kind {
-    Limit,       // the match, depth, heap or JIT stack limit ran out
-    InvalidUtf8, // UTF mode and the subject (or the start offset) is not valid UTF-8
+    Limit,        // the match, depth, heap or JIT stack limit ran out
+    InvalidUtf8,  // UTF mode and the subject (or the start offset) is not valid UTF-8
     Other,
   };
   Kind kind = Kind::Other;
