@@ -16,9 +16,6 @@ namespace kestrove::undo::files {
 // lstat; a path holding a NUL byte fails (the system would see only its first part).
 tl::expected<struct stat, Error> examine(const std::string& path);
 
-// The whole content of a regular file; anything else is refused without blocking.
-tl::expected<std::string, Error> read_whole(const std::string& path);
-
 // Creates or truncates `path` (0600, no link followed) and writes `text`.
 tl::expected<void, Error> write_whole(const std::string& path, std::string_view text);
 
@@ -26,8 +23,5 @@ tl::expected<void, Error> write_whole(const std::string& path, std::string_view 
 tl::expected<std::vector<std::string>, Error> list_members(const std::string& folder);
 // The same, empty when the folder cannot be listed.
 std::vector<std::string> member_names(const std::string& folder);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace kestrove::undo::files

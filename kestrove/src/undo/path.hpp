@@ -1,30 +1,23 @@
 #pragma once
-// Lexical path handling shared by capture and restore: no disk access, no links resolved.
+// Lexical path checks shared by capture and restore: no disk access, no links resolved.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kestrove::undo::path {
 
-// The non-empty components between slashes ("/a//b/" gives a, b).
-std::vector<std::string_view> components(std::string_view path);
-
 // An absolute path with "." dropped and each ".." taking away the component before it
-// (".." at the root stays at the root). A relative path is joined to `base` first.
+// (".." at the root stays at the root). A relative path is taken against `base` first.
 std::string normalize(std::string_view path, std::string_view base = "/");
 
 // True when `path` is `folder` or lies inside it, comparing whole components.
 bool within(std::string_view path, std::string_view folder);
 
-// The last component, or empty for the root.
-std::string_view last_component(std::string_view path);
-
 // The folder holding `path` (normalised form), or none for the root.
 std::optional<std::string> parent(std::string_view path);
 
-// Why a path must not be written back or saved, or none when it may: relative paths, ".."
+// Why a path must not be saved or written back, or none when it may: relative paths, ".."
 // components, NUL bytes, the root, the home folder itself and anything inside the store.
 // `home` and `store` are absolute normalised folders, or empty when there are none.
 std::optional<std::string> refusal(std::string_view path, std::string_view home,

@@ -14,6 +14,8 @@
 #include <filesystem>
 
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
 #include "undo/files.hpp"
 #include "undo/save.hpp"
 
@@ -99,8 +101,11 @@ tl::expected<Entry, Error> load(const std::string& store, const std::string& id)
       id.starts_with('.')) {
     return tl::unexpected(Error::text("bad undo id"));
   }
-  auto text = files::read_whole(store + "/" + id + "/entry.json");
-  if (!text) return tl::unexpected(text.error().context(fmt::format("no undo entry `{}`", id)));
+  auto text = kestrove_core::paths::read_regular_file(store + "/" + id + "/entry.json");
+  if (!text) {
+    return tl::unexpected(
+        Error::system(text.error()).context(fmt::format("no undo entry `{}`", id)));
+  }
   return parse_entry(*text);
 }
 
@@ -110,7 +115,7 @@ std::vector<std::string> list_ids(const std::string& store) {
     struct stat st {};
     std::string record = store + "/" + name + "/entry.json";
     if (::stat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ids.push_back(files::lossy_utf8(name));
+      ids.push_back(kestrove_core::paths::display(name));
     }
   }
   std::sort(ids.begin(), ids.end());

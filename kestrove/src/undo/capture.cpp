@@ -1,0 +1,236 @@
+#include "undo/capture.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/context.hpp"
+#include "kestrove_core/secrets/secrets.hpp"
+#include "undo/files.hpp"
+#include "undo/path.hpp"
+#include "undo/save.hpp"
+#include "undo/store.hpp"
+#include "undo/wildcard.hpp"
+
+namespace kestrove::undo {
+
+namespace action = kestrove_core::model::action;
+namespace core_paths = kestrove_core::paths;
+
+namespace {
+
+constexpr std::size_t kSummaryChars = 300;
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+bool switched_off() {
+  const char* value = std::getenv("KESTROVE_UNDO");
+  if (!value) return false;
+  std::string_view v = value;
+  return v == "0" || v == "off" || v == "false";
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+std::string lowercase_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The first `limit` characters of `text`.
+std::string cut_chars(const std::string& text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit) {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
+struct Target {
+  std::string path;
+  bool deleted = false;
+};
+
+// The candidates of the action and the entry's summary before redaction.
+struct Plan {
+  std::vector<Candidate> candidates;
+  std::string summary;
+};
+
+Plan plan_for(const action::Action& a, const std::optional<std::string>& home) {
+  return std::visit(
+      [&](const auto& kind) -> Plan {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, action::Shell>) {
+          // Shell commands need the parser and path extractor; nothing is saved until
+          // they are wired in.
+          (void)home;
+          return {{}, kind.raw};
+        } else if constexpr (std::is_same_v<K, action::FileWrite>) {
+          return {{{kind.path, false}}, "write " + kind.path};
+        } else if constexpr (std::is_same_v<K, action::FileDelete>) {
+          return {{{kind.path, true}}, "delete " + kind.path};
+        } else if constexpr (std::is_same_v<K, action::McpToolCall>) {
+          return {mcp_candidates(kind.tool, kind.args_json), kind.server + " " + kind.tool};
+        } else {
+          return {};
+        }
+      },
+      a.kind);
+}
+
+}  // namespace
+
+std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
+                                   const std::optional<std::string>& home) {
+  if (word.find_first_of("$`") != std::string_view::npos) return std::nullopt;
+  std::string joined;
+  if (word == "~" || word.starts_with("~/")) {
+    if (!home) return std::nullopt;
+    joined = core_paths::join(*home, word.substr(word.size() > 1 ? 2 : 1));
+  } else {
+    joined = core_paths::join(cwd, word);
+  }
+  std::string normal = core_paths::lexical_normalize(joined);
+  if (!normal.starts_with('/')) return std::nullopt;
+  return normal;
+}
+
+std::vector<std::string> expand(const std::string& path) {
+  auto name = core_paths::file_name(path);
+  auto folder = path::parent(path);
+  if (!name || !folder || name->find_first_of("*?") == std::string_view::npos) return {path};
+  std::string pattern = core_paths::display(*name);
+  auto members = files::list_members(*folder);
+  if (!members) return {};
+  std::vector<std::string> out;
+  for (const std::string& member : *members) {
+    std::string text = core_paths::display(member);
+    if (text.starts_with('.') && !pattern.starts_with('.')) continue;
+    if (wildcard::go(pattern, text)) out.push_back(core_paths::join(*folder, member));
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return core_paths::compare_paths(a, b) < 0;
+  });
+  return out;
+}
+
+std::vector<Candidate> shell_candidates(const std::vector<CommandPath>& paths, std::string_view cwd,
+                                        const std::optional<std::string>& home) {
+  std::vector<Candidate> out;
+  for (const CommandPath& p : paths) {
+    if (p.access == "write") {
+      const std::string* program = p.program ? &*p.program : nullptr;
+      bool two_letter = program && (*program == "mv" || *program == "cp" || *program == "ln");
+      std::optional<std::string> folder = two_letter ? resolve(p.path, cwd, home) : std::nullopt;
+      if (folder && is_folder(*folder)) {
+        // The command writes into the folder: each source lands there under its own name.
+        for (const CommandPath& source : paths) {
+          if (source.access != "copy" || source.program != *program) continue;
+          if (auto name = core_paths::file_name(source.path)) {
+            out.push_back({core_paths::join(*folder, *name), false});
+          }
+        }
+      } else {
+        out.push_back({p.path, false});
+      }
+    } else if (p.access == "delete") {
+      out.push_back({p.path, true});
+    } else if (p.access == "copy" && p.program == "mv") {
+      out.push_back({p.path, true});  // the source of a move disappears
+    }
+  }
+  return out;
+}
+
+std::vector<Candidate> mcp_candidates(std::string_view tool,
+                                      const kestrove_core::json::Json& args) {
+  std::string name = lowercase_ascii(tool);
+  auto has = [&name](std::string_view word) { return name.find(word) != std::string::npos; };
+  bool changes = has("write") || has("edit") || has("delete") || has("remove") || has("move") ||
+                 has("rename") || has("create");
+  std::vector<Candidate> out;
+  if (!changes || !args.is_object()) return out;
+  bool removes = has("delete") || has("remove");
+  bool moves = has("move") || has("rename");
+  for (std::string_view key : {"path", "source", "destination", "file", "target"}) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) continue;
+    out.push_back({it->get<std::string>(), removes || (key == "source" && moves)});
+  }
+  return out;
+}
+
+tl::expected<std::optional<std::string>, Error> capture(const action::Action& a) {
+  if (switched_off()) return std::nullopt;
+  std::optional<std::string> home = env("HOME");
+  Plan plan = plan_for(a, home);
+  const std::string& cwd = a.context.cwd;
+
+  std::optional<std::string> store = store_dir();
+  std::string home_folder = home ? path::normalize(*home) : std::string();
+  std::string store_folder;
+  if (store) {
+    std::error_code ec;
+    std::string process_cwd = std::filesystem::current_path(ec).string();
+    store_folder = path::normalize(*store, ec ? "/" : process_cwd);
+  }
+  std::vector<Target> targets;
+  for (const Candidate& c : plan.candidates) {
+    std::optional<std::string> resolved = resolve(c.text, cwd, home);
+    if (!resolved) continue;
+    for (std::string& p : expand(*resolved)) {
+      bool seen = std::any_of(targets.begin(), targets.end(),
+                              [&p](const Target& t) { return core_paths::same_path(t.path, p); });
+      if (seen || path::refusal(p, home_folder, store_folder)) continue;
+      targets.push_back({std::move(p), c.deleted});
+    }
+  }
+  if (targets.empty()) return std::nullopt;
+  if (!store) return tl::unexpected(Error::text("no home folder"));
+
+  std::string summary = cut_chars(kestrove_core::secrets::redact(plan.summary), kSummaryChars);
+  std::vector<std::string> paths;
+  for (const Target& t : targets) paths.push_back(t.path);
+  auto entry =
+      snapshot(*store, paths, std::string(kestrove_core::model::context::name(a.context.agent)),
+               a.context.session_id, cwd, summary, std::nullopt);
+  if (!entry) return tl::unexpected(entry.error());
+  for (std::size_t i = 0; i < entry->items.size(); ++i) {
+    Item& item = entry->items[i];
+    item.change = item.state == State::Absent ? Change::Added
+                  : targets[i].deleted        ? Change::Deleted
+                                              : Change::Modified;
+  }
+  if (auto written = write_entry(*store + "/" + entry->id, *entry); !written) {
+    return tl::unexpected(written.error());
+  }
+  prune(*store);
+  return entry->id;
+}
+
+std::optional<std::string> capture_best_effort(const action::Action& a,
+                                               const std::function<void(std::string_view)>& warn) {
+  auto id = capture(a);
+  if (id) return *id;
+  if (warn) warn("undo capture skipped: " + id.error().full());
+  return std::nullopt;
+}
+
+}  // namespace kestrove::undo

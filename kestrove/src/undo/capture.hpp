@@ -1,0 +1,60 @@
+#pragma once
+// Saving what an allowed action may change, just before it runs, as one undo entry.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "kestrove_core/model/action.hpp"
+#include "undo/error.hpp"
+
+namespace kestrove::undo {
+
+// A path the action may change, as the action names it; `deleted` when it is expected to be
+// removed or moved away.
+struct Candidate {
+  std::string text;
+  bool deleted = false;
+  bool operator==(const Candidate&) const = default;
+};
+
+// One path of a shell command as the path extractor reports it.
+struct CommandPath {
+  std::string path;
+  std::optional<std::string> program;
+  std::string_view access;  // "read", "write", "delete", "copy", "send" or "exec"
+};
+
+// The capture: the id of the entry it made, or none (switched off, nothing to save, or a
+// failure, which goes to `warn` as "undo capture skipped: ..." and nowhere by default).
+// Never fails and prints nothing: the agent's action goes ahead whatever happens here.
+std::optional<std::string> capture_best_effort(
+    const kestrove_core::model::action::Action& action,
+    const std::function<void(std::string_view)>& warn = {});
+
+// The fallible body of the capture.
+tl::expected<std::optional<std::string>, Error> capture(
+    const kestrove_core::model::action::Action& action);
+
+// One path text made absolute and normalised against `cwd` ("~" through `home`); none for
+// texts with "$" or "`", for "~" without a home, and when no absolute path comes out.
+std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
+                                   const std::optional<std::string>& home);
+
+// A path whose last component holds "*" or "?": the matching members of its folder, in
+// ascending order (hidden names only for a pattern with a leading dot); none when nothing
+// matches or the folder cannot be listed. Any other path: itself.
+std::vector<std::string> expand(const std::string& path);
+
+// The candidates of a shell command, from the paths its extractor found, in their order.
+// `cwd` and `home` resolve the targets of "mv", "cp" and "ln" to see whether they are folders.
+std::vector<Candidate> shell_candidates(const std::vector<CommandPath>& paths, std::string_view cwd,
+                                        const std::optional<std::string>& home);
+
+// The candidates of an MCP tool call that writes, edits, deletes, moves, renames or creates.
+std::vector<Candidate> mcp_candidates(std::string_view tool, const kestrove_core::json::Json& args);
+
+}  // namespace kestrove::undo
