@@ -1,0 +1,116 @@
+#include "kestrove_ipc/resolve.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/secrets/secrets.hpp"
+
+namespace kestrove_ipc::resolve {
+
+namespace action = kestrove_core::model::action;
+using kestrove_core::model::decision::Outcome;
+
+ResolvedAsk apply_verdict(Decision decision, ApprovalVerdict verdict, std::string by) {
+  if (verdict == ApprovalVerdict::Deny) {
+    decision.outcome = Outcome::Deny;
+    decision.reason_agent = "Denied by the user via Tessiva Kestrove; do not retry this action.";
+  } else {
+    decision.outcome = Outcome::Allow;
+    decision.reason_agent = fmt::format("Allowed by the user via Tessiva Kestrove ({}).", by);
+  }
+  return {std::move(decision), std::move(by)};
+}
+
+ResolvedAsk deny(Decision decision, std::string reason_agent, std::string by) {
+  decision.outcome = Outcome::Deny;
+  decision.reason_agent = std::move(reason_agent);
+  return {std::move(decision), std::move(by)};
+}
+
+std::string action_summary(const Action& a) {
+  return std::visit(
+      [](const auto& k) -> std::string {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, action::Shell>) {
+          return k.raw;
+        } else if constexpr (std::is_same_v<T, action::FileRead>) {
+          return "read " + k.path;
+        } else if constexpr (std::is_same_v<T, action::FileWrite>) {
+          return "write " + k.path;
+        } else if constexpr (std::is_same_v<T, action::FileDelete>) {
+          return "delete " + k.path;
+        } else if constexpr (std::is_same_v<T, action::Network>) {
+          std::string target = k.url ? *k.url : k.host ? *k.host : "unknown-host";
+          return k.method ? *k.method + " " + target : target;
+        } else {
+          return fmt::format("mcp {}.{} {}", k.server, k.tool,
+                             k.args_json.dump(-1, ' ', false,
+                                              kestrove_core::json::Json::error_handler_t::replace));
+        }
+      },
+      a.kind);
+}
+
+ApprovalRequest build_request(const Action& a, const Decision& d) {
+  using namespace std::chrono;
+  auto since_epoch = system_clock::now().time_since_epoch();
+  long long nanos = since_epoch.count() < 0 ? 0 : duration_cast<nanoseconds>(since_epoch).count();
+  ApprovalRequest r;
+  r.id = fmt::format("{}-{}-{}", getpid(), kestrove_core::secrets::redact(a.context.session_id),
+                     nanos);
+  r.action_summary = kestrove_core::secrets::redact(action_summary(a));
+  r.rule = d.rule_id;
+  r.severity = d.severity;
+  r.risk = d.risk_score;
+  r.reason_user = kestrove_core::secrets::redact(d.reason_user);
+  r.agent = a.context;
+  return r;
+}
+
+std::chrono::seconds parse_timeout(const char* value) {
+  std::string_view text = value ? value : "";
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t seconds = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::chrono::seconds(30);
+  }
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::chrono::seconds(30);
+  // Far-future waits are capped to what a duration can hold.
+  constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;
+  return std::chrono::seconds(seconds == 0 ? 1 : std::min(seconds, kMax));
+}
+
+std::chrono::seconds timeout_from_env() { return parse_timeout(std::getenv("KESTROVE_ASK_TIMEOUT")); }
+
+ResolvedAsk resolve_ask(const Action& a, Decision decision, const Settings& settings) {
+  if (decision.outcome != Outcome::Ask) return {std::move(decision), "policy"};
+  if (a.context.autonomous) return deny(std::move(decision), kAutonomousText, "autonomous");
+  if (settings.limiter &&
+      settings.limiter->check_and_record_at(a.context.session_id, std::chrono::system_clock::now()) ==
+          rate_limit::RateCheck::Limited) {
+    return deny(std::move(decision), kRateLimitText, "rate_limit");
+  }
+  ApprovalRequest request = build_request(a, decision);
+  if (settings.socket_path && settings.ask_daemon) {
+    auto answer = settings.ask_daemon(*settings.socket_path, request, settings.timeout);
+    if (answer) {
+      if (answer->by == "timeout") return deny(std::move(decision), kTimeoutText, "timeout");
+      if (answer->by == "no_ui") return deny(std::move(decision), kAutonomousText, "autonomous");
+      return apply_verdict(std::move(decision), answer->verdict, answer->by);
+    }
+  }
+  if (settings.dialog) {
+    if (auto verdict = settings.dialog->prompt(request)) {
+      return apply_verdict(std::move(decision), *verdict, "dialog");
+    }
+  }
+  return deny(std::move(decision), kDaemonUnavailableText, "autonomous");
+}
+
+}  // namespace kestrove_ipc::resolve
