@@ -1,6 +1,5 @@
 #include "kestrove_core/paths/context.hpp"
 
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -20,15 +19,6 @@ struct PathContext::Caches {
 };
 
 namespace {
-
-std::optional<std::string> realpath_of(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
@@ -87,13 +77,13 @@ std::string lexical_normalize(std::string_view path) {
 
 std::string canonicalize_existing_prefix(std::string_view path) {
   std::string p(path);
-  if (auto full = realpath_of(p)) return *full;
+  if (auto full = real_path(p)) return *full;
   Components c = split(path);
   // Shorter and shorter prefixes; the first that resolves carries the rest as written.
   for (std::size_t keep = c.parts.size(); keep-- > 0;) {
     std::string prefix = c.absolute ? "/" : "";
     for (std::size_t i = 0; i < keep; ++i) prefix = join(prefix, c.parts[i]);
-    auto resolved = realpath_of(prefix);
+    auto resolved = real_path(prefix);
     if (!resolved) continue;
     std::string out = *resolved;
     for (std::size_t i = keep; i < c.parts.size(); ++i) out = join(out, c.parts[i]);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "kestrove_core/paths/components.hpp"
@@ -50,6 +51,15 @@ std::string parent_of(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> real_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 tl::expected<std::string, std::error_code> read_regular_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {

@@ -5,11 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "kestrove_core/text/utf8.hpp"
+
 namespace kestrove_core::paths::glob {
 
 namespace {
 
-// One code point of the glob; bytes that are not UTF-8 stand for themselves.
+// One code point of the glob (which is valid UTF-8).
 struct Char {
   char32_t cp;
   std::string_view bytes;
@@ -19,17 +21,9 @@ std::optional<Char> next_char(std::string_view s, std::size_t& i) {
   if (i >= s.size()) return std::nullopt;
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char lead = b(i);
-  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (i + len > s.size()) len = 1;
+  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      len = 1;
-      cp = lead;
-      break;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
   Char c{cp, s.substr(i, len)};
   i += len;
   return c;
@@ -43,12 +37,8 @@ void append_literal(std::string& re, const Char& c) {
     } else {
       re += fmt::format("\\x{{{:x}}}", static_cast<unsigned>(c.cp));
     }
-  } else if (c.bytes.size() > 1) {
-    re.append(c.bytes);
   } else {
-    // A lone byte that is not UTF-8 cannot occur in a compiled UTF pattern; it can only
-    // ever match itself in a subject that is not UTF-8 either, which a UTF matcher rejects.
-    re += "(*FAIL)";
+    re.append(c.bytes);
   }
 }
 
@@ -162,59 +152,38 @@ class Translator {
       ++i;
     }
     bool first = true;
-    bool has_last = false;  // whether `last` is a member a following "-" may turn into a range
-    char32_t last = 0;
+    // The member a following "-" may turn into a range.
+    std::optional<Char> last;
     bool pending_range = false;
     for (;;) {
       auto c = next_char(g_, i);
       if (!c) return tl::unexpected(unclosed);
-      char32_t member = c->cp;
-      if (member == ']' && !first) break;
+      Char member = *c;
+      if (member.cp == ']' && !first) break;
       first = false;
-      if (member == '\\') {
+      if (member.cp == '\\') {
         auto escaped = next_char(g_, i);
         if (!escaped) return tl::unexpected(std::string("dangling '\\'"));
-        member = escaped->cp;
-      } else if (member == '-' && has_last && !pending_range && i < g_.size() && g_[i] != ']') {
+        member = *escaped;
+      } else if (member.cp == '-' && last && !pending_range && i < g_.size() && g_[i] != ']') {
         pending_range = true;
         continue;
       }
       if (pending_range) {
-        if (member < last) {
+        if (member.cp < last->cp) {
           return tl::unexpected(
-              fmt::format("invalid character range {}-{}", utf8(last), utf8(member)));
+              fmt::format("invalid character range {}-{}", last->bytes, member.bytes));
         }
-        re += fmt::format("-\\x{{{:x}}}", static_cast<unsigned>(member));
+        re += fmt::format("-\\x{{{:x}}}", static_cast<unsigned>(member.cp));
         pending_range = false;
-        has_last = false;
+        last.reset();
         continue;
       }
-      re += fmt::format("\\x{{{:x}}}", static_cast<unsigned>(member));
+      re += fmt::format("\\x{{{:x}}}", static_cast<unsigned>(member.cp));
       last = member;
-      has_last = true;
     }
     re.push_back(']');
     return re;
-  }
-
-  static std::string utf8(char32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return s;
   }
 
   std::string_view g_;
@@ -224,6 +193,7 @@ class Translator {
 }  // namespace
 
 tl::expected<std::string, std::string> translate(std::string_view glob, const Dialect& dialect) {
+  if (!text::is_utf8(glob)) return tl::unexpected(std::string("glob is not valid UTF-8"));
   return Translator(glob, dialect).run();
 }
 

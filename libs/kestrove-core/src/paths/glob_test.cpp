@@ -90,6 +90,7 @@ TEST(Glob, Errors) {
       {"abc\\", "dangling '\\'"},
       {"[a\\", "dangling '\\'"},
       {"[z-a]", "invalid character range z-a"},
+      {"a\xff*", "glob is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto got = translate(c.glob, kPath);

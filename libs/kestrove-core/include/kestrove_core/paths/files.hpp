@@ -2,12 +2,17 @@
 // Reading and replacing files named from outside, without blocking on FIFOs or devices and
 // without following a planted symbolic link when creating.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <tl/expected.hpp>
 
 namespace kestrove_core::paths {
+
+// The real absolute path (every symbolic link, "." and ".." resolved; every component must
+// exist), or nothing. Relative paths are taken against the process's working folder.
+std::optional<std::string> real_path(std::string_view path);
 
 // The whole content of a regular file. Anything else (a FIFO, a device, a folder) is refused
 // with EINVAL without blocking.

@@ -23,7 +23,8 @@ struct Dialect {
 };
 
 // The regex source for one glob, without anchors or flags; or the reason it is not a glob
-// (an unclosed class or group, a nested group, a bad range, a "\" at the very end).
+// (an unclosed class or group, a nested group, a bad range, a "\" at the very end, text
+// that is not UTF-8). Every source it returns compiles.
 tl::expected<std::string, std::string> translate(std::string_view glob, const Dialect& dialect);
 
 // One regex source matching a whole text when any of the translated globs does; with no

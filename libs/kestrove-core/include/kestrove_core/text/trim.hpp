@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace kestrove_core::text {
+
+// `s` without white space at either end, white space being every character with the Unicode
+// White_Space property (ASCII spaces and tabs, NEL, no-break and other wide spaces, line and
+// paragraph separators). Bytes that are not UTF-8 are never white space.
+std::string_view trim(std::string_view s);
+
+}  // namespace kestrove_core::text
