@@ -1,0 +1,93 @@
+#pragma once
+// One verdict of the system as a line of the audit log, and the hash chain through the lines:
+// each entry carries the hash of the one before it and a hash of its own, computed over the
+// previous hash and the entry's canonical JSON form.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_core/model/action.hpp"
+#include "kestrove_core/model/context.hpp"
+#include "kestrove_core/model/decision.hpp"
+#include "kestrove_core/time/rfc3339.hpp"
+
+namespace kestrove_audit::entry {
+
+// The previous hash of the first entry of a log, and the tail of an empty log.
+inline constexpr std::string_view kZeroHash =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
+// The ten keys of a line, in the order they are written.
+inline constexpr std::array<std::string_view, 10> kEntryFields = {
+    "ts", "agent", "session", "action", "decision", "rule_id", "risk", "approver", "prev_hash",
+    "hash"};
+
+// Failure to build or hash an entry.
+struct EntryError {
+  enum class Kind { Timestamp, Json };
+  Kind kind;
+  std::string source;  // the formatter's or the JSON writer's text
+
+  // "cannot format audit timestamp: {}" / "cannot serialize canonical audit entry: {}"
+  std::string message() const;
+};
+
+struct AuditEntry {
+  std::string ts;  // RFC 3339 in UTC; kept as text, parsed only by the time filter
+  kestrove_core::model::context::AgentKind agent = kestrove_core::model::context::AgentKind::Shim;
+  std::string session;               // redacted
+  kestrove_core::json::Json action;  // the action's JSON form, every string and key redacted
+  kestrove_core::model::decision::Outcome decision =
+      kestrove_core::model::decision::Outcome::Allow;
+  std::optional<std::string> rule_id;  // redacted
+  double risk = 0.0;
+  std::optional<std::string> approver;  // redacted
+  std::string prev_hash;
+  std::string hash;
+
+  // A complete entry for the time `when`; the stored texts are redacted and `hash` is set.
+  static tl::expected<AuditEntry, EntryError> at(
+      kestrove_core::time::TimePoint when, const kestrove_core::model::action::Action& action,
+      const kestrove_core::model::decision::Decision& decision,
+      std::optional<std::string_view> approver, std::string_view prev_hash);
+  // The same at the current time.
+  static tl::expected<AuditEntry, EntryError> now(
+      const kestrove_core::model::action::Action& action,
+      const kestrove_core::model::decision::Decision& decision,
+      std::optional<std::string_view> approver, std::string_view prev_hash);
+
+  // The hash this entry's fields call for (the stored `hash` is not looked at): SHA-256 over
+  // `prev_hash` followed by the canonical form without `hash`, as 64 lower-case hex digits.
+  tl::expected<std::string, EntryError> recompute_hash() const;
+  // The canonical JSON of the entry without its `hash` key.
+  tl::expected<std::string, EntryError> canonical_without_hash() const;
+
+  bool operator==(const AuditEntry&) const = default;
+};
+
+// The entry's time text: "2025-03-04T05:06:07Z", with ".fraction" (trailing zeros removed)
+// only when the nanoseconds are not zero. Years outside 0..=9999 fail.
+tl::expected<std::string, EntryError> format_timestamp(kestrove_core::time::TimePoint when);
+
+// A copy of `value` with every string and every object key passed through the secret redactor.
+// Keys that redact to the same text keep one member, at the first key's place, with the last
+// member's value.
+kestrove_core::json::Json redact_action(const kestrove_core::json::Json& value);
+
+// Appends the canonical form of `value` to `out` (sorted keys, fixed number and string forms).
+tl::expected<void, EntryError> write_canonical(std::string& out,
+                                               const kestrove_core::json::Json& value);
+
+// The line form: compact JSON, the ten keys in field order, null for absent optionals, no line
+// feed. Fails for a risk that is not finite (it could not be read back) or a non-UTF-8 text.
+tl::expected<std::string, EntryError> to_line(const AuditEntry& entry);
+
+// Reads one line: an object with the ten keys (`rule_id` and `approver` may be missing or null),
+// no other key, none twice; `agent` and `decision` from their lists; `risk` any number.
+tl::expected<AuditEntry, kestrove_core::json::JsonError> from_line(std::string_view line);
+
+}  // namespace kestrove_audit::entry

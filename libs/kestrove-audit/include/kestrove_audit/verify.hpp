@@ -1,0 +1,48 @@
+#pragma once
+// Proves that the log files of a folder form one unbroken hash chain that agrees with the head
+// record, and names the file and line of the first break.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/writer.hpp"
+
+namespace kestrove_audit::verify {
+
+struct VerifyError {
+  enum class Kind {
+    Path,
+    Io,
+    InvalidJson,
+    Hashing,
+    BrokenChain,
+    HashMismatch,
+    EntryDeleted,
+    MissingHead,
+    HeadMismatch,
+    Head,
+  };
+  Kind kind = Kind::Io;
+  std::filesystem::path file;
+  std::uint64_t line = 0;
+  std::string source;    // Path, Io, InvalidJson, Hashing, Head: the held error's text
+  std::string expected;  // BrokenChain, HashMismatch: hashes; EntryDeleted: counts
+  std::string actual;
+
+  std::string message() const;
+};
+
+struct VerifySummary {
+  std::uint64_t entries = 0;  // entries in the chain
+  std::uint64_t files = 0;    // log files listed, empty ones included
+  std::string last_hash;      // the last entry's hash, or the zero hash
+  bool operator==(const VerifySummary&) const = default;
+};
+
+tl::expected<VerifySummary, VerifyError> verify_directory(const std::filesystem::path& folder);
+
+}  // namespace kestrove_audit::verify

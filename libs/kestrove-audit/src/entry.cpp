@@ -1,0 +1,288 @@
+#include "kestrove_audit/entry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "kestrove_core/json/canonical.hpp"
+#include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/signed.hpp"
+#include "kestrove_core/text/utf8.hpp"
+#include "redact_text.hpp"
+
+namespace kestrove_audit::entry {
+
+namespace json = kestrove_core::json;
+namespace model = kestrove_core::model;
+using model::context::AgentKind;
+using model::decision::Outcome;
+
+namespace {
+
+// The reader refuses deeper documents, so a deeper action would make a line nobody can read
+// back, which would stop every later append.
+constexpr std::size_t kMaxActionDepth = json::kMaxDepth - 1;
+
+std::size_t depth_of(const json::Json& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json::Json*, std::size_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [value, depth] = todo.back();
+    todo.pop_back();
+    if (!value->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *value) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+EntryError json_error(std::string source) { return EntryError{EntryError::Kind::Json, std::move(source)}; }
+
+void write_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    json::write_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+bool all_utf8(const AuditEntry& e) {
+  using kestrove_core::text::is_utf8;
+  return is_utf8(e.ts) && is_utf8(e.session) && is_utf8(e.prev_hash) && is_utf8(e.hash) &&
+         (!e.rule_id || is_utf8(*e.rule_id)) && (!e.approver || is_utf8(*e.approver));
+}
+
+}  // namespace
+
+std::string EntryError::message() const {
+  switch (kind) {
+    case Kind::Timestamp:
+      return "cannot format audit timestamp: " + source;
+    case Kind::Json:
+      return "cannot serialize canonical audit entry: " + source;
+  }
+  return source;
+}
+
+tl::expected<std::string, EntryError> format_timestamp(kestrove_core::time::TimePoint when) {
+  using namespace std::chrono;
+  int year = int(year_month_day{floor<days>(when)}.year());
+  if (year < 0 || year > 9999) {
+    return tl::unexpected(EntryError{EntryError::Kind::Timestamp,
+                                     fmt::format("year {} is outside 0..=9999", year)});
+  }
+  // "....SS.nnnnnnnnnZ": drop the fraction's trailing zeros, and the point when none is left.
+  std::string text = kestrove_core::time::format_utc(when, kestrove_core::time::Fraction::Nanos);
+  std::size_t end = text.size() - 1;  // at the "Z"
+  while (text[end - 1] == '0') --end;
+  if (text[end - 1] == '.') --end;
+  text.erase(end, text.size() - 1 - end);
+  return text;
+}
+
+json::Json redact_action(const json::Json& value) {
+  switch (value.type()) {
+    case json::Json::value_t::string:
+      return redact_text(value.get_ref<const std::string&>());
+    case json::Json::value_t::array: {
+      json::Json out = json::Json::array();
+      for (const auto& element : value) out.push_back(redact_action(element));
+      return out;
+    }
+    case json::Json::value_t::object: {
+      json::Json out = json::Json::object();
+      // Assigning to an existing key replaces its value in place, which is the rule for keys
+      // that redact to the same text.
+      for (const auto& [key, member] : value.get_ref<const json::Json::object_t&>()) {
+        out[redact_text(key)] = redact_action(member);
+      }
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
+tl::expected<void, EntryError> write_canonical(std::string& out, const json::Json& value) {
+  if (auto r = json::write_canonical(out, value); !r) return tl::unexpected(json_error(r.error()));
+  return {};
+}
+
+tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoint when,
+                                                    const model::action::Action& action,
+                                                    const model::decision::Decision& decision,
+                                                    std::optional<std::string_view> approver,
+                                                    std::string_view prev_hash) {
+  AuditEntry e;
+  e.session = redact_text(action.context.session_id);
+  e.agent = action.context.agent;
+  auto action_json = model::action::to_json(action);
+  if (!action_json) return tl::unexpected(json_error(action_json.error().message));
+  if (depth_of(*action_json) > kMaxActionDepth) {
+    return tl::unexpected(
+        json_error(fmt::format("the action nests deeper than {} levels", kMaxActionDepth)));
+  }
+  e.action = redact_action(*action_json);
+  auto ts = format_timestamp(when);
+  if (!ts) return tl::unexpected(ts.error());
+  e.ts = std::move(*ts);
+  if (decision.rule_id) e.rule_id = redact_text(*decision.rule_id);
+  e.risk = decision.risk_score.value();
+  e.decision = decision.outcome;
+  if (approver) e.approver = redact_text(*approver);
+  e.prev_hash = std::string(prev_hash);
+  auto hash = e.recompute_hash();
+  if (!hash) return tl::unexpected(hash.error());
+  e.hash = std::move(*hash);
+  return e;
+}
+
+tl::expected<AuditEntry, EntryError> AuditEntry::now(const model::action::Action& action,
+                                                     const model::decision::Decision& decision,
+                                                     std::optional<std::string_view> approver,
+                                                     std::string_view prev_hash) {
+  auto when = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      kestrove_core::time::Clock::now());
+  return at(when, action, decision, approver, prev_hash);
+}
+
+tl::expected<std::string, EntryError> AuditEntry::canonical_without_hash() const {
+  if (!all_utf8(*this)) return tl::unexpected(json_error("string is not valid UTF-8"));
+  // The members in byte order of their keys: action, agent, approver, decision, prev_hash,
+  // risk, rule_id, session, ts.
+  std::string out = "{\"action\":";
+  if (auto r = write_canonical(out, action); !r) return tl::unexpected(r.error());
+  out += ",\"agent\":";
+  json::write_string(out, model::context::name(agent));
+  out += ",\"approver\":";
+  write_optional(out, approver);
+  out += ",\"decision\":";
+  json::write_string(out, model::decision::name(decision));
+  out += ",\"prev_hash\":";
+  json::write_string(out, prev_hash);
+  out += ",\"risk\":";
+  json::write_float(out, risk);
+  out += ",\"rule_id\":";
+  write_optional(out, rule_id);
+  out += ",\"session\":";
+  json::write_string(out, session);
+  out += ",\"ts\":";
+  json::write_string(out, ts);
+  out += '}';
+  return out;
+}
+
+tl::expected<std::string, EntryError> AuditEntry::recompute_hash() const {
+  auto canonical = canonical_without_hash();
+  if (!canonical) return tl::unexpected(canonical.error());
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(prev_hash.data()),
+                            prev_hash.size());
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(canonical->data()),
+                            canonical->size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return kestrove_core::signed_::encode_hex(
+      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+tl::expected<std::string, EntryError> to_line(const AuditEntry& e) {
+  if (!std::isfinite(e.risk)) {
+    return tl::unexpected(json_error(fmt::format("risk {} is not a finite number", e.risk)));
+  }
+  if (!all_utf8(e)) return tl::unexpected(json_error("string is not valid UTF-8"));
+  std::string out = "{\"ts\":";
+  json::write_string(out, e.ts);
+  out += ",\"agent\":";
+  json::write_string(out, model::context::name(e.agent));
+  out += ",\"session\":";
+  json::write_string(out, e.session);
+  out += ",\"action\":";
+  if (auto r = json::write_ordered(out, e.action); !r) return tl::unexpected(json_error(r.error()));
+  out += ",\"decision\":";
+  json::write_string(out, model::decision::name(e.decision));
+  out += ",\"rule_id\":";
+  write_optional(out, e.rule_id);
+  out += ",\"risk\":";
+  json::write_float(out, e.risk);
+  out += ",\"approver\":";
+  write_optional(out, e.approver);
+  out += ",\"prev_hash\":";
+  json::write_string(out, e.prev_hash);
+  out += ",\"hash\":";
+  json::write_string(out, e.hash);
+  out += '}';
+  return out;
+}
+
+tl::expected<AuditEntry, json::JsonError> from_line(std::string_view line) {
+  auto parsed = json::parse_strict(line);
+  if (!parsed) return tl::unexpected(parsed.error());
+  // Field errors are placed at the end of the document, where the reader decided them.
+  auto fail = [&](std::string message) {
+    auto [l, c] = json::line_column(line, line.size());
+    return tl::unexpected(json::JsonError{std::move(message), l, c});
+  };
+  if (!parsed->is_object()) return fail(json::invalid_type(*parsed, "an audit entry object"));
+
+  AuditEntry e;
+  std::array<bool, kEntryFields.size()> seen{};
+  auto text = [&](const json::Json& v, std::string& out) -> std::optional<std::string> {
+    if (!v.is_string()) return json::invalid_type(v, "a string");
+    out = v.get<std::string>();
+    return std::nullopt;
+  };
+  auto optional_text = [&](const json::Json& v,
+                           std::optional<std::string>& out) -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) return json::invalid_type(v, "a string or null");
+    out = v.get<std::string>();
+    return std::nullopt;
+  };
+  for (auto& [key, value] : parsed->get_ref<json::Json::object_t&>()) {
+    auto it = std::find(kEntryFields.begin(), kEntryFields.end(), key);
+    if (it == kEntryFields.end()) return fail(json::unknown_field(key, kEntryFields));
+    auto index = static_cast<std::size_t>(it - kEntryFields.begin());
+    seen[index] = true;
+    std::optional<std::string> error;
+    switch (index) {
+      case 0: error = text(value, e.ts); break;
+      case 1: {
+        auto agent = model::context::agent_kind_from_json(value);
+        if (agent) e.agent = *agent; else error = agent.error().message;
+        break;
+      }
+      case 2: error = text(value, e.session); break;
+      case 3: e.action = std::move(value); break;
+      case 4: {
+        auto outcome = model::decision::outcome_from_json(value);
+        if (outcome) e.decision = *outcome; else error = outcome.error().message;
+        break;
+      }
+      case 5: error = optional_text(value, e.rule_id); break;
+      case 6:
+        if (value.is_number()) {
+          e.risk = value.get<double>();
+        } else {
+          error = json::invalid_type(value, "a number");
+        }
+        break;
+      case 7: error = optional_text(value, e.approver); break;
+      case 8: error = text(value, e.prev_hash); break;
+      case 9: error = text(value, e.hash); break;
+    }
+    if (error) return fail(std::move(*error));
+  }
+  for (std::size_t i = 0; i < kEntryFields.size(); ++i) {
+    bool optional = kEntryFields[i] == "rule_id" || kEntryFields[i] == "approver";
+    if (!seen[i] && !optional) return fail(json::missing_field(kEntryFields[i]));
+  }
+  return e;
+}
+
+}  // namespace kestrove_audit::entry

@@ -1,0 +1,209 @@
+#include "kestrove_audit/entry.hpp"
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include "kestrove_core/signed.hpp"
+#include "testing.hpp"
+
+namespace kestrove_audit::entry {
+namespace {
+
+namespace json = kestrove_core::json;
+using kestrove_core::model::decision::Outcome;
+using kestrove_core::time::TimePoint;
+
+TimePoint at_time(std::string_view text) { return *kestrove_core::time::parse(text); }
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return kestrove_core::signed_::encode_hex(
+      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+AuditEntry small_entry() {
+  AuditEntry e;
+  e.ts = "2025-03-04T05:06:07Z";
+  e.agent = kestrove_core::model::context::AgentKind::Codex;
+  e.session = "s";
+  e.action = *json::parse_strict(R"({"kind":"file_read","path":"/a\"b","n":[1,1.0]})");
+  e.decision = Outcome::Deny;
+  e.rule_id = "files.read";
+  e.risk = 0.4;
+  e.prev_hash = std::string(kZeroHash);
+  e.hash = *e.recompute_hash();
+  return e;
+}
+
+TEST(AuditEntry, CanonicalFormAndHashOfAFirstEntry) {
+  AuditEntry e = small_entry();
+  const std::string canonical =
+      R"({"action":{"kind":"file_read","n":[1,1.0],"path":"/a\"b"},"agent":"codex",)"
+      R"("approver":null,"decision":"deny","prev_hash":")" + std::string(kZeroHash) +
+      R"(","risk":0.4,"rule_id":"files.read","session":"s","ts":"2025-03-04T05:06:07Z"})";
+  EXPECT_EQ(*e.canonical_without_hash(), canonical);
+  // The previous hash enters twice: as the prefix and inside the canonical form.
+  EXPECT_EQ(e.hash, sha256_hex(std::string(kZeroHash) + canonical));
+  EXPECT_EQ(*to_line(e),
+            R"({"ts":"2025-03-04T05:06:07Z","agent":"codex","session":"s",)"
+            R"("action":{"kind":"file_read","path":"/a\"b","n":[1,1.0]},"decision":"deny",)"
+            R"("rule_id":"files.read","risk":0.4,"approver":null,"prev_hash":")" +
+                std::string(kZeroHash) + R"(","hash":")" + e.hash + R"("})");
+}
+
+TEST(AuditEntry, AtBuildsACompleteEntry) {
+  auto action = testing::shell_action("ls -la", "sess-9");
+  auto e = AuditEntry::at(at_time("2025-03-04T05:06:07.120Z"), action,
+                          testing::decision(Outcome::Ask), std::nullopt, kZeroHash);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->ts, "2025-03-04T05:06:07.12Z");
+  EXPECT_EQ(e->agent, kestrove_core::model::context::AgentKind::Claude);
+  EXPECT_EQ(e->session, "sess-9");
+  EXPECT_EQ(e->action, *kestrove_core::model::action::to_json(action));
+  EXPECT_EQ(e->decision, Outcome::Ask);
+  EXPECT_EQ(e->rule_id, std::nullopt);
+  EXPECT_EQ(e->approver, std::nullopt);
+  EXPECT_EQ(e->risk, 0.25);
+  EXPECT_EQ(e->prev_hash, kZeroHash);
+  EXPECT_EQ(e->hash, *e->recompute_hash());
+  EXPECT_EQ(e->hash.size(), 64u);
+  std::string line = *to_line(*e);
+  EXPECT_NE(line.find(R"("rule_id":null,"risk":0.25,"approver":null,)"), std::string::npos);
+  EXPECT_NE(e->canonical_without_hash()->find(R"("approver":null,)"), std::string::npos);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+
+  auto with = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), action,
+                             testing::decision(Outcome::Deny, "net.curl"), "policy", e->hash);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->rule_id, "net.curl");
+  EXPECT_EQ(with->approver, "policy");
+  EXPECT_EQ(with->prev_hash, e->hash);
+}
+
+TEST(AuditEntry, TimestampForms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"2025-03-04T05:06:07Z", "2025-03-04T05:06:07Z"},
+      {"2025-03-04T05:06:07.000Z", "2025-03-04T05:06:07Z"},
+      {"2025-03-04T05:06:07.12Z", "2025-03-04T05:06:07.12Z"},
+      {"2025-03-04T05:06:07.123456789Z", "2025-03-04T05:06:07.123456789Z"},
+      {"2025-03-04T05:06:07.000000001Z", "2025-03-04T05:06:07.000000001Z"},
+      {"2025-03-04T07:06:07.5+02:00", "2025-03-04T05:06:07.5Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*format_timestamp(at_time(c.in)), c.out) << c.in;
+}
+
+TEST(AuditEntry, ActionThatCannotBeWrittenFailsWithJson) {
+  auto bad_path = testing::shell_action("ls");
+  bad_path.context.cwd = "/tmp/\xff";
+  auto e = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), bad_path, testing::decision(),
+                          std::nullopt, kZeroHash);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, EntryError::Kind::Json);
+  EXPECT_TRUE(e.error().message().starts_with("cannot serialize canonical audit entry: path is "
+                                              "not valid UTF-8"))
+      << e.error().message();
+
+  // Deeper than a reader accepts: such a line could never be read back.
+  using namespace kestrove_core::model::action;
+  ArgvTree tree{UnparsedNode{"x"}};
+  for (int i = 0; i < 600; ++i) tree = ArgvTree{GroupNode{tree}};
+  auto deep = testing::shell_action("deep");
+  std::get<Shell>(deep.kind).argv_tree = tree;
+  auto d = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), deep, testing::decision(),
+                          std::nullopt, kZeroHash);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().kind, EntryError::Kind::Json);
+}
+
+TEST(AuditEntry, LineIsNeverWrittenWithANonFiniteRisk) {
+  AuditEntry e = small_entry();
+  e.risk = std::numeric_limits<double>::quiet_NaN();
+  auto line = to_line(e);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().kind, EntryError::Kind::Json);
+}
+
+TEST(AuditEntry, LinesReadBackAndWriteAgainByteForByte) {
+  AuditEntry e = small_entry();
+  e.approver = "cli \x01 caf\xc3\xa9";
+  e.risk = 1e-7;
+  e.hash = *e.recompute_hash();
+  std::string line = *to_line(e);
+  auto back = from_line(line);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, e);
+  EXPECT_EQ(*to_line(*back), line);
+}
+
+TEST(AuditEntry, HashCoversTheValuesNotTheirSpelling) {
+  AuditEntry e = small_entry();
+  // Other key order, spacing and number notation, same values.
+  std::string respelled = R"({ "hash": ")" + e.hash + R"(", "prev_hash": ")" +
+                          std::string(kZeroHash) +
+                          R"(", "risk": 4e-1, "rule_id": "files.read", "decision": "deny",)"
+                          R"( "action": {"n": [1, 10e-1], "path": "/a\u0022b", "kind": "file_read"},)"
+                          R"( "session": "s", "agent": "codex", "ts": "2025-03-04T05:06:07Z" })";
+  auto back = from_line(respelled);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back->recompute_hash(), e.hash);
+
+  // 1 and 1.0 are different values.
+  AuditEntry changed = e;
+  changed.action["n"][1] = 1;
+  EXPECT_NE(*changed.recompute_hash(), e.hash);
+}
+
+TEST(AuditEntry, ReaderCases) {
+  const std::string zero(kZeroHash);
+  auto line = [&](std::string middle) {
+    return R"({"ts":"t","agent":"claude","session":"s","action":null,"decision":"allow",)" + middle +
+           R"("prev_hash":")" + zero + R"(","hash":"h"})";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"optional keys missing", line(R"("risk":0.0,)"), nullptr},
+      {"optional keys null", line(R"("rule_id":null,"risk":7.5,"approver":null,)"), nullptr},
+      {"integer risk", line(R"("risk":3,)"), nullptr},
+      {"extra key", line(R"("risk":0.0,"extra":1,)"), "unknown field `extra`"},
+      {"repeated key", line(R"("risk":0.0,"risk":0.1,)"), "duplicate field `risk`"},
+      {"agent outside its list",
+       R"({"ts":"t","agent":"bot","session":"s","action":1,"decision":"allow","risk":0,"prev_hash":"p","hash":"h"})",
+       "unknown variant `bot`"},
+      {"decision outside its list", line(R"("risk":0.0,)").replace(line("").find("allow"), 5, "maybe"),
+       "unknown variant `maybe`"},
+      {"risk as text", line(R"("risk":"0.1",)"), "invalid type"},
+      {"risk missing", line(""), "missing field `risk`"},
+      {"not an object", "[1]", "invalid type"},
+      {"trailing text", line(R"("risk":0.0,)") + "x", "expected end of input"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_line(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().to_string().find(c.error), std::string::npos)
+        << c.name << ": " << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find(" at line 1 column "), std::string::npos) << c.name;
+  }
+  auto no_optionals = from_line(line(R"("risk":7.5,)"));
+  ASSERT_TRUE(no_optionals);
+  EXPECT_EQ(no_optionals->rule_id, std::nullopt);
+  EXPECT_EQ(no_optionals->approver, std::nullopt);
+  EXPECT_EQ(no_optionals->risk, 7.5);
+  EXPECT_EQ(no_optionals->ts, "t");
+}
+
+}  // namespace
+}  // namespace kestrove_audit::entry

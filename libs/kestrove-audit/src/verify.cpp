@@ -1,0 +1,122 @@
+#include "kestrove_audit/verify.hpp"
+
+#include <fmt/format.h>
+
+#include "kestrove_audit/reader.hpp"
+
+namespace kestrove_audit::verify {
+
+namespace fs = std::filesystem;
+using entry::AuditEntry;
+
+namespace {
+
+VerifyError at(VerifyError::Kind kind, const fs::path& file, std::uint64_t line) {
+  VerifyError e;
+  e.kind = kind;
+  e.file = file;
+  e.line = line;
+  return e;
+}
+
+VerifyError from_read_error(const reader::ReadError& r) {
+  VerifyError e = at(r.kind == reader::ReadError::Kind::Io ? VerifyError::Kind::Io
+                                                             : VerifyError::Kind::InvalidJson,
+                     r.file, r.line);
+  e.source = r.source;
+  return e;
+}
+
+}  // namespace
+
+std::string VerifyError::message() const {
+  std::string where = file_io::display(file);
+  switch (kind) {
+    case Kind::Path:
+      return source;
+    case Kind::Io:
+      return fmt::format("{}: audit log I/O failed: {}", where, source);
+    case Kind::InvalidJson:
+      return fmt::format("{}: line {}: invalid audit JSON: {}", where, line, source);
+    case Kind::Hashing:
+      return fmt::format("{}: line {}: cannot hash audit entry: {}", where, line, source);
+    case Kind::BrokenChain:
+      return fmt::format("{}: line {}: broken chain (expected prev_hash {}, found {})", where, line,
+                         expected, actual);
+    case Kind::HashMismatch:
+      return fmt::format("{}: line {}: hash mismatch (expected {}, found {})", where, line,
+                         expected, actual);
+    case Kind::EntryDeleted:
+      return fmt::format("{}: line {}: audit entry was deleted (head records {} entries, found {})",
+                         where, line, expected, actual);
+    case Kind::MissingHead:
+      return fmt::format("{}: line {}: audit head is missing", where, line);
+    case Kind::HeadMismatch:
+      return fmt::format("{}: line {}: audit head hash does not match the log", where, line);
+    case Kind::Head:
+      return "cannot read audit head: " + source;
+  }
+  return source;
+}
+
+tl::expected<VerifySummary, VerifyError> verify_directory(const fs::path& folder) {
+  auto lock = reader::lock_folder(folder);
+  if (!lock) return tl::unexpected(from_read_error(lock.error()));
+
+  std::string expected(entry::kZeroHash);
+  std::uint64_t count = 0;
+  fs::path last_file = folder / writer::kLogName;
+  std::uint64_t last_line = 1;
+  std::optional<VerifyError> broken;
+  auto walked = reader::walk_entries(folder, [&](AuditEntry&& e, const fs::path& file,
+                                                 std::uint64_t line) {
+    if (e.prev_hash != expected) {
+      broken = at(VerifyError::Kind::BrokenChain, file, line);
+      broken->expected = expected;
+      broken->actual = e.prev_hash;
+      return false;
+    }
+    auto hash = e.recompute_hash();
+    if (!hash) {
+      broken = at(VerifyError::Kind::Hashing, file, line);
+      broken->source = hash.error().message();
+      return false;
+    }
+    if (*hash != e.hash) {
+      broken = at(VerifyError::Kind::HashMismatch, file, line);
+      broken->expected = *hash;
+      broken->actual = e.hash;
+      return false;
+    }
+    expected = std::move(e.hash);
+    ++count;
+    last_file = file;
+    last_line = line;
+    return true;
+  });
+  if (!walked) return tl::unexpected(from_read_error(walked.error()));
+  if (broken) return tl::unexpected(std::move(*broken));
+
+  auto head = writer::read_head(folder);
+  if (!head) {
+    VerifyError e;
+    e.kind = VerifyError::Kind::Head;
+    e.source = head.error().message();
+    return tl::unexpected(std::move(e));
+  }
+  if (!*head) {
+    if (count != 0) return tl::unexpected(at(VerifyError::Kind::MissingHead, last_file, last_line));
+  } else if ((*head)->entries != count) {
+    // When entries are missing, point at the line where the next one would have been.
+    auto e = at(VerifyError::Kind::EntryDeleted, last_file,
+                (*head)->entries > count ? last_line + 1 : last_line);
+    e.expected = std::to_string((*head)->entries);
+    e.actual = std::to_string(count);
+    return tl::unexpected(std::move(e));
+  } else if ((*head)->hash != expected) {
+    return tl::unexpected(at(VerifyError::Kind::HeadMismatch, last_file, last_line));
+  }
+  return VerifySummary{count, walked->files, expected};
+}
+
+}  // namespace kestrove_audit::verify

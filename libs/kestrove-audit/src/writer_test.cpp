@@ -1,0 +1,337 @@
+#include "kestrove_audit/writer.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestrove_audit/reader.hpp"
+#include "kestrove_audit/verify.hpp"
+#include "testing.hpp"
+
+namespace kestrove_audit::writer {
+namespace {
+
+namespace fs = std::filesystem;
+using entry::kZeroHash;
+using testing::decision;
+using testing::read_file;
+using testing::shell_action;
+using testing::TempDir;
+using testing::write_file;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+entry::AuditEntry must_append(const AuditWriter& w, std::string raw = "ls") {
+  auto e = w.append(shell_action(std::move(raw)), decision(), "policy");
+  EXPECT_TRUE(e) << e.error().message();
+  return e ? *e : entry::AuditEntry{};
+}
+
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(AuditPaths, FolderRule) {
+  using paths::PlatformPaths;
+  EXPECT_EQ(*PlatformPaths("/home/u", std::nullopt, "/state").directory(), "/state");
+  EXPECT_EQ(*PlatformPaths(std::nullopt, std::nullopt, "rel/dir").directory(), "rel/dir");
+  EXPECT_EQ(*PlatformPaths("/home/u", std::nullopt, "").directory(), "");
+  EXPECT_EQ(*PlatformPaths("/home/u", "/xdg", std::nullopt).directory(),
+            "/home/u/Library/Logs/Tessiva/kestrove");
+  auto none = PlatformPaths(std::nullopt, "/xdg", std::nullopt);
+  ASSERT_FALSE(none.directory());
+  EXPECT_EQ(none.directory().error().message(),
+            "cannot locate the audit log because HOME is not set");
+  auto writer = AuditWriter::create(none);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().kind, WriterError::Kind::Path);
+  EXPECT_EQ(writer.error().message(), "cannot locate the audit log because HOME is not set");
+
+  auto empty = AuditWriter("").append(shell_action("ls"), decision(), std::nullopt);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, WriterError::Kind::Io);
+}
+
+TEST(AuditWriter, FirstAppendCreatesThePrivateFolderAndStartsTheChain) {
+  TempDir tmp;
+  fs::path dir = tmp / "a/b/audit";
+  ::umask(022);
+  AuditWriter w(dir);
+  auto first = must_append(w);
+  EXPECT_EQ(first.prev_hash, kZeroHash);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  for (const char* name : {kLogName, kHeadName, kLockName}) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+  EXPECT_EQ(read_file(dir / kHeadName), R"({"entries":1,"hash":")" + first.hash + R"("})");
+  EXPECT_EQ(read_file(dir / kLogName), *entry::to_line(first) + "\n");
+
+  auto second = must_append(w);
+  EXPECT_EQ(second.prev_hash, first.hash);
+  EXPECT_EQ(*read_head(dir), (AuditHead{2, second.hash}));
+  // No temporary head is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+TEST(AuditWriter, TailIsFoundPastLongLinesCarriageReturnsAndBlankLines) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  must_append(w);
+  // Longer than several read blocks, so the tail is read across block boundaries.
+  auto long_one = must_append(w, std::string(30000, 'x'));
+  std::string log = read_file(tmp / kLogName);
+  log.insert(log.size() - 1, "\r");
+  write_file(tmp / kLogName, log + "\n\r\n\n");
+  auto next = must_append(w);
+  EXPECT_EQ(next.prev_hash, long_one.hash);
+}
+
+TEST(AuditWriter, RotationThresholdIsExact) {
+  // The new line's length depends on the digits of its time's fraction, which is nine digits
+  // nine times out of ten; a run with another length is repeated.
+  for (bool fits : {true, false}) {
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+      TempDir tmp;
+      AuditWriter probe(tmp.path());
+      auto first = must_append(probe);
+      std::string first_line = read_file(tmp / kLogName);
+      std::uint64_t nine_digit_line = first_line.size() - first.ts.size() + 30;
+      std::uint64_t max = 4096;
+      std::uint64_t size = max - nine_digit_line + (fits ? 0 : 1);
+      write_file(tmp / kLogName, first_line + std::string(size - first_line.size(), '\n'));
+      auto next = must_append(AuditWriter(tmp.path(), max));
+      if (next.ts.size() != 30) continue;
+      checked = true;
+      if (fits) {
+        EXPECT_EQ(fs::file_size(tmp / kLogName), max);
+        EXPECT_FALSE(fs::exists(tmp / "audit.000001.jsonl"));
+      } else {
+        EXPECT_EQ(fs::file_size(tmp / "audit.000001.jsonl"), size);
+        EXPECT_EQ(read_file(tmp / kLogName), *entry::to_line(next) + "\n");
+      }
+    }
+    EXPECT_TRUE(checked);
+  }
+}
+
+TEST(AuditWriter, RotationContinuesTheChainAcrossFiles) {
+  TempDir tmp;
+  // A line longer than the limit still goes whole into an empty log.
+  std::uint64_t line_size = entry::to_line(*entry::AuditEntry::now(
+      shell_action("ls"), decision(), "policy", kZeroHash))->size() + 1;
+  AuditWriter w(tmp.path(), 2 * line_size + 20);  // room for two lines per file
+  auto big = must_append(w, std::string(3 * line_size, 'y'));
+  EXPECT_EQ(count_lines(read_file(tmp / kLogName)), 1u);
+  std::vector<entry::AuditEntry> written{big};
+  for (int i = 0; i < 6; ++i) written.push_back(must_append(w));
+  EXPECT_TRUE(fs::exists(tmp / "audit.000001.jsonl"));
+  EXPECT_TRUE(fs::exists(tmp / "audit.000003.jsonl"));
+  EXPECT_FALSE(fs::exists(tmp / "audit.000004.jsonl"));
+
+  auto summary = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->entries, 7u);
+  EXPECT_EQ(summary->files, 4u);
+  EXPECT_EQ(summary->last_hash, written.back().hash);
+  EXPECT_EQ(*reader::read_entries(tmp.path()), written);
+
+  // A current log left empty (a writer stopped between creating and writing it): the previous
+  // hash comes from the newest rotated file.
+  fs::rename(tmp / kLogName, tmp / "audit.000004.jsonl");
+  write_file(tmp / kLogName, "");
+  auto after = must_append(w);
+  EXPECT_EQ(after.prev_hash, written.back().hash);
+}
+
+TEST(AuditWriter, NextRotationIndexFollowsTheHighestPresent) {
+  TempDir tmp;
+  write_file(tmp / "audit.000009.jsonl", "");
+  write_file(tmp / "audit.12.jsonl", "");
+  write_file(tmp / kLogName, "x");
+  ASSERT_TRUE(rotate(tmp.path(), tmp / kLogName));
+  EXPECT_EQ(read_file(tmp / "audit.000013.jsonl"), "x");
+  EXPECT_EQ(*ordered_log_files(tmp.path()),
+            (std::vector<fs::path>{tmp / "audit.000009.jsonl", tmp / "audit.12.jsonl",
+                                   tmp / "audit.000013.jsonl"}));
+  EXPECT_EQ(*ordered_log_files(tmp / "missing"), std::vector<fs::path>{});
+}
+
+TEST(AuditWriter, RotationIndex) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> index;
+  };
+  const Case cases[] = {
+      {"audit.000001.jsonl", 1},  {"audit.7.jsonl", 7},       {"audit.0000007.jsonl", 7},
+      {"audit.+7.jsonl", 7},      {"audit.jsonl", {}},        {"audit..jsonl", {}},
+      {"audit.+.jsonl", {}},      {"audit.-1.jsonl", {}},     {"audit.1a.jsonl", {}},
+      {"audit.++1.jsonl", {}},    {"audit.1.json", {}},       {"xaudit.1.jsonl", {}},
+      {"audit.18446744073709551615.jsonl", 18446744073709551615u},
+      {"audit.18446744073709551616.jsonl", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rotation_index(c.name), c.index) << c.name;
+}
+
+TEST(AuditWriter, RefusesToExtendAChainThatDisagreesWithItsHead) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  auto first = must_append(w);
+  std::string log = read_file(tmp / kLogName);
+  std::string head = read_file(tmp / kHeadName);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    WriterError::Kind kind;
+    std::string message;
+  };
+  const std::string other(64, 'a');
+  const Case cases[] = {
+      {"head hash differs",
+       [&] { write_file(tmp / kHeadName, R"({"entries":1,"hash":")" + other + R"("})"); },
+       WriterError::Kind::HeadMismatch,
+       "audit head hash " + other + " does not match the last log hash " + first.hash},
+      {"head deleted", [&] { fs::remove(tmp / kHeadName); }, WriterError::Kind::MissingHead,
+       "audit head is missing for a non-empty log"},
+      {"log files deleted", [&] { fs::remove(tmp / kLogName); }, WriterError::Kind::HeadMismatch,
+       "audit head hash " + first.hash + " does not match the last log hash " +
+           std::string(kZeroHash)},
+      {"torn last line", [&] { write_file(tmp / kLogName, log + log.substr(0, 40)); },
+       WriterError::Kind::InvalidTail, "the last audit line is invalid JSON: "},
+      {"last line not UTF-8", [&] { write_file(tmp / kLogName, log + "\xff\n"); },
+       WriterError::Kind::Io, "audit log I/O failed: "},
+      {"head not a record", [&] { write_file(tmp / kHeadName, R"({"entries":1})"); },
+       WriterError::Kind::InvalidHead, "the audit head is invalid JSON: missing field `hash`"},
+  };
+  for (const auto& c : cases) {
+    write_file(tmp / kLogName, log);
+    write_file(tmp / kHeadName, head);
+    c.damage();
+    std::string before = fs::exists(tmp / kLogName) ? read_file(tmp / kLogName) : "";
+    auto r = w.append(shell_action("ls"), decision(), std::nullopt);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.name << ": " << r.error().message();
+    EXPECT_EQ(fs::exists(tmp / kLogName) ? read_file(tmp / kLogName) : "", before) << c.name;
+  }
+}
+
+TEST(AuditWriter, ThreadsOfOneProcessAppendInTurn) {
+  TempDir tmp;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      AuditWriter w(tmp.path());
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.append(shell_action("ls"), decision(), "policy"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto summary = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->entries, 200u);
+}
+
+TEST(AuditWriter, EightProcessesAppendFiveHundredEachIntoOneChain) {
+  TempDir tmp;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 8; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AuditWriter w(tmp.path());
+      for (int i = 0; i < 500; ++i) {
+        if (!w.append(shell_action("echo " + std::to_string(p)), decision(), "policy")) _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto summary = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->entries, 4000u);
+  EXPECT_EQ(reader::read_entries(tmp.path())->size(), 4000u);
+}
+
+// A writer killed at a random moment leaves a log that verifies or names the one clear state a
+// kill can leave (the line is written, its head update is not), and every entry that an append
+// reported as written is in the log.
+TEST(AuditWriter, SigkillDuringAppendsLosesNoReportedEntry) {
+  TempDir tmp(/*on_disk=*/true);  // real syncs widen the window between line and head
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> delay_us(0, 6000);
+  int clean = 0;
+  int interrupted = 0;
+  for (int round = 0; round < 50; ++round) {
+    fs::path dir = tmp / ("r" + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      AuditWriter w(dir, 4000);  // rotates every few lines, so kills land in rotations too
+      for (;;) {
+        auto e = w.append(shell_action("touch f"), decision(), "policy");
+        if (!e) _exit(1);
+        std::string reported = e->hash + "\n";
+        if (::write(fds[1], reported.data(), reported.size()) != ssize_t(reported.size())) _exit(1);
+      }
+    }
+    ::close(fds[1]);
+    ::usleep(static_cast<useconds_t>(1000 + delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself in round " << round;
+    std::string reported;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, n);
+    ::close(fds[0]);
+
+    std::string all;
+    auto files = ordered_log_files(dir);
+    ASSERT_TRUE(files);
+    for (const auto& file : *files) all += read_file(file);
+    std::istringstream hashes(reported);
+    for (std::string hash; std::getline(hashes, hash);) {
+      EXPECT_NE(all.find("\"hash\":\"" + hash + "\""), std::string::npos) << "round " << round;
+    }
+
+    auto summary = verify::verify_directory(dir);
+    auto next = AuditWriter(dir).append(shell_action("ls"), decision(), "policy");
+    if (summary) {
+      ++clean;
+      EXPECT_TRUE(next) << next.error().message();
+    } else {
+      ++interrupted;
+      // The line of the last append is there, its head update is not.
+      const auto& error = summary.error();
+      ASSERT_FALSE(next);
+      if (error.kind == verify::VerifyError::Kind::MissingHead) {
+        EXPECT_EQ(error.line, 1u);
+        EXPECT_EQ(next.error().kind, WriterError::Kind::MissingHead);
+      } else {
+        ASSERT_EQ(error.kind, verify::VerifyError::Kind::EntryDeleted) << error.message();
+        EXPECT_EQ(std::stoull(error.actual), std::stoull(error.expected) + 1);
+        EXPECT_EQ(next.error().kind, WriterError::Kind::HeadMismatch);
+      }
+    }
+  }
+  EXPECT_EQ(clean + interrupted, 50);
+}
+
+}  // namespace
+}  // namespace kestrove_audit::writer
