@@ -10,9 +10,9 @@
 
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/utf8.hpp"
-#include "redact_text.hpp"
 
 namespace kestrove_audit::entry {
 
@@ -87,7 +87,7 @@ tl::expected<std::string, EntryError> format_timestamp(kestrove_core::time::Time
 json::Json redact_action(const json::Json& value) {
   switch (value.type()) {
     case json::Json::value_t::string:
-      return redact_text(value.get_ref<const std::string&>());
+      return kestrove_core::secrets::redact(value.get_ref<const std::string&>());
     case json::Json::value_t::array: {
       json::Json out = json::Json::array();
       for (const auto& element : value) out.push_back(redact_action(element));
@@ -98,7 +98,7 @@ json::Json redact_action(const json::Json& value) {
       // Assigning to an existing key replaces its value in place, which is the rule for keys
       // that redact to the same text.
       for (const auto& [key, member] : value.get_ref<const json::Json::object_t&>()) {
-        out[redact_text(key)] = redact_action(member);
+        out[kestrove_core::secrets::redact(key)] = redact_action(member);
       }
       return out;
     }
@@ -118,7 +118,7 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
                                                     std::optional<std::string_view> approver,
                                                     std::string_view prev_hash) {
   AuditEntry e;
-  e.session = redact_text(action.context.session_id);
+  e.session = kestrove_core::secrets::redact(action.context.session_id);
   e.agent = action.context.agent;
   auto action_json = model::action::to_json(action);
   if (!action_json) return tl::unexpected(json_error(action_json.error().message));
@@ -130,10 +130,10 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
   auto ts = format_timestamp(when);
   if (!ts) return tl::unexpected(ts.error());
   e.ts = std::move(*ts);
-  if (decision.rule_id) e.rule_id = redact_text(*decision.rule_id);
+  if (decision.rule_id) e.rule_id = kestrove_core::secrets::redact(*decision.rule_id);
   e.risk = decision.risk_score.value();
   e.decision = decision.outcome;
-  if (approver) e.approver = redact_text(*approver);
+  if (approver) e.approver = kestrove_core::secrets::redact(*approver);
   e.prev_hash = std::string(prev_hash);
   auto hash = e.recompute_hash();
   if (!hash) return tl::unexpected(hash.error());

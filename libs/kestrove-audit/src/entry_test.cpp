@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrove_core/json/write.hpp"
 #include "kestrove_core/signed.hpp"
 #include "testing.hpp"
 
@@ -80,6 +81,33 @@ TEST(AuditEntry, AtBuildsACompleteEntry) {
   EXPECT_EQ(with->rule_id, "net.curl");
   EXPECT_EQ(with->approver, "policy");
   EXPECT_EQ(with->prev_hash, e->hash);
+}
+
+TEST(AuditEntry, StoredTextsAreRedacted) {
+  const std::string aws1 = "AKIAIOSFODNN7EXAMPLE";
+  const std::string aws2 = "AKIAJ7Q2W3E4R5T6Y7U8";
+  const std::string github = "ghp_" + std::string("aB3dE6gH9jK2mN5pQ8sT1vW4yZ7bC0eF3hJ6");
+  auto value = json::parse_strict(R"({")" + aws1 + R"(":1,"flag":true,")" + aws2 +
+                                  R"(":"x","n":2.5,"list":[")" + github + R"( end",3,null]})");
+  ASSERT_TRUE(value);
+  // The two keys that redact alike keep one member, at the first key's place, with the last
+  // member's value; numbers, booleans and null stay.
+  EXPECT_EQ(json::to_compact(redact_action(*value)),
+            R"({"[REDACTED:aws_access_key_id]":"x","flag":true,"n":2.5,)"
+            R"("list":["[REDACTED:github_token] end",3,null]})");
+
+  auto action = testing::shell_action("curl -H 'Authorization: token " + github + "' x", aws1);
+  std::get<kestrove_core::model::action::Shell>(action.kind).cwd = "/keys/" + aws2;
+  auto e = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), action,
+                          testing::decision(Outcome::Deny, "rule." + github), "cli " + aws1,
+                          kZeroHash);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->session, "[REDACTED:aws_access_key_id]");
+  EXPECT_EQ(e->rule_id, "rule.[REDACTED:github_token]");
+  EXPECT_EQ(e->approver, "cli [REDACTED:aws_access_key_id]");
+  std::string line = *to_line(*e);
+  for (const auto& secret : {aws1, aws2, github}) EXPECT_EQ(line.find(secret), std::string::npos);
+  EXPECT_NE(line.find("/keys/[REDACTED:aws_access_key_id]"), std::string::npos);
 }
 
 TEST(AuditEntry, TimestampForms) {
