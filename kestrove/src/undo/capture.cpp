@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/context.hpp"
@@ -23,12 +22,6 @@ namespace core_paths = kestrove_core::paths;
 namespace {
 
 constexpr std::size_t kSummaryChars = 300;
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
 
 bool switched_off() {
   const char* value = std::getenv("KESTROVE_UNDO");
@@ -179,18 +172,12 @@ std::vector<Candidate> mcp_candidates(std::string_view tool,
 
 tl::expected<std::optional<std::string>, Error> capture(const action::Action& a) {
   if (switched_off()) return std::nullopt;
-  std::optional<std::string> home = env("HOME");
+  std::optional<std::string> home = home_dir();
   Plan plan = plan_for(a, home);
   const std::string& cwd = a.context.cwd;
 
   std::optional<std::string> store = store_dir();
-  std::string home_folder = home ? path::normalize(*home) : std::string();
-  std::string store_folder;
-  if (store) {
-    std::error_code ec;
-    std::string process_cwd = std::filesystem::current_path(ec).string();
-    store_folder = path::normalize(*store, ec ? "/" : process_cwd);
-  }
+  path::Fence fence = path::fence(home, store);
   std::vector<Target> targets;
   for (const Candidate& c : plan.candidates) {
     std::optional<std::string> resolved = resolve(c.text, cwd, home);
@@ -198,7 +185,7 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
     for (std::string& p : expand(*resolved)) {
       bool seen = std::any_of(targets.begin(), targets.end(),
                               [&p](const Target& t) { return core_paths::same_path(t.path, p); });
-      if (seen || path::refusal(p, home_folder, store_folder)) continue;
+      if (seen || path::refusal(p, fence)) continue;
       targets.push_back({std::move(p), c.deleted});
     }
   }

@@ -1,5 +1,7 @@
 #include "undo/path.hpp"
 
+#include <filesystem>
+
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/context.hpp"
 
@@ -28,8 +30,18 @@ std::optional<std::string> parent(std::string_view path) {
   return slash == 0 ? std::string("/") : normal.substr(0, slash);
 }
 
-std::optional<std::string> refusal(std::string_view path, std::string_view home,
-                                   std::string_view store) {
+Fence fence(const std::optional<std::string>& home, const std::optional<std::string>& store) {
+  Fence out;
+  if (home) out.home = normalize(*home);
+  if (store) {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    out.store = normalize(*store, ec ? "/" : cwd);
+  }
+  return out;
+}
+
+std::optional<std::string> refusal(std::string_view path, const Fence& fence) {
   if (path.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
   if (!path.starts_with('/')) return "not an absolute path";
   for (std::string_view part : core::split(path).parts) {
@@ -37,9 +49,12 @@ std::optional<std::string> refusal(std::string_view path, std::string_view home,
   }
   std::string normal = normalize(path);
   if (normal == "/") return "the root folder is never touched";
-  if (!home.empty() && core::same_path(normal, home))
+  if (!fence.home.empty() && core::same_path(normal, fence.home)) {
     return "the home folder itself is never touched";
-  if (!store.empty() && within(normal, store)) return "the path lies inside the undo store";
+  }
+  if (!fence.store.empty() && within(normal, fence.store)) {
+    return "the path lies inside the undo store";
+  }
   return std::nullopt;
 }
 

@@ -17,10 +17,18 @@ bool within(std::string_view path, std::string_view folder);
 // The folder holding `path` (normalised form), or none for the root.
 std::optional<std::string> parent(std::string_view path);
 
+// The folders that are never saved or written back: the home folder as a whole and the
+// undo store with everything in it. Both absolute and normalised, empty when there is none.
+struct Fence {
+  std::string home;
+  std::string store;
+};
+// From HOME and the store folder as named (a relative store is taken against the process's
+// working folder).
+Fence fence(const std::optional<std::string>& home, const std::optional<std::string>& store);
+
 // Why a path must not be saved or written back, or none when it may: relative paths, ".."
-// components, NUL bytes, the root, the home folder itself and anything inside the store.
-// `home` and `store` are absolute normalised folders, or empty when there are none.
-std::optional<std::string> refusal(std::string_view path, std::string_view home,
-                                   std::string_view store);
+// components, NUL bytes, the root, and what the fence keeps out.
+std::optional<std::string> refusal(std::string_view path, const Fence& fence);
 
 }  // namespace kestrove::undo::path

@@ -1,6 +1,5 @@
 #include "undo/restore.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -12,19 +11,6 @@
 namespace kestrove::undo {
 
 namespace {
-
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? path::normalize(home) : std::string();
-}
-
-// The store as an absolute folder, so that paths inside it are recognised whatever form
-// the store was named in.
-std::string absolute_store(const std::string& store) {
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  return path::normalize(store, ec ? "/" : cwd);
-}
 
 // Puts the saved copy back at `target`: clear what is there, make the folder, clone or copy.
 tl::expected<void, Error> put_back(const std::string& copy, const std::string& target) {
@@ -60,12 +46,11 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
   auto entry = load(store, id);
   if (!entry) return tl::unexpected(entry.error());
 
-  std::string home = home_folder();
-  std::string store_abs = absolute_store(store);
+  path::Fence fence = path::fence(home_dir(), store);
   std::vector<std::optional<std::string>> refused;
   std::vector<std::string> safe_paths;
   for (const Item& item : entry->items) {
-    refused.push_back(path::refusal(item.path, home, store_abs));
+    refused.push_back(path::refusal(item.path, fence));
     if (!refused.back()) safe_paths.push_back(item.path);
   }
 

@@ -64,9 +64,11 @@ std::optional<std::int64_t> parse_head(std::string_view head) {
 
 }  // namespace
 
+std::optional<std::string> home_dir() { return env("HOME"); }
+
 std::optional<std::string> store_dir() {
   if (auto dir = env("KESTROVE_UNDO_DIR")) return dir;
-  if (auto home = env("HOME")) {
+  if (auto home = home_dir()) {
     return (std::filesystem::path(*home) / ".local/state/tessiva/kestrove/undo").string();
   }
   return std::nullopt;

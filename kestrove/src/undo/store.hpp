@@ -13,6 +13,9 @@
 
 namespace kestrove::undo {
 
+// HOME when it is set and not empty.
+std::optional<std::string> home_dir();
+
 // `KESTROVE_UNDO_DIR` when set and not empty (unchanged), else
 // `$HOME/.local/state/tessiva/kestrove/undo`, else none. Never creates the folder.
 std::optional<std::string> store_dir();
