@@ -1,18 +1,52 @@
 #include "cli/entry.hpp"
 
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/dispatch.hpp"
+#include "cli/grammar.hpp"
+#include "cli/shim_claim.hpp"
+#include "hooks/shim_entry.hpp"
 
 namespace kestrove::cli::entry {
 
+namespace {
+
+void print_start_text() {
+  std::printf(
+      "kestrove %.*s\n"
+      "\n"
+      "Local security gateway for AI coding agents.\n"
+      "\n"
+      "New here? Run:  kestrove setup\n"
+      "Run 'kestrove --help' for every command.\n",
+      static_cast<int>(kVersion.size()), kVersion.data());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The command tree comes with the command-line front end; until then only the version.
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("kestrove %s\n", kVersion);
+  // A write to a closed pipe must fail with an error the writer handles, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (argc > 0 && claimed_shim(argv[0])) return kestrove::hooks::shim::main(argc, argv);
+
+  const std::vector<std::string> args(argv, argv + argc);
+  ParseResult parsed = parse_command_line(args);
+  if (!parsed) {
+    const ParseStop& stop = parsed.error();
+    std::FILE* out = stop.status == 0 ? stdout : stderr;
+    std::fwrite(stop.text.data(), 1, stop.text.size(), out);
+    return stop.status;
+  }
+  if (!*parsed) {
+    print_start_text();
     return 0;
   }
-  std::fprintf(stderr, "error: no commands are available in this build\n");
-  return 2;
+  return dispatch(**parsed, default_handlers(), std::cerr);
 }
 
 }  // namespace kestrove::cli::entry

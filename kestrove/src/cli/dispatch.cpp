@@ -1,0 +1,68 @@
+// The handler table: one entry per command. A subsystem attaches its handler by replacing
+// its entry's `not_available` stub (and including its header).
+
+#include "cli/dispatch.hpp"
+
+#include <cstdio>
+
+namespace kestrove::cli {
+
+int not_available(const char* command) {
+  std::fprintf(stderr, "error: `%s` is not available in this build\n", command);
+  return 1;
+}
+
+namespace {
+
+using kestrove_core::model::context::AgentKind;
+
+constexpr Handlers kHandlers = {
+    .setup = [](const SetupArgs&) { return not_available("setup"); },
+    .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
+    .talk = [](const TalkArgs&) { return not_available("talk"); },
+    .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
+    .agents = [](const AgentsArgs&) { return not_available("agents"); },
+    .insights = [](const InsightsArgs&) { return not_available("insights"); },
+    .activity = [](const ActivityArgs&) { return not_available("activity"); },
+    .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
+    .recorder_run = [] { return not_available("recorder run"); },
+    .recorder = [](const RecorderArgs&) { return not_available("recorder"); },
+    .undo = [](const UndoArgs&) { return not_available("undo"); },
+    .undo_list = [](const UndoArgs&) { return not_available("undo"); },
+    .update = [](const UpdateArgs&) { return not_available("update"); },
+    .remote_config = [](RemoteConfigAction, bool, bool) { return not_available("remote-config"); },
+    .check = [](const CheckArgs&) { return not_available("check"); },
+    .hook = [](AgentKind, bool) { return not_available("hook"); },
+    .cursor_hook = [](std::optional<cursor::CursorEvent>, bool) { return not_available("hook"); },
+    .daemon = [](const DaemonArgs&) { return not_available("daemon"); },
+    .approve = [](const ApproveArgs&) { return not_available("approve"); },
+    .log_tail = [](const LogTailArgs&) { return not_available("log tail"); },
+    .log_verify = [] { return not_available("log verify"); },
+    .log_export = [](const LogExportArgs&) { return not_available("log export"); },
+    .rules_list = [](const RulesListArgs&) { return not_available("rules list"); },
+    .rules_validate = [](const RulesValidateArgs&) { return not_available("rules validate"); },
+    .rules_test = [](const RulesTestArgs&) { return not_available("rules test"); },
+    .rules_docs = [] { return not_available("rules docs"); },
+    .install = [](const InstallArgs&) { return not_available("install"); },
+    .uninstall = [](const UninstallArgs&) { return not_available("uninstall"); },
+    .connect = [](const ConnectArgs&) { return not_available("connect"); },
+    .doctor = [](const DoctorArgs&) { return not_available("doctor"); },
+    .mcp_proxy = [](const McpProxyConfig&) -> McpRunResult { return not_available("mcp-proxy"); },
+    .run = [](const RunArgs&) { return not_available("run"); },
+    .protect_list = [](const ProtectListArgs&) { return not_available("protect list"); },
+    .protect_set = [](const std::string&, bool) { return not_available("protect set"); },
+    .canary_ensure = [] { return not_available("canary ensure"); },
+    .canary_trip = [](const CanaryTripArgs&) { return not_available("canary trip"); },
+    .canary_watch = [] { return not_available("canary watch"); },
+    .shim_install = [] { return not_available("shim install"); },
+    .shim_uninstall = [] { return not_available("shim uninstall"); },
+    .model_fetch = [] { return not_available("model fetch"); },
+    .model_import = [](const ModelImportArgs&) { return not_available("model import"); },
+    .model_info = [] { return not_available("model info"); },
+};
+
+}  // namespace
+
+const Handlers& default_handlers() { return kHandlers; }
+
+}  // namespace kestrove::cli
