@@ -1,0 +1,419 @@
+// Statement lowering: lists, pipelines, compound statements, tests, commands, declarations and
+// assignments.
+#include "shell/lower.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "shell/syntax.hpp"
+
+namespace kestrove_core::shell::lower {
+
+namespace {
+
+using syntax::children;
+using syntax::is_bad;
+using syntax::is_named;
+using syntax::kind;
+
+constexpr std::array<std::string_view, 18> kStatementKinds = {
+    "command",           "list",                  "pipeline",           "subshell",
+    "test_command",      "if_statement",          "unset_command",      "for_statement",
+    "c_style_for_statement", "case_statement",    "negated_command",    "while_statement",
+    "compound_statement", "variable_assignment",  "declaration_command", "function_definition",
+    "redirected_statement", "variable_assignments"};
+
+constexpr std::array<std::string_view, 16> kWordKinds = {
+    "word",           "array",          "string",           "number",
+    "expansion",      "raw_string",     "ansi_c_string",    "concatenation",
+    "test_operator",  "extglob_pattern", "simple_expansion", "brace_expression",
+    "translated_string", "command_substitution", "process_substitution",
+    "arithmetic_expansion"};
+
+std::vector<Substitution> sited(std::vector<Found> found, SubstSite site) {
+  std::vector<Substitution> out;
+  out.reserve(found.size());
+  for (Found& f : found) out.push_back(Substitution{site, std::move(f.node), f.kind});
+  return out;
+}
+
+void append(std::vector<Substitution>& to, std::vector<Substitution> more) {
+  for (Substitution& s : more) to.push_back(std::move(s));
+}
+
+}  // namespace
+
+bool is_statement_kind(std::string_view k) {
+  return std::find(kStatementKinds.begin(), kStatementKinds.end(), k) != kStatementKinds.end();
+}
+
+bool is_word_kind(std::string_view k) {
+  return std::find(kWordKinds.begin(), kWordKinds.end(), k) != kWordKinds.end();
+}
+
+void push_redirect(SimpleCommand& command, LoweredRedirect lowered) {
+  append(command.substitutions,
+         sited(std::move(lowered.substitutions), SubstSite::redirect_word(command.redirects.size())));
+  command.redirects.push_back(std::move(lowered.redirect));
+}
+
+Lower::Lower(std::string_view source, Variables variables, std::uint32_t depth, Budget budget)
+    : source_(source), variables_(std::move(variables)), depth_(depth), budget_(budget) {}
+
+std::string_view Lower::text(TSNode node) const { return syntax::text(source_, node); }
+
+ParseError Lower::error_at(std::uint64_t offset, ParseErrorKind k, std::string message) const {
+  return ParseError::make(k, source_, offset, std::move(message));
+}
+
+ParseError Lower::syntax_error(TSNode node, std::string message) const {
+  return error_at(syntax::start(node), ParseErrorKind::Syntax, std::move(message));
+}
+
+namespace {
+
+std::string unexpected_text(std::string_view t) { return "unexpected `" + std::string(t) + "`"; }
+
+}  // namespace
+
+Result<Node> Lower::lower_statements(TSNode node) {
+  struct Item {
+    Node node;
+    ListOp op = ListOp::Then;
+  };
+  std::vector<Item> items;
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
+    if (is_named(child)) {
+      if (kind(child) == "comment" || !is_statement_kind(kind(child))) continue;
+      // The fold below puts the i-th statement i + 1 levels down the right spine.
+      Nest nest(*this, items.size() + 1);
+      if (nest.too_deep()) return tl::unexpected(syntax_error(child, "command nests too deeply"));
+      KESTROVE_TRY(lowered, lower_statement(child));
+      items.push_back(Item{std::move(lowered), ListOp::Then});
+    } else if (kind(child) == "&" && !items.empty()) {
+      items.back().op = ListOp::Background;
+    }
+  }
+  if (items.empty()) return Node(Empty{});
+  Node result = std::move(items.back().node);
+  for (std::size_t i = items.size() - 1; i-- > 0;) {
+    result = list_node(std::move(items[i].node), items[i].op, std::move(result));
+  }
+  return result;
+}
+
+Result<Node> Lower::lower_statement(TSNode node) {
+  if (is_bad(node)) return tl::unexpected(syntax_error(node, unexpected_text(text(node))));
+  Nest nest(*this, 1);
+  if (nest.too_deep()) return tl::unexpected(syntax_error(node, "command nests too deeply"));
+  const std::string_view k = kind(node);
+  if (k == "list") return lower_list(node);
+  if (k == "command") {
+    KESTROVE_TRY(command, lower_command(node));
+    return unwrap_command(std::move(command));
+  }
+  if (k == "pipeline") return lower_pipeline(node);
+  if (k == "subshell") {
+    KESTROVE_TRY(body, lower_statements(node));
+    return Node(Subshell{{}, std::move(body)});
+  }
+  if (k == "compound_statement") {
+    KESTROVE_TRY(body, lower_statements(node));
+    return Node(Group{{}, std::move(body)});
+  }
+  if (k == "test_command") return lower_test(node);
+  if (k == "if_statement") return lower_compound(node, {CompoundKind::Tag::If, {}});
+  if (k == "for_statement" || k == "c_style_for_statement") {
+    return lower_compound(node, {CompoundKind::Tag::For, {}});
+  }
+  if (k == "while_statement") {
+    const TSNode first = ts_node_child(node, 0);
+    const bool until = !ts_node_is_null(first) && kind(first) == "until";
+    return lower_compound(node, {until ? CompoundKind::Tag::Until : CompoundKind::Tag::While, {}});
+  }
+  if (k == "case_statement") return lower_compound(node, {CompoundKind::Tag::Case, {}});
+  if (k == "function_definition") {
+    const TSNode name = syntax::field(node, "name");
+    std::string fname = ts_node_is_null(name) ? std::string() : std::string(text(name));
+    return lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
+  }
+  if (k == "negated_command") {
+    const TSNode inner = ts_node_named_child(node, 0);
+    if (ts_node_is_null(inner)) return Node(Empty{});
+    return lower_statement(inner);
+  }
+  if (k == "declaration_command" || k == "unset_command") return lower_declaration(node);
+  if (k == "variable_assignment") {
+    KESTROVE_TRY(assign, lower_assignment(node));
+    Assignments a;
+    a.assignments.push_back(std::move(assign));
+    return Node(std::move(a));
+  }
+  if (k == "variable_assignments") {
+    Assignments a;
+    for (TSNode child : syntax::named_children(node)) {
+      if (kind(child) != "variable_assignment") continue;
+      KESTROVE_TRY(assign, lower_assignment(child));
+      a.assignments.push_back(std::move(assign));
+    }
+    return Node(std::move(a));
+  }
+  if (k == "redirected_statement") return lower_redirected(node);
+  return tl::unexpected(syntax_error(node, "unsupported statement `" + std::string(k) + "`"));
+}
+
+// `a && b || c` nests to the left in the syntax tree; an explicit stack keeps long chains off
+// the call stack.
+Result<Node> Lower::lower_list(TSNode node) {
+  struct Work {
+    TSNode node{};
+    bool join = false;
+    ListOp op = ListOp::Then;
+    std::size_t depth = 0;  // levels below the outermost list in the result
+  };
+  std::vector<Work> work{Work{node, false, ListOp::Then, 0}};
+  std::vector<Node> done;
+  while (!work.empty()) {
+    const Work w = work.back();
+    work.pop_back();
+    if (w.join) {
+      if (done.size() < 2) return tl::unexpected(syntax_error(node, "list needs two sides"));
+      Node right = std::move(done.back());
+      done.pop_back();
+      Node left = std::move(done.back());
+      done.pop_back();
+      done.push_back(list_node(std::move(left), w.op, std::move(right)));
+      continue;
+    }
+    if (kind(w.node) != "list") {
+      Nest nest(*this, w.depth);
+      if (nest.too_deep()) {
+        return tl::unexpected(syntax_error(w.node, "command nests too deeply"));
+      }
+      KESTROVE_TRY(lowered, lower_statement(w.node));
+      done.push_back(std::move(lowered));
+      continue;
+    }
+    ListOp op = ListOp::Then;
+    std::vector<TSNode> operands;
+    for (TSNode child : children(w.node)) {
+      if (is_bad(child)) return tl::unexpected(syntax_error(child, "incomplete list"));
+      if (!is_named(child)) {
+        if (kind(child) == "&&") op = ListOp::And;
+        if (kind(child) == "||") op = ListOp::Or;
+      } else if (is_statement_kind(kind(child))) {
+        operands.push_back(child);
+      }
+    }
+    if (operands.size() != 2) return tl::unexpected(syntax_error(w.node, "list needs two sides"));
+    work.push_back(Work{{}, true, op, w.depth});
+    work.push_back(Work{operands[1], false, ListOp::Then, w.depth + 1});
+    work.push_back(Work{operands[0], false, ListOp::Then, w.depth + 1});
+  }
+  if (done.size() != 1) return tl::unexpected(syntax_error(node, "list needs two sides"));
+  return std::move(done.back());
+}
+
+Result<Node> Lower::lower_pipeline(TSNode node) {
+  std::vector<Node> stages;
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, "incomplete pipeline"));
+    if (!is_named(child) || !is_statement_kind(kind(child))) continue;
+    KESTROVE_TRY(stage, lower_statement(child));
+    stages.push_back(std::move(stage));
+  }
+  if (stages.empty()) return Node(Empty{});
+  if (stages.size() == 1) return std::move(stages.front());
+  return Node(Pipeline{std::move(stages)});
+}
+
+Result<Node> Lower::lower_compound(TSNode node, CompoundKind k) {
+  std::vector<Node> body;
+  KESTROVE_TRY_VOID(collect_parts(node, body));
+  Compound c;
+  c.body = std::move(body);
+  c.kind = std::move(k);
+  return Node(std::move(c));
+}
+
+Result<void> Lower::collect_parts(TSNode node, std::vector<Node>& out) {
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
+    if (!is_named(child)) continue;
+    const std::string_view k = kind(child);
+    if (k == "comment") continue;
+    // In the argv tree the body becomes a right-nested sequence inside a group.
+    Nest nest(*this, out.size() + 2);
+    if (nest.too_deep()) return tl::unexpected(syntax_error(child, "command nests too deeply"));
+    if (is_statement_kind(k)) {
+      KESTROVE_TRY(lowered, lower_statement(child));
+      out.push_back(std::move(lowered));
+    } else if (k == "do_group" || k == "case_item" || k == "elif_clause" || k == "else_clause") {
+      KESTROVE_TRY_VOID(collect_parts(child, out));
+    } else if (is_word_kind(k)) {
+      KESTROVE_TRY(word, lower_word(child));
+      for (Found& f : word.substitutions) out.push_back(std::move(f.node));
+    } else if (k == "file_redirect") {
+      KESTROVE_TRY(redirect, lower_file_redirect_with_extras(child));
+      SimpleCommand holder;
+      push_redirect(holder, std::move(redirect.redirect));
+      out.push_back(Node(std::move(holder)));
+    } else if (k == "heredoc_redirect") {
+      KESTROVE_TRY(doc, lower_heredoc(child));
+      SimpleCommand holder;
+      push_redirect(holder, std::move(doc.doc));
+      out.push_back(Node(std::move(holder)));
+    } else {
+      // Arithmetic conditions and the like are not run as commands, but substitutions inside
+      // them are: keep those visible.
+      std::vector<Found> found;
+      KESTROVE_TRY_VOID(collect_substitutions(child, found));
+      for (Found& f : found) out.push_back(std::move(f.node));
+    }
+  }
+  return {};
+}
+
+// The substitutions under `node`, the node itself included when it is one.
+Result<void> Lower::substitutions_of(TSNode node, std::vector<Found>& out) {
+  const std::string_view k = kind(node);
+  if (k == "command_substitution" || k == "process_substitution") {
+    bool dynamic = false;
+    KESTROVE_TRY_VOID(word_text(node, out, dynamic));
+    return {};
+  }
+  if (k == "expansion") {
+    bool dynamic = false;
+    KESTROVE_TRY_VOID(word_text(node, out, dynamic));
+    return {};
+  }
+  return collect_substitutions(node, out);
+}
+
+Result<Node> Lower::lower_test(TSNode node) {
+  SimpleCommand command;
+  const TSNode first = ts_node_child(node, 0);
+  command.program = Word::literal(ts_node_is_null(first) ? std::string_view("[") : text(first));
+  std::string expression;
+  std::vector<Found> found;
+  bool any = false;
+  for (TSNode child : syntax::named_children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, "bad test expression"));
+    if (any) expression += ' ';
+    expression += text(child);
+    any = true;
+    KESTROVE_TRY_VOID(substitutions_of(child, found));
+  }
+  if (any) command.args.push_back(Word{expression, expression, true});
+  command.substitutions = sited(std::move(found), SubstSite::argument(0));
+  return Node(std::move(command));
+}
+
+Result<SimpleCommand> Lower::lower_command(TSNode node) {
+  SimpleCommand command;
+  const auto add_argument = [&](LoweredWord w) {
+    append(command.substitutions,
+           sited(std::move(w.substitutions), SubstSite::argument(command.args.size())));
+    command.args.push_back(std::move(w.word));
+  };
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
+    const std::string_view k = kind(child);
+    if (!is_named(child)) {
+      if (k == "$" || k == "=~" || k == "==") command.args.push_back(Word::literal(text(child)));
+      continue;
+    }
+    if (k == "command_name") {
+      const TSNode inner = ts_node_named_child(child, 0);
+      KESTROVE_TRY(word, lower_word(ts_node_is_null(inner) ? child : inner));
+      set_program(command, std::move(word));
+    } else if (k == "variable_assignment") {
+      KESTROVE_TRY(assign, lower_assignment(child));
+      const std::size_t index = command.env.size();
+      for (Substitution& s : assign.substitutions) {
+        s.site = SubstSite::assignment(index);
+        command.substitutions.push_back(std::move(s));
+      }
+      assign.substitutions.clear();
+      command.env.push_back(std::move(assign));
+    } else if (k == "file_redirect") {
+      KESTROVE_TRY(redirect, lower_file_redirect_with_extras(child));
+      push_redirect(command, std::move(redirect.redirect));
+      for (ExtraWord& extra : redirect.extras) add_argument(std::move(extra.word));
+    } else if (k == "heredoc_redirect") {
+      KESTROVE_TRY(doc, lower_heredoc(child));
+      push_redirect(command, std::move(doc.doc));
+      for (LoweredRedirect& r : doc.same_line) push_redirect(command, std::move(r));
+    } else if (k == "herestring_redirect") {
+      KESTROVE_TRY(redirect, lower_herestring(child));
+      push_redirect(command, std::move(redirect));
+    } else if (k == "subshell") {
+      KESTROVE_TRY(body, lower_statements(child));
+      const std::string t(text(child));
+      command.substitutions.push_back(
+          Substitution{SubstSite::argument(command.args.size()), std::move(body), SubstKind::Dollar});
+      command.args.push_back(Word{t, t, true});
+    } else if (k == "regex" || is_word_kind(k)) {
+      KESTROVE_TRY(word, lower_word(child));
+      add_argument(std::move(word));
+    }
+  }
+  return command;
+}
+
+Result<Node> Lower::lower_declaration(TSNode node) {
+  SimpleCommand command;
+  bool have_program = false;
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
+    if (!is_named(child)) {
+      if (!have_program && command.program.text.empty()) {
+        command.program = Word::literal(text(child));
+        have_program = true;
+      }
+      continue;
+    }
+    const std::string_view k = kind(child);
+    const std::size_t index = command.args.size();
+    if (k == "variable_name") {
+      command.args.push_back(Word::literal(text(child)));
+    } else if (k == "variable_assignment") {
+      KESTROVE_TRY(assign, lower_assignment(child));
+      const std::string t = assign.name + "=" + assign.value.text;
+      command.args.push_back(Word{t, std::string(text(child)), assign.value.dynamic});
+      for (Substitution& s : assign.substitutions) {
+        s.site = SubstSite::argument(index);
+        command.substitutions.push_back(std::move(s));
+      }
+    } else {
+      KESTROVE_TRY(word, lower_word(child));
+      append(command.substitutions, sited(std::move(word.substitutions), SubstSite::argument(index)));
+      command.args.push_back(std::move(word.word));
+    }
+  }
+  return Node(std::move(command));
+}
+
+Result<EnvAssign> Lower::lower_assignment(TSNode node) {
+  EnvAssign out;
+  const TSNode name = syntax::field(node, "name");
+  if (!ts_node_is_null(name)) out.name = std::string(text(name));
+  for (TSNode child : children(node)) {
+    if (kind(child) == "+=") out.append = true;
+  }
+  const TSNode value = syntax::field(node, "value");
+  if (!ts_node_is_null(value)) {
+    KESTROVE_TRY(word, lower_word(value));
+    out.value = std::move(word.word);
+    out.substitutions = sited(std::move(word.substitutions), SubstSite::assignment(0));
+  }
+  if (out.append || out.value.dynamic) {
+    variables_.erase(out.name);
+  } else {
+    variables_.insert_or_assign(out.name, out.value.text);
+  }
+  return out;
+}
+
+}  // namespace kestrove_core::shell::lower

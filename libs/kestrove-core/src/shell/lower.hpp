@@ -1,0 +1,175 @@
+#pragma once
+// The lowering pass: turns the bash syntax tree into the command tree. One `Lower` serves one
+// parse of one text; nested command strings get a pass of their own.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+#include <tree_sitter/api.h>
+
+#include "kestrove_core/shell/error.hpp"
+#include "kestrove_core/shell/parse.hpp"
+#include "kestrove_core/shell/tree.hpp"
+
+namespace kestrove_core::shell::lower {
+
+// How deep the pass may recurse into nested constructs (substitutions in words, subshells,
+// compound statements, nested command strings) before it gives up with a syntax error. The
+// command tree's own depth is bounded separately by kMaxTreeDepth.
+inline constexpr std::size_t kMaxNesting = 200;
+
+struct Found {
+  SubstKind kind = SubstKind::Dollar;
+  Node node;
+};
+
+struct LoweredWord {
+  Word word;
+  std::vector<Found> substitutions;
+};
+
+struct LoweredRedirect {
+  Redirect redirect;
+  std::vector<Found> substitutions;
+};
+
+struct ExtraWord {
+  LoweredWord word;
+  std::uint32_t end = 0;  // end byte of the word in the source
+};
+
+struct FileRedirect {
+  LoweredRedirect redirect;
+  std::vector<ExtraWord> extras;
+};
+
+// A statement written after a here-document's delimiter on the same line.
+struct FollowOn {
+  bool pipe = false;        // joined by "|" (else by `op`)
+  ListOp op = ListOp::Then;
+  Node node;
+};
+
+struct Heredoc {
+  LoweredRedirect doc;
+  std::vector<LoweredRedirect> same_line;
+  std::vector<LoweredWord> extras;
+  std::optional<FollowOn> follow;
+};
+
+// Where a pass stands in the whole parse: how deep the tree it builds already sits, and how
+// deep the calls that led to it go. Nested parses start where their caller stands.
+struct Budget {
+  std::size_t tree_depth = 0;
+  std::size_t nesting = 0;
+};
+
+bool is_statement_kind(std::string_view kind);
+bool is_word_kind(std::string_view kind);
+
+void push_redirect(SimpleCommand& command, LoweredRedirect lowered);
+
+inline Node list_node(Node left, ListOp op, Node right) {
+  List l;
+  l.left = std::move(left);
+  l.op = op;
+  l.right = std::move(right);
+  return Node(std::move(l));
+}
+
+template <typename T>
+using Result = tl::expected<T, ParseError>;
+
+class Lower {
+ public:
+  Lower(std::string_view source, Variables variables, std::uint32_t depth, Budget budget);
+
+  Result<Node> lower_statements(TSNode node);
+  Result<Node> lower_statement(TSNode node);
+
+  // Words.
+  Result<LoweredWord> lower_word(TSNode node);
+  Result<std::string> word_text(TSNode node, std::vector<Found>& substitutions, bool& dynamic);
+  Result<void> collect_substitutions(TSNode node, std::vector<Found>& substitutions);
+  std::string_view text(TSNode node) const;
+
+  // Redirections.
+  Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
+  Result<LoweredRedirect> lower_herestring(TSNode node);
+  Result<Heredoc> lower_heredoc(TSNode node);
+  Result<Node> lower_redirected(TSNode node);
+
+  // Program words and wrappers.
+  void set_program(SimpleCommand& command, LoweredWord word);
+  Result<Node> unwrap_command(SimpleCommand command);
+
+  ParseError syntax_error(TSNode node, std::string message) const;
+  ParseError error_at(std::uint64_t offset, ParseErrorKind kind, std::string message) const;
+
+  const ObfuscationFlags& flags() const { return flags_; }
+
+ private:
+  friend class Nest;
+
+  Result<Node> lower_list(TSNode node);
+  Result<Node> lower_pipeline(TSNode node);
+  Result<Node> lower_compound(TSNode node, CompoundKind kind);
+  Result<void> collect_parts(TSNode node, std::vector<Node>& out);
+  Result<Node> lower_test(TSNode node);
+  Result<SimpleCommand> lower_command(TSNode node);
+  Result<Node> lower_declaration(TSNode node);
+  Result<EnvAssign> lower_assignment(TSNode node);
+  Result<void> substitutions_of(TSNode node, std::vector<Found>& out);
+
+  std::string_view source_;
+  Variables variables_;
+  std::uint32_t depth_ = 0;
+  ObfuscationFlags flags_;
+  Budget budget_;
+};
+
+// Scope guard for one step deeper: `tree` levels deeper in the tree being built and one
+// level deeper in the calls of the pass.
+class Nest {
+ public:
+  Nest(Lower& pass, std::size_t tree) : pass_(pass), tree_(tree) {
+    pass_.budget_.tree_depth += tree_;
+    ++pass_.budget_.nesting;
+  }
+  ~Nest() {
+    pass_.budget_.tree_depth -= tree_;
+    --pass_.budget_.nesting;
+  }
+  Nest(const Nest&) = delete;
+  Nest& operator=(const Nest&) = delete;
+
+  bool too_deep() const {
+    return pass_.budget_.tree_depth >= kMaxTreeDepth || pass_.budget_.nesting >= kMaxNesting;
+  }
+
+ private:
+  Lower& pass_;
+  std::size_t tree_;
+};
+
+// The statements of `text` lowered one nesting level down; used for nested command strings.
+Result<Lowered> parse_nested(std::string_view text, std::uint32_t depth,
+                             const Variables& variables, Budget budget);
+
+}  // namespace kestrove_core::shell::lower
+
+// Returns the error of a failed Result from the enclosing function, else binds its value.
+#define KESTROVE_TRY(name, expr)                                      \
+  auto name##_result = (expr);                                        \
+  if (!name##_result) return tl::unexpected(std::move(name##_result.error())); \
+  auto name = std::move(*name##_result)
+
+#define KESTROVE_TRY_VOID(expr)                                 \
+  do {                                                          \
+    auto try_result_ = (expr);                                  \
+    if (!try_result_) return tl::unexpected(std::move(try_result_.error())); \
+  } while (false)

@@ -1,0 +1,340 @@
+// Redirections, here-documents and redirected statements.
+#include <charconv>
+
+#include "kestrove_core/shell/words.hpp"
+#include "shell/lower.hpp"
+#include "shell/syntax.hpp"
+
+namespace kestrove_core::shell::lower {
+
+namespace {
+
+using syntax::children;
+using syntax::is_bad;
+using syntax::is_named;
+using syntax::kind;
+
+bool all_digits(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Decimal with an optional leading "+"; anything else, or a value past 32 bits, is no fd.
+std::optional<std::uint32_t> parse_fd(std::string_view t) {
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (!all_digits(t)) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> parse_plain_number(std::string_view t) {
+  if (!all_digits(t)) return std::nullopt;
+  return parse_fd(t);
+}
+
+std::optional<RedirectKind> kind_of_operator(std::string_view op, std::string_view target) {
+  if (op == "<") return RedirectKind::Read;
+  if (op == ">" || op == ">|") return RedirectKind::Write;
+  if (op == ">>") return RedirectKind::Append;
+  if (op == "<>") return RedirectKind::ReadWrite;
+  if (op == "&>") return RedirectKind::WriteBoth;
+  if (op == "&>>") return RedirectKind::AppendBoth;
+  if (op == "<&" || op == "<&-") return RedirectKind::Dup;
+  if (op == ">&" || op == ">&-") {
+    const bool descriptor = target.empty() || target == "-" || all_digits(target);
+    return descriptor ? RedirectKind::Dup : RedirectKind::WriteBoth;
+  }
+  return std::nullopt;
+}
+
+// The redirect list of a subshell, group or compound statement.
+std::vector<Redirect>* own_redirects(Node& node) {
+  if (auto* s = std::get_if<Subshell>(&node.value)) return &s->redirects;
+  if (auto* g = std::get_if<Group>(&node.value)) return &g->redirects;
+  if (auto* c = std::get_if<Compound>(&node.value)) return &c->redirects;
+  return nullptr;
+}
+
+std::vector<Node> stages_of(Node node) {
+  if (auto* p = std::get_if<Pipeline>(&node.value)) return std::move(p->stages);
+  std::vector<Node> out;
+  out.push_back(std::move(node));
+  return out;
+}
+
+}  // namespace
+
+Result<FileRedirect> Lower::lower_file_redirect_with_extras(TSNode node) {
+  FileRedirect out;
+  Redirect& r = out.redirect.redirect;
+  std::string_view op;
+  bool have_target = false;
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, "bad redirect"));
+    if (!is_named(child)) {
+      op = text(child);
+      continue;
+    }
+    if (kind(child) == "file_descriptor") {
+      r.fd = parse_fd(text(child));
+      continue;
+    }
+    KESTROVE_TRY(word, lower_word(child));
+    if (!have_target) {
+      r.target = std::move(word.word);
+      out.redirect.substitutions = std::move(word.substitutions);
+      have_target = true;
+    } else {
+      out.extras.push_back(ExtraWord{std::move(word), syntax::end(child)});
+    }
+  }
+  const std::optional<RedirectKind> k = kind_of_operator(op, r.target.text);
+  if (!k) {
+    return tl::unexpected(syntax_error(node, "unknown redirect `" + std::string(op) + "`"));
+  }
+  r.kind = *k;
+  if ((op == "<&-" || op == ">&-") && r.target.text.empty()) {
+    r.target.text = "-";
+    r.target.raw += "-";
+  }
+  return out;
+}
+
+Result<LoweredRedirect> Lower::lower_herestring(TSNode node) {
+  LoweredRedirect out;
+  out.redirect.kind = RedirectKind::HereString;
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, "bad here-string"));
+    if (!is_named(child)) continue;
+    if (kind(child) == "file_descriptor") {
+      out.redirect.fd = parse_fd(text(child));
+      continue;
+    }
+    KESTROVE_TRY(word, lower_word(child));
+    out.redirect.target = std::move(word.word);
+    out.substitutions = std::move(word.substitutions);
+  }
+  return out;
+}
+
+Result<Heredoc> Lower::lower_heredoc(TSNode node) {
+  Heredoc out;
+  Redirect& r = out.doc.redirect;
+  r.kind = RedirectKind::HereDoc;
+  r.body = std::string();
+  ListOp connector = ListOp::Then;
+  for (TSNode child : children(node)) {
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, "bad heredoc"));
+    const std::string_view k = kind(child);
+    if (!is_named(child)) {
+      if (k == "&&") connector = ListOp::And;
+      if (k == "||") connector = ListOp::Or;
+      continue;
+    }
+    if (k == "heredoc_start") {
+      const std::string_view raw = text(child);
+      words::HeredocDelimiter d = words::heredoc_delimiter(raw);
+      r.target = Word{std::move(d.text), std::string(raw), !d.quoted};
+    } else if (k == "heredoc_body") {
+      // For "<<-" the grammar starts the body after the first line's leading tabs; the body
+      // is kept as written, so take them back.
+      std::size_t from = syntax::start(child);
+      std::size_t back = from;
+      while (back > 0 && source_[back - 1] == '\t') --back;
+      if (back < from && back > 0 && source_[back - 1] == '\n') from = back;
+      r.body = std::string(source_.substr(from, syntax::end(child) - from));
+      KESTROVE_TRY_VOID(collect_substitutions(child, out.doc.substitutions));
+    } else if (k == "heredoc_end") {
+      continue;
+    } else if (k == "file_descriptor") {
+      r.fd = parse_fd(text(child));
+    } else if (k == "file_redirect") {
+      KESTROVE_TRY(redirect, lower_file_redirect_with_extras(child));
+      out.same_line.push_back(std::move(redirect.redirect));
+    } else if (k == "herestring_redirect") {
+      KESTROVE_TRY(redirect, lower_herestring(child));
+      out.same_line.push_back(std::move(redirect));
+    } else if (k == "pipeline") {
+      std::vector<Node> stages;
+      for (TSNode stage : syntax::named_children(child)) {
+        if (!is_statement_kind(kind(stage))) continue;
+        KESTROVE_TRY(lowered, lower_statement(stage));
+        stages.push_back(std::move(lowered));
+      }
+      Node target = stages.size() == 1 ? std::move(stages.front()) : Node(Pipeline{std::move(stages)});
+      out.follow = FollowOn{true, ListOp::Then, std::move(target)};
+    } else if (is_statement_kind(k)) {
+      KESTROVE_TRY(lowered, lower_statement(child));
+      out.follow = FollowOn{false, connector, std::move(lowered)};
+    } else if (is_word_kind(k)) {
+      KESTROVE_TRY(word, lower_word(child));
+      out.extras.push_back(std::move(word));
+    }
+  }
+  return out;
+}
+
+Result<Node> Lower::lower_redirected(TSNode node) {
+  // The body may end up under a list made for redirect substitutions and under a here-document's
+  // follow-on: two levels.
+  Nest nest(*this, 2);
+  if (nest.too_deep()) return tl::unexpected(syntax_error(node, "command nests too deeply"));
+
+  const TSNode body_node = syntax::field(node, "body");
+  Node body;
+  if (!ts_node_is_null(body_node)) {
+    KESTROVE_TRY(lowered, lower_statement(body_node));
+    body = std::move(lowered);
+  }
+
+  // A number written right before a redirect operator is its descriptor, even when the
+  // grammar took it for the command's last argument or a previous redirect's extra word.
+  struct Pending {
+    Word word;
+    std::uint32_t value = 0;
+    std::uint32_t end = 0;
+    bool from_body = false;
+  };
+  std::optional<Pending> pending;
+  if (auto* simple = std::get_if<SimpleCommand>(&body.value); simple && !simple->args.empty()) {
+    const std::uint32_t count = ts_node_named_child_count(body_node);
+    const TSNode last = count ? ts_node_named_child(body_node, count - 1) : TSNode{};
+    if (count && kind(last) == "number") {
+      if (auto value = parse_plain_number(text(last))) {
+        pending = Pending{std::move(simple->args.back()), *value, syntax::end(last), true};
+        simple->args.pop_back();
+      }
+    }
+  }
+
+  std::vector<LoweredRedirect> redirects;
+  std::vector<LoweredWord> extras;
+  std::optional<FollowOn> follow;
+  const auto give_back = [&]() {
+    if (!pending) return;
+    if (pending->from_body) {
+      std::get<SimpleCommand>(body.value).args.push_back(std::move(pending->word));
+    } else {
+      extras.push_back(LoweredWord{std::move(pending->word), {}});
+    }
+    pending.reset();
+  };
+  // Settles a pending number against the redirect lowered from a child starting at `at`.
+  const auto settle = [&](std::uint32_t at, Redirect* redirect) {
+    if (!pending) return;
+    if (redirect && at == pending->end && !redirect->fd) {
+      redirect->fd = pending->value;
+      pending.reset();
+    } else {
+      give_back();
+    }
+  };
+
+  for (TSNode child : children(node)) {
+    if (ts_node_eq(child, body_node)) continue;
+    if (is_bad(child)) return tl::unexpected(syntax_error(child, "bad redirect"));
+    const std::string_view k = kind(child);
+    const std::uint32_t at = syntax::start(child);
+    if (k == "file_redirect") {
+      KESTROVE_TRY(lowered, lower_file_redirect_with_extras(child));
+      settle(at, &lowered.redirect.redirect);
+      redirects.push_back(std::move(lowered.redirect));
+      for (ExtraWord& extra : lowered.extras) {
+        const auto value = extra.word.word.dynamic ? std::nullopt
+                                                   : parse_plain_number(extra.word.word.text);
+        if (value && !pending) {
+          pending = Pending{std::move(extra.word.word), *value, extra.end, false};
+        } else {
+          extras.push_back(std::move(extra.word));
+        }
+      }
+    } else if (k == "herestring_redirect") {
+      KESTROVE_TRY(lowered, lower_herestring(child));
+      settle(at, &lowered.redirect);
+      redirects.push_back(std::move(lowered));
+    } else if (k == "heredoc_redirect") {
+      KESTROVE_TRY(doc, lower_heredoc(child));
+      settle(at, &doc.doc.redirect);
+      redirects.push_back(std::move(doc.doc));
+      for (LoweredRedirect& r : doc.same_line) redirects.push_back(std::move(r));
+      for (LoweredWord& w : doc.extras) extras.push_back(std::move(w));
+      if (doc.follow) follow = std::move(doc.follow);
+    } else {
+      settle(at, nullptr);
+    }
+  }
+  give_back();
+
+  if (!redirects.empty()) {
+    Node* at = &body;
+    while (true) {
+      if (auto* l = std::get_if<List>(&at->value)) {
+        at = &*l->right;
+      } else if (auto* p = std::get_if<Pipeline>(&at->value); p && !p->stages.empty()) {
+        at = &p->stages.back();
+      } else {
+        break;
+      }
+    }
+    auto& v = at->value;
+    if (auto* simple = std::get_if<SimpleCommand>(&v)) {
+      for (LoweredRedirect& r : redirects) push_redirect(*simple, std::move(r));
+    } else if (std::vector<Redirect>* own = own_redirects(*at)) {
+      SimpleCommand holder;
+      for (std::size_t i = 0; i < redirects.size(); ++i) {
+        for (Found& f : redirects[i].substitutions) {
+          holder.substitutions.push_back(
+              Substitution{SubstSite::redirect_word(i), std::move(f.node), f.kind});
+        }
+        own->push_back(std::move(redirects[i].redirect));
+      }
+      if (!holder.substitutions.empty()) {
+        *at = list_node(std::move(*at), ListOp::Then, Node(std::move(holder)));
+      }
+    } else if (std::holds_alternative<Assignments>(v)) {
+      SimpleCommand holder;
+      for (LoweredRedirect& r : redirects) push_redirect(holder, std::move(r));
+      *at = list_node(std::move(*at), ListOp::Then, Node(std::move(holder)));
+    } else if (std::holds_alternative<Empty>(v)) {
+      SimpleCommand holder;
+      for (LoweredRedirect& r : redirects) push_redirect(holder, std::move(r));
+      *at = Node(std::move(holder));
+    }
+    // A pipeline without stages has nothing to carry the redirects.
+  }
+
+  if (!extras.empty()) {
+    Node* at = &body;
+    while (auto* p = std::get_if<Pipeline>(&at->value)) {
+      if (p->stages.empty()) break;
+      at = &p->stages.back();
+    }
+    if (auto* simple = std::get_if<SimpleCommand>(&at->value)) {
+      for (LoweredWord& w : extras) {
+        for (Found& f : w.substitutions) {
+          simple->substitutions.push_back(
+              Substitution{SubstSite::argument(simple->args.size()), std::move(f.node), f.kind});
+        }
+        simple->args.push_back(std::move(w.word));
+      }
+    }
+  }
+
+  if (follow) {
+    if (follow->pipe) {
+      std::vector<Node> stages = stages_of(std::move(body));
+      for (Node& s : stages_of(std::move(follow->node))) stages.push_back(std::move(s));
+      body = Node(Pipeline{std::move(stages)});
+    } else {
+      body = list_node(std::move(body), follow->op, std::move(follow->node));
+    }
+  }
+  return body;
+}
+
+}  // namespace kestrove_core::shell::lower

@@ -1,0 +1,176 @@
+// The parse entry: NUL check, the per-thread bash parser, the first syntax error, lowering.
+#include "kestrove_core/shell/parse.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "shell/lower.hpp"
+#include "shell/syntax.hpp"
+
+extern "C" const TSLanguage* tree_sitter_bash(void);
+
+namespace kestrove_core::shell {
+
+namespace {
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+TSParser* new_parser() {
+  TSParser* parser = ts_parser_new();
+  if (!ts_parser_set_language(parser, tree_sitter_bash())) {
+    // Only a build that pairs mismatched runtime and grammar versions gets here.
+    std::fputs("tree-sitter-bash grammar matches the tree-sitter runtime\n", stderr);
+    std::abort();
+  }
+  return parser;
+}
+
+// Made on the thread's first parse and kept for the thread's life.
+TSParser* thread_parser() {
+  thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
+  if (!parser) parser.reset(new_parser());
+  return parser.get();
+}
+
+TreePtr run_parser(std::string_view text) {
+  return TreePtr(ts_parser_parse_string(thread_parser(), nullptr, text.data(),
+                                        static_cast<std::uint32_t>(text.size())));
+}
+
+bool has_error(const TreePtr& tree) { return ts_node_has_error(ts_tree_root_node(tree.get())); }
+
+// A read-write redirect `<>` trips the grammar; the same text with `>>` in its place has the
+// same byte offsets, so its tree can be lowered against the original text.
+TreePtr parse_with_retry(std::string_view text) {
+  TreePtr tree = run_parser(text);
+  if (!tree || !has_error(tree) || text.find("<>") == std::string_view::npos) return tree;
+  std::string copy(text);
+  for (std::size_t at = copy.find("<>"); at != std::string::npos; at = copy.find("<>", at + 2)) {
+    copy[at] = '>';
+  }
+  TreePtr second = run_parser(copy);
+  if (second && !has_error(second)) return second;
+  return tree;
+}
+
+// The tree-sitter runtime we link corrupts its heap when one syntax node ends up with 65,536 or
+// more children or the parse stack grows that deep, which error recovery and deep nesting both
+// cause once a text has that many tokens. This cheap scan bounds the number of tokens from
+// above, with room for the zero-width tokens the grammar adds; texts past the bound are refused
+// before the runtime sees them. Long words (say a base64 blob) count once.
+constexpr std::size_t kMaxTokens = 20'000;
+
+bool is_word_byte(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '_': case '-': case '.': case '/': case ':': case '~': case '%': case '^':
+    case '@': case '+': case ',': case '*': case '?': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the token bound is passed, or npos when the text stays within it.
+std::size_t token_bound_exceeded(std::string_view text) {
+  std::size_t tokens = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (++tokens > kMaxTokens) return i;
+    if (is_word_byte(c)) {
+      while (i < text.size() && is_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first missing or error node in document order, found without recursion.
+ParseError first_problem(std::string_view text, TSNode root) {
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode node = stack.back();
+    stack.pop_back();
+    if (syntax::is_missing(node)) {
+      return ParseError::make(ParseErrorKind::Syntax, text, syntax::start(node),
+                              "missing `" + std::string(syntax::kind(node)) + "`");
+    }
+    if (syntax::is_error(node)) {
+      const std::string_view t = syntax::text(text, node);
+      // Cut after 40 characters: at the start of the 41st.
+      std::size_t cut = 0, chars = 0;
+      while (cut < t.size()) {
+        if ((static_cast<unsigned char>(t[cut]) & 0xC0) != 0x80) {
+          if (chars == 40) break;
+          ++chars;
+        }
+        ++cut;
+      }
+      const std::string_view head = t.substr(0, cut);
+      return ParseError::make(ParseErrorKind::Syntax, text, syntax::start(node),
+                              head.empty() ? "syntax error" : "unexpected `" + std::string(head) + "`");
+    }
+    if (ts_node_has_error(node)) {
+      const std::vector<TSNode> kids = syntax::children(node);
+      for (std::size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i]);
+    }
+  }
+  return ParseError::make(ParseErrorKind::Syntax, text, 0, "syntax error");
+}
+
+}  // namespace
+
+namespace lower {
+
+Result<Lowered> parse_nested(std::string_view text, std::uint32_t depth,
+                             const Variables& variables, Budget budget) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return tl::unexpected(
+        ParseError::make(ParseErrorKind::NulByte, text, nul, "NUL byte in command text"));
+  }
+  if (const std::size_t at = token_bound_exceeded(text); at != std::string_view::npos) {
+    return tl::unexpected(
+        ParseError::make(ParseErrorKind::Syntax, text, at, "command text is too long"));
+  }
+  const TreePtr tree = parse_with_retry(text);
+  if (!tree) {
+    return tl::unexpected(
+        ParseError::make(ParseErrorKind::Internal, text, 0, "tree-sitter returned no tree"));
+  }
+  const TSNode root = ts_tree_root_node(tree.get());
+  if (ts_node_has_error(root)) return tl::unexpected(first_problem(text, root));
+  Lower pass(text, variables, depth, budget);
+  KESTROVE_TRY(node, pass.lower_statements(root));
+  return Lowered{std::move(node), pass.flags()};
+}
+
+}  // namespace lower
+
+tl::expected<Lowered, ParseError> parse_depth(std::string_view text, std::uint32_t depth,
+                                              const Variables& variables) {
+  return lower::parse_nested(text, depth, variables, lower::Budget{});
+}
+
+tl::expected<CommandTree, ParseError> parse(std::string_view text) {
+  KESTROVE_TRY(lowered, parse_depth(text, 0, Variables{}));
+  CommandTree tree;
+  tree.source = std::string(text);
+  tree.root = std::move(lowered.root);
+  tree.flags = lowered.flags;
+  return tree;
+}
+
+}  // namespace kestrove_core::shell
