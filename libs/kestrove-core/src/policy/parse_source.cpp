@@ -221,10 +221,10 @@ tl::expected<ParsedSource, PolicyError> parse_source(const Source& source) {
   std::vector<std::string_view> seen;
   for (const schema::Rule& rule : doc.rules) {
     std::size_t repeats = static_cast<std::size_t>(std::count(seen.begin(), seen.end(), rule.id));
-    auto line = find_rule_line(text, rule.id, repeats);
+    // Lines are looked for only when there is an error to place.
     auto fail = [&](PolicyErrorKind kind, std::string message) {
       PolicyError err = PolicyError::make(kind, source.name, std::move(message));
-      err.line = line;
+      err.line = find_rule_line(text, rule.id, repeats);
       return tl::unexpected(PolicyError::for_rule(std::move(err), rule.id));
     };
     if (repeats > 0) {

@@ -1,14 +1,18 @@
 #pragma once
-// Policy layers and sources, the per-document checks (`parse_source`), and the line finders
-// that place errors in a document's text.
+// Policy layers and sources, the per-document checks (`parse_source`), the line finders that
+// place errors in a document's text, the merge of the layers into one `Policy`, and loading
+// (the built-in policy, then the remote, user and project files).
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
+#include "kestrove_core/json/read.hpp"
 #include "kestrove_core/policy/error.hpp"
 #include "kestrove_core/policy/schema.hpp"
 
@@ -23,6 +27,19 @@ std::string_view name(Layer layer);
 // Display name of the built-in policy in every message about it.
 inline constexpr std::string_view kEmbeddedName = "<embedded rules/default.yaml>";
 
+// Where the file-backed layers live; each absent when it cannot be formed.
+struct Paths {
+  std::optional<std::string> remote;   // ~/.config/tessiva/kestrove/remote-rules.yaml
+  std::optional<std::string> user;     // ~/.config/tessiva/kestrove/policy.yaml
+  std::optional<std::string> project;  // {working folder}/.kestrove.yaml
+
+  // Joined verbatim: no normalisation, no link resolution, no existence check.
+  static Paths make(const std::optional<std::string>& home,
+                    const std::optional<std::string>& working_dir);
+  // Home from `HOME` (unset or empty: none), working folder from the current directory.
+  static Paths from_env();
+};
+
 // One policy document ready to be parsed.
 struct Source {
   std::string name;  // display name: the file's path as text, or the caller's name
@@ -30,6 +47,14 @@ struct Source {
   Layer layer = Layer::Embedded;
 
   static Source make(Layer layer, std::string_view name, std::string_view text);
+  // The built-in default policy, named kEmbeddedName.
+  static Source embedded();
+  // The whole file as UTF-8 text, named by its path (invalid UTF-8 in the path shown as
+  // U+FFFD). A file that does not exist gives no source; any other failure (no permission, a
+  // folder or other non-regular file, content that is not UTF-8) is a `Read` error
+  // "cannot read policy file: {reason}". Never blocks on a FIFO or device.
+  static tl::expected<std::optional<Source>, PolicyError> read(const std::string& path,
+                                                               Layer layer);
 };
 
 // One document that passed its own checks; the input of the merge.
@@ -59,5 +84,73 @@ std::optional<std::uint64_t> find_rule_line(std::string_view text, std::string_v
 // A line that mentions `id` as a whole token, preferring lines at or after `key`'s line.
 std::optional<std::uint64_t> find_id_mention_line(std::string_view text, std::string_view key,
                                                   std::string_view id);
+
+// --- The merged policy -------------------------------------------------------------------
+
+struct PolicyRule {
+  Layer layer = Layer::Embedded;  // layer of the file whose version of the rule is in force
+  std::string source;             // that file's display name
+  schema::Rule rule;
+
+  bool operator==(const PolicyRule&) const = default;
+};
+
+// A rule removed by a `disable` entry, named with the file of that entry.
+struct DisabledRule {
+  std::string id;
+  Layer layer = Layer::Embedded;
+  std::string source;
+
+  bool operator==(const DisabledRule&) const = default;
+};
+
+// One document that took part in a load.
+struct LoadedSource {
+  Layer layer = Layer::Embedded;
+  std::string name;
+  std::uint64_t rule_count = 0;  // entries of its `rules` list, redefinitions included
+
+  bool operator==(const LoadedSource&) const = default;
+};
+
+struct Policy {
+  std::uint32_t version = 1;
+  schema::Defaults defaults;
+  std::vector<PolicyRule> rules;  // ids unique, in order of first entry
+  std::vector<DisabledRule> disabled;
+  std::vector<LoadedSource> sources;
+
+  // The first rule whose id equals `id` byte for byte.
+  const PolicyRule* rule(std::string_view id) const;
+
+  bool operator==(const Policy&) const = default;
+};
+
+// Keys version, defaults, rules, disabled, sources; each rule as layer, source, then the
+// rule's own keys.
+json::Json to_json(const Policy& policy);
+
+// Whether `replacement`, redefining `old`, weakens it: a lower decision, a lower severity, or
+// any change of the match.
+bool is_downgrade(const schema::Rule& old, const schema::Rule& replacement);
+
+// Joins parsed documents given in strictly increasing layer order. The remote layer may only
+// add protection; critical rules may be disabled or weakened only by a user file with
+// `allow_override_critical: true`; redefinitions keep their place, new ids are appended.
+tl::expected<Policy, PolicyError> merge(std::span<const ParsedSource> sources);
+
+// --- Loading -----------------------------------------------------------------------------
+
+// The built-in policy, then the remote, user and project files where they exist. All files
+// are read before any is parsed; the first error is the result.
+tl::expected<Policy, PolicyError> load(const Paths& paths);
+// Parses, checks and merges `sources`, which must start with the embedded layer and rise.
+tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources);
+// The built-in policy alone.
+tl::expected<Policy, PolicyError> load_embedded();
+// Checks the file at `path` as layer `layer` on top of the layers beneath it (taken from
+// `paths`); as `embedded` it must stand alone.
+tl::expected<Policy, PolicyError> validate_path(const Paths& paths, const std::string& path,
+                                                Layer layer);
 
 }  // namespace kestrove_core::policy::loader

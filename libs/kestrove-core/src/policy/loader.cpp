@@ -1,0 +1,157 @@
+#include "kestrove_core/policy/loader.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/text/utf8.hpp"
+
+namespace kestrove_core::policy::loader {
+
+// rules/default.yaml, compiled in.
+extern const std::string_view kDefaultPolicyYaml;
+
+namespace {
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir.ends_with('/')) return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+PolicyError read_error(const std::string& path, std::string_view reason) {
+  return PolicyError::make(PolicyErrorKind::Read, paths::display(path),
+                           fmt::format("cannot read policy file: {}", reason));
+}
+
+// The reason a file named from outside could not be read. The reader refuses anything but a
+// regular file without opening it for long; say what it was.
+std::string read_failure(const std::string& path, std::error_code ec) {
+  struct stat st {};
+  if (ec == std::errc::invalid_argument && ::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory).message();
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+  }
+  return ec.message();
+}
+
+// Appends the file at `path` (when it exists) as `layer`.
+tl::expected<void, PolicyError> add_file(std::vector<Source>& list,
+                                         const std::optional<std::string>& path, Layer layer) {
+  if (!path) return {};
+  auto source = Source::read(*path, layer);
+  if (!source) return tl::unexpected(std::move(source.error()));
+  if (*source) list.push_back(std::move(**source));
+  return {};
+}
+
+}  // namespace
+
+Paths Paths::make(const std::optional<std::string>& home,
+                  const std::optional<std::string>& working_dir) {
+  Paths p;
+  if (home) {
+    p.remote = join(*home, ".config/tessiva/kestrove/remote-rules.yaml");
+    p.user = join(*home, ".config/tessiva/kestrove/policy.yaml");
+  }
+  if (working_dir) p.project = join(*working_dir, ".kestrove.yaml");
+  return p;
+}
+
+Paths Paths::from_env() {
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME"); h && *h) home = h;
+  std::optional<std::string> cwd;
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      cwd = std::string(buf.c_str());
+      break;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) break;
+    buf.resize(buf.size() * 2);
+  }
+  return make(home, cwd);
+}
+
+Source Source::embedded() { return make(Layer::Embedded, kEmbeddedName, kDefaultPolicyYaml); }
+
+tl::expected<std::optional<Source>, PolicyError> Source::read(const std::string& path,
+                                                              Layer layer) {
+  auto content = paths::read_regular_file(path);
+  if (!content) {
+    if (content.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return tl::unexpected(read_error(path, read_failure(path, content.error())));
+  }
+  if (!text::is_utf8(*content)) {
+    return tl::unexpected(read_error(path, "stream did not contain valid UTF-8"));
+  }
+  return Source{paths::display(path), std::move(*content), layer};
+}
+
+tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources) {
+  std::vector<ParsedSource> parsed;
+  parsed.reserve(sources.size());
+  std::optional<Layer> previous;
+  for (const Source& source : sources) {
+    bool in_order = previous ? source.layer > *previous : source.layer == Layer::Embedded;
+    if (!in_order) {
+      std::string after = previous ? fmt::format("`{}`", name(*previous)) : "nothing";
+      return tl::unexpected(PolicyError::make(
+          PolicyErrorKind::Validation, source.name,
+          fmt::format("policy layers must be loaded in embedded, user, project order; got `{}` "
+                      "after {}",
+                      name(source.layer), after)));
+    }
+    auto one = parse_source(source);
+    if (!one) return tl::unexpected(std::move(one.error()));
+    parsed.push_back(std::move(*one));
+    previous = source.layer;
+  }
+  return merge(parsed);
+}
+
+tl::expected<Policy, PolicyError> load(const Paths& paths) {
+  std::vector<Source> list{Source::embedded()};
+  for (auto [path, layer] :
+       {std::pair{&paths.remote, Layer::Remote}, std::pair{&paths.user, Layer::User},
+        std::pair{&paths.project, Layer::Project}}) {
+    if (auto added = add_file(list, *path, layer); !added) {
+      return tl::unexpected(std::move(added.error()));
+    }
+  }
+  return load_sources(list);
+}
+
+tl::expected<Policy, PolicyError> load_embedded() {
+  const Source embedded[] = {Source::embedded()};
+  return load_sources(embedded);
+}
+
+tl::expected<Policy, PolicyError> validate_path(const Paths& paths, const std::string& path,
+                                                Layer layer) {
+  auto given = Source::read(path, layer);
+  if (!given) return tl::unexpected(std::move(given.error()));
+  if (!*given) return tl::unexpected(read_error(path, "no such file"));
+
+  std::vector<Source> list;
+  if (layer != Layer::Embedded) list.push_back(Source::embedded());
+  if (layer == Layer::User || layer == Layer::Project) {
+    if (auto added = add_file(list, paths.remote, Layer::Remote); !added) {
+      return tl::unexpected(std::move(added.error()));
+    }
+  }
+  if (layer == Layer::Project) {
+    if (auto added = add_file(list, paths.user, Layer::User); !added) {
+      return tl::unexpected(std::move(added.error()));
+    }
+  }
+  list.push_back(std::move(**given));
+  return load_sources(list);
+}
+
+}  // namespace kestrove_core::policy::loader

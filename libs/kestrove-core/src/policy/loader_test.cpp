@@ -1,0 +1,234 @@
+#include "kestrove_core/policy/loader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kestrove_core/json/write.hpp"
+
+namespace kestrove_core::policy::loader {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spill(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A fresh folder standing for a home folder and a project folder.
+class LoaderFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("KESTROVE_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string templ = (root / "policy-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    home_ = dir_ / "home";
+    project_ = dir_ / "project";
+    fs::create_directories(home_);
+    fs::create_directories(project_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Paths paths() const { return Paths::make(home_.string(), project_.string()); }
+  fs::path remote() const { return home_ / ".config/tessiva/kestrove/remote-rules.yaml"; }
+  fs::path user() const { return home_ / ".config/tessiva/kestrove/policy.yaml"; }
+  fs::path project() const { return project_ / ".kestrove.yaml"; }
+
+  fs::path dir_, home_, project_;
+};
+
+const char* kRemoteRule =
+    "version: 1\nrules:\n  - {id: remote.extra, severity: high, decision: deny, match: {raw_any: "
+    "['*x*']}}\n";
+
+TEST(EmbeddedPolicy, MatchesTheGoldenJson) {
+  auto policy = load_embedded();
+  ASSERT_TRUE(policy) << policy.error().to_string();
+  EXPECT_EQ(policy->rules.size(), 21u);
+  EXPECT_EQ(policy->defaults, schema::Defaults{});
+  EXPECT_TRUE(policy->disabled.empty());
+  ASSERT_EQ(policy->sources.size(), 1u);
+  EXPECT_EQ(policy->sources[0], (LoadedSource{Layer::Embedded, std::string(kEmbeddedName), 21}));
+  for (const PolicyRule& r : policy->rules) {
+    EXPECT_EQ(r.layer, Layer::Embedded);
+    EXPECT_EQ(r.source, kEmbeddedName);
+    ASSERT_TRUE(r.rule.agent_message);
+    EXPECT_TRUE(r.rule.agent_message->ends_with('\n')) << r.rule.id;
+    EXPECT_EQ(r.rule.agent_message->find('\n'), r.rule.agent_message->size() - 1) << r.rule.id;
+  }
+  std::string golden = slurp(fs::path(KESTROVE_SOURCE_DIR) /
+                             "libs/kestrove-core/src/policy/testdata/embedded_policy.json");
+  EXPECT_EQ(json::to_pretty(to_json(*policy)), golden);
+}
+
+TEST_F(LoaderFiles, NoFilesGiveTheEmbeddedPolicy) {
+  EXPECT_EQ(*load(paths()), *load_embedded());
+  EXPECT_EQ(*load(Paths::make(std::nullopt, std::nullopt)), *load_embedded());
+}
+
+TEST_F(LoaderFiles, AllFourLayers) {
+  spill(remote(), kRemoteRule);
+  spill(user(), "version: 1\ndefaults: {ask_timeout_seconds: 12}\ndisable: [secrets.dotenv]\n");
+  spill(project(),
+        "version: 1\nrules:\n  - {id: exfil.upload_file, severity: high, decision: deny, match: "
+        "{program: curl}}\n");
+  auto policy = load(paths());
+  ASSERT_TRUE(policy) << policy.error().to_string();
+  EXPECT_EQ(policy->rules.size(), 21u);
+  EXPECT_EQ(policy->defaults.ask_timeout_seconds, 12u);
+  EXPECT_EQ(policy->rules.back().rule.id, "remote.extra");
+  EXPECT_EQ(policy->rules.back().source, remote().string());
+  EXPECT_EQ(policy->rule("exfil.upload_file")->layer, Layer::Project);
+  EXPECT_EQ(policy->rule("exfil.upload_file")->source, project().string());
+  ASSERT_EQ(policy->disabled.size(), 1u);
+  EXPECT_EQ(policy->disabled[0], (DisabledRule{"secrets.dotenv", Layer::User, user().string()}));
+  ASSERT_EQ(policy->sources.size(), 4u);
+  EXPECT_EQ(policy->sources[3].layer, Layer::Project);
+
+  json::Json j = to_json(*policy);
+  EXPECT_EQ(json::to_compact(j["disabled"]),
+            R"([{"id":"secrets.dotenv","layer":"user","source":")" + user().string() + R"("}])");
+  EXPECT_EQ(
+      json::to_compact(j["rules"].back()),
+      R"({"layer":"remote","source":")" + remote().string() +
+          R"(","id":"remote.extra","severity":"high","decision":"deny","match":{"raw_any":["*x*"]}})");
+}
+
+TEST_F(LoaderFiles, WithoutAHomeOnlyTheProjectFileIsRead) {
+  spill(user(), "version: 1\nrules: oops\n");
+  spill(project(), "version: 1\ndefaults: {ask_timeout_seconds: 9}\n");
+  auto policy = load(Paths::make(std::nullopt, project_.string()));
+  ASSERT_TRUE(policy) << policy.error().to_string();
+  EXPECT_EQ(policy->defaults.ask_timeout_seconds, 9u);
+
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", "", 1);
+  Paths env = Paths::from_env();
+  if (old_home) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  EXPECT_FALSE(env.remote);
+  EXPECT_FALSE(env.user);
+  EXPECT_TRUE(env.project);
+}
+
+TEST_F(LoaderFiles, UnreadableFilesFailBeforeAnyIsParsed) {
+  spill(remote(), "version: 1\nrules: [\n");
+  fs::create_directories(user());
+  auto err = load(paths());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().kind, PolicyErrorKind::Read);
+  EXPECT_EQ(err.error().to_string(), user().string() + ": cannot read policy file: Is a directory");
+
+  fs::remove(user());
+  spill(user(), "version: 1\n# \xff\n");
+  err = load(paths());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().to_string(),
+            user().string() + ": cannot read policy file: stream did not contain valid UTF-8");
+
+  // A planted FIFO must not hang the hook.
+  fs::remove(user());
+  fs::create_directories(user().parent_path());
+  ASSERT_EQ(::mkfifo(user().c_str(), 0600), 0);
+  err = load(paths());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().message, "cannot read policy file: not a regular file");
+}
+
+TEST_F(LoaderFiles, ValidatePath) {
+  // The given file is read first: missing beats broken lower layers.
+  spill(remote(), "version: 1\nrules: [\n");
+  auto missing = validate_path(paths(), project().string(), Layer::Project);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            project().string() + ": cannot read policy file: no such file");
+
+  // As a remote file it stands over the embedded policy only.
+  spill(dir_ / "candidate.yaml", kRemoteRule);
+  auto remote_ok = validate_path(paths(), (dir_ / "candidate.yaml").string(), Layer::Remote);
+  ASSERT_TRUE(remote_ok) << remote_ok.error().to_string();
+  EXPECT_EQ(remote_ok->sources.size(), 2u);
+
+  // As a project file it stands over the broken remote file.
+  spill(project(), "version: 1\n");
+  auto over_broken = validate_path(paths(), project().string(), Layer::Project);
+  ASSERT_FALSE(over_broken);
+  EXPECT_EQ(over_broken.error().kind, PolicyErrorKind::Yaml);
+  EXPECT_EQ(over_broken.error().file, remote().string());
+
+  // A project file can fail because of what the user file defines.
+  fs::remove(remote());
+  spill(user(),
+        "version: 1\nrules:\n  - {id: mine, severity: critical, decision: deny, match: "
+        "{raw_any: [x]}}\n");
+  spill(project(), "version: 1\ndisable: [mine]\n");
+  auto critical = validate_path(paths(), project().string(), Layer::Project);
+  ASSERT_FALSE(critical);
+  EXPECT_EQ(critical.error().kind, PolicyErrorKind::CriticalRule);
+
+  // The built-in document validated as the embedded layer gives the embedded policy.
+  fs::path copy = dir_ / "default.yaml";
+  spill(copy, Source::embedded().text);
+  auto alone = validate_path(paths(), copy.string(), Layer::Embedded);
+  ASSERT_TRUE(alone) << alone.error().to_string();
+  Policy expected = *load_embedded();
+  for (PolicyRule& r : expected.rules) r.source = copy.string();
+  expected.sources[0].name = copy.string();
+  EXPECT_EQ(*alone, expected);
+}
+
+TEST(LoadSources, LayerOrder) {
+  auto order_error = [](std::vector<Source> sources) {
+    auto r = load_sources(sources);
+    return r ? std::string("ok") : r.error().to_string();
+  };
+  const std::string v = "version: 1\n";
+  EXPECT_EQ(order_error({Source::make(Layer::User, "u", v)}),
+            "u: policy layers must be loaded in embedded, user, project order; got `user` after "
+            "nothing");
+  EXPECT_EQ(order_error({Source::make(Layer::Embedded, "e", v), Source::make(Layer::User, "u", v),
+                         Source::make(Layer::Remote, "r", v)}),
+            "r: policy layers must be loaded in embedded, user, project order; got `remote` after "
+            "`user`");
+  EXPECT_EQ(
+      order_error({Source::make(Layer::Embedded, "e", v), Source::make(Layer::Embedded, "e2", v)}),
+      "e2: policy layers must be loaded in embedded, user, project order; got `embedded` "
+      "after `embedded`");
+  // An earlier parse error wins over a later order error.
+  EXPECT_EQ(order_error({Source::make(Layer::Embedded, "e", "version: 3\n"),
+                         Source::make(Layer::Embedded, "e2", v)}),
+            "e:1: unsupported policy version 3; this build understands version 1");
+  EXPECT_EQ(order_error({}), "ok");
+}
+
+TEST(Paths, JoinedVerbatim) {
+  Paths p = Paths::make("/h/", "rel/dir");
+  EXPECT_EQ(p.remote, "/h/.config/tessiva/kestrove/remote-rules.yaml");
+  EXPECT_EQ(p.user, "/h/.config/tessiva/kestrove/policy.yaml");
+  EXPECT_EQ(p.project, "rel/dir/.kestrove.yaml");
+}
+
+}  // namespace
+}  // namespace kestrove_core::policy::loader

@@ -1,0 +1,133 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kestrove_core/policy/loader.hpp"
+
+namespace kestrove_core::policy::loader {
+namespace {
+
+using schema::Rule;
+using schema::Severity;
+
+constexpr std::string_view kUserPolicyFile = ".config/tessiva/kestrove/policy.yaml";
+
+PolicyError remote_refusal(const ParsedSource& source, std::string_view reason) {
+  return PolicyError::make(PolicyErrorKind::Validation, source.name,
+                           fmt::format("remote rules may only add protection; {}", reason));
+}
+
+// The remote layer may add rules and raise existing ones, nothing else.
+std::optional<PolicyError> remote_gate(const ParsedSource& source,
+                                       const std::vector<PolicyRule>& merged) {
+  const schema::PolicyFile& doc = source.document;
+  if (!doc.disable.empty()) {
+    return PolicyError::for_rule(remote_refusal(source, "`disable` is not allowed"),
+                                 doc.disable.front());
+  }
+  if (!doc.defaults.is_empty()) return remote_refusal(source, "`defaults` cannot be changed");
+  for (const Rule& rule : doc.rules) {
+    if (rule.decision == schema::Outcome::Allow) {
+      return PolicyError::for_rule(remote_refusal(source, "`decision: allow` is not allowed"),
+                                   rule.id);
+    }
+    auto existing = std::find_if(merged.begin(), merged.end(),
+                                 [&](const PolicyRule& r) { return r.rule.id == rule.id; });
+    if (existing != merged.end() && is_downgrade(existing->rule, rule)) {
+      return PolicyError::for_rule(remote_refusal(source, "a redefinition cannot weaken a rule"),
+                                   rule.id);
+    }
+  }
+  return std::nullopt;
+}
+
+PolicyError critical_rule_error(const ParsedSource& source, std::string_view verb,
+                                std::string_view id, std::optional<std::uint64_t> line) {
+  std::string hint =
+      source.layer == Layer::Project
+          ? fmt::format("project files can never do this; the user can edit ~/{}", kUserPolicyFile)
+          : std::string("set `allow_override_critical: true` in this file to permit it");
+  PolicyError err =
+      PolicyError::make(PolicyErrorKind::CriticalRule, source.name,
+                        fmt::format("{} a critical rule is not allowed here; {}", verb, hint));
+  err.line = line;
+  return PolicyError::for_rule(std::move(err), id);
+}
+
+void apply_defaults(schema::Defaults& d, const schema::DefaultsPatch& patch) {
+  if (patch.unmatched) d.unmatched = *patch.unmatched;
+  if (patch.ask_timeout_seconds) d.ask_timeout_seconds = *patch.ask_timeout_seconds;
+  if (patch.on_timeout) d.on_timeout = *patch.on_timeout;
+  if (patch.on_no_ui) d.on_no_ui = *patch.on_no_ui;
+  if (patch.ask_threshold) d.ask_threshold = *patch.ask_threshold;
+}
+
+}  // namespace
+
+bool is_downgrade(const Rule& old, const Rule& replacement) {
+  return replacement.decision < old.decision || replacement.severity < old.severity ||
+         replacement.match != old.match;
+}
+
+tl::expected<Policy, PolicyError> merge(std::span<const ParsedSource> sources) {
+  Policy policy;
+  auto find_rule = [&](std::string_view id) {
+    return std::find_if(policy.rules.begin(), policy.rules.end(),
+                        [&](const PolicyRule& r) { return r.rule.id == id; });
+  };
+
+  for (const ParsedSource& source : sources) {
+    const schema::PolicyFile& doc = source.document;
+    if (source.layer == Layer::Remote) {
+      if (auto refusal = remote_gate(source, policy.rules)) return tl::unexpected(*refusal);
+    }
+    bool may_override = source.layer == Layer::User && doc.allow_override_critical;
+
+    apply_defaults(policy.defaults, doc.defaults);
+
+    for (const std::string& id : doc.disable) {
+      auto line = find_id_mention_line(source.text, "disable", id);
+      if (auto it = find_rule(id); it != policy.rules.end()) {
+        if (it->rule.severity == Severity::Critical && !may_override) {
+          return tl::unexpected(critical_rule_error(source, "disabling", id, line));
+        }
+        policy.rules.erase(it);
+        policy.disabled.push_back(DisabledRule{id, source.layer, source.name});
+        continue;
+      }
+      bool already = std::any_of(policy.disabled.begin(), policy.disabled.end(),
+                                 [&](const DisabledRule& d) { return d.id == id; });
+      if (already) continue;
+      PolicyError err = PolicyError::make(PolicyErrorKind::UnknownDisable, source.name,
+                                          "`disable` names a rule no earlier policy layer defines");
+      err.line = line;
+      return tl::unexpected(PolicyError::for_rule(std::move(err), id));
+    }
+
+    for (const Rule& rule : doc.rules) {
+      PolicyRule candidate{source.layer, source.name, rule};
+      if (auto it = find_rule(rule.id); it != policy.rules.end()) {
+        if (it->rule.severity == Severity::Critical && is_downgrade(it->rule, rule) &&
+            !may_override) {
+          return tl::unexpected(critical_rule_error(source, "weakening", rule.id,
+                                                    find_rule_line(source.text, rule.id, 0)));
+        }
+        *it = std::move(candidate);
+        continue;
+      }
+      std::erase_if(policy.disabled, [&](const DisabledRule& d) { return d.id == rule.id; });
+      policy.rules.push_back(std::move(candidate));
+    }
+
+    policy.sources.push_back(LoadedSource{source.layer, source.name, doc.rules.size()});
+  }
+  return policy;
+}
+
+const PolicyRule* Policy::rule(std::string_view id) const {
+  auto it = std::find_if(rules.begin(), rules.end(),
+                         [&](const PolicyRule& r) { return r.rule.id == id; });
+  return it == rules.end() ? nullptr : &*it;
+}
+
+}  // namespace kestrove_core::policy::loader
