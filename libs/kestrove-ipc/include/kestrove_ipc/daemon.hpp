@@ -1,0 +1,75 @@
+#pragma once
+// The per-user approval daemon behind the socket: clients put requests, subscribed
+// interfaces answer them; the first answer wins, "allow_session" answers are remembered for
+// the daemon's life and "always_allow" answers become a rule in the user policy file.
+//
+// Threads and blocking I/O: the accept loop runs on the caller's thread, each connection on
+// a thread of its own with one writer thread that alone writes to its socket.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kestrove_ipc/error.hpp"
+#include "kestrove_ipc/protocol.hpp"
+#include "kestrove_ipc/transport.hpp"
+
+namespace kestrove_ipc::daemon {
+
+using error::IpcError;
+using protocol::ApprovalRequest;
+
+struct DaemonConfig {
+  std::string socket_path;
+  std::string home;
+  std::string user_policy;  // the user policy file, where always-allow rules go
+  std::uint64_t ask_timeout_seconds = 30;
+  std::uint32_t uid = 0;  // peers of any other user are refused
+
+  // HOME (MissingHome when unset or empty), the socket path, the user policy file, and the
+  // ask time-out: KESTROVE_ASK_TIMEOUT when it is a whole number of seconds (0 counts as 1),
+  // else the merged policy's ask_timeout_seconds, else 30.
+  static tl::expected<DaemonConfig, IpcError> from_env();
+};
+
+// The session cache's key: an "allow_session" answer covers later requests of the same
+// session and rule whose action differs at most in white space.
+struct CacheKey {
+  std::string session;
+  std::string rule;    // empty when the request names none
+  std::string action;  // normalised action summary
+
+  bool operator==(const CacheKey&) const = default;
+  static CacheKey from_request(const ApprovalRequest& request);
+};
+
+// Writes the always-allow rule for a request; the daemon turns its failure into a deny.
+using RuleWriter = std::function<tl::expected<void, IpcError>(
+    const std::string& home, const std::string& user_policy, const ApprovalRequest& request)>;
+
+// The rule writer of a real daemon (the user policy file).
+RuleWriter default_rule_writer();
+
+// Turns the process into a background daemon: fork (the parent exits 0), new session, fork
+// again, working folder "/", standard streams on /dev/null. Io "fork" "<process>" on failure.
+tl::expected<void, IpcError> detach();
+
+struct ServeOptions {
+  const transport::IpcTransport* transport = nullptr;
+  int stop_fd = -1;  // the server returns with success once this is readable
+  std::function<void()> on_listening;  // called once the socket is bound
+  RuleWriter rule_writer;
+};
+
+// Binds the socket and serves until `stop_fd` becomes readable. Fails with the bind error,
+// or with Io "accept" when accepting fails for a reason that waiting does not cure.
+tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOptions& options);
+
+// Detaches unless `foreground`, prints "kestrove daemon listening on {path}" on standard
+// error, then serves until SIGINT (success). `on_listening` runs once the socket is bound.
+tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
+                                 std::function<void()> on_listening = {});
+
+}  // namespace kestrove_ipc::daemon

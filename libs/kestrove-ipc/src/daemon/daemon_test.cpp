@@ -1,0 +1,344 @@
+#include "kestrove_ipc/daemon.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "kestrove_ipc/client.hpp"
+#include "testing/socket_fixture.hpp"
+
+namespace kestrove_ipc::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::ApprovalResponse;
+using protocol::ApprovalVerdict;
+using protocol::IpcMessage;
+using protocol::IpcRole;
+using testing::DaemonThread;
+using testing::Peer;
+using testing::sample_request;
+using testing::TempDir;
+using testing::test_config;
+using kestrove_platform::UniqueFd;
+
+const std::string kHelloClient = R"({"type":"hello","role":"client","version":1})" "\n";
+const std::string kHelloUi = R"({"type":"hello","role":"ui","version":1})" "\n";
+const std::string kPing = R"({"type":"ping"})" "\n";
+
+// A subscribed interface; the ping round trip proves the subscription is in place.
+Peer subscribed_ui(const std::string& path) {
+  Peer ui = testing::connect_peer(path);
+  ui.send(kHelloUi + R"({"type":"subscribe"})" "\n" + kPing);
+  EXPECT_EQ(ui.line(), R"({"type":"ping"})");
+  return ui;
+}
+
+std::future<tl::expected<ApprovalResponse, error::IpcError>> ask_async(
+    const std::string& path, protocol::ApprovalRequest request) {
+  return std::async(std::launch::async, [path, request] {
+    return client::request_approval_at(path, request, 10s);
+  });
+}
+
+// The next message of `peer` that is of type T (events and requests interleave).
+template <typename T>
+std::optional<T> next_of(Peer& peer) {
+  for (int i = 0; i < 10; ++i) {
+    auto m = peer.message();
+    if (!m) return std::nullopt;
+    if (auto* v = std::get_if<T>(&m->value)) return *v;
+  }
+  return std::nullopt;
+}
+
+TEST(Daemon, ProtocolViolationsEndTheConnectionWithoutAWord) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  const std::string path = test_config(dir).socket_path;
+  struct Case {
+    const char* name;
+    std::string lines;
+  };
+  std::vector<Case> cases = {
+      {"ping before hello", kPing},
+      {"version 2", R"({"type":"hello","role":"client","version":2})" "\n"},
+      {"client subscribes", kHelloClient + R"({"type":"subscribe"})" "\n"},
+      {"client answers", kHelloClient + R"({"type":"approval_response","id":"a","verdict":"deny","by":"x"})" "\n"},
+      {"interface asks", kHelloUi + *protocol::encode_line(IpcMessage{sample_request("q", std::nullopt)})},
+      {"second hello", kHelloUi + kHelloUi},
+      {"unparsable", kHelloClient + "{nope\n"},
+      {"empty line", kHelloClient + "\r\n"},
+      {"not UTF-8", kHelloClient + "{\"type\":\"ping\",\"x\":\"\xff\"}\n"},
+      {"over-long line", kHelloClient + std::string(protocol::kMaxLineBytes + 1, ' ') + "\n"},
+  };
+  for (const auto& c : cases) {
+    Peer peer = testing::connect_peer(path);
+    // A peer that is cut off mid-send sees EPIPE; what matters is what comes back.
+    ::send(peer.fd(), c.lines.data(), c.lines.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(peer.closed_silently()) << c.name;
+  }
+  // The daemon keeps serving.
+  EXPECT_TRUE(client::ping(path, 2s).has_value());
+}
+
+TEST(Daemon, PingIsAnsweredForBothRoles) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  for (const auto& hello : {kHelloClient, kHelloUi}) {
+    Peer peer = testing::connect_peer(test_config(dir).socket_path);
+    peer.send(hello + kPing);
+    EXPECT_EQ(peer.line(), R"({"type":"ping"})");
+  }
+}
+
+TEST(Daemon, WithoutInterfaceEveryRequestIsDeniedByNoUi) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  auto got = client::request_approval_at(test_config(dir).socket_path, sample_request("q1", "a.b"), 5s);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::Deny, "no_ui"}));
+}
+
+TEST(Daemon, AnswerReachesTheClientAndTheEventEveryInterface) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  const std::string path = test_config(dir).socket_path;
+  Peer first = subscribed_ui(path);
+  Peer second = subscribed_ui(path);
+
+  auto pending = ask_async(path, sample_request("q1", "fs.rm"));
+  auto seen1 = next_of<protocol::ApprovalRequest>(first);
+  auto seen2 = next_of<protocol::ApprovalRequest>(second);
+  ASSERT_TRUE(seen1 && seen2);
+  EXPECT_EQ(*seen1, sample_request("q1", "fs.rm"));
+  // The first answer wins; the second for the same id is ignored.
+  first.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}});
+  auto got = pending.get();
+  second.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::Deny, "late"}});
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}));
+  for (Peer* ui : {&first, &second}) {
+    auto event = next_of<protocol::Event>(*ui);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->decision.decision, kestrove_core::model::decision::Outcome::Allow);
+    EXPECT_EQ(event->decision.reason_agent, "Allowed once by the user via Tessiva Kestrove.");
+  }
+}
+
+TEST(Daemon, SessionAnswersAreRememberedEvenAfterTheClientLeft) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  const std::string path = test_config(dir).socket_path;
+  Peer ui = subscribed_ui(path);
+
+  // The asking client gives up at once; the answer still enters the cache.
+  {
+    Peer gone = testing::connect_peer(path);
+    gone.send(kHelloClient + *protocol::encode_line(IpcMessage{sample_request("q1", "fs.rm", "rm  -rf build")}));
+    ASSERT_TRUE(next_of<protocol::ApprovalRequest>(ui));
+  }
+  ui.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowSession, "app"}});
+  ASSERT_TRUE(next_of<protocol::Event>(ui));
+
+  auto cached = client::request_approval_at(
+      path, sample_request("q2", "fs.rm", "\t rm -rf\u00a0 build "), 5s);
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(*cached, (ApprovalResponse{"q2", ApprovalVerdict::AllowSession, "session_cache"}));
+  auto event = next_of<protocol::Event>(ui);  // no request reached the interface, only the event
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->decision.session, "s1");
+
+  // Another rule or another session is asked again.
+  for (auto request : {sample_request("q3", "fs.other"), sample_request("q4", "fs.rm", "rm -rf build", "s2")}) {
+    auto pending = ask_async(path, request);
+    auto asked = next_of<protocol::ApprovalRequest>(ui);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->id, request.id);
+    ui.send(IpcMessage{ApprovalResponse{request.id, ApprovalVerdict::Deny, "app"}});
+    EXPECT_EQ(pending.get()->verdict, ApprovalVerdict::Deny);
+    ASSERT_TRUE(next_of<protocol::Event>(ui));
+  }
+}
+
+TEST(Daemon, UnansweredRequestIsDeniedByTimeout) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir, 1));
+  const std::string path = test_config(dir).socket_path;
+  Peer ui = subscribed_ui(path);
+  auto start = std::chrono::steady_clock::now();
+  auto got = client::request_approval_at(path, sample_request("q1", std::nullopt), 5s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::Deny, "timeout"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  // An answer for an id nobody waits for any more is ignored.
+  ui.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}});
+  EXPECT_TRUE(client::ping(path, 2s).has_value());
+}
+
+TEST(Daemon, AlwaysAllowCallsTheWriterAndItsFailureBecomesADeny) {
+  TempDir dir;
+  std::atomic<bool> fail{false};
+  std::vector<std::string> calls;
+  std::mutex calls_mutex;
+  RuleWriter writer = [&](const std::string& home, const std::string& policy,
+                          const protocol::ApprovalRequest& r) -> tl::expected<void, error::IpcError> {
+    std::lock_guard lock(calls_mutex);
+    calls.push_back(home + "|" + policy + "|" + r.id);
+    if (fail) return tl::unexpected(error::IpcError(error::AlwaysAllow{"rule `x` is critical"}));
+    return {};
+  };
+  DaemonThread daemon(test_config(dir), writer);
+  const auto config = test_config(dir);
+  Peer ui = subscribed_ui(config.socket_path);
+
+  for (bool failing : {false, true}) {
+    fail = failing;
+    std::string id = failing ? "q2" : "q1";
+    auto pending = ask_async(config.socket_path, sample_request(id, "x"));
+    ASSERT_TRUE(next_of<protocol::ApprovalRequest>(ui));
+    ui.send(IpcMessage{ApprovalResponse{id, ApprovalVerdict::AlwaysAllow, "app"}});
+    auto got = pending.get();
+    ASSERT_TRUE(got.has_value());
+    auto event = next_of<protocol::Event>(ui);
+    ASSERT_TRUE(event);
+    if (failing) {
+      EXPECT_EQ(*got, (ApprovalResponse{id, ApprovalVerdict::Deny,
+                                        "always_allow_failed: always_allow could not write a user "
+                                        "rule: rule `x` is critical"}));
+      EXPECT_EQ(event->decision.decision, kestrove_core::model::decision::Outcome::Deny);
+    } else {
+      EXPECT_EQ(*got, (ApprovalResponse{id, ApprovalVerdict::AlwaysAllow, "app"}));
+      EXPECT_EQ(event->decision.decision, kestrove_core::model::decision::Outcome::Allow);
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{config.home + "|" + config.user_policy + "|q1",
+                                             config.home + "|" + config.user_policy + "|q2"}));
+}
+
+TEST(Daemon, EventsFromAnyConnectionReachEverySubscribedInterface) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  const std::string path = test_config(dir).socket_path;
+  Peer ui = subscribed_ui(path);
+  Peer client = testing::connect_peer(path);
+  IpcMessage event{protocol::Event{protocol::DecisionEvent::from_approval(
+      sample_request("e", std::nullopt), ApprovalVerdict::AllowOnce)}};
+  client.send(kHelloClient + *protocol::encode_line(event));
+  EXPECT_EQ(ui.message(), event);
+  ui.send(event);  // the sender itself is subscribed
+  EXPECT_EQ(ui.message(), event);
+}
+
+// A transport that reports every peer as another user.
+class StrangerTransport : public transport::UnixIpcTransport {
+ public:
+  tl::expected<transport::PeerCredentials, error::IpcError> peer_credentials(int fd) const override {
+    auto real = UnixIpcTransport::peer_credentials(fd);
+    if (real) real->uid += 1;
+    return real;
+  }
+};
+
+TEST(Daemon, PeersOfAnotherUserAreDisconnectedAtOnce) {
+  TempDir dir;
+  StrangerTransport stranger;
+  DaemonThread daemon(test_config(dir), {}, &stranger);
+  Peer peer = testing::connect_peer(test_config(dir).socket_path);
+  ::send(peer.fd(), (kHelloClient + kPing).data(), kHelloClient.size() + kPing.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(peer.closed_silently());
+}
+
+TEST(Daemon, StoppingSucceedsAndLeavesTheSocketForTheNextDaemon) {
+  TempDir dir;
+  const auto config = test_config(dir);
+  {
+    DaemonThread daemon(config);
+    Peer ui = subscribed_ui(config.socket_path);
+    auto pending = ask_async(config.socket_path, sample_request("q1", std::nullopt));
+    ASSERT_TRUE(next_of<protocol::ApprovalRequest>(ui));
+    EXPECT_TRUE(daemon.stop().has_value());
+    // The waiting request was ended rather than left hanging.
+    auto got = pending.get();
+    EXPECT_TRUE(!got || got->verdict == ApprovalVerdict::Deny);
+  }
+  struct stat st {};
+  EXPECT_EQ(::lstat(config.socket_path.c_str(), &st), 0);
+  DaemonThread next(config);
+  EXPECT_TRUE(client::ping(config.socket_path, 2s).has_value());
+}
+
+// A listener that is no socket at all: accepting fails for good.
+class BrokenListenerTransport : public transport::UnixIpcTransport {
+ public:
+  tl::expected<UniqueFd, error::IpcError> bind(const std::string&) const override {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::write(fds[1], "x", 1);  // readable, so the loop tries to accept
+    ::close(fds[1]);
+    return UniqueFd(fds[0]);
+  }
+};
+
+TEST(Daemon, AnAcceptFailureThatWaitingCannotCureEndsWithAnError) {
+  TempDir dir;
+  BrokenListenerTransport broken;
+  DaemonThread daemon(test_config(dir), {}, &broken);
+  auto result = daemon.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().as<error::Io>()->op, "accept");
+}
+
+TEST(Daemon, RunningOutOfDescriptorsIsWaitedOut) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  const std::string path = test_config(dir).socket_path;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Use up every descriptor, then free one for the client's socket only.
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
+  ::close(filler.back());
+  filler.pop_back();
+  auto pinged = std::async(std::launch::async, [&] { return client::ping(path, 5s); });
+  std::this_thread::sleep_for(200ms);  // the daemon meets EMFILE and backs off
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  auto got = pinged.get();
+  EXPECT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_TRUE(client::ping(path, 2s).has_value());
+}
+
+TEST(Config, AskTimeOutFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    std::uint64_t seconds;
+  };
+  std::vector<Case> cases = {{"0", 1}, {"+7", 7}, {"12", 12}, {"soon", 30}, {" 5", 30}, {"-3", 30},
+                             {"99999999999999999999", 30}};
+  const char* old_home = std::getenv("HOME");
+  ::setenv("HOME", "/nonexistent-home", 1);
+  for (const auto& c : cases) {
+    ::setenv("KESTROVE_ASK_TIMEOUT", c.value, 1);
+    auto config = DaemonConfig::from_env();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->ask_timeout_seconds, c.seconds) << c.value;
+  }
+  ::unsetenv("KESTROVE_ASK_TIMEOUT");
+  ::unsetenv("HOME");
+  auto missing = DaemonConfig::from_env();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().as<error::MissingHome>(), nullptr);
+  if (old_home) ::setenv("HOME", old_home, 1);
+}
+
+}  // namespace
+}  // namespace kestrove_ipc::daemon

@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "kestrove_ipc/daemon.hpp"
+
+namespace kestrove_ipc::daemon {
+
+namespace {
+
+// The write end of the self-pipe that SIGINT wakes the accept loop through. A plain atomic
+// int: the handler may run on any thread of the process.
+std::atomic<int> g_sigint_pipe{-1};
+
+void on_sigint(int) {
+  int saved = errno;
+  int fd = g_sigint_pipe.load();
+  if (fd >= 0) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// Forks; the parent ends at once with 0, without exit handlers or buffered output.
+tl::expected<void, IpcError> fork_away() {
+  pid_t pid = ::fork();
+  if (pid < 0) return tl::unexpected(IpcError::io("fork", "<process>", errno));
+  if (pid > 0) ::_exit(0);
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, IpcError> detach() {
+  if (auto ok = fork_away(); !ok) return ok;
+  ::setsid();
+  if (auto ok = fork_away(); !ok) return ok;
+  [[maybe_unused]] int rc = ::chdir("/");
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+  return {};
+}
+
+tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
+                                 std::function<void()> on_listening) {
+  if (!foreground) {
+    if (auto ok = detach(); !ok) return ok;
+  }
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return tl::unexpected(IpcError::io("runtime", "<threads>", errno));
+  }
+  g_sigint_pipe.store(pipe_fds[1]);
+  struct sigaction action {}, previous {};
+  action.sa_handler = on_sigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, &previous);
+
+  std::fprintf(stderr, "kestrove daemon listening on %s\n", config.socket_path.c_str());
+  std::fflush(stderr);
+  transport::UnixIpcTransport transport;
+  ServeOptions options;
+  options.transport = &transport;
+  options.stop_fd = pipe_fds[0];
+  options.on_listening = std::move(on_listening);
+  options.rule_writer = default_rule_writer();
+  auto result = run_until(config, options);
+
+  ::sigaction(SIGINT, &previous, nullptr);
+  g_sigint_pipe.store(-1);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  return result;
+}
+
+}  // namespace kestrove_ipc::daemon
