@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "approve/approve.hpp"
+#include "daemon/start.hpp"
+
 namespace kestrove::cli {
 
 int not_available(const char* command) {
@@ -34,8 +37,8 @@ constexpr Handlers kHandlers = {
     .check = [](const CheckArgs&) { return not_available("check"); },
     .hook = [](AgentKind, bool) { return not_available("hook"); },
     .cursor_hook = [](std::optional<cursor::CursorEvent>, bool) { return not_available("hook"); },
-    .daemon = [](const DaemonArgs&) { return not_available("daemon"); },
-    .approve = [](const ApproveArgs&) { return not_available("approve"); },
+    .daemon = [](const DaemonArgs& a) { return daemon::start(a.foreground); },
+    .approve = [](const ApproveArgs& a) { return approve::run(a.script, a.once); },
     .log_tail = [](const LogTailArgs&) { return not_available("log tail"); },
     .log_verify = [] { return not_available("log verify"); },
     .log_export = [](const LogExportArgs&) { return not_available("log export"); },

@@ -1,0 +1,107 @@
+#include "approve/approve.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "approve/keys.hpp"
+#include "kestrove_ipc/ui.hpp"
+
+namespace kestrove::approve {
+
+namespace {
+
+using kestrove_ipc::error::IpcError;
+
+// The error and its causes joined by ": ", as command errors are printed.
+std::string chain(const IpcError& error) {
+  std::string text = error.to_string();
+  if (auto cause = error.source()) text += ": " + *cause;
+  return text;
+}
+
+std::string chain(std::string_view context, const IpcError& error) {
+  return fmt::format("{}: {}", context, chain(error));
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  return 1;
+}
+
+// Writes all of `text` on standard error; false when that fails.
+bool say(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stderr) == text.size() &&
+         std::fflush(stderr) == 0;
+}
+
+// The product name as a prompt: a question mark, the name in bold and a pointer, coloured
+// only on a terminal.
+std::string prompt_line() {
+  if (::isatty(STDERR_FILENO)) return "\x1b[33;1m?\x1b[0m \x1b[1mTessiva Kestrove\x1b[0m \x1b[90m\xE2\x80\xBA\x1b[0m\n";
+  return "? Tessiva Kestrove \xE2\x80\xBA\n";
+}
+
+}  // namespace
+
+tl::expected<ApprovalVerdict, std::string> TerminalUi::decide(const ApprovalRequest& request) {
+  std::string text = "\n" + prompt_line() + kestrove_ipc::ui::format_request(request) +
+                     "\n\n[a] Allow once   [s] Allow for session   [A] Always allow   [d] Deny\n";
+  if (!say(text)) return tl::unexpected(std::string(std::strerror(errno)));
+  auto verdict = read_verdict_key();
+  if (!verdict) return tl::unexpected("cannot read approval key: " + verdict.error());
+  return *verdict;
+}
+
+tl::expected<ApprovalVerdict, std::string> ScriptedUi::decide(const ApprovalRequest& request) {
+  std::string text = kestrove_ipc::ui::format_request(request) + "\n";
+  ApprovalVerdict verdict = ApprovalVerdict::Deny;
+  if (verdicts_.empty()) {
+    text += "script exhausted; denying\n";
+  } else {
+    verdict = verdicts_.front();
+    verdicts_.pop_front();
+    text += fmt::format("scripted verdict: {}\n", kestrove_core::model::approval::debug_name(verdict));
+  }
+  say(text);  // the verdict stands even when nobody reads standard error
+  return verdict;
+}
+
+int run(const std::optional<std::string>& script, bool once) {
+  std::unique_ptr<ApproveUi> ui;
+  if (script) {
+    auto verdicts = kestrove_ipc::ui::parse_script(*script);
+    if (!verdicts) return fail(chain(verdicts.error()));
+    ui = std::make_unique<ScriptedUi>(std::deque<ApprovalVerdict>(verdicts->begin(), verdicts->end()));
+  } else {
+    if (!::isatty(STDIN_FILENO) && !::isatty(STDERR_FILENO)) {
+      return fail("no TTY; pass --script a,s,A,d for non-interactive approval");
+    }
+    ui = std::make_unique<TerminalUi>();
+  }
+
+  auto session = kestrove_ipc::ui::ApprovalUiSession::connect();
+  if (!session) return fail(chain("cannot connect to the approval daemon", session.error()));
+  std::fputs("kestrove approve: subscribed\n", stdout);
+  std::fflush(stdout);
+
+  for (;;) {
+    auto request = session->next_request();
+    if (!request) {
+      const auto* protocol = request.error().as<kestrove_ipc::error::Protocol>();
+      if (protocol && protocol->text.find("closed") != std::string::npos) return 0;
+      return fail(chain(request.error()));
+    }
+    auto verdict = ui->decide(*request);
+    if (!verdict) return fail(verdict.error());
+    auto sent = session->respond(request->id, *verdict, kAnsweredBy);
+    if (!sent) return fail(chain("cannot send approval response", sent.error()));
+    if (once) return 0;
+  }
+}
+
+}  // namespace kestrove::approve

@@ -1,0 +1,48 @@
+#pragma once
+// `kestrove approve`: a terminal approval interface. It subscribes to the daemon, shows each
+// request and answers it from the keyboard, or from a fixed script so tests need no terminal.
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kestrove_ipc/protocol.hpp"
+
+namespace kestrove::approve {
+
+using kestrove_ipc::protocol::ApprovalRequest;
+using kestrove_ipc::protocol::ApprovalVerdict;
+
+// The label sent with every answer.
+inline constexpr const char* kAnsweredBy = "cli";
+
+class ApproveUi {
+ public:
+  virtual ~ApproveUi() = default;
+  // The verdict for one request, or the error text (with its causes) that ends the command.
+  virtual tl::expected<ApprovalVerdict, std::string> decide(const ApprovalRequest& request) = 0;
+};
+
+// Asks the person at the terminal: a, s, A, d or Escape.
+class TerminalUi : public ApproveUi {
+ public:
+  tl::expected<ApprovalVerdict, std::string> decide(const ApprovalRequest& request) override;
+};
+
+// Answers from the front of a fixed list, then denies.
+class ScriptedUi : public ApproveUi {
+ public:
+  explicit ScriptedUi(std::deque<ApprovalVerdict> verdicts) : verdicts_(std::move(verdicts)) {}
+  tl::expected<ApprovalVerdict, std::string> decide(const ApprovalRequest& request) override;
+
+ private:
+  std::deque<ApprovalVerdict> verdicts_;
+};
+
+// The command: 0 when the daemon closed the connection (or after one answer with `once`),
+// 1 after printing an error.
+int run(const std::optional<std::string>& script, bool once);
+
+}  // namespace kestrove::approve

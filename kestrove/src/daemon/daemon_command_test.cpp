@@ -1,0 +1,282 @@
+// The daemon and the terminal approver as whole processes: a daemon on a private socket,
+// `kestrove approve --script` as its interface, and asks from a test client.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_ipc/client.hpp"
+#include "kestrove_ipc/line.hpp"
+#include "kestrove_ipc/transport.hpp"
+
+namespace kestrove::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrove_ipc::protocol::ApprovalRequest;
+using kestrove_ipc::protocol::ApprovalResponse;
+using kestrove_ipc::protocol::ApprovalVerdict;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kdmn-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A child running the program with `args` and the environment plus `env`; its standard
+// output is readable through `out`, standard error goes to `err_file` when given.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+
+  int wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out >= 0) ::close(out);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      wait();
+    }
+  }
+};
+
+Child spawn(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+            const std::string& err_file = "/dev/null", std::optional<uid_t> as_user = {}) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    if (as_user && (::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) ::_exit(99);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    static std::string bin = KESTROVE_BIN;
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(KESTROVE_BIN, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls `ready` every 10 ms for up to 5 s.
+template <typename F>
+bool eventually(F ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool answers(const std::string& socket) { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }
+
+std::optional<std::int64_t> stamp_pid(const std::string& home) {
+  auto doc = kestrove_core::json::parse_strict(slurp(home + "/.local/state/tessiva/kestrove/daemon.json"));
+  if (!doc || !doc->contains("pid")) return std::nullopt;
+  return (*doc)["pid"].get<std::int64_t>();
+}
+
+ApprovalRequest request(std::string id, std::string session, std::optional<std::string> rule,
+                        std::string summary) {
+  ApprovalRequest r;
+  r.id = std::move(id);
+  r.action_summary = std::move(summary);
+  r.rule = std::move(rule);
+  r.severity = kestrove_core::model::decision::Severity::Medium;
+  r.risk = kestrove_core::model::decision::RiskScore::clamped(0.5);
+  r.reason_user = "Touches the network";
+  r.agent.agent = kestrove_core::model::context::AgentKind::Claude;
+  r.agent.session_id = std::move(session);
+  r.agent.cwd = "/tmp";
+  return r;
+}
+
+ApprovalResponse ask(const std::string& socket, const ApprovalRequest& r) {
+  auto got = kestrove_ipc::client::request_approval_at(socket, r, 10s);
+  EXPECT_TRUE(got.has_value()) << got.error().to_string();
+  return got.value_or(ApprovalResponse{});
+}
+
+// One line of a child's standard output, waiting up to 5 s.
+std::string read_line(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) != 1) return "";
+  kestrove_ipc::line::LineReader reader(fd);
+  return reader.read_line().value_or("");
+}
+
+class DaemonCommand : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string home = dir / "home";
+  std::string socket = dir / "s/k.sock";
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home}, {"KESTROVE_SOCK", socket}, {"KESTROVE_ASK_TIMEOUT", "1"}};
+  }
+  void SetUp() override { std::filesystem::create_directories(home); }
+};
+
+TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
+  Child daemon = spawn({"daemon", "--foreground"}, env(), dir / "daemon.err");
+  ASSERT_TRUE(eventually([&] { return answers(socket); })) << slurp(dir / "daemon.err");
+  EXPECT_EQ(slurp(dir / "daemon.err"), "kestrove daemon listening on " + socket + "\n");
+  EXPECT_EQ(stamp_pid(home), daemon.pid);
+
+  // A second daemon refuses at once and leaves the first one's stamp alone.
+  Child second = spawn({"daemon", "--foreground"}, env(), dir / "second.err");
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(slurp(dir / "second.err"), "error: an approval daemon is already listening on " + socket + "\n");
+  EXPECT_EQ(stamp_pid(home), daemon.pid);
+
+  EXPECT_EQ(ask(socket, request("q0", "s1", "net.fetch", "curl x")),
+            (ApprovalResponse{"q0", ApprovalVerdict::Deny, "no_ui"}));
+
+  Child approve = spawn({"approve", "--script", "a,s,A"}, env(), dir / "approve.err");
+  ASSERT_EQ(read_line(approve.out), "kestrove approve: subscribed\n");
+
+  EXPECT_EQ(ask(socket, request("q1", "s1", "net.fetch", "curl a")),
+            (ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "cli"}));
+  EXPECT_EQ(ask(socket, request("q2", "s1", "net.fetch", "curl b")),
+            (ApprovalResponse{"q2", ApprovalVerdict::AllowSession, "cli"}));
+  // Answered from the cache: the approver's next verdict is still waiting for its turn.
+  EXPECT_EQ(ask(socket, request("q3", "s1", "net.fetch", "  curl\tb ")),
+            (ApprovalResponse{"q3", ApprovalVerdict::AllowSession, "session_cache"}));
+  auto always = ask(socket, request("q4", "s1", std::nullopt, "echo hi"));
+  EXPECT_EQ(always.id, "q4");
+  // The script is used up: everything else is denied by the approver.
+  EXPECT_EQ(ask(socket, request("q5", "s2", "net.fetch", "curl c")),
+            (ApprovalResponse{"q5", ApprovalVerdict::Deny, "cli"}));
+  std::string approve_err = slurp(dir / "approve.err");
+  EXPECT_NE(approve_err.find("scripted verdict: AllowOnce\n"), std::string::npos) << approve_err;
+  EXPECT_NE(approve_err.find("scripted verdict: AlwaysAllow\n"), std::string::npos) << approve_err;
+  EXPECT_NE(approve_err.find("script exhausted; denying\n"), std::string::npos) << approve_err;
+
+  // An interface that never answers: the ask times out after one second.
+  ::kill(approve.pid, SIGKILL);
+  approve.wait();
+  auto silent = kestrove_ipc::transport::UnixIpcTransport().connect_std(socket);
+  ASSERT_TRUE(silent.has_value());
+  std::string subscribe = "{\"type\":\"hello\",\"role\":\"ui\",\"version\":1}\n{\"type\":\"subscribe\"}\n{\"type\":\"ping\"}\n";
+  ASSERT_EQ(::send(silent->get(), subscribe.data(), subscribe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(subscribe.size()));
+  ASSERT_EQ(read_line(silent->get()), "{\"type\":\"ping\"}\n");
+  EXPECT_EQ(ask(socket, request("q6", "s3", std::nullopt, "ls")),
+            (ApprovalResponse{"q6", ApprovalVerdict::Deny, "timeout"}));
+
+  // A socket that others could use is refused by the client.
+  ASSERT_EQ(::chmod(socket.c_str(), 0644), 0);
+  auto refused = kestrove_ipc::client::ping(socket, 500ms);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "socket " + socket + " has mode 0o644; Tessiva Kestrove requires 0600");
+  ASSERT_EQ(::chmod(socket.c_str(), 0600), 0);
+
+  ::kill(daemon.pid, SIGINT);
+  EXPECT_EQ(daemon.wait(), 0);
+  struct stat st {};
+  EXPECT_EQ(::lstat(socket.c_str(), &st), 0);  // left for the next daemon to replace
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  Child next = spawn({"daemon", "--foreground"}, env());
+  EXPECT_TRUE(eventually([&] { return answers(socket); }));
+}
+
+TEST_F(DaemonCommand, ApproverWithoutTerminalOrDaemonFails) {
+  Child no_tty = spawn({"approve"}, env(), dir / "a.err");
+  EXPECT_EQ(no_tty.wait(), 1);
+  EXPECT_EQ(slurp(dir / "a.err"), "error: no TTY; pass --script a,s,A,d for non-interactive approval\n");
+  Child bad = spawn({"approve", "--script", "a,x"}, env(), dir / "b.err");
+  EXPECT_EQ(bad.wait(), 1);
+  EXPECT_EQ(slurp(dir / "b.err"), "error: unknown approval script token `x` (use a, s, A, d)\n");
+  Child nobody = spawn({"approve", "--script", "a"}, env(), dir / "c.err");
+  EXPECT_EQ(nobody.wait(), 1);
+  EXPECT_EQ(slurp(dir / "c.err").rfind("error: cannot connect to the approval daemon: cannot stat " + socket, 0), 0u);
+  Child no_home = spawn({"daemon", "--foreground"}, {{"HOME", ""}, {"KESTROVE_SOCK", socket}}, dir / "d.err");
+  EXPECT_EQ(no_home.wait(), 1);
+  EXPECT_EQ(slurp(dir / "d.err"), "error: HOME is not set; cannot locate the Tessiva Kestrove socket\n");
+}
+
+TEST_F(DaemonCommand, WithoutForegroundItDetachesAndStampsTheServingProcess) {
+  Child starter = spawn({"daemon"}, env());
+  EXPECT_EQ(starter.wait(), 0);
+  ASSERT_TRUE(eventually([&] { return answers(socket); }));
+  ASSERT_TRUE(eventually([&] { return stamp_pid(home).has_value(); }));
+  pid_t served = static_cast<pid_t>(*stamp_pid(home));
+  EXPECT_NE(served, starter.pid);
+  EXPECT_NE(::getsid(served), ::getsid(0));  // a session of its own
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/cwd"), "/");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/fd/0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/fd/2"), "/dev/null");
+  ::kill(served, SIGINT);
+  EXPECT_TRUE(eventually([&] { return !answers(socket); }));
+}
+
+TEST_F(DaemonCommand, PeersOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the daemon as another user";
+  // The daemon runs as an unprivileged user; this (root) test process is the stranger.
+  const uid_t nobody = 65534;
+  std::filesystem::create_directories(dir / "other/s");
+  for (auto p : {dir / "other", dir / "other/s"}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string other_socket = dir / "other/s/k.sock";
+  Child daemon = spawn({"daemon", "--foreground"},
+                       {{"HOME", dir / "other"}, {"KESTROVE_SOCK", other_socket}}, "/dev/null", nobody);
+  ASSERT_TRUE(eventually([&] { return kestrove_ipc::transport::is_listening(other_socket); }));
+  auto fd = kestrove_ipc::transport::UnixIpcTransport().connect_std(other_socket);
+  ASSERT_TRUE(fd.has_value()) << fd.error().to_string();
+  std::string hello = "{\"type\":\"hello\",\"role\":\"client\",\"version\":1}\n{\"type\":\"ping\"}\n";
+  ::send(fd->get(), hello.data(), hello.size(), MSG_NOSIGNAL);
+  timeval tv{3, 0};
+  ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  ssize_t n = ::recv(fd->get(), &c, 1, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the daemon answered a stranger";
+  ::kill(daemon.pid, SIGINT);
+  EXPECT_EQ(daemon.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kestrove::daemon

@@ -1,0 +1,63 @@
+#include "daemon/start.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "kestrove_ipc/daemon.hpp"
+#include "kestrove_ipc/transport.hpp"
+#include "setup/daemon_stamp.hpp"
+
+namespace kestrove::daemon {
+
+namespace {
+
+int fail(const kestrove_ipc::error::IpcError& error) {
+  std::fprintf(stderr, "error: %s\n", error.to_string().c_str());
+  return 1;
+}
+
+std::optional<std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home);
+}
+
+// The background workers, in their start order. Each starter decides by itself whether its
+// thread runs and reports nothing here; each subsystem adds its starter when it lands:
+//   1. kestrove::canary::spawn_watcher   thread "kestrove-canary"
+//   2. kestrove::recorder::spawn         thread "kestrove-recorder"
+//   3. kestrove::talk::spawn             thread "kestrove-talk"
+//   4. kestrove::guess::spawn            thread "kestrove-guess"
+//   5. kestrove::activity::spawn         thread "kestrove-alerts"
+//   6. kestrove::agents::spawn           thread "kestrove-agents"
+//   7. kestrove::insights::spawn         thread "kestrove-daily"
+void start_workers() {}
+
+}  // namespace
+
+int start(bool foreground) {
+  // Detaching comes first, while this is the only thread: a fork keeps only the caller.
+  if (!foreground) {
+    if (auto ok = kestrove_ipc::daemon::detach(); !ok) return fail(ok.error());
+  }
+  // A second daemon must not start workers or touch the serving daemon's stamp: find out
+  // before anything else whether one answers already.
+  if (auto path = kestrove_ipc::transport::socket_path_from_env();
+      path && kestrove_ipc::transport::is_listening(*path)) {
+    return fail(kestrove_ipc::error::AlreadyRunning{*path});
+  }
+  start_workers();
+  auto config = kestrove_ipc::daemon::DaemonConfig::from_env();
+  if (!config) return fail(config.error());
+  // The stamp names the process that serves, so it is written once the socket is ours.
+  auto home = home_dir();
+  auto served = kestrove_ipc::daemon::run(std::move(*config), /*foreground=*/true, [home] {
+    if (home) kestrove::setup::write_daemon_stamp(*home);
+  });
+  if (!served) return fail(served.error());
+  return 0;
+}
+
+}  // namespace kestrove::daemon
