@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/line.hpp"
 #include "kestrove_ipc/transport.hpp"
@@ -187,8 +188,16 @@ TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
   // Answered from the cache: the approver's next verdict is still waiting for its turn.
   EXPECT_EQ(ask(socket, request("q3", "s1", "net.fetch", "  curl\tb ")),
             (ApprovalResponse{"q3", ApprovalVerdict::AllowSession, "session_cache"}));
-  auto always = ask(socket, request("q4", "s1", std::nullopt, "echo hi"));
-  EXPECT_EQ(always.id, "q4");
+  EXPECT_EQ(ask(socket, request("q4", "s1", std::nullopt, "echo *")),
+            (ApprovalResponse{"q4", ApprovalVerdict::AlwaysAllow, "cli"}));
+  // The rule is in the user policy file, and the file loads as the user layer.
+  auto paths = kestrove_core::policy::loader::Paths::make(home, std::nullopt);
+  auto policy = kestrove_core::policy::loader::load(paths);
+  ASSERT_TRUE(policy.has_value()) << policy.error().to_string();
+  const auto& written = policy->rules.back().rule;
+  EXPECT_EQ(written.id.rfind("user.always_allow.ask.", 0), 0u) << written.id;
+  EXPECT_EQ(written.match.raw_any, std::vector<std::string>{"echo \\*"});
+  EXPECT_EQ(policy->rules.back().layer, kestrove_core::policy::loader::Layer::User);
   // The script is used up: everything else is denied by the approver.
   EXPECT_EQ(ask(socket, request("q5", "s2", "net.fetch", "curl c")),
             (ApprovalResponse{"q5", ApprovalVerdict::Deny, "cli"}));

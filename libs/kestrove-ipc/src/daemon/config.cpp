@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/daemon.hpp"
 
 namespace kestrove_ipc::daemon {
@@ -10,7 +11,6 @@ namespace kestrove_ipc::daemon {
 namespace {
 
 constexpr std::uint64_t kDefaultAskTimeoutSeconds = 30;
-constexpr std::string_view kUserPolicyPath = ".config/tessiva/kestrove/policy.yaml";
 
 // An optional "+" then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
@@ -26,13 +26,6 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return value;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
 tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
@@ -44,10 +37,16 @@ tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
   DaemonConfig config;
   config.home = home;
   config.socket_path = std::move(*socket_path);
-  config.user_policy = join(config.home, kUserPolicyPath);
-  config.ask_timeout_seconds = kDefaultAskTimeoutSeconds;
-  if (const char* env = std::getenv("KESTROVE_ASK_TIMEOUT")) {
-    if (auto seconds = parse_seconds(env)) config.ask_timeout_seconds = std::max<std::uint64_t>(*seconds, 1);
+  // The daemon's policy is the built-in, remote and user layers: it has no project.
+  const auto paths = kestrove_core::policy::loader::Paths::make(config.home, std::nullopt);
+  config.user_policy = *paths.user;
+  const char* env = std::getenv("KESTROVE_ASK_TIMEOUT");
+  if (auto seconds = env ? parse_seconds(env) : std::nullopt) {
+    config.ask_timeout_seconds = std::max<std::uint64_t>(*seconds, 1);
+  } else if (auto policy = kestrove_core::policy::loader::load(paths)) {
+    config.ask_timeout_seconds = policy->defaults.ask_timeout_seconds;
+  } else {
+    config.ask_timeout_seconds = kDefaultAskTimeoutSeconds;  // a broken policy never stops us
   }
   config.uid = transport::current_uid();
   return config;

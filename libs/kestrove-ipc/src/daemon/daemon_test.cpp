@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -333,6 +334,16 @@ TEST(Config, AskTimeOutFromTheEnvironment) {
     EXPECT_EQ(config->ask_timeout_seconds, c.seconds) << c.value;
   }
   ::unsetenv("KESTROVE_ASK_TIMEOUT");
+  // Without the variable, the user policy's time-out applies.
+  TempDir home;
+  std::filesystem::create_directories(home.file(".config/tessiva/kestrove"));
+  std::ofstream(home.file(".config/tessiva/kestrove/policy.yaml"))
+      << "version: 1\ndefaults:\n  ask_timeout_seconds: 12\n";
+  ::setenv("HOME", home.path().c_str(), 1);
+  auto from_policy = DaemonConfig::from_env();
+  ASSERT_TRUE(from_policy.has_value());
+  EXPECT_EQ(from_policy->ask_timeout_seconds, 12u);
+  EXPECT_EQ(from_policy->user_policy, home.file(".config/tessiva/kestrove/policy.yaml"));
   ::unsetenv("HOME");
   auto missing = DaemonConfig::from_env();
   ASSERT_FALSE(missing.has_value());

@@ -1,11 +1,14 @@
+#include "kestrove_ipc/always_allow.hpp"
 #include "kestrove_ipc/daemon.hpp"
 
 namespace kestrove_ipc::daemon {
 
 RuleWriter default_rule_writer() {
-  return [](const std::string&, const std::string&, const ApprovalRequest&)
-             -> tl::expected<void, IpcError> {
-    return tl::unexpected(IpcError(error::AlwaysAllow{"the policy loader is not built yet"}));
+  return [](const std::string& home, const std::string& user_policy,
+            const ApprovalRequest& request) -> tl::expected<void, IpcError> {
+    auto rule = always_allow::append_user_rule(home, user_policy, request);
+    if (!rule) return tl::unexpected(rule.error());
+    return {};
   };
 }
 
