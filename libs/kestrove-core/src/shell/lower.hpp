@@ -68,6 +68,9 @@ struct Budget {
   std::size_t nesting = 0;
 };
 
+// The pieces of a dynamic word written with $IFS or ${IFS} as a separator, or nothing.
+std::optional<std::vector<Word>> split_ifs_words(const Word& word);
+
 bool is_statement_kind(std::string_view kind);
 bool is_word_kind(std::string_view kind);
 
@@ -106,6 +109,8 @@ class Lower {
   // Program words and wrappers.
   void set_program(SimpleCommand& command, LoweredWord word);
   Result<Node> unwrap_command(SimpleCommand command);
+  void strip_wrapper(SimpleCommand& command, std::size_t start, std::string_view name);
+  Result<Node> nested(SimpleCommand command, std::string_view text, std::string_view name);
 
   ParseError syntax_error(TSNode node, std::string message) const;
   ParseError error_at(std::uint64_t offset, ParseErrorKind kind, std::string message) const;
@@ -124,6 +129,9 @@ class Lower {
   Result<Node> lower_declaration(TSNode node);
   Result<EnvAssign> lower_assignment(TSNode node);
   Result<void> substitutions_of(TSNode node, std::vector<Found>& out);
+  void split_arguments(SimpleCommand& command);
+  Result<std::optional<Node>> unwrap_pass(SimpleCommand& command, bool limit_reached);
+  Result<void> add_find_actions(SimpleCommand& command);
 
   std::string_view source_;
   Variables variables_;

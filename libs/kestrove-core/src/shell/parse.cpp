@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kestrove_core/shell/obfuscation.hpp"
 #include "shell/lower.hpp"
 #include "shell/syntax.hpp"
 
@@ -169,7 +170,9 @@ tl::expected<CommandTree, ParseError> parse(std::string_view text) {
   CommandTree tree;
   tree.source = std::string(text);
   tree.root = std::move(lowered.root);
-  tree.flags = lowered.flags;
+  ObfuscationFlags flags = lowered.flags;
+  obfuscation::scan(tree, flags);
+  tree.flags = flags;
   return tree;
 }
 

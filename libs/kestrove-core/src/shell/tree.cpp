@@ -6,6 +6,9 @@ namespace kestrove_core::shell {
 
 namespace action = model::action;
 
+// Out of line: the variant can only be built once Substitution is complete.
+Node::Node() : value(Empty{}) {}
+
 // Spelled out rather than defaulted: clang 14 crashes on defaulted comparisons of this
 // recursive variant.
 bool EnvAssign::operator==(const EnvAssign& o) const {
@@ -91,7 +94,9 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 }  // namespace
 
-std::vector<std::string> SimpleCommand::flags() const {
+std::vector<std::string> SimpleCommand::flags() const { return option_flags(args); }
+
+std::vector<std::string> option_flags(std::span<const Word> args) {
   std::vector<std::string> out;
   for (const Word& a : args) {
     const std::string_view t = a.text;

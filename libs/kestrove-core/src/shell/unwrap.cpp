@@ -1,13 +1,211 @@
-// Program words and wrapper programs.
+// Program words and wrapper programs: the program that really runs, behind sudo, env, nice,
+// xargs, shells with -c, eval, find -exec and the like.
+#include "kestrove_core/shell/unwrap.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
 #include "shell/lower.hpp"
 
-namespace kestrove_core::shell::lower {
+namespace kestrove_core::shell {
+
+namespace unwrap {
+
+std::optional<std::size_t> skip_options(std::span<const Word> args, const OptionSpec& spec) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string_view t = args[i].text;
+    if (t == "--") {
+      if (i + 1 < args.size()) return i + 1;
+      return std::nullopt;
+    }
+    if (t.size() < 2 || t.front() != '-') return i;
+    std::size_t skip = 1;
+    if (t.starts_with("--")) {
+      const std::string_view rest = t.substr(2);
+      const std::size_t eq = rest.find('=');
+      const std::string_view name = rest.substr(0, eq);
+      const bool takes_value = std::find(spec.long_with_value.begin(), spec.long_with_value.end(),
+                                         name) != spec.long_with_value.end();
+      if (takes_value && eq == std::string_view::npos) skip = 2;
+    } else {
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const bool takes_value = std::find(spec.short_with_value.begin(),
+                                           spec.short_with_value.end(),
+                                           t[k]) != spec.short_with_value.end();
+        if (takes_value) {
+          skip = k + 1 == t.size() ? 2 : 1;
+          break;
+        }
+      }
+    }
+    i += skip;
+  }
+  return std::nullopt;
+}
 
 namespace {
 
-bool is_name_char(char c) {
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::pair<std::vector<EnvAssign>, std::size_t> take_assignments(std::span<const Word> args,
+                                                                std::size_t start) {
+  std::vector<EnvAssign> out;
+  std::size_t i = start;
+  for (; i < args.size(); ++i) {
+    const std::string_view t = args[i].text;
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos || eq == 0) break;
+    const bool append = t[eq - 1] == '+';
+    const std::string_view name = t.substr(0, append ? eq - 1 : eq);
+    if (name.empty() || !is_name_start(name.front()) ||
+        !std::all_of(name.begin(), name.end(), is_name_char)) {
+      break;
+    }
+    EnvAssign a;
+    a.name = std::string(name);
+    a.append = append;
+    a.value = Word{std::string(t.substr(eq + 1)), args[i].raw, args[i].dynamic};
+    out.push_back(std::move(a));
+  }
+  return {std::move(out), i};
+}
+
+namespace {
+
+// Visits every node below and including `root` without recursion; `f` says whether to go into
+// a simple command's substitutions.
+template <typename F>
+void walk_simple(Node& root, bool into_substitutions, F&& f) {
+  std::vector<Node*> stack{&root};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    auto& v = n->value;
+    if (auto* s = std::get_if<SimpleCommand>(&v)) {
+      f(*s);
+      if (into_substitutions) {
+        for (auto& sub : s->substitutions) stack.push_back(&sub.node);
+      }
+    } else if (auto* p = std::get_if<Pipeline>(&v)) {
+      for (Node& stage : p->stages) stack.push_back(&stage);
+    } else if (auto* c = std::get_if<Compound>(&v)) {
+      for (Node& b : c->body) stack.push_back(&b);
+    } else if (auto* l = std::get_if<List>(&v)) {
+      stack.push_back(&*l->left);
+      stack.push_back(&*l->right);
+    } else if (auto* sub = std::get_if<Subshell>(&v)) {
+      stack.push_back(&*sub->body);
+    } else if (auto* g = std::get_if<Group>(&v)) {
+      stack.push_back(&*g->body);
+    } else if (auto* a = std::get_if<Assignments>(&v); a && into_substitutions) {
+      for (EnvAssign& e : a->assignments) {
+        for (auto& s : e.substitutions) stack.push_back(&s.node);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void prefix_wrappers(Node& node, std::span<const std::string> names) {
+  walk_simple(node, true, [&](SimpleCommand& c) {
+    c.wrappers.insert(c.wrappers.begin(), names.begin(), names.end());
+  });
+}
+
+void prefix_env(Node& node, std::span<const EnvAssign> assignments) {
+  walk_simple(node, false, [&](SimpleCommand& c) {
+    c.env.insert(c.env.begin(), assignments.begin(), assignments.end());
+  });
+}
+
+}  // namespace unwrap
+
+namespace lower {
+
+namespace {
+
+using unwrap::OptionSpec;
+
+// A shell would still stop after this many wrapper layers; so do we.
+constexpr int kMaxWrapperLayers = 64;
+// Command strings handed to shells, su and eval are parsed down to this depth.
+constexpr std::uint32_t kMaxNestedDepth = 5;
+
+constexpr char kEnvShort[] = {'u', 'C', 'S'};
+constexpr std::string_view kEnvLong[] = {"unset",         "chdir",        "split-string",
+                                         "default-signal", "ignore-signal", "block-signal"};
+constexpr char kSudoShort[] = {'u', 'g', 'p', 'C', 'h', 'r', 't', 'U', 'D', 'T', 'R'};
+constexpr std::string_view kSudoLong[] = {"user",  "group",      "prompt", "close-from",
+                                          "host",  "role",       "type",   "other-user",
+                                          "chdir", "command-timeout", "chroot"};
+constexpr char kNiceShort[] = {'n'};
+constexpr std::string_view kNiceLong[] = {"adjustment"};
+constexpr char kTimeShort[] = {'f', 'o'};
+constexpr std::string_view kTimeLong[] = {"format", "output"};
+constexpr char kExecShort[] = {'a'};
+constexpr char kXargsShort[] = {'a', 'd', 'E', 'I', 'L', 'n', 'P', 's', 'S'};
+constexpr std::string_view kXargsLong[] = {"arg-file", "delimiter", "eof",       "max-args",
+                                           "max-lines", "max-procs", "max-chars", "replace",
+                                           "process-slot-var"};
+constexpr char kIoniceShort[] = {'c', 'n', 'p', 'P', 'u'};
+constexpr std::string_view kIoniceLong[] = {"class", "classdata", "pid", "pgid", "uid"};
+constexpr char kStdbufShort[] = {'i', 'o', 'e'};
+constexpr std::string_view kStdbufLong[] = {"input", "output", "error"};
+constexpr char kTimeoutShort[] = {'k', 's'};
+constexpr std::string_view kTimeoutLong[] = {"kill-after", "signal"};
+constexpr char kCaffeinateShort[] = {'t', 'w'};
+
+struct Wrapper {
+  std::string_view name;
+  OptionSpec spec;
+  bool skip_operand = false;  // chroot's new root, timeout's duration
+};
+
+constexpr Wrapper kSimpleWrappers[] = {
+    {"nice", {kNiceShort, kNiceLong}},
+    {"time", {kTimeShort, kTimeLong}},
+    {"exec", {kExecShort, {}}},
+    {"nohup", {}},
+    {"chronic", {}},
+    {"builtin", {}},
+    {"command", {}},
+    {"ionice", {kIoniceShort, kIoniceLong}},
+    {"stdbuf", {kStdbufShort, kStdbufLong}},
+    {"caffeinate", {kCaffeinateShort, {}}},
+    {"chroot", {}, true},
+    {"timeout", {kTimeoutShort, kTimeoutLong}, true},
+};
+
+constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh"};
+
+bool contains(std::span<const std::string_view> list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Whether one of `keep` is among the wrapper's own options, the arguments before `end`.
+bool own_flag(const SimpleCommand& c, std::size_t end, std::span<const std::string_view> keep) {
+  const std::vector<std::string> own =
+      option_flags(std::span<const Word>(c.args).first(std::min(end, c.args.size())));
+  return std::any_of(own.begin(), own.end(), [&](const std::string& f) { return contains(keep, f); });
+}
+
+bool any_substitution(const SimpleCommand& c, std::initializer_list<SubstKind> kinds) {
+  return std::any_of(c.substitutions.begin(), c.substitutions.end(), [&](const Substitution& s) {
+    return std::find(kinds.begin(), kinds.end(), s.kind) != kinds.end();
+  });
+}
+
+bool is_ascii_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+bool is_name_char(char c) { return is_ascii_word_char(c); }
 
 // The NAME of "$NAME" or "${NAME}", or empty when the text is not just that.
 std::string_view plain_variable(std::string_view t) {
@@ -19,13 +217,49 @@ std::string_view plain_variable(std::string_view t) {
   } else {
     return {};
   }
-  for (char c : name) {
-    if (!is_name_char(c)) return {};
-  }
-  return name;
+  return std::all_of(name.begin(), name.end(), is_name_char) ? name : std::string_view{};
 }
 
 }  // namespace
+
+std::optional<std::vector<Word>> split_ifs_words(const Word& word) {
+  const std::string_view t = word.text;
+  if (!word.dynamic || (t.find("$IFS") == std::string_view::npos &&
+                        t.find("${IFS}") == std::string_view::npos)) {
+    return std::nullopt;
+  }
+  std::string spaced;
+  bool replaced = false;
+  for (std::size_t i = 0; i < t.size();) {
+    if (t.substr(i).starts_with("${IFS}")) {
+      spaced += ' ';
+      i += 6;
+      replaced = true;
+    } else if (t.substr(i).starts_with("$IFS") &&
+               (i + 4 == t.size() || !is_ascii_word_char(t[i + 4]))) {
+      spaced += ' ';
+      i += 4;
+      replaced = true;
+    } else {
+      spaced += t[i++];
+    }
+  }
+  if (!replaced) return std::nullopt;
+  std::vector<Word> pieces;
+  std::size_t start = 0;
+  while (start <= spaced.size()) {
+    std::size_t end = spaced.find(' ', start);
+    if (end == std::string::npos) end = spaced.size();
+    if (end > start) {
+      std::string piece = spaced.substr(start, end - start);
+      const bool dynamic = piece.find_first_of("$`") != std::string::npos;
+      pieces.push_back(Word{std::move(piece), word.raw, dynamic});
+    }
+    start = end + 1;
+  }
+  if (pieces.empty()) return std::nullopt;
+  return pieces;
+}
 
 void Lower::set_program(SimpleCommand& command, LoweredWord word) {
   const bool computed = !word.substitutions.empty();
@@ -37,6 +271,18 @@ void Lower::set_program(SimpleCommand& command, LoweredWord word) {
     flags_.eval_dynamic = true;
     command.program = std::move(program);
     return;
+  }
+  // Split at $IFS before the program is cut to its last path component, so that
+  // cat${IFS}/etc/passwd runs cat on /etc/passwd rather than a program named passwd.
+  if (auto pieces = split_ifs_words(program)) {
+    const std::size_t added = pieces->size() - 1;
+    for (Substitution& s : command.substitutions) {
+      if (s.site.kind == SubstSite::Kind::Argument) s.site.index += added;
+    }
+    command.args.insert(command.args.begin(), std::make_move_iterator(pieces->begin() + 1),
+                        std::make_move_iterator(pieces->end()));
+    program = std::move(pieces->front());
+    flags_.var_indirection = true;
   }
   if (program.dynamic) {
     const std::string_view name = plain_variable(program.text);
@@ -59,6 +305,318 @@ void Lower::set_program(SimpleCommand& command, LoweredWord word) {
   command.program = std::move(program);
 }
 
-Result<Node> Lower::unwrap_command(SimpleCommand command) { return Node(std::move(command)); }
+void Lower::split_arguments(SimpleCommand& command) {
+  const auto has_substitution = [&](std::size_t i) {
+    return std::any_of(command.substitutions.begin(), command.substitutions.end(),
+                       [&](const Substitution& s) { return s.site == SubstSite::argument(i); });
+  };
+  std::vector<Word> args;
+  std::vector<std::size_t> new_index(command.args.size());
+  bool split = false;
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    new_index[i] = args.size();
+    std::optional<std::vector<Word>> pieces;
+    if (!has_substitution(i)) pieces = split_ifs_words(command.args[i]);
+    if (pieces) {
+      split = true;
+      for (Word& w : *pieces) args.push_back(std::move(w));
+    } else {
+      args.push_back(std::move(command.args[i]));
+    }
+  }
+  if (!split) {
+    command.args = std::move(args);
+    return;
+  }
+  for (Substitution& s : command.substitutions) {
+    if (s.site.kind == SubstSite::Kind::Argument && s.site.index < new_index.size()) {
+      s.site.index = new_index[s.site.index];
+    }
+  }
+  command.args = std::move(args);
+  flags_.var_indirection = true;
+}
 
-}  // namespace kestrove_core::shell::lower
+void Lower::strip_wrapper(SimpleCommand& command, std::size_t start, std::string_view name) {
+  assert(start < command.args.size() && "start < args.len()");
+  command.wrappers.emplace_back(normalise_program(name));
+  LoweredWord program{std::move(command.args[start]), {}};
+  command.args.erase(command.args.begin(), command.args.begin() + static_cast<long>(start) + 1);
+  std::vector<Substitution> kept;
+  for (Substitution& s : command.substitutions) {
+    if (s.site.kind == SubstSite::Kind::Argument && s.site.index == start) {
+      program.substitutions.push_back(Found{s.kind, std::move(s.node)});
+      continue;
+    }
+    if (s.site.kind == SubstSite::Kind::Program ||
+        (s.site.kind == SubstSite::Kind::Argument && s.site.index < start)) {
+      s.site = SubstSite::wrapper_argument();
+    } else if (s.site.kind == SubstSite::Kind::Argument) {
+      s.site.index -= start + 1;
+    }
+    kept.push_back(std::move(s));
+  }
+  command.substitutions = std::move(kept);
+  set_program(command, std::move(program));
+}
+
+Result<Node> Lower::unwrap_command(SimpleCommand command) {
+  split_arguments(command);
+  for (int removed = 0;; ++removed) {
+    KESTROVE_TRY(finished, unwrap_pass(command, removed >= kMaxWrapperLayers));
+    if (finished) return std::move(*finished);
+  }
+}
+
+// One layer: nothing when a wrapper was removed from `command`, else the finished node.
+Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limit_reached) {
+  const std::string program = command.program.text;
+  const auto finish = [&]() -> Result<std::optional<Node>> { return Node(std::move(command)); };
+  // Past the layer limit a wrapper stays in place; the engine is told a command hides behind it.
+  const auto hidden = [&]() -> Result<std::optional<Node>> {
+    flags_.eval_dynamic = true;
+    return finish();
+  };
+  const auto strip = [&](std::size_t start) -> Result<std::optional<Node>> {
+    if (limit_reached) return hidden();
+    strip_wrapper(command, start, program);
+    return std::optional<Node>();
+  };
+  const auto nest = [&](std::string_view text, std::string_view name)
+      -> Result<std::optional<Node>> {
+    if (limit_reached) return hidden();
+    KESTROVE_TRY(node, nested(std::move(command), text, name));
+    return std::optional<Node>(std::move(node));
+  };
+  const std::vector<Word>& args = command.args;
+
+  if (program == "." || program == "source") {
+    if (any_substitution(command, {SubstKind::Dollar, SubstKind::ProcessIn})) {
+      flags_.eval_dynamic = true;
+    }
+    return finish();
+  }
+
+  if (program == "su") {
+    for (std::size_t i = 0; i < args.size();) {
+      const std::string_view t = args[i].text;
+      if (t == "--") break;
+      std::optional<std::size_t> at;  // index of the word holding the command string
+      std::optional<std::string> inline_text;
+      if (t == "-c" || t == "--command") {
+        if (i + 1 >= args.size()) break;
+        at = i + 1;
+      } else if (t.starts_with("--command=")) {
+        at = i;
+        inline_text = std::string(t.substr(10));
+      } else if (t.size() >= 2 && t.front() == '-' && !t.starts_with("--") && t.back() == 'c') {
+        if (i + 1 >= args.size()) break;
+        at = i + 1;
+      }
+      if (at) {
+        if (args[*at].dynamic) {
+          flags_.eval_dynamic = true;
+          return finish();
+        }
+        const std::string text = inline_text ? *inline_text : args[*at].text;
+        return nest(text, "su");
+      }
+      const bool two = t == "-s" || t == "-g" || t == "-G" || t == "--shell" || t == "--group" ||
+                       t == "--supp-group";
+      i += two ? 2 : 1;
+    }
+    return finish();
+  }
+
+  if (contains(kShells, program)) {
+    for (std::size_t i = 0; i < args.size();) {
+      const std::string_view t = args[i].text;
+      if (t == "--" || t.size() < 2 || (t.front() != '-' && t.front() != '+')) break;
+      if (t == "-o" || t == "+o") {
+        i += 2;
+      } else if (t.starts_with("--")) {
+        i += 1;
+      } else if (t.front() == '-' && t.substr(1).find('c') != std::string_view::npos) {
+        if (i + 1 >= args.size()) return finish();
+        if (args[i + 1].dynamic) {
+          flags_.eval_dynamic = true;
+          return finish();
+        }
+        const std::string text = args[i + 1].text;
+        return nest(text, program);
+      } else {
+        i += 1;
+      }
+    }
+    if (any_substitution(command, {SubstKind::ProcessIn})) flags_.eval_dynamic = true;
+    return finish();
+  }
+
+  if (program == "env" || program == "sudo" || program == "doas") {
+    const bool env = program == "env";
+    static constexpr std::string_view kEnvKeep[] = {"-S", "--split-string"};
+    static constexpr std::string_view kSudoKeep[] = {"-e", "--edit", "-l",        "--list",
+                                                     "-v", "--validate", "-K"};
+    const OptionSpec spec = env               ? OptionSpec{kEnvShort, kEnvLong}
+                            : program == "sudo" ? OptionSpec{kSudoShort, kSudoLong}
+                                                : OptionSpec{};
+    const std::optional<std::size_t> start = unwrap::skip_options(args, spec);
+    if (!start) return finish();
+    // Only the wrapper's own options decide: `sudo rm -v x` still runs rm.
+    if (own_flag(command, *start, env ? std::span<const std::string_view>(kEnvKeep)
+                                      : std::span<const std::string_view>(kSudoKeep))) {
+      return finish();
+    }
+    auto [assigns, next] = unwrap::take_assignments(args, *start);
+    if (next >= args.size()) return finish();
+    if (limit_reached) return hidden();
+    for (EnvAssign& a : assigns) command.env.push_back(std::move(a));
+    return strip(next);
+  }
+
+  for (const Wrapper& w : kSimpleWrappers) {
+    if (program != w.name) continue;
+    std::optional<std::size_t> start = unwrap::skip_options(args, w.spec);
+    if (program == "command") {
+      static constexpr std::string_view kKeep[] = {"-v", "-V"};
+      if (own_flag(command, start.value_or(args.size()), kKeep)) return finish();
+    }
+    if (!start) return finish();
+    if (w.skip_operand && ++*start >= args.size()) return finish();
+    return strip(*start);
+  }
+
+  if (program == "xargs") {
+    const std::optional<std::size_t> start =
+        unwrap::skip_options(args, OptionSpec{kXargsShort, kXargsLong});
+    if (start) return strip(*start);
+    if (limit_reached) return hidden();
+    // xargs with nothing to run runs echo.
+    SimpleCommand echo;
+    echo.program = Word::literal("echo");
+    echo.env = std::move(command.env);
+    echo.redirects = std::move(command.redirects);
+    echo.wrappers = std::move(command.wrappers);
+    echo.wrappers.emplace_back("xargs");
+    // Commands in xargs' own words (say `-a <(curl ...)`) still run.
+    for (Substitution& s : command.substitutions) {
+      s.site = SubstSite::wrapper_argument();
+      echo.substitutions.push_back(std::move(s));
+    }
+    command = std::move(echo);
+    return std::optional<Node>();
+  }
+
+  if (program == "eval") {
+    if (args.empty()) return finish();
+    if (std::any_of(args.begin(), args.end(), [](const Word& w) { return w.dynamic; })) {
+      flags_.eval_dynamic = true;
+      return finish();
+    }
+    std::string text;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i) text += ' ';
+      text += args[i].text;
+    }
+    return nest(text, "eval");
+  }
+
+  if (program == "find") {
+    if (limit_reached) {
+      static constexpr std::string_view kActions[] = {"-exec", "-execdir", "-ok", "-okdir"};
+      for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (contains(kActions, args[i].text) && args[i + 1].text != ";" && args[i + 1].text != "+") {
+          return hidden();
+        }
+      }
+      return finish();
+    }
+    KESTROVE_TRY_VOID(add_find_actions(command));
+    return finish();
+  }
+
+  return finish();
+}
+
+Result<void> Lower::add_find_actions(SimpleCommand& command) {
+  static constexpr std::string_view kActions[] = {"-exec", "-execdir", "-ok", "-okdir"};
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    if (!contains(kActions, command.args[i].text)) continue;
+    std::size_t end = i + 1;
+    while (end < command.args.size() && command.args[end].text != ";" &&
+           command.args[end].text != "+") {
+      ++end;
+    }
+    if (end > i + 1) {
+      SimpleCommand action;
+      action.wrappers = command.wrappers;
+      action.wrappers.emplace_back("find");
+      LoweredWord program{command.args[i + 1], {}};
+      std::vector<Substitution> kept;
+      std::vector<Substitution> moved;
+      for (Substitution& s : command.substitutions) {
+        const bool in_clause = s.site.kind == SubstSite::Kind::Argument && s.site.index > i &&
+                               s.site.index < end;
+        if (!in_clause) {
+          kept.push_back(std::move(s));
+        } else if (s.site.index == i + 1) {
+          program.substitutions.push_back(Found{s.kind, std::move(s.node)});
+        } else {
+          s.site = SubstSite::argument(s.site.index - (i + 2));
+          moved.push_back(std::move(s));
+        }
+      }
+      command.substitutions = std::move(kept);
+      for (std::size_t k = i + 2; k < end; ++k) action.args.push_back(command.args[k]);
+      action.substitutions = std::move(moved);
+      set_program(action, std::move(program));
+      Nest nest(*this, 1);
+      if (nest.too_deep()) return tl::unexpected(error_at(0, ParseErrorKind::Syntax, "command nests too deeply"));
+      KESTROVE_TRY(node, unwrap_command(std::move(action)));
+      command.substitutions.push_back(Substitution{SubstSite::exec(), std::move(node), SubstKind::Exec});
+    }
+    i = end;
+  }
+  return {};
+}
+
+Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::string_view name) {
+  if (depth_ + 1 > kMaxNestedDepth) {
+    // The string is left unparsed; say so rather than let it pass as harmless.
+    flags_.eval_dynamic = true;
+    return Node(std::move(command));
+  }
+  std::vector<std::string> inner_wrappers = command.wrappers;
+  inner_wrappers.emplace_back(name);
+  auto inner = parse_nested(text, depth_ + 1, variables_,
+                            Budget{budget_.tree_depth + 2, budget_.nesting + 1});
+  if (!inner) {
+    return tl::unexpected(error_at(0, ParseErrorKind::Nested,
+                                   "inside `" + std::string(name) + "`: " + inner.error().to_string()));
+  }
+  flags_.merge(inner->flags);
+  Node root = std::move(inner->root);
+  unwrap::prefix_wrappers(root, inner_wrappers);
+  if (!command.env.empty()) unwrap::prefix_env(root, command.env);
+  if (!command.substitutions.empty()) {
+    for (Substitution& s : command.substitutions) s.site = SubstSite::wrapper_argument();
+    if (auto* simple = std::get_if<SimpleCommand>(&root.value)) {
+      for (Substitution& s : command.substitutions) simple->substitutions.push_back(std::move(s));
+    } else {
+      SimpleCommand holder;
+      holder.substitutions = std::move(command.substitutions);
+      root = list_node(std::move(root), ListOp::Then, Node(std::move(holder)));
+    }
+  }
+  if (!command.redirects.empty()) {
+    if (auto* simple = std::get_if<SimpleCommand>(&root.value)) {
+      for (Redirect& r : command.redirects) simple->redirects.push_back(std::move(r));
+    } else {
+      root = Node(Group{std::move(command.redirects), std::move(root)});
+    }
+  }
+  return root;
+}
+
+}  // namespace lower
+}  // namespace kestrove_core::shell

@@ -166,9 +166,9 @@ struct Empty {
 
 struct Node {
   std::variant<SimpleCommand, Pipeline, List, Subshell, Group, Compound, Assignments, Empty>
-      value = Empty{};
+      value;
 
-  Node() = default;
+  Node();  // Empty
   template <typename T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Node>)
   Node(T v) : value(std::move(v)) {}  // NOLINT: implicit by design, like a variant
@@ -199,6 +199,9 @@ struct CommandTree {
   // The simple commands of `root` (Node::collect_simple).
   std::vector<const SimpleCommand*> simple_commands() const;
 };
+
+// The option flags among `args`, as SimpleCommand::flags reads them.
+std::vector<std::string> option_flags(std::span<const Word> args);
 
 // The part of a program text after its last "/" when that part is not empty, else the whole.
 std::string_view normalise_program(std::string_view program);

@@ -1,0 +1,97 @@
+#include "kestrove_core/shell/unwrap.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrove_core/shell/parse.hpp"
+
+namespace kestrove_core::shell::unwrap {
+namespace {
+
+std::vector<Word> words(std::initializer_list<std::string_view> texts) {
+  std::vector<Word> out;
+  for (auto t : texts) out.push_back(Word::literal(t));
+  return out;
+}
+
+TEST(SkipOptions, FindsTheProgramWord) {
+  static constexpr char kShort[] = {'u', 'n'};
+  static constexpr std::string_view kLong[] = {"user"};
+  const OptionSpec spec{kShort, kLong};
+  struct Case {
+    std::vector<Word> args;
+    std::optional<std::size_t> want;
+  };
+  const Case cases[] = {
+      {words({"ls"}), 0},
+      {words({"-u", "root", "ls"}), 2},        // value in the next word
+      {words({"-uroot", "ls"}), 1},            // value attached
+      {words({"-iu", "root", "ls"}), 2},       // value-taking letter last in a bundle
+      {words({"--user", "root", "ls"}), 2},
+      {words({"--user=root", "ls"}), 1},
+      {words({"--other", "ls"}), 1},
+      {words({"--", "-ls"}), 1},
+      {words({"--"}), std::nullopt},
+      {words({"-u"}), std::nullopt},
+      {words({"-", "x"}), 0},                  // a lone dash is an operand
+      {words({}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(skip_options(c.args, spec), c.want) << (c.args.empty() ? "" : c.args[0].text);
+  }
+}
+
+TEST(TakeAssignments, ReadsNameValueWords) {
+  const std::vector<Word> args = words({"x", "A=1", "B+=2", "_c=", "1D=3", "ls"});
+  auto [assigns, next] = take_assignments(args, 1);
+  ASSERT_EQ(assigns.size(), 3u);
+  EXPECT_EQ(assigns[0].display(), "A=1");
+  EXPECT_EQ(assigns[1].display(), "B+=2");
+  EXPECT_TRUE(assigns[1].append);
+  EXPECT_EQ(assigns[2].display(), "_c=");
+  EXPECT_EQ(next, 4u);  // 1D=3 is no assignment
+  EXPECT_EQ(take_assignments(args, 0).second, 0u);
+}
+
+TEST(Nested, ErrorsWrapOncePerLevel) {
+  auto one = parse("bash -c 'if true; then x; '");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().kind, ParseErrorKind::Nested);
+  EXPECT_EQ(one.error().line, 1u);
+  EXPECT_EQ(one.error().column, 1u);
+  EXPECT_EQ(one.error().message,
+            "inside `bash`: shell parse error (syntax) at 1:17: missing `fi`");
+  auto two = parse("echo ok\nsh -c \"bash -c 'if true; then x; '\"");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().offset, 0u);
+  EXPECT_EQ(two.error().message,
+            "inside `sh`: shell parse error (nested) at 1:1: inside `bash`: shell parse error "
+            "(syntax) at 1:17: missing `fi`");
+}
+
+TEST(Nested, RedirectedStatementAroundAWrapper) {
+  auto tree = parse("sudo bash -c 'a; b' 2>$(id) > log");
+  ASSERT_TRUE(tree) << tree.error().to_string();
+  // The redirected statement attaches its redirects to the nested list's last command; the
+  // substitution in a redirect target stays in the tree.
+  std::vector<std::string> programs;
+  for (const SimpleCommand* c : tree->simple_commands()) programs.push_back(c->program.text);
+  EXPECT_EQ(programs, (std::vector<std::string>{"a", "id", "b"}));
+  const SimpleCommand& b = *tree->simple_commands().back();
+  EXPECT_EQ(b.wrappers, (std::vector<std::string>{"sudo", "bash"}));
+  EXPECT_EQ(b.redirects.size(), 2u);
+}
+
+TEST(Unwrap, SubstitutionSitesFollowTheStrip) {
+  auto tree = parse("sudo -u $(who) $(which rm) -rf $(pwd)");
+  ASSERT_TRUE(tree);
+  const SimpleCommand& rm = std::get<SimpleCommand>(tree->root.value);
+  EXPECT_EQ(rm.wrappers, (std::vector<std::string>{"sudo"}));
+  ASSERT_EQ(rm.substitutions.size(), 3u);
+  EXPECT_EQ(rm.substitutions[0].site, SubstSite::wrapper_argument());  // who
+  EXPECT_EQ(rm.substitutions[1].site, SubstSite::argument(1));         // pwd
+  EXPECT_EQ(rm.substitutions[2].site, SubstSite::program());           // which rm
+  EXPECT_TRUE(tree->flags.eval_dynamic);
+}
+
+}  // namespace
+}  // namespace kestrove_core::shell::unwrap
