@@ -7,6 +7,7 @@
 
 #include "approve/approve.hpp"
 #include "daemon/start.hpp"
+#include "undo/command.hpp"
 
 namespace kestrove::cli {
 
@@ -30,8 +31,9 @@ constexpr Handlers kHandlers = {
     .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
     .recorder_run = [] { return not_available("recorder run"); },
     .recorder = [](const RecorderArgs&) { return not_available("recorder"); },
-    .undo = [](const UndoArgs&) { return not_available("undo"); },
-    .undo_list = [](const UndoArgs&) { return not_available("undo"); },
+    .undo = [](const UndoArgs& a) { return kestrove::undo::undo_cli(*a.id, a.dry_run, a.json); },
+    .undo_list =
+        [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },
     .update = [](const UpdateArgs&) { return not_available("update"); },
     .remote_config = [](RemoteConfigAction, bool, bool) { return not_available("remote-config"); },
     .check = [](const CheckArgs&) { return not_available("check"); },

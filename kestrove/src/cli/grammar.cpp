@@ -78,6 +78,15 @@ class HelpFormatter : public CLI::Formatter {
            visible_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
   }
 
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    // A group needs its sub-command; the top level runs without one.
+    const std::string::size_type at = usage.find(" [SUBCOMMAND]");
+    if (at != std::string::npos)
+      usage.replace(at, 13, app->get_parent() ? " <COMMAND>" : " [COMMAND]");
+    return usage;
+  }
+
  private:
   std::string visible_groups(const CLI::App* app, CLI::AppFormatMode mode) const {
     std::string out;
@@ -132,7 +141,9 @@ CLI::Option* flag(CLI::App& c, const std::string& name, bool& field, const std::
 CLI::Option* value(CLI::App& c, const std::string& name, const std::string& shown,
                    const std::string& help, std::function<void(const std::string&)> store) {
   CLI::Option* o = c.add_option_function<std::string>(name, std::move(store), help);
-  o->type_name("")->option_text(shown);
+  // The value name also names the missing value in the parser's errors.
+  o->type_name(shown.starts_with('<') ? shown.substr(0, shown.find('>') + 1) : "");
+  o->option_text(shown);
   return once(o);
 }
 
@@ -691,9 +702,9 @@ const CLI::App* innermost(const CLI::App& top) {
 
 ParseStop usage_error(const CLI::App* app, const std::string& message) {
   std::string text = "error: " + message + "\n\n";
-  // The default formatter of every command is CLI::Formatter.
+  // Every command has the formatter of the top level.
   text +=
-      static_cast<const CLI::Formatter*>(app->get_formatter().get())->make_usage(app, path_of(app));
+      static_cast<const HelpFormatter*>(app->get_formatter().get())->make_usage(app, path_of(app));
   text += "\nFor more information, try '--help'.\n";
   return {2, std::move(text)};
 }
