@@ -40,23 +40,43 @@ class RawMode {
   bool active_ = false;
 };
 
-// One key press: a single byte, or ESC and whatever arrives right behind it.
-tl::expected<std::string, int> read_key(int fd) {
+tl::expected<char, int> read_byte(int fd) {
   char c;
   for (;;) {
     ssize_t n = ::read(fd, &c, 1);
-    if (n == 1) break;
+    if (n == 1) return c;
     if (n < 0 && errno == EINTR) continue;
     return tl::unexpected(n == 0 ? EIO : errno);
   }
-  std::string key(1, c);
-  if (c != '\x1b') return key;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kSequenceGapMs) <= 0) return key;
-    if (::read(fd, &c, 1) != 1) return key;
-    key += c;
+}
+
+// Whether another byte follows at once (it then belongs to the same key press).
+bool byte_follows(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, kSequenceGapMs) > 0 && (p.revents & POLLIN);
+}
+
+// One key press: a single byte, or ESC with the escape sequence that follows it at once
+// ("ESC [ parameters final-byte", "ESC O x", or ESC and one byte for an Alt chord).
+tl::expected<std::string, int> read_key(int fd) {
+  auto first = read_byte(fd);
+  if (!first) return tl::unexpected(first.error());
+  std::string key(1, *first);
+  if (*first != '\x1b' || !byte_follows(fd)) return key;
+  auto second = read_byte(fd);
+  if (!second) return key;
+  key += *second;
+  if (*second == 'O') {
+    if (auto third = read_byte(fd)) key += *third;
+  } else if (*second == '[') {
+    for (;;) {
+      auto next = read_byte(fd);
+      if (!next) break;
+      key += *next;
+      if (*next >= 0x40 && *next <= 0x7E) break;
+    }
   }
+  return key;
 }
 
 }  // namespace
@@ -72,9 +92,13 @@ std::optional<ApprovalVerdict> verdict_for_key(const std::string& key) {
 tl::expected<ApprovalVerdict, std::string> read_verdict_key() {
   kestrove_platform::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!tty) return tl::unexpected(std::string(std::strerror(errno)));
-  RawMode raw(tty.get());
+  return read_verdict_key_from(tty.get());
+}
+
+tl::expected<ApprovalVerdict, std::string> read_verdict_key_from(int fd) {
+  RawMode raw(fd);
   for (;;) {
-    auto key = read_key(tty.get());
+    auto key = read_key(fd);
     if (!key) return tl::unexpected(std::string(std::strerror(key.error())));
     if (auto verdict = verdict_for_key(*key)) return *verdict;
   }

@@ -14,8 +14,11 @@ namespace kestrove::approve {
 // What a whole key press (its bytes) means: a verdict, or nothing for any other key.
 std::optional<kestrove_ipc::protocol::ApprovalVerdict> verdict_for_key(const std::string& key);
 
-// Reads key presses from the controlling terminal, without echo, until one names a verdict.
-// The error is the system's text.
+// Reads key presses from `fd` (put in raw mode while reading when it is a terminal) until one
+// names a verdict. The error is the system's text.
+tl::expected<kestrove_ipc::protocol::ApprovalVerdict, std::string> read_verdict_key_from(int fd);
+
+// The same on the controlling terminal.
 tl::expected<kestrove_ipc::protocol::ApprovalVerdict, std::string> read_verdict_key();
 
 }  // namespace kestrove::approve

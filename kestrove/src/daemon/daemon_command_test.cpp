@@ -248,6 +248,22 @@ TEST_F(DaemonCommand, ApproverWithoutTerminalOrDaemonFails) {
   EXPECT_EQ(slurp(dir / "d.err"), "error: HOME is not set; cannot locate the Tessiva Kestrove socket\n");
 }
 
+TEST_F(DaemonCommand, ApproverEndsAfterOneAnswerWithOnceAndWhenTheDaemonGoes) {
+  Child daemon = spawn({"daemon", "--foreground"}, env());
+  ASSERT_TRUE(eventually([&] { return answers(socket); }));
+  Child once = spawn({"approve", "--once", "--script", "s,d"}, env());
+  ASSERT_EQ(read_line(once.out), "kestrove approve: subscribed\n");
+  EXPECT_EQ(ask(socket, request("q1", "s1", std::nullopt, "ls")),
+            (ApprovalResponse{"q1", ApprovalVerdict::AllowSession, "cli"}));
+  EXPECT_EQ(once.wait(), 0);
+
+  Child waiting = spawn({"approve", "--script", "a"}, env());
+  ASSERT_EQ(read_line(waiting.out), "kestrove approve: subscribed\n");
+  ::kill(daemon.pid, SIGINT);
+  EXPECT_EQ(daemon.wait(), 0);
+  EXPECT_EQ(waiting.wait(), 0);
+}
+
 TEST_F(DaemonCommand, WithoutForegroundItDetachesAndStampsTheServingProcess) {
   Child starter = spawn({"daemon"}, env());
   EXPECT_EQ(starter.wait(), 0);
