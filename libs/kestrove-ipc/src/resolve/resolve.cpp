@@ -9,6 +9,8 @@
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_ipc/client.hpp"
+#include "kestrove_ipc/transport.hpp"
 
 namespace kestrove_ipc::resolve {
 
@@ -111,6 +113,28 @@ ResolvedAsk resolve_ask(const Action& a, Decision decision, const Settings& sett
     }
   }
   return deny(std::move(decision), kDaemonUnavailableText, "autonomous");
+}
+
+}  // namespace kestrove_ipc::resolve
+
+namespace kestrove_ipc::resolve {
+
+ResolvedAsk resolve_ask_env(const Action& a, Decision decision) {
+  Settings settings;
+  if (auto path = transport::socket_path_from_env()) settings.socket_path = std::move(*path);
+  auto limiter = rate_limit::AskRateLimiter::from_env(settings.socket_path);
+  dialog::PlatformDialog platform_dialog;
+  settings.limiter = &limiter;
+  settings.dialog = &platform_dialog;
+  settings.timeout = timeout_from_env();
+  settings.ask_daemon = [](const std::string& socket_path, const ApprovalRequest& request,
+                           std::chrono::nanoseconds timeout)
+      -> tl::expected<ApprovalResponse, std::string> {
+    auto answer = client::request_approval_at(socket_path, request, timeout);
+    if (!answer) return tl::unexpected(answer.error().to_string());
+    return std::move(*answer);
+  };
+  return resolve_ask(a, std::move(decision), settings);
 }
 
 }  // namespace kestrove_ipc::resolve

@@ -168,3 +168,36 @@ TEST(TimeoutFromEnv, ParsesSecondsStrictly) {
 
 }  // namespace
 }  // namespace kestrove_ipc::resolve
+
+namespace kestrove_ipc::resolve {
+namespace {
+
+// Without a daemon the environment's resolution falls back to the (stand-in) system dialog.
+TEST(ResolveAskEnv, NoDaemonFallsBackToTheDialog) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kestrove-resolve-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (std::string(KESTROVE_TOOLS_DIR) + ":" + old_path).c_str(), 1);
+  setenv("KESTROVE_SOCK", (dir / "none.sock").c_str(), 1);
+  setenv("KESTROVE_RATE_DIR", dir.c_str(), 1);
+
+  setenv("KESTROVE_STUB_OSASCRIPT_BUTTON", "Allow once", 1);
+  auto allowed = resolve_ask_env(shell("make", false, "env-1"), ask());
+  EXPECT_EQ(allowed.by, "dialog");
+  EXPECT_EQ(allowed.decision.outcome, Outcome::Allow);
+
+  unsetenv("KESTROVE_STUB_OSASCRIPT_BUTTON");  // the stand-in now fails like a headless Mac
+  auto denied = resolve_ask_env(shell("make", false, "env-2"), ask());
+  EXPECT_EQ(denied.by, "autonomous");
+  EXPECT_EQ(denied.decision.reason_agent, kDaemonUnavailableText);
+  EXPECT_TRUE(fs::exists(dir / "ask-rate.json"));
+
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("KESTROVE_SOCK");
+  unsetenv("KESTROVE_RATE_DIR");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestrove_ipc::resolve
