@@ -138,6 +138,7 @@ class Lower {
   std::uint32_t depth_ = 0;
   ObfuscationFlags flags_;
   Budget budget_;
+  int find_layers_ = 0;  // find commands run by an enclosing find's -exec
 };
 
 // Scope guard for one step deeper: `tree` levels deeper in the tree being built and one

@@ -547,7 +547,11 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
            command.args[end].text != "+") {
       ++end;
     }
-    if (end > i + 1) {
+    if (end > i + 1 && find_layers_ >= kMaxWrapperLayers) {
+      // Each level copies the rest of the words, so find inside find counts as a wrapper
+      // layer: past the limit the command stays hidden, and is flagged as such.
+      flags_.eval_dynamic = true;
+    } else if (end > i + 1) {
       SimpleCommand action;
       action.wrappers = command.wrappers;
       action.wrappers.emplace_back("find");
@@ -572,8 +576,12 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
       set_program(action, std::move(program));
       Nest nest(*this, 1);
       if (nest.too_deep()) return tl::unexpected(error_at(0, ParseErrorKind::Syntax, "command nests too deeply"));
-      KESTROVE_TRY(node, unwrap_command(std::move(action)));
-      command.substitutions.push_back(Substitution{SubstSite::exec(), std::move(node), SubstKind::Exec});
+      ++find_layers_;
+      auto node = unwrap_command(std::move(action));
+      --find_layers_;
+      if (!node) return tl::unexpected(std::move(node.error()));
+      command.substitutions.push_back(
+          Substitution{SubstSite::exec(), std::move(*node), SubstKind::Exec});
     }
     i = end;
   }

@@ -95,3 +95,25 @@ TEST(Unwrap, SubstitutionSitesFollowTheStrip) {
 
 }  // namespace
 }  // namespace kestrove_core::shell::unwrap
+
+namespace kestrove_core::shell::unwrap {
+namespace {
+
+TEST(Unwrap, FindInsideFindCountsAsWrapperLayers) {
+  std::string text;
+  for (int i = 0; i < 65; ++i) text += "find . -exec ";
+  auto tree = parse(text + "ls");
+  ASSERT_TRUE(tree) << tree.error().to_string();
+  EXPECT_TRUE(tree->flags.eval_dynamic);  // the innermost command stays hidden, and says so
+  const std::vector<const SimpleCommand*> cmds = tree->simple_commands();
+  EXPECT_EQ(cmds.size(), 65u);
+  EXPECT_EQ(cmds.back()->wrappers.size(), 64u);
+
+  auto within = parse("find . -exec find . -exec ls \\; \\;");
+  ASSERT_TRUE(within);
+  EXPECT_FALSE(within->flags.eval_dynamic);
+  EXPECT_EQ(within->simple_commands().back()->program.text, "ls");
+}
+
+}  // namespace
+}  // namespace kestrove_core::shell::unwrap
