@@ -56,8 +56,11 @@ struct SetupArgs {
   bool operator==(const SetupArgs&) const = default;
 };
 
+inline constexpr std::uint16_t kDefaultPort = 8791;
+inline constexpr std::uint64_t kDefaultLimit = 30;
+
 struct DashboardArgs {
-  std::uint16_t port = 8791;
+  std::uint16_t port = kDefaultPort;
   bool open = false;
   bool link = false;
   bool revoke = false;
@@ -126,7 +129,7 @@ struct UndoArgs {
   std::optional<std::string> id{};
   bool dry_run = false;
   std::optional<std::string> session{};
-  std::uint64_t limit = 30;
+  std::uint64_t limit = kDefaultLimit;
   bool json = false;
   bool operator==(const UndoArgs&) const = default;
 };

@@ -224,11 +224,11 @@ CLI::Option* integer(CLI::App& c, const std::string& name, const std::string& va
   }));
 }
 
-// The defaults of `--port` and `--limit` are shown as the text of their numbers.
-const char* number_text(std::uint64_t n) {
-  static const std::string port = std::to_string(DashboardArgs{}.port);
-  static const std::string limit = std::to_string(UndoArgs{}.limit);
-  return n == DashboardArgs{}.port ? port.c_str() : limit.c_str();
+// The defaults of `--port` and `--limit` are shown as the text of their numbers, made once.
+template <std::uint64_t N>
+const char* number_text() {
+  static const std::string text = std::to_string(N);
+  return text.c_str();
 }
 
 CLI::App* add_help_command(CLI::App& parent, Bound& b) {
@@ -246,7 +246,7 @@ void build_setup(CLI::App& c, Bound& b) {
 }
 
 void build_dashboard(CLI::App& c, Bound& b) {
-  integer<std::uint16_t>(c, "--port", "PORT", "Port on 127.0.0.1", number_text(8791),
+  integer<std::uint16_t>(c, "--port", "PORT", "Port on 127.0.0.1", number_text<kDefaultPort>(),
                          [&b](std::uint16_t v) { b.dashboard.port = v; });
   flag(c, "--open", b.dashboard.open, "Open it in the browser");
   flag(c, "--link", b.dashboard.link, "Make a one-hour, end-to-end encrypted read-only link");
@@ -325,8 +325,8 @@ void build_undo(CLI::App& c, Bound& b) {
       ->option_text("");
   flag(c, "--dry-run", b.undo.dry_run, "Show what would change, change nothing");
   text(c, "--session", "SESSION", "Only actions from this agent session", b.undo.session);
-  integer<std::uint64_t>(c, "--limit", "LIMIT", "How many actions to list", number_text(30),
-                         [&b](std::uint64_t v) { b.undo.limit = v; });
+  integer<std::uint64_t>(c, "--limit", "LIMIT", "How many actions to list",
+                         number_text<kDefaultLimit>(), [&b](std::uint64_t v) { b.undo.limit = v; });
   flag(c, "--json", b.undo.json, "Output as JSON");
 }
 
@@ -806,11 +806,12 @@ ParseResult parse_command_line(std::span<const std::string> args) {
       }
       bound.mcp_proxy.cmd = std::move(*tail);
     }
-    if (table[i].word == "run" && tail) {
-      for (const std::string& w : *tail) {
+    if (table[i].word == "run") {
+      // Words the parser took as positionals (such as "-5") come before the split-off ones.
+      if (tail) bound.run.cmd.insert(bound.run.cmd.end(), tail->begin(), tail->end());
+      for (const std::string& w : bound.run.cmd) {
         if (!text_error(w).empty()) return tl::unexpected(usage_error(c, "CMD: " + text_error(w)));
       }
-      bound.run.cmd.insert(bound.run.cmd.end(), tail->begin(), tail->end());
     }
     std::optional<Commands> record = table[i].take(*c, bound);
     // A group needs a sub-command; without one its help is the error.

@@ -336,6 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "--sha256"},
         StopCase{"text_not_utf8", {"check", "--shell", "ls \xff"}, 2, "UTF-8"},
+        StopCase{"run_command_not_utf8", {"run", "claude", "\xff"}, 2, "UTF-8"},
         StopCase{"mcp_command_not_utf8", {"mcp-proxy", "--name", "f", "--", "\xff"}, 2, "UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
