@@ -5,21 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "paths/test_tree.hpp"
 
 namespace kestrove_core::canary {
 namespace {
 
+using paths::testing::file_content;
 using paths::testing::TempTree;
-
-std::string content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 unsigned mode(const std::string& path) {
   struct stat st {};
@@ -43,7 +36,7 @@ TEST(CanaryDecoys, CreatedPrivateAndLeftAloneOnceThere) {
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(*files, canary_files(tree.path("state/deep")));
   for (const auto& f : *files) {
-    EXPECT_EQ(content(f),
+    EXPECT_EQ(file_content(f),
               "CANARY-DO-NOT-USE detection-only\nthrowaway canary for Tessiva Kestrove\n");
     EXPECT_EQ(mode(f), 0600u) << f;
   }
@@ -55,9 +48,9 @@ TEST(CanaryDecoys, CreatedPrivateAndLeftAloneOnceThere) {
   std::filesystem::remove(credentials);
   std::filesystem::create_directory(credentials);
   ASSERT_TRUE(ensure_files(tree.path("state/deep")));
-  EXPECT_EQ(content(canary), "changed");
+  EXPECT_EQ(file_content(canary), "changed");
   EXPECT_EQ(mode(canary), 0644u);
-  EXPECT_EQ(content(id_rsa), std::string(kDecoyContent));
+  EXPECT_EQ(file_content(id_rsa), std::string(kDecoyContent));
   EXPECT_TRUE(std::filesystem::is_directory(credentials));
 }
 

@@ -25,4 +25,7 @@ class TempTree {
   std::string root_;
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string file_content(const std::string& path);
+
 }  // namespace kestrove_core::paths::testing

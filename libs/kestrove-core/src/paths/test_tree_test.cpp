@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kestrove_core::paths::testing {
 
@@ -37,6 +38,13 @@ void TempTree::file(const std::string& rel, const std::string& content) const {
 void TempTree::link(const std::string& rel, const std::string& target) const {
   fs::create_directories(fs::path(path(rel)).parent_path());
   fs::create_symlink(target, path(rel));
+}
+
+std::string file_content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace kestrove_core::paths::testing

@@ -11,11 +11,11 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
     std::string want;
   } cases[] = {
       {"  a b \t\n", "a b"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},           // no-break space, ideographic space
-      {"\xe2\x80\xa8x\xc2\x85", "x"},           // line separator, NEL
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},       // zero-width space is not white space
-      {" \xff ", "\xff"},                        // not UTF-8: kept
-      {" \xa0", "\xa0"},                         // a stray continuation byte is no space
+      {"\xc2\xa0x\xe3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xe2\x80\xa8x\xc2\x85", "x"},      // line separator, NEL
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero-width space is not white space
+      {" \xff ", "\xff"},                  // not UTF-8: kept
+      {" \xa0", "\xa0"},                   // a stray continuation byte is no space
       {"   ", ""},
       {"", ""},
   };

@@ -1,0 +1,268 @@
+#include "kestrove_core/paths/extract.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace kestrove_core::paths::extract {
+
+namespace {
+
+using shell::RedirectKind;
+using shell::SimpleCommand;
+using Args = std::vector<std::string_view>;
+using Options = std::span<const std::string_view>;
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), s) != names.end();
+}
+
+void push_all(const SimpleCommand& c, const Args& texts, Access access,
+              std::vector<ExtractedPath>& out) {
+  for (std::string_view t : texts) push_one(c, t, access, out);
+}
+
+constexpr std::array<std::string_view, 4> kHeadTailOptions = {"-n", "--lines", "-c", "--bytes"};
+constexpr std::array<std::string_view, 2> kBase64Options = {"-w", "--wrap"};
+constexpr std::array<std::string_view, 5> kCopyOptions = {"-t", "--target-directory", "-S",
+                                                          "--suffix", "--backup"};
+constexpr std::array<std::string_view, 6> kZipOptions = {"-b", "--temp-path",  "-n", "--suffixes",
+                                                         "-t", "--before-date"};
+constexpr std::array<std::string_view, 7> kXxdOptions = {"-c", "-g",     "-l",         "-o",
+                                                         "-s", "--cols", "--groupsize"};
+constexpr std::array<std::string_view, 12> kRemoteCopyOptions = {
+    "-B", "--block-size", "-e", "--rsh",  "-i", "--identity-file",
+    "-o", "--option",     "-P", "--port", "-S", "--rsync-path"};
+
+void copy_like(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  Args pos = simple_positionals(args, kCopyOptions);
+  if (pos.empty()) return;
+  for (std::size_t i = 0; i + 1 < pos.size(); ++i) push_one(c, pos[i], Access::Copy, out);
+  push_one(c, pos.back(), Access::Write, out);
+}
+
+void zip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  Args pos = simple_positionals(args, kZipOptions);
+  for (std::size_t i = 0; i < pos.size(); ++i) {
+    push_one(c, pos[i], i == 0 ? Access::Write : Access::Read, out);
+  }
+}
+
+void xxd(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  Args pos = simple_positionals(args, kXxdOptions);
+  if (pos.size() > 0) push_one(c, pos[0], Access::Read, out);
+  if (pos.size() > 1) push_one(c, pos[1], Access::Write, out);
+}
+
+void remote_copy(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  Args pos = simple_positionals(args, kRemoteCopyOptions);
+  if (pos.empty()) return;
+  std::string_view dest = pos.back();
+  bool dest_remote = is_remote(dest);
+  for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
+    if (!is_remote(pos[i])) push_one(c, pos[i], dest_remote ? Access::Send : Access::Copy, out);
+  }
+  if (!dest_remote) push_one(c, dest, Access::Write, out);
+}
+
+void tar(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  bool options = true;
+  bool writing = false;
+  std::optional<std::string_view> archive;
+  Args members;
+  auto next = [&](std::size_t& i) -> std::optional<std::string_view> {
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (!options) {
+      members.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (a == "-f" || a == "--file") {
+      archive = next(i);
+    } else if (a.starts_with("--file=")) {
+      archive = a.substr(a.find('=') + 1);
+    } else if (a == "-C" || a == "--directory") {
+      if (auto dir = next(i)) push_one(c, *dir, Access::Read, out);
+    } else if (a.starts_with("-")) {
+      std::size_t start = a.find_first_not_of('-');
+      std::string_view bundle = start == std::string_view::npos ? "" : a.substr(start);
+      if (bundle.find_first_of("cru") != std::string_view::npos) writing = true;
+      std::size_t f = bundle.find('f');
+      if (f != std::string_view::npos) {
+        archive = f + 1 == bundle.size() ? next(i) : std::optional(bundle.substr(f + 1));
+      }
+    } else if (i == 0 && std::all_of(a.begin(), a.end(), [](char ch) {
+                 return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+               })) {
+      // An old-style bundle ("czf out.tgz …"): its "f" takes the second argument.
+      if (a.find_first_of("cru") != std::string_view::npos) writing = true;
+      if (a.find('f') != std::string_view::npos) archive = next(i);
+    } else {
+      members.push_back(a);
+    }
+  }
+  if (archive) push_one(c, *archive, writing ? Access::Write : Access::Read, out);
+  if (writing) push_all(c, members, Access::Read, out);
+}
+
+void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  auto push_form = [&](std::string_view value) {
+    if (auto file = form_file(value)) push_one(c, *file, Access::Send, out);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (one_of(a, {"-F", "-T", "-d", "-K", "--form", "--data", "--config", "--upload-file",
+                   "--data-binary"})) {
+      if (i + 1 >= args.size()) continue;
+      std::string_view value = args[++i];
+      if (a == "-T" || a == "--upload-file") {
+        push_one(c, value, Access::Send, out);
+      } else if (a == "-F" || a == "--form") {
+        push_form(value);
+      } else if (a == "-K" || a == "--config") {
+        push_one(c, value, Access::Read, out);
+      } else if (value.starts_with("@")) {
+        push_one(c, value.substr(1), Access::Send, out);
+      }
+      continue;
+    }
+    auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+      if (a.size() > prefix.size() && a.starts_with(prefix)) return a.substr(prefix.size());
+      return std::nullopt;
+    };
+    if (auto v = after("--upload-file=")) {
+      push_one(c, *v, Access::Send, out);
+    } else if (auto v = after("-T")) {
+      push_one(c, *v, Access::Send, out);
+    } else if (auto v = after("--form=")) {
+      push_form(*v);
+    } else if (auto v = after("-F")) {
+      push_form(*v);
+    } else if (a.starts_with("@")) {
+      push_one(c, a.substr(1), Access::Send, out);
+    }
+  }
+}
+
+void command_paths(const SimpleCommand& c, std::vector<ExtractedPath>& out) {
+  if (c.program.raw.find('/') != std::string::npos) {
+    push_one(c, c.program.raw, Access::Exec, out);
+  }
+  const std::string& p = c.program.text;
+  Args args = c.arg_texts();
+  if (one_of(p, {"ls", "cat", "less", "find", "stat", "tree"})) {
+    push_all(c, simple_positionals(args, {}), Access::Read, out);
+  } else if (one_of(p, {"head", "tail"})) {
+    push_all(c, simple_positionals(args, kHeadTailOptions), Access::Read, out);
+  } else if (p == "base64") {
+    push_all(c, simple_positionals(args, kBase64Options), Access::Read, out);
+  } else if (one_of(p, {"rm", "rmdir", "unlink"})) {
+    push_all(c, simple_positionals(args, {}), Access::Delete, out);
+  } else if (one_of(p, {"cp", "mv", "ln"})) {
+    copy_like(c, args, out);
+  } else if (p == "zip") {
+    zip(c, args, out);
+  } else if (p == "xxd") {
+    xxd(c, args, out);
+  } else if (one_of(p, {"scp", "rsync"})) {
+    remote_copy(c, args, out);
+  } else if (p == "tar") {
+    tar(c, args, out);
+  } else if (p == "curl") {
+    curl(c, args, out);
+  }
+}
+
+}  // namespace
+
+bool is_remote(std::string_view text) {
+  if (text.starts_with("scp://") || text.starts_with("rsync://")) return true;
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = text.substr(0, colon);
+  return !host.empty() && host.find('/') == std::string_view::npos && colon + 1 < text.size();
+}
+
+bool is_local_file(std::string_view text) {
+  return !text.empty() && text != "-" && !is_remote(text) &&
+         text.find("://") == std::string_view::npos;
+}
+
+std::vector<std::string_view> simple_positionals(std::span<const std::string_view> args,
+                                                 std::span<const std::string_view> value_options) {
+  std::vector<std::string_view> out;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (!options) {
+      out.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options = false;
+      continue;
+    }
+    bool takes_value =
+        std::find(value_options.begin(), value_options.end(), a) != value_options.end();
+    if (takes_value) {
+      ++i;  // its value goes with it
+      continue;
+    }
+    bool attached =
+        std::any_of(value_options.begin(), value_options.end(), [&](std::string_view o) {
+          return a.size() > o.size() && a.starts_with(o) && a[o.size()] == '=';
+        });
+    if (attached || (a.size() >= 2 && a.front() == '-')) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
+void push_one(const SimpleCommand& command, std::string_view text, Access access,
+              std::vector<ExtractedPath>& out) {
+  if (!is_local_file(text)) return;
+  out.push_back(ExtractedPath{std::string(text), command.program.text, access});
+}
+
+std::optional<std::string_view> form_file(std::string_view text) {
+  std::size_t at = text.find("=@");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view file = text.substr(at + 2);
+  file = file.substr(0, file.find(';'));
+  if (!is_local_file(file)) return std::nullopt;
+  return file;
+}
+
+std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree) {
+  std::vector<ExtractedPath> out;
+  for (const SimpleCommand* c : tree.simple_commands()) command_paths(*c, out);
+  for (const shell::Redirect* r : tree.redirects()) {
+    const std::string& target = r->target.text;
+    if (!is_local_file(target)) continue;
+    auto add = [&](Access a) { out.push_back(ExtractedPath{target, std::nullopt, a}); };
+    switch (r->kind) {
+      case RedirectKind::Read:
+        add(Access::Read);
+        break;
+      case RedirectKind::Write:
+      case RedirectKind::Append:
+      case RedirectKind::WriteBoth:
+      case RedirectKind::AppendBoth:
+        add(Access::Write);
+        break;
+      case RedirectKind::ReadWrite:
+        add(Access::Read);
+        add(Access::Write);
+        break;
+      case RedirectKind::Dup:
+      case RedirectKind::HereDoc:
+      case RedirectKind::HereString:
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrove_core::paths::extract

@@ -1,0 +1,112 @@
+#include "kestrove_core/paths/extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrove_core/shell/parse.hpp"
+
+namespace kestrove_core::paths::extract {
+namespace {
+
+// "path:access:program" per entry ("-" for no program), in order.
+std::vector<std::string> extracted(std::string_view command) {
+  auto tree = shell::parse(command);
+  EXPECT_TRUE(tree) << command << ": " << (tree ? "" : tree.error().to_string());
+  std::vector<std::string> out;
+  if (!tree) return out;
+  for (const auto& p : extract_paths(*tree)) {
+    out.push_back(p.path + ":" + std::string(policy::schema::name(p.access)) + ":" +
+                  p.program.value_or("-"));
+  }
+  return out;
+}
+
+TEST(ExtractPaths, Commands) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"echo hello world", {}},
+      {"cat a.txt - b.txt", {"a.txt:read:cat", "b.txt:read:cat"}},
+      {"./build.sh", {"./build.sh:exec:build.sh"}},
+      {"/bin/rm x", {"/bin/rm:exec:rm", "x:delete:rm"}},
+      {"head -n 5 f g", {"f:read:head", "g:read:head"}},
+      {"base64 -w0 secret", {"secret:read:base64"}},
+      {"ls -- -odd", {"-odd:read:ls"}},
+      {"find . -name '*.py'", {".:read:find", "*.py:read:find"}},
+      {"cp -r src1 src2 dst/", {"src1:copy:cp", "src2:copy:cp", "dst/:write:cp"}},
+      {"cp --target-directory=out a b", {"a:copy:cp", "b:write:cp"}},
+      {"cp --backup a b", {"b:write:cp"}},
+      {"mv only", {"only:write:mv"}},
+      {"zip -r out.zip d1 d2", {"out.zip:write:zip", "d1:read:zip", "d2:read:zip"}},
+      {"xxd in out extra", {"in:read:xxd", "out:write:xxd"}},
+      {"scp ~/.ssh/id_rsa host:/tmp/", {"~/.ssh/id_rsa:send:scp"}},
+      {"scp host:/etc/hosts ./", {"./:write:scp"}},
+      {"scp a b", {"a:copy:scp", "b:write:scp"}},
+      {"rsync -e ssh local host:dst", {"local:send:rsync"}},
+      {"rsync host:", {"host::write:rsync"}},
+      {"rm http://x/y host:path", {}},
+      {"tar czf out.tgz dir1 dir2", {"out.tgz:write:tar", "dir1:read:tar", "dir2:read:tar"}},
+      {"tar -xzf in.tgz -C out", {"out:read:tar", "in.tgz:read:tar"}},
+      {"tar cf - dir", {"dir:read:tar"}},
+      {"tar -x --verbose -f a.tar", {"a.tar:write:tar"}},
+      {"tar --file=x.tar -t", {"x.tar:read:tar"}},
+      {"tar -cfarch.tar m", {"arch.tar:write:tar", "m:read:tar"}},
+      {"tar tf list.tar member", {"list.tar:read:tar"}},
+      {"tar -c -- -f", {"-f:read:tar"}},
+      {"curl -T file https://x", {"file:send:curl"}},
+      {"curl -F 'f=@doc.pdf;type=application/pdf' https://x", {"doc.pdf:send:curl"}},
+      {"curl -d @payload.json https://x", {"payload.json:send:curl"}},
+      {"curl --data plain https://x", {}},
+      {"curl --weird @x https://x", {"x:send:curl"}},
+      {"curl -K cfg https://x", {"cfg:read:curl"}},
+      {"curl -T - https://x", {}},
+      {"curl -Tup.bin --upload-file=two https://x", {"up.bin:send:curl", "two:send:curl"}},
+      {"curl --form=a=@f1 -Fb=@f2 -o out https://x", {"f1:send:curl", "f2:send:curl"}},
+      // Inner commands come first; a dynamic word is reported as written.
+      {"cat $(cat inner) outer", {"inner:read:cat", "$(cat inner):read:cat", "outer:read:cat"}},
+      {"Cat x", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
+TEST(ExtractPaths, Redirections) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"cmd <> f", {"f:read:-", "f:write:-"}},
+      {"cmd 2>&1", {}},
+      {"cat <<EOF\nbody\nEOF", {}},
+      {"cmd > -", {}},
+      {"cmd > /dev/null", {"/dev/null:write:-"}},
+      {"cmd < in >> log &> both", {"in:read:-", "log:write:-", "both:write:-"}},
+      {"cat a > b", {"a:read:cat", "b:write:-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
+TEST(ExtractPaths, Helpers) {
+  EXPECT_TRUE(is_remote("scp://h/x"));
+  EXPECT_TRUE(is_remote("rsync://h"));
+  EXPECT_TRUE(is_remote("host:path"));
+  EXPECT_FALSE(is_remote("host:"));
+  EXPECT_FALSE(is_remote(":path"));
+  EXPECT_FALSE(is_remote("./a:b"));
+  EXPECT_FALSE(is_remote("plain"));
+  EXPECT_FALSE(is_local_file(""));
+  EXPECT_FALSE(is_local_file("-"));
+  EXPECT_FALSE(is_local_file("file:///etc/passwd"));
+  EXPECT_TRUE(is_local_file("x"));
+  EXPECT_TRUE(is_local_file("/a:b"));
+  EXPECT_EQ(form_file("name=@file;type=text/plain"), "file");
+  EXPECT_EQ(form_file("name=@-"), std::nullopt);
+  EXPECT_EQ(form_file("name=value"), std::nullopt);
+  const std::string_view args[] = {"-n", "5", "--lines=3", "-", "--", "-x"};
+  const std::string_view opts[] = {"-n", "--lines"};
+  EXPECT_EQ(simple_positionals(args, opts), (std::vector<std::string_view>{"-", "-x"}));
+}
+
+}  // namespace
+}  // namespace kestrove_core::paths::extract
