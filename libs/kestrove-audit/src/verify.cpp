@@ -59,7 +59,11 @@ std::string VerifyError::message() const {
   return source;
 }
 
-tl::expected<VerifySummary, VerifyError> verify_directory(const fs::path& folder) {
+namespace {
+
+// The verification; every entry that checks out is handed to `keep` when one is given.
+tl::expected<VerifySummary, VerifyError> verify(const fs::path& folder,
+                                                std::vector<AuditEntry>* keep) {
   auto lock = reader::lock_folder(folder);
   if (!lock) return tl::unexpected(from_read_error(lock.error()));
 
@@ -88,7 +92,8 @@ tl::expected<VerifySummary, VerifyError> verify_directory(const fs::path& folder
       broken->actual = e.hash;
       return false;
     }
-    expected = std::move(e.hash);
+    expected = e.hash;
+    if (keep != nullptr) keep->push_back(std::move(e));
     ++count;
     last_file = file;
     last_line = line;
@@ -117,6 +122,19 @@ tl::expected<VerifySummary, VerifyError> verify_directory(const fs::path& folder
     return tl::unexpected(at(VerifyError::Kind::HeadMismatch, last_file, last_line));
   }
   return VerifySummary{count, walked->files, expected};
+}
+
+}  // namespace
+
+tl::expected<VerifySummary, VerifyError> verify_directory(const fs::path& folder) {
+  return verify(folder, nullptr);
+}
+
+tl::expected<std::vector<AuditEntry>, VerifyError> verified_entries(const fs::path& folder) {
+  std::vector<AuditEntry> entries;
+  auto summary = verify(folder, &entries);
+  if (!summary) return tl::unexpected(summary.error());
+  return entries;
 }
 
 }  // namespace kestrove_audit::verify

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -44,5 +45,10 @@ struct VerifySummary {
 };
 
 tl::expected<VerifySummary, VerifyError> verify_directory(const std::filesystem::path& folder);
+
+// Verifies the folder and returns its entries in chain order, in one pass under one hold of the
+// shared lock: what a caller shows is exactly what was verified, and the log is read once.
+tl::expected<std::vector<entry::AuditEntry>, VerifyError> verified_entries(
+    const std::filesystem::path& folder);
 
 }  // namespace kestrove_audit::verify

@@ -1,0 +1,154 @@
+#include "log/log.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/reader.hpp"
+#include "kestrove_audit/verify.hpp"
+
+namespace kestrove::log {
+
+namespace fs = std::filesystem;
+using kestrove_audit::entry::AuditEntry;
+
+namespace {
+
+int fail(std::FILE* err, std::string_view message) {
+  fmt::print(err, "error: {}\n", message);
+  std::fflush(err);
+  return 1;
+}
+
+tl::expected<void, std::string> write_entry(std::FILE* out, const AuditEntry& entry) {
+  auto line = kestrove_audit::entry::to_line(entry);
+  if (!line) return tl::unexpected(line.error().message());
+  *line += '\n';
+  if (std::fwrite(line->data(), 1, line->size(), out) != line->size()) {
+    return tl::unexpected(std::system_category().message(errno));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> flush(std::FILE* out) {
+  if (std::fflush(out) != 0) return tl::unexpected(std::system_category().message(errno));
+  return {};
+}
+
+// Verifies the chain and reads it in the same pass (the verifier words a read failure as the
+// reader does).
+tl::expected<std::vector<AuditEntry>, std::string> verified_entries(const fs::path& folder) {
+  auto entries = kestrove_audit::verify::verified_entries(folder);
+  if (!entries) return tl::unexpected(entries.error().message());
+  return std::move(*entries);
+}
+
+bool passes(const AuditEntry& e, const TailOptions& options) {
+  return (!options.decision || e.decision == *options.decision) &&
+         (!options.agent || e.agent == *options.agent);
+}
+
+template <typename Command>
+int with_folder(Command&& command) {
+  auto folder = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  if (!folder) return fail(stderr, folder.error().message());
+  return command(*folder);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> print_entry(const AuditEntry& entry) {
+  return write_entry(stdout, entry);
+}
+
+int tail_in(const fs::path& folder, const TailOptions& options, std::FILE* out, std::FILE* err) {
+  auto entries = verified_entries(folder);
+  if (!entries) return fail(err, entries.error());
+  std::vector<const AuditEntry*> kept;
+  for (const auto& e : *entries) {
+    if (passes(e, options)) kept.push_back(&e);
+  }
+  std::size_t first = kept.size() > options.n ? kept.size() - options.n : 0;
+  for (std::size_t i = first; i < kept.size(); ++i) {
+    if (auto printed = write_entry(out, *kept[i]); !printed) return fail(err, printed.error());
+  }
+  if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+  if (!options.follow) return 0;
+
+  std::optional<std::string> last;
+  if (!entries->empty()) last = entries->back().hash;
+  while (options.keep_following()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.poll_ms));
+    entries = verified_entries(folder);
+    if (!entries) return fail(err, entries.error());
+    auto next = entries->begin();
+    if (last) {
+      next = std::find_if(entries->begin(), entries->end(),
+                          [&](const AuditEntry& e) { return e.hash == *last; });
+      if (next == entries->end()) return fail(err, "audit chain changed while following");
+      ++next;
+    }
+    for (auto it = next; it != entries->end(); ++it) {
+      if (!passes(*it, options)) continue;
+      if (auto printed = write_entry(out, *it); !printed) return fail(err, printed.error());
+    }
+    if (next != entries->end()) {
+      if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+    }
+    last = entries->empty() ? std::nullopt : std::optional<std::string>(entries->back().hash);
+  }
+  return 0;
+}
+
+int export_in(const fs::path& folder, std::string_view since, kestrove_core::time::TimePoint now,
+              std::FILE* out, std::FILE* err) {
+  if (auto ok = kestrove_audit::verify::verify_directory(folder); !ok) {
+    return fail(err, ok.error().message());
+  }
+  auto entries = kestrove_audit::reader::read_entries_since(folder, since, now);
+  if (!entries) return fail(err, entries.error().message());
+  for (const auto& e : *entries) {
+    if (auto printed = write_entry(out, e); !printed) return fail(err, printed.error());
+  }
+  if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+  return 0;
+}
+
+int verify_in(const fs::path& folder, std::FILE* out, std::FILE* err) {
+  auto summary = kestrove_audit::verify::verify_directory(folder);
+  if (!summary) return fail(err, summary.error().message());
+  fmt::print(out, "OK: {} entries across {} file(s); last hash {}\n", summary->entries,
+             summary->files, summary->last_hash);
+  if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+  return 0;
+}
+
+int tail(std::uint64_t n, bool follow, std::optional<kestrove_core::model::decision::Outcome> decision,
+         std::optional<kestrove_core::model::context::AgentKind> agent) {
+  return with_folder([&](const fs::path& folder) {
+    TailOptions options;
+    options.n = n;
+    options.follow = follow;
+    options.decision = decision;
+    options.agent = agent;
+    return tail_in(folder, options, stdout, stderr);
+  });
+}
+
+int export_(std::string_view since) {
+  return with_folder([&](const fs::path& folder) {
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        kestrove_core::time::Clock::now());
+    return export_in(folder, since, now, stdout, stderr);
+  });
+}
+
+int verify() {
+  return with_folder([](const fs::path& folder) { return verify_in(folder, stdout, stderr); });
+}
+
+}  // namespace kestrove::log
