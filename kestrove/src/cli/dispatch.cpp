@@ -7,6 +7,7 @@
 
 #include "approve/approve.hpp"
 #include "daemon/start.hpp"
+#include "log/log.hpp"
 #include "undo/command.hpp"
 
 namespace kestrove::cli {
@@ -41,9 +42,14 @@ constexpr Handlers kHandlers = {
     .cursor_hook = [](std::optional<cursor::CursorEvent>, bool) { return not_available("hook"); },
     .daemon = [](const DaemonArgs& a) { return daemon::start(a.foreground); },
     .approve = [](const ApproveArgs& a) { return approve::run(a.script, a.once); },
-    .log_tail = [](const LogTailArgs&) { return not_available("log tail"); },
-    .log_verify = [] { return not_available("log verify"); },
-    .log_export = [](const LogExportArgs&) { return not_available("log export"); },
+    .log_tail =
+        [](const LogTailArgs& a) {
+          return kestrove::log::tail(
+              a.n, a.follow, a.decision ? std::optional(to_outcome(*a.decision)) : std::nullopt,
+              a.agent ? std::optional(to_agent_kind(*a.agent)) : std::nullopt);
+        },
+    .log_verify = [] { return kestrove::log::verify(); },
+    .log_export = [](const LogExportArgs& a) { return kestrove::log::export_(a.since); },
     .rules_list = [](const RulesListArgs&) { return not_available("rules list"); },
     .rules_validate = [](const RulesValidateArgs&) { return not_available("rules validate"); },
     .rules_test = [](const RulesTestArgs&) { return not_available("rules test"); },

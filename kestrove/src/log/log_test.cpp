@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrove_audit/writer.hpp"
+#include "log/testing.hpp"
 
 namespace kestrove::log {
 namespace {
@@ -21,23 +22,7 @@ using kestrove_audit::writer::AuditWriter;
 using kestrove_core::model::context::AgentKind;
 using kestrove_core::model::decision::Outcome;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "log-XXXXXX").string();
-    if (::access("/dev/shm", W_OK) == 0) pattern = "/dev/shm/log-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
