@@ -65,7 +65,8 @@ void BM_AppendDurable(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AppendDurable)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// Wall-clock time: an append mostly waits for the disk, which CPU time does not show.
+BENCHMARK(BM_AppendDurable)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // Writes a chain of typical entries just under 10 MiB straight into audit.jsonl, with its head.
 void write_log(const fs::path& dir) {
