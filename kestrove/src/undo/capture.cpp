@@ -8,6 +8,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_core/shell/parse.hpp"
 #include "undo/files.hpp"
 #include "undo/path.hpp"
 #include "undo/save.hpp"
@@ -18,6 +19,8 @@ namespace kestrove::undo {
 
 namespace action = kestrove_core::model::action;
 namespace core_paths = kestrove_core::paths;
+namespace extract = kestrove_core::paths::extract;
+using kestrove_core::policy::schema::Access;
 
 namespace {
 
@@ -71,10 +74,11 @@ Plan plan_for(const action::Action& a, const std::optional<std::string>& home) {
       [&](const auto& kind) -> Plan {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, action::Shell>) {
-          // Shell commands need the parser and path extractor; nothing is saved until
-          // they are wired in.
-          (void)home;
-          return {{}, kind.raw};
+          // A command that does not parse saves nothing; the agent's own text is parsed,
+          // not the tree the hook built, so the summary and the paths agree.
+          auto tree = kestrove_core::shell::parse(kind.raw);
+          if (!tree) return {{}, kind.raw};
+          return {shell_candidates(extract::extract_paths(*tree), a.context.cwd, home), kind.raw};
         } else if constexpr (std::is_same_v<K, action::FileWrite>) {
           return {{{kind.path, false}}, "write " + kind.path};
         } else if constexpr (std::is_same_v<K, action::FileDelete>) {
@@ -124,18 +128,19 @@ std::vector<std::string> expand(const std::string& path) {
   return out;
 }
 
-std::vector<Candidate> shell_candidates(const std::vector<CommandPath>& paths, std::string_view cwd,
+std::vector<Candidate> shell_candidates(const std::vector<extract::ExtractedPath>& paths,
+                                        std::string_view cwd,
                                         const std::optional<std::string>& home) {
   std::vector<Candidate> out;
-  for (const CommandPath& p : paths) {
-    if (p.access == "write") {
+  for (const extract::ExtractedPath& p : paths) {
+    if (p.access == Access::Write) {
       const std::string* program = p.program ? &*p.program : nullptr;
       bool two_letter = program && (*program == "mv" || *program == "cp" || *program == "ln");
       std::optional<std::string> folder = two_letter ? resolve(p.path, cwd, home) : std::nullopt;
       if (folder && is_folder(*folder)) {
         // The command writes into the folder: each source lands there under its own name.
-        for (const CommandPath& source : paths) {
-          if (source.access != "copy" || source.program != *program) continue;
+        for (const extract::ExtractedPath& source : paths) {
+          if (source.access != Access::Copy || source.program != *program) continue;
           if (auto name = core_paths::file_name(source.path)) {
             out.push_back({core_paths::join(*folder, *name), false});
           }
@@ -143,9 +148,9 @@ std::vector<Candidate> shell_candidates(const std::vector<CommandPath>& paths, s
       } else {
         out.push_back({p.path, false});
       }
-    } else if (p.access == "delete") {
+    } else if (p.access == Access::Delete) {
       out.push_back({p.path, true});
-    } else if (p.access == "copy" && p.program == "mv") {
+    } else if (p.access == Access::Copy && p.program == "mv") {
       out.push_back({p.path, true});  // the source of a move disappears
     }
   }

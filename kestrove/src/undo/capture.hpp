@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrove_core/model/action.hpp"
+#include "kestrove_core/paths/extract.hpp"
 #include "undo/error.hpp"
 
 namespace kestrove::undo {
@@ -19,13 +20,6 @@ struct Candidate {
   std::string text;
   bool deleted = false;
   bool operator==(const Candidate&) const = default;
-};
-
-// One path of a shell command as the path extractor reports it.
-struct CommandPath {
-  std::string path;
-  std::optional<std::string> program;
-  std::string_view access;  // "read", "write", "delete", "copy", "send" or "exec"
 };
 
 // The capture: the id of the entry it made, or none (switched off, nothing to save, or a
@@ -51,8 +45,9 @@ std::vector<std::string> expand(const std::string& path);
 
 // The candidates of a shell command, from the paths its extractor found, in their order.
 // `cwd` and `home` resolve the targets of "mv", "cp" and "ln" to see whether they are folders.
-std::vector<Candidate> shell_candidates(const std::vector<CommandPath>& paths, std::string_view cwd,
-                                        const std::optional<std::string>& home);
+std::vector<Candidate> shell_candidates(
+    const std::vector<kestrove_core::paths::extract::ExtractedPath>& paths, std::string_view cwd,
+    const std::optional<std::string>& home);
 
 // The candidates of an MCP tool call that writes, edits, deletes, moves, renames or creates.
 std::vector<Candidate> mcp_candidates(std::string_view tool, const kestrove_core::json::Json& args);

@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace model = kestrove_core::model;
 using kestrove_core::json::Json;
+using kestrove_core::paths::extract::ExtractedPath;
+using kestrove_core::policy::schema::Access;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
@@ -78,27 +80,34 @@ TEST(ShellCandidates, FromWhatTheExtractorReports) {
   const std::string cwd = dir.path();
   struct Case {
     const char* name;
-    std::vector<CommandPath> paths;
+    std::vector<ExtractedPath> paths;
     std::vector<Candidate> want;
   };
   const std::vector<Case> cases = {
-      {"rm -rf build", {{"build", "rm", "delete"}}, {{"build", true}}},
+      {"rm -rf build", {{"build", "rm", Access::Delete}}, {{"build", true}}},
       {"mv into a folder",
-       {{"a.txt", "mv", "copy"}, {"out", "mv", "write"}},
+       {{"a.txt", "mv", Access::Copy}, {"out", "mv", Access::Write}},
        {{"a.txt", true}, {dir / "out/a.txt", false}}},
       {"mv onto a file name",
-       {{"a.txt", "mv", "copy"}, {"b.txt", "mv", "write"}},
+       {{"a.txt", "mv", Access::Copy}, {"b.txt", "mv", Access::Write}},
        {{"a.txt", true}, {"b.txt", false}}},
       {"cp keeps its source",
-       {{"a.txt", "cp", "copy"}, {"b.txt", "cp", "write"}},
+       {{"a.txt", "cp", Access::Copy}, {"b.txt", "cp", Access::Write}},
        {{"b.txt", false}}},
       {"cp into a folder takes only cp sources",
-       {{"x", "mv", "copy"}, {"a/", "cp", "copy"}, {"..", "cp", "copy"}, {"out", "cp", "write"}},
+       {{"x", "mv", Access::Copy},
+        {"a/", "cp", Access::Copy},
+        {"..", "cp", Access::Copy},
+        {"out", "cp", Access::Write}},
        {{"x", true}, {dir / "out/a", false}}},
-      {"mvx is not mv", {{"a.txt", "mvx", "copy"}, {"out", "mvx", "write"}}, {{"out", false}}},
-      {"redirect into a folder name", {{"out", std::nullopt, "write"}}, {{"out", false}}},
+      {"mvx is not mv",
+       {{"a.txt", "mvx", Access::Copy}, {"out", "mvx", Access::Write}},
+       {{"out", false}}},
+      {"redirect into a folder name", {{"out", std::nullopt, Access::Write}}, {{"out", false}}},
       {"reads, sends and runs save nothing",
-       {{"a", "cat", "read"}, {"b", "curl", "send"}, {"./c", std::nullopt, "exec"}},
+       {{"a", "cat", Access::Read},
+        {"b", "curl", Access::Send},
+        {"./c", std::nullopt, Access::Exec}},
        {}},
   };
   for (const Case& c : cases) EXPECT_EQ(shell_candidates(c.paths, cwd, "/h"), c.want) << c.name;
@@ -168,6 +177,45 @@ TEST_F(CaptureTest, FileWriteAndDelete) {
   EXPECT_EQ(deleted.items[0].state, State::Dir);
   EXPECT_EQ(deleted.items[0].change, Change::Deleted);
   EXPECT_EQ(deleted.summary, "delete build");
+}
+
+TEST_F(CaptureTest, ShellCommands) {
+  auto shell = [this](const std::string& raw) {
+    return act(model::action::Shell{{}, raw, "", {}});
+  };
+  write_file(dir_ / "w/build/o.o", "x");
+  Entry rm = captured(shell("rm -rf build"));
+  ASSERT_EQ(rm.items.size(), 1u);
+  EXPECT_EQ(rm.items[0].path, dir_ / "w/build");
+  EXPECT_EQ(rm.items[0].state, State::Dir);
+  EXPECT_EQ(rm.items[0].change, Change::Deleted);
+  EXPECT_EQ(rm.summary, "rm -rf build");
+
+  write_file(dir_ / "w/a.txt", "a");
+  fs::create_directories(dir_ / "w/out");
+  Entry mv = captured(shell("mv a.txt out/"));
+  ASSERT_EQ(mv.items.size(), 2u);
+  EXPECT_EQ(mv.items[0].path, dir_ / "w/a.txt");
+  EXPECT_EQ(mv.items[0].change, Change::Deleted);
+  EXPECT_EQ(mv.items[1].path, dir_ / "w/out/a.txt");
+  EXPECT_EQ(mv.items[1].change, Change::Added);
+
+  Entry redirect = captured(shell("echo hi > a.txt && echo again >> a.txt"));
+  ASSERT_EQ(redirect.items.size(), 1u);  // the same file named twice is saved once
+  EXPECT_EQ(redirect.items[0].change, Change::Modified);
+
+  write_file(dir_ / "w/logs/b.log", "b");
+  write_file(dir_ / "w/logs/a.log", "a");
+  Entry logs = captured(shell("rm logs/*.log"));
+  ASSERT_EQ(logs.items.size(), 2u);
+  EXPECT_EQ(logs.items[0].path, dir_ / "w/logs/a.log");
+  EXPECT_EQ(logs.items[1].path, dir_ / "w/logs/b.log");
+
+  for (const char* raw : {"cat a.txt", "echo 'unclosed", "ls out", "rm logs/*.none"}) {
+    auto id = capture(shell(raw));
+    ASSERT_TRUE(id);
+    EXPECT_FALSE(*id) << raw;
+  }
 }
 
 TEST_F(CaptureTest, McpMoveFile) {
