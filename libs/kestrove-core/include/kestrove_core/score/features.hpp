@@ -18,6 +18,7 @@
 #include "kestrove_core/paths/catalog.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/policy/schema.hpp"
+#include "kestrove_core/shell/tree.hpp"
 #include "kestrove_core/yaml/reader.hpp"
 
 namespace kestrove_core::score::features {
@@ -89,6 +90,17 @@ class FeatureScorer {
   static tl::expected<FeatureScorer, ScoreError> from_yaml(std::string_view text);
 
   const FeatureWeights& weights() const { return weights_; }
+
+  struct Result {
+    FeatureHits hits;
+    double score = 0.0;  // 0.0..=1.0
+  };
+  // The features of `action` and its score. `context` is not consulted; `paths` normalises
+  // every path and `catalog` tells secret and autostart places. Never fails: a command that
+  // does not parse contributes no command-based feature.
+  Result evaluate(const model::action::Action& action, const model::context::AgentContext& context,
+                  const paths::PathContext& paths,
+                  const paths::catalog::CompiledSensitiveCatalog& catalog) const;
   // The sum of the weights of the features that fired: NaN gives 1.0, otherwise clamped to
   // 0.0..=1.0.
   double score(const FeatureHits& hits) const;
@@ -97,6 +109,10 @@ class FeatureScorer {
   explicit FeatureScorer(FeatureWeights w) : weights_(w) {}
   FeatureWeights weights_;
 };
+
+// Whether some program in `node` gets its input piped from an earlier stage into a shell or
+// interpreter, or is such a program running a substitution that does so.
+bool pipe_to_shell(const shell::Node& node);
 
 // Program names the features look for.
 bool is_network_program(std::string_view program);
