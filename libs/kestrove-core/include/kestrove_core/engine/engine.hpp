@@ -1,0 +1,98 @@
+#pragma once
+
+// The policy engine: one action with its agent context in, one decision out. Four layers: the
+// policy rules with fixed tie-breaks, the feature risk score, the actions derived from the
+// scripts a command runs, and the built-in guard checks, which may only raise the outcome.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <tl/expected.hpp>
+#include <variant>
+#include <vector>
+
+#include "kestrove_core/model/action.hpp"
+#include "kestrove_core/model/context.hpp"
+#include "kestrove_core/model/decision.hpp"
+#include "kestrove_core/paths/catalog.hpp"
+#include "kestrove_core/paths/context.hpp"
+#include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/policy/schema.hpp"
+#include "kestrove_core/score/features.hpp"
+
+namespace kestrove_core::score {
+// A further scorer whose score competes with the feature score. Nothing in the system
+// implements it; the engine consults one when given.
+class RiskScorer {
+ public:
+  virtual ~RiskScorer() = default;
+  virtual double score_action(const model::action::Action& action,
+                              const model::context::AgentContext& context) const = 0;
+};
+}  // namespace kestrove_core::score
+
+namespace kestrove_core::engine {
+
+using model::decision::Decision;
+
+struct EngineError {
+  enum class Kind { InvalidRule, SensitiveCatalog, RiskWeights };
+  Kind kind = Kind::InvalidRule;
+  std::string rule_id;  // InvalidRule
+  std::string message;  // InvalidRule: the matcher's text; otherwise the error's own text
+
+  // "rule `{}` cannot be compiled: {}", or the catalog or weights error's text.
+  std::string to_string() const;
+};
+
+class Engine {
+ public:
+  static tl::expected<Engine, EngineError> create(policy::loader::Policy policy,
+                                                  paths::PathContext path_context);
+
+  // Judges one action; never fails.
+  Decision evaluate(const model::action::Action& action,
+                    const model::context::AgentContext& context) const;
+
+  const policy::loader::Policy& merged_policy() const { return merged_policy_; }
+  const paths::PathContext& path_context() const { return *path_context_; }
+  void set_extra_scorer(std::shared_ptr<const score::RiskScorer> scorer) {
+    extra_scorer_ = std::move(scorer);
+  }
+
+ private:
+  Engine(policy::loader::Policy policy, std::unique_ptr<paths::PathContext> ctx,
+         paths::catalog::CompiledSensitiveCatalog catalog, score::features::FeatureScorer scorer)
+      : merged_policy_(std::move(policy)),
+        path_context_(std::move(ctx)),
+        sensitive_catalog_(std::move(catalog)),
+        feature_scorer_(std::move(scorer)) {}
+
+  Decision evaluate_with_scripts(const model::action::Action& action,
+                                 const model::context::AgentContext& context, std::uint32_t depth,
+                                 std::set<std::string>& inspected) const;
+  Decision evaluate_rules(const model::action::Action& action,
+                          const model::context::AgentContext& context) const;
+  Decision apply_layer2(const model::action::Action& action,
+                        const model::context::AgentContext& context, Decision decision) const;
+
+  policy::loader::Policy merged_policy_;
+  // Held by pointer: the compiled catalog's matchers refer to the context's caches.
+  std::unique_ptr<paths::PathContext> path_context_;
+  paths::catalog::CompiledSensitiveCatalog sensitive_catalog_;
+  score::features::FeatureScorer feature_scorer_;
+  std::shared_ptr<const score::RiskScorer> extra_scorer_;
+};
+
+// Rule specificity: more and more literal conditions score higher.
+std::uint64_t specificity(const policy::schema::Match& match);
+// The greatest rule by severity, then specificity; the earliest among equals.
+const policy::loader::PolicyRule* best(const std::vector<const policy::loader::PolicyRule*>& rules);
+// The winner among the matched rules (policy order) and its decision.
+Decision resolve(const std::vector<const policy::loader::PolicyRule*>& matched);
+Decision rule_decision(const policy::loader::PolicyRule& rule,
+                       std::vector<std::string> matched_ids);
+Decision script_scan_ask(std::string reason_user);
+
+}  // namespace kestrove_core::engine

@@ -1,0 +1,60 @@
+#pragma once
+
+// Whether the `match` block of one policy rule holds for one action. The facts of an action
+// (its parsed command, candidate paths, network and secret flags) are derived once per
+// evaluation and shared by all rules.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "kestrove_core/model/action.hpp"
+#include "kestrove_core/model/context.hpp"
+#include "kestrove_core/paths/catalog.hpp"
+#include "kestrove_core/paths/context.hpp"
+#include "kestrove_core/paths/extract.hpp"
+#include "kestrove_core/policy/schema.hpp"
+#include "kestrove_core/shell/tree.hpp"
+
+namespace kestrove_core::engine::matcher {
+
+using paths::extract::ExtractedPath;
+using policy::schema::Access;
+using policy::schema::Match;
+
+struct ActionFacts {
+  std::vector<ExtractedPath> paths;
+  std::optional<shell::CommandTree> tree;  // shell actions only
+  const model::action::Action* action = nullptr;
+  const model::context::AgentContext* context = nullptr;
+  bool network_sink = false;
+  bool secret_content = false;
+
+  // The facts of `action`; "cannot parse shell action: {}" when a shell action's text does
+  // not parse. Both arguments must outlive the facts.
+  static tl::expected<ActionFacts, std::string> make(const model::action::Action& action,
+                                                     const model::context::AgentContext& context);
+};
+
+// Whether `match` holds. The error is a path error's text met while matching, or a command
+// glob that gave up on a hostile text.
+tl::expected<bool, std::string> matches_rule(
+    const Match& match, const ActionFacts& facts, const paths::PathContext& ctx,
+    const paths::catalog::CompiledSensitiveCatalog& catalog);
+
+// The error text of the first glob of `match` that does not compile, or nothing.
+std::optional<std::string> validate_globs(const Match& match, const paths::PathContext& ctx);
+
+// Whether a command or MCP glob ("*" also matches "/", case-sensitive) matches the whole text.
+// The glob must compile (engine construction checked it).
+tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_view text);
+
+// The access an MCP tool has to the path in its arguments, from words in its name.
+Access infer_mcp_access(std::string_view tool);
+
+// Programs that send data over the network (exact names).
+bool command_is_network_sink(std::string_view program);
+
+}  // namespace kestrove_core::engine::matcher

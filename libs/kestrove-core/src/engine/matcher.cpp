@@ -1,0 +1,545 @@
+#include "kestrove_core/engine/matcher.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/glob.hpp"
+#include "kestrove_core/paths/matcher.hpp"
+#include "kestrove_core/regex/regex.hpp"
+#include "kestrove_core/score/features.hpp"
+#include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_core/shell/parse.hpp"
+#include "kestrove_core/text/utf8.hpp"
+
+namespace kestrove_core::engine::matcher {
+
+namespace {
+
+using model::action::Action;
+using shell::SimpleCommand;
+
+constexpr std::array<std::string_view, 7> kMcpPathKeys = {"path",   "file_path", "uri", "url",
+                                                          "target", "src",       "dest"};
+constexpr std::array<std::string_view, 6> kMcpNetworkWords = {"fetch",    "http",   "request",
+                                                              "download", "upload", "send"};
+constexpr std::array<std::string_view, 11> kNetworkSinkPrograms = {
+    "nc", "scp", "ssh", "ftp", "curl", "wget", "ncat", "sftp", "fetch", "rsync", "netcat"};
+constexpr std::array<std::string_view, 9> kShellSinkPrograms = {
+    "sh", "zsh", "bash", "dash", "perl", "ruby", "node", "python", "python3"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string as_text(std::string_view bytes) {
+  return text::is_utf8(bytes) ? std::string(bytes) : paths::display(bytes);
+}
+
+// Command globs compile to the same regex every time; compiled ones are kept for the process
+// (the set of globs is the policy's, so it stays small).
+tl::expected<regex::Regex, std::string> compile_glob(std::string_view glob) {
+  static std::mutex mutex;
+  static std::map<std::string, regex::Regex, std::less<>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(glob); it != cache.end()) return it->second;
+  }
+  auto source =
+      paths::glob::translate(glob, {.literal_separator = false, .case_insensitive = false});
+  if (!source) return tl::unexpected(source.error());
+  auto re = regex::Regex::compile(*source);
+  if (!re) return tl::unexpected(re.error().to_string());
+  std::lock_guard lock(mutex);
+  return cache.emplace(std::string(glob), std::move(*re)).first->second;
+}
+
+// An MCP argument the pointer names, if it resolves.
+const json::Json* resolve_pointer(const json::Json& args, const std::string& pointer) {
+  try {
+    const json::Json::json_pointer ptr(pointer);
+    if (!args.contains(ptr)) return nullptr;
+    return &args.at(ptr);
+  } catch (const std::exception&) {
+    return nullptr;  // not a valid pointer for this document
+  }
+}
+
+template <typename T>
+using Result = tl::expected<T, std::string>;
+
+Result<bool> any_glob(const std::vector<std::string>& globs, std::string_view text) {
+  for (const std::string& g : globs) {
+    auto hit = glob_matches(g, text);
+    if (!hit || *hit) return hit;
+  }
+  return false;
+}
+
+Result<bool> command_matches(const Match& m, const SimpleCommand& cmd) {
+  if (m.program) {
+    auto hit = any_glob(*m.program, cmd.program.text);
+    if (!hit) return hit;
+    for (std::size_t i = 0; !*hit && i < cmd.wrappers.size(); ++i) {
+      hit = any_glob(*m.program, cmd.wrappers[i]);
+      if (!hit) return hit;
+    }
+    if (!*hit) return false;
+  }
+  const auto args = cmd.arg_texts();
+  if (m.args_any) {
+    if (args.empty()) return false;
+    bool any = false;
+    for (std::string_view a : args) {
+      auto hit = any_glob(*m.args_any, a);
+      if (!hit) return hit;
+      if (*hit) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  if (m.args_all) {
+    if (args.empty()) return false;
+    for (const std::string& g : *m.args_all) {
+      bool found = false;
+      for (std::string_view a : args) {
+        auto hit = glob_matches(g, a);
+        if (!hit) return hit;
+        if (*hit) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+  }
+  if (m.flags) {
+    const std::vector<std::string> flags = cmd.flags();
+    if (flags.empty()) return false;
+    for (const std::string& f : *m.flags) {
+      if (std::find(flags.begin(), flags.end(), f) == flags.end()) return false;
+    }
+  }
+  return true;
+}
+
+bool has_command_keys(const Match& m) { return m.program || m.args_any || m.args_all || m.flags; }
+
+Result<bool> any_command_matches(const Match& m, const std::vector<const SimpleCommand*>& cmds) {
+  for (const SimpleCommand* c : cmds) {
+    auto hit = command_matches(m, *c);
+    if (!hit || *hit) return hit;
+  }
+  return false;
+}
+
+template <typename F>
+bool visit_children(const shell::Node& node, F&& on_child) {
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, SimpleCommand>) {
+          for (const shell::Substitution& s : n.substitutions) {
+            if (on_child(s.node)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, shell::Pipeline>) {
+          for (const shell::Node& part : n.stages) {
+            if (on_child(part)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, shell::List>) {
+          return on_child(*n.left) || on_child(*n.right);
+        } else if constexpr (std::is_same_v<T, shell::Compound>) {
+          for (const shell::Node& part : n.body) {
+            if (on_child(part)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, shell::Subshell> ||
+                             std::is_same_v<T, shell::Group>) {
+          return on_child(*n.body);
+        } else {
+          return false;
+        }
+      },
+      node.value);
+}
+
+// Stages must match parts in order, not necessarily adjacent ones; a pipeline that does not
+// match as a whole is still searched inside (substitutions, nested pipelines).
+Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>& stages) {
+  if (const auto* p = std::get_if<shell::Pipeline>(&node.value); p && !stages.empty()) {
+    std::size_t current = 0;
+    for (const shell::Node& part : p->stages) {
+      std::vector<const SimpleCommand*> cmds;
+      part.collect_simple(cmds);
+      auto hit = any_command_matches(stages[current], cmds);
+      if (!hit) return hit;
+      if (*hit && ++current == stages.size()) return true;
+    }
+  }
+  std::optional<std::string> error;
+  bool found = visit_children(node, [&](const shell::Node& child) {
+    auto hit = pipeline_matches(child, stages);
+    if (!hit) {
+      error = hit.error();
+      return true;
+    }
+    return *hit;
+  });
+  if (error) return tl::unexpected(*error);
+  return found;
+}
+
+struct Flow {
+  const policy::schema::Dataflow& dataflow;
+  const std::vector<ExtractedPath>& candidates;
+  const paths::PathContext& ctx;
+  const paths::catalog::CompiledSensitiveCatalog& catalog;
+};
+
+bool uses_file(const Flow& f, const SimpleCommand& cmd, std::initializer_list<Access> kinds,
+               std::vector<const ExtractedPath*>* out = nullptr) {
+  bool any = false;
+  for (const ExtractedPath& p : f.candidates) {
+    if (p.program != cmd.program.text) continue;
+    if (std::find(kinds.begin(), kinds.end(), p.access) == kinds.end()) continue;
+    if (out == nullptr) return true;
+    out->push_back(&p);
+    any = true;
+  }
+  return any;
+}
+
+Result<bool> command_is_source(const Flow& f, const SimpleCommand& cmd) {
+  const std::string& source = f.dataflow.source;
+  if (source == "any_file") return uses_file(f, cmd, {Access::Read, Access::Copy, Access::Send});
+  if (source == "secret_file") {
+    std::vector<const ExtractedPath*> used;
+    uses_file(f, cmd, {Access::Read, Access::Copy, Access::Send}, &used);
+    for (const ExtractedPath* p : used) {
+      auto sensitive = f.catalog.is_sensitive(f.ctx, p->path);
+      if (!sensitive) return tl::unexpected(sensitive.error().to_string());
+      if (*sensitive) return true;
+    }
+    return false;
+  }
+  if (source == "secret_content") {
+    std::string joined;
+    for (const std::string& word : cmd.argv()) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined += word;
+    }
+    return !secrets::detect(joined).empty();
+  }
+  return false;
+}
+
+bool command_is_sink(const Flow& f, const SimpleCommand& cmd) {
+  const std::string& sink = f.dataflow.sink;
+  if (sink == "network") return command_is_network_sink(cmd.program.text);
+  if (sink == "shell") return one_of(cmd.program.text, kShellSinkPrograms);
+  if (sink == "disk") return uses_file(f, cmd, {Access::Write, Access::Delete});
+  return false;
+}
+
+Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
+  if (std::holds_alternative<shell::Pipeline>(node.value) ||
+      std::holds_alternative<shell::List>(node.value)) {
+    std::vector<const SimpleCommand*> cmds;
+    node.collect_simple(cmds);
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      auto source = command_is_source(f, *cmds[i]);
+      if (!source) return source;
+      if (!*source) continue;
+      for (std::size_t j = i + 1; j < cmds.size(); ++j) {
+        if (command_is_sink(f, *cmds[j])) return true;
+      }
+    }
+  }
+  if (const auto* cmd = std::get_if<SimpleCommand>(&node.value)) {
+    auto source = command_is_source(f, *cmd);
+    if (!source) return source;
+    if (*source && command_is_sink(f, *cmd)) return true;
+  }
+  std::optional<std::string> error;
+  bool found = visit_children(node, [&](const shell::Node& child) {
+    auto hit = node_has_dataflow(child, f);
+    if (!hit) {
+      error = hit.error();
+      return true;
+    }
+    return *hit;
+  });
+  if (error) return tl::unexpected(*error);
+  return found;
+}
+
+Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
+                            const paths::PathContext& ctx) {
+  std::vector<ExtractedPath> candidates = facts.paths;
+  if (const auto* call = std::get_if<model::action::McpToolCall>(&facts.action->kind);
+      call && m.mcp && m.mcp->arg) {
+    const json::Json* v = resolve_pointer(call->args_json, *m.mcp->arg);
+    if (v != nullptr && v->is_string()) {
+      candidates.push_back(
+          ExtractedPath{v->get<std::string>(), std::nullopt, infer_mcp_access(call->tool)});
+    }
+  }
+  std::optional<paths::PathMatcher> pm;
+  if (m.paths) {
+    static const std::vector<std::string> kNone;
+    auto built =
+        paths::PathMatcher::create(ctx, *m.paths, m.except_paths ? *m.except_paths : kNone, true);
+    if (!built) return tl::unexpected(built.error().to_string());
+    pm = std::move(*built);
+  }
+  for (const ExtractedPath& c : candidates) {
+    if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
+      continue;
+    }
+    if (pm) {
+      auto hit = pm->is_match(ctx, c.path);
+      if (!hit) return tl::unexpected(hit.error().to_string());
+      if (!*hit) continue;
+    }
+    if (m.outside_workspace) {
+      auto normalized = ctx.normalize(c.path);
+      if (!normalized) return tl::unexpected(normalized.error().to_string());
+      bool outside = !score::features::lies_under(*normalized, ctx.cwd());
+      if (outside != *m.outside_workspace) continue;
+    }
+    return true;
+  }
+  if (m.paths) {
+    for (const ExtractedPath& c : candidates) {
+      if (c.path.find("://") == std::string::npos && c.path.rfind("http", 0) != 0) continue;
+      auto hit = any_glob(*m.paths, c.path);
+      if (!hit || *hit) return hit;
+    }
+  }
+  return false;
+}
+
+Result<bool> mcp_holds(const Match& m, const ActionFacts& facts, const paths::PathContext& ctx) {
+  const auto* call = std::get_if<model::action::McpToolCall>(&facts.action->kind);
+  if (call == nullptr) return false;
+  const policy::schema::McpMatch& mm = *m.mcp;
+  if (mm.server) {
+    auto hit = glob_matches(*mm.server, call->server);
+    if (!hit || !*hit) return hit;
+  }
+  if (mm.tool) {
+    auto hit = glob_matches(*mm.tool, call->tool);
+    if (!hit || !*hit) return hit;
+  }
+  if (!mm.arg) return true;
+  const json::Json* v = resolve_pointer(call->args_json, *mm.arg);
+  if (v == nullptr) return false;
+  if (!m.paths) return true;
+  if (!v->is_string()) return false;
+  const std::string& value = v->get_ref<const std::string&>();
+  static const std::vector<std::string> kNone;
+  auto pm =
+      paths::PathMatcher::create(ctx, *m.paths, m.except_paths ? *m.except_paths : kNone, true);
+  if (!pm) return tl::unexpected(pm.error().to_string());
+  auto hit = pm->is_match(ctx, value);
+  if (!hit) return tl::unexpected(hit.error().to_string());
+  if (*hit) return true;
+  return any_glob(*m.paths, value);
+}
+
+}  // namespace
+
+Access infer_mcp_access(std::string_view tool) {
+  const std::string name = ascii_lower(tool);
+  auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
+  if (has("delete") || has("remove")) return Access::Delete;
+  if (has("write") || has("edit") || has("create")) return Access::Write;
+  if (has("copy")) return Access::Copy;
+  if (has("upload") || has("send")) return Access::Send;
+  if (has("exec") || has("run")) return Access::Exec;
+  return Access::Read;
+}
+
+bool command_is_network_sink(std::string_view program) {
+  return one_of(program, kNetworkSinkPrograms);
+}
+
+tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_view text) {
+  auto re = compile_glob(glob);
+  if (!re) {
+    std::fprintf(stderr, "matcher globs are validated when the engine is built: %s\n",
+                 re.error().c_str());
+    std::abort();
+  }
+  auto hit = re->full_match(as_text(text));
+  if (!hit)
+    return tl::unexpected(
+        fmt::format("glob `{}` gave up on the text: {}", glob, hit.error().message));
+  return *hit;
+}
+
+tl::expected<ActionFacts, std::string> ActionFacts::make(
+    const model::action::Action& action, const model::context::AgentContext& context) {
+  using namespace model::action;
+  ActionFacts facts;
+  facts.action = &action;
+  facts.context = &context;
+  if (const auto* sh = std::get_if<Shell>(&action.kind)) {
+    auto tree = shell::parse(sh->raw);
+    if (!tree) return tl::unexpected("cannot parse shell action: " + tree.error().to_string());
+    facts.tree = std::move(*tree);
+    facts.paths = paths::extract::extract_paths(*facts.tree);
+    const auto cmds = facts.tree->simple_commands();
+    facts.network_sink = sh->raw.find("/dev/tcp/") != std::string::npos ||
+                         std::any_of(cmds.begin(), cmds.end(), [](const SimpleCommand* c) {
+                           return command_is_network_sink(c->program.text);
+                         });
+    facts.secret_content = !secrets::detect(sh->raw).empty();
+  } else if (const auto* read = std::get_if<FileRead>(&action.kind)) {
+    facts.paths.push_back({paths::display(read->path), std::nullopt, Access::Read});
+  } else if (const auto* write = std::get_if<FileWrite>(&action.kind)) {
+    facts.paths.push_back({paths::display(write->path), std::nullopt, Access::Write});
+  } else if (const auto* del = std::get_if<FileDelete>(&action.kind)) {
+    facts.paths.push_back({paths::display(del->path), std::nullopt, Access::Delete});
+  } else if (const auto* net = std::get_if<Network>(&action.kind)) {
+    facts.network_sink = true;
+    auto secret = [](const std::optional<std::string>& s) {
+      return s && !secrets::detect(*s).empty();
+    };
+    facts.secret_content = secret(net->url) || secret(net->host);
+    if (net->body_source) {
+      if (const auto* file = std::get_if<FileBody>(&*net->body_source)) {
+        facts.paths.push_back({file->path, std::nullopt, Access::Send});
+      } else if (const auto* text = std::get_if<InlineBody>(&*net->body_source)) {
+        facts.secret_content = facts.secret_content || !secrets::detect(text->text).empty();
+      }
+    }
+  } else if (const auto* call = std::get_if<McpToolCall>(&action.kind)) {
+    if (call->args_json.is_object()) {
+      const Access access = infer_mcp_access(call->tool);
+      for (std::string_view key : kMcpPathKeys) {
+        auto it = call->args_json.find(std::string(key));
+        if (it != call->args_json.end() && it->is_string() &&
+            !it->get_ref<const std::string&>().empty()) {
+          facts.paths.push_back({it->get<std::string>(), std::nullopt, access});
+        }
+      }
+    }
+    const std::string where = ascii_lower(call->server + "/" + call->tool);
+    facts.network_sink =
+        std::any_of(kMcpNetworkWords.begin(), kMcpNetworkWords.end(),
+                    [&](std::string_view w) { return where.find(w) != std::string::npos; });
+    facts.secret_content = !secrets::detect(json::to_compact(call->args_json)).empty();
+  }
+  return facts;
+}
+
+tl::expected<bool, std::string> matches_rule(
+    const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
+    const paths::catalog::CompiledSensitiveCatalog& catalog) {
+  if (m.any) {
+    bool any = false;
+    for (const Match& alternative : *m.any) {
+      auto hit = matches_rule(alternative, facts, ctx, catalog);
+      if (!hit) return hit;
+      if (*hit) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  if (m.agent &&
+      std::find(m.agent->begin(), m.agent->end(), facts.context->agent) == m.agent->end()) {
+    return false;
+  }
+  if (m.mcp) {
+    auto hit = mcp_holds(m, facts, ctx);
+    if (!hit || !*hit) return hit;
+  }
+  if (has_command_keys(m)) {
+    if (!facts.tree) return false;
+    auto hit = any_command_matches(m, facts.tree->simple_commands());
+    if (!hit || !*hit) return hit;
+  }
+  if (m.raw_any) {
+    if (!facts.tree) return false;
+    auto hit = any_glob(*m.raw_any, facts.tree->source);
+    if (!hit || !*hit) return hit;
+  }
+  if (m.access || m.paths || m.outside_workspace) {
+    auto hit = path_keys_hold(m, facts, ctx);
+    if (!hit || !*hit) return hit;
+  }
+  if (m.network_sink && *m.network_sink != facts.network_sink) return false;
+  if (m.secret_content && *m.secret_content != facts.secret_content) return false;
+  if (m.pipeline) {
+    if (!facts.tree) return false;
+    auto hit = pipeline_matches(facts.tree->root, *m.pipeline);
+    if (!hit || !*hit) return hit;
+  }
+  if (m.dataflow) {
+    if (!facts.tree) return false;
+    Flow flow{*m.dataflow, facts.paths, ctx, catalog};
+    auto hit = node_has_dataflow(facts.tree->root, flow);
+    if (!hit || !*hit) return hit;
+  }
+  return true;
+}
+
+std::optional<std::string> validate_globs(const Match& m, const paths::PathContext& ctx) {
+  auto check = [](const std::string& glob) -> std::optional<std::string> {
+    auto re = compile_glob(glob);
+    if (!re) return fmt::format("invalid matcher glob `{}`: {}", glob, re.error());
+    return std::nullopt;
+  };
+  for (const auto* list : {&m.program, &m.args_any, &m.args_all, &m.raw_any}) {
+    if (!*list) continue;
+    for (const std::string& g : **list) {
+      if (auto e = check(g)) return e;
+    }
+  }
+  if (m.mcp) {
+    for (const auto* g : {&m.mcp->server, &m.mcp->tool}) {
+      if (*g) {
+        if (auto e = check(**g)) return e;
+      }
+    }
+  }
+  if (m.paths) {
+    static const std::vector<std::string> kNone;
+    auto pm =
+        paths::PathMatcher::create(ctx, *m.paths, m.except_paths ? *m.except_paths : kNone, true);
+    if (!pm) return pm.error().to_string();
+  }
+  for (const auto* list : {&m.pipeline, &m.any}) {
+    if (!*list) continue;
+    for (const Match& inner : **list) {
+      if (auto e = validate_globs(inner, ctx)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrove_core::engine::matcher
