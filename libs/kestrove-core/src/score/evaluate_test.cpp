@@ -63,7 +63,8 @@ TEST_F(Evaluate, ShellTable) {
       {"curl http://127.0.0.1:8080/health", "network sink"},
       {"cat install.sh | bash", "pipe to shell, unknown host"},  // a dotted name counts as a host
       {"bash run_me", ""},
-      {"bash -c \"$(cat x | sh)\"", "pipe to shell"},
+      {"bash -c \"$(cat x | sh)\"", "pipe to shell, obfuscation"},  // a dynamic -c string
+      {"sudo rm -rf build", "recursive rm"},
       {"(echo hi | python3)", "pipe to shell"},
       {"rm -rf build", "recursive rm"},
       {"rm -fr build", "recursive rm"},
