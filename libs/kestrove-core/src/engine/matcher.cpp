@@ -184,6 +184,22 @@ bool visit_children(const shell::Node& node, F&& on_child) {
       node.value);
 }
 
+// True at the first child for which `test` holds; an error stops the search and is returned.
+template <typename F>
+Result<bool> search_children(const shell::Node& node, F&& test) {
+  std::optional<std::string> error;
+  bool found = visit_children(node, [&](const shell::Node& child) {
+    auto hit = test(child);
+    if (!hit) {
+      error = hit.error();
+      return true;
+    }
+    return *hit;
+  });
+  if (error) return tl::unexpected(*error);
+  return found;
+}
+
 // Stages must match parts in order, not necessarily adjacent ones; a pipeline that does not
 // match as a whole is still searched inside (substitutions, nested pipelines).
 Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>& stages) {
@@ -197,17 +213,8 @@ Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>&
       if (*hit && ++current == stages.size()) return true;
     }
   }
-  std::optional<std::string> error;
-  bool found = visit_children(node, [&](const shell::Node& child) {
-    auto hit = pipeline_matches(child, stages);
-    if (!hit) {
-      error = hit.error();
-      return true;
-    }
-    return *hit;
-  });
-  if (error) return tl::unexpected(*error);
-  return found;
+  return search_children(node,
+                         [&](const shell::Node& child) { return pipeline_matches(child, stages); });
 }
 
 struct Flow {
@@ -281,17 +288,8 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
     if (!source) return source;
     if (*source && command_is_sink(f, *cmd)) return true;
   }
-  std::optional<std::string> error;
-  bool found = visit_children(node, [&](const shell::Node& child) {
-    auto hit = node_has_dataflow(child, f);
-    if (!hit) {
-      error = hit.error();
-      return true;
-    }
-    return *hit;
-  });
-  if (error) return tl::unexpected(*error);
-  return found;
+  return search_children(node,
+                         [&](const shell::Node& child) { return node_has_dataflow(child, f); });
 }
 
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
