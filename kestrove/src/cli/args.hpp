@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "hooks/cursor_input.hpp"
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
 
@@ -28,7 +29,7 @@ kestrove_core::model::context::AgentKind to_agent_kind(AgentArg a);
 kestrove_core::model::decision::Outcome to_outcome(DecisionArg d);
 
 namespace cursor {
-enum class CursorEvent { BeforeShellExecution, BeforeMCPExecution, BeforeReadFile };
+using ::kestrove::cursor::CursorEvent;
 inline constexpr std::array<std::string_view, 3> kCursorEventNames = {
     "beforeShellExecution", "beforeMCPExecution", "beforeReadFile"};
 }  // namespace cursor

@@ -7,6 +7,9 @@
 
 #include "approve/approve.hpp"
 #include "daemon/start.hpp"
+#include "hooks/check.hpp"
+#include "hooks/cursor.hpp"
+#include "hooks/hook.hpp"
 #include "log/log.hpp"
 #include "undo/command.hpp"
 
@@ -37,9 +40,15 @@ constexpr Handlers kHandlers = {
         [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },
     .update = [](const UpdateArgs&) { return not_available("update"); },
     .remote_config = [](RemoteConfigAction, bool, bool) { return not_available("remote-config"); },
-    .check = [](const CheckArgs&) { return not_available("check"); },
-    .hook = [](AgentKind, bool) { return not_available("hook"); },
-    .cursor_hook = [](std::optional<cursor::CursorEvent>, bool) { return not_available("hook"); },
+    .check =
+        [](const CheckArgs& a) {
+          std::optional<AgentKind> agent;
+          if (a.agent) agent = to_agent_kind(*a.agent);
+          return kestrove::check::run({a.shell, a.read, a.mcp, a.cwd, agent, a.json});
+        },
+    .hook = [](AgentKind agent, bool autonomous) { return kestrove::hook::run(agent, autonomous); },
+    .cursor_hook = [](std::optional<cursor::CursorEvent> event,
+                      bool autonomous) { return kestrove::cursor::run(event, autonomous); },
     .daemon = [](const DaemonArgs& a) { return daemon::start(a.foreground); },
     .approve = [](const ApproveArgs& a) { return approve::run(a.script, a.once); },
     .log_tail =

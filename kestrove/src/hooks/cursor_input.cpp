@@ -45,8 +45,6 @@ int hex_digit(char c) {
 
 }  // namespace
 
-std::string_view name(CursorEvent e) { return kEventNames[static_cast<int>(e)]; }
-
 std::optional<CursorEvent> parse_event(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     if (kEventNames[i] == text) return static_cast<CursorEvent>(i);
@@ -160,7 +158,7 @@ tl::expected<std::optional<std::string>, std::string> payload_folder(const Json&
     const auto& text = cwd->get_ref<const std::string&>();
     if (!blank(text)) return std::optional<std::string>(text);
   }
-  if (event == CursorEvent::Shell) return bad("cwd must be a non-empty string");
+  if (event == CursorEvent::BeforeShellExecution) return bad("cwd must be a non-empty string");
   const Json* roots = member(payload, "workspace_roots");
   if (!roots) return std::optional<std::string>();
   if (!roots->is_array()) return bad("workspace_roots must be an array");

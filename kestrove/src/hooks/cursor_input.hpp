@@ -17,11 +17,10 @@ namespace kestrove::cursor {
 using kestrove_core::json::Json;
 using kestrove_core::model::decision::Decision;
 
-enum class CursorEvent { Shell, McpCall, FileRead };
+enum class CursorEvent { BeforeShellExecution, BeforeMCPExecution, BeforeReadFile };
 inline constexpr std::string_view kEventNames[] = {"beforeShellExecution", "beforeMCPExecution",
                                                    "beforeReadFile"};
 
-std::string_view name(CursorEvent e);
 std::optional<CursorEvent> parse_event(std::string_view text);
 
 // The event to build and whether the naming conflicts with the payload's shape.

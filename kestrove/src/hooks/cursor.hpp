@@ -1,0 +1,15 @@
+#pragma once
+// `kestrove hook cursor`: Cursor's three events judged on the shared road of the hooks.
+
+#include <optional>
+#include <string_view>
+
+#include "hooks/cursor_input.hpp"
+
+namespace kestrove::cursor {
+
+// Reads the payload from `input`, prints Cursor's answer; returns the exit status.
+int run(std::optional<CursorEvent> event, bool autonomous, std::string_view input);
+int run(std::optional<CursorEvent> event, bool autonomous);
+
+}  // namespace kestrove::cursor

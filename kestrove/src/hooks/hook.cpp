@@ -1,0 +1,264 @@
+#include "hooks/hook.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "hooks/hook_input.hpp"
+#include "hooks/shell_action.hpp"
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/writer.hpp"
+#include "kestrove_core/engine/engine.hpp"
+#include "kestrove_core/engine/scripts.hpp"
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/context.hpp"
+#include "kestrove_core/policy/loader.hpp"
+#include "kestrove_ipc/resolve.hpp"
+#include "undo/capture.hpp"
+
+namespace kestrove::hook {
+
+namespace action = kestrove_core::model::action;
+namespace fs = std::filesystem;
+using kestrove_core::model::context::AgentContext;
+using kestrove_core::model::context::AgentKind;
+using kestrove_core::model::decision::Outcome;
+using kestrove_core::model::decision::RiskScore;
+using kestrove_core::model::decision::Severity;
+
+bool autonomous_word(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
+}
+
+bool autonomous_from_env() {
+  const char* v = std::getenv("KESTROVE_AUTONOMOUS");
+  return v && autonomous_word(v);
+}
+
+std::optional<std::string> stop_flag_path() {
+  auto dir = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  if (!dir) return std::nullopt;
+  return (*dir / "agents.stopped").string();
+}
+
+Decision stop_decision() {
+  Decision d;
+  d.outcome = Outcome::Deny;
+  d.rule_id = "user.stopped";
+  d.matched_rule_ids = {"user.stopped"};
+  d.severity = Severity::High;
+  d.reason_user = "You tapped Stop, so this was not allowed.";
+  d.reason_agent =
+      "Tessiva Kestrove: the user stopped all AI agents. Stop working now and do not retry until "
+      "the user resumes.";
+  d.risk_score = RiskScore::clamped(1.0);
+  return d;
+}
+
+std::optional<Decision> stopped_or(std::optional<Decision> fixed) {
+  auto path = stop_flag_path();
+  struct stat st {};
+  if (path && ::stat(path->c_str(), &st) == 0) return stop_decision();
+  return fixed;
+}
+
+tl::expected<Decision, std::string> evaluate(const Action& a) {
+  const char* home_env = std::getenv("HOME");
+  std::optional<std::string> home = home_env ? std::optional<std::string>(home_env) : std::nullopt;
+  auto policy = kestrove_core::policy::loader::load(
+      kestrove_core::policy::loader::Paths::make(home, a.context.cwd));
+  if (!policy) return tl::unexpected("cannot load policy: " + policy.error().to_string());
+  auto engine = kestrove_core::engine::Engine::create(
+      std::move(*policy), kestrove_core::paths::PathContext::from_env(a.context.cwd));
+  if (!engine) return tl::unexpected("cannot compile policy: " + engine.error().to_string());
+  return engine->evaluate(a, a.context);
+}
+
+tl::expected<void, std::string> audit(const Action& a, const Decision& decision,
+                                      std::optional<std::string> resolver) {
+  auto dir = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  if (!dir) return tl::unexpected("cannot initialize audit log: " + dir.error().message());
+  kestrove_audit::writer::AuditWriter writer(*dir, kestrove_audit::writer::kMaxBytes);
+  std::optional<std::string> approver = resolver;
+  if (!approver && decision.outcome != Outcome::Ask) approver = "policy";
+  auto written = writer.append(a, decision, approver ? std::optional<std::string_view>(*approver)
+                                                     : std::nullopt);
+  if (!written) return tl::unexpected("cannot write audit log: " + written.error().message());
+  return {};
+}
+
+std::string working_folder(const std::string& cwd) {
+  if (!cwd.empty() && cwd.front() == '/') return cwd;
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  if (ec) here = ".";
+  return cwd.empty() ? here.string() : (here / cwd).string();
+}
+
+tl::expected<Decision, std::string> judge(const std::vector<Action>& actions,
+                                          std::optional<Decision> fixed) {
+  fixed = stopped_or(std::move(fixed));
+  std::size_t winner = 0;
+  Decision verdict;
+  if (fixed) {
+    verdict = std::move(*fixed);
+  } else {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      auto d = evaluate(actions[i]);
+      if (!d) return tl::unexpected(d.error());
+      if (i == 0) {
+        verdict = std::move(*d);
+        continue;
+      }
+      // The same winner rule as combine_keep_ids, needed here to know which file's action
+      // is resolved and audited.
+      bool later_wins = d->outcome != verdict.outcome ? d->outcome > verdict.outcome
+                        : d->severity != verdict.severity
+                            ? d->severity > verdict.severity
+                            : d->risk_score.value() > verdict.risk_score.value();
+      if (later_wins) winner = i;
+      verdict = kestrove_core::engine::scripts::combine_keep_ids(verdict, *d);
+    }
+  }
+  auto resolved = kestrove_ipc::resolve::resolve_ask_env(actions[winner], std::move(verdict));
+  if (auto ok = audit(actions[winner], resolved.decision, resolved.by); !ok) {
+    return tl::unexpected(ok.error());
+  }
+  if (resolved.decision.outcome == Outcome::Allow) {
+    for (const auto& a : actions) kestrove::undo::capture_best_effort(a);
+  }
+  return std::move(resolved.decision);
+}
+
+namespace {
+
+struct Mapped {
+  std::vector<action::ActionKind> kinds;
+  std::optional<Decision> fixed;
+};
+
+Decision unknown_tool(const std::string& tool) {
+  Decision d;
+  d.outcome = Outcome::Ask;
+  d.rule_id = "hook.unknown_tool";
+  d.matched_rule_ids = {"hook.unknown_tool"};
+  d.severity = Severity::High;
+  d.reason_user = fmt::format("Unknown hook tool `{}` requires approval", tool);
+  d.reason_agent = fmt::format(
+      "Tessiva Kestrove does not recognize tool `{}`; ask the user for permission and do not "
+      "retry.",
+      tool);
+  d.risk_score = RiskScore::clamped(1.0);
+  return d;
+}
+
+tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::string& cwd) {
+  const std::string& tool = in.tool_name;
+  const Json& ti = in.tool_input;
+  auto path_kind = [&](std::vector<std::string_view> keys, auto make) -> tl::expected<Mapped, std::string> {
+    auto p = required_string(ti, keys);
+    if (!p) return tl::unexpected(p.error());
+    return Mapped{{make(*p)}, std::nullopt};
+  };
+  if (tool == "Bash") {
+    auto text = command_string(ti);
+    if (!text) return tl::unexpected(text.error());
+    return Mapped{{shell_action(*text, cwd)}, std::nullopt};
+  }
+  if (tool == "Read") return path_kind({"file_path"}, [](std::string p) { return action::FileRead{p}; });
+  if (tool == "Grep") return path_kind({"path"}, [](std::string p) { return action::FileRead{p}; });
+  if (tool == "Glob") {
+    auto pattern = required_string(ti, {"pattern"});
+    if (!pattern) return tl::unexpected(pattern.error());
+    std::optional<std::string> base;
+    if (auto it = ti.find("path"); it != ti.end() && it->is_string()) base = it->get<std::string>();
+    return Mapped{{action::FileRead{glob_directory(*pattern, cwd, base)}}, std::nullopt};
+  }
+  if (tool == "Edit" || tool == "Write" || tool == "MultiEdit") {
+    return path_kind({"file_path", "path"}, [](std::string p) { return action::FileWrite{p}; });
+  }
+  if (tool == "WebFetch") {
+    auto url = required_string(ti, {"url"});
+    if (!url) return tl::unexpected(url.error());
+    action::Network n;
+    n.url = *url;
+    n.method = "GET";
+    return Mapped{{n}, std::nullopt};
+  }
+  if (tool == "apply_patch") {
+    bool named = false;
+    for (const char* key : {"file_path", "path"}) {
+      auto it = ti.find(key);
+      named = named || (it != ti.end() && it->is_string());
+    }
+    if (named) return path_kind({"file_path", "path"}, [](std::string p) { return action::FileWrite{p}; });
+    auto text = required_string(ti, {"patch", "input"});
+    if (!text) return tl::unexpected(text.error());
+    auto files = patch_files(*text);
+    if (!files) return tl::unexpected(files.error());
+    Mapped m;
+    for (const auto& f : *files) {
+      if (f.deleted) {
+        m.kinds.push_back(action::FileDelete{f.path});
+      } else {
+        m.kinds.push_back(action::FileWrite{f.path});
+      }
+    }
+    return m;
+  }
+  if (tool.size() >= 5 && tool.rfind("mcp__", 0) == 0) {
+    auto name = split_mcp_name(tool);
+    if (!name) return tl::unexpected(name.error());
+    return Mapped{{action::McpToolCall{name->server, name->tool, ti}}, std::nullopt};
+  }
+  return Mapped{{action::McpToolCall{"unknown", tool, ti}}, unknown_tool(tool)};
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  return 2;
+}
+
+}  // namespace
+
+std::string read_all_stdin() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int run(AgentKind agent, bool autonomous, std::string_view text) {
+  auto in = read_input(text);
+  if (!in) return fail(in.error());
+  if (!autonomous) autonomous = autonomous_from_env();
+  std::string cwd = working_folder(in->cwd);
+  AgentContext ctx{agent, in->session_id, cwd, autonomous};
+  auto mapped = map_tool(*in, cwd);
+  if (!mapped) return fail(mapped.error());
+  std::vector<Action> actions;
+  for (auto& kind : mapped->kinds) actions.push_back(Action{ctx, std::move(kind)});
+  auto decision = judge(actions, std::move(mapped->fixed));
+  if (!decision) return fail(decision.error());
+  kestrove_core::json::Json out = kestrove_core::json::Json::object();
+  kestrove_core::json::Json& inner = out["hookSpecificOutput"] = kestrove_core::json::Json::object();
+  inner["hookEventName"] = "PreToolUse";
+  inner["permissionDecision"] = std::string(kestrove_core::model::decision::name(decision->outcome));
+  inner["permissionDecisionReason"] = decision->reason_agent;
+  std::string line = out.dump(-1, ' ', false, kestrove_core::json::Json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int run(AgentKind agent, bool autonomous) { return run(agent, autonomous, read_all_stdin()); }
+
+}  // namespace kestrove::hook

@@ -1,0 +1,56 @@
+#pragma once
+// The Claude Code and Codex hook, and the steps every decision path shares: the autonomous
+// switch, the stop flag, evaluation with a freshly built engine, and the audit append.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "kestrove_core/model/action.hpp"
+#include "kestrove_core/model/context.hpp"
+#include "kestrove_core/model/decision.hpp"
+
+namespace kestrove::hook {
+
+using kestrove_core::model::action::Action;
+using kestrove_core::model::decision::Decision;
+
+// KESTROVE_AUTONOMOUS is "1", "on", "yes" or "true" in any ASCII case (no trimming).
+bool autonomous_from_env();
+bool autonomous_word(std::string_view value);
+
+// `agents.stopped` in the audit folder; none when that folder cannot be named.
+std::optional<std::string> stop_flag_path();
+// The stop verdict when the flag is present (following links), else `fixed` unchanged.
+std::optional<Decision> stopped_or(std::optional<Decision> fixed);
+Decision stop_decision();
+
+// Loads the policy for the action's folder, builds the engine and judges the action.
+tl::expected<Decision, std::string> evaluate(const Action& action);
+// Appends the final verdict; the approver is the resolver label, else "policy" (none for an
+// ask).
+tl::expected<void, std::string> audit(const Action& action, const Decision& decision,
+                                      std::optional<std::string> resolver);
+
+// The working folder of a request: absolute as given, else joined onto the current folder.
+std::string working_folder(const std::string& cwd);
+
+// The rest of a run once the actions and any fixed verdict are known: stop flag, evaluation,
+// ask resolution, audit, undo copy. A tool call can be several actions (a patch touching
+// several files): each is judged, the decisions are combined as derived ones are, and the
+// winning action is resolved and audited. Returns the final decision or the error text.
+tl::expected<Decision, std::string> judge(const std::vector<Action>& actions,
+                                          std::optional<Decision> fixed);
+
+// `kestrove hook claude|codex`: reads the request from `input`, prints the answer on
+// standard output; returns the exit status.
+int run(kestrove_core::model::context::AgentKind agent, bool autonomous, std::string_view input);
+// The same, reading standard input.
+int run(kestrove_core::model::context::AgentKind agent, bool autonomous);
+
+std::string read_all_stdin();
+
+}  // namespace kestrove::hook
