@@ -11,6 +11,8 @@
 #include "hooks/cursor.hpp"
 #include "hooks/hook.hpp"
 #include "log/log.hpp"
+#include "protect/protect.hpp"
+#include "rules/rules.hpp"
 #include "undo/command.hpp"
 
 namespace kestrove::cli {
@@ -59,18 +61,18 @@ constexpr Handlers kHandlers = {
         },
     .log_verify = [] { return kestrove::log::verify(); },
     .log_export = [](const LogExportArgs& a) { return kestrove::log::export_(a.since); },
-    .rules_list = [](const RulesListArgs&) { return not_available("rules list"); },
-    .rules_validate = [](const RulesValidateArgs&) { return not_available("rules validate"); },
+    .rules_list = [](const RulesListArgs& a) { return rules::list(a.json); },
+    .rules_validate = [](const RulesValidateArgs& a) { return rules::validate(a.file, a.layer); },
     .rules_test = [](const RulesTestArgs&) { return not_available("rules test"); },
-    .rules_docs = [] { return not_available("rules docs"); },
+    .rules_docs = [] { return rules::docs(); },
     .install = [](const InstallArgs&) { return not_available("install"); },
     .uninstall = [](const UninstallArgs&) { return not_available("uninstall"); },
     .connect = [](const ConnectArgs&) { return not_available("connect"); },
     .doctor = [](const DoctorArgs&) { return not_available("doctor"); },
     .mcp_proxy = [](const McpProxyConfig&) -> McpRunResult { return not_available("mcp-proxy"); },
     .run = [](const RunArgs&) { return not_available("run"); },
-    .protect_list = [](const ProtectListArgs&) { return not_available("protect list"); },
-    .protect_set = [](const std::string&, bool) { return not_available("protect set"); },
+    .protect_list = [](const ProtectListArgs& a) { return protect::list(a.json); },
+    .protect_set = [](const std::string& id, bool on) { return protect::set(id, on); },
     .canary_ensure = [] { return not_available("canary ensure"); },
     .canary_trip = [](const CanaryTripArgs&) { return not_available("canary trip"); },
     .canary_watch = [] { return not_available("canary watch"); },

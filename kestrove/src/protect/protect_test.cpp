@@ -1,0 +1,114 @@
+// The protect command through the built program under a temporary HOME.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "kestrove_core/json/read.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::protect {
+namespace {
+
+using undo::testing::exists;
+using undo::testing::read_file;
+using undo::testing::TempDir;
+using undo::testing::write_file;
+
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Run kestrove(const TempDir& dir, const char* home, const std::string& args) {
+  std::string err_file = dir / "stderr";
+  std::string command = (home ? "HOME='" + std::string(home) + "' " : std::string("env -u HOME ")) +
+                        "'" + KESTROVE_BIN + "' " + args + " 2>'" + err_file + "' </dev/null";
+  Run run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.out.append(buf, n);
+  int status = ::pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = read_file(err_file);
+  return run;
+}
+
+// The ids whose switch is off in `protect list --json`.
+std::string off_ids(const std::string& json_text) {
+  auto doc = kestrove_core::json::parse_strict(json_text);
+  EXPECT_TRUE(doc);
+  if (!doc) return "?";
+  EXPECT_EQ(doc->size(), 23u);
+  std::string off;
+  for (const auto& row : *doc) {
+    EXPECT_TRUE(row["team_id"].is_null());
+    EXPECT_EQ(row["team_id_todo"],
+              "TODO after 23 Oct 2026: record TeamIdentifier with codesign -dv; do not guess "
+              "from Homebrew.");
+    if (!row["protect"].get<bool>()) off += row["id"].get<std::string>() + " ";
+  }
+  return off;
+}
+
+TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
+  TempDir dir;
+  std::string home = dir / "home";
+  const std::string file = home + "/.config/tessiva/kestrove/protected-apps.yaml";
+
+  Run text = kestrove(dir, home.c_str(), "protect list");
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with(
+      "Protect this app  (Team IDs: TODO after 23 Oct 2026: record TeamIdentifier with "
+      "codesign -dv; do not guess from Homebrew.)\n"
+      "  [on] github-copilot-vscode  "))
+      << text.out;
+  EXPECT_TRUE(text.out.ends_with("  [on] cursor  Cursor\n")) << text.out;
+  EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
+
+  EXPECT_EQ(kestrove(dir, home.c_str(), "protect set cursor --off").code, 0);
+  EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "cursor ");
+  EXPECT_NE(kestrove(dir, home.c_str(), "protect list").out.find("  [off] cursor  Cursor\n"),
+            std::string::npos);
+  EXPECT_EQ(kestrove(dir, home.c_str(), "protect set cursor --on").code, 0);
+  EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
+
+  // Unknown ids (letter case counts) change nothing.
+  const std::string before = read_file(file);
+  for (const char* id : {"Cursor", "my-own-agent"}) {
+    Run run = kestrove(dir, home.c_str(), std::string("protect set ") + id + " --off");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, std::string("error: unknown app id `") + id + "`\n");
+  }
+  EXPECT_EQ(read_file(file), before);
+
+  // A damaged file lists every app as protected and is replaced by the next switch.
+  write_file(file, "apps: [not, a, map\n");
+  EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
+  EXPECT_EQ(kestrove(dir, home.c_str(), "protect set zed --off").code, 0);
+  EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "zed ");
+}
+
+TEST(ProtectCommand, RefusesWithoutHomeOrSwitch) {
+  TempDir dir;
+  for (const char* args : {"protect list", "protect set cursor --on"}) {
+    Run run = kestrove(dir, nullptr, args);
+    EXPECT_EQ(run.code, 1) << args;
+    EXPECT_EQ(run.err, "error: HOME is not set\n") << args;
+  }
+  Run run = kestrove(dir, "", "protect list");
+  EXPECT_EQ(run.err, "error: HOME is not set\n");
+
+  std::string home = dir / "home";
+  Run no_switch = kestrove(dir, home.c_str(), "protect set cursor");
+  EXPECT_EQ(no_switch.code, 2);
+  EXPECT_EQ(no_switch.err, "error: specify --on or --off\n");
+  EXPECT_FALSE(exists(home));
+}
+
+}  // namespace
+}  // namespace kestrove::protect

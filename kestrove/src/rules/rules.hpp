@@ -1,0 +1,24 @@
+#pragma once
+// The `rules` command: show the merged policy, check one policy file as a layer, and write
+// the Markdown reference of the built-in policy. Each returns the process exit status.
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/args.hpp"
+#include "kestrove_core/policy/loader.hpp"
+
+namespace kestrove::rules {
+
+int list(bool json, std::ostream& out = std::cout, std::ostream& err = std::cerr);
+int validate(const std::string& path, std::optional<LayerArg> layer,
+             std::ostream& out = std::cout, std::ostream& err = std::cerr);
+int docs(std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+// The text form of `rules list` for a merged policy.
+std::string list_text(const kestrove_core::policy::loader::Policy& policy);
+// The text of docs/RULES.md for a policy.
+std::string docs_text(const kestrove_core::policy::loader::Policy& policy);
+
+}  // namespace kestrove::rules
