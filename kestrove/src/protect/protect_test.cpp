@@ -17,17 +17,17 @@ using undo::testing::read_file;
 using undo::testing::TempDir;
 using undo::testing::write_file;
 
-struct Run {
+struct Result {
   int code = -1;
   std::string out;
   std::string err;
 };
 
-Run kestrove(const TempDir& dir, const char* home, const std::string& args) {
+Result kestrove(const TempDir& dir, const char* home, const std::string& args) {
   std::string err_file = dir / "stderr";
   std::string command = (home ? "HOME='" + std::string(home) + "' " : std::string("env -u HOME ")) +
                         "'" + KESTROVE_BIN + "' " + args + " 2>'" + err_file + "' </dev/null";
-  Run run;
+  Result run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
   char buf[4096];
@@ -60,7 +60,7 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
   std::string home = dir / "home";
   const std::string file = home + "/.config/tessiva/kestrove/protected-apps.yaml";
 
-  Run text = kestrove(dir, home.c_str(), "protect list");
+  Result text = kestrove(dir, home.c_str(), "protect list");
   EXPECT_EQ(text.code, 0) << text.err;
   EXPECT_TRUE(text.out.starts_with(
       "Protect this app  (Team IDs: TODO after 23 Oct 2026: record TeamIdentifier with "
@@ -80,7 +80,7 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
   // Unknown ids (letter case counts) change nothing.
   const std::string before = read_file(file);
   for (const char* id : {"Cursor", "my-own-agent"}) {
-    Run run = kestrove(dir, home.c_str(), std::string("protect set ") + id + " --off");
+    Result run = kestrove(dir, home.c_str(), std::string("protect set ") + id + " --off");
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, std::string("error: unknown app id `") + id + "`\n");
   }
@@ -96,15 +96,15 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
 TEST(ProtectCommand, RefusesWithoutHomeOrSwitch) {
   TempDir dir;
   for (const char* args : {"protect list", "protect set cursor --on"}) {
-    Run run = kestrove(dir, nullptr, args);
+    Result run = kestrove(dir, nullptr, args);
     EXPECT_EQ(run.code, 1) << args;
     EXPECT_EQ(run.err, "error: HOME is not set\n") << args;
   }
-  Run run = kestrove(dir, "", "protect list");
+  Result run = kestrove(dir, "", "protect list");
   EXPECT_EQ(run.err, "error: HOME is not set\n");
 
   std::string home = dir / "home";
-  Run no_switch = kestrove(dir, home.c_str(), "protect set cursor");
+  Result no_switch = kestrove(dir, home.c_str(), "protect set cursor");
   EXPECT_EQ(no_switch.code, 2);
   EXPECT_EQ(no_switch.err, "error: specify --on or --off\n");
   EXPECT_FALSE(exists(home));

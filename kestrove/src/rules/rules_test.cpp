@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_core/json/write.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::rules {
@@ -109,20 +110,20 @@ TEST(RulesDocs, EscapesTheTableOnlyAndQuotesEveryGuidanceLine) {
             "Agent guidance:\n\n> Follow the policy decision and ask the user before retrying.\n");
 }
 
-struct Run {
+struct Result {
   int code = -1;
   std::string out;
   std::string err;
 };
 
 // Runs the program in `cwd` with HOME set to `home` (none: unset).
-Run kestrove(const TempDir& dir, const std::string& cwd, const char* home,
+Result kestrove(const TempDir& dir, const std::string& cwd, const char* home,
              const std::string& args) {
   std::string err_file = dir / "stderr";
   std::string command = "cd '" + cwd + "' && " +
                         (home ? "HOME='" + std::string(home) + "' " : std::string("env -u HOME ")) +
                         "'" + KESTROVE_BIN + "' " + args + " 2>'" + err_file + "' </dev/null";
-  Run run;
+  Result run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
   char buf[4096];
@@ -145,11 +146,11 @@ TEST(RulesCommand, ListsTheMergedPolicyAsTextAndJson) {
   auto embedded = loader::load_embedded();
   ASSERT_TRUE(embedded);
 
-  Run text = kestrove(dir, work, home.c_str(), "rules list");
+  Result text = kestrove(dir, work, home.c_str(), "rules list");
   EXPECT_EQ(text.code, 0) << text.err;
   EXPECT_EQ(text.out, list_text(*embedded));
 
-  Run json = kestrove(dir, work, home.c_str(), "rules list --json");
+  Result json = kestrove(dir, work, home.c_str(), "rules list --json");
   EXPECT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out, kestrove_core::json::to_pretty(loader::to_json(*embedded)) + "\n");
   auto doc = kestrove_core::json::parse_strict(json.out);
@@ -159,7 +160,7 @@ TEST(RulesCommand, ListsTheMergedPolicyAsTextAndJson) {
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "defaults", "rules", "disabled", "sources"}));
 
   write_file(work + "/.kestrove.yaml", "version: 1\nrules: [\n");
-  Run broken = kestrove(dir, work, home.c_str(), "rules list");
+  Result broken = kestrove(dir, work, home.c_str(), "rules list");
   EXPECT_EQ(broken.code, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_TRUE(broken.err.starts_with("error: " + work + "/.kestrove.yaml")) << broken.err;
@@ -200,7 +201,7 @@ TEST(RulesCommand, ValidatesAFileAsTheLayerItsNameOrFlagGives) {
            "default)\n"},
   };
   for (const Case& c : cases) {
-    Run run = kestrove(dir, dir.path(), home.c_str(), c.args);
+    Result run = kestrove(dir, dir.path(), home.c_str(), c.args);
     EXPECT_EQ(run.code, c.code) << c.args << "\n" << run.err;
     EXPECT_EQ(run.out, c.out) << c.args;
   }
@@ -209,20 +210,20 @@ TEST(RulesCommand, ValidatesAFileAsTheLayerItsNameOrFlagGives) {
   write_file(home + "/.config/tessiva/kestrove/policy.yaml",
              "version: 1\nrules:\n  - id: user.two\n    severity: low\n    decision: ask\n"
              "    match: {raw_any: [yyy]}\n");
-  Run over_user = kestrove(dir, dir.path(), home.c_str(), "rules validate p/.kestrove.yaml");
+  Result over_user = kestrove(dir, dir.path(), home.c_str(), "rules validate p/.kestrove.yaml");
   EXPECT_EQ(over_user.out, "OK: p/.kestrove.yaml is valid (1 rule in file, " +
                                std::to_string(merged + 1) +
                                " enabled after merge, validated as a project policy over the "
                                "embedded default and the user policy)\n");
 
-  Run missing = kestrove(dir, dir.path(), home.c_str(), "rules validate nope.yaml");
+  Result missing = kestrove(dir, dir.path(), home.c_str(), "rules validate nope.yaml");
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(missing.err.starts_with("error: nope.yaml")) << missing.err;
 
   write_file(dir / "bad.yaml", "version: 1\nrules:\n  - id: secrets.dotenv\n    severity: low\n"
                                "    decision: allow\n    match: {raw_any: [a]}\n  - id: x\n");
-  Run bad = kestrove(dir, dir.path(), home.c_str(), "rules validate bad.yaml");
+  Result bad = kestrove(dir, dir.path(), home.c_str(), "rules validate bad.yaml");
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("error: bad.yaml")) << bad.err;
 }
@@ -235,14 +236,14 @@ TEST(RulesCommand, DocsWritesTheReferenceAndOverwritesIt) {
   const std::string expected_out =
       "Wrote docs/RULES.md (" + std::to_string(embedded->rules.size()) + " rules)\n";
   for (int i = 0; i < 2; ++i) {
-    Run run = kestrove(dir, dir.path(), home.c_str(), "rules docs");
+    Result run = kestrove(dir, dir.path(), home.c_str(), "rules docs");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, expected_out);
     EXPECT_EQ(read_file(dir / "docs/RULES.md"), docs_text(*embedded));
   }
 
   write_file(dir / "f/docs", "a file");
-  Run blocked = kestrove(dir, dir / "f", home.c_str(), "rules docs");
+  Result blocked = kestrove(dir, dir / "f", home.c_str(), "rules docs");
   EXPECT_EQ(blocked.code, 1);
   EXPECT_EQ(blocked.out, "");
   EXPECT_TRUE(blocked.err.starts_with("error: cannot create docs: ")) << blocked.err;
