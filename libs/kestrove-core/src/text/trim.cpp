@@ -34,7 +34,32 @@ bool continuations(const unsigned char* p, std::size_t len) {
   return true;
 }
 
+// The length of the white-space character at `i`, or 0 when none starts there.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t len = lead_length(p[i]);
+  if (len == 0 || i + len > s.size() || !continuations(p + i, len)) return 0;
+  return is_white_space(decode(p + i, len)) ? len : 0;
+}
+
 }  // namespace
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  std::size_t start = 0;
+  while (i < s.size()) {
+    if (std::size_t len = white_space_at(s, i)) {
+      if (i > start) words.push_back(s.substr(start, i - start));
+      i += len;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (s.size() > start) words.push_back(s.substr(start));
+  return words;
+}
 
 std::string_view trim(std::string_view s) {
   auto* p = reinterpret_cast<const unsigned char*>(s.data());

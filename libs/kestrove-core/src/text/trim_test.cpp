@@ -22,5 +22,17 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
 }
 
+TEST(SplitWhiteSpace, WordsBetweenUnicodeWhiteSpaceRuns) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space(" a\t\tbc \xc2\xa0"
+                              "d\xe3\x80\x80"),
+            (Words{"a", "bc", "d"}));
+  EXPECT_EQ(split_white_space("x\xe2\x80\x8by"),
+            (Words{"x\xe2\x80\x8by"}));                                // zero-width: no space
+  EXPECT_EQ(split_white_space("\xff \xc2"), (Words{"\xff", "\xc2"}));  // not UTF-8: kept
+  EXPECT_EQ(split_white_space(" \n "), Words{});
+  EXPECT_EQ(split_white_space(""), Words{});
+}
+
 }  // namespace
 }  // namespace kestrove_core::text

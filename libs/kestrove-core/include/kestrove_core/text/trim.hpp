@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace kestrove_core::text {
 
@@ -8,5 +9,8 @@ namespace kestrove_core::text {
 // White_Space property (ASCII spaces and tabs, NEL, no-break and other wide spaces, line and
 // paragraph separators). Bytes that are not UTF-8 are never white space.
 std::string_view trim(std::string_view s);
+
+// The words of `s`: the non-empty runs between white space (as `trim` counts it).
+std::vector<std::string_view> split_white_space(std::string_view s);
 
 }  // namespace kestrove_core::text

@@ -1,0 +1,233 @@
+// The plain-language texts against their tables: one row per case a person would read.
+
+#include "plain/plain.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrove::plain {
+namespace {
+
+TEST(Plain, AppNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"claude", "Claude Code"}, {"cursor", "Cursor"}, {"codex", "Codex"},   {"mcp", "An AI tool"},
+      {"shim", "An AI app"},     {"you", "You"},       {"Claude", "Claude"}, {"", ""},
+      {"windsurf", "windsurf"},
+  };
+  for (const auto& [agent, name] : cases) EXPECT_EQ(app_name(agent), name) << agent;
+}
+
+TEST(Plain, RulePhrasesOnlyForBuiltInIds) {
+  EXPECT_EQ(rule_phrase("secrets.ssh_private_key"),
+            "read your SSH key (it unlocks your servers and GitHub)");
+  EXPECT_EQ(rule_phrase("destructive.rm_recursive_outside_ws"),
+            "delete folders outside its project");
+  EXPECT_EQ(rule_phrase("canary.trip"), "touch a decoy key that Tessiva Kestrove planted");
+  EXPECT_EQ(rule_phrase("Priv.sudo"), std::nullopt);
+  EXPECT_EQ(rule_phrase("user.always_allow.ask.1"), std::nullopt);
+  EXPECT_EQ(rule_phrase(""), std::nullopt);
+}
+
+TEST(Plain, FileNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" /Users/me/.ssh/id_rsa ", "id_rsa"},
+      {"a/b/", "b"},
+      {"a/.", "a"},
+      {"/", "/"},
+      {"..", ".."},
+      {"a/..", "a/.."},
+      {"  ", ""},
+      {"x\xff", "x\xef\xbf\xbd"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(file_name(path), name) << path;
+}
+
+TEST(Plain, Describe) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"computer-use: click", "took over the mouse to work in other apps (computer use)"},
+      {"read /Users/me/project/.env", "opened .env"},
+      {"  write src/main.rs\n", "changed main.rs"},
+      {"delete /", "deleted /"},
+      {"mcp github.create_issue {\"t\":1}", "used the create_issue tool"},
+      {"mcp plain", "used the plain tool"},
+      {"mcp ", "ran a command (mcp)"},  // trimmed first: no "mcp " left
+      {"mcp", "ran a command (mcp)"},
+      {"A=1 env sudo /usr/bin/git push origin", "uploaded code (git push)"},
+      {"git", "used git"},
+      {"git stash", "used git"},
+      {"git status", "looked at code changes (git)"},
+      {"git fetch", "downloaded code changes (git)"},
+      {"git clone u", "downloaded a project (git clone)"},
+      {"git rebase -i", "rewound or cleaned code (git)"},
+      {"git commit -m x", "saved a code change (git commit)"},
+      {"git checkout main", "switched code branch (git)"},
+      {"", "did something"},
+      {"A=1 B=2", "did something"},
+      {"rm -rf build", "deleted files"},
+      {"mv a b", "moved or renamed files"},
+      {"rsync a b", "copied files"},
+      {"find .", "looked through files"},
+      {"rg TODO", "searched files"},
+      {"tail -f log", "read a file"},
+      {"sed -i s/a/b/ f", "edited files"},
+      {"curl https://x", "talked to a website"},
+      {"DELETE /x", "talked to a website"},
+      {"http GET x", "talked to a website"},
+      {"https x", "talked to a website"},
+      {"htt x", "ran a command (htt)"},
+      {"scp a b:", "connected to another computer"},
+      {"open .", "opened something"},
+      {"killall node", "stopped a program"},
+      {"touch x", "made new files or folders"},
+      {"chown me x", "changed file permissions"},
+      {"kubectl get pods", "managed containers"},
+      {"python3 x.py", "ran a script"},
+      {"xcodebuild test", "built or tested code"},
+      {"npm test", "built or tested code"},
+      {"npm", "built or tested code"},
+      {"yarn add left-pad", "installed software"},
+      {"cargo install ripgrep", "installed software"},
+      {"pip list", "ran a command (pip)"},
+      {"pip install requests", "installed software"},
+      {"brew i wget", "installed software"},
+      {"RM x", "ran a command (RM)"},
+      {"./build.sh", "ran a command (build.sh)"},
+      {"sudo", "did something"},
+  };
+  for (const auto& [summary, description] : cases) {
+    EXPECT_EQ(describe(summary), description) << summary;
+  }
+}
+
+TEST(Plain, Why) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Stopped by secrets.dotenv", std::nullopt},
+      {"You were asked", std::nullopt},
+      {" Needed your answer ", std::nullopt},
+      {"Would be stopped: secrets.dotenv",
+       "Your rules would have stopped this: it tried to read a secrets file (.env)."},
+      {"Would be stopped: user.mine", "Your rules would have stopped this."},
+      {"Would ask first: priv.sudo",
+       "Your rules would have asked you first: it tried to run something as the Mac's "
+       "administrator."},
+      {"Deleted 40 items at once", "It deleted 40 files at once."},
+      {"Deleted  items at once", "It deleted  files at once."},
+      {"Touched a secret file: ~/.aws/credentials",
+       "It touched a file that usually holds secrets (~/.aws/credentials)."},
+      {"  Big upload  ", "Big upload"},
+      {" \t", ""},
+  };
+  for (const auto& [label, text] : cases) EXPECT_EQ(why(label), text) << label;
+}
+
+TEST(Plain, Sentences) {
+  struct Case {
+    const char* name;
+    std::string agent;
+    Event event;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ran: describe the summary",
+       "claude",
+       {.kind = "ran", .summary = "git push"},
+       "Claude Code uploaded code (git push)."},
+      {"changed: parts joined with and, place after the first colon",
+       "cursor",
+       {.kind = "changed", .summary = "3 files: src/app: x", .added = 2, .modified = 1},
+       "Cursor added 2 files and changed 1 file (src/app: x)."},
+      {"changed: three parts",
+       "codex",
+       {.kind = "changed", .summary = "x", .added = 1, .modified = 2, .deleted = 3},
+       "Codex added 1 file, changed 2 files and deleted 3 files."},
+      {"changed: no counts, empty place",
+       "you",
+       {.kind = "changed", .summary = "folder: "},
+       "You changed files."},
+      {"probability rounds half away from zero and wins over uncertain",
+       "claude",
+       {.kind = "ran", .summary = "ls", .uncertain = true, .probability = 0.875f},
+       "Claude Code (88% sure) looked through files."},
+      {"negative probability shows 0",
+       "claude",
+       {.kind = "ran", .summary = "ls", .probability = -0.5f},
+       "Claude Code (0% sure) looked through files."},
+      {"uncertain",
+       "mcp",
+       {.kind = "ran", .summary = "ls", .uncertain = true},
+       "An AI tool (probably) looked through files."},
+      {"deny without approver",
+       "claude",
+       {.kind = "decision",
+        .decision = "deny",
+        .rule = "rce.pipe_to_shell",
+        .summary = "curl x | sh"},
+       "Claude Code tried to run code straight from the internet. Stopped."},
+      {"deny with timeout",
+       "claude",
+       {.kind = "decision",
+        .decision = "deny",
+        .rule = "rce.pipe_to_shell",
+        .summary = "x",
+        .approver = "timeout"},
+       "Claude Code wanted to run code straight from the internet. Nobody answered in time, so "
+       "it was stopped."},
+      {"ask never names the approver",
+       "shim",
+       {.kind = "decision",
+        .decision = "ask",
+        .rule = "user.mine",
+        .summary = "rm -r x",
+        .approver = "talk"},
+       "An AI app wanted to deleted files. It asked you first."},
+      {"allow on the phone",
+       "claude",
+       {.kind = "decision", .decision = "allow", .summary = "ls", .approver = "talk"},
+       "Claude Code wanted to looked through files. You allowed it on your phone."},
+      {"deny on the phone",
+       "claude",
+       {.kind = "decision", .decision = "deny", .summary = "ls", .approver = "talk"},
+       "Claude Code wanted to looked through files. You said no on your phone."},
+      {"nobody there",
+       "claude",
+       {.kind = "decision", .decision = "deny", .summary = "ls", .approver = "daemon_down"},
+       "Claude Code wanted to looked through files. Nobody was there to answer, so it was "
+       "stopped."},
+      {"rate limit",
+       "claude",
+       {.kind = "decision", .decision = "deny", .summary = "ls", .approver = "rate_limit"},
+       "Claude Code wanted to looked through files. It asked too often, so it was stopped."},
+      {"session cache",
+       "claude",
+       {.kind = "decision", .decision = "allow", .summary = "ls", .approver = "session_cache"},
+       "Claude Code wanted to looked through files. You had already allowed this earlier."},
+      {"other approver, allow and deny",
+       "claude",
+       {.kind = "decision", .decision = "allow", .summary = "ls", .approver = "cli"},
+       "Claude Code wanted to looked through files. You allowed it."},
+      {"other approver, deny",
+       "claude",
+       {.kind = "decision", .decision = "deny", .summary = "ls", .approver = "dialog"},
+       "Claude Code wanted to looked through files. You said no."},
+      {"canary with its approver",
+       "shim",
+       {.kind = "decision",
+        .decision = "allow",
+        .rule = "canary.trip",
+        .summary = "read /x",
+        .approver = "canary"},
+       "An AI app wanted to touch a decoy key that Tessiva Kestrove planted. Tessiva Kestrove "
+       "noticed."},
+      {"canary without approver",
+       "shim",
+       {.kind = "decision", .decision = "allow", .rule = "canary.trip", .summary = "read /x"},
+       "An AI app touched a decoy key that Tessiva Kestrove planted. Worth a look."},
+      {"plain allow",
+       "claude",
+       {.kind = "decision", .decision = "allow", .summary = "read /a/b.txt"},
+       "Claude Code opened b.txt."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sentence(c.agent, c.event), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrove::plain
