@@ -24,5 +24,25 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
   EXPECT_EQ(count_chars("a\xc3\xa9\xe2\x82\xac"), 3u);
 }
 
+TEST(Utf8, DescribesTheFirstBrokenSequence) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> description;
+  } cases[] = {
+      {"valid", "a\xc3\xa9\xf0\x9f\x94\x92", std::nullopt},
+      {"stray continuation", "ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"lead then a line feed", "caf\xe9\n", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"two good bytes of three", "\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"cut off at the end", "x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+      {"surrogate", "\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"overlong", "\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_invalid_utf8(c.bytes), c.description) << c.name;
+    EXPECT_EQ(is_utf8(c.bytes), !c.description) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrove_core::text

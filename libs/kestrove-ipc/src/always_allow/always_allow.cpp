@@ -51,25 +51,6 @@ std::string escape_glob(std::string_view text) {
   return out;
 }
 
-// Where the first broken UTF-8 sequence starts, worded like a UTF-8 decoding error.
-std::string utf8_error(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                    : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (n != 0 && i + n <= bytes.size() && kestrove_core::text::is_utf8(bytes.substr(i, n))) {
-      i += n;
-      continue;
-    }
-    if (n != 0 && i + n > bytes.size()) {
-      return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    }
-    return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-  }
-  return "invalid utf-8";
-}
-
 std::string parent_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return "";
@@ -172,8 +153,8 @@ tl::expected<schema::Rule, IpcError> append_user_rule(const std::string& home,
   schema::PolicyFile document;
   document.version = 1;
   if (current) {
-    if (!kestrove_core::text::is_utf8(*current)) {
-      return tl::unexpected(refused("user policy is not UTF-8: " + utf8_error(*current)));
+    if (auto bad = kestrove_core::text::describe_invalid_utf8(*current)) {
+      return tl::unexpected(refused("user policy is not UTF-8: " + *bad));
     }
     auto parsed = schema::read_policy_file(*current);
     if (!parsed) return tl::unexpected(refused(parsed.error().to_string()));
