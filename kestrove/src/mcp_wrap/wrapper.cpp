@@ -17,6 +17,7 @@
 #include "kestrove_platform/current_exe.hpp"
 #include "mcp_wrap/diff.hpp"
 #include "mcp_wrap/json_format.hpp"
+#include "mcp_wrap/toml_format.hpp"
 
 namespace kestrove::mcp_wrap {
 namespace {
@@ -56,6 +57,7 @@ McpWrapper McpWrapper::with(EnvMcpLocations locations, std::string exe) {
   out.formats.push_back(JsonMcpServersFormat::claude_desktop());
   out.formats.push_back(JsonMcpServersFormat::claude_code());
   out.formats.push_back(JsonMcpServersFormat::cursor());
+  out.formats.push_back(std::make_unique<TomlMcpServersFormat>());
   return out;
 }
 

@@ -136,6 +136,55 @@ TEST_F(Wrapper, UnwrapInPlaceWhenTheBackupCannotBeTrusted) {
       R"({"mcpServers": {"a": {"command": "x", "args": []}, "b": {"command": "y", "args": []}}})");
 }
 
+TEST_F(Wrapper, CodexFileRoundTripsForEveryTableForm) {
+  const std::string path = home_ + "/.codex/config.toml";
+  const std::string forms[] = {
+      "# servers\n[mcp_servers.fs]  # files\ncommand = 'npx'\nargs = [\n  '-y', # yes\n]\n\n[tui]\n",
+      "[mcp_servers.fs]\n  command = \"npx\"\n  env = { A = \"1\" }\n\n[mcp_servers.fs.more]\n",
+      "mcp_servers.fs.command = \"npx\"\r\nmcp_servers.fs.cwd = \"/w\"",
+      "[mcp_servers]\nfs.command = \"npx\"\nfs.args = [\"-y\"]  # c\n",
+      "mcp_servers = { fs = { command = \"npx\" } }\n",
+      "[mcp_servers]\nfs = { command = \"npx\", args = [] } # c\n",
+  };
+  for (const std::string& text : forms) {
+    fs::remove_all(home_ + "/.codex");
+    put(path, text);
+    ::chmod(path.c_str(), 0640);
+
+    auto dry = wrapper().edit_all(false, true);
+    ASSERT_TRUE(dry) << text << ": " << dry.error().full();
+    EXPECT_EQ(read(path), text);
+    EXPECT_EQ(siblings(home_ + "/.codex"), 0u);
+    std::string report = wrap_report(*dry, true);
+    EXPECT_TRUE(report.starts_with("Wrapped stdio MCP server 'fs' in " + path + "\n--- " + path +
+                                   "\n+++ " + path + "\n@@ -1,"))
+        << report;
+    EXPECT_TRUE(report.ends_with("\n\nDry-run: no files were written.\n")) << report;
+    EXPECT_EQ(dry->at(0).label, "Codex");
+
+    ASSERT_TRUE(wrapper().edit_all(false, false));
+    EXPECT_NE(read(path).find("\"mcp-proxy\", \"--name\", \"fs\", \"--\", \"npx\""),
+              std::string::npos)
+        << read(path);
+    auto second = wrapper().edit_all(false, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(wrap_report(*second, false), "MCP configs already wrapped.\n");
+
+    auto back = wrapper().edit_all(true, false);
+    ASSERT_TRUE(back) << back.error().full();
+    EXPECT_EQ(unwrap_report(*back, false), "Unwrapped stdio MCP server 'fs' in " + path + "\n");
+    EXPECT_EQ(read(path), text);
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+
+  put(path, "[mcp_servers.fs]\ncommand = \"npx\"\nargs = \"-y\"\n");
+  auto refused = wrapper().edit_all(true, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(), "cannot unwrap " + path + ": mcp_servers.fs.args must be an array");
+}
+
 TEST_F(Wrapper, ErrorsNameTheFile) {
   const std::string path = home_ + "/project/.mcp.json";
   put(path, R"({"mcpServers": {"s": {"command": "x"}}})");
