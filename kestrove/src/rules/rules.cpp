@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "hooks/check.hpp"
+#include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/model/decision.hpp"
+#include "kestrove_core/paths/context.hpp"
 
 namespace kestrove::rules {
 
@@ -169,6 +172,77 @@ int validate(const std::string& path, std::optional<LayerArg> layer_arg, std::os
                      validated_as(*policy, layer))
       << std::flush;
   return 0;
+}
+
+int test(const std::string& rule, const std::string& action_text, bool json, std::ostream& out,
+         std::ostream& err) {
+  namespace model = kestrove_core::model;
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) cwd = ".";
+  auto policy = loader::load(loader::Paths::from_env());
+  if (!policy) {
+    err << "error: " << policy.error().to_string() << "\n";
+    return 1;
+  }
+  auto found = std::find_if(policy->rules.begin(), policy->rules.end(),
+                            [&](const loader::PolicyRule& r) { return r.rule.id == rule; });
+  if (found == policy->rules.end()) {
+    err << fmt::format("error: no enabled rule `{}`. See `kestrove rules list`.\n", rule);
+    return 2;
+  }
+  const model::decision::Outcome rule_decision = found->rule.decision;
+
+  std::optional<std::string> shell;
+  std::optional<std::string> read;
+  if (action_text.starts_with("read:")) {
+    read = action_text.substr(5);
+  } else {
+    shell = action_text;
+  }
+  model::context::AgentContext context{model::context::AgentKind::Claude, "rules-test", cwd, false};
+  auto action = check::build_action(shell, read, std::nullopt, context);
+  if (!action) {
+    err << "error: " << action.error() << "\n";
+    return 2;
+  }
+  auto engine = kestrove_core::engine::Engine::create(
+      std::move(*policy), kestrove_core::paths::PathContext::from_env(cwd));
+  if (!engine) {
+    err << "error: cannot compile policy: " << engine.error().to_string() << "\n";
+    return 1;
+  }
+  model::decision::Decision decision = engine->evaluate(*action, action->context);
+  bool matched = decision.rule_id == rule ||
+                 std::find(decision.matched_rule_ids.begin(), decision.matched_rule_ids.end(),
+                           rule) != decision.matched_rule_ids.end();
+  if (json) {
+    kestrove_core::json::Json doc = kestrove_core::json::Json::object();
+    doc["rule"] = rule;
+    doc["matched"] = matched;
+    doc["rule_decision"] = name(rule_decision);
+    doc["final_decision"] = name(decision.outcome);
+    doc["final_rule"] = decision.rule_id ? kestrove_core::json::Json(*decision.rule_id) : nullptr;
+    try {
+      out << kestrove_core::json::to_pretty(doc) << "\n" << std::flush;
+    } catch (const std::exception& e) {
+      // A rule id or action that is not UTF-8 cannot be written as JSON.
+      err << "error: " << e.what() << "\n";
+      return 1;
+    }
+  } else if (matched) {
+    out << fmt::format("match     {} ({})\nfinal     {} by {}\n", rule,
+                       model::decision::debug_name(rule_decision),
+                       model::decision::debug_name(decision.outcome),
+                       decision.rule_id.value_or("-"))
+        << std::flush;
+  } else {
+    out << fmt::format("no match  {}\nfinal     {} by {}\n", rule,
+                       model::decision::debug_name(decision.outcome),
+                       decision.rule_id.value_or("default"))
+        << std::flush;
+  }
+  return matched ? 0 : 1;
 }
 
 std::string docs_text(const Policy& policy) {

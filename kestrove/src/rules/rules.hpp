@@ -1,6 +1,7 @@
 #pragma once
-// The `rules` command: show the merged policy, check one policy file as a layer, and write
-// the Markdown reference of the built-in policy. Each returns the process exit status.
+// The `rules` command: show the merged policy, check one policy file as a layer, try one rule
+// against an action, and write the Markdown reference of the built-in policy. Each returns the
+// process exit status.
 
 #include <iostream>
 #include <optional>
@@ -14,6 +15,11 @@ namespace kestrove::rules {
 int list(bool json, std::ostream& out = std::cout, std::ostream& err = std::cerr);
 int validate(const std::string& path, std::optional<LayerArg> layer,
              std::ostream& out = std::cout, std::ostream& err = std::cerr);
+// Whether rule `rule` matches `action` (a shell command, or "read:<path>"): 0 matched, 1 not
+// matched or no policy/engine, 2 no enabled rule of that id or no action. Asks nobody and
+// writes nothing.
+int test(const std::string& rule, const std::string& action, bool json,
+         std::ostream& out = std::cout, std::ostream& err = std::cerr);
 int docs(std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 // The text form of `rules list` for a merged policy.
