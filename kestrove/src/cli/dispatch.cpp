@@ -10,6 +10,8 @@
 #include "hooks/check.hpp"
 #include "hooks/cursor.hpp"
 #include "hooks/hook.hpp"
+#include "hooks/shim.hpp"
+#include "launcher/run.hpp"
 #include "log/log.hpp"
 #include "protect/protect.hpp"
 #include "rules/rules.hpp"
@@ -70,14 +72,18 @@ constexpr Handlers kHandlers = {
     .connect = [](const ConnectArgs&) { return not_available("connect"); },
     .doctor = [](const DoctorArgs&) { return not_available("doctor"); },
     .mcp_proxy = [](const McpProxyConfig&) -> McpRunResult { return not_available("mcp-proxy"); },
-    .run = [](const RunArgs&) { return not_available("run"); },
+    .run =
+        [](const RunArgs& a) {
+          return shim::run(a.agent ? std::optional(to_agent_kind(*a.agent)) : std::nullopt, a.cmd,
+                           a.print_sandbox_profile);
+        },
     .protect_list = [](const ProtectListArgs& a) { return protect::list(a.json); },
     .protect_set = [](const std::string& id, bool on) { return protect::set(id, on); },
     .canary_ensure = [] { return not_available("canary ensure"); },
     .canary_trip = [](const CanaryTripArgs&) { return not_available("canary trip"); },
     .canary_watch = [] { return not_available("canary watch"); },
-    .shim_install = [] { return not_available("shim install"); },
-    .shim_uninstall = [] { return not_available("shim uninstall"); },
+    .shim_install = [] { return shim::install_cli(); },
+    .shim_uninstall = [] { return shim::uninstall_cli(); },
     .model_fetch = [] { return not_available("model fetch"); },
     .model_import = [](const ModelImportArgs&) { return not_available("model import"); },
     .model_info = [] { return not_available("model info"); },

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -159,14 +160,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Started under a shim name (also as a login shell's "-bash"), the program is the shim and
-// never reads its own grammar, not even --help.
+// never reads its own grammar, not even --help. With nothing on PATH the shim finds no real
+// program to become and says so.
 TEST(Entry, ShimNamesClaimTheProcess) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", "", 1);
   for (const std::string name : {"curl", "/usr/local/bin/wget", "-bash", "nc", "rm", "dd", "sh",
                                  "scp", "ssh", "zsh", "rsync", "security"}) {
     const Finished r = run(name, {"--help"});
     EXPECT_FALSE(has(r.out, "Usage:")) << name << ": " << r.out;
-    EXPECT_TRUE(has(r.err, "shim")) << name << ": " << r.err;
+    EXPECT_TRUE(has(r.err, "not found on PATH (kestrove shim will not recurse)"))
+        << name << ": " << r.err;
+    EXPECT_EQ(r.status, 127) << name;
   }
+  if (old_path) setenv("PATH", saved.c_str(), 1);
   for (const std::string name : {"curly", "--bash", "-", "Curl", "/bin/kestrove"}) {
     const Finished r = run(name, {"--version"});
     EXPECT_EQ(r.status, 0) << name;

@@ -81,13 +81,13 @@ tl::expected<std::string, std::string> required_string(const Json& tool_input,
   return tl::unexpected(fmt::format("{}tool_input requires non-empty {}", kPrefix, names));
 }
 
-std::string shell_quote(std::string_view word) {
-  auto safe = [](char c) {
+std::string shell_quote(std::string_view word, std::string_view safe) {
+  auto plain_char = [&](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("%+,-./:=@_~").find(c) != std::string_view::npos;
+           safe.find(c) != std::string_view::npos;
   };
   bool plain = !word.empty();
-  for (char c : word) plain = plain && safe(c);
+  for (char c : word) plain = plain && plain_char(c);
   if (plain) return std::string(word);
   std::string out = "'";
   for (char c : word) {

@@ -33,8 +33,9 @@ tl::expected<std::string, std::string> required_string(const Json& tool_input,
                                                        const std::vector<std::string_view>& keys);
 // The shell command text of a "Bash" call (`command`, else `cmd`; a string or string array).
 tl::expected<std::string, std::string> command_string(const Json& tool_input);
-// The word quoted for a POSIX shell when it holds anything beyond a safe set.
-std::string shell_quote(std::string_view word);
+// The word quoted for a POSIX shell when it holds anything beyond ASCII letters, digits and
+// the punctuation in `safe`; an empty word is ''.
+std::string shell_quote(std::string_view word, std::string_view safe = "%+,-./:=@_~");
 // The folder a glob pattern reads. The call's search folder `path`, when given and not blank,
 // stands in for an empty or "." folder and anchors a relative one; without it the working
 // folder stands in and a relative folder stays relative.

@@ -1,11 +1,15 @@
 #include "hooks/shim_entry.hpp"
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "cli/dispatch.hpp"
+#include "hooks/shim.hpp"
 
 namespace kestrove::hooks::shim {
 
-int main(int, char**) { return kestrove::cli::not_available("shim"); }
+int main(int argc, char** argv) {
+  kestrove::shim::UnixShimPlatform platform;
+  return kestrove::shim::dispatch(std::vector<std::string>(argv, argv + argc), platform);
+}
 
 }  // namespace kestrove::hooks::shim

@@ -1,0 +1,81 @@
+#include "hooks/shim.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "hooks/hook.hpp"
+#include "kestrove_ipc/resolve.hpp"
+#include "undo/capture.hpp"
+
+namespace kestrove::shim {
+
+namespace {
+
+using kestrove_core::model::decision::Decision;
+using kestrove_core::model::decision::Outcome;
+
+int fail(const std::string& message, int status) {
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  return status;
+}
+
+// Judges the command inside a protected session: 0 lets it run, anything else is the exit
+// status of a refusal (already reported).
+int judge(const ProcessEnv& env, const std::vector<std::string>& argv) {
+  const auto action = shim_action(env, command_text(argv));
+  auto evaluated = hook::evaluate(action);
+  Decision decision = evaluated ? std::move(*evaluated) : failure_decision(evaluated.error());
+  const bool asked = decision.outcome == Outcome::Ask;
+  auto resolved = kestrove_ipc::resolve::resolve_ask_env(action, std::move(decision));
+  const bool allowed = resolved.decision.outcome == Outcome::Allow;
+  if (auto written = hook::audit(action, resolved.decision, resolved.by); !written) {
+    return fail(written.error(), 126);
+  }
+  if (allowed) {
+    kestrove::undo::capture_best_effort(action);
+    return 0;
+  }
+  const std::string& line = asked ? resolved.decision.reason_agent : resolved.decision.reason_user;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 126;
+}
+
+}  // namespace
+
+int dispatch(const std::vector<std::string>& args, const ProcessEnv& env, ShimPlatform& platform) {
+  if (args.empty()) return fail("shim invocation is missing argv[0]", 1);
+  const auto name = invocation_name(args[0]);
+  if (!name) return fail("cannot determine shim invocation name", 1);
+  if (!is_shim_name(*name)) {
+    return fail(fmt::format("`{}` is not an Tessiva Kestrove PATH shim", *name), 1);
+  }
+  if (env.depth >= kDepthLimit) {
+    return fail(fmt::format("kestrove shim recursion limit ({}) exceeded", kDepthLimit), 1);
+  }
+  const auto real = find_in_path(*name, env.path, {shim_folder(env.home)}, {env.exe});
+  if (!real) {
+    return fail(
+        fmt::format("real binary `{}` not found on PATH (kestrove shim will not recurse)", *name),
+        127);
+  }
+  std::vector<std::string> argv = args;
+  argv[0] = std::string(*name);
+  const EnvOverrides overrides = {{"KESTROVE_DEPTH", std::to_string(env.depth + 1)}};
+
+  // Outside a protected session the shim only guards against loops.
+  if (env.session) {
+    if (const int refused = judge(env, argv)) return refused;
+  }
+  auto started = platform.exec(*real, argv, overrides);
+  if (!started) return fail(fmt::format("cannot exec {}: {}", *real, started.error()), 127);
+  return *started;
+}
+
+int dispatch(const std::vector<std::string>& args, ShimPlatform& platform) {
+  auto env = process_env();
+  if (!env) return fail(env.error(), 1);
+  return dispatch(args, *env, platform);
+}
+
+}  // namespace kestrove::shim
