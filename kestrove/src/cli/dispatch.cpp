@@ -11,6 +11,7 @@
 #include "hooks/cursor.hpp"
 #include "hooks/hook.hpp"
 #include "hooks/shim.hpp"
+#include "integration/install_command.hpp"
 #include "launcher/run.hpp"
 #include "log/log.hpp"
 #include "protect/protect.hpp"
@@ -67,8 +68,14 @@ constexpr Handlers kHandlers = {
     .rules_validate = [](const RulesValidateArgs& a) { return rules::validate(a.file, a.layer); },
     .rules_test = [](const RulesTestArgs& a) { return rules::test(a.rule, a.action, a.json); },
     .rules_docs = [] { return rules::docs(); },
-    .install = [](const InstallArgs&) { return not_available("install"); },
-    .uninstall = [](const UninstallArgs&) { return not_available("uninstall"); },
+    .install =
+        [](const InstallArgs& a) {
+          return install::run_install(a.claude, a.cursor, a.codex, a.all, a.mcp, a.dry_run);
+        },
+    .uninstall =
+        [](const UninstallArgs& a) {
+          return install::run_uninstall(a.claude, a.cursor, a.codex, a.mcp, a.dry_run);
+        },
     .connect = [](const ConnectArgs&) { return not_available("connect"); },
     .doctor = [](const DoctorArgs&) { return not_available("doctor"); },
     .mcp_proxy = [](const McpProxyConfig&) -> McpRunResult { return not_available("mcp-proxy"); },

@@ -1,0 +1,71 @@
+#include "integration/install_command.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "integration/hook_installer.hpp"
+#include "mcp_wrap/wrapper.hpp"
+
+namespace kestrove::install {
+namespace {
+
+int failed(const Error& error) {
+  std::fprintf(stderr, "error: %s\n", error.full().c_str());
+  return 1;
+}
+
+// A dry run only ever shows the MCP edits; the hook phase has no diff to show.
+bool refuse_dry_run(bool mcp, bool dry_run) {
+  if (!dry_run || mcp) return false;
+  std::fputs("error: --dry-run currently applies to MCP wrapping; pass --mcp\n", stderr);
+  return true;
+}
+
+// Wraps or unwraps the MCP client configurations and prints the report.
+int mcp_phase(bool unwrap, bool dry_run) {
+  auto wrapper = mcp_wrap::McpWrapper::from_env();
+  if (!wrapper) return failed(wrapper.error());
+  auto outcomes = wrapper->edit_all(unwrap, dry_run);
+  if (!outcomes) return failed(outcomes.error());
+  if (unwrap) {
+    mcp_wrap::print_unwrap_report(*outcomes, dry_run);
+  } else {
+    mcp_wrap::print_wrap_report(*outcomes, dry_run);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_install(bool claude, bool cursor, bool codex, bool all, bool mcp, bool dry_run) {
+  if (refuse_dry_run(mcp, dry_run)) return 2;
+  if (!dry_run && (claude || cursor || codex || all || !mcp)) {
+    auto installer = Installer::from_env();
+    if (!installer) return failed(installer.error());
+    auto agents = installer->install(claude, cursor, codex, all);
+    if (!agents) return failed(agents.error());
+    for (Agent agent : *agents) {
+      fmt::print("Installed Tessiva Kestrove hook for {}.\n", display_name(agent));
+    }
+    if (agents->empty()) std::fputs("No supported agent installations detected.\n", stdout);
+  }
+  return mcp ? mcp_phase(false, dry_run) : 0;
+}
+
+int run_uninstall(bool claude, bool cursor, bool codex, bool mcp, bool dry_run) {
+  if (refuse_dry_run(mcp, dry_run)) return 2;
+  if (!dry_run && (claude || cursor || codex || !mcp)) {
+    auto installer = Installer::from_env();
+    if (!installer) return failed(installer.error());
+    auto agents = installer->uninstall_selected(claude, cursor, codex);
+    if (!agents) return failed(agents.error());
+    for (Agent agent : *agents) {
+      fmt::print("Removed Tessiva Kestrove hook for {}.\n", display_name(agent));
+    }
+    if (agents->empty()) std::fputs("No Tessiva Kestrove hooks were installed.\n", stdout);
+  }
+  return mcp ? mcp_phase(true, dry_run) : 0;
+}
+
+}  // namespace kestrove::install

@@ -1,0 +1,189 @@
+// Whole-program runs of `install` and `uninstall` under a private home, and the check that
+// the written settings are what the agents run: the installed command line, fed a real hook
+// request, answers in the agent's format.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include "integration/testing.hpp"
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_platform/process.hpp"
+
+namespace kestrove::install {
+namespace {
+
+using testing::names;
+using testing::read;
+using testing::TempHome;
+using testing::write;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+class InstallCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+
+  std::vector<std::string> env() const {
+    return {"env",
+            "-i",
+            "HOME=" + home_.path(),
+            "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
+            "KESTROVE_STATE_DIR=" + (home_ / "state"),
+            "KESTROVE_SOCK=" + (home_ / "no-daemon.sock"),
+            "KESTROVE_RATE_DIR=" + (home_ / "rate"),
+            "KESTROVE_UNDO_DIR=" + (home_ / "undo")};
+  }
+
+  Result run_argv(std::vector<std::string> argv, const std::string& input = "") const {
+    kestrove_platform::RunOptions options;
+    options.input = input;
+    options.timeout = std::chrono::seconds(60);
+    auto r = kestrove_platform::run_capture(argv, options);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? Result{r->exit_status, r->out, r->err} : Result{};
+  }
+
+  Result run(std::vector<std::string> args) const {
+    std::vector<std::string> argv = env();
+    argv.push_back(KESTROVE_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_argv(argv);
+  }
+
+  // Runs a settings file's command line the way an agent does: through the shell.
+  Result run_hook_line(const std::string& command, const std::string& request) const {
+    std::vector<std::string> argv = env();
+    argv.insert(argv.end(), {"/bin/sh", "-c", command});
+    return run_argv(argv, request);
+  }
+
+  TempHome home_;
+};
+
+TEST_F(InstallCommand, ClaudeRoundTripAndTheInstalledHookAnswers) {
+  Result first = run({"install", "--claude"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Installed Tessiva Kestrove hook for Claude Code.\n");
+  auto folder = names(home_ / ".claude");
+  ASSERT_EQ(folder.size(), 2u);
+  EXPECT_TRUE(folder[1].starts_with("settings.json.kestrove.absent."));
+
+  Result second = run({"install", "--claude"});
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(names(home_ / ".claude"), folder);
+
+  // The shape Claude Code reads: hooks.PreToolUse[].hooks[].command.
+  auto settings = kestrove_core::json::parse_strict(*read(home_ / ".claude/settings.json"));
+  ASSERT_TRUE(settings);
+  const auto& command = (*settings)["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
+  ASSERT_TRUE(command.is_string());
+  char* bin = ::realpath(KESTROVE_BIN, nullptr);
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(command.get<std::string>(), std::string(bin) + " hook claude");
+  std::free(bin);
+
+  std::string request =
+      R"({"session_id":"s1","transcript_path":"/t","cwd":")" + home_.path() +
+      R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
+  Result hook = run_hook_line(command.get<std::string>(), request);
+  EXPECT_EQ(hook.status, 0) << hook.err;
+  auto answer = kestrove_core::json::parse_strict(hook.out);
+  ASSERT_TRUE(answer) << hook.out;
+  const auto& output = (*answer)["hookSpecificOutput"];
+  EXPECT_EQ(output["hookEventName"], "PreToolUse");
+  EXPECT_EQ(output["permissionDecision"], "allow") << hook.out;
+
+  Result removed = run({"uninstall"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed Tessiva Kestrove hook for Claude Code.\n");
+  EXPECT_FALSE(read(home_ / ".claude/settings.json"));
+  Result again = run({"uninstall"});
+  EXPECT_EQ(again.out, "No Tessiva Kestrove hooks were installed.\n");
+  EXPECT_EQ(again.status, 0);
+}
+
+TEST_F(InstallCommand, CursorHookLineAnswersItsEvent) {
+  ASSERT_EQ(run({"install", "--cursor"}).status, 0);
+  auto hooks = kestrove_core::json::parse_strict(*read(home_ / ".cursor/hooks.json"));
+  ASSERT_TRUE(hooks);
+  EXPECT_EQ((*hooks)["version"], 1);
+  const auto& entry = (*hooks)["hooks"]["beforeShellExecution"][0];
+  EXPECT_EQ(entry["failClosed"], true);
+  std::string request = R"({"conversation_id":"c1","hook_event_name":"beforeShellExecution",)"
+                        R"("command":"ls","cwd":")" +
+                        home_.path() + R"("})";
+  Result hook = run_hook_line(entry["command"].get<std::string>(), request);
+  EXPECT_EQ(hook.status, 0) << hook.err;
+  auto answer = kestrove_core::json::parse_strict(hook.out);
+  ASSERT_TRUE(answer) << hook.out;
+  EXPECT_EQ((*answer)["permission"], "allow") << hook.out;
+}
+
+TEST_F(InstallCommand, FlagRulesAndNothingToDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string dry = "error: --dry-run currently applies to MCP wrapping; pass --mcp\n";
+  const Case cases[] = {
+      {"install without agents",
+       {"install"},
+       0,
+       "No supported agent installations detected.\n",
+       ""},
+      {"install dry run", {"install", "--dry-run", "--claude"}, 2, "", dry},
+      {"uninstall dry run", {"uninstall", "--dry-run"}, 2, "", dry},
+      {"mcp alone skips hooks", {"install", "--mcp"}, 0, "No MCP server configs found.\n", ""},
+      {"mcp dry run skips hooks",
+       {"install", "--mcp", "--dry-run", "--codex"},
+       0,
+       "No MCP server configs found.\n",
+       ""},
+      {"unwrap alone", {"uninstall", "--mcp"}, 0, "No MCP server configs found.\n", ""},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".claude"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".codex"));
+}
+
+TEST_F(InstallCommand, BothPhasesRunHooksFirst) {
+  write(home_ / ".claude.json",
+        R"({"mcpServers":{"files":{"command":"npx","args":["server-files"]}}})");
+  Result r = run({"install", "--codex", "--mcp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("Installed Tessiva Kestrove hook for Codex.\n"
+                        "Wrapped stdio MCP server 'files' in "))
+      << r.out;
+  Result back = run({"uninstall", "--codex", "--mcp"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(
+      back.out.starts_with("Removed Tessiva Kestrove hook for Codex.\n"
+                           "Unwrapped stdio MCP server 'files' in "))
+      << back.out;
+  EXPECT_FALSE(read(home_ / ".codex/hooks.json"));
+}
+
+TEST_F(InstallCommand, BrokenSettingsEndTheRunWithTheFileAndReason) {
+  write(home_ / ".claude/settings.json", "{\"a\": 1,}");
+  Result r = run({"install"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: " + (home_ / ".claude/settings.json") +
+                " is not valid JSON: syntax error while parsing object key - unexpected '}'; "
+                "expected string literal at line 1 column 9\n");
+}
+
+}  // namespace
+}  // namespace kestrove::install
