@@ -1,0 +1,193 @@
+#include "kestrove_mcp/proxy/relay.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace kestrove_mcp {
+namespace {
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+struct Piped {
+  std::string to_server;
+  std::string to_client;
+  tl::expected<void, std::string> result;
+};
+
+// Feeds `input` to the client-to-server relay and collects both sides.
+Piped run_client_side(const std::string& input, const Screen& screen, PendingCalls& pending,
+                      bool redact = true) {
+  int in[2], server[2], client[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(server), 0);
+  EXPECT_EQ(::pipe(client), 0);
+  ClientOutput out;
+  out.fd = client[1];
+  Piped piped;
+  std::thread feeder([&] {
+    (void)::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+  });
+  std::thread server_reader([&] { piped.to_server = read_all(server[0]); });
+  std::thread client_reader([&] { piped.to_client = read_all(client[0]); });
+  piped.result = relay_client_to_server(in[0], server[1], out, screen, pending, redact);
+  ::close(server[1]);
+  ::close(client[1]);
+  feeder.join();
+  server_reader.join();
+  client_reader.join();
+  ::close(in[0]);
+  ::close(server[0]);
+  ::close(client[0]);
+  return piped;
+}
+
+Screen deny_tool(std::string denied, std::vector<std::string>* seen = nullptr) {
+  return [denied = std::move(denied), seen](const ToolCall& call) {
+    if (seen != nullptr) seen->push_back(call.name + " " + call.arguments.dump());
+    return call.name == denied ? Verdict{false, "no " + call.name} : Verdict{true, {}};
+  };
+}
+
+TEST(ClientRelay, PassesOtherLinesByteForByteAndAnswersBadOnes) {
+  PendingCalls pending;
+  std::vector<std::string> seen;
+  const std::string passed =
+      "{\"jsonrpc\":\"2.0\", \"id\":1,\"method\":\"tools/list\"}\r\n"
+      "  {\"method\":\"Tools/Call\",\"params\":{\"name\":\"rm\"}}\n"
+      "[1, {\"method\":\"notifications/x\"}]\n"
+      "\"just text\"\n";
+  const std::string input = passed +
+                            "not json\n"
+                            "\n"
+                            "{\"a\":1} {\"b\":2}\n"
+                            "{\"id\":\"s\",\"method\":\"tools/call\"}\n"
+                            "{\"method\":\"tools/call\",\"params\":[]}\n"
+                            "{\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":5}}\n"
+                            "{\"id\":12,\"method\":\"tools/call\",\"params\":{\"name\":\"rm\"}}\n"
+                            "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}";
+  const auto piped = run_client_side(input, deny_tool("rm", &seen), pending);
+  ASSERT_TRUE(piped.result.has_value());
+  EXPECT_EQ(piped.to_server,
+            passed + "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}");
+  EXPECT_EQ(piped.to_client,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"error\":{\"code\":-32602,\"message\":\"tools/call params must be an object\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32602,\"message\":\"tools/call params must be an object\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32602,\"message\":\"tools/call params.name must be a string\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":12,\"error\":{\"code\":-32001,\"message\":\"Blocked by Tessiva Kestrove: no rm\"}}\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"rm {}", "ls [1]"}));
+  EXPECT_EQ(pending.calls, (std::map<std::string, std::string>{{"\"q\"", "ls"}}));
+}
+
+TEST(ClientRelay, NestingLimitIs127) {
+  PendingCalls pending;
+  const std::string ok = std::string(127, '[') + std::string(127, ']') + "\n";
+  const std::string deep = std::string(128, '[') + std::string(128, ']') + "\n";
+  const auto piped = run_client_side(ok + deep, deny_tool("x"), pending);
+  EXPECT_EQ(piped.to_server, ok);
+  EXPECT_EQ(piped.to_client,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n");
+}
+
+TEST(ClientRelay, BatchWithCallsIsSplit) {
+  PendingCalls pending;
+  const auto piped = run_client_side(
+      "[{\"id\":1, \"method\":\"tools/call\",\"params\":{\"name\":\"ok\"}},"
+      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"rm\"}},"
+      "{\"method\":\"notifications/x\"}]\n",
+      deny_tool("rm"), pending, /*redact=*/false);
+  EXPECT_EQ(piped.to_server,
+            "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"ok\"}}\n"
+            "{\"method\":\"notifications/x\"}\n");
+  EXPECT_EQ(piped.to_client,
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32001,\"message\":\"Blocked by Tessiva Kestrove: no rm\"}}\n");
+  EXPECT_TRUE(pending.calls.empty());  // redaction off: nothing recorded
+}
+
+TEST(RequestIdKey, TypesNeverShareKeys) {
+  EXPECT_EQ(request_id_key(Json(7)), "7");
+  EXPECT_EQ(request_id_key(Json("7")), "\"7\"");
+  EXPECT_NE(request_id_key(Json(1)), request_id_key(Json(1.0)));
+  EXPECT_EQ(request_id_key(Json()), std::nullopt);
+}
+
+// Runs the server-to-client relay over `input` with a table holding `pending_id` → "read".
+std::string run_server_side(const std::string& input, bool redact, std::vector<std::string>& audited,
+                            bool audit_fails = false) {
+  int server[2], client[2];
+  EXPECT_EQ(::pipe(server), 0);
+  EXPECT_EQ(::pipe(client), 0);
+  PendingCalls pending;
+  pending.calls["3"] = "read";
+  pending.calls["4"] = "read";
+  ClientOutput out;
+  out.fd = client[1];
+  std::string to_client;
+  std::thread feeder([&] {
+    (void)::write(server[1], input.data(), input.size());
+    ::close(server[1]);
+  });
+  std::thread reader([&] { to_client = read_all(client[0]); });
+  const auto result = relay_server_to_client(
+      server[0], out, pending, redact,
+      [&](const std::string& tool, const Json& id) -> tl::expected<void, std::string> {
+        audited.push_back(tool + " " + id.dump());
+        if (audit_fails) return tl::unexpected(std::string("disk full"));
+        return {};
+      });
+  EXPECT_TRUE(result.has_value());
+  ::close(client[1]);
+  feeder.join();
+  reader.join();
+  ::close(server[0]);
+  ::close(client[0]);
+  return to_client;
+}
+
+constexpr const char* kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+
+TEST(ServerRelay, RedactsResultsAndErrorsOfRecordedCallsOnly) {
+  std::vector<std::string> audited;
+  const std::string secret_result = std::string("{\"id\":3, \"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=") +
+                                    kToken + "\"}]}}\r\n";
+  const std::string clean = "{\"id\":4 ,\"result\":{\"text\":\"fine\"}}\n";
+  const std::string unrecorded = std::string("{\"id\":\"3\",\"result\":\"") + kToken + "\"}\n";
+  const std::string out = run_server_side(unrecorded + secret_result + secret_result + clean, true, audited);
+  ASSERT_EQ(audited, (std::vector<std::string>{"read 3"}));
+  const std::string redacted = out.substr(unrecorded.size());
+  EXPECT_EQ(out.substr(0, unrecorded.size()), unrecorded);
+  EXPECT_EQ(redacted.find(kToken), redacted.rfind(kToken));  // only the repeated line keeps it
+  EXPECT_NE(redacted.find("{\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=[REDACTED:"),
+            std::string::npos);
+  EXPECT_EQ(redacted.substr(redacted.find('\n') + 1), secret_result + clean);
+
+  audited.clear();
+  const std::string error_out = run_server_side(
+      std::string("{\"id\":3,\"error\":{\"code\":1,\"message\":\"") + kToken + "\"}}\n", true, audited);
+  EXPECT_EQ(error_out.find(kToken), std::string::npos);
+  EXPECT_EQ(audited.size(), 1u);
+}
+
+TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
+  std::vector<std::string> audited;
+  const std::string line = std::string("{\"id\":3,\"result\":\"") + kToken + "\"}";
+  EXPECT_EQ(run_server_side(line, false, audited), line);
+  EXPECT_TRUE(audited.empty());
+  EXPECT_EQ(run_server_side(line, true, audited, true),
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32001,\"message\":"
+            "\"Blocked by Tessiva Kestrove: cannot write audit log: disk full\"}}\n");
+}
+
+}  // namespace
+}  // namespace kestrove_mcp
