@@ -14,6 +14,7 @@
 #include "integration/install_command.hpp"
 #include "launcher/run.hpp"
 #include "log/log.hpp"
+#include "mcp_proxy/proxy_cli.hpp"
 #include "protect/protect.hpp"
 #include "rules/rules.hpp"
 #include "undo/command.hpp"
@@ -78,7 +79,7 @@ constexpr Handlers kHandlers = {
         },
     .connect = [](const ConnectArgs&) { return not_available("connect"); },
     .doctor = [](const DoctorArgs&) { return not_available("doctor"); },
-    .mcp_proxy = [](const McpProxyConfig&) -> McpRunResult { return not_available("mcp-proxy"); },
+    .mcp_proxy = mcp_proxy::run,
     .run =
         [](const RunArgs& a) {
           return shim::run(a.agent ? std::optional(to_agent_kind(*a.agent)) : std::nullopt, a.cmd,

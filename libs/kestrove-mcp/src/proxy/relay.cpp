@@ -1,26 +1,25 @@
 #include "kestrove_mcp/proxy/relay.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_mcp/proxy/os_error.hpp"
 
 namespace kestrove_mcp {
 
 namespace {
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 // Reads one line (line feed included) at a time through an 8 KiB buffer.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, const StopSignal* stop) : fd_(fd), stop_(stop) {}
 
-  // False at the end of input; the line buffer then holds nothing.
+  // False at the end of input, or once `stop` is set (an unfinished line is then dropped).
   tl::expected<bool, std::string> next(std::string& line) {
     line.clear();
     for (;;) {
@@ -33,6 +32,17 @@ class LineReader {
       }
       line.append(start, len_ - pos_);
       pos_ = len_ = 0;
+      if (stop_ != nullptr) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return tl::unexpected(os_error(errno));
+        }
+        if (fds[1].revents != 0) {
+          line.clear();
+          return false;
+        }
+      }
       const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -45,6 +55,7 @@ class LineReader {
 
  private:
   int fd_;
+  const StopSignal* stop_;
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -52,14 +63,19 @@ class LineReader {
 
 constexpr std::string_view kBlocked = "Blocked by Tessiva Kestrove: ";
 
+struct TooDeep {};
+
 }  // namespace
 
-ParsedCall parse_tool_call(const Json& message) {
-  if (!message.is_object()) return NoToolCall{};
+bool is_tool_call(const Json& message) {
+  if (!message.is_object()) return false;
   const auto method = message.find("method");
-  if (method == message.end() || !method->is_string() || *method != "tools/call") {
-    return NoToolCall{};
-  }
+  return method != message.end() && method->is_string() &&
+         method->get_ref<const std::string&>() == "tools/call";
+}
+
+ParsedCall parse_tool_call(const Json& message) {
+  if (!is_tool_call(message)) return NoToolCall{};
   const auto params = message.find("params");
   if (params == message.end() || !params->is_object()) {
     return ToolCallError{"tools/call params must be an object"};
@@ -94,15 +110,20 @@ std::string error_line(const Json& id, int code, std::string_view message) {
   return kestrove_core::json::to_compact(reply) + "\n";
 }
 
-tl::expected<void, std::string> write_all_or_closed(int fd, std::string_view bytes) {
+tl::expected<void, std::string> write_all_or_closed(int fd, std::string_view bytes,
+                                                    const StopSignal* stop) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET) return {};
-      return tl::unexpected(os_error(errno));
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EPIPE || errno == ECONNRESET) return {};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(os_error(errno));
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop != nullptr ? stop->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return tl::unexpected(os_error(errno));
+    if (fds[1].revents != 0) return {};
   }
   return {};
 }
@@ -125,47 +146,64 @@ tl::expected<void, std::string> reply_error(ClientOutput& out, const Json& id, i
 
 namespace {
 
-// Steps shared by a line and each element of a batch: screen, record, forward or answer.
-tl::expected<void, std::string> handle_message(const Json& message, std::string_view bytes,
-                                               bool from_batch, int server_in,
-                                               ClientOutput& out, const Screen& screen,
-                                               PendingCalls& pending, bool redact) {
-  if (message.is_array()) {
-    bool has_call = false;
-    for (const auto& element : message) {
-      if (std::holds_alternative<ToolCall>(parse_tool_call(element)) ||
-          std::holds_alternative<ToolCallError>(parse_tool_call(element))) {
-        has_call = true;
-        break;
-      }
-    }
-    if (has_call) {
-      for (const auto& element : message) {
-        auto done = handle_message(element, {}, true, server_in, out, screen, pending, redact);
-        if (!done) return done;
-      }
-      return {};
-    }
+struct ClientSide {
+  int server_in;
+  ClientOutput& out;
+  const Screen& screen;
+  PendingCalls& pending;
+  bool redact;
+  const StopSignal* stop;
+};
+
+// A batch is taken apart when a tools/call sits anywhere in it, nested batches included, so
+// that no call can reach the server unscreened inside an inner array.
+bool holds_tool_call(const Json& batch) {
+  for (const auto& element : batch) {
+    if (is_tool_call(element) || (element.is_array() && holds_tool_call(element))) return true;
   }
-  const auto forward = [&]() -> tl::expected<void, std::string> {
-    if (!from_batch) return write_all_or_closed(server_in, bytes);
-    return write_all_or_closed(server_in, kestrove_core::json::to_compact(message) + "\n");
+  return false;
+}
+
+// Steps shared by a line and each element of a batch: screen, record, forward or answer.
+// `bytes` is the line as read, or empty for a batch element (forwarded re-encoded). Returns
+// false in place of success when the relay was stopped while a call was judged.
+tl::expected<bool, std::string> handle_message(const Json& message, std::string_view bytes,
+                                               bool from_batch, const ClientSide& side) {
+  if (message.is_array() && holds_tool_call(message)) {
+    for (const auto& element : message) {
+      auto done = handle_message(element, {}, true, side);
+      if (!done || !*done) return done;
+    }
+    return true;
+  }
+  const auto forward = [&]() -> tl::expected<bool, std::string> {
+    auto written =
+        from_batch ? write_all_or_closed(side.server_in,
+                                         kestrove_core::json::to_compact(message) + "\n", side.stop)
+                   : write_all_or_closed(side.server_in, bytes, side.stop);
+    if (!written) return tl::unexpected(written.error());
+    return true;
+  };
+  const auto reply = [&](const Json& id, int code,
+                         const std::string& text) -> tl::expected<bool, std::string> {
+    auto written = reply_error(side.out, id, code, text);
+    if (!written) return tl::unexpected(written.error());
+    return true;
   };
   auto parsed = parse_tool_call(message);
   if (std::holds_alternative<NoToolCall>(parsed)) return forward();
   if (const auto* error = std::get_if<ToolCallError>(&parsed)) {
     const auto id = message.find("id");
-    return reply_error(out, id == message.end() ? Json() : *id, -32602, error->message);
+    return reply(id == message.end() ? Json() : *id, -32602, error->message);
   }
   const auto& call = std::get<ToolCall>(parsed);
-  const Verdict verdict = screen(call);
-  if (!verdict.allow) {
-    return reply_error(out, call.id, -32001, std::string(kBlocked) + verdict.message);
-  }
-  if (redact) {
+  const std::optional<Verdict> verdict = side.screen(call);
+  if (!verdict) return false;
+  if (!verdict->allow) return reply(call.id, -32001, std::string(kBlocked) + verdict->message);
+  if (side.redact) {
     if (auto key = request_id_key(call.id)) {
-      const std::lock_guard guard(pending.lock);
-      pending.calls[*key] = call.name;
+      const std::lock_guard guard(side.pending.lock);
+      side.pending.calls[*key] = call.name;
     }
   }
   return forward();
@@ -175,21 +213,23 @@ tl::expected<void, std::string> handle_message(const Json& message, std::string_
 
 tl::expected<void, std::string> relay_client_to_server(int client_in, int server_in,
                                                        ClientOutput& out, const Screen& screen,
-                                                       PendingCalls& pending, bool redact) {
-  LineReader reader(client_in);
+                                                       PendingCalls& pending, bool redact,
+                                                       const StopSignal* stop) {
+  const ClientSide side{server_in, out, screen, pending, redact, stop};
+  LineReader reader(client_in, stop);
   std::string line;
   for (;;) {
     auto more = reader.next(line);
     if (!more) return tl::unexpected(more.error());
     if (!*more) return {};
     auto message = kestrove_core::json::parse_strict(line, kMaxLineDepth);
-    tl::expected<void, std::string> done;
     if (!message) {
-      done = reply_error(out, Json(), -32700, "Parse error");
-    } else {
-      done = handle_message(*message, line, false, server_in, out, screen, pending, redact);
+      if (auto done = reply_error(out, Json(), -32700, "Parse error"); !done) return done;
+      continue;
     }
-    if (!done) return done;
+    auto done = handle_message(*message, line, false, side);
+    if (!done) return tl::unexpected(done.error());
+    if (!*done) return {};
   }
 }
 
@@ -208,52 +248,93 @@ bool redact_value(Json& value) {
   return changed;
 }
 
+tl::expected<Json, std::string> parse_server_line(std::string_view line, bool& had_repeats) {
+  had_repeats = false;
+  auto strict = kestrove_core::json::parse_strict(line, kMaxLineDepth);
+  if (strict) return std::move(*strict);
+  // The strict reader refuses repeated names; anything else it refuses is no JSON here either.
+  try {
+    Json lenient = Json::parse(
+        line.begin(), line.end(), [](int depth, Json::parse_event_t event, Json&) {
+          if ((event == Json::parse_event_t::object_start ||
+               event == Json::parse_event_t::array_start) &&
+              depth >= static_cast<int>(kMaxLineDepth)) {
+            throw TooDeep{};
+          }
+          return true;
+        });
+    had_repeats = true;
+    return lenient;
+  } catch (const TooDeep&) {
+  } catch (const Json::exception&) {
+  }
+  return tl::unexpected(strict.error().to_string());
+}
+
+namespace {
+
+// Scans a response to a recorded call; true when anything was redacted. Tool output also
+// travels in error texts, so `error.message` and `error.data` are scanned like the result.
+bool redact_response(Json& message) {
+  bool changed = false;
+  if (auto result = message.find("result"); result != message.end()) {
+    changed = redact_value(*result);
+  }
+  if (auto error = message.find("error"); error != message.end() && error->is_object()) {
+    for (const char* member : {"message", "data"}) {
+      if (auto part = error->find(member); part != error->end()) {
+        changed = redact_value(*part) || changed;
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOutput& out,
                                                        PendingCalls& pending, bool redact,
-                                                       const AuditRedaction& audit) {
-  LineReader reader(server_out);
+                                                       const AuditRedaction& audit,
+                                                       const StopSignal* stop) {
+  LineReader reader(server_out, stop);
   std::string line;
   for (;;) {
     auto more = reader.next(line);
     if (!more) return tl::unexpected(more.error());
     if (!*more) return {};
-    const auto pass = [&] { return write_client_bytes(out, line); };
+    if (!redact) {
+      if (auto done = write_client_bytes(out, line); !done) return done;
+      continue;
+    }
+    bool had_repeats = false;
+    auto message = parse_server_line(line, had_repeats);
+    // A line with a repeated name goes out in the one form that was scanned: a client that
+    // keeps the first of two values must not receive a value the scan never saw.
+    const auto pass = [&] {
+      return had_repeats
+                 ? write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n")
+                 : write_client_bytes(out, line);
+    };
     tl::expected<void, std::string> done;
-    auto message = redact ? kestrove_core::json::parse_strict(line, kMaxLineDepth)
-                          : tl::expected<Json, kestrove_core::json::JsonError>(
-                                tl::unexpect, kestrove_core::json::JsonError{});
-    if (!message || !message->is_object() || !message->contains("id") ||
-        message->contains("method")) {
-      done = pass();
-    } else if (auto key = request_id_key((*message)["id"]); !key) {
-      done = pass();
-    } else {
-      std::optional<std::string> tool;
-      {
-        const std::lock_guard guard(pending.lock);
-        if (auto it = pending.calls.find(*key); it != pending.calls.end()) {
-          tool = std::move(it->second);
-          pending.calls.erase(it);
-        }
-      }
-      bool changed = false;
-      if (tool) {
-        if (auto result = message->find("result"); result != message->end()) {
-          changed = redact_value(*result);
-        }
-        // Servers put tool output into error texts too; those must not leak either.
-        if (auto error = message->find("error"); error != message->end() && error->is_object()) {
-          for (const char* member : {"message", "data"}) {
-            if (auto part = error->find(member); part != error->end()) {
-              changed = redact_value(*part) || changed;
-            }
+    std::optional<std::string> tool;
+    if (message && message->is_object() && !message->contains("method")) {
+      if (auto id = message->find("id"); id != message->end()) {
+        if (auto key = request_id_key(*id)) {
+          const std::lock_guard guard(pending.lock);
+          if (auto it = pending.calls.find(*key); it != pending.calls.end()) {
+            tool = std::move(it->second);
+            pending.calls.erase(it);
           }
         }
       }
-      if (!changed) {
-        done = pass();
-      } else if (auto audited = audit(*tool, (*message)["id"]); !audited) {
-        done = reply_error(out, (*message)["id"], -32001,
+    }
+    if (!tool || !redact_response(*message)) {
+      done = message ? pass() : write_client_bytes(out, line);
+    } else {
+      // The audit entry comes first: no redacted result reaches the client without it.
+      const Json& id = message->at("id");
+      if (auto audited = audit(*tool, id); !audited) {
+        done = reply_error(out, id, -32001,
                            std::string(kBlocked) + "cannot write audit log: " + audited.error());
       } else {
         done = write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n");

@@ -189,5 +189,46 @@ TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
             "\"Blocked by Tessiva Kestrove: cannot write audit log: disk full\"}}\n");
 }
 
+TEST(ServerLine, RepeatedNamesKeepFirstPlaceAndLastValue) {
+  bool repeats = false;
+  auto v = parse_server_line("{\"id\":1,\"result\":{\"a\":1},\"x\":0,\"result\":{\"b\":2}}\n", repeats);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(repeats);
+  EXPECT_EQ(v->dump(), "{\"id\":1,\"result\":{\"b\":2},\"x\":0}");
+  EXPECT_TRUE(parse_server_line("{\"id\":1}", repeats));
+  EXPECT_FALSE(repeats);
+  const std::string deep = "{\"a\":1,\"a\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_FALSE(parse_server_line(deep, repeats));
+  EXPECT_FALSE(parse_server_line("{\"a\":1,\"a\":2} x", repeats));
+  EXPECT_FALSE(parse_server_line("{\"a\":\"\xff\",\"a\":2}", repeats));
+}
+
+// A relay waiting on input that never ends returns once stopped; a call whose screening was
+// cut short is neither forwarded nor answered.
+TEST(Relays, StopEndsTheWait) {
+  int in[2], server[2], client[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(server), 0);
+  ASSERT_EQ(::pipe(client), 0);
+  ClientOutput out;
+  out.fd = client[1];
+  PendingCalls pending;
+  StopSignal stop;
+  ASSERT_TRUE(stop.ok());
+  const Screen screen = [&](const ToolCall&) -> std::optional<Verdict> {
+    stop.stop();
+    return std::nullopt;
+  };
+  const std::string call = "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"a\"}}\n";
+  ASSERT_EQ(::write(in[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  EXPECT_TRUE(relay_client_to_server(in[0], server[1], out, screen, pending, true, &stop));
+  EXPECT_TRUE(relay_server_to_client(server[0], out, pending, true, {}, &stop));
+  EXPECT_TRUE(pending.calls.empty());
+  for (int fd : {in[1], server[1], client[1]}) ::close(fd);
+  EXPECT_EQ(read_all(server[0]), "");
+  EXPECT_EQ(read_all(client[0]), "");
+  for (int fd : {in[0], server[0], client[0]}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace kestrove_mcp

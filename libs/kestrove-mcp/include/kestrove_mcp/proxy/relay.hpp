@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <tl/expected.hpp>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_mcp/proxy/stop.hpp"
 
 namespace kestrove_mcp {
 
@@ -46,6 +48,8 @@ struct ToolCallError {
 };
 using ParsedCall = std::variant<NoToolCall, ToolCallError, ToolCall>;
 
+// True for an object whose `method` is exactly "tools/call", whatever its params.
+bool is_tool_call(const Json& message);
 ParsedCall parse_tool_call(const Json& message);
 
 // None for a null id.
@@ -54,8 +58,11 @@ std::optional<std::string> request_id_key(const Json& id);
 // One compact error reply line, ending in a line feed.
 std::string error_line(const Json& id, int code, std::string_view message);
 
-// Writes all bytes; a closed peer (broken pipe, connection reset) counts as success.
-tl::expected<void, std::string> write_all_or_closed(int fd, std::string_view bytes);
+// Writes all bytes; a closed peer (broken pipe, connection reset) counts as success. On a
+// non-blocking descriptor it waits for room, and gives up (dropping the rest) once `stop`
+// is set.
+tl::expected<void, std::string> write_all_or_closed(int fd, std::string_view bytes,
+                                                    const StopSignal* stop = nullptr);
 
 tl::expected<void, std::string> write_client_bytes(ClientOutput& out, std::string_view bytes);
 tl::expected<void, std::string> reply_error(ClientOutput& out, const Json& id, int code,
@@ -66,23 +73,35 @@ struct Verdict {
   bool allow = false;
   std::string message;  // the text after "Blocked by Tessiva Kestrove: " when not allowed
 };
-using Screen = std::function<Verdict(const ToolCall&)>;
+// None when the relay was stopped while the call was being judged: the call is then neither
+// forwarded nor answered.
+using Screen = std::function<std::optional<Verdict>(const ToolCall&)>;
 
 // Audits a redacted result (tool name, response id); an error text blocks delivery.
 using AuditRedaction =
     std::function<tl::expected<void, std::string>(const std::string& tool, const Json& id)>;
 
-// Reads lines from `client_in` until its end, screening every tools/call. Ends with an error
-// text on a read failure or a write failure other than a closed peer.
+// Reads lines from `client_in` until its end (or until `stop` is set), screening every
+// tools/call. Ends with an error text on a read failure or a write failure other than a
+// closed peer.
 tl::expected<void, std::string> relay_client_to_server(int client_in, int server_in,
                                                        ClientOutput& out, const Screen& screen,
-                                                       PendingCalls& pending, bool redact);
+                                                       PendingCalls& pending, bool redact,
+                                                       const StopSignal* stop = nullptr);
 
+// Reads lines from `server_out` until its end (or until `stop` is set), redacting the results
+// of recorded calls.
 tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOutput& out,
                                                        PendingCalls& pending, bool redact,
-                                                       const AuditRedaction& audit);
+                                                       const AuditRedaction& audit,
+                                                       const StopSignal* stop = nullptr);
 
 // Replaces secrets in every string of `value`; true when anything changed.
 bool redact_value(Json& value);
+
+// Parses one server line the way the client may read it: one JSON value, nesting up to
+// `kMaxLineDepth`, and a member name repeated in one object keeps its first place and its last
+// value. `had_repeats` tells whether any name was repeated.
+tl::expected<Json, std::string> parse_server_line(std::string_view line, bool& had_repeats);
 
 }  // namespace kestrove_mcp

@@ -1,0 +1,12 @@
+#pragma once
+// `kestrove mcp-proxy`: hands the parsed options to the proxy library.
+
+#include "cli/args.hpp"
+#include "cli/dispatch.hpp"
+
+namespace kestrove::mcp_proxy {
+
+// The server's exit status, or the display text of the proxy's own failure.
+cli::McpRunResult run(const McpProxyConfig& config);
+
+}  // namespace kestrove::mcp_proxy

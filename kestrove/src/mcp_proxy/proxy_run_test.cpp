@@ -1,0 +1,499 @@
+// Whole-process runs of `kestrove mcp-proxy` in front of a small fake MCP server
+// (testdata/fake_server.py), under a private home with a user policy and a private audit
+// folder: what reaches the server, what reaches the client, what is audited, and how the
+// proxy ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_platform/process.hpp"
+
+namespace kestrove::mcp_proxy {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kestrove_core::json::Json;
+
+const std::string kServer = std::string(KESTROVE_SOURCE_DIR) + "/kestrove/src/mcp_proxy/testdata/fake_server.py";
+constexpr const char* kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+
+constexpr const char* kPolicy = R"(version: 1
+rules:
+  - id: test.deny_forbidden
+    description: "A tool this home never allows"
+    severity: high
+    decision: deny
+    match:
+      mcp: { tool: forbidden }
+    agent_message: "forbidden is not for agents."
+  - id: test.ask_askme
+    description: "A tool that needs a person"
+    severity: medium
+    decision: ask
+    match:
+      mcp: { tool: askme }
+    agent_message: "askme needs approval."
+)";
+
+// One running proxy with pipes on its standard input and output.
+class Proxy {
+ public:
+  Proxy(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      kestrove_platform::reset_signals_for_exec();
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Proxy() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next line from the proxy (line feed included), or "" when none comes in time.
+  std::string line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl + 1);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      if (!fill(deadline)) return "";
+    }
+  }
+
+  // Everything until the proxy closes its output.
+  std::string rest(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    while (fill(deadline)) {
+    }
+    return std::exchange(buffer_, {});
+  }
+
+  // The exit status (128 + signal when killed), or -1 when it runs past the limit.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    while (!status_) {
+      int ws = 0;
+      if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      } else if (Clock::now() > deadline) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return *status_;
+  }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+class ProxyRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    root_ = fs::temp_directory_path() /
+            ("kestrove-mcpproxy-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home/.config/tessiva/kestrove");
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "state");
+    std::ofstream(root_ / "home/.config/tessiva/kestrove/policy.yaml") << kPolicy;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {
+        "env",
+        "-i",
+        "HOME=" + (root_ / "home").string(),
+        "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
+        "KESTROVE_STATE_DIR=" + (root_ / "state").string(),
+        "KESTROVE_SOCK=" + (root_ / "no-daemon.sock").string(),
+        "KESTROVE_RATE_DIR=" + (root_ / "rate").string(),
+        "FAKE_SERVER_LOG=" + (root_ / "server.log").string(),
+        "KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once",
+    };
+    for (auto& e : extra) argv.push_back(std::move(e));
+    return argv;
+  }
+
+  // `env … kestrove mcp-proxy [flags] --name files -- python3 fake_server.py [server args]`,
+  // run from the work folder.
+  std::vector<std::string> proxy_argv(std::vector<std::string> flags = {},
+                                      std::vector<std::string> server_args = {},
+                                      std::vector<std::string> extra_env = {}) {
+    auto argv = env(std::move(extra_env));
+    argv.insert(argv.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\"", (root_ / "work").string()});
+    argv.push_back(KESTROVE_BIN);
+    argv.push_back("mcp-proxy");
+    for (auto& f : flags) argv.push_back(std::move(f));
+    for (const char* w : {"--name", "files", "--", "python3"}) argv.push_back(w);
+    argv.push_back(kServer);
+    for (auto& a : server_args) argv.push_back(std::move(a));
+    return argv;
+  }
+
+  std::string server_log() {
+    std::ifstream in(root_ / "server.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::vector<Json> audit() {
+    std::ifstream in(root_ / "state" / "audit.jsonl");
+    std::vector<Json> entries;
+    for (std::string line; std::getline(in, line);) {
+      auto v = kestrove_core::json::parse_strict(line);
+      EXPECT_TRUE(v) << line;
+      if (v) entries.push_back(std::move(*v));
+    }
+    return entries;
+  }
+
+  static std::string call(const std::string& id, const std::string& tool,
+                          const std::string& arguments = "{}") {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" +
+           tool + R"(","arguments":)" + arguments + "}}\n";
+  }
+  static std::string error_reply(const std::string& id, int code, const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) +
+           R"(,"message":")" + message + "\"}}\n";
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
+  Proxy proxy(proxy_argv({}, {"--exit-code", "3"}));
+  // Lines that are no tool call reach the server exactly as sent.
+  const std::string untouched =
+      "{ \"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\" }\r\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"Tools/Call\",\"params\":{\"name\":\"forbidden\"}}\n"
+      "[{\"jsonrpc\":\"2.0\",\"method\":\"notifications/a\"}, 7]\n";
+  proxy.send(untouched);
+  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"method\":\"tools/list\"}}\n");
+  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"result\":{\"method\":\"Tools/Call\"}}\n");
+
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string reply;  // the proxy's own answer; empty: the server answers
+  } cases[] = {
+      {"not JSON", "not json\n", error_reply("null", -32700, "Parse error")},
+      {"blank", "   \n", error_reply("null", -32700, "Parse error")},
+      {"repeated member name", R"({"id":4,"method":"tools/call","method":"tools/list"})" "\n",
+       error_reply("null", -32700, "Parse error")},
+      {"params missing", R"({"jsonrpc":"2.0","id":"p","method":"tools/call"})" "\n",
+       error_reply("\"p\"", -32602, "tools/call params must be an object")},
+      {"name not a string", R"({"id":5,"method":"tools/call","params":{"name":5}})" "\n",
+       error_reply("5", -32602, "tools/call params.name must be a string")},
+      {"denied by the user policy", call("12", "forbidden"),
+       error_reply("12", -32001, "Blocked by Tessiva Kestrove: forbidden is not for agents.")},
+      {"allowed", call("13", "echo", R"({"text":"hi"})"),
+       R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"hi"}]}})" "\n"},
+      {"asked, allowed in the dialog", call("14", "askme", R"({"text":"yes"})"),
+       R"({"jsonrpc":"2.0","id":14,"result":{"content":[{"type":"text","text":"yes"}]}})" "\n"},
+  };
+  for (const auto& c : cases) {
+    proxy.send(c.sent);
+    EXPECT_EQ(proxy.line(), c.reply) << c.name;
+  }
+  proxy.close_input();
+  EXPECT_EQ(proxy.rest(), "");
+  EXPECT_EQ(proxy.wait(), 3);
+  EXPECT_EQ(server_log(), untouched + call("13", "echo", R"({"text":"hi"})") +
+                              call("14", "askme", R"({"text":"yes"})"));
+
+  const auto entries = audit();
+  ASSERT_EQ(entries.size(), 3u);
+  const std::string session = "files-" + std::to_string(proxy.pid());
+  const std::pair<const char*, const char*> expected[] = {
+      {"forbidden", "policy"}, {"echo", "policy"}, {"askme", "dialog"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i]["action"]["tool"], expected[i].first);
+    EXPECT_EQ(entries[i]["approver"], expected[i].second);
+    EXPECT_EQ(entries[i]["session"], session);
+    EXPECT_EQ(entries[i]["action"]["context"]["cwd"], (root_ / "work").string());
+  }
+  EXPECT_EQ(entries[0]["decision"], "deny");
+  EXPECT_EQ(entries[2]["decision"], "allow");
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(ProxyRun, BatchWithACallIsTakenApartAtAnyDepth) {
+  Proxy proxy(proxy_argv());
+  const std::string allowed = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"}}})";
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/x"})";
+  proxy.send("[" + allowed + ", " + R"({"id":2,"method":"tools/call","params":{"name":"forbidden"}})" +
+             ", " + note + R"(, [{"id":3,"method":"tools/call","params":{"name":"forbidden"}}]])" +
+             "\n");
+  // A call inside an inner array only is screened as well.
+  proxy.send(R"([[{"id":9,"method":"tools/call","params":{"name":"forbidden"}}]])" "\n");
+  proxy.close_input();
+  const std::string blocked = "Blocked by Tessiva Kestrove: forbidden is not for agents.";
+  auto expected = sorted_lines(error_reply("2", -32001, blocked) + error_reply("3", -32001, blocked) +
+                               error_reply("9", -32001, blocked) +
+                               R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"a"}]}})" "\n");
+  EXPECT_EQ(sorted_lines(proxy.rest()), expected);
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(server_log(), allowed + "\n" + note + "\n");
+  EXPECT_EQ(audit().size(), 4u);
+}
+
+TEST_F(ProxyRun, SecretsInResultsAreRedactedAfterTheirAuditEntry) {
+  Proxy proxy(proxy_argv());
+  proxy.send(call("\"s\"", "secret"));
+  const std::string redacted = proxy.line();
+  // The entry is on disk by the time the line arrives.
+  auto entries = audit();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1]["action"]["tool"], "mcp.result_redacted");
+  EXPECT_EQ(entries[1]["action"]["args_json"], Json::parse(R"({"tool":"secret","request_id":"s"})"));
+  EXPECT_EQ(entries[1]["rule_id"], "mcp.result_redacted");
+  EXPECT_EQ(entries[1]["approver"], "policy");
+  EXPECT_EQ(redacted,
+            R"({"jsonrpc":"2.0","id":"s","result":{"content":[{"type":"text","text":"key: [REDACTED:github_token]"},)"
+            R"({"type":"text","text":"plain"}],"structuredContent":{"nested":["[REDACTED:github_token]"]},"_meta":{"n":1}}})"
+            "\n");
+
+  // Error responses carry tool output too.
+  proxy.send(call("2", "error"));
+  EXPECT_EQ(proxy.line(),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-1,"message":"failed [REDACTED:github_token]","data":{"detail":"[REDACTED:github_token]"}}})"
+            "\n");
+  EXPECT_EQ(audit().size(), 4u);
+
+  // A repeated name cannot hide a value from the scan: the line goes out in the form that was
+  // read (first place, last value), whether or not that form holds a secret.
+  const std::string hidden = std::string(R"({"jsonrpc":"2.0","id":3,"result":{"text":")") + kToken +
+                             R"("},"result":{"text":"fine"}})";
+  proxy.send(call("3", "raw", Json{{"line", hidden}}.dump()));
+  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"text\":\"fine\"}}\n");
+  const std::string both = std::string(R"({"jsonrpc":"2.0","id":4,"result":{"text":"fine"},"result":{"text":")") +
+                           kToken + R"("}})";
+  proxy.send(call("4", "raw", Json{{"line", both}}.dump()));
+  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"text\":\"[REDACTED:github_token]\"}}\n");
+
+  // A clean result of a scanned call, and lines that are no response to a call, go out as
+  // the server wrote them.
+  const std::string clean = R"({"id":5 , "result":{"text":"\u0041 ok"}})";
+  proxy.send(call("5", "raw", Json{{"line", clean}}.dump()));
+  EXPECT_EQ(proxy.line(), clean + "\n");
+  const std::string log = std::string("server log line with ") + kToken;
+  proxy.send(call("6", "raw", Json{{"line", log}}.dump()));
+  EXPECT_EQ(proxy.line(), log + "\n");
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(audit().size(), 4u + 5u);  // four screened calls, one redaction
+}
+
+TEST_F(ProxyRun, WithoutRedactionResultsPassByteForByte) {
+  Proxy proxy(proxy_argv({"--no-redact-results"}));
+  proxy.send(call("1", "error"));
+  EXPECT_NE(proxy.line().find(kToken), std::string::npos);
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(audit().size(), 1u);
+}
+
+TEST_F(ProxyRun, AnAuditFailureBlocksTheCall) {
+  // A state folder below a regular file cannot be created, whoever runs the test.
+  std::ofstream(root_ / "blocker") << "";
+  auto argv = proxy_argv({}, {}, {"KESTROVE_STATE_DIR=" + (root_ / "blocker" / "state").string()});
+  Proxy proxy(argv);
+  proxy.send(call("1", "echo", R"({"text":"hi"})"));
+  const std::string reply = proxy.line();
+  EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"Blocked by Tessiva Kestrove: cannot write audit log: )", 0), 0u)
+      << reply;
+  proxy.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","id":2,"result":{"method":"ping"}})" "\n");
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(server_log(), R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+}
+
+TEST_F(ProxyRun, ExitStatusIsTheServers) {
+  {
+    Proxy proxy(proxy_argv());
+    proxy.send(call("1", "exit", R"({"code":7})"));
+    EXPECT_EQ(proxy.wait(), 7);
+  }
+  {
+    Proxy proxy(proxy_argv({}, {"--pid-file", (root_ / "server.pid").string()}));
+    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    ASSERT_NE(proxy.line(), "");
+    std::ifstream pid_file(root_ / "server.pid");
+    pid_t server = 0;
+    pid_file >> server;
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGKILL);
+    EXPECT_EQ(proxy.wait(), 137);
+  }
+}
+
+TEST_F(ProxyRun, SignalsAreForwardedToTheServer) {
+  {
+    // The server survives them; each arrives, and the proxy stays.
+    Proxy proxy(proxy_argv({}, {"--ignore-signals"}));
+    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    ASSERT_NE(proxy.line(), "");
+    ::kill(proxy.pid(), SIGINT);
+    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":2}})" "\n");
+    ::kill(proxy.pid(), SIGTERM);
+    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":15}})" "\n");
+    ::kill(proxy.pid(), SIGTERM);
+    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":15}})" "\n");
+    proxy.close_input();
+    EXPECT_EQ(proxy.wait(), 0);
+  }
+  {
+    Proxy proxy(proxy_argv());
+    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    ASSERT_NE(proxy.line(), "");
+    ::kill(proxy.pid(), SIGTERM);
+    EXPECT_EQ(proxy.wait(), 143);  // the server's end, passed on
+  }
+}
+
+TEST_F(ProxyRun, AProcessLeftHoldingTheOutputDoesNotKeepTheProxy) {
+  {
+    Proxy proxy(proxy_argv({}, {"--grandchild", "--pid-file", (root_ / "server.pid").string()}));
+    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/started"})" "\n");
+    const auto start = Clock::now();
+    EXPECT_EQ(proxy.wait(std::chrono::seconds(9)), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    std::ifstream pid_file(root_ / "server.pid");
+    pid_t server = 0;
+    pid_file >> server;
+    if (server > 0) ::kill(-server, SIGKILL);  // the sleeping grandchild shares its group
+  }
+  {
+    // Meanwhile a SIGTERM ends the proxy at once.
+    Proxy proxy(proxy_argv({}, {"--grandchild", "--pid-file", (root_ / "server.pid").string()}));
+    EXPECT_NE(proxy.line(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    ::kill(proxy.pid(), SIGTERM);
+    EXPECT_NE(proxy.wait(std::chrono::seconds(3)), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    std::ifstream pid_file(root_ / "server.pid");
+    pid_t server = 0;
+    pid_file >> server;
+    if (server > 0) ::kill(-server, SIGKILL);
+  }
+}
+
+TEST_F(ProxyRun, StartUpFailuresAreReportedAndStartNoServer) {
+  std::ofstream(root_ / "bad-policy.yaml") << "version: 1\nrules: 5\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> unset;  // variables left out of the environment
+    std::vector<std::string> command;
+    std::string err_prefix;
+  } cases[] = {
+      {"missing program", {}, {"kestrove-no-such-server"},
+       "error: cannot spawn MCP server `kestrove-no-such-server`: No such file or directory (os error 2)\n"},
+      {"no home, no state folder", {"HOME=", "KESTROVE_STATE_DIR="}, {"python3", kServer},
+       "error: cannot initialize the audit log: cannot locate the audit log because HOME is not set\n"},
+  };
+  for (const auto& c : cases) {
+    auto argv = env();
+    for (const auto& name : c.unset) {
+      std::erase_if(argv, [&](const std::string& w) { return w.starts_with(name); });
+    }
+    for (const char* w : {KESTROVE_BIN, "mcp-proxy", "--name", "files", "--"}) argv.push_back(w);
+    argv.insert(argv.end(), c.command.begin(), c.command.end());
+    kestrove_platform::RunOptions o;
+    o.input = "";
+    o.timeout = std::chrono::seconds(20);
+    auto r = kestrove_platform::run_capture(argv, o);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->exit_status, 1) << c.name;
+    EXPECT_EQ(r->out, "") << c.name;
+    EXPECT_EQ(r->err, c.err_prefix) << c.name;
+  }
+  std::ofstream(root_ / "home/.config/tessiva/kestrove/policy.yaml") << "version: 1\nrules: 5\n";
+  auto argv = env();
+  for (const char* w : {KESTROVE_BIN, "mcp-proxy", "--name", "files", "--", "python3"}) argv.push_back(w);
+  argv.push_back(kServer);
+  kestrove_platform::RunOptions o;
+  o.input = call("1", "echo");
+  auto r = kestrove_platform::run_capture(argv, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_status, 1);
+  EXPECT_EQ(r->err.rfind("error: cannot load Tessiva Kestrove policy: ", 0), 0u) << r->err;
+  EXPECT_EQ(server_log(), "");
+}
+
+}  // namespace
+}  // namespace kestrove::mcp_proxy

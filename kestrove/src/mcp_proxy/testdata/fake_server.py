@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""A small MCP server stand-in for the proxy tests.
+
+Every line it receives is appended, byte for byte, to the file named by FAKE_SERVER_LOG.
+Requests are answered one line each; tools/call tools:
+  echo {text}          result with the text
+  secret               result with a token inside content and structured content
+  error                error response whose message and data hold a token
+  raw {line}           writes `line` (plus a line feed) as it is
+  exit {code}          exits at once with that status
+Options: --ignore-signals (SIGINT and SIGTERM ignored, each reported as a notification),
+--grandchild (starts a process that holds standard output for 60 s, then exits 0),
+--exit-code N (status at the end of input), --pid-file PATH (writes its process id).
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+
+args = sys.argv[1:]
+TOKEN = "ghp_" + "abcdefghijklmnopqrstuvwxyz0123456789"
+log_path = os.environ.get("FAKE_SERVER_LOG")
+exit_code = 0
+out = sys.stdout.buffer
+
+
+def send(obj):
+    out.write(json.dumps(obj, separators=(",", ":")).encode() + b"\n")
+    out.flush()
+
+
+if "--pid-file" in args:
+    with open(args[args.index("--pid-file") + 1], "w") as f:
+        f.write(str(os.getpid()))
+if "--exit-code" in args:
+    exit_code = int(args[args.index("--exit-code") + 1])
+if "--ignore-signals" in args:
+    def report(sig, _frame):
+        # Straight to the descriptor: the handler may run while `out` is in the middle of a write.
+        os.write(1, b'{"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":%d}}\n' % sig)
+    signal.signal(signal.SIGINT, report)
+    signal.signal(signal.SIGTERM, report)
+if "--grandchild" in args:
+    subprocess.Popen(["sleep", "60"], stdout=sys.stdout, stdin=subprocess.DEVNULL)
+    send({"jsonrpc": "2.0", "method": "notifications/started"})
+    sys.exit(0)
+
+for line in sys.stdin.buffer:
+    if log_path:
+        with open(log_path, "ab") as f:
+            f.write(line)
+    try:
+        msg = json.loads(line)
+    except ValueError:
+        continue
+    if not isinstance(msg, dict) or "id" not in msg or "method" not in msg:
+        continue
+    rid = msg["id"]
+    if msg["method"] != "tools/call":
+        send({"jsonrpc": "2.0", "id": rid, "result": {"method": msg["method"]}})
+        continue
+    name = msg["params"]["name"]
+    arg = msg["params"].get("arguments", {})
+    text = arg.get("text", "") if isinstance(arg, dict) else ""
+    if name == "secret":
+        send({"jsonrpc": "2.0", "id": rid, "result": {
+            "content": [{"type": "text", "text": "key: " + TOKEN}, {"type": "text", "text": "plain"}],
+            "structuredContent": {"nested": [TOKEN]}, "_meta": {"n": 1}}})
+    elif name == "error":
+        send({"jsonrpc": "2.0", "id": rid,
+              "error": {"code": -1, "message": "failed " + TOKEN, "data": {"detail": TOKEN}}})
+    elif name == "raw":
+        out.write(arg["line"].encode() + b"\n")
+        out.flush()
+    elif name == "exit":
+        sys.exit(int(arg["code"]))
+    else:
+        send({"jsonrpc": "2.0", "id": rid, "result": {"content": [{"type": "text", "text": text}]}})
+sys.exit(exit_code)
