@@ -7,6 +7,7 @@
 
 #include "approve/approve.hpp"
 #include "daemon/start.hpp"
+#include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
 #include "hooks/cursor.hpp"
 #include "hooks/hook.hpp"
@@ -78,7 +79,7 @@ constexpr Handlers kHandlers = {
           return install::run_uninstall(a.claude, a.cursor, a.codex, a.mcp, a.dry_run);
         },
     .connect = [](const ConnectArgs&) { return not_available("connect"); },
-    .doctor = [](const DoctorArgs&) { return not_available("doctor"); },
+    .doctor = [](const DoctorArgs& a) { return doctor::run(a.json) ? 1 : 0; },
     .mcp_proxy = mcp_proxy::run,
     .run =
         [](const RunArgs& a) {

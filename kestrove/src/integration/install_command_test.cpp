@@ -7,47 +7,24 @@
 
 #include "integration/testing.hpp"
 #include "kestrove_core/json/read.hpp"
-#include "kestrove_platform/process.hpp"
 
 namespace kestrove::install {
 namespace {
 
 using testing::names;
+using testing::private_env;
 using testing::read;
+using testing::Result;
+using testing::run_argv;
 using testing::TempHome;
 using testing::write;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
 
 class InstallCommand : public ::testing::Test {
  protected:
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 
-  std::vector<std::string> env() const {
-    return {"env",
-            "-i",
-            "HOME=" + home_.path(),
-            "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
-            "KESTROVE_STATE_DIR=" + (home_ / "state"),
-            "KESTROVE_SOCK=" + (home_ / "no-daemon.sock"),
-            "KESTROVE_RATE_DIR=" + (home_ / "rate"),
-            "KESTROVE_UNDO_DIR=" + (home_ / "undo")};
-  }
-
-  Result run_argv(std::vector<std::string> argv, const std::string& input = "") const {
-    kestrove_platform::RunOptions options;
-    options.input = input;
-    options.timeout = std::chrono::seconds(60);
-    auto r = kestrove_platform::run_capture(argv, options);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    return r ? Result{r->exit_status, r->out, r->err} : Result{};
-  }
-
   Result run(std::vector<std::string> args) const {
-    std::vector<std::string> argv = env();
+    std::vector<std::string> argv = private_env(home_.path());
     argv.push_back(KESTROVE_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_argv(argv);
@@ -55,7 +32,7 @@ class InstallCommand : public ::testing::Test {
 
   // Runs a settings file's command line the way an agent does: through the shell.
   Result run_hook_line(const std::string& command, const std::string& request) const {
-    std::vector<std::string> argv = env();
+    std::vector<std::string> argv = private_env(home_.path());
     argv.insert(argv.end(), {"/bin/sh", "-c", command});
     return run_argv(argv, request);
   }

@@ -1,7 +1,9 @@
 #pragma once
-// A private temporary home for the installer tests and small file helpers.
+// A private temporary home for the installer and doctor tests, small file helpers, and
+// whole-program runs confined to that home.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrove_platform/process.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::install::testing {
@@ -38,6 +41,35 @@ inline std::vector<std::string> names(const std::string& folder) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `argv` to its end (a minute at most) with `input` on standard input.
+inline Result run_argv(const std::vector<std::string>& argv, const std::string& input = "") {
+  kestrove_platform::RunOptions options;
+  options.input = input;
+  options.timeout = std::chrono::seconds(60);
+  auto r = kestrove_platform::run_capture(argv, options);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? Result{r->exit_status, r->out, r->err} : Result{};
+}
+
+// The start of an `env` command line that runs in `home` with only that home, the stand-in
+// tools, and private audit, socket, rate and undo places under it.
+inline std::vector<std::string> private_env(const std::string& home) {
+  return {"env",
+          "-i",
+          "--chdir=" + home,
+          "HOME=" + home,
+          "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
+          "KESTROVE_STATE_DIR=" + home + "/state",
+          "KESTROVE_SOCK=" + home + "/no-daemon.sock",
+          "KESTROVE_RATE_DIR=" + home + "/rate",
+          "KESTROVE_UNDO_DIR=" + home + "/undo"};
 }
 
 }  // namespace kestrove::install::testing

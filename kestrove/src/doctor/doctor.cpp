@@ -1,0 +1,208 @@
+#include "doctor/doctor.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/verify.hpp"
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/policy/loader.hpp"
+#include "kestrove_ipc/client.hpp"
+#include "kestrove_ipc/transport.hpp"
+
+namespace kestrove::doctor {
+namespace {
+
+using kestrove_core::paths::display;
+
+constexpr std::string_view kNames[] = {"ok", "warning", "error"};
+constexpr std::string_view kWords[] = {"OK", "WARN", "ERROR"};
+constexpr std::string_view kColours[] = {"32", "33", "31"};
+
+std::size_t index(Status status) { return static_cast<std::size_t>(status); }
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+Check check_binary(const std::string& program) {
+  struct stat st {};
+  if (!program.empty() && program.front() == '/' && ::stat(program.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    return {Status::Ok, display(program)};
+  }
+  return {Status::Error, "current binary path is not an absolute file: " + display(program)};
+}
+
+Check check_policy(const std::string& home, const std::string& cwd) {
+  namespace loader = kestrove_core::policy::loader;
+  auto policy = loader::load(loader::Paths::make(home, cwd));
+  if (!policy) return {Status::Error, policy.error().to_string()};
+  return {Status::Ok, fmt::format("policy v{} is valid ({} enabled rules)", policy->version,
+                                  policy->rules.size())};
+}
+
+Check check_audit_log(const Doctor& inputs) {
+  kestrove_audit::paths::PlatformPaths paths(inputs.home, inputs.xdg_state_home, inputs.state_dir);
+  auto folder = paths.directory();
+  if (!folder) return {Status::Error, folder.error().message()};
+  struct stat st {};
+  if (::stat(folder->c_str(), &st) != 0) {
+    return {Status::Warning, "no audit log yet at " + display(folder->string())};
+  }
+  auto summary = kestrove_audit::verify::verify_directory(*folder);
+  if (!summary) return {Status::Error, summary.error().message()};
+  return {Status::Ok, fmt::format("{} entries across {} file(s); chain is valid", summary->entries,
+                                  summary->files)};
+}
+
+Check check_daemon(const std::string& socket_path) {
+  struct stat st {};
+  if (::stat(socket_path.c_str(), &st) != 0) {
+    return {Status::Warning, fmt::format("daemon is not running ({})", display(socket_path))};
+  }
+  auto answer = kestrove_ipc::client::ping(socket_path, std::chrono::seconds(1));
+  if (!answer) return {Status::Error, answer.error().to_string()};
+  return {Status::Ok, "daemon is running at " + display(socket_path)};
+}
+
+}  // namespace
+
+Json to_json(Status status) { return std::string(kNames[index(status)]); }
+
+Json to_json(const Check& check) {
+  Json out = Json::object();
+  out["status"] = to_json(check.status);
+  out["message"] = check.message;
+  return out;
+}
+
+Json to_json(const HookCheck& check) {
+  Json out = Json::object();
+  out["agent"] = check.agent;
+  out["path"] = check.path;
+  out["status"] = to_json(check.status);
+  out["message"] = check.message;
+  return out;
+}
+
+Json to_json(const DoctorReport& report) {
+  Json out = Json::object();
+  out["schema_version"] = report.schema_version;
+  out["status"] = to_json(report.status);
+  out["binary"] = to_json(report.binary);
+  out["hooks"] = Json::array();
+  for (const HookCheck& hook : report.hooks) out["hooks"].push_back(to_json(hook));
+  out["policy"] = to_json(report.policy);
+  out["audit_log"] = to_json(report.audit_log);
+  out["daemon"] = to_json(report.daemon);
+  return out;
+}
+
+HookCheck hook_check(const install::HookInspection& inspection) {
+  HookCheck out{
+      std::string(install::id(inspection.agent)), display(inspection.path), {}, Status::Ok};
+  if (inspection.detected && inspection.messages.empty()) {
+    out.message = "hook is installed and points at the current binary";
+    return out;
+  }
+  out.status = inspection.detected ? Status::Error : Status::Warning;
+  for (const std::string& message : inspection.messages) {
+    if (!out.message.empty()) out.message += "; ";
+    out.message += message;
+  }
+  return out;
+}
+
+tl::expected<Doctor, install::Error> Doctor::from_env() {
+  Doctor out;
+  auto home = install::home_from_env();
+  if (!home) return tl::unexpected(home.error());
+  out.home = std::move(*home);
+  auto program = install::current_program();
+  if (!program) return tl::unexpected(program.error());
+  out.program = std::move(*program);
+  std::string cwd(PATH_MAX + 1, '\0');
+  if (!::getcwd(cwd.data(), cwd.size())) {
+    return tl::unexpected(install::Error::system("cannot locate the current directory", errno));
+  }
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  out.cwd = std::move(cwd);
+  out.xdg_state_home = env("XDG_STATE_HOME");
+  out.state_dir = env("KESTROVE_STATE_DIR");
+  auto socket = kestrove_ipc::transport::socket_path_from_env();
+  out.socket_path = socket ? *socket
+                           : kestrove_core::paths::join(
+                                 out.home, "Library/Application Support/Tessiva/kestrove.sock");
+  return out;
+}
+
+DoctorReport Doctor::examine() const {
+  DoctorReport report;
+  report.binary = check_binary(program);
+  for (const auto& inspection : install::Installer::make(home, program).inspect_hooks()) {
+    report.hooks.push_back(hook_check(inspection));
+  }
+  report.policy = check_policy(home, cwd);
+  report.audit_log = check_audit_log(*this);
+  report.daemon = check_daemon(socket_path);
+  Status worst = std::max(
+      {report.binary.status, report.policy.status, report.audit_log.status, report.daemon.status});
+  for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
+  report.status = worst;
+  return report;
+}
+
+std::string status_line(std::string_view label, Status status, std::string_view message,
+                        bool colour) {
+  std::string tag(kWords[index(status)]);
+  if (colour) tag = fmt::format("\x1b[{}m{}\x1b[0m", kColours[index(status)], tag);
+  return fmt::format("[{:<5}] {}: {}\n", tag, label, message);
+}
+
+void print_status(std::string_view label, Status status, std::string_view message, bool colour) {
+  std::fputs(status_line(label, status, message, colour).c_str(), stdout);
+}
+
+bool run(bool json) {
+  auto inputs = Doctor::from_env();
+  if (!inputs) {
+    std::fprintf(stderr, "error: %s\n", inputs.error().full().c_str());
+    return true;
+  }
+  DoctorReport report = inputs->examine();
+  if (json) {
+    std::string text;
+    try {
+      text = kestrove_core::json::to_pretty(to_json(report)) + "\n";
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error: cannot serialize doctor report: %s\n", e.what());
+      return true;
+    }
+    std::fputs(text.c_str(), stdout);
+  } else {
+    bool colour = ::isatty(STDOUT_FILENO) == 1;
+    std::fputs("Tessiva Kestrove doctor\n", stdout);
+    print_status("Binary", report.binary.status, report.binary.message, colour);
+    for (const HookCheck& hook : report.hooks) {
+      print_status(fmt::format("{} hooks", hook.agent), hook.status,
+                   fmt::format("{} ({})", hook.message, hook.path), colour);
+    }
+    print_status("Policy", report.policy.status, report.policy.message, colour);
+    print_status("Audit log", report.audit_log.status, report.audit_log.message, colour);
+    print_status("Daemon", report.daemon.status, report.daemon.message, colour);
+  }
+  return report.status == Status::Error;
+}
+
+}  // namespace kestrove::doctor

@@ -1,0 +1,160 @@
+#include "doctor/doctor.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "integration/testing.hpp"
+#include "kestrove_core/policy/loader.hpp"
+
+namespace kestrove::doctor {
+namespace {
+
+using install::testing::read;
+using install::testing::Result;
+using install::testing::TempHome;
+
+TEST(Doctor, StatusTagsArePaddedOnlyWithoutColour) {
+  struct Case {
+    Status status;
+    bool colour;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Status::Ok, false, "[OK   ] Policy: fine\n"},
+      {Status::Warning, false, "[WARN ] Policy: fine\n"},
+      {Status::Error, false, "[ERROR] Policy: fine\n"},
+      {Status::Ok, true, "[\x1b[32mOK\x1b[0m] Policy: fine\n"},
+      {Status::Warning, true, "[\x1b[33mWARN\x1b[0m] Policy: fine\n"},
+      {Status::Error, true, "[\x1b[31mERROR\x1b[0m] Policy: fine\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_line("Policy", c.status, "fine", c.colour), c.want);
+}
+
+TEST(Doctor, HookLinesFromInspections) {
+  using install::Agent;
+  struct Case {
+    install::HookInspection inspection;
+    Status status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{Agent::Codex, "/h/.codex/hooks.json", false, {"agent installation was not detected"}},
+       Status::Warning,
+       "agent installation was not detected"},
+      {{Agent::Cursor, "/h/.cursor/hooks.json", true, {"a hook is missing", "b hook is missing"}},
+       Status::Error,
+       "a hook is missing; b hook is missing"},
+      {{Agent::Claude, "/h/.claude/settings.json", true, {}},
+       Status::Ok,
+       "hook is installed and points at the current binary"},
+  };
+  for (const Case& c : cases) {
+    HookCheck got = hook_check(c.inspection);
+    EXPECT_EQ(got.agent, install::id(c.inspection.agent));
+    EXPECT_EQ(got.path, c.inspection.path);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.message, c.message);
+  }
+}
+
+class DoctorRun : public ::testing::Test {
+ protected:
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+
+  Result run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) const {
+    std::vector<std::string> argv = install::testing::private_env(home_.path());
+    argv.insert(argv.end(), extra_env.begin(), extra_env.end());
+    argv.push_back(KESTROVE_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return install::testing::run_argv(argv);
+  }
+
+  static std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  }
+
+  TempHome home_;
+};
+
+TEST_F(DoctorRun, JsonReportMatchesTheGolden) {
+  ASSERT_EQ(run({"install", "--claude"}).status, 0);
+  std::filesystem::create_directories(home_ / ".cursor");
+  ASSERT_EQ(run({"check", "--shell", "ls"}).status, 0);
+  ASSERT_EQ(run({"check", "--shell", "pwd"}).status, 0);
+
+  Result r = run({"doctor", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  char* bin = ::realpath(KESTROVE_BIN, nullptr);
+  ASSERT_NE(bin, nullptr);
+  std::string want =
+      *read(std::string(KESTROVE_SOURCE_DIR) + "/kestrove/src/doctor/testdata/doctor_report.json");
+  want = replace_all(want, "{BIN}", bin);
+  want = replace_all(want, "{HOME}", home_.path());
+  std::free(bin);
+  auto policy = kestrove_core::policy::loader::load_embedded();
+  ASSERT_TRUE(policy);
+  want = replace_all(want, "{RULES}", std::to_string(policy->rules.size()));
+  EXPECT_EQ(r.out, want);
+}
+
+TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
+  Result r = run({"doctor"}, {"KESTROVE_STATE_DIR=" + (home_ / "missing")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "Tessiva Kestrove doctor");
+  EXPECT_TRUE(lines[1].starts_with("[OK   ] Binary: /")) << lines[1];
+  EXPECT_EQ(lines[2], "[WARN ] claude hooks: agent installation was not detected (" +
+                          (home_ / ".claude/settings.json") + ")");
+  EXPECT_TRUE(lines[5].starts_with("[OK   ] Policy: policy v1 is valid (")) << lines[5];
+  EXPECT_EQ(lines[6], "[WARN ] Audit log: no audit log yet at " + (home_ / "missing"));
+  EXPECT_EQ(lines[7], "[WARN ] Daemon: daemon is not running (" + (home_ / "no-daemon.sock") + ")");
+}
+
+TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {
+  // A socket left behind by a daemon that has exited, an invalid user policy and a broken
+  // audit log.
+  std::string socket_path = home_ / "stale.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0600), 0);
+  install::testing::write(home_ / ".config/tessiva/kestrove/policy.yaml", "version: 9\n");
+  install::testing::write(home_ / "state/audit.jsonl", "not json\n");
+
+  Result r = run({"doctor", "--json"}, {"KESTROVE_SOCK=" + socket_path});
+  EXPECT_EQ(r.status, 1);
+  auto report = kestrove_core::json::parse_strict(r.out);
+  ASSERT_TRUE(report) << r.out;
+  EXPECT_EQ((*report)["status"], "error");
+  for (const char* check : {"policy", "audit_log", "daemon"}) {
+    EXPECT_EQ((*report)[check]["status"], "error") << check << ": " << r.out;
+  }
+  EXPECT_NE((*report)["daemon"]["message"].get<std::string>().find("Connection refused"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(DoctorRun, MissingHomeStopsBeforeAnyCheck) {
+  Result r = run({"doctor", "--json"}, {"HOME="});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: HOME is not set\n");
+}
+
+}  // namespace
+}  // namespace kestrove::doctor
