@@ -24,6 +24,7 @@
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/line.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "testing/child.hpp"
 
 namespace kestrove::daemon {
 namespace {
@@ -50,70 +51,11 @@ class TempDir {
   std::string path_;
 };
 
-// A child running the program with `args` and the environment plus `env`; its standard
-// output is readable through `out`, standard error goes to `err_file` when given.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  int wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (out >= 0) ::close(out);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      wait();
-    }
-  }
-};
-
-Child spawn(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-            const std::string& err_file = "/dev/null", std::optional<uid_t> as_user = {}) {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  Child child;
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, STDERR_FILENO);
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    if (as_user && (::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) ::_exit(99);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    static std::string bin = KESTROVE_BIN;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(KESTROVE_BIN, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  return child;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls `ready` every 10 ms for up to 5 s.
-template <typename F>
-bool eventually(F ready) {
-  for (int i = 0; i < 500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using kestrove::testing::Child;
+using kestrove::testing::eventually;
+using kestrove::testing::read_line;
+using kestrove::testing::slurp;
+using kestrove::testing::spawn;
 
 bool answers(const std::string& socket) { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }
 
@@ -142,14 +84,6 @@ ApprovalResponse ask(const std::string& socket, const ApprovalRequest& r) {
   auto got = kestrove_ipc::client::request_approval_at(socket, r, 10s);
   EXPECT_TRUE(got.has_value()) << got.error().to_string();
   return got.value_or(ApprovalResponse{});
-}
-
-// One line of a child's standard output, waiting up to 5 s.
-std::string read_line(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 5000) != 1) return "";
-  kestrove_ipc::line::LineReader reader(fd);
-  return reader.read_line().value_or("");
 }
 
 class DaemonCommand : public ::testing::Test {

@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_ipc/client.hpp"
 #include "kestrove_platform/process.hpp"
+#include "testing/child.hpp"
 
 namespace kestrove::hook {
 namespace {
@@ -128,6 +131,32 @@ TEST_F(HookRun, AskIsAnsweredByTheDialogWithoutADaemonAndRateLimited) {
   EXPECT_EQ(permission(sixth.out), "deny");
   EXPECT_NE(sixth.out.find("too many approval requests"), std::string::npos) << sixth.out;
   EXPECT_NE(audit_lines().back().find("\"rate_limit\""), std::string::npos);
+}
+
+TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {
+  using namespace std::chrono_literals;
+  const std::string socket = (root_ / "s" / "k.sock").string();
+  const std::map<std::string, std::string> daemon_env = {{"HOME", (root_ / "home").string()},
+                                                         {"KESTROVE_SOCK", socket}};
+  testing::Child daemon = testing::spawn({"daemon", "--foreground"}, daemon_env);
+  ASSERT_TRUE(testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
+  // Allow once, then deny: neither verdict is remembered, so each ask reaches the approver.
+  testing::Child approver = testing::spawn({"approve", "--script", "a,d"}, daemon_env);
+  ASSERT_EQ(testing::read_line(approver.out), "kestrove approve: subscribed\n");
+
+  // The dialog would allow: a deny proves the daemon's answer was used, not the fallback.
+  const std::vector<std::string> env = {"KESTROVE_SOCK=" + socket,
+                                        "KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once"};
+  auto allowed = run({"hook", "claude"}, request("Bash", R"({"command":"sudo ls"})"), env);
+  EXPECT_EQ(permission(allowed.out), "allow") << allowed.out << allowed.err;
+  auto denied = run({"hook", "claude"}, request("Bash", R"({"command":"sudo ls"})"), env);
+  EXPECT_EQ(permission(denied.out), "deny") << denied.out << denied.err;
+
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"allow\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"deny\""), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[0].find("dialog"), std::string::npos) << lines[0];
 }
 
 TEST_F(HookRun, StopFlagDeniesEveryWellFormedRequest) {

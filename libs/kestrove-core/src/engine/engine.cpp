@@ -157,6 +157,9 @@ tl::expected<Engine, EngineError> Engine::create(policy::loader::Policy policy,
                                                  paths::PathContext path_context) {
   auto ctx = std::make_unique<paths::PathContext>(std::move(path_context));
   for (const PolicyRule& r : policy.rules) {
+    // The built-in rules are checked by the test suite; compiling all their globs again in
+    // every hook process would be most of its start-up. Their globs compile when first used.
+    if (r.layer == policy::loader::Layer::Embedded) continue;
     if (auto e = matcher::validate_globs(r.rule.match, *ctx)) {
       return tl::unexpected(EngineError{EngineError::Kind::InvalidRule, r.rule.id, *e});
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrove_core/engine/matcher.hpp"
 #include "kestrove_core/engine/scripts.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/policy/loader.hpp"
@@ -210,6 +211,31 @@ TEST_F(EngineTest, Specificity) {
   EXPECT_EQ(spec("{mcp: {server: fs, tool: 'write*', arg: /path}}"), 11u);
   EXPECT_EQ(spec("{pipeline: [{program: curl}, {program: sh}]}"), 20u);
   EXPECT_EQ(spec("{any: [{program: curl}, {program: [a, b]}]}"), 12u);
+}
+
+TEST_F(EngineTest, EveryGlobIsValidatedOutsideTheBuiltInRules) {
+  // The engine trusts the built-in rules' globs without compiling them up front: this is the
+  // check it relies on.
+  auto builtin = policy::loader::load_embedded();
+  ASSERT_TRUE(builtin.has_value());
+  for (const auto& r : builtin->rules) {
+    EXPECT_EQ(matcher::validate_globs(r.rule.match, context()), std::nullopt) << r.rule.id;
+  }
+  auto file = policy::schema::read_policy_file(R"(version: 1
+rules:
+  - id: user.bad
+    severity: low
+    decision: ask
+    match: {program: 'bad['}
+)");
+  ASSERT_TRUE(file.has_value());
+  for (Layer layer : {Layer::Remote, Layer::User, Layer::Project}) {
+    policy::loader::Policy p;
+    p.rules.push_back({layer, "test", file->rules[0]});
+    auto engine = Engine::create(std::move(p), context());
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_EQ(engine.error().rule_id, "user.bad");
+  }
 }
 
 TEST_F(EngineTest, MatcherErrorStopsEverything) {

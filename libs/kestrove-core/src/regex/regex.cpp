@@ -5,7 +5,9 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -103,9 +105,46 @@ MatchError match_error(int rc) {
 
 }  // namespace
 
+// JIT compiling costs far more than one interpreted match, and most programs of this project
+// live for a single hook call that runs each pattern once or twice. So a pattern runs in the
+// interpreter until it has been used kJitAfterUses times or meets a long subject; then a
+// JIT-compiled copy is made once and published for every later match. The copy (rather than
+// compiling the shared code in place) keeps threads that are matching meanwhile safe.
+constexpr std::uint32_t kJitAfterUses = 16;
+constexpr std::size_t kJitSubjectBytes = 64 * 1024;
+
 struct Regex::Code {
   pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
+  mutable std::atomic<const pcre2_code*> jitted{nullptr};
+  mutable std::atomic<std::uint32_t> uses{0};
+  mutable std::once_flag jit_once;
+  mutable pcre2_code* jit_copy = nullptr;
+
+  ~Code() {
+    pcre2_code_free(jit_copy);
+    pcre2_code_free(code);
+  }
+
+  // The code to match `subject_size` bytes with.
+  const pcre2_code* for_match(std::size_t subject_size) const {
+    if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitAfterUses &&
+        subject_size < kJitSubjectBytes) {
+      return code;
+    }
+    std::call_once(jit_once, [this] {
+      pcre2_code* copy = pcre2_code_copy(code);
+      // JIT is an optimisation only: where it is unavailable the interpreter goes on.
+      if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+        jit_copy = copy;
+        jitted.store(copy, std::memory_order_release);
+      } else {
+        pcre2_code_free(copy);
+      }
+    });
+    const pcre2_code* j = jitted.load(std::memory_order_acquire);
+    return j != nullptr ? j : code;
+  }
 };
 
 std::string RegexError::to_string() const {
@@ -125,9 +164,6 @@ tl::expected<Regex, RegexError> Regex::compile(std::string_view pattern, Options
   if (code == nullptr) {
     return tl::unexpected(RegexError{pcre2_message(error_code), error_offset});
   }
-  // JIT is an optimisation only: where it is unavailable the interpreter runs the same pattern.
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-
   auto holder = std::make_shared<Code>();
   holder->code = code;
   std::uint32_t captures = 0;
@@ -238,28 +274,28 @@ Result<bool> Regex::is_match(std::string_view text) const {
 }
 
 Result<std::optional<Match>> Regex::find(std::string_view text, std::size_t start) const {
-  return single<Match>(code_->code, 1, text, start, 0, whole);
+  return single<Match>(code_->for_match(text.size()), 1, text, start, 0, whole);
 }
 
 Result<std::optional<Match>> Regex::find_at(std::string_view text, std::size_t pos) const {
-  return single<Match>(code_->code, 1, text, pos, PCRE2_ANCHORED, whole);
+  return single<Match>(code_->for_match(text.size()), 1, text, pos, PCRE2_ANCHORED, whole);
 }
 
 Result<bool> Regex::full_match(std::string_view text) const {
-  auto m = single<Match>(code_->code, 1, text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, whole);
+  auto m = single<Match>(code_->for_match(text.size()), 1, text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, whole);
   return m.map([](const std::optional<Match>& found) { return found.has_value(); });
 }
 
 Result<std::vector<Match>> Regex::find_all(std::string_view text) const {
   std::vector<Match> out;
-  auto done = scan(code_->code, 1, utf_, text, [&](const Run& r) { out.push_back(whole(r)); });
+  auto done = scan(code_->for_match(text.size()), 1, utf_, text, [&](const Run& r) { out.push_back(whole(r)); });
   if (!done) return tl::unexpected(done.error());
   return out;
 }
 
 Result<std::optional<Captures>> Regex::captures(std::string_view text, std::size_t start) const {
   auto pairs = static_cast<std::uint32_t>(group_count_ + 1);
-  return single<Captures>(code_->code, pairs, text, start, 0,
+  return single<Captures>(code_->for_match(text.size()), pairs, text, start, 0,
                           [pairs](const Run& r) { return groups(r, pairs); });
 }
 
@@ -267,7 +303,7 @@ Result<std::vector<Captures>> Regex::captures_all(std::string_view text) const {
   auto pairs = static_cast<std::uint32_t>(group_count_ + 1);
   std::vector<Captures> out;
   auto done =
-      scan(code_->code, pairs, utf_, text, [&](const Run& r) { out.push_back(groups(r, pairs)); });
+      scan(code_->for_match(text.size()), pairs, utf_, text, [&](const Run& r) { out.push_back(groups(r, pairs)); });
   if (!done) return tl::unexpected(done.error());
   return out;
 }
