@@ -101,6 +101,17 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
        "secrets.ssh_private_key"},
       {"ordinary write", "Write", R"({"file_path":"notes.txt","content":"x"})", "allow", ""},
       {"glob", "Glob", R"({"pattern":"src/**/*.ts"})", "allow", ""},
+      {"edit", "Edit", R"({"file_path":"src/a.ts","old_string":"a","new_string":"b"})", "allow", ""},
+      {"multi edit", "MultiEdit",
+       R"({"file_path":"src/a.ts","edits":[{"old_string":"a","new_string":"b"}]})", "allow", ""},
+      {"grep", "Grep", R"({"pattern":"TODO","path":"src"})", "allow", ""},
+      {"web fetch", "WebFetch", R"({"url":"https://example.com/docs","prompt":"summarise"})",
+       "allow", ""},
+      {"MCP tool", "mcp__github__get_issue", R"({"owner":"o","repo":"r","issue_number":1})", "allow",
+       ""},
+      {"edit of authorized keys is asked, nobody answers", "Edit",
+       R"({"file_path":")" + home + R"(/.ssh/authorized_keys","old_string":"a","new_string":"b"})",
+       "deny", ""},
       {"unknown tool is asked, nobody answers", "bash", R"({"command":"ls"})", "deny",
        "hook.unknown_tool"},
       {"privileged command is asked, nobody answers", "Bash", R"({"command":"sudo ls"})", "deny",
@@ -112,6 +123,14 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(permission(r.out), c.decision) << c.name << ": " << r.out;
     EXPECT_EQ(r.out.back(), '\n') << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    if (c.decision == "allow") {
+      EXPECT_EQ(r.out,
+                R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+                R"("permissionDecisionReason":"Allowed by Tessiva Kestrove."}})"
+                "\n")
+          << c.name;
+    }
     auto lines = audit_lines();
     ASSERT_EQ(lines.size(), ++expected_lines) << c.name;
     if (!c.rule.empty()) {
