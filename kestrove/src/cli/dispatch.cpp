@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "approve/approve.hpp"
+#include "canary/canary.hpp"
 #include "daemon/start.hpp"
 #include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
@@ -88,9 +89,9 @@ constexpr Handlers kHandlers = {
         },
     .protect_list = [](const ProtectListArgs& a) { return protect::list(a.json); },
     .protect_set = [](const std::string& id, bool on) { return protect::set(id, on); },
-    .canary_ensure = [] { return not_available("canary ensure"); },
-    .canary_trip = [](const CanaryTripArgs&) { return not_available("canary trip"); },
-    .canary_watch = [] { return not_available("canary watch"); },
+    .canary_ensure = [] { return canary::ensure_cli(); },
+    .canary_trip = [](const CanaryTripArgs& a) { return canary::trip_cli(a.path); },
+    .canary_watch = [] { return canary::watch_cli(); },
     .shim_install = [] { return shim::install_cli(); },
     .shim_uninstall = [] { return shim::uninstall_cli(); },
     .model_fetch = [] { return not_available("model fetch"); },

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "canary/canary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "setup/daemon_stamp.hpp"
@@ -33,7 +34,7 @@ std::optional<std::string> home_dir() {
 //   5. kestrove::activity::spawn         thread "kestrove-alerts"
 //   6. kestrove::agents::spawn           thread "kestrove-agents"
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
-void start_workers() {}
+void start_workers() { kestrove::canary::spawn_watcher(); }
 
 }  // namespace
 
@@ -48,9 +49,10 @@ int start(bool foreground) {
       path && kestrove_ipc::transport::is_listening(*path)) {
     return fail(kestrove_ipc::error::AlreadyRunning{*path});
   }
-  start_workers();
   auto config = kestrove_ipc::daemon::DaemonConfig::from_env();
   if (!config) return fail(config.error());
+  // After the configuration: a daemon that cannot serve starts no workers either.
+  start_workers();
   // The stamp names the process that serves, so it is written once the socket is ours.
   auto home = home_dir();
   auto served = kestrove_ipc::daemon::run(std::move(*config), /*foreground=*/true, [home] {
