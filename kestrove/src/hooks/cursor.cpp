@@ -84,28 +84,28 @@ tl::expected<Mapped, std::string> map_payload(const Json& payload, CursorEvent e
 
 }  // namespace
 
-int run(std::optional<CursorEvent> event, bool autonomous, std::string_view input) {
+tl::expected<hook::Request, std::string> read_request(std::optional<CursorEvent> event,
+                                                      bool autonomous, std::string_view input) {
   auto payload = read_payload(input);
-  if (!payload) return fail(payload.error());
+  if (!payload) return tl::unexpected(payload.error());
   auto chosen = choose_event(*payload, event);
-  if (!chosen) return fail(chosen.error());
-  if (!autonomous) autonomous = hook::autonomous_from_env();
+  if (!chosen) return tl::unexpected(chosen.error());
   auto sess = session(*payload);
-  if (!sess) return fail(sess.error());
+  if (!sess) return tl::unexpected(sess.error());
   auto folder = payload_folder(*payload, chosen->event);
-  if (!folder) return fail(folder.error());
+  if (!folder) return tl::unexpected(folder.error());
   std::string cwd;
   if (*folder) {
     cwd = hook::working_folder(**folder);
   } else {
     std::error_code ec;
     fs::path here = fs::current_path(ec);
-    if (ec) return fail("cannot determine Cursor hook working directory: " + ec.message());
+    if (ec) return tl::unexpected("cannot determine Cursor hook working directory: " + ec.message());
     cwd = here.string();
   }
   AgentContext ctx{AgentKind::Cursor, *sess, cwd, autonomous};
   auto mapped = map_payload(*payload, chosen->event, cwd, autonomous);
-  if (!mapped) return fail(mapped.error());
+  if (!mapped) return tl::unexpected(mapped.error());
   if (chosen->conflict) {
     mapped->fixed = forced_decision(
         "hook.cursor_event_conflict", "Cursor hook event metadata conflicts with its payload shape",
@@ -113,7 +113,17 @@ int run(std::optional<CursorEvent> event, bool autonomous, std::string_view inpu
         "user to check the hook configuration.",
         autonomous);
   }
-  auto decision = hook::judge({Action{ctx, std::move(mapped->kind)}}, std::move(mapped->fixed));
+  hook::Request request;
+  request.actions.push_back(Action{ctx, std::move(mapped->kind)});
+  request.fixed = std::move(mapped->fixed);
+  return request;
+}
+
+int run(std::optional<CursorEvent> event, bool autonomous, std::string_view input) {
+  if (!autonomous) autonomous = hook::autonomous_from_env();
+  auto request = read_request(event, autonomous, input);
+  if (!request) return fail(request.error());
+  auto decision = hook::judge(request->actions, std::move(request->fixed));
   if (!decision) return fail(decision.error());
   Json out = Json::object();
   out["permission"] = std::string(kestrove_core::model::decision::name(decision->outcome));

@@ -236,17 +236,25 @@ std::string read_all_stdin() {
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
-int run(AgentKind agent, bool autonomous, std::string_view text) {
+tl::expected<Request, std::string> read_request(AgentKind agent, bool autonomous,
+                                                std::string_view text) {
   auto in = read_input(text);
-  if (!in) return fail(in.error());
-  if (!autonomous) autonomous = autonomous_from_env();
+  if (!in) return tl::unexpected(in.error());
   std::string cwd = working_folder(in->cwd);
   AgentContext ctx{agent, in->session_id, cwd, autonomous};
   auto mapped = map_tool(*in, cwd);
-  if (!mapped) return fail(mapped.error());
-  std::vector<Action> actions;
-  for (auto& kind : mapped->kinds) actions.push_back(Action{ctx, std::move(kind)});
-  auto decision = judge(actions, std::move(mapped->fixed));
+  if (!mapped) return tl::unexpected(mapped.error());
+  Request request;
+  for (auto& kind : mapped->kinds) request.actions.push_back(Action{ctx, std::move(kind)});
+  request.fixed = std::move(mapped->fixed);
+  return request;
+}
+
+int run(AgentKind agent, bool autonomous, std::string_view text) {
+  if (!autonomous) autonomous = autonomous_from_env();
+  auto request = read_request(agent, autonomous, text);
+  if (!request) return fail(request.error());
+  auto decision = judge(request->actions, std::move(request->fixed));
   if (!decision) return fail(decision.error());
   kestrove_core::json::Json out = kestrove_core::json::Json::object();
   kestrove_core::json::Json& inner = out["hookSpecificOutput"] = kestrove_core::json::Json::object();

@@ -45,6 +45,15 @@ std::string working_folder(const std::string& cwd);
 tl::expected<Decision, std::string> judge(const std::vector<Action>& actions,
                                           std::optional<Decision> fixed);
 
+// A request read and turned into the actions to judge (several for a patch touching several
+// files) and the verdict fixed before judging, if any. Errors are the text after "error: ".
+struct Request {
+  std::vector<Action> actions;
+  std::optional<Decision> fixed;
+};
+tl::expected<Request, std::string> read_request(kestrove_core::model::context::AgentKind agent,
+                                                bool autonomous, std::string_view text);
+
 // `kestrove hook claude|codex`: reads the request from `input`, prints the answer on
 // standard output; returns the exit status.
 int run(kestrove_core::model::context::AgentKind agent, bool autonomous, std::string_view input);
