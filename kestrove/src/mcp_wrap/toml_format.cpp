@@ -1,12 +1,12 @@
 #include "mcp_wrap/toml_format.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
-#include <toml++/toml.h>
 
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -44,30 +44,39 @@ struct Found {
   bool in_section;  // a pair on lines of its own (else inside an inline table)
 };
 
+// Whether the path `base` + `key` and `target` agree on every part they both have.
+bool agree(const Path& base, const std::vector<KeyPart>& key, const Path& target) {
+  std::size_t i = 0;
+  for (const std::string& part : base) {
+    if (i == target.size()) return true;
+    if (part != target[i++]) return false;
+  }
+  for (const KeyPart& part : key) {
+    if (i == target.size()) return true;
+    if (part.name != target[i++]) return false;
+  }
+  return true;
+}
+
 void find_in(const std::vector<KeyValue>& pairs, const Path& base, bool in_section,
              const Path& target, std::vector<Found>& out) {
   for (const KeyValue& kv : pairs) {
-    Path full = joined(base, kv.key);
-    if (full == target) {
+    std::size_t length = base.size() + kv.key.size();
+    if (length > target.size() || !agree(base, kv.key, target)) continue;
+    if (length == target.size()) {
       out.push_back({&kv, &pairs, base, in_section});
-    } else if (kv.kind == ValueKind::InlineTable && full.size() < target.size() &&
-               starts_with(target, full)) {
-      find_in(kv.members, full, false, target, out);
+    } else if (kv.kind == ValueKind::InlineTable) {
+      find_in(kv.members, joined(base, kv.key), false, target, out);
     }
   }
 }
 
-// Every pair whose path is `target`. Sections inside arrays of tables are passed over: their
-// paths name an element, never a table of the root's.
+// Every pair whose path is `target`. (A path through an array of tables never is: the entries
+// edited are tables and their commands strings.)
 std::vector<Found> find(const Layout& layout, const Path& target) {
   std::vector<Found> out;
-  std::vector<const Path*> arrays;
   for (const Section& section : layout.sections) {
-    bool inside_array = std::any_of(arrays.begin(), arrays.end(), [&](const Path* a) {
-      return starts_with(section.header, *a);
-    });
-    if (section.array) arrays.push_back(&section.header);
-    if (section.array || inside_array || !starts_with(target, section.header)) continue;
+    if (!starts_with(target, section.header)) continue;
     find_in(section.entries, section.header, true, target, out);
   }
   return out;
@@ -140,7 +149,8 @@ tl::expected<std::vector<std::string>, Error> item_strings(const ::toml::node* a
   bool array_of_tables = array && !array->empty() && array->front().is_table() &&
                          !array->front().as_table()->is_inline();
   if (!array || array_of_tables) {
-    return tl::unexpected(Error::text(fmt::format("mcp_servers.{}.{} must be an array", name, "args")));
+    return tl::unexpected(
+        Error::text(fmt::format("mcp_servers.{}.{} must be an array", name, "args")));
   }
   for (const ::toml::node& item : *array) {
     const auto* text = item.as_string();
@@ -161,7 +171,8 @@ tl::expected<void, Error> set_command_and_args(std::string_view text, const Layo
                                                const std::string& command,
                                                const std::vector<std::string>& args,
                                                std::vector<Splice>& splices) {
-  if (!entry.is_table()) return tl::unexpected(Error::text("MCP server entry must be a TOML table"));
+  if (!entry.is_table())
+    return tl::unexpected(Error::text("MCP server entry must be a TOML table"));
   const Path entry_path{"mcp_servers", std::string(name)};
   auto commands = find(layout, child(entry_path, "command"));
   if (commands.size() != 1) {
@@ -183,8 +194,9 @@ tl::expected<void, Error> set_command_and_args(std::string_view text, const Layo
   }
   const KeyValue* last = nullptr;
   for (const KeyValue& kv : *at.siblings) {
-    Path full = joined(at.base, kv.key);
-    if (full.size() > entry_path.size() && starts_with(full, entry_path)) last = &kv;
+    if (at.base.size() + kv.key.size() > entry_path.size() && agree(at.base, kv.key, entry_path)) {
+      last = &kv;
+    }
   }
   std::size_t key_begin = at.kv->key.front().span.begin;
   std::string pair = std::string(text.substr(key_begin, at.kv->key.back().span.begin - key_begin)) +
@@ -232,13 +244,20 @@ bool same(const ::toml::node& a, const ::toml::node& b) {
     return x == y || (std::isnan(x) && std::isnan(y));
   }
   switch (a.type()) {
-    case ::toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
-    case ::toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
-    case ::toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
-    case ::toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
-    case ::toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
-    case ::toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
-    default: return false;
+    case ::toml::node_type::string:
+      return a.as_string()->get() == b.as_string()->get();
+    case ::toml::node_type::integer:
+      return a.as_integer()->get() == b.as_integer()->get();
+    case ::toml::node_type::boolean:
+      return a.as_boolean()->get() == b.as_boolean()->get();
+    case ::toml::node_type::date:
+      return a.as_date()->get() == b.as_date()->get();
+    case ::toml::node_type::time:
+      return a.as_time()->get() == b.as_time()->get();
+    case ::toml::node_type::date_time:
+      return a.as_date_time()->get() == b.as_date_time()->get();
+    default:
+      return false;
   }
 }
 
@@ -253,9 +272,9 @@ tl::expected<EditResult, Error> edit_toml(std::string_view text, const std::stri
   try {
     root = ::toml::parse(text);
   } catch (const ::toml::parse_error& e) {
-    return tl::unexpected(Error::text(fmt::format("Codex config is not valid TOML: {} at line {} column {}",
-                                                  e.description(), e.source().begin.line,
-                                                  e.source().begin.column)));
+    return tl::unexpected(
+        Error::text(fmt::format("Codex config is not valid TOML: {} at line {} column {}",
+                                e.description(), e.source().begin.line, e.source().begin.column)));
   }
   EditResult result;
   result.text = std::string(text);
@@ -296,8 +315,8 @@ tl::expected<EditResult, Error> edit_toml(std::string_view text, const std::stri
     auto rewrite = rewrite_entry(name, command->get(), *args, exe_text, unwrap);
     if (!rewrite) continue;
     (unwrap ? result.unwrapped : result.wrapped).push_back(name);
-    auto set = set_command_and_args(text, *layout, entry, name, rewrite->command, rewrite->args,
-                                    splices);
+    auto set =
+        set_command_and_args(text, *layout, entry, name, rewrite->command, rewrite->args, splices);
     if (!set) return tl::unexpected(set.error());
 
     if (!expected) expected = root;

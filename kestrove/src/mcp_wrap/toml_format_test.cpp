@@ -193,7 +193,8 @@ TEST(EditToml, UnchangedAndRefused) {
       auto got = edit_toml(c.text, kExe, unwrap);
       if (!c.error.empty()) {
         ASSERT_FALSE(got) << c.name;
-        EXPECT_TRUE(got.error().full().starts_with(c.error)) << c.name << ": " << got.error().full();
+        EXPECT_TRUE(got.error().full().starts_with(c.error))
+            << c.name << ": " << got.error().full();
         continue;
       }
       ASSERT_TRUE(got) << c.name << ": " << got.error().full();
@@ -212,8 +213,9 @@ TEST(EditToml, UnwrapsOnlyWrappedEntries) {
   auto got = edit_toml(text, kExe, true);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->unwrapped, std::vector<std::string>{"a"});
-  EXPECT_EQ(got->text, "[mcp_servers.a]\ncommand = \"npx\"\nargs = []\n[mcp_servers.b]\ncommand = "
-                       "\"npx\"\n");
+  EXPECT_EQ(got->text,
+            "[mcp_servers.a]\ncommand = \"npx\"\nargs = []\n[mcp_servers.b]\ncommand = "
+            "\"npx\"\n");
   // A moved program: every entry is wrapped again around its inner command, one layer only.
   auto rewrapped = edit_toml(text, kExe, false);
   ASSERT_TRUE(rewrapped);

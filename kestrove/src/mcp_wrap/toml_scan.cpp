@@ -168,7 +168,9 @@ class Scanner {
     if (c == '"' || c == '\'') {
       kv.kind = ValueKind::String;
       bool multi = s_.substr(pos_).starts_with(c == '"' ? "\"\"\"" : "'''");
-      done = multi ? multiline_string(c) : c == '"' ? basic_string(nullptr) : literal_string(nullptr);
+      done = multi      ? multiline_string(c)
+             : c == '"' ? basic_string(nullptr)
+                        : literal_string(nullptr);
     } else if (c == '[') {
       kv.kind = ValueKind::Array;
       done = array(depth);
@@ -255,20 +257,9 @@ class Scanner {
       }
       char e = peek(1);
       pos_ += 2;
-      const char* shorthand = nullptr;
-      switch (e) {
-        case 'b': shorthand = "\b"; break;
-        case 't': shorthand = "\t"; break;
-        case 'n': shorthand = "\n"; break;
-        case 'f': shorthand = "\f"; break;
-        case 'r': shorthand = "\r"; break;
-        case 'e': shorthand = "\x1B"; break;
-        case '"': shorthand = "\""; break;
-        case '\\': shorthand = "\\"; break;
-        default: break;
-      }
-      if (shorthand) {
-        if (out) *out += shorthand;
+      static constexpr std::string_view kShort = "btnfre\"\\", kMeaning = "\b\t\n\f\r\x1B\"\\";
+      if (std::size_t at = kShort.find(e); at != std::string_view::npos) {
+        if (out) *out += kMeaning[at];
         continue;
       }
       std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : e == 'x' ? 2 : 0;

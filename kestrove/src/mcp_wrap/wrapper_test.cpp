@@ -139,7 +139,8 @@ TEST_F(Wrapper, UnwrapInPlaceWhenTheBackupCannotBeTrusted) {
 TEST_F(Wrapper, CodexFileRoundTripsForEveryTableForm) {
   const std::string path = home_ + "/.codex/config.toml";
   const std::string forms[] = {
-      "# servers\n[mcp_servers.fs]  # files\ncommand = 'npx'\nargs = [\n  '-y', # yes\n]\n\n[tui]\n",
+      "# servers\n[mcp_servers.fs]  # files\ncommand = 'npx'\nargs = [\n  '-y', # "
+      "yes\n]\n\n[tui]\n",
       "[mcp_servers.fs]\n  command = \"npx\"\n  env = { A = \"1\" }\n\n[mcp_servers.fs.more]\n",
       "mcp_servers.fs.command = \"npx\"\r\nmcp_servers.fs.cwd = \"/w\"",
       "[mcp_servers]\nfs.command = \"npx\"\nfs.args = [\"-y\"]  # c\n",
@@ -182,7 +183,8 @@ TEST_F(Wrapper, CodexFileRoundTripsForEveryTableForm) {
   put(path, "[mcp_servers.fs]\ncommand = \"npx\"\nargs = \"-y\"\n");
   auto refused = wrapper().edit_all(true, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().full(), "cannot unwrap " + path + ": mcp_servers.fs.args must be an array");
+  EXPECT_EQ(refused.error().full(),
+            "cannot unwrap " + path + ": mcp_servers.fs.args must be an array");
 }
 
 TEST_F(Wrapper, ErrorsNameTheFile) {

@@ -39,12 +39,14 @@ std::optional<std::string> describe_invalid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4                              ? 4
-                                                                                : 0;
+    std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
     if (n == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
     for (std::size_t k = 1; k < n; ++k) {
-      if (i + k >= bytes.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      if (i + k >= bytes.size())
+        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
       auto c = static_cast<unsigned char>(bytes[i + k]);
       // The second byte's range rules out overlongs, surrogates and code points past U+10FFFF.
       unsigned char low = 0x80, high = 0xBF;
