@@ -495,5 +495,50 @@ TEST_F(ProxyRun, StartUpFailuresAreReportedAndStartNoServer) {
   EXPECT_EQ(server_log(), "");
 }
 
+// The TypeScript SDK's client and the filesystem server from npm, through the proxy: tools
+// are listed, an allowed call answers, a secret in a file comes back redacted, and the call
+// the user policy denies is refused with the proxy's error.
+TEST_F(ProxyRun, RealClientAndServerFromNpm) {
+  auto which = kestrove_platform::run_capture({"sh", "-c", "command -v node"});
+  if (!which || which->exit_status != 0 || which->out.empty()) {
+    GTEST_SKIP() << "node is not installed: the real-peer test needs it";
+  }
+  const std::string node = which->out.substr(0, which->out.find('\n'));
+  const std::string source = KESTROVE_SOURCE_DIR;
+  std::ofstream(root_ / "home/.config/tessiva/kestrove/policy.yaml") << R"(version: 1
+rules:
+  - id: test.deny_write
+    description: "No writes through MCP here"
+    severity: high
+    decision: deny
+    match:
+      mcp: { tool: write_file }
+    agent_message: "write_file is not for agents."
+)";
+  fs::create_directories(root_ / "files");
+  std::ofstream(root_ / "files" / "token.txt") << "token=" << kToken << "\n";
+  auto argv = env();
+  for (std::string w : {node, source + "/kestrove/src/mcp_proxy/testdata/real_peer_client.mjs",
+                        std::string(KESTROVE_BIN),
+                        source + "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
+                        (root_ / "files").string()}) {
+    argv.push_back(w);
+  }
+  kestrove_platform::RunOptions o;
+  o.timeout = std::chrono::seconds(60);
+  auto r = kestrove_platform::run_capture(argv, o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_status, 0) << r->out << r->err;
+  EXPECT_NE(r->out.find("write_file denied\nclosed\n"), std::string::npos) << r->out << r->err;
+  EXPECT_FALSE(fs::exists(root_ / "files" / "new.txt"));
+
+  std::vector<std::string> audited;
+  for (const auto& e : audit()) {
+    audited.push_back(e["action"]["tool"].get<std::string>() + " " + e["decision"].get<std::string>());
+  }
+  EXPECT_EQ(audited, (std::vector<std::string>{"list_directory allow", "read_text_file allow",
+                                               "mcp.result_redacted allow", "write_file deny"}));
+}
+
 }  // namespace
 }  // namespace kestrove::mcp_proxy
