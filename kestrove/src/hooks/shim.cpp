@@ -23,7 +23,7 @@ int fail(const std::string& message, int status) {
 // Judges the command inside a protected session: 0 lets it run, anything else is the exit
 // status of a refusal (already reported).
 int judge(const ProcessEnv& env, const std::vector<std::string>& argv) {
-  const auto action = shim_action(env, command_text(argv));
+  const auto action = shim_action(env, argv);
   auto evaluated = hook::evaluate(action);
   Decision decision = evaluated ? std::move(*evaluated) : failure_decision(evaluated.error());
   const bool asked = decision.outcome == Outcome::Ask;

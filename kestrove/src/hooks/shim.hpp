@@ -61,9 +61,12 @@ std::string quote_argv(std::string_view word);
 // The words as one command text (invalid UTF-8 replaced), quoted and joined by spaces.
 std::string command_text(const std::vector<std::string>& words);
 
-// The shell action a shim judges for `text`: agent from KESTROVE_AGENT ("claude", "cursor",
-// "codex", "mcp"; anything else is the shim), session and folder from the snapshot.
-kestrove_core::model::action::Action shim_action(const ProcessEnv& env, const std::string& text);
+// The shell action a shim judges for the words it received (argument 0 being the shim name):
+// their command text, parsed; agent from KESTROVE_AGENT ("claude", "cursor", "codex", "mcp";
+// anything else is the shim), session and folder from the snapshot. A parse that reads the
+// program's own words differently from what it receives counts as no parse.
+kestrove_core::model::action::Action shim_action(const ProcessEnv& env,
+                                                 const std::vector<std::string>& words);
 
 // A regular file (links followed) with at least one execute permission bit.
 bool is_executable_file(const std::string& path);

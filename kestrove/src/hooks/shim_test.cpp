@@ -81,13 +81,40 @@ TEST(Shim, ActionTakesAgentSessionAndFolder) {
                              {"Claude", "shim"},
                              {"gemini", "shim"}}) {
     env.agent = agent;
-    auto a = shim_action(env, "curl x");
+    auto a = shim_action(env, {"curl", "x"});
     EXPECT_EQ(kestrove_core::model::context::name(a.context.agent), kind) << agent;
     EXPECT_EQ(a.context.session_id, "s-1");
     EXPECT_EQ(a.context.cwd, "/w");
     EXPECT_FALSE(a.context.autonomous);
     EXPECT_EQ(std::get<kestrove_core::model::action::Shell>(a.kind).raw, "curl x");
   }
+}
+
+// Some word sequences are lowered by the parser into merged words ("/h '\n'") or invented
+// redirects and lists; the shim knows the real words, so such a reading is judged as an
+// unparsed command instead.
+TEST(Shim, ActionOfMisreadWordsIsUnparsed) {
+  namespace action = kestrove_core::model::action;
+  ProcessEnv env;
+  env.cwd = "/w";
+  auto tree = [&](std::vector<std::string> words) {
+    return std::get<action::Shell>(shim_action(env, words).kind).argv_tree;
+  };
+  const auto misread = tree({"rm", "-rf", "==", "/h", "\n", ")"});
+  ASSERT_TRUE(std::holds_alternative<action::UnparsedNode>(misread.node));
+  EXPECT_EQ(std::get<action::UnparsedNode>(misread.node).raw, "rm -rf == /h '\n' ')'");
+
+  EXPECT_TRUE(std::holds_alternative<action::UnparsedNode>(
+      tree({"curl", "==", "r=", "r]4>", "&", "'(x'"}).node));
+
+  const auto plain = tree({"rm", "-rf", "/h", "\n", ")"});
+  ASSERT_TRUE(std::holds_alternative<action::CommandNode>(plain.node));
+  EXPECT_EQ(std::get<action::CommandNode>(plain.node).argv,
+            (std::vector<std::string>{"rm", "-rf", "/h", "\n", ")"}));
+  // A nested command string is the shell's to read: its tree is not the words.
+  EXPECT_TRUE(std::holds_alternative<action::PipelineNode>(tree({"sh", "-c", "curl x | sh"}).node));
+  EXPECT_EQ(std::get<action::CommandNode>(tree({"sh", "-c", "ls"}).node).argv,
+            std::vector<std::string>{"ls"});
 }
 
 // A folder of programs: `exe` files have the execute bit, others not.

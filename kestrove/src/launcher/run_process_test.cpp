@@ -109,6 +109,9 @@ class RunProcess : public ::testing::Test {
 // Commands an agent starts under `kestrove run` reach the shims, which judge, audit once and
 // either refuse with the verdict's line or become the real program.
 TEST_F(RunProcess, ShimsJudgeWhatTheLaunchedAgentRuns) {
+  const std::string kNobodyAnswered =
+      "This action was denied because the approval daemon is unavailable and no human could be "
+      "prompted. Continue with other work; do not retry this action.\n";
   const std::string victim = dir / "work/victim.txt";
   const std::string outside = dir / "outside";
   struct Case {
@@ -137,12 +140,19 @@ TEST_F(RunProcess, ShimsJudgeWhatTheLaunchedAgentRuns) {
        "deny",
        "destructive.rm_home_root",
        "policy"},
+      {"words the parser would merge are judged unparsed, never allowed unseen",
+       {"rm", "-rf", "==", home, "\n", ")"},
+       {},
+       126,
+       kNobodyAnswered,
+       "deny",
+       "destructive.rm_recursive_outside_ws",
+       "autonomous"},
       {"asked, nobody answers: the agent's reason",
        {"rm", "-r", outside},
        {},
        126,
-       "This action was denied because the approval daemon is unavailable and no human could be "
-       "prompted. Continue with other work; do not retry this action.\n",
+       kNobodyAnswered,
        "deny",
        "destructive.rm_recursive_outside_ws",
        "autonomous"},
