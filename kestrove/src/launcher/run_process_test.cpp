@@ -379,6 +379,28 @@ TEST_F(RunProcess, KnownAgentIsNeverStartedWithoutTheSandbox) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
+TEST_F(RunProcess, ShimInstallReportsAndFailsOnAFolderItCannotMake) {
+  Result r = run({"shim", "install"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed PATH shims in " + shims + ".\n");
+  EXPECT_EQ(fs::canonical(shims + "/rm"), fs::canonical(KESTROVE_BIN));
+
+  // A file where the shim folder's parent should be: nothing can be installed or launched.
+  fs::remove_all(home + "/.tessiva");
+  write_file(home + "/.tessiva", "");
+  const std::string refusal =
+      "error: cannot create shim directory " + shims + ": Not a directory\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"shim", "install"}, {"run", "--", "/bin/true"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, refusal) << args[0];
+  }
+  r = run({"run", "/bin/true"}, {"HOME="});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: HOME is not set\n");
+}
+
 TEST_F(RunProcess, LauncherCommandLine) {
   fake("tool");
   struct Case {
