@@ -20,6 +20,7 @@
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_platform/process.hpp"
+#include "mcp_proxy/peer_process.hpp"
 
 namespace kestrove::mcp_proxy {
 namespace {
@@ -49,103 +50,7 @@ rules:
     agent_message: "askme needs approval."
 )";
 
-// One running proxy with pipes on its standard input and output.
-class Proxy {
- public:
-  Proxy(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      kestrove_platform::reset_signals_for_exec();
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Proxy() {
-    close_input();
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-
-  // The next line from the proxy (line feed included), or "" when none comes in time.
-  std::string line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl + 1);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      if (!fill(deadline)) return "";
-    }
-  }
-
-  // Everything until the proxy closes its output.
-  std::string rest(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + limit;
-    while (fill(deadline)) {
-    }
-    return std::exchange(buffer_, {});
-  }
-
-  // The exit status (128 + signal when killed), or -1 when it runs past the limit.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + limit;
-    while (!status_) {
-      int ws = 0;
-      if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
-        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-      } else if (Clock::now() > deadline) {
-        return -1;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return *status_;
-  }
-
- private:
-  bool fill(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    const ssize_t n = ::read(out_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
-};
+using Proxy = testing::PeerProcess;
 
 class ProxyRun : public ::testing::Test {
  protected:

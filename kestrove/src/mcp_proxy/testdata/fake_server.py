@@ -8,6 +8,8 @@ Requests are answered one line each; tools/call tools:
   error                error response whose message and data hold a token
   raw {line}           writes `line` (plus a line feed) as it is
   exit {code}          exits at once with that status
+  flood {count, pad}   `count` notification lines with `pad` bytes of padding, then the result
+  big {size, secret}   result with `size` bytes of text (a token in the middle when `secret`)
 Options: --ignore-signals (SIGINT and SIGTERM ignored, each reported as a notification),
 --grandchild (starts a process that holds standard output for 60 s, then exits 0),
 --exit-code N (status at the end of input), --pid-file PATH (writes its process id).
@@ -46,6 +48,7 @@ if "--grandchild" in args:
     send({"jsonrpc": "2.0", "method": "notifications/started"})
     sys.exit(0)
 
+big_results = {}
 for line in sys.stdin.buffer:
     if log_path:
         with open(log_path, "ab") as f:
@@ -72,6 +75,22 @@ for line in sys.stdin.buffer:
               "error": {"code": -1, "message": "failed " + TOKEN, "data": {"detail": TOKEN}}})
     elif name == "raw":
         out.write(arg["line"].encode() + b"\n")
+        out.flush()
+    elif name == "flood":
+        note = json.dumps({"jsonrpc": "2.0", "method": "notifications/progress",
+                           "params": {"pad": "x" * int(arg["pad"])}}, separators=(",", ":"))
+        out.write((note + "\n").encode() * int(arg["count"]))
+        send({"jsonrpc": "2.0", "id": rid, "result": {"content": []}})
+    elif name == "big":
+        key = (int(arg["size"]), bool(arg.get("secret")))
+        if key not in big_results:
+            unit = "lorem ipsum dolor sit amet, consectetur adipiscing 0123456789\n"
+            text = (unit * (key[0] // len(unit) + 1))[:key[0]]
+            if key[1]:
+                text = text[:key[0] // 2] + " " + TOKEN + " " + text[key[0] // 2:]
+            big_results[key] = json.dumps({"content": [{"type": "text", "text": text}]},
+                                          separators=(",", ":"))
+        out.write(('{"jsonrpc":"2.0","id":%s,"result":%s}\n' % (json.dumps(rid), big_results[key])).encode())
         out.flush()
     elif name == "exit":
         sys.exit(int(arg["code"]))

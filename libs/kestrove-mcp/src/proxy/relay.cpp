@@ -302,7 +302,14 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
     auto more = reader.next(line);
     if (!more) return tl::unexpected(more.error());
     if (!*more) return {};
-    if (!redact) {
+    bool awaited = redact;
+    if (awaited) {
+      // With no call awaiting its result no line can be one: skip the parse. Entries are made
+      // before their call reaches the server, so a result never arrives ahead of its entry.
+      const std::lock_guard guard(pending.lock);
+      awaited = !pending.calls.empty();
+    }
+    if (!awaited) {
       if (auto done = write_client_bytes(out, line); !done) return done;
       continue;
     }
