@@ -3,6 +3,7 @@
 // (the terminal approver, the phone chat bridge): subscribe, take requests one by one,
 // answer them, also from other threads through responders.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ class ApprovalResponder {
 
 class ApprovalUiSession {
  public:
-  // Connects as role ui and subscribes.
+  // Connects as role ui and subscribes; returns once the daemon has taken the subscription
+  // (a ping round trip behind it), so a request sent after this returns reaches this session.
   static tl::expected<ApprovalUiSession, IpcError> connect_at(const std::string& socket_path);
   // The same at the socket path of the environment.
   static tl::expected<ApprovalUiSession, IpcError> connect();
@@ -57,6 +59,7 @@ class ApprovalUiSession {
   line::LineReader reader_;
   UniqueFd writer_fd_;
   std::shared_ptr<std::mutex> write_lock_;
+  std::deque<ApprovalRequest> pending_;  // requests that came while the subscription was confirmed
 };
 
 // Verdicts from a script such as "a,s,A,d" (commas and white space separate).

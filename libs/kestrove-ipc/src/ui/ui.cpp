@@ -56,6 +56,16 @@ tl::expected<ApprovalUiSession, IpcError> ApprovalUiSession::connect_at(
   if (auto ok = session.write(IpcMessage{protocol::Subscribe{}}); !ok) {
     return tl::unexpected(ok.error());
   }
+  // The daemon handles one connection's lines in order: its answer to this ping means the
+  // subscription is in place. Callers announce themselves as subscribed after this returns,
+  // and a request sent in that gap would otherwise find nobody to answer it.
+  if (auto ok = session.write(IpcMessage{protocol::Ping{}}); !ok) return tl::unexpected(ok.error());
+  for (;;) {
+    auto message = socket_io::read_message(session.reader_, "daemon closed the UI connection");
+    if (!message) return tl::unexpected(message.error());
+    if (std::holds_alternative<protocol::Ping>(message->value)) break;
+    if (auto request = message->as_request()) session.pending_.push_back(std::move(*request));
+  }
   return session;
 }
 
@@ -66,6 +76,11 @@ tl::expected<ApprovalUiSession, IpcError> ApprovalUiSession::connect() {
 }
 
 tl::expected<ApprovalRequest, IpcError> ApprovalUiSession::next_request() {
+  if (!pending_.empty()) {
+    ApprovalRequest request = std::move(pending_.front());
+    pending_.pop_front();
+    return request;
+  }
   for (;;) {
     auto message = socket_io::read_message(reader_, "daemon closed the UI connection");
     if (!message) return tl::unexpected(message.error());

@@ -51,10 +51,17 @@ TEST(Session, SubscribesSkipsEventsAnswersPingsAndTakesAnswersFromOtherThreads) 
   testing::FakeServer server(path);
   auto connecting = std::async(std::launch::async, [&] { return ApprovalUiSession::connect_at(path); });
   auto daemon = server.accept();
-  auto session = connecting.get();
-  ASSERT_TRUE(session.has_value()) << session.error().to_string();
   EXPECT_EQ(daemon.line(), R"({"type":"hello","role":"ui","version":1})");
   EXPECT_EQ(daemon.line(), R"({"type":"subscribe"})");
+  // Connecting waits for the answer to its ping; a request that comes first is kept.
+  EXPECT_EQ(daemon.line(), R"({"type":"ping"})");
+  daemon.send(IpcMessage{sample_request("q0", std::nullopt)});
+  daemon.send(IpcMessage{protocol::Ping{}});
+  auto session = connecting.get();
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto early = session->next_request();
+  ASSERT_TRUE(early.has_value()) << early.error().to_string();
+  EXPECT_EQ(*early, sample_request("q0", std::nullopt));
 
   daemon.send(IpcMessage{protocol::Event{protocol::DecisionEvent::from_approval(
       sample_request("old", "a.b"), V::Deny)}});
@@ -85,10 +92,12 @@ TEST(Session, ResponderLinesStayWholeUnderConcurrentWriters) {
   testing::FakeServer server(path);
   auto connecting = std::async(std::launch::async, [&] { return ApprovalUiSession::connect_at(path); });
   auto daemon = server.accept();
+  daemon.line();
+  daemon.line();
+  daemon.line();
+  daemon.send(IpcMessage{protocol::Ping{}});
   auto session = connecting.get();
   ASSERT_TRUE(session.has_value());
-  daemon.line();
-  daemon.line();
   // Long answers from several threads over separate responders of one connection.
   const std::string by(20000, 'b');
   constexpr int kThreads = 4, kEach = 25;
