@@ -8,6 +8,7 @@
 #include "canary/watcher.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/writer.hpp"
+#include "kestrove_core/paths/components.hpp"
 #include "kestrove_platform/private_dir.hpp"
 #include "kestrove_platform/thread_name.hpp"
 
@@ -53,7 +54,9 @@ std::vector<std::string> watched_paths(std::string_view state,
 
 model::action::Action trip_action(const std::string& path, const std::string& home) {
   model::context::AgentContext context{model::context::AgentKind::Shim, "canary", home, true};
-  return {context, model::action::FileRead{path}};
+  // File paths of actions are text: bytes that are not UTF-8 are replaced, so such a trip is
+  // still written.
+  return {context, model::action::FileRead{kestrove_core::paths::display(path)}};
 }
 
 model::decision::Decision trip_decision(const core::Trip& trip) {

@@ -287,6 +287,10 @@ TEST_F(CanaryCommand, EnsureWritesTheDecoysOnceAndTripAuditsAnyPath) {
   EXPECT_EQ(written[0].risk, 0.4);
   EXPECT_EQ(written[0].approver, "canary");
 
+  // A path that is not UTF-8 is written as text.
+  EXPECT_EQ(run({"canary", "trip", "/x/\xff"}).code, 0);
+  EXPECT_EQ(entries().back().action["path"], "/x/\xef\xbf\xbd");
+
   // Without HOME the context works in "/"; without an audit folder nothing can be written.
   EXPECT_EQ(run({"canary", "trip", "x"}, {{"HOME", std::nullopt}}).code, 0);
   EXPECT_EQ(entries().back().action["context"]["cwd"], "/");
