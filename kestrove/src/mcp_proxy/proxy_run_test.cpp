@@ -330,6 +330,26 @@ TEST_F(ProxyRun, SignalsAreForwardedToTheServer) {
   }
 }
 
+TEST_F(ProxyRun, ACallStillAskedWhenTheServerEndsIsDropped) {
+  // The dialog takes two seconds to answer; the server is killed meanwhile.
+  Proxy proxy(proxy_argv({}, {"--pid-file", (root_ / "server.pid").string()},
+                         {"KESTROVE_STUB_OSASCRIPT_SLEEP=2"}));
+  proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  ASSERT_NE(proxy.line(), "");
+  proxy.send(call("2", "askme"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::ifstream pid_file(root_ / "server.pid");
+  pid_t server = 0;
+  pid_file >> server;
+  ASSERT_GT(server, 0);
+  const auto start = Clock::now();
+  ::kill(server, SIGKILL);
+  EXPECT_EQ(proxy.wait(), 137);
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(800));  // the question ran out first
+  EXPECT_EQ(proxy.rest(), "");
+  EXPECT_TRUE(audit().empty());
+}
+
 TEST_F(ProxyRun, AProcessLeftHoldingTheOutputDoesNotKeepTheProxy) {
   {
     Proxy proxy(proxy_argv({}, {"--grandchild", "--pid-file", (root_ / "server.pid").string()}));
