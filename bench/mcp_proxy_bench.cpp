@@ -2,13 +2,12 @@
 // lines, and a 10 MB tool result, each straight to the server and through `kestrove
 // mcp-proxy` (result redaction on and off). The server is the Python stand-in of the proxy
 // tests, so its own cost is in every figure; compare a row with its direct row.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "mcp_proxy/peer_process.hpp"
 
@@ -43,8 +42,8 @@ struct Scratch {
 };
 
 std::vector<std::string> command(const Scratch& s, int mode) {
-  const fs::path server =
-      fs::path(__FILE__).parent_path().parent_path() / "kestrove/src/mcp_proxy/testdata/fake_server.py";
+  const fs::path server = fs::path(__FILE__).parent_path().parent_path() /
+                          "kestrove/src/mcp_proxy/testdata/fake_server.py";
   std::vector<std::string> argv = {"env",
                                    "-i",
                                    "HOME=" + (s.root / "home").string(),
@@ -81,8 +80,12 @@ void BM_ToolCallRoundTrip(benchmark::State& state) {
   peer.close_input();
   peer.wait();
 }
-BENCHMARK(BM_ToolCallRoundTrip)->Arg(kDirect)->Arg(kProxyRedacting)->Arg(kProxyPlain)
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ToolCallRoundTrip)
+    ->Arg(kDirect)
+    ->Arg(kProxyRedacting)
+    ->Arg(kProxyPlain)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // One call answered by 10,000 notification lines of about 150 bytes, then its result.
 void BM_SmallLines(benchmark::State& state) {
@@ -108,8 +111,12 @@ void BM_SmallLines(benchmark::State& state) {
   peer.close_input();
   peer.wait();
 }
-BENCHMARK(BM_SmallLines)->Arg(kDirect)->Arg(kProxyRedacting)->Arg(kProxyPlain)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallLines)
+    ->Arg(kDirect)
+    ->Arg(kProxyRedacting)
+    ->Arg(kProxyPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One result of 10 MB of text holding one token (redacted when redaction is on).
 void BM_TenMegabyteResult(benchmark::State& state) {
@@ -131,7 +138,11 @@ void BM_TenMegabyteResult(benchmark::State& state) {
   peer.close_input();
   peer.wait();
 }
-BENCHMARK(BM_TenMegabyteResult)->Arg(kDirect)->Arg(kProxyRedacting)->Arg(kProxyPlain)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenMegabyteResult)
+    ->Arg(kDirect)
+    ->Arg(kProxyRedacting)
+    ->Arg(kProxyPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 // folder: what reaches the server, what reaches the client, what is audited, and how the
 // proxy ends.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,13 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_platform/process.hpp"
@@ -29,7 +28,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kestrove_core::json::Json;
 
-const std::string kServer = std::string(KESTROVE_SOURCE_DIR) + "/kestrove/src/mcp_proxy/testdata/fake_server.py";
+const std::string kServer =
+    std::string(KESTROVE_SOURCE_DIR) + "/kestrove/src/mcp_proxy/testdata/fake_server.py";
 constexpr const char* kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
 
 constexpr const char* kPolicy = R"(version: 1
@@ -136,11 +136,14 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
   const std::string untouched =
       "{ \"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\" }\r\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"Tools/Call\",\"params\":{\"name\":\"forbidden\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"Tools/"
+      "Call\",\"params\":{\"name\":\"forbidden\"}}\n"
       "[{\"jsonrpc\":\"2.0\",\"method\":\"notifications/a\"}, 7]\n";
   proxy.send(untouched);
-  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"method\":\"tools/list\"}}\n");
-  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"result\":{\"method\":\"Tools/Call\"}}\n");
+  EXPECT_EQ(proxy.line(),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"method\":\"tools/list\"}}\n");
+  EXPECT_EQ(proxy.line(),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"result\":{\"method\":\"Tools/Call\"}}\n");
 
   struct Case {
     const char* name;
@@ -149,18 +152,26 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
   } cases[] = {
       {"not JSON", "not json\n", error_reply("null", -32700, "Parse error")},
       {"blank", "   \n", error_reply("null", -32700, "Parse error")},
-      {"repeated member name", R"({"id":4,"method":"tools/call","method":"tools/list"})" "\n",
+      {"repeated member name",
+       R"({"id":4,"method":"tools/call","method":"tools/list"})"
+       "\n",
        error_reply("null", -32700, "Parse error")},
-      {"params missing", R"({"jsonrpc":"2.0","id":"p","method":"tools/call"})" "\n",
+      {"params missing",
+       R"({"jsonrpc":"2.0","id":"p","method":"tools/call"})"
+       "\n",
        error_reply("\"p\"", -32602, "tools/call params must be an object")},
-      {"name not a string", R"({"id":5,"method":"tools/call","params":{"name":5}})" "\n",
+      {"name not a string",
+       R"({"id":5,"method":"tools/call","params":{"name":5}})"
+       "\n",
        error_reply("5", -32602, "tools/call params.name must be a string")},
       {"denied by the user policy", call("12", "forbidden"),
        error_reply("12", -32001, "Blocked by Tessiva Kestrove: forbidden is not for agents.")},
       {"allowed", call("13", "echo", R"({"text":"hi"})"),
-       R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"hi"}]}})" "\n"},
+       R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"hi"}]}})"
+       "\n"},
       {"asked, allowed in the dialog", call("14", "askme", R"({"text":"yes"})"),
-       R"({"jsonrpc":"2.0","id":14,"result":{"content":[{"type":"text","text":"yes"}]}})" "\n"},
+       R"({"jsonrpc":"2.0","id":14,"result":{"content":[{"type":"text","text":"yes"}]}})"
+       "\n"},
   };
   for (const auto& c : cases) {
     proxy.send(c.sent);
@@ -197,18 +208,22 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 
 TEST_F(ProxyRun, BatchWithACallIsTakenApartAtAnyDepth) {
   Proxy proxy(proxy_argv());
-  const std::string allowed = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"}}})";
+  const std::string allowed =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"}}})";
   const std::string note = R"({"jsonrpc":"2.0","method":"notifications/x"})";
-  proxy.send("[" + allowed + ", " + R"({"id":2,"method":"tools/call","params":{"name":"forbidden"}})" +
-             ", " + note + R"(, [{"id":3,"method":"tools/call","params":{"name":"forbidden"}}]])" +
-             "\n");
+  proxy.send("[" + allowed + ", " +
+             R"({"id":2,"method":"tools/call","params":{"name":"forbidden"}})" + ", " + note +
+             R"(, [{"id":3,"method":"tools/call","params":{"name":"forbidden"}}]])" + "\n");
   // A call inside an inner array only is screened as well.
-  proxy.send(R"([[{"id":9,"method":"tools/call","params":{"name":"forbidden"}}]])" "\n");
+  proxy.send(R"([[{"id":9,"method":"tools/call","params":{"name":"forbidden"}}]])"
+             "\n");
   proxy.close_input();
   const std::string blocked = "Blocked by Tessiva Kestrove: forbidden is not for agents.";
-  auto expected = sorted_lines(error_reply("2", -32001, blocked) + error_reply("3", -32001, blocked) +
-                               error_reply("9", -32001, blocked) +
-                               R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"a"}]}})" "\n");
+  auto expected =
+      sorted_lines(error_reply("2", -32001, blocked) + error_reply("3", -32001, blocked) +
+                   error_reply("9", -32001, blocked) +
+                   R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"a"}]}})"
+                   "\n");
   EXPECT_EQ(sorted_lines(proxy.rest()), expected);
   EXPECT_EQ(proxy.wait(), 0);
   EXPECT_EQ(server_log(), allowed + "\n" + note + "\n");
@@ -223,19 +238,22 @@ TEST_F(ProxyRun, SecretsInResultsAreRedactedAfterTheirAuditEntry) {
   auto entries = audit();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1]["action"]["tool"], "mcp.result_redacted");
-  EXPECT_EQ(entries[1]["action"]["args_json"], Json::parse(R"({"tool":"secret","request_id":"s"})"));
+  EXPECT_EQ(entries[1]["action"]["args_json"],
+            Json::parse(R"({"tool":"secret","request_id":"s"})"));
   EXPECT_EQ(entries[1]["rule_id"], "mcp.result_redacted");
   EXPECT_EQ(entries[1]["approver"], "policy");
-  EXPECT_EQ(redacted,
-            R"({"jsonrpc":"2.0","id":"s","result":{"content":[{"type":"text","text":"key: [REDACTED:github_token]"},)"
-            R"({"type":"text","text":"plain"}],"structuredContent":{"nested":["[REDACTED:github_token]"]},"_meta":{"n":1}}})"
-            "\n");
+  EXPECT_EQ(
+      redacted,
+      R"({"jsonrpc":"2.0","id":"s","result":{"content":[{"type":"text","text":"key: [REDACTED:github_token]"},)"
+      R"({"type":"text","text":"plain"}],"structuredContent":{"nested":["[REDACTED:github_token]"]},"_meta":{"n":1}}})"
+      "\n");
 
   // Error responses carry tool output too.
   proxy.send(call("2", "error"));
-  EXPECT_EQ(proxy.line(),
-            R"({"jsonrpc":"2.0","id":2,"error":{"code":-1,"message":"failed [REDACTED:github_token]","data":{"detail":"[REDACTED:github_token]"}}})"
-            "\n");
+  EXPECT_EQ(
+      proxy.line(),
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-1,"message":"failed [REDACTED:github_token]","data":{"detail":"[REDACTED:github_token]"}}})"
+      "\n");
   EXPECT_EQ(audit().size(), 4u);
 
   // A repeated name cannot hide a value from the scan: the line goes out in the form that was
@@ -244,10 +262,12 @@ TEST_F(ProxyRun, SecretsInResultsAreRedactedAfterTheirAuditEntry) {
                              R"("},"result":{"text":"fine"}})";
   proxy.send(call("3", "raw", Json{{"line", hidden}}.dump()));
   EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"text\":\"fine\"}}\n");
-  const std::string both = std::string(R"({"jsonrpc":"2.0","id":4,"result":{"text":"fine"},"result":{"text":")") +
-                           kToken + R"("}})";
+  const std::string both =
+      std::string(R"({"jsonrpc":"2.0","id":4,"result":{"text":"fine"},"result":{"text":")") +
+      kToken + R"("}})";
   proxy.send(call("4", "raw", Json{{"line", both}}.dump()));
-  EXPECT_EQ(proxy.line(), "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"text\":\"[REDACTED:github_token]\"}}\n");
+  EXPECT_EQ(proxy.line(),
+            "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"text\":\"[REDACTED:github_token]\"}}\n");
 
   // A clean result of a scanned call, and lines that are no response to a call, go out as
   // the server wrote them.
@@ -278,13 +298,20 @@ TEST_F(ProxyRun, AnAuditFailureBlocksTheCall) {
   Proxy proxy(argv);
   proxy.send(call("1", "echo", R"({"text":"hi"})"));
   const std::string reply = proxy.line();
-  EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"Blocked by Tessiva Kestrove: cannot write audit log: )", 0), 0u)
+  EXPECT_EQ(
+      reply.rfind(
+          R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"Blocked by Tessiva Kestrove: cannot write audit log: )",
+          0),
+      0u)
       << reply;
-  proxy.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
-  EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","id":2,"result":{"method":"ping"}})" "\n");
+  proxy.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+             "\n");
+  EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","id":2,"result":{"method":"ping"}})"
+                          "\n");
   proxy.close_input();
   EXPECT_EQ(proxy.wait(), 0);
-  EXPECT_EQ(server_log(), R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(server_log(), R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                          "\n");
 }
 
 TEST_F(ProxyRun, ExitStatusIsTheServers) {
@@ -295,7 +322,8 @@ TEST_F(ProxyRun, ExitStatusIsTheServers) {
   }
   {
     Proxy proxy(proxy_argv({}, {"--pid-file", (root_ / "server.pid").string()}));
-    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+               "\n");
     ASSERT_NE(proxy.line(), "");
     std::ifstream pid_file(root_ / "server.pid");
     pid_t server = 0;
@@ -310,20 +338,28 @@ TEST_F(ProxyRun, SignalsAreForwardedToTheServer) {
   {
     // The server survives them; each arrives, and the proxy stays.
     Proxy proxy(proxy_argv({}, {"--ignore-signals"}));
-    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+               "\n");
     ASSERT_NE(proxy.line(), "");
     ::kill(proxy.pid(), SIGINT);
-    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":2}})" "\n");
+    EXPECT_EQ(proxy.line(),
+              R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":2}})"
+              "\n");
     ::kill(proxy.pid(), SIGTERM);
-    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":15}})" "\n");
+    EXPECT_EQ(proxy.line(),
+              R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":15}})"
+              "\n");
     ::kill(proxy.pid(), SIGTERM);
-    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":15}})" "\n");
+    EXPECT_EQ(proxy.line(),
+              R"({"jsonrpc":"2.0","method":"notifications/signal","params":{"signal":15}})"
+              "\n");
     proxy.close_input();
     EXPECT_EQ(proxy.wait(), 0);
   }
   {
     Proxy proxy(proxy_argv());
-    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+               "\n");
     ASSERT_NE(proxy.line(), "");
     ::kill(proxy.pid(), SIGTERM);
     EXPECT_EQ(proxy.wait(), 143);  // the server's end, passed on
@@ -334,7 +370,8 @@ TEST_F(ProxyRun, ACallStillAskedWhenTheServerEndsIsDropped) {
   // The dialog takes two seconds to answer; the server is killed meanwhile.
   Proxy proxy(proxy_argv({}, {"--pid-file", (root_ / "server.pid").string()},
                          {"KESTROVE_STUB_OSASCRIPT_SLEEP=2"}));
-  proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  proxy.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+             "\n");
   ASSERT_NE(proxy.line(), "");
   proxy.send(call("2", "askme"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -353,7 +390,8 @@ TEST_F(ProxyRun, ACallStillAskedWhenTheServerEndsIsDropped) {
 TEST_F(ProxyRun, AProcessLeftHoldingTheOutputDoesNotKeepTheProxy) {
   {
     Proxy proxy(proxy_argv({}, {"--grandchild", "--pid-file", (root_ / "server.pid").string()}));
-    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/started"})" "\n");
+    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","method":"notifications/started"})"
+                            "\n");
     const auto start = Clock::now();
     EXPECT_EQ(proxy.wait(std::chrono::seconds(9)), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
@@ -386,10 +424,16 @@ TEST_F(ProxyRun, StartUpFailuresAreReportedAndStartNoServer) {
     std::vector<std::string> command;
     std::string err_prefix;
   } cases[] = {
-      {"missing program", {}, {"kestrove-no-such-server"},
-       "error: cannot spawn MCP server `kestrove-no-such-server`: No such file or directory (os error 2)\n"},
-      {"no home, no state folder", {"HOME=", "KESTROVE_STATE_DIR="}, {"python3", kServer},
-       "error: cannot initialize the audit log: cannot locate the audit log because HOME is not set\n"},
+      {"missing program",
+       {},
+       {"kestrove-no-such-server"},
+       "error: cannot spawn MCP server `kestrove-no-such-server`: No such file or directory (os "
+       "error 2)\n"},
+      {"no home, no state folder",
+       {"HOME=", "KESTROVE_STATE_DIR="},
+       {"python3", kServer},
+       "error: cannot initialize the audit log: cannot locate the audit log because HOME is not "
+       "set\n"},
   };
   for (const auto& c : cases) {
     auto argv = env();
@@ -409,7 +453,8 @@ TEST_F(ProxyRun, StartUpFailuresAreReportedAndStartNoServer) {
   }
   std::ofstream(root_ / "home/.config/tessiva/kestrove/policy.yaml") << "version: 1\nrules: 5\n";
   auto argv = env();
-  for (const char* w : {KESTROVE_BIN, "mcp-proxy", "--name", "files", "--", "python3"}) argv.push_back(w);
+  for (const char* w : {KESTROVE_BIN, "mcp-proxy", "--name", "files", "--", "python3"})
+    argv.push_back(w);
   argv.push_back(kServer);
   kestrove_platform::RunOptions o;
   o.input = call("1", "echo");
@@ -443,10 +488,11 @@ rules:
   fs::create_directories(root_ / "files");
   std::ofstream(root_ / "files" / "token.txt") << "token=" << kToken << "\n";
   auto argv = env();
-  for (std::string w : {node, source + "/kestrove/src/mcp_proxy/testdata/real_peer_client.mjs",
-                        std::string(KESTROVE_BIN),
-                        source + "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
-                        (root_ / "files").string()}) {
+  for (std::string w :
+       {node, source + "/kestrove/src/mcp_proxy/testdata/real_peer_client.mjs",
+        std::string(KESTROVE_BIN),
+        source + "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
+        (root_ / "files").string()}) {
     argv.push_back(w);
   }
   kestrove_platform::RunOptions o;
@@ -459,7 +505,8 @@ rules:
 
   std::vector<std::string> audited;
   for (const auto& e : audit()) {
-    audited.push_back(e["action"]["tool"].get<std::string>() + " " + e["decision"].get<std::string>());
+    audited.push_back(e["action"]["tool"].get<std::string>() + " " +
+                      e["decision"].get<std::string>());
   }
   EXPECT_EQ(audited, (std::vector<std::string>{"list_directory allow", "read_text_file allow",
                                                "mcp.result_redacted allow", "write_file deny"}));

@@ -78,7 +78,8 @@ tl::expected<Guard, ProxyError> Guard::from_process(const std::string& name) {
 
 Action screened_action(const AgentContext& context, const std::string& server,
                        const ToolCall& call) {
-  return Action{context, kestrove_core::model::action::McpToolCall{server, call.name, call.arguments}};
+  return Action{context,
+                kestrove_core::model::action::McpToolCall{server, call.name, call.arguments}};
 }
 
 std::optional<Verdict> Guard::screen(const ToolCall& call, const StopSignal* stop) const {

@@ -1,11 +1,10 @@
 #include "kestrove_mcp/proxy/guard.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace kestrove_mcp {
 namespace {

@@ -254,8 +254,8 @@ tl::expected<Json, std::string> parse_server_line(std::string_view line, bool& h
   if (strict) return std::move(*strict);
   // The strict reader refuses repeated names; anything else it refuses is no JSON here either.
   try {
-    Json lenient = Json::parse(
-        line.begin(), line.end(), [](int depth, Json::parse_event_t event, Json&) {
+    Json lenient =
+        Json::parse(line.begin(), line.end(), [](int depth, Json::parse_event_t event, Json&) {
           if ((event == Json::parse_event_t::object_start ||
                event == Json::parse_event_t::array_start) &&
               depth >= static_cast<int>(kMaxLineDepth)) {
@@ -318,9 +318,8 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
     // A line with a repeated name goes out in the one form that was scanned: a client that
     // keeps the first of two values must not receive a value the scan never saw.
     const auto pass = [&] {
-      return had_repeats
-                 ? write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n")
-                 : write_client_bytes(out, line);
+      return had_repeats ? write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n")
+                         : write_client_bytes(out, line);
     };
     tl::expected<void, std::string> done;
     std::optional<std::string> tool;

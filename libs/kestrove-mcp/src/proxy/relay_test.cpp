@@ -12,7 +12,8 @@ namespace {
 std::string read_all(int fd) {
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   return out;
 }
 
@@ -65,27 +66,34 @@ TEST(ClientRelay, PassesOtherLinesByteForByteAndAnswersBadOnes) {
       "  {\"method\":\"Tools/Call\",\"params\":{\"name\":\"rm\"}}\n"
       "[1, {\"method\":\"notifications/x\"}]\n"
       "\"just text\"\n";
-  const std::string input = passed +
-                            "not json\n"
-                            "\n"
-                            "{\"a\":1} {\"b\":2}\n"
-                            "{\"id\":\"s\",\"method\":\"tools/call\"}\n"
-                            "{\"method\":\"tools/call\",\"params\":[]}\n"
-                            "{\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":5}}\n"
-                            "{\"id\":12,\"method\":\"tools/call\",\"params\":{\"name\":\"rm\"}}\n"
-                            "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}";
+  const std::string input =
+      passed +
+      "not json\n"
+      "\n"
+      "{\"a\":1} {\"b\":2}\n"
+      "{\"id\":\"s\",\"method\":\"tools/call\"}\n"
+      "{\"method\":\"tools/call\",\"params\":[]}\n"
+      "{\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":5}}\n"
+      "{\"id\":12,\"method\":\"tools/call\",\"params\":{\"name\":\"rm\"}}\n"
+      "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}";
   const auto piped = run_client_side(input, deny_tool("rm", &seen), pending);
   ASSERT_TRUE(piped.result.has_value());
-  EXPECT_EQ(piped.to_server,
-            passed + "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}");
-  EXPECT_EQ(piped.to_client,
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"error\":{\"code\":-32602,\"message\":\"tools/call params must be an object\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32602,\"message\":\"tools/call params must be an object\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32602,\"message\":\"tools/call params.name must be a string\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":12,\"error\":{\"code\":-32001,\"message\":\"Blocked by Tessiva Kestrove: no rm\"}}\n");
+  EXPECT_EQ(piped.to_server, passed +
+                                 "{\"id\":\"q\",\"method\":\"tools/"
+                                 "call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}");
+  EXPECT_EQ(
+      piped.to_client,
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"error\":{\"code\":-32602,\"message\":\"tools/call "
+      "params must be an object\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32602,\"message\":\"tools/call params "
+      "must be an object\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32602,\"message\":\"tools/call "
+      "params.name must be a string\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":12,\"error\":{\"code\":-32001,\"message\":\"Blocked by Tessiva "
+      "Kestrove: no rm\"}}\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"rm {}", "ls [1]"}));
   EXPECT_EQ(pending.calls, (std::map<std::string, std::string>{{"\"q\"", "ls"}}));
 }
@@ -97,7 +105,8 @@ TEST(ClientRelay, NestingLimitIs127) {
   const auto piped = run_client_side(ok + deep, deny_tool("x"), pending);
   EXPECT_EQ(piped.to_server, ok);
   EXPECT_EQ(piped.to_client,
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n");
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+            "error\"}}\n");
 }
 
 TEST(ClientRelay, BatchWithCallsIsSplit) {
@@ -111,7 +120,8 @@ TEST(ClientRelay, BatchWithCallsIsSplit) {
             "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"ok\"}}\n"
             "{\"method\":\"notifications/x\"}\n");
   EXPECT_EQ(piped.to_client,
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32001,\"message\":\"Blocked by Tessiva Kestrove: no rm\"}}\n");
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32001,\"message\":\"Blocked by "
+            "Tessiva Kestrove: no rm\"}}\n");
   EXPECT_TRUE(pending.calls.empty());  // redaction off: nothing recorded
 }
 
@@ -123,8 +133,8 @@ TEST(RequestIdKey, TypesNeverShareKeys) {
 }
 
 // Runs the server-to-client relay over `input` with a table holding `pending_id` → "read".
-std::string run_server_side(const std::string& input, bool redact, std::vector<std::string>& audited,
-                            bool audit_fails = false) {
+std::string run_server_side(const std::string& input, bool redact,
+                            std::vector<std::string>& audited, bool audit_fails = false) {
   int server[2], client[2];
   EXPECT_EQ(::pipe(server), 0);
   EXPECT_EQ(::pipe(client), 0);
@@ -159,22 +169,26 @@ constexpr const char* kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
 
 TEST(ServerRelay, RedactsResultsAndErrorsOfRecordedCallsOnly) {
   std::vector<std::string> audited;
-  const std::string secret_result = std::string("{\"id\":3, \"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=") +
-                                    kToken + "\"}]}}\r\n";
+  const std::string secret_result =
+      std::string("{\"id\":3, \"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=") + kToken +
+      "\"}]}}\r\n";
   const std::string clean = "{\"id\":4 ,\"result\":{\"text\":\"fine\"}}\n";
   const std::string unrecorded = std::string("{\"id\":\"3\",\"result\":\"") + kToken + "\"}\n";
-  const std::string out = run_server_side(unrecorded + secret_result + secret_result + clean, true, audited);
+  const std::string out =
+      run_server_side(unrecorded + secret_result + secret_result + clean, true, audited);
   ASSERT_EQ(audited, (std::vector<std::string>{"read 3"}));
   const std::string redacted = out.substr(unrecorded.size());
   EXPECT_EQ(out.substr(0, unrecorded.size()), unrecorded);
   EXPECT_EQ(redacted.find(kToken), redacted.rfind(kToken));  // only the repeated line keeps it
-  EXPECT_NE(redacted.find("{\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=[REDACTED:"),
+  EXPECT_NE(redacted.find(
+                "{\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=[REDACTED:"),
             std::string::npos);
   EXPECT_EQ(redacted.substr(redacted.find('\n') + 1), secret_result + clean);
 
   audited.clear();
   const std::string error_out = run_server_side(
-      std::string("{\"id\":3,\"error\":{\"code\":1,\"message\":\"") + kToken + "\"}}\n", true, audited);
+      std::string("{\"id\":3,\"error\":{\"code\":1,\"message\":\"") + kToken + "\"}}\n", true,
+      audited);
   EXPECT_EQ(error_out.find(kToken), std::string::npos);
   EXPECT_EQ(audited.size(), 1u);
 }
@@ -191,7 +205,8 @@ TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
 
 TEST(ServerLine, RepeatedNamesKeepFirstPlaceAndLastValue) {
   bool repeats = false;
-  auto v = parse_server_line("{\"id\":1,\"result\":{\"a\":1},\"x\":0,\"result\":{\"b\":2}}\n", repeats);
+  auto v =
+      parse_server_line("{\"id\":1,\"result\":{\"a\":1},\"x\":0,\"result\":{\"b\":2}}\n", repeats);
   ASSERT_TRUE(v);
   EXPECT_TRUE(repeats);
   EXPECT_EQ(v->dump(), "{\"id\":1,\"result\":{\"b\":2},\"x\":0}");

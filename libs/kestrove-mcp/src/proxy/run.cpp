@@ -84,7 +84,9 @@ class RelayThread {
   std::thread thread_;
 };
 
-ProxyError runtime_error(int err) { return ProxyError{ProxyError::Kind::Runtime, {}, os_error(err)}; }
+ProxyError runtime_error(int err) {
+  return ProxyError{ProxyError::Kind::Runtime, {}, os_error(err)};
+}
 
 // Restores the signal mask the caller had, whatever way the run ends.
 struct MaskGuard {
@@ -133,7 +135,6 @@ class Supervisor {
   }
 
  private:
-
   ServerChild& child_;
   int signal_fd_;
   int done_fd_;
@@ -151,7 +152,8 @@ tl::expected<int, ProxyError> run(const Config& config) {
   if (!guard) return tl::unexpected(guard.error());
   PendingCalls pending;
   const ResultScanner scanner{guard->audit_writer, guard->context, guard->server_name};
-  if (config.command.empty()) return tl::unexpected(ProxyError{ProxyError::Kind::MissingCommand, {}, {}});
+  if (config.command.empty())
+    return tl::unexpected(ProxyError{ProxyError::Kind::MissingCommand, {}, {}});
 
   // The signals the wait takes over are blocked before the server or a relay thread exists:
   // none is lost, and every thread started later inherits the mask, so only the wait sees them.
@@ -161,7 +163,8 @@ tl::expected<int, ProxyError> run(const Config& config) {
   MaskGuard mask;
   ::pthread_sigmask(SIG_BLOCK, &taken, &mask.old);
   const Fd signal_fd(::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (signal_fd.fd < 0) return tl::unexpected(ProxyError{ProxyError::Kind::Wait, {}, os_error(errno)});
+  if (signal_fd.fd < 0)
+    return tl::unexpected(ProxyError{ProxyError::Kind::Wait, {}, os_error(errno)});
   const Fd done_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (done_fd.fd < 0) return tl::unexpected(runtime_error(errno));
   StopSignal stop_to_server, stop_to_client;
@@ -173,7 +176,8 @@ tl::expected<int, ProxyError> run(const Config& config) {
   const int server_in = child->take_input();
   const int server_out = child->take_output();
   if (server_in < 0) return tl::unexpected(ProxyError{ProxyError::Kind::StdinUnavailable, {}, {}});
-  if (server_out < 0) return tl::unexpected(ProxyError{ProxyError::Kind::StdoutUnavailable, {}, {}});
+  if (server_out < 0)
+    return tl::unexpected(ProxyError{ProxyError::Kind::StdoutUnavailable, {}, {}});
 
   ClientOutput client_out;
   client_out.fd = 1;
@@ -224,8 +228,8 @@ tl::expected<int, ProxyError> run(const Config& config) {
   }
   try {
     to_client.start("mcp-to-client", [&] {
-      auto done = relay_server_to_client(server_out, client_out, pending, redact, audit,
-                                         &stop_to_client);
+      auto done =
+          relay_server_to_client(server_out, client_out, pending, redact, audit, &stop_to_client);
       ::close(server_out);
       return done;
     });

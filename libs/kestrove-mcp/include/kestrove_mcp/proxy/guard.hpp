@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
 #include <tl/expected.hpp>
 
 #include "kestrove_audit/paths.hpp"
@@ -60,8 +59,7 @@ Action screened_action(const AgentContext& context, const std::string& server,
                        const ToolCall& call);
 
 // The resolver's answer, or the denial below (by "autonomous") when the resolution failed.
-ResolvedAsk resolve_ask_blocking(const Resolver& resolver, const Action& action,
-                                 Decision decision);
+ResolvedAsk resolve_ask_blocking(const Resolver& resolver, const Action& action, Decision decision);
 Decision approval_failed_decision();
 
 // What the result relay needs to audit a redaction.

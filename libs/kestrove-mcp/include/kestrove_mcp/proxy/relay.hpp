@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-
 #include <tl/expected.hpp>
+#include <variant>
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_mcp/proxy/stop.hpp"

@@ -4,9 +4,8 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "kestrove_mcp/proxy/error.hpp"
 
