@@ -295,6 +295,11 @@ TEST(Daemon, AnAcceptFailureThatWaitingCannotCureEndsWithAnError) {
 }
 
 TEST(Daemon, RunningOutOfDescriptorsIsWaitedOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime opens descriptors of its own to check memory; with none left it
+  // reports the test's own calls as bad.
+  GTEST_SKIP() << "needs free descriptors the sanitizer runtime would take";
+#endif
   TempDir dir;
   DaemonThread daemon(test_config(dir));
   const std::string path = test_config(dir).socket_path;
