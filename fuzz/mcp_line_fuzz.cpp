@@ -1,5 +1,6 @@
 // One MCP line as the proxy sees it from either side: parsed strictly (client) or with
-// repeated names allowed (server), checked for a tool call, keyed, answered and redacted.
+// repeated names allowed (server), checked for a tool call, keyed, answered and redacted; a
+// server line refused as too deep or not UTF-8 is surveyed for secrets and ids.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (server) {
     (void)kestrove_mcp::redact_value(*server);
     (void)kestrove_core::json::to_compact(*server);
+  } else {
+    (void)kestrove_mcp::survey_unread_line(line);
   }
   return 0;
 }

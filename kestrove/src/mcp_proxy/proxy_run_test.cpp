@@ -282,6 +282,36 @@ TEST_F(ProxyRun, SecretsInResultsAreRedactedAfterTheirAuditEntry) {
   EXPECT_EQ(audit().size(), 4u + 5u);  // four screened calls, one redaction
 }
 
+// A result nested too deeply to be parsed is still searched: with a secret it is withheld and
+// audited, without one it passes as the server wrote it.
+TEST_F(ProxyRun, ADeepResultWithASecretIsWithheld) {
+  Proxy proxy(proxy_argv());
+  const std::string open(130, '['), close(130, ']');
+  const auto deep = [&](const std::string& id, const std::string& text) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + open + '"' + text + '"' + close +
+           "}";
+  };
+  proxy.send(call("1", "raw", Json{{"line", deep("1", kToken)}}.dump()));
+  EXPECT_EQ(proxy.line(),
+            error_reply("1", -32001,
+                        "Blocked by Tessiva Kestrove: the tool result held secret content that "
+                        "could not be redacted"));
+  const auto entries = audit();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1]["action"]["tool"], "mcp.result_withheld");
+  EXPECT_EQ(entries[1]["action"]["args_json"], Json::parse(R"({"tool":"raw","request_id":1})"));
+  EXPECT_EQ(entries[1]["rule_id"], "mcp.result_withheld");
+  EXPECT_EQ(entries[1]["decision"], "deny");
+  EXPECT_EQ(entries[1]["approver"], "policy");
+
+  const std::string clean = deep("2", "fine");
+  proxy.send(call("2", "raw", Json{{"line", clean}}.dump()));
+  EXPECT_EQ(proxy.line(), clean + "\n");
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(audit().size(), 3u);
+}
+
 TEST_F(ProxyRun, WithoutRedactionResultsPassByteForByte) {
   Proxy proxy(proxy_argv({"--no-redact-results"}));
   proxy.send(call("1", "error"));

@@ -119,14 +119,28 @@ Decision result_redacted_decision() {
                         "MCP tool result secret content was redacted before delivery.", 0.0);
 }
 
+Decision result_withheld_decision() {
+  return fixed_decision(Outcome::Deny, "mcp.result_withheld",
+                        "An MCP tool result holding secret content that could not be redacted "
+                        "was withheld",
+                        "MCP tool result held secret content that could not be redacted; it was "
+                        "not delivered.",
+                        1.0);
+}
+
 tl::expected<void, std::string> ResultScanner::audit_redaction(const std::string& tool,
-                                                               const Json& id) const {
+                                                               const Json& id,
+                                                               ResultAction result) const {
   Json args = Json::object();
   args["tool"] = tool;
   args["request_id"] = id;
-  const Action action{context, kestrove_core::model::action::McpToolCall{
-                                   server_name, "mcp.result_redacted", std::move(args)}};
-  auto written = audit_writer.append(action, result_redacted_decision(), "policy");
+  const bool withheld = result == ResultAction::Withheld;
+  const Action action{
+      context,
+      kestrove_core::model::action::McpToolCall{
+          server_name, withheld ? "mcp.result_withheld" : "mcp.result_redacted", std::move(args)}};
+  auto written = audit_writer.append(
+      action, withheld ? result_withheld_decision() : result_redacted_decision(), "policy");
   if (!written) return tl::unexpected(written.error().message());
   return {};
 }

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_core/text/utf8.hpp"
 #include "kestrove_mcp/proxy/os_error.hpp"
 
 namespace kestrove_mcp {
@@ -273,6 +276,138 @@ tl::expected<Json, std::string> parse_server_line(std::string_view line, bool& h
 
 namespace {
 
+// Walks one reading of a line event by event without building it, so that no depth limit
+// applies: whether it is a response (an object without "method"), its top-level ids, and
+// whether any string holds a secret once its escapes are decoded.
+class LineSurvey {
+ public:
+  bool top_object = false;
+  bool has_method = false;
+  bool id_unkeyable = false;
+  bool secret = false;
+  std::vector<Json> ids;
+
+  bool null() { return plain(Json()); }
+  bool boolean(bool value) { return plain(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return plain(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return plain(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return plain(Json(value));
+  }
+  bool string(Json::string_t& value) {
+    if (!secret && !kestrove_core::secrets::detect(value).empty()) secret = true;
+    return plain(id_next_ ? Json(value) : Json());
+  }
+  bool binary(Json::binary_t&) { return plain(Json()); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_object = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name) {
+    if (depth_ == 1 && top_object) {
+      id_next_ = name == "id";
+      if (name == "method") has_method = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  bool plain(Json value) {
+    if (id_next_) ids.push_back(std::move(value));
+    id_next_ = false;
+    return true;
+  }
+  bool open() {
+    if (id_next_) id_unkeyable = true;
+    id_next_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool id_next_ = false;  // the next value is that of a top-level "id"
+};
+
+}  // namespace
+
+UnreadLine survey_unread_line(std::string_view line) {
+  UnreadLine out;
+  // A client may decode invalid bytes as U+FFFD or skip them; both readings are searched, as
+  // text (member names included) and, where they are JSON, string by string.
+  std::vector<std::string> readings;
+  if (kestrove_core::text::is_utf8(line)) {
+    readings.emplace_back(line);
+  } else {
+    readings.push_back(kestrove_core::paths::display(line));
+    std::string skipped;
+    const std::string& replaced = readings.front();
+    for (std::size_t at = 0, next; at < replaced.size(); at = next + 3) {
+      next = std::min(replaced.find("\xEF\xBF\xBD", at), replaced.size());
+      skipped.append(replaced, at, next - at);
+    }
+    readings.push_back(std::move(skipped));
+  }
+  for (const std::string& text : readings) {
+    if (!out.secret && !kestrove_core::secrets::detect(text).empty()) out.secret = true;
+    LineSurvey survey;
+    bool parsed = false;
+    try {
+      parsed = Json::sax_parse(text.begin(), text.end(), &survey);
+    } catch (const Json::exception&) {
+    }
+    if (!parsed) continue;
+    out.parsed = true;
+    out.secret = out.secret || survey.secret;
+    if (!survey.top_object || survey.has_method) continue;
+    out.response = true;
+    out.id_unkeyable = out.id_unkeyable || survey.id_unkeyable;
+    for (Json& id : survey.ids) out.ids.push_back(std::move(id));
+  }
+  return out;
+}
+
+namespace {
+
+// A line refused for its depth or its bytes arrived while calls wait for their results; a
+// client with other limits may still read it. One that holds no secret, or plainly answers no
+// recorded call, passes byte for byte as before. Otherwise it is withheld and audited, and the
+// call whose id it names gets an error in its place; with no id to answer it is dropped.
+tl::expected<void, std::string> relay_unread_line(const std::string& line, ClientOutput& out,
+                                                  PendingCalls& pending,
+                                                  const AuditRedaction& audit) {
+  const UnreadLine seen = survey_unread_line(line);
+  if (!seen.parsed || !seen.secret || !seen.response) return write_client_bytes(out, line);
+  std::optional<Json> id;
+  std::string tool;
+  for (const Json& candidate : seen.ids) {
+    auto key = request_id_key(candidate);
+    if (!key) continue;
+    const std::lock_guard guard(pending.lock);
+    if (auto it = pending.calls.find(*key); it != pending.calls.end()) {
+      tool = std::move(it->second);
+      pending.calls.erase(it);
+      id = candidate;
+      break;
+    }
+  }
+  if (!id && !seen.id_unkeyable) return write_client_bytes(out, line);
+  auto audited = audit(tool, id.value_or(Json()), ResultAction::Withheld);
+  if (!id) return {};
+  if (!audited) {
+    return reply_error(out, *id, -32001,
+                       std::string(kBlocked) + "cannot write audit log: " + audited.error());
+  }
+  return reply_error(out, *id, -32001, std::string(kBlocked) + std::string(kWithheldText));
+}
+
 // Scans a response to a recorded call; true when anything was redacted. Tool output also
 // travels in error texts, so `error.message` and `error.data` are scanned like the result.
 bool redact_response(Json& message) {
@@ -334,12 +469,14 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
         }
       }
     }
-    if (!tool || !redact_response(*message)) {
-      done = message ? pass() : write_client_bytes(out, line);
+    if (!message) {
+      done = relay_unread_line(line, out, pending, audit);
+    } else if (!tool || !redact_response(*message)) {
+      done = pass();
     } else {
       // The audit entry comes first: no redacted result reaches the client without it.
       const Json& id = message->at("id");
-      if (auto audited = audit(*tool, id); !audited) {
+      if (auto audited = audit(*tool, id, ResultAction::Redacted); !audited) {
         done = reply_error(out, id, -32001,
                            std::string(kBlocked) + "cannot write audit log: " + audited.error());
       } else {

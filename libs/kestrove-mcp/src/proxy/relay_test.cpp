@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "kestrove_core/secrets/secrets.hpp"
+
 namespace kestrove_mcp {
 namespace {
 
@@ -151,8 +153,10 @@ std::string run_server_side(const std::string& input, bool redact,
   std::thread reader([&] { to_client = read_all(client[0]); });
   const auto result = relay_server_to_client(
       server[0], out, pending, redact,
-      [&](const std::string& tool, const Json& id) -> tl::expected<void, std::string> {
-        audited.push_back(tool + " " + id.dump());
+      [&](const std::string& tool, const Json& id,
+          ResultAction action) -> tl::expected<void, std::string> {
+        audited.push_back(tool + " " + id.dump() +
+                          (action == ResultAction::Withheld ? " withheld" : ""));
         if (audit_fails) return tl::unexpected(std::string("disk full"));
         return {};
       });
@@ -201,6 +205,67 @@ TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
   EXPECT_EQ(run_server_side(line, true, audited, true),
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32001,\"message\":"
             "\"Blocked by Tessiva Kestrove: cannot write audit log: disk full\"}}\n");
+}
+
+// Lines the relay cannot read as JSON still must not carry a secret out of a recorded call.
+TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
+  const std::string open(130, '['), close(130, ']');
+  const std::string deep_secret =
+      "{\"id\":3,\"result\":" + open + "\"k=" + kToken + "\"" + close + "}\n";
+  const std::string deep_clean = "{\"id\":4,\"result\":" + open + "\"fine\"" + close + "}\r\n";
+  // The token spelled with an escape, so only the decoded string shows it.
+  const std::string deep_escaped = "{\"result\":" + open +
+                                   "\"\\u0067hp_abcdefghijklmnopqrstuvwxyz0123456789\"" + close +
+                                   ",\"id\":4}\n";
+  ASSERT_TRUE(kestrove_core::secrets::detect(deep_escaped).empty());
+  const std::string bad_utf8 =
+      std::string("{\"id\":3,\"result\":{\"text\":\"\xff ") + kToken + "\"}}\n";
+  // A client skipping the invalid byte would join the two halves into a token.
+  const std::string split_utf8 =
+      "{\"id\":3,\"result\":\"ghp_abcdefghijklmnopq\xffrstuvwxyz0123456789\"}\n";
+  const std::string withheld3 =
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32001,\"message\":"
+      "\"Blocked by Tessiva Kestrove: the tool result held secret content that could not be "
+      "redacted\"}}\n";
+  std::string withheld4 = withheld3;
+  withheld4.replace(withheld4.find(":3,") + 1, 1, "4");
+  const std::string unrecorded =
+      "{\"id\":9,\"result\":" + open + "\"" + kToken + "\"" + close + "}\n";
+  const std::string server_request =
+      "{\"id\":3,\"method\":\"x\",\"params\":" + open + "\"" + kToken + "\"" + close + "}\n";
+  // Only a client skipping the invalid byte reads this as JSON; it must not get the token.
+  const std::string stray_byte = std::string("{\"id\":3,\xff\"result\":\"") + kToken + "\"}\n";
+  // Text that is no JSON however it is read is no result: it passes, as log lines do.
+  const std::string log_secret = std::string("log \xff ") + kToken + "\n";
+  const std::string array_id =
+      "{\"id\":[3],\"result\":" + open + "\"" + kToken + "\"" + close + "}\n";
+  struct Case {
+    std::string input, output, audited;
+  };
+  const Case cases[] = {
+      {deep_secret, withheld3, "read 3 withheld"},
+      {deep_clean, deep_clean, ""},
+      {deep_escaped, withheld4, "read 4 withheld"},
+      {bad_utf8, withheld3, "read 3 withheld"},
+      {split_utf8, withheld3, "read 3 withheld"},
+      {stray_byte, withheld3, "read 3 withheld"},
+      {unrecorded + server_request + log_secret, unrecorded + server_request + log_secret, ""},
+      {array_id, "", " null withheld"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> audited;
+    EXPECT_EQ(run_server_side(c.input, true, audited), c.output) << c.input;
+    EXPECT_EQ(audited,
+              c.audited.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.audited})
+        << c.input;
+  }
+  // The entry is taken: a second answer under the same id passes unscanned, as any other.
+  std::vector<std::string> audited;
+  EXPECT_EQ(run_server_side(bad_utf8 + bad_utf8, true, audited), withheld3 + bad_utf8);
+  EXPECT_EQ(run_server_side(bad_utf8, true, audited, true),
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32001,\"message\":"
+            "\"Blocked by Tessiva Kestrove: cannot write audit log: disk full\"}}\n");
+  EXPECT_EQ(run_server_side(deep_secret, false, audited), deep_secret);
 }
 
 TEST(ServerLine, RepeatedNamesKeepFirstPlaceAndLastValue) {

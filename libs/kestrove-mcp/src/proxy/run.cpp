@@ -186,8 +186,9 @@ tl::expected<int, ProxyError> run(const Config& config) {
   const Screen screen = [&judge, &stop_to_server](const ToolCall& call) {
     return judge.screen(call, &stop_to_server);
   };
-  const AuditRedaction audit = [&scanner](const std::string& tool, const Json& id) {
-    return scanner.audit_redaction(tool, id);
+  const AuditRedaction audit = [&scanner](const std::string& tool, const Json& id,
+                                          ResultAction action) {
+    return scanner.audit_redaction(tool, id, action);
   };
 
   std::mutex results_lock;

@@ -68,11 +68,13 @@ struct ResultScanner {
   AgentContext context;
   std::string server_name;
 
-  // Appends the redaction of the result of call `id` to tool `tool`; the error is the text
-  // that follows "cannot write audit log: ".
-  tl::expected<void, std::string> audit_redaction(const std::string& tool, const Json& id) const;
+  // Appends the redaction (or the withholding) of the result of call `id` to tool `tool`; the
+  // error is the text that follows "cannot write audit log: ".
+  tl::expected<void, std::string> audit_redaction(
+      const std::string& tool, const Json& id, ResultAction action = ResultAction::Redacted) const;
 };
 
 Decision result_redacted_decision();
+Decision result_withheld_decision();
 
 }  // namespace kestrove_mcp

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 #include <variant>
+#include <vector>
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_mcp/proxy/stop.hpp"
@@ -76,9 +77,20 @@ struct Verdict {
 // forwarded nor answered.
 using Screen = std::function<std::optional<Verdict>(const ToolCall&)>;
 
-// Audits a redacted result (tool name, response id); an error text blocks delivery.
-using AuditRedaction =
-    std::function<tl::expected<void, std::string>(const std::string& tool, const Json& id)>;
+// What the result relay did to the result of a recorded call.
+enum class ResultAction {
+  Redacted,  // secrets replaced, the rest delivered
+  Withheld,  // a line that could not be read as JSON held a secret: nothing of it delivered
+};
+
+// The text after "Blocked by Tessiva Kestrove: " in the reply that stands for a withheld result.
+inline constexpr std::string_view kWithheldText =
+    "the tool result held secret content that could not be redacted";
+
+// Audits a redacted or withheld result (tool name, response id; an empty name and a null id
+// when the line named no recorded call); for a redaction, an error text blocks delivery.
+using AuditRedaction = std::function<tl::expected<void, std::string>(
+    const std::string& tool, const Json& id, ResultAction action)>;
 
 // Reads lines from `client_in` until its end (or until `stop` is set), screening every
 // tools/call. Ends with an error text on a read failure or a write failure other than a
@@ -89,7 +101,9 @@ tl::expected<void, std::string> relay_client_to_server(int client_in, int server
                                                        const StopSignal* stop = nullptr);
 
 // Reads lines from `server_out` until its end (or until `stop` is set), redacting the results
-// of recorded calls.
+// of recorded calls. While a call waits for its result, a line refused only for its depth or
+// its invalid UTF-8 is searched for secrets as it stands; one that holds any and answers a
+// recorded call is withheld, and the call gets an error reply in its place.
 tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOutput& out,
                                                        PendingCalls& pending, bool redact,
                                                        const AuditRedaction& audit,
@@ -97,6 +111,17 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
 
 // Replaces secrets in every string of `value`; true when anything changed.
 bool redact_value(Json& value);
+
+// What could be learnt from a server line that `parse_server_line` refused, read with invalid
+// UTF-8 replaced by U+FFFD and with it left out, and with no depth limit.
+struct UnreadLine {
+  bool secret = false;        // in its text or, decoded, in its strings
+  bool parsed = false;        // one JSON value in some reading
+  bool response = false;      // some reading is an object without "method"
+  bool id_unkeyable = false;  // such an object's "id" holds an array or object
+  std::vector<Json> ids;      // such objects' other "id" values, in order
+};
+UnreadLine survey_unread_line(std::string_view line);
 
 // Parses one server line the way the client may read it: one JSON value, nesting up to
 // `kMaxLineDepth`, and a member name repeated in one object keeps its first place and its last
