@@ -90,22 +90,23 @@ TEST(Shim, ActionTakesAgentSessionAndFolder) {
   }
 }
 
-// Some word sequences are lowered by the parser into merged words ("/h '\n'") or invented
-// redirects and lists; the shim knows the real words, so such a reading is judged as an
-// unparsed command instead.
-TEST(Shim, ActionOfMisreadWordsIsUnparsed) {
+// The shim judges a parse only when it reads exactly the words the program gets (else the
+// command counts as unparsed). Word sequences that the grammar once read as merged words or
+// invented redirects and lists now come back as those words.
+TEST(Shim, ActionHoldsTheProgramsWords) {
   namespace action = kestrove_core::model::action;
   ProcessEnv env;
   env.cwd = "/w";
   auto tree = [&](std::vector<std::string> words) {
     return std::get<action::Shell>(shim_action(env, words).kind).argv_tree;
   };
-  const auto misread = tree({"rm", "-rf", "==", "/h", "\n", ")"});
-  ASSERT_TRUE(std::holds_alternative<action::UnparsedNode>(misread.node));
-  EXPECT_EQ(std::get<action::UnparsedNode>(misread.node).raw, "rm -rf == /h '\n' ')'");
-
-  EXPECT_TRUE(std::holds_alternative<action::UnparsedNode>(
-      tree({"curl", "==", "r=", "r]4>", "&", "'(x'"}).node));
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"rm", "-rf", "==", "/h", "\n", ")"},
+        std::vector<std::string>{"curl", "==", "r=", "r]4>", "&", "'(x'"}}) {
+    const auto read = tree(words);
+    ASSERT_TRUE(std::holds_alternative<action::CommandNode>(read.node)) << words[0];
+    EXPECT_EQ(std::get<action::CommandNode>(read.node).argv, words);
+  }
 
   const auto plain = tree({"rm", "-rf", "/h", "\n", ")"});
   ASSERT_TRUE(std::holds_alternative<action::CommandNode>(plain.node));

@@ -121,6 +121,29 @@ TEST_F(EngineTest, EmbeddedPolicyTable) {
   EXPECT_EQ(p.risk_score.value(), 1.0);
 }
 
+// Words the bash grammar misreads (test operators outside [[ ]], escaped blanks) are judged as
+// the shell's words or as an unparsed command, never as some harmless other command.
+TEST_F(EngineTest, MisreadWordsAreNotAllowed) {
+  Engine engine = embedded();
+  struct Row {
+    const char* name;
+    std::string text;
+    Want want;
+  };
+  const Want home_delete{Outcome::Deny,
+                         "destructive.rm_home_root",
+                         {"destructive.rm_home_root", "destructive.rm_recursive_outside_ws"},
+                         Severity::Critical};
+  const std::vector<Row> rows = {
+      {"regex across a quoted line feed", "rm -rf == ~ '\n' ')'", home_delete},
+      {"regex over the next commands", "echo == x; rm -rf ~; echo }", home_delete},
+      {"regex over a substitution", "echo == $(rm -rf ~) }", home_delete},
+      {"escaped carriage return ends the line in the shell", "echo x \\\r\nrm -rf ~",
+       {Outcome::Ask, "parse_error", {}, Severity::High}},
+  };
+  for (const Row& row : rows) expect(engine.evaluate(shell(row.text), agent()), row.want, row.name);
+}
+
 TEST_F(EngineTest, TieBreaks) {
   const std::string rules = R"(version: 1
 rules:

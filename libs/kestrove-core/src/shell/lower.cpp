@@ -70,7 +70,19 @@ ParseError Lower::syntax_error(TSNode node, std::string message) const {
   return error_at(syntax::start(node), ParseErrorKind::Syntax, std::move(message));
 }
 
+ParseError Lower::misread(TSNode node) const {
+  return syntax_error(node, "words read unlike the shell at `" + std::string(text(node)) + "`");
+}
+
 namespace {
+
+bool is_identifier(std::string_view t) {
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  if (t.empty() || !letter(t.front())) return false;
+  return std::all_of(t.begin(), t.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
 
 std::string unexpected_text(std::string_view t) { return "unexpected `" + std::string(t) + "`"; }
 
@@ -139,6 +151,12 @@ Result<Node> Lower::lower_statement(TSNode node) {
     return lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
   }
   if (k == "negated_command") {
+    // "!" negates only as a word of its own; written against more text it is part of a word.
+    const TSNode bang = ts_node_child(node, 0);
+    if (!ts_node_is_null(bang) && !is_named(bang) && syntax::end(bang) < source_.size()) {
+      const char next = source_[syntax::end(bang)];
+      if (next != ' ' && next != '\t' && next != '\n') return tl::unexpected(misread(node));
+    }
     const TSNode inner = ts_node_named_child(node, 0);
     if (ts_node_is_null(inner)) return Node(Empty{});
     return lower_statement(inner);
@@ -311,6 +329,7 @@ Result<Node> Lower::lower_test(TSNode node) {
 }
 
 Result<SimpleCommand> Lower::lower_command(TSNode node) {
+  KESTROVE_TRY_VOID(check_separated(node));
   SimpleCommand command;
   const auto add_argument = [&](LoweredWord w) {
     append(command.substitutions,
@@ -354,7 +373,11 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
       command.substitutions.push_back(
           Substitution{SubstSite::argument(command.args.size()), std::move(body), SubstKind::Dollar});
       command.args.push_back(Word{t, t, true});
-    } else if (k == "regex" || is_word_kind(k)) {
+    } else if (k == "regex") {
+      // A plain command has no regex operand: the shell reads `==` and `=~` there as words,
+      // and the text the grammar took for a regex may span several words or commands.
+      return tl::unexpected(misread(child));
+    } else if (is_word_kind(k)) {
       KESTROVE_TRY(word, lower_word(child));
       add_argument(std::move(word));
     }
@@ -363,6 +386,7 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
 }
 
 Result<Node> Lower::lower_declaration(TSNode node) {
+  KESTROVE_TRY_VOID(check_separated(node));
   SimpleCommand command;
   bool have_program = false;
   for (TSNode child : children(node)) {
@@ -399,6 +423,10 @@ Result<EnvAssign> Lower::lower_assignment(TSNode node) {
   EnvAssign out;
   const TSNode name = syntax::field(node, "name");
   if (!ts_node_is_null(name)) out.name = std::string(text(name));
+  // Only a valid name makes an assignment; the shell runs `2=x` or `@a=x` as a command word.
+  if (!ts_node_is_null(name) && kind(name) == "variable_name" && !is_identifier(out.name)) {
+    return tl::unexpected(misread(node));
+  }
   for (TSNode child : children(node)) {
     if (kind(child) == "+=") out.append = true;
   }

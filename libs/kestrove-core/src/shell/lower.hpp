@@ -99,6 +99,9 @@ class Lower {
   Result<std::string> word_text(TSNode node, std::vector<Found>& substitutions, bool& dynamic);
   Result<void> collect_substitutions(TSNode node, std::vector<Found>& substitutions);
   std::string_view text(TSNode node) const;
+  // Fails unless every two neighbouring words among the node's children are apart as the
+  // shell needs them to be (blanks between them and nothing else).
+  Result<void> check_separated(TSNode node);
 
   // Redirections.
   Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
@@ -113,6 +116,8 @@ class Lower {
   Result<Node> nested(SimpleCommand command, std::string_view text, std::string_view name);
 
   ParseError syntax_error(TSNode node, std::string message) const;
+  // The grammar read a word differently from the shell: fail rather than judge other words.
+  ParseError misread(TSNode node) const;
   ParseError error_at(std::uint64_t offset, ParseErrorKind kind, std::string message) const;
 
   const ObfuscationFlags& flags() const { return flags_; }

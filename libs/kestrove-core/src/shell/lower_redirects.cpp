@@ -1,4 +1,5 @@
 // Redirections, here-documents and redirected statements.
+#include <algorithm>
 #include <charconv>
 
 #include "kestrove_core/shell/words.hpp"
@@ -60,6 +61,21 @@ std::vector<Redirect>* own_redirects(Node& node) {
   return nullptr;
 }
 
+// What redirects and words written after a statement belong to: its last command, found
+// through the right side of lists and the last stage of pipelines.
+Node* last_command(Node& node) {
+  Node* at = &node;
+  while (true) {
+    if (auto* l = std::get_if<List>(&at->value)) {
+      at = &*l->right;
+    } else if (auto* p = std::get_if<Pipeline>(&at->value); p && !p->stages.empty()) {
+      at = &p->stages.back();
+    } else {
+      return at;
+    }
+  }
+}
+
 std::vector<Node> stages_of(Node node) {
   if (auto* p = std::get_if<Pipeline>(&node.value)) return std::move(p->stages);
   std::vector<Node> out;
@@ -70,6 +86,7 @@ std::vector<Node> stages_of(Node node) {
 }  // namespace
 
 Result<FileRedirect> Lower::lower_file_redirect_with_extras(TSNode node) {
+  KESTROVE_TRY_VOID(check_separated(node));
   FileRedirect out;
   Redirect& r = out.redirect.redirect;
   std::string_view op;
@@ -98,6 +115,17 @@ Result<FileRedirect> Lower::lower_file_redirect_with_extras(TSNode node) {
     return tl::unexpected(syntax_error(node, "unknown redirect `" + std::string(op) + "`"));
   }
   r.kind = *k;
+  if (op == ">&" || op == "<&") {
+    // The shell takes quotes and backslashes out of such a target twice, and reads a target
+    // starting with "-" as "-" (close) followed by a word: judge neither as a file name.
+    const std::string_view raw = r.target.raw;
+    const bool requoted = raw.find_first_of("\\'\"") != std::string_view::npos;
+    if (requoted || (raw.size() > 1 && raw.front() == '-')) return tl::unexpected(misread(node));
+  }
+  if ((op == "<&-" || op == ">&-") && have_target) {
+    // "-" ends the operator: what the grammar took for its target is the next word.
+    return tl::unexpected(misread(node));
+  }
   if ((op == "<&-" || op == ">&-") && r.target.text.empty()) {
     r.target.text = "-";
     r.target.raw += "-";
@@ -199,6 +227,7 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     std::uint32_t value = 0;
     std::uint32_t end = 0;
     bool from_body = false;
+    std::size_t place = 0;  // for an extra word: its index among the extra words
   };
   std::optional<Pending> pending;
   if (auto* simple = std::get_if<SimpleCommand>(&body.value); simple && !simple->args.empty()) {
@@ -206,7 +235,7 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     const TSNode last = count ? ts_node_named_child(body_node, count - 1) : TSNode{};
     if (count && kind(last) == "number") {
       if (auto value = parse_plain_number(text(last))) {
-        pending = Pending{std::move(simple->args.back()), *value, syntax::end(last), true};
+        pending = Pending{std::move(simple->args.back()), *value, syntax::end(last), true, 0};
         simple->args.pop_back();
       }
     }
@@ -220,7 +249,9 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     if (pending->from_body) {
       std::get<SimpleCommand>(body.value).args.push_back(std::move(pending->word));
     } else {
-      extras.push_back(LoweredWord{std::move(pending->word), {}});
+      // Back where it was written: extra words that came after it may be collected already.
+      const auto place = static_cast<std::ptrdiff_t>(std::min(pending->place, extras.size()));
+      extras.insert(extras.begin() + place, LoweredWord{std::move(pending->word), {}});
     }
     pending.reset();
   };
@@ -248,7 +279,7 @@ Result<Node> Lower::lower_redirected(TSNode node) {
         const auto value = extra.word.word.dynamic ? std::nullopt
                                                    : parse_plain_number(extra.word.word.text);
         if (value && !pending) {
-          pending = Pending{std::move(extra.word.word), *value, extra.end, false};
+          pending = Pending{std::move(extra.word.word), *value, extra.end, false, extras.size()};
         } else {
           extras.push_back(std::move(extra.word));
         }
@@ -271,16 +302,7 @@ Result<Node> Lower::lower_redirected(TSNode node) {
   give_back();
 
   if (!redirects.empty()) {
-    Node* at = &body;
-    while (true) {
-      if (auto* l = std::get_if<List>(&at->value)) {
-        at = &*l->right;
-      } else if (auto* p = std::get_if<Pipeline>(&at->value); p && !p->stages.empty()) {
-        at = &p->stages.back();
-      } else {
-        break;
-      }
-    }
+    Node* at = last_command(body);
     auto& v = at->value;
     if (auto* simple = std::get_if<SimpleCommand>(&v)) {
       for (LoweredRedirect& r : redirects) push_redirect(*simple, std::move(r));
@@ -309,12 +331,12 @@ Result<Node> Lower::lower_redirected(TSNode node) {
   }
 
   if (!extras.empty()) {
-    Node* at = &body;
-    while (auto* p = std::get_if<Pipeline>(&at->value)) {
-      if (p->stages.empty()) break;
-      at = &p->stages.back();
-    }
-    if (auto* simple = std::get_if<SimpleCommand>(&at->value)) {
+    // The words belong to the command the redirects belong to.
+    Node* at = last_command(body);
+    auto* simple = std::get_if<SimpleCommand>(&at->value);
+    // Dropping them would judge a command without words it has.
+    if (!simple) return tl::unexpected(misread(node));
+    {
       for (LoweredWord& w : extras) {
         for (Found& f : w.substitutions) {
           simple->substitutions.push_back(

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "kestrove_core/shell/obfuscation.hpp"
 #include "shell/lower.hpp"
@@ -58,6 +61,64 @@ TreePtr parse_with_retry(std::string_view text) {
   }
   TreePtr second = run_parser(copy);
   if (second && !has_error(second)) return second;
+  return tree;
+}
+
+// Outside `[[ ]]` the shell reads `==` and `=~` as plain words, but the grammar takes them in a
+// command for test operators and lexes what follows as a regex: a token that ignores quoting
+// and word ends and runs on to the next unbalanced `)`, `]` or `}`, across blanks, `;` and line
+// ends. Such operators are hidden from the grammar by overwriting them, in a copy of the same
+// length, with a plain word; the tree of the copy is lowered against the real text, where they
+// read "==" and "=~" again. Each round fixes the operators up to the first misread regex
+// (everything before it was lexed like the shell lexes it) and parses again.
+constexpr std::string_view kPlainFiller = "..";
+constexpr int kMaxOperatorRounds = 8;
+
+// The start bytes of the test operators to hide in a plain command, or none.
+std::vector<std::uint32_t> command_test_operators(TSNode root) {
+  std::vector<std::uint32_t> operators;
+  std::optional<std::uint32_t> first_regex;
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode node = stack.back();
+    stack.pop_back();
+    const std::vector<TSNode> kids = syntax::children(node);
+    if (syntax::kind(node) == "command") {
+      for (TSNode kid : kids) {
+        const std::string_view k = syntax::kind(kid);
+        if (!syntax::is_named(kid) && (k == "==" || k == "=~")) {
+          operators.push_back(syntax::start(kid));
+        } else if (syntax::is_named(kid) && k == "regex") {
+          const std::uint32_t at = syntax::start(kid);
+          first_regex = first_regex ? std::min(*first_regex, at) : at;
+        }
+      }
+    }
+    for (std::size_t i = kids.size(); i-- > 0;) {
+      if (syntax::is_named(kids[i])) stack.push_back(kids[i]);
+    }
+  }
+  if (first_regex) {
+    std::erase_if(operators, [&](std::uint32_t at) { return at > *first_regex; });
+  }
+  return operators;
+}
+
+// Parses `text` with the test operators of plain commands hidden; returns the tree of the last
+// round (a regex still in a command after the last round fails the lowering).
+TreePtr parse_hiding_operators(std::string_view text) {
+  TreePtr tree = parse_with_retry(text);
+  if (text.find("==") == std::string_view::npos && text.find("=~") == std::string_view::npos) {
+    return tree;
+  }
+  std::string copy;
+  for (int round = 0; round < kMaxOperatorRounds && tree; ++round) {
+    const std::vector<std::uint32_t> operators = command_test_operators(ts_tree_root_node(tree.get()));
+    if (operators.empty()) break;
+    if (copy.empty()) copy = std::string(text);
+    for (std::uint32_t at : operators) copy.replace(at, kPlainFiller.size(), kPlainFiller);
+    tree = parse_with_retry(copy);
+  }
   return tree;
 }
 
@@ -132,6 +193,31 @@ ParseError first_problem(std::string_view text, TSNode root) {
   return ParseError::make(ParseErrorKind::Syntax, text, 0, "syntax error");
 }
 
+// The grammar skips a backslash before a blank, a carriage return, a vertical tab or a form
+// feed as white space between tokens, and a backslash, carriage return and line feed as a line
+// continuation. The shell reads the first as a word holding that character and ends the line
+// after the second, so where such a pair lies outside every token the two read different
+// words. Returns where the first such pair is, or npos.
+std::size_t escaped_blank_between_tokens(std::string_view text, TSNode root) {
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
+       at = text.find('\\', at + 2)) {
+    if (at + 1 >= text.size()) break;
+    const char next = text[at + 1];
+    if (next != ' ' && next != '\t' && next != '\v' && next != '\f' && next != '\r') continue;
+    const auto from = static_cast<std::uint32_t>(at);
+    const TSNode cover = ts_node_descendant_for_byte_range(root, from, from + 2);
+    if (ts_node_is_null(cover)) return at;
+    const bool inside = syntax::start(cover) <= from && syntax::end(cover) >= from + 2;
+    const std::string_view k = syntax::kind(cover);
+    // Inside a token, or in the text of a string or here-document body between its parts.
+    if (inside && (ts_node_child_count(cover) == 0 || k == "string" || k == "heredoc_body")) {
+      continue;
+    }
+    return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 namespace lower {
@@ -146,13 +232,18 @@ Result<Lowered> parse_nested(std::string_view text, std::uint32_t depth,
     return tl::unexpected(
         ParseError::make(ParseErrorKind::Syntax, text, at, "command text is too long"));
   }
-  const TreePtr tree = parse_with_retry(text);
+  const TreePtr tree = parse_hiding_operators(text);
   if (!tree) {
     return tl::unexpected(
         ParseError::make(ParseErrorKind::Internal, text, 0, "tree-sitter returned no tree"));
   }
   const TSNode root = ts_tree_root_node(tree.get());
   if (ts_node_has_error(root)) return tl::unexpected(first_problem(text, root));
+  if (const std::size_t at = escaped_blank_between_tokens(text, root);
+      at != std::string_view::npos) {
+    return tl::unexpected(ParseError::make(ParseErrorKind::Syntax, text, at,
+                                           "words read unlike the shell at an escaped blank"));
+  }
   Lower pass(text, variables, depth, budget);
   KESTROVE_TRY(node, pass.lower_statements(root));
   return Lowered{std::move(node), pass.flags()};

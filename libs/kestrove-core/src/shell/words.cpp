@@ -191,4 +191,29 @@ std::string unescape_double_quoted(std::string_view text) {
   return out;
 }
 
+bool has_unescaped_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == ' ' || text[i] == '\t' || text[i] == '\n') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_word_separator(std::string_view text) {
+  bool blank = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      blank = true;
+    } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;  // a line continuation joins, it does not separate
+    } else {
+      return false;
+    }
+  }
+  return blank;
+}
+
 }  // namespace kestrove_core::shell::words

@@ -27,4 +27,12 @@ std::string unescape_unquoted(std::string_view text);
 // Removes the backslash escapes that are special inside double quotes.
 std::string unescape_double_quoted(std::string_view text);
 
+// Whether unquoted text holds a blank (space, tab or line feed) that no backslash escapes: the
+// shell ends a word there, so such text cannot be one word.
+bool has_unescaped_blank(std::string_view text);
+
+// Whether the text between two words of a command is only blanks and line continuations, as
+// the shell needs to read them as two words (an empty text joins them into one).
+bool is_word_separator(std::string_view text);
+
 }  // namespace kestrove_core::shell::words
