@@ -336,10 +336,13 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
            sited(std::move(w.substitutions), SubstSite::argument(command.args.size())));
     command.args.push_back(std::move(w.word));
   };
-  for (TSNode child : children(node)) {
+  const std::vector<TSNode> kids = children(node);
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    const TSNode child = kids[i];
     if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
     const std::string_view k = kind(child);
     if (!is_named(child)) {
+      if (i + 1 < kids.size() && syntax::is_locale_marker(child, kids[i + 1])) continue;
       if (k == "$" || k == "=~" || k == "==") command.args.push_back(Word::literal(text(child)));
       continue;
     }

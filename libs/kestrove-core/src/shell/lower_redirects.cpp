@@ -266,11 +266,19 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     }
   };
 
+  std::uint32_t previous_end = syntax::start(node);
   for (TSNode child : children(node)) {
+    const std::uint32_t at = syntax::start(child);
+    const std::uint32_t gap_start = std::min(previous_end, at);
+    previous_end = std::max(previous_end, syntax::end(child));
+    if (words::is_lone_dash(source_.substr(gap_start, at - gap_start))) {
+      // A "-" that the grammar dropped before this redirect: the shell's next word.
+      settle(gap_start, nullptr);
+      extras.push_back(LoweredWord{Word::literal("-"), {}});
+    }
     if (ts_node_eq(child, body_node)) continue;
     if (is_bad(child)) return tl::unexpected(syntax_error(child, "bad redirect"));
     const std::string_view k = kind(child);
-    const std::uint32_t at = syntax::start(child);
     if (k == "file_redirect") {
       KESTROVE_TRY(lowered, lower_file_redirect_with_extras(child));
       settle(at, &lowered.redirect.redirect);

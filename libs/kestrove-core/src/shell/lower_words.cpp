@@ -46,7 +46,7 @@ Result<void> Lower::check_separated(TSNode node) {
   std::optional<TSNode> previous;
   for (TSNode child : children(node)) {
     const bool word = is_word_like(child);
-    if (word && previous &&
+    if (word && previous && !syntax::is_locale_marker(*previous, child) &&
         !words::is_word_separator(source_.substr(syntax::end(*previous),
                                                  syntax::start(child) - syntax::end(*previous)))) {
       return tl::unexpected(misread(child));
@@ -111,7 +111,9 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
     const bool is_string = k == "string";
     std::string out;
     std::uint32_t at = syntax::start(node);
-    for (TSNode child : children(node)) {
+    const std::vector<TSNode> kids = children(node);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      const TSNode child = kids[i];
       if (is_bad(child)) {
         return tl::unexpected(syntax_error(child, is_string ? "unterminated string" : "bad word"));
       }
@@ -131,7 +133,10 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
           out += part;
         }
       } else if (kind(child) == "$") {
-        out += '$';
+        // The "$" that opens a locale string `$"…"` is not part of the word.
+        const bool marker = (k == "translated_string" && syntax::start(child) == syntax::start(node)) ||
+                            (i + 1 < kids.size() && syntax::is_locale_marker(child, kids[i + 1]));
+        if (!marker) out += '$';
       } else if (is_string && kind(child) == "\"" && syntax::start(child) > syntax::start(node)) {
         // The closing quote's token may start with the blanks before it.
         const std::string_view closing = text(child);

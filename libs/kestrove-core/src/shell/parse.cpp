@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrove_core/shell/obfuscation.hpp"
+#include "kestrove_core/shell/words.hpp"
 #include "shell/lower.hpp"
 #include "shell/syntax.hpp"
 
@@ -83,19 +84,22 @@ std::vector<std::uint32_t> command_test_operators(TSNode root) {
     const TSNode node = stack.back();
     stack.pop_back();
     const std::vector<TSNode> kids = syntax::children(node);
-    if (syntax::kind(node) == "command") {
+    // A command's operand that the grammar found no regex for (`test a ==` at the end of a
+    // line) is left in an error node.
+    const bool command = syntax::kind(node) == "command";
+    if (command || syntax::is_error(node)) {
       for (TSNode kid : kids) {
         const std::string_view k = syntax::kind(kid);
         if (!syntax::is_named(kid) && (k == "==" || k == "=~")) {
           operators.push_back(syntax::start(kid));
-        } else if (syntax::is_named(kid) && k == "regex") {
+        } else if (command && syntax::is_named(kid) && k == "regex") {
           const std::uint32_t at = syntax::start(kid);
           first_regex = first_regex ? std::min(*first_regex, at) : at;
         }
       }
     }
     for (std::size_t i = kids.size(); i-- > 0;) {
-      if (syntax::is_named(kids[i])) stack.push_back(kids[i]);
+      if (syntax::is_named(kids[i]) || syntax::is_error(kids[i])) stack.push_back(kids[i]);
     }
   }
   if (first_regex) {
@@ -160,6 +164,16 @@ std::size_t token_bound_exceeded(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The length of the text's first 40 characters from `at` on, cut at a character boundary.
+std::size_t head_size(std::string_view text, std::size_t at) {
+  std::size_t n = 0, chars = 0;
+  while (at + n < text.size()) {
+    if ((static_cast<unsigned char>(text[at + n]) & 0xC0) != 0x80 && chars++ == 40) break;
+    ++n;
+  }
+  return n;
+}
+
 // The first missing or error node in document order, found without recursion.
 ParseError first_problem(std::string_view text, TSNode root) {
   std::vector<TSNode> stack{root};
@@ -172,16 +186,7 @@ ParseError first_problem(std::string_view text, TSNode root) {
     }
     if (syntax::is_error(node)) {
       const std::string_view t = syntax::text(text, node);
-      // Cut after 40 characters: at the start of the 41st.
-      std::size_t cut = 0, chars = 0;
-      while (cut < t.size()) {
-        if ((static_cast<unsigned char>(t[cut]) & 0xC0) != 0x80) {
-          if (chars == 40) break;
-          ++chars;
-        }
-        ++cut;
-      }
-      const std::string_view head = t.substr(0, cut);
+      const std::string_view head = t.substr(0, head_size(t, 0));
       return ParseError::make(ParseErrorKind::Syntax, text, syntax::start(node),
                               head.empty() ? "syntax error" : "unexpected `" + std::string(head) + "`");
     }
@@ -193,27 +198,66 @@ ParseError first_problem(std::string_view text, TSNode root) {
   return ParseError::make(ParseErrorKind::Syntax, text, 0, "syntax error");
 }
 
-// The grammar skips a backslash before a blank, a carriage return, a vertical tab or a form
-// feed as white space between tokens, and a backslash, carriage return and line feed as a line
-// continuation. The shell reads the first as a word holding that character and ends the line
-// after the second, so where such a pair lies outside every token the two read different
-// words. Returns where the first such pair is, or npos.
-std::size_t escaped_blank_between_tokens(std::string_view text, TSNode root) {
-  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
-       at = text.find('\\', at + 2)) {
-    if (at + 1 >= text.size()) break;
-    const char next = text[at + 1];
-    if (next != ' ' && next != '\t' && next != '\v' && next != '\f' && next != '\r') continue;
-    const auto from = static_cast<std::uint32_t>(at);
-    const TSNode cover = ts_node_descendant_for_byte_range(root, from, from + 2);
-    if (ts_node_is_null(cover)) return at;
-    const bool inside = syntax::start(cover) <= from && syntax::end(cover) >= from + 2;
-    const std::string_view k = syntax::kind(cover);
-    // Inside a token, or in the text of a string or here-document body between its parts.
-    if (inside && (ts_node_child_count(cover) == 0 || k == "string" || k == "heredoc_body")) {
+// Whether text that no token covers is only what the shell also skips between tokens: blanks,
+// line feeds and line continuations.
+bool is_skipped_by_shell(std::string_view gap) {
+  for (std::size_t i = 0; i < gap.size(); ++i) {
+    const char c = gap[i];
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    if (c == '\\' && i + 1 < gap.size() && gap[i + 1] == '\n') {
+      ++i;
       continue;
     }
+    return false;
+  }
+  return true;
+}
+
+// The grammar skips more than the shell does between tokens: a backslash before a blank,
+// carriage return, vertical tab or form feed (the shell reads a word holding that character),
+// a backslash, carriage return and line feed as one line continuation (the shell ends the
+// line after the escaped carriage return), and in some spots a whole word (a lone "-" before
+// a redirect with a descriptor). Text that no node accounts for therefore means the tree holds
+// other words than the shell reads. Returns where the first such text starts, or npos.
+// Between the parts of a string or a here-document body the text is the content itself.
+std::size_t unaccounted_text(std::string_view text, TSNode root) {
+  const auto gap_at = [&](std::uint32_t from, std::uint32_t to) -> std::size_t {
+    if (to <= from || to > text.size()) return std::string_view::npos;
+    return is_skipped_by_shell(text.substr(from, to - from)) ? std::string_view::npos : from;
+  };
+  if (const std::size_t at = gap_at(0, syntax::start(root)); at != std::string_view::npos) return at;
+  if (const std::size_t at = gap_at(syntax::end(root), static_cast<std::uint32_t>(text.size()));
+      at != std::string_view::npos) {
     return at;
+  }
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode node = stack.back();
+    stack.pop_back();
+    const std::string_view k = syntax::kind(node);
+    const bool content = k == "string" || k == "heredoc_body";
+    const std::vector<TSNode> kids = syntax::children(node);
+    std::uint32_t at = syntax::start(node);
+    for (TSNode kid : kids) {
+      const std::string_view between = text.substr(at, syntax::start(kid) - at);
+      // The redirect lowering puts such a "-" back among the command's words.
+      if (k == "redirected_statement" && words::is_lone_dash(between)) {
+        at = syntax::end(kid);
+        continue;
+      }
+      if (!content) {
+        if (const std::size_t bad = gap_at(at, syntax::start(kid)); bad != std::string_view::npos) {
+          return bad;
+        }
+      }
+      at = std::max(at, syntax::end(kid));
+    }
+    if (!kids.empty() && !content) {
+      if (const std::size_t bad = gap_at(at, syntax::end(node)); bad != std::string_view::npos) {
+        return bad;
+      }
+    }
+    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i]);
   }
   return std::string_view::npos;
 }
@@ -239,10 +283,11 @@ Result<Lowered> parse_nested(std::string_view text, std::uint32_t depth,
   }
   const TSNode root = ts_tree_root_node(tree.get());
   if (ts_node_has_error(root)) return tl::unexpected(first_problem(text, root));
-  if (const std::size_t at = escaped_blank_between_tokens(text, root);
-      at != std::string_view::npos) {
-    return tl::unexpected(ParseError::make(ParseErrorKind::Syntax, text, at,
-                                           "words read unlike the shell at an escaped blank"));
+  if (const std::size_t at = unaccounted_text(text, root); at != std::string_view::npos) {
+    return tl::unexpected(ParseError::make(
+        ParseErrorKind::Syntax, text, at,
+        "words read unlike the shell at `" + std::string(text.substr(at, head_size(text, at))) +
+            "`"));
   }
   Lower pass(text, variables, depth, budget);
   KESTROVE_TRY(node, pass.lower_statements(root));

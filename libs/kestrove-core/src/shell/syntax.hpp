@@ -44,6 +44,13 @@ inline std::vector<TSNode> named_children(TSNode n) {
   return out;
 }
 
+// A "$" written right against a double-quoted string: the two are one locale string `$"…"`,
+// whose word is the string's.
+inline bool is_locale_marker(TSNode dollar, TSNode next) {
+  return !is_named(dollar) && kind(dollar) == "$" && kind(next) == "string" &&
+         end(dollar) == start(next);
+}
+
 inline TSNode field(TSNode n, std::string_view name) {
   return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
 }

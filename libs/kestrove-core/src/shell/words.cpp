@@ -216,4 +216,13 @@ bool is_word_separator(std::string_view text) {
   return blank;
 }
 
+bool is_lone_dash(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 >= text.size()) return false;
+  const auto blanks = [](std::string_view t) {
+    return t.find_first_not_of(" \t") == std::string_view::npos;
+  };
+  return blanks(text.substr(0, dash)) && blanks(text.substr(dash + 1));
+}
+
 }  // namespace kestrove_core::shell::words

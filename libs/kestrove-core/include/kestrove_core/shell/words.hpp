@@ -31,6 +31,10 @@ std::string unescape_double_quoted(std::string_view text);
 // shell ends a word there, so such text cannot be one word.
 bool has_unescaped_blank(std::string_view text);
 
+// Whether the text is blanks, "-" and blanks: a lone "-" word that the grammar leaves out of
+// its tree when a redirect with a descriptor or a here-document follows it.
+bool is_lone_dash(std::string_view text);
+
 // Whether the text between two words of a command is only blanks and line continuations, as
 // the shell needs to read them as two words (an empty text joins them into one).
 bool is_word_separator(std::string_view text);
