@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "hooks/shim.hpp"
+
+#include "common/program.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove::shim {
@@ -32,23 +34,7 @@ tl::expected<std::string, std::string> home_from_env() {
 }
 
 tl::expected<std::string, std::string> current_binary() {
-  std::string link(PATH_MAX, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size());
-    if (n < 0) {
-      return tl::unexpected(std::string("cannot locate the current kestrove binary: ") +
-                            std::strerror(errno));
-    }
-    if (static_cast<std::size_t>(n) < link.size()) {
-      link.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    link.resize(link.size() * 2);
-  }
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(link, ec);
-  if (ec) return tl::unexpected("cannot resolve the current kestrove binary: " + ec.message());
-  return canonical.string();
+  return current_program().map_error([](const ErrorChain& e) { return e.full(); });
 }
 
 tl::expected<ProcessEnv, std::string> process_env() {

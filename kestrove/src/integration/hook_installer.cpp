@@ -13,7 +13,6 @@
 #include "integration/hook_command.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
-#include "kestrove_platform/current_exe.hpp"
 
 namespace kestrove::install {
 namespace {
@@ -121,20 +120,6 @@ tl::expected<std::string, Error> home_from_env() {
   auto home = env("HOME");
   if (!home) return tl::unexpected(Error::text("HOME is not set"));
   return *home;
-}
-
-tl::expected<std::string, Error> current_program() {
-  auto exe = kestrove_platform::current_exe();
-  if (!exe) {
-    return tl::unexpected(
-        Error::system(exe.error()).context("cannot locate the current kestrove binary"));
-  }
-  char* resolved = ::realpath(exe->c_str(), nullptr);
-  if (!resolved)
-    return tl::unexpected(Error::system("cannot resolve the current kestrove binary", errno));
-  std::string canonical(resolved);
-  std::free(resolved);
-  return canonical;
 }
 
 Installer Installer::make(std::string home, std::string program) {

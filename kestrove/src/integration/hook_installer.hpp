@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "common/program.hpp"
 #include "integration/agent.hpp"
 #include "integration/error.hpp"
 #include "integration/settings_document.hpp"
@@ -76,8 +77,7 @@ struct HookInspection {
 
 // The home folder from HOME ("HOME is not set" when unset or empty).
 tl::expected<std::string, Error> home_from_env();
-// The running program's absolute path with every link resolved.
-tl::expected<std::string, Error> current_program();
+using kestrove::current_program;
 
 struct Installer {
   std::string home;

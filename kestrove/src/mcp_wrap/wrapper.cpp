@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/program.hpp"
 #include "integration/careful_write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
-#include "kestrove_platform/current_exe.hpp"
 #include "mcp_wrap/diff.hpp"
 #include "mcp_wrap/json_format.hpp"
 #include "mcp_wrap/toml_format.hpp"
@@ -69,17 +69,9 @@ tl::expected<McpWrapper, Error> McpWrapper::from_env() {
     return tl::unexpected(system_error("cannot locate the current directory", errno));
   }
   cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  auto exe = kestrove_platform::current_exe();
-  if (!exe) {
-    return tl::unexpected(
-        Error{{"cannot locate the current kestrove binary", exe.error().message()}});
-  }
-  char* resolved = ::realpath(exe->c_str(), nullptr);
-  if (!resolved)
-    return tl::unexpected(system_error("cannot resolve the current kestrove binary", errno));
-  std::string canonical(resolved);
-  std::free(resolved);
-  return with(EnvMcpLocations(*home, cwd, env("XDG_CONFIG_HOME")), canonical);
+  auto program = current_program();
+  if (!program) return tl::unexpected(program.error());
+  return with(EnvMcpLocations(*home, cwd, env("XDG_CONFIG_HOME")), *program);
 }
 
 tl::expected<std::vector<FileOutcome>, Error> McpWrapper::edit_all(bool unwrap,
