@@ -1,8 +1,6 @@
 // The protect command through the built program under a temporary HOME.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <string>
 
@@ -17,25 +15,10 @@ using undo::testing::read_file;
 using undo::testing::TempDir;
 using undo::testing::write_file;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = undo::testing::ProgramRun;
 
 Result kestrove(const TempDir& dir, const char* home, const std::string& args) {
-  std::string err_file = dir / "stderr";
-  std::string command = (home ? "HOME='" + std::string(home) + "' " : std::string("env -u HOME ")) +
-                        "'" + KESTROVE_BIN + "' " + args + " 2>'" + err_file + "' </dev/null";
-  Result run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.out.append(buf, n);
-  int status = ::pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = read_file(err_file);
-  return run;
+  return undo::testing::run_program(dir, home, args);
 }
 
 // The ids whose switch is off in `protect list --json`.

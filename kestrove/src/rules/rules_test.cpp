@@ -4,8 +4,6 @@
 #include "rules/rules.hpp"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -110,28 +108,12 @@ TEST(RulesDocs, EscapesTheTableOnlyAndQuotesEveryGuidanceLine) {
             "Agent guidance:\n\n> Follow the policy decision and ask the user before retrying.\n");
 }
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = undo::testing::ProgramRun;
 
 // Runs the program in `cwd` with HOME set to `home` (none: unset).
 Result kestrove(const TempDir& dir, const std::string& cwd, const char* home,
-             const std::string& args) {
-  std::string err_file = dir / "stderr";
-  std::string command = "cd '" + cwd + "' && " +
-                        (home ? "HOME='" + std::string(home) + "' " : std::string("env -u HOME ")) +
-                        "'" + KESTROVE_BIN + "' " + args + " 2>'" + err_file + "' </dev/null";
-  Result run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.out.append(buf, n);
-  int status = ::pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = read_file(err_file);
-  return run;
+                const std::string& args) {
+  return undo::testing::run_program(dir, home, args, cwd);
 }
 
 const char* kUserPolicy =

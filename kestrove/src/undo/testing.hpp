@@ -3,8 +3,10 @@
 // that are put back when the test ends.
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,5 +90,33 @@ inline bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
+
+#ifdef KESTROVE_BIN
+// What a whole run of the built program gave.
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built program with `args` (shell words) and HOME set to `home` (none: unset), in
+// `cwd` when given; standard error goes through a file in `dir`.
+inline ProgramRun run_program(const TempDir& dir, const char* home, const std::string& args,
+                              const std::string& cwd = {}) {
+  std::string err_file = dir / "stderr";
+  std::string command = (cwd.empty() ? std::string() : "cd '" + cwd + "' && ") +
+                        (home ? "HOME='" + std::string(home) + "' " : std::string("env -u HOME ")) +
+                        "'" + KESTROVE_BIN + "' " + args + " 2>'" + err_file + "' </dev/null";
+  ProgramRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.out.append(buf, n);
+  int status = ::pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = read_file(err_file);
+  return run;
+}
+#endif
 
 }  // namespace kestrove::undo::testing
