@@ -82,13 +82,22 @@ export function runHandler(command, record, timeoutSeconds, env = process.env) {
         TALK_AT: String(record.at ?? ''),
       },
       stdio: ['pipe', 'pipe', 'pipe'],
+      // A group of its own, so that stopping the handler also stops what it started.
+      detached: true,
     });
+    const killGroup = () => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    };
     let stdout = Buffer.alloc(0);
     let stderr = Buffer.alloc(0);
     let failure = null;
     const stop = (why) => {
       failure ??= why;
-      child.kill('SIGKILL');
+      killGroup();
     };
     const timer = setTimeout(() => stop(`timed out after ${timeoutSeconds}s`), timeoutSeconds * 1000);
     child.stdout.on('data', (d) => {
@@ -102,6 +111,10 @@ export function runHandler(command, record, timeoutSeconds, env = process.env) {
     child.stdin.on('error', () => {});
     child.on('error', (e) => {
       failure ??= e.message;
+    });
+    // Anything the handler left running would hold its output open.
+    child.on('exit', () => {
+      if (child.pid) killGroup();
     });
     child.on('close', (code) => {
       clearTimeout(timer);
