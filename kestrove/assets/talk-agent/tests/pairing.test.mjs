@@ -95,6 +95,26 @@ describe('pair', () => {
     assert.deepEqual(identity.keys, pending.keys);
   });
 
+  test('--google: approved, or the failure text of each state', async () => {
+    const relay = await relayFor();
+    const dir = path.join(tempDir(), 'agents');
+    const r = await runAgent(['pair', '--google', '--no-open'], { dir, url: relay.url });
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout, /^\nTessiva Kestrove wants to join Tessiva Talk as one of your agents\.\nKey fingerprint: \S{16}\n\nOpening Google sign-in in your browser\. If it does not open, visit:\n  http:\S+\n\n✓ Connected\. Tessiva Kestrove can now message you in Tessiva Talk\.\n$/);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'tessiva-kestrove.json'), 'utf8')).via, 'google');
+    const rows = [
+      ['no_account', 'That Google account is not linked to Tessiva Talk. Run again without --google to pair with a QR code.'],
+      ['not_allowed', '“My agents” is off in Tessiva Talk (Kestrove tab). Turn it on, or pair with a QR code.'],
+      ['expire', 'Took too long. Run the command again.'],
+      ['odd_state', 'odd_state'],
+    ];
+    for (const [state, text] of rows) {
+      relay.pairing = state;
+      const failed = await runAgent(['pair', '--google', '--no-open', '--again'], { dir, url: relay.url });
+      assert.deepEqual([failed.code, failed.stderr], [1, `talk-agent: ${text}\n`]);
+    }
+  });
+
   test('pair-team: 1 to 10 names, already paired ones skipped', async () => {
     const relay = await relayFor();
     const dir = path.join(tempDir(), 'agents');
