@@ -20,8 +20,14 @@
 //   await relay.phoneSeal(text, agent)              a sealed envelope only, for hand-made items
 //   relay.deliver(agent, { env, fromDevice, fromUser }) puts a raw item in an agent's inbox
 //   relay.failNext(path, { status, retryAfter, error, times })  canned failures (503, 403, 423…)
-//   relay.agent(nameOrId), relay.addMember({ name, perms }), relay.revoke(deviceId)
-//   relay.messages, relay.approvalsAsked, relay.requests  what was seen; relay.on('message', fn)
+//   `agent` above may be left out when exactly one agent is paired.
+//   relay.agent(nameOrId)              a paired agent: { agentId, deviceId, name, bundle, … }
+//   await relay.addMember({ name, perms })  a shared person with a phone of their own
+//   relay.revoke(deviceId)             the relay reports that device as revoked from now on
+//   relay.messages                     what the phones opened: { from, text, to, id, quiet, at }
+//   relay.approvalsAsked               questions put: { title, action, hash, ttl_ms, for }
+//   relay.requests                     request paths in arrival order; relay.on('message', fn)
+//   relay.inbox(deviceId), relay.blobs, relay.pairings, relay.approvalsById  the relay's state
 //   await relay.waitFor(() => condition, ms)
 //   await relay.close()
 import { randomBytes } from 'node:crypto';

@@ -155,6 +155,7 @@ export async function pair(ctx) {
     started = await post(await pairingLink(host, keys), '/api/agent/pair/start', {
       name, perms, agentId: agentIdFor(ctx, name, false), machine: machineId(dir),
     });
+    if (typeof started.url !== 'string' || typeof started.code !== 'string') throw new TalkError('relay gave no pairing link');
     await saveRecord(pendingFile, { name, host, pending: true, r: started, keys });
   }
   const link = await pairingLink(host, keys);
@@ -214,6 +215,7 @@ export async function pairTeam(ctx, words) {
     const started = await post(link, '/api/agent/pair/start', {
       name, perms, agentId: agentIdFor(ctx, name, true), machine: machineId(dir),
     });
+    if (typeof started.code !== 'string') throw new TalkError('relay gave no pairing code');
     waiting.push({ name, keys, link, started });
   }
   if (!waiting.length) {
@@ -287,6 +289,7 @@ export async function connect(ctx) {
       name, perms, setupKey: key, agentId: agentIdFor(ctx, name, false), machine: machineId(dir),
     });
     req = started.req;
+    if (typeof req !== 'string') throw new TalkError('relay gave no request id');
     await saveRecord(connectingFile, { name, host, keys, req, pending: true });
   }
   const link = await pairingLink(host, keys);
