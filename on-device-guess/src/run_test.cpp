@@ -100,10 +100,11 @@ TEST(Run, SlowAnswerWithinTheLimitCounts) {
 
 // The answer arrives as the wait runs out: the run either takes it whole or ends without it,
 // and the late write must not race with the read (this is the case to run under ThreadSanitizer).
+// The delays step across the limit so that both sides of the race come up.
 TEST(Run, AnswerRightAtTheLimitIsTakenWholeOrNotAtAll) {
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 30; ++i) {
     auto model = FakeModel::answering("Cursor|70");
-    model->delay = 20ms;
+    model->delay = std::chrono::milliseconds(15 + i % 10);
     Outcome out = run(kRequest, model, 20ms);
     if (out.exit_code == 0) {
       EXPECT_EQ(out.output, R"({"app":"Cursor","probability":0.7})");
