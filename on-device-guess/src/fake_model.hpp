@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in language model, for the tests only: available or not, answering with a fixed text
-// a delay, failing, or staying silent until released. It records what it was asked.
+// after a delay, failing, or staying silent until released. It records what it was asked.
 
 #include <chrono>
 #include <condition_variable>
