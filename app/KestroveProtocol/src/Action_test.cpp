@@ -55,9 +55,9 @@ TEST(ActionTest, EachKindReadsAndWritesItsOwnKeys) {
        R"({"body_source":{"type":"stdin"},"host":"a","kind":"network","method":"POST","url":"https:\/\/a\/b"})"},
       {"mcp object args",
        R"("kind":"mcp_tool_call","server":"fs","tool":"read","args_json":{"b":[1,true,null],"a":"x"})",
-       R"({"args_json":{"a":"x","b":[1.0,true,null]},"kind":"mcp_tool_call","server":"fs","tool":"read"})"},
+       R"({"args_json":{"a":"x","b":[1,true,null]},"kind":"mcp_tool_call","server":"fs","tool":"read"})"},
       {"mcp number args", R"("kind":"mcp_tool_call","server":"s","tool":"t","args_json":7)",
-       R"({"args_json":7.0,"kind":"mcp_tool_call","server":"s","tool":"t"})"},
+       R"({"args_json":7,"kind":"mcp_tool_call","server":"s","tool":"t"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(withoutContext(roundTrip("{" + kContext + "," + c.in + "}")), c.out) << c.name;

@@ -1,5 +1,8 @@
 #include "KestroveProtocol/JSONValue.hpp"
 
+#include <cmath>
+#include <cstdint>
+
 #include "KestroveProtocol/ProtocolJSON.hpp"
 
 namespace KestroveProtocol {
@@ -71,6 +74,14 @@ Json JSONValue::toJson() const {
           Json out = Json::object();
           for (const auto& [key, item] : v) out[key] = item.toJson();
           return out;
+        } else if constexpr (std::is_same_v<T, double>) {
+          // A whole number that a double holds exactly is written as an integer, so integer
+          // arguments of a tool call stay integers ("1", not "1.0") when written back.
+          constexpr double kExact = 9007199254740992.0;  // 2^53
+          if (v == std::trunc(v) && std::fabs(v) <= kExact && !(v == 0 && std::signbit(v))) {
+            return Json(static_cast<std::int64_t>(v));
+          }
+          return Json(v);
         } else {
           return Json(v);
         }

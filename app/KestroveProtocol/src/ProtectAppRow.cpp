@@ -38,8 +38,8 @@ const std::vector<ProtectAppRow>& ProtectAppRow::catalog() {
       row("junie", "JetBrains Junie", L{"com.jetbrains.intellij"}, L{"junie"},
           L{"@jetbrains/junie-cli/bin/index.js"}),
       row("roo-code", "Roo Code", L{}, L{}, L{}),
-      // The program knows this app as "muse-app" and refuses any other id for it.
-      row("muse-app", "Meta Muse Code", L{}, L{"muse"}, L{}),
+      // The program's id for this app; its "muse-app" is another app (Meta Muse, com.meta.endo).
+      row("muse", "Meta Muse Code", L{}, L{"muse"}, L{}),
       row("grok-bot", "Grok Bot", L{"com.anysphere.sand"}, L{}, L{}),
   };
   return rows;

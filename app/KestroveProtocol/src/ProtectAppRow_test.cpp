@@ -32,7 +32,7 @@ TEST(ProtectAppRowTest, ReadsRowsStrictly) {
 TEST(ProtectAppRowTest, CatalogueUsesTheProgramsIds) {
   const auto& rows = ProtectAppRow::catalog();
   ASSERT_EQ(rows.size(), 20u);
-  EXPECT_EQ(rows[18].id, "muse-app");
+  EXPECT_EQ(rows[18].id, "muse");
   EXPECT_EQ(rows[18].displayName, "Meta Muse Code");
   EXPECT_EQ(rows[19].id, "grok-bot");
   for (const auto& r : rows) {
@@ -65,7 +65,7 @@ TEST(ProtectAppRowTest, Match) {
        "gemini-cli"},
       {"bundle beats later name", "/usr/local/bin/zed", "com.openai.chat", {}, "chatgpt-codex-app"},
       {"short command", "/usr/bin/q", {}, {}, "kiro-cli"},
-      {"muse", "/bin/muse", {}, {}, "muse-app"},
+      {"muse", "/bin/muse", {}, {}, "muse"},
       {"bundle only with empty path", "", "dev.kiro.desktop", {}, "kiro-ide"},
       {"case sensitive", "/usr/bin/Claude", {}, {}, nullptr},
       {"nothing", "/usr/bin/vim", "com.apple.Terminal", {"vim", "notes.txt"}, nullptr},

@@ -20,6 +20,7 @@ struct JSONValue {
   // Fails for nesting beyond the reader's depth bound; a value from the strict parser never
   // comes near it.
   static Read<JSONValue> fromJson(const Json& json);
+  // Whole numbers up to 2^53 are written in integer form, all others as floats.
   Json toJson() const;
 
   // Same case and equal payloads: numbers numerically, arrays in order, objects as maps.

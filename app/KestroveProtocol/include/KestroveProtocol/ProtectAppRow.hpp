@@ -25,7 +25,7 @@ struct ProtectAppRow {
   static const std::string_view teamIdTodo;
 
   // The 20 built-in rows, built once. Their ids are the program's, so a protection change sent
-  // from this list is one the program accepts.
+  // from this list switches the same app in the program.
   static const std::vector<ProtectAppRow>& catalog();
 
   // The first catalogue row whose bundle id equals `bundleId`, or one of whose command names
