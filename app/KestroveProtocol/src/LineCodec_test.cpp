@@ -117,6 +117,16 @@ TEST(LineCodecTest, RefusesWhatItCannotRead) {
   EXPECT_TRUE(std::holds_alternative<DecodingError>(decodeLine("[1]").error()));
 }
 
+TEST(LineCodecTest, HostileNestingFailsCleanlyInEveryReader) {
+  const std::string deep(100000, '[');
+  auto line = decodeLine(deep);
+  ASSERT_FALSE(line);
+  EXPECT_TRUE(std::holds_alternative<DecodingError>(line.error()));
+  EXPECT_FALSE(decodeFixture("action_deep.json", deep));
+  const std::string deepObject = R"({"type":"ping","x":)" + deep;
+  EXPECT_FALSE(decodeLine(deepObject));
+}
+
 TEST(LineCodecTest, EventListsAndOptionalsFollowNullAbsentEmpty) {
   auto base = std::string(
       R"({"type":"event","decision":{"agent":"claude","session":"s","decision":"deny","severity":"low","risk_score":0.5,"reason_user":"u","reason_agent":"a")");
