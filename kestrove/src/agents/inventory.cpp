@@ -80,6 +80,8 @@ struct Collector {
     // (".app") has none.
     constexpr std::string_view ext = ".app";
     if (file_name.size() <= ext.size() || !file_name.ends_with(ext)) return;
+    // The entry's path goes into JSON texts, which cannot hold bytes that are not UTF-8.
+    if (!kestrove_core::text::is_utf8(bundle)) return;
     std::string stem =
         kestrove_core::paths::display(file_name.substr(0, file_name.size() - ext.size()));
     auto info = bundle_info(bundle, limit);
@@ -91,7 +93,6 @@ struct Collector {
     if (!name) name = stem;
     if (!take(id)) return;
     if (id == kOwnBundleId) return;
-    if (!kestrove_core::text::is_utf8(bundle)) return;
     auto executable = string_at(*info, "CFBundleExecutable");
     std::string exe = executable ? join(join(bundle, "Contents/MacOS"), *executable) : bundle;
     Found found{*name, id, bundle, "app", tracked_as(home, id, exe, std::nullopt)};
@@ -104,9 +105,8 @@ struct Collector {
 
   void add_command(const std::string& folder, std::string_view name) {
     std::string candidate = join(folder, name);
-    if (!is_regular_file(candidate)) return;
+    if (!kestrove_core::text::is_utf8(candidate) || !is_regular_file(candidate)) return;
     if (!take("cli:" + std::string(name))) return;
-    if (!kestrove_core::text::is_utf8(candidate)) return;
     std::string command(name);
     Found found{command, command, candidate, "command",
                 tracked_as(home, std::nullopt, candidate, command)};

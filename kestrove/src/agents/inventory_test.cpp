@@ -62,6 +62,7 @@ TEST_F(InventoryScan, AppNamesIdsAndWhatIsLeftOut) {
   bundle(apps1, "Binary Agent.app", "bplist00\xd1\x01\x02");
   bundle(apps1, "Broken Agent.app", "<plist><dict><key>CFBundleIdentifier</key></plist>");
   fs::create_directories(apps1 + "/Empty Agent.app");
+  bundle(apps1, "Not UTF-8 \xff Agent.app", plist({{"CFBundleIdentifier", "com.example.bytes"}}));
   // Only the exact lower-case extension marks a bundle; deeper folders are not searched.
   bundle(apps1, "Upper.APP", plist({{"CFBundleIdentifier", "com.example.agent-upper"}}));
   bundle(apps1, "Sub/Deep.app", plist({{"CFBundleIdentifier", "com.example.agent-deep"}}));
