@@ -38,12 +38,11 @@ std::string text_or_empty(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void print_text(const Json& data, std::ostream& out) {
+}  // namespace
+
+std::string text_of(const Json& data) {
   auto unknown = data.is_object() ? data.find("unknown") : data.end();
-  if (!data.is_object() || unknown == data.end() || !unknown->is_array()) {
-    out << "Done.\n";
-    return;
-  }
+  if (!data.is_object() || unknown == data.end() || !unknown->is_array()) return "Done.\n";
   auto tracked = data.find("tracked");
   std::size_t count = tracked != data.end() && tracked->is_array() ? tracked->size() : 0;
   std::string text = fmt::format("Tracked AI apps: {}\n", count);
@@ -55,8 +54,10 @@ void print_text(const Json& data, std::ostream& out) {
       text += fmt::format("  {}  ({})\n", text_or_empty(entry, "name"), text_or_empty(entry, "id"));
     }
   }
-  out << text;
+  return text;
 }
+
+namespace {
 
 tl::expected<Json, std::string> run_action(std::string_view home, const std::string& action,
                                            const std::optional<std::string>& value,
@@ -188,7 +189,7 @@ int cli(const std::string& action, const std::optional<std::string>& value,
     envelope["data"] = std::move(*data);
     out << kestrove_core::json::to_compact(envelope) << "\n";
   } else {
-    print_text(*data, out);
+    out << text_of(*data);
   }
   out << std::flush;
   return 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "kestrove_core/json/read.hpp"
 #include "kestrove_core/protect/catalog.hpp"
 
 namespace kestrove::agents {
@@ -18,6 +19,10 @@ namespace kestrove::agents {
 int cli(const std::string& action, const std::optional<std::string>& value,
         const std::optional<std::string>& name, bool json, std::ostream& out = std::cout,
         std::ostream& err = std::cerr);
+
+// What the command prints without `--json` for an action's data: for a scan the tracked count
+// and the unknown entries, for everything else "Done.".
+std::string text_of(const kestrove_core::json::Json& data);
 
 // The id part of a display name: ASCII letters lower-cased and digits kept, every run of other
 // characters one "-", no "-" at either end.

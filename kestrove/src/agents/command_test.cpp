@@ -43,6 +43,24 @@ TEST(AgentsSlug, AsciiLettersAndDigitsOneHyphenPerRunOfOthers) {
   for (const auto& c : cases) EXPECT_EQ(slug(c.in), c.want) << c.name;
 }
 
+TEST(AgentsText, ScanCountsAndUnknownEntriesOtherwiseDone) {
+  struct Case {
+    const char* name;
+    const char* data;
+    const char* want;
+  } cases[] = {
+      {"nothing found", R"({"unix":1,"tracked":[],"unknown":[]})",
+       "Tracked AI apps: 0\nNo unknown AI apps.\n"},
+      {"unknown entries", R"({"unix":1,"tracked":[{}],"unknown":[{"name":"a","id":"b"},{"id":7}]})",
+       "Tracked AI apps: 1\nNot tracked yet (worth a look):\n  a  (b)\n    ()\n"},
+      {"tracked not a list", R"({"tracked":null,"unknown":[]})",
+       "Tracked AI apps: 0\nNo unknown AI apps.\n"},
+      {"list data", R"({"scan":null,"added":[],"from_tessiva":[]})", "Done.\n"},
+      {"removed", R"({"removed":"x"})", "Done.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(Json::parse(c.data)), c.want) << c.name;
+}
+
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
