@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "agents/command.hpp"
 #include "approve/approve.hpp"
 #include "canary/canary.hpp"
 #include "daemon/start.hpp"
@@ -37,7 +38,10 @@ constexpr Handlers kHandlers = {
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
     .talk = [](const TalkArgs&) { return not_available("talk"); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
-    .agents = [](const AgentsArgs&) { return not_available("agents"); },
+    .agents =
+        [](const AgentsArgs& a) {
+          return kestrove::agents::cli(a.action, a.value, a.name, a.json);
+        },
     .insights = [](const InsightsArgs&) { return not_available("insights"); },
     .activity = [](const ActivityArgs&) { return not_available("activity"); },
     .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
