@@ -3,6 +3,7 @@
 // bytes and records what it was asked. Serves one connection at a time on its own thread.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
