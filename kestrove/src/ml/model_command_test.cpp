@@ -111,6 +111,76 @@ TEST(ModelFetch, InstallsBothFilesAndKeepsThemWhenALaterFetchFails) {
   }
 }
 
+// What `model fetch` makes of the plain-http client's cases, as the user sees them.
+TEST(ModelFetch, PlainHttpCases) {
+  TempDir dir;
+  const std::string body = "complete model body";
+  const std::string body_sha = kestrove_ml::hash::sha256_bytes(body);
+  std::string reply;
+  LoopbackHttp server([&](const std::string&) { return LoopbackHttp::Reply{reply}; });
+  ASSERT_TRUE(server.ok());
+  const std::string base = server.url("");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string reply;
+    std::string err;           // empty: fetched
+    std::string request_line;  // what the server must have been asked, when it was
+  };
+  const Case cases[] = {
+      {"no path asks for /", base, ok_reply(body).bytes, "", "GET / HTTP/1.1"},
+      {"query kept as written", base + "/m.onnx?download=true&p=a%2Fb", ok_reply(body).bytes, "",
+       "GET /m.onnx?download=true&p=a%2Fb HTTP/1.1"},
+      {"port past 65535", "http://127.0.0.1:70000/m", "",
+       "error: unsupported URL `http://127.0.0.1:70000/m` (only http and https)\n", ""},
+      {"empty port", "http://127.0.0.1:/m", "",
+       "error: unsupported URL `http://127.0.0.1:/m` (only http and https)\n", ""},
+      {"negative port", "http://127.0.0.1:-80/m", "",
+       "error: unsupported URL `http://127.0.0.1:-80/m` (only http and https)\n", ""},
+      {"no header terminator", base + "/m", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n",
+       "error: download failed: HTTP response had no header terminator\n", "GET /m HTTP/1.1"},
+      {"no status line", base + "/m", "HTTP/1.1\r\n\r\n" + body,
+       "error: download failed: HTTP status line was missing\n", "GET /m HTTP/1.1"},
+      {"close in mid-body", base + "/m",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body.substr(0, 8),
+       "error: SHA-256 mismatch for model.onnx: expected " + body_sha + ", got " +
+           kestrove_ml::hash::sha256_bytes(body.substr(0, 8)) + "\n",
+       "GET /m HTTP/1.1"},
+  };
+  ScopedEnv env;
+  env.set("KESTROVE_MODEL_MANIFEST", dir / "manifest.yaml");
+  const std::string home = dir / "home";
+  for (const Case& c : cases) {
+    const std::string models = dir / "models";
+    fs::remove_all(models);
+    env.set("KESTROVE_MODELS_DIR", models);
+    write_file(dir / "manifest.yaml",
+               "version: 1\ndefault: m\nmodels:\n  - id: m\n    source: s\n    revision: r\n"
+               "    license: MIT\n    files:\n      - role: model\n        name: m.onnx\n"
+               "        url: '" +
+                   c.url + "'\n        sha256: " + body_sha + "\n");
+    reply = c.reply;
+    const std::size_t asked_before = server.requests().size();
+    auto run = undo::testing::run_program(dir, home.c_str(), "model fetch");
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.code, c.err.empty() ? 0 : 1) << c.name;
+    if (c.err.empty()) {
+      EXPECT_EQ(read_file(models + "/m/model.onnx"), body) << c.name;
+    }
+    // Whatever happened, nothing is left half-made.
+    EXPECT_FALSE(fs::exists(models + "/.m.staging")) << c.name;
+    auto asked = server.requests();
+    if (c.request_line.empty()) {
+      EXPECT_EQ(asked.size(), asked_before) << c.name;
+    } else {
+      ASSERT_EQ(asked.size(), asked_before + 1) << c.name;
+      EXPECT_EQ(asked.back().substr(0, asked.back().find("\r\n")), c.request_line) << c.name;
+      EXPECT_NE(asked.back().find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
 // One run of a table: the command words, the environment it runs in and what it must give.
 // In texts "{D}" stands for the test's folder and "{M}" for the models folder.
 struct CommandRun {
