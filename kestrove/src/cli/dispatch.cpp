@@ -18,6 +18,7 @@
 #include "launcher/run.hpp"
 #include "log/log.hpp"
 #include "mcp_proxy/proxy_cli.hpp"
+#include "ml/model.hpp"
 #include "protect/protect.hpp"
 #include "rules/rules.hpp"
 #include "undo/command.hpp"
@@ -98,9 +99,12 @@ constexpr Handlers kHandlers = {
     .canary_watch = [] { return canary::watch_cli(); },
     .shim_install = [] { return shim::install_cli(); },
     .shim_uninstall = [] { return shim::uninstall_cli(); },
-    .model_fetch = [] { return not_available("model fetch"); },
-    .model_import = [](const ModelImportArgs&) { return not_available("model import"); },
-    .model_info = [] { return not_available("model info"); },
+    .model_fetch = [] { return model::fetch(); },
+    .model_import =
+        [](const ModelImportArgs& a) {
+          return model::import({a.path, a.license, a.sha256, a.tokenizer});
+        },
+    .model_info = [] { return model::info_cmd(); },
 };
 
 }  // namespace
