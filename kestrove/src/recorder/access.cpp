@@ -150,7 +150,7 @@ tl::expected<std::string, Error> access_text(const Access& access) {
       if (!text::is_utf8(folder)) {
         return tl::unexpected(Error::text("path contains invalid UTF-8 characters"));
       }
-      probe[folder] = ok;
+      probe[paths::display(folder)] = ok;
     }
     out["app_probe"] = std::move(probe);
   }
@@ -250,7 +250,7 @@ std::vector<std::string> pick_folders(const std::string& home,
     for (const std::string& folder : access.denied) {
       if (!contains_path(real, folder)) continue;  // no longer configured
       bool ok = readable(folder);
-      probe[folder] = ok;
+      probe[paths::display(folder)] = ok;
       if (ok) kept.push_back(folder);
     }
     access.app_probe = std::move(probe);

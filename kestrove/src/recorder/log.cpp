@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "kestrove_core/paths/components.hpp"
-#include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 #include "recorder/folders.hpp"
@@ -86,22 +85,54 @@ std::vector<Observed> read_log(const std::string& home, std::size_t limit) {
   return read_records(log_path(home), limit);
 }
 
-std::vector<Observed> read_records(const std::string& path, std::size_t limit) {
+namespace {
+
+// The records of the whole lines of `text`, newest first, at most `limit`. Unless `whole_file`,
+// the text starts inside the file and its first line may be cut, so it is not read.
+std::vector<Observed> newest_records(std::string_view text, bool whole_file, std::size_t limit) {
   std::vector<Observed> newest_first;
-  if (limit == 0) return newest_first;
-  auto text = kestrove_core::paths::read_regular_file(path);
-  if (!text) return newest_first;
-  // Only the newest records are wanted: parse from the end and stop once there are enough.
-  std::string_view all = *text;
-  std::size_t end = all.size();
+  std::size_t end = text.size();
   while (end > 0 && newest_first.size() < limit) {
-    std::size_t start = all.rfind('\n', end - 1);
+    std::size_t start = text.rfind('\n', end - 1);
+    if (start == std::string_view::npos && !whole_file) break;
     start = start == std::string_view::npos ? 0 : start + 1;
-    std::string_view line = all.substr(start, end - start);
+    std::string_view line = text.substr(start, end - start);
     end = start == 0 ? 0 : start - 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || !kestrove_core::text::is_utf8(line)) continue;
     if (auto record = parse_line(line)) newest_first.push_back(std::move(*record));
+  }
+  return newest_first;
+}
+
+// The first window read from the end of the log; it doubles until it holds enough records.
+constexpr std::uint64_t kFirstWindow = 512 * 1024;
+
+}  // namespace
+
+std::vector<Observed> read_records(const std::string& path, std::size_t limit) {
+  std::vector<Observed> newest_first;
+  if (limit == 0) return newest_first;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return newest_first;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // Only the newest records are wanted: read the end of the file, and more of it only when
+  // that did not hold enough of them.
+  for (std::uint64_t window = kFirstWindow;; window *= 2) {
+    std::uint64_t from = size > window ? size - window : 0;
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n =
+          ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    newest_first = newest_records(text, from == 0, limit);
+    if (newest_first.size() >= limit || from == 0) break;
   }
   std::reverse(newest_first.begin(), newest_first.end());
   return newest_first;

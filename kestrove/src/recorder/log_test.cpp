@@ -75,6 +75,19 @@ TEST(RecorderLog, ReaderSkipsBadLinesAndKeepsTheirNeighbours) {
   EXPECT_EQ(times(read_log(home.path(), 1)), (std::vector<std::int64_t>{7}));
 }
 
+TEST(RecorderLog, ReaderReachesBackPastLongStretchesAndLongLines) {
+  TempDir home;
+  std::string junk;
+  for (int i = 0; i < 40000; ++i) junk += "not a record, just noise\n";  // about 1 MiB
+  std::string long_summary(700 * 1024, 's');
+  write_file(log_path(home.path()),
+             line(1) + line(2) + junk + *to_json_line(record(3, long_summary)) + "\n" + junk);
+  auto records = read_log(home.path(), 10);
+  EXPECT_EQ(times(records), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(records.back().summary.size(), long_summary.size());
+  EXPECT_EQ(times(read_log(home.path(), 1)), (std::vector<std::int64_t>{3}));
+}
+
 TEST(RecorderLog, RotatesOnlyPastTwentyMebibytes) {
   TempDir home;
   std::string path = log_path(home.path());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -83,23 +84,57 @@ tl::expected<void, std::string> run(const std::vector<std::string>& folders,
 namespace poll {
 
 bool PathOrder::operator()(const std::string& a, const std::string& b) const {
+  // Where the two texts first differ decides, as long as the components there are ordinary
+  // names: everything before is the same in both. That spares splitting both paths at every
+  // comparison of a large snapshot; the unusual cases take the full comparison.
+  std::size_t n = std::min(a.size(), b.size());
+  std::size_t i =
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+      a.begin();
+  if (i == n && a.size() == b.size()) return false;  // the same text
+  std::size_t slash = i == 0 ? std::string::npos : a.rfind('/', i - 1);
+  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  auto component = [start](std::string_view p) {
+    return p.substr(start, std::min(p.find('/', start), p.size()) - start);
+  };
+  std::string_view ca = component(a);
+  std::string_view cb = component(b);
+  auto ordinary = [](std::string_view part) {
+    return !part.empty() && part != "." && part != "..";
+  };
+  if (ordinary(ca) && ordinary(cb) && ca != cb) return ca < cb;
   return paths::compare_paths(a, b) < 0;
 }
 
-void walk(const std::string& dir, const std::string& root, Snapshot& snapshot) {
+namespace {
+
+bool excluded_name(std::string_view name) {
+  return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();
+}
+
+// The entries below `dir`, whose own path is not excluded. Each folder's entries are taken in
+// name order, which is the snapshot's order too, so every entry is added at the snapshot's end
+// without a search. The listing is closed before going deeper, so a deep tree does not hold
+// one descriptor per level.
+void walk_below(const std::string& dir, Snapshot& snapshot) {
   DIR* listing = ::opendir(dir.c_str());
   if (!listing) return;
+  std::vector<std::pair<std::string, struct stat>> entries;
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = paths::join(dir, name);
-    std::string_view relative = std::string_view(path).substr(std::min(root.size(), path.size()));
-    if (excluded(relative)) continue;
+    if (name == "." || name == ".." || excluded_name(name)) continue;
     struct stat st {};
     // Looked at where it is: a link is not followed and a FIFO is never opened.
     if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.emplace_back(std::string(name), st);
+  }
+  ::closedir(listing);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, st] : entries) {
+    std::string path = paths::join(dir, name);
     if (S_ISDIR(st.st_mode)) {
-      walk(path, root, snapshot);
+      walk_below(path, snapshot);
       continue;
     }
     Stamp stamp;
@@ -108,9 +143,16 @@ void walk(const std::string& dir, const std::string& root, Snapshot& snapshot) {
       stamp.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
                        static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     }
-    snapshot[std::move(path)] = stamp;
+    snapshot.insert_or_assign(snapshot.end(), std::move(path), stamp);
   }
-  ::closedir(listing);
+}
+
+}  // namespace
+
+void walk(const std::string& dir, const std::string& root, Snapshot& snapshot) {
+  // Below an excluded component every entry is excluded as well.
+  if (dir.size() > root.size() && excluded(std::string_view(dir).substr(root.size()))) return;
+  walk_below(dir, snapshot);
 }
 
 Snapshot snapshot(const std::vector<std::string>& folders) {
@@ -120,14 +162,23 @@ Snapshot snapshot(const std::vector<std::string>& folders) {
 }
 
 std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, stamp] : after) {
-    auto old = before.find(path);
-    if (old == before.end() || !(old->second == stamp)) out.push_back(path);
+  // Both are in path order: one pass over the two side by side.
+  std::vector<std::string> out, gone;
+  const PathOrder less;
+  auto old = before.begin();
+  for (auto now = after.begin(); now != after.end();) {
+    if (old == before.end() || less(now->first, old->first)) {
+      out.push_back((now++)->first);
+    } else if (less(old->first, now->first)) {
+      gone.push_back((old++)->first);
+    } else {
+      if (!(old->second == now->second)) out.push_back(now->first);
+      ++old;
+      ++now;
+    }
   }
-  for (const auto& [path, stamp] : before) {
-    if (!after.count(path)) out.push_back(path);
-  }
+  for (; old != before.end(); ++old) gone.push_back(old->first);
+  out.insert(out.end(), std::make_move_iterator(gone.begin()), std::make_move_iterator(gone.end()));
   return out;
 }
 

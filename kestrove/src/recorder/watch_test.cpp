@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "kestrove_core/paths/components.hpp"
 #include "recorder/testing.hpp"
 
 namespace kestrove::recorder {
@@ -49,6 +50,18 @@ TEST(FolderWatching, PollIntervalFromTheEnvironment) {
                         {"\xff", 3000}};
   for (const Case& c : cases) {
     EXPECT_EQ(poll::interval(c.value).count(), c.ms) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(FolderWatching, SnapshotOrderIsComponentOrder) {
+  const Paths paths = {"/a",    "/a/b",   "/a-b",  "/a/b/c", "/ab",   "/a.b",    "/a//b",
+                       "/a/b/", "/a/./b", "/a/..", "/a/.",   "a",     "./a",     "/",
+                       "/a/bc", "/a/b-c", "/a/b0", "/A",     "/\xff", "/a/\x01", ""};
+  for (const std::string& a : paths) {
+    for (const std::string& b : paths) {
+      EXPECT_EQ(poll::PathOrder()(a, b), kestrove_core::paths::compare_paths(a, b) < 0)
+          << a << " vs " << b;
+    }
   }
 }
 
@@ -160,6 +173,13 @@ TEST_F(Polling, WatcherFallsBackToPollingWhenItCannotWatch) {
         root + "/polled-" + std::to_string(folders.size()) + std::to_string(folders[1].size());
     write_file(file, "x");
     EXPECT_TRUE(has(collect(receiver, file), file));
+  }
+
+  // No folders: the watcher only sleeps, reporting nothing, until it is stopped.
+  {
+    auto [sender, receiver] = change_channel();
+    std::jthread idle([s = sender](std::stop_token stop) { watch_until({}, s, stop); });
+    EXPECT_FALSE(receiver.receive(300ms));
   }
 
   // A watched folder that goes away ends the events; polling carries on for the set.
