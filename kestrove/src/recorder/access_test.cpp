@@ -196,7 +196,8 @@ TEST_F(RecorderPick, OnlyALiveRecorderOfThisUserIsTrustedOrStopped) {
     EXPECT_TRUE(after.app_folders.empty()) << name;
   }
   if (stranger) {
-    EXPECT_FALSE(stranger->ended()) << "a stranger's process was signalled";
+    EXPECT_FALSE(stranger->ended(std::chrono::milliseconds(300)))
+        << "a stranger's process was signalled";
   } else {
     GTEST_LOG_(INFO) << "not root: the stranger's process case is left out";
   }

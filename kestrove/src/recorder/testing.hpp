@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,11 +59,11 @@ struct StandIn {
     std::string cmdline = undo::testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
     return cmdline.find("recorder") != std::string::npos;
   }
-  // Whether the process has ended (reaping it).
-  bool ended() {
+  // Whether the process has ended within `wait` (reaping it).
+  bool ended(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
     if (pid < 0) return true;
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (auto i = wait.count() / 10; i >= 0; --i) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
         return true;
