@@ -344,8 +344,9 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     auto* simple = std::get_if<SimpleCommand>(&at->value);
     // Dropping them would judge a command without words it has.
     if (!simple) return tl::unexpected(misread(node));
-    {
-      for (LoweredWord& w : extras) {
+    for (LoweredWord& extra : extras) {
+      KESTROVE_TRY(expanded, expand_braces(std::move(extra)));
+      for (LoweredWord& w : expanded) {
         for (Found& f : w.substitutions) {
           simple->substitutions.push_back(
               Substitution{SubstSite::argument(simple->args.size()), std::move(f.node), f.kind});

@@ -597,7 +597,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   std::vector<std::string> inner_wrappers = command.wrappers;
   inner_wrappers.emplace_back(name);
   auto inner = parse_nested(text, depth_ + 1, variables_,
-                            Budget{budget_.tree_depth + 2, budget_.nesting + 1});
+                            Budget{budget_.tree_depth + 2, budget_.nesting + 1, budget_.brace_words});
   if (!inner) {
     return tl::unexpected(error_at(0, ParseErrorKind::Nested,
                                    "inside `" + std::string(name) + "`: " + inner.error().to_string()));
