@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/printed.hpp"
 #include "shell/syntax.hpp"
 
 namespace kestrove_core::shell::lower {
@@ -237,15 +238,42 @@ Result<Node> Lower::lower_list(TSNode node) {
 
 Result<Node> Lower::lower_pipeline(TSNode node) {
   std::vector<Node> stages;
+  TSNode last{};
   for (TSNode child : children(node)) {
     if (is_bad(child)) return tl::unexpected(syntax_error(child, "incomplete pipeline"));
     if (!is_named(child) || !is_statement_kind(kind(child))) continue;
     KESTROVE_TRY(stage, lower_statement(child));
     stages.push_back(std::move(stage));
+    last = child;
   }
   if (stages.empty()) return Node(Empty{});
   if (stages.size() == 1) return std::move(stages.front());
+  const bool last_fed = ts_node_is_null(stdin_taken_) || !ts_node_eq(last, stdin_taken_);
+  KESTROVE_TRY_VOID(feed_shells(stages, last_fed));
   return Node(Pipeline{std::move(stages)});
+}
+
+// A shell that reads its script from the pipe runs what echo, printf or cat wrote into it.
+Result<void> Lower::feed_shells(std::vector<Node>& stages, bool last_fed) {
+  for (std::size_t i = 1; i < stages.size(); ++i) {
+    if (i + 1 == stages.size() && !last_fed) break;
+    auto* shell = std::get_if<SimpleCommand>(&stages[i].value);
+    const auto* feeder = std::get_if<SimpleCommand>(&stages[i - 1].value);
+    if (shell == nullptr || feeder == nullptr || !is_shell(shell->program.text) ||
+        !reads_script_from_stdin(shell->args) || printed::stdin_redirect(*shell) != nullptr) {
+      continue;
+    }
+    const std::optional<printed::Printed> fed = printed::printed_text(*feeder);
+    if (!fed) continue;
+    if (!fed->known) {
+      flags_.eval_dynamic = true;
+      continue;
+    }
+    const std::string program = shell->program.text;
+    KESTROVE_TRY(script, nested(std::move(*shell), fed->text, program));
+    stages[i] = std::move(script);
+  }
+  return {};
 }
 
 Result<Node> Lower::lower_compound(TSNode node, CompoundKind k) {

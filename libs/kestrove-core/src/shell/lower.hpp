@@ -2,14 +2,15 @@
 // The lowering pass: turns the bash syntax tree into the command tree. One `Lower` serves one
 // parse of one text; nested command strings get a pass of their own.
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
-#include <tree_sitter/api.h>
 
 #include "kestrove_core/shell/error.hpp"
 #include "kestrove_core/shell/parse.hpp"
@@ -90,6 +91,11 @@ inline constexpr std::size_t kMaxBraceWords = 16 * 1024;
 std::optional<std::vector<Word>> split_ifs_words(const Word& word);
 
 bool is_statement_kind(std::string_view kind);
+// sh, bash, zsh and the other shells whose -c string is parsed.
+bool is_shell(std::string_view program);
+// Whether a shell started with these words reads its script from standard input: no -c
+// string and no script file, or -s.
+bool reads_script_from_stdin(std::span<const Word> args);
 bool is_word_kind(std::string_view kind);
 
 void push_redirect(SimpleCommand& command, LoweredRedirect lowered);
@@ -148,6 +154,9 @@ class Lower {
 
   Result<Node> lower_list(TSNode node);
   Result<Node> lower_pipeline(TSNode node);
+  // Stages that are shells reading their script from the pipe get what the stage before
+  // printed parsed as their commands; `last_fed` false leaves the last stage alone.
+  Result<void> feed_shells(std::vector<Node>& stages, bool last_fed = true);
   Result<Node> lower_compound(TSNode node, CompoundKind kind);
   Result<void> collect_parts(TSNode node, std::vector<Node>& out);
   Result<Node> lower_test(TSNode node);
@@ -171,6 +180,8 @@ class Lower {
     std::vector<WordSpan> spans;
   };
   SpanRecord* spans_ = nullptr;
+  // The last stage of a pipeline whose standard input a redirect replaces, while it is lowered.
+  TSNode stdin_taken_{};
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one
 };
 
