@@ -315,13 +315,14 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
     if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
       continue;
     }
+    const std::string path = paths::extract::rule_path(c);
     if (pm) {
-      auto hit = pm->is_match(ctx, c.path);
+      auto hit = pm->is_match(ctx, path);
       if (!hit) return tl::unexpected(hit.error().to_string());
       if (!*hit) continue;
     }
     if (m.outside_workspace) {
-      auto normalized = ctx.normalize(c.path);
+      auto normalized = ctx.normalize(path);
       if (!normalized) return tl::unexpected(normalized.error().to_string());
       // Deleting the workspace folder itself removes the whole workspace, not a file in it.
       bool outside = c.unknown_folder || !score::features::lies_under(*normalized, ctx.cwd()) ||

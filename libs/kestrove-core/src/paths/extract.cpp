@@ -280,17 +280,20 @@ void place(const Folder& folder, std::size_t first, std::vector<ExtractedPath>& 
   for (std::size_t i = first; i < out.size(); ++i) {
     ExtractedPath& p = out[i];
     const bool relative = !is_anchored(p.path);
-    if (p.access == Access::Delete && p.path == "*") {
-      // The folder's contents: for the rules, the folder itself.
-      p.path = folder.kind == Folder::Kind::Known ? folder.path : ".";
-    } else {
-      p.path = in_folder(folder, p.path);
-    }
+    p.folder_contents = p.access == Access::Delete && p.path == "*";
+    p.path = in_folder(folder, p.path);
     p.unknown_folder = relative && folder.kind == Folder::Kind::Unknown;
   }
 }
 
 }  // namespace
+
+std::string rule_path(const ExtractedPath& path) {
+  if (!path.folder_contents) return path.path;
+  if (path.path == "*") return ".";
+  const std::string folder = path.path.substr(0, path.path.size() - 2);  // without "/*"
+  return folder.empty() ? "/" : folder;
+}
 
 bool is_remote(std::string_view text) {
   if (text.starts_with("scp://") || text.starts_with("rsync://")) return true;

@@ -8,14 +8,15 @@ namespace kestrove_core::paths::extract {
 namespace {
 
 // "path:access:program" per entry ("-" for no program), in order; "?" after a path whose
-// folder is unknown.
+// folder is unknown, " -> " and the rules' path for a folder's contents.
 std::vector<std::string> extracted(std::string_view command, const FolderTest& is_folder = {}) {
   auto tree = shell::parse(command);
   EXPECT_TRUE(tree) << command << ": " << (tree ? "" : tree.error().to_string());
   std::vector<std::string> out;
   if (!tree) return out;
   for (const auto& p : extract_paths(*tree, is_folder)) {
-    out.push_back(p.path + (p.unknown_folder ? "?" : "") + ":" +
+    out.push_back(p.path + (p.unknown_folder ? "?" : "") +
+                  (p.folder_contents ? " -> " + rule_path(p) : "") + ":" +
                   std::string(policy::schema::name(p.access)) + ":" + p.program.value_or("-"));
   }
   return out;
@@ -128,8 +129,10 @@ TEST(ExtractPaths, FolderChanges) {
     V want;
   } cases[] = {
       {"cd ~ && rm -rf .", {"~/.:delete:rm"}},
-      {"cd / && rm -rf *", {"/:delete:rm"}},
-      {"rm -rf *", {".:delete:rm"}},
+      {"cd / && rm -rf *", {"/* -> /:delete:rm"}},
+      {"cd ~ && rm -rf *", {"~/* -> ~:delete:rm"}},
+      {"rm -rf * '*'", {"* -> .:delete:rm", "* -> .:delete:rm"}},
+      {"ls *", {"*:read:ls"}},
       {"cd .. && rm -rf proj", {"../proj:delete:rm"}},
       {"pushd ~ && rm -rf .", {"~/.:delete:rm"}},
       {"cd && rm -rf x", {"~/x:delete:rm"}},

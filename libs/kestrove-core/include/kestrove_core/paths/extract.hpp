@@ -25,15 +25,21 @@ struct ExtractedPath {
   // (`cd -`, `cd "$X"`, a `cd` in a subshell): it cannot be placed, so it counts as outside
   // the workspace.
   bool unknown_folder = false;
+  // "*" alone as a path to delete: the folder's contents (`path` is "*" in that folder).
+  bool folder_contents = false;
   bool operator==(const ExtractedPath&) const = default;
 };
+
+// The path the policy rules judge: for the contents of a folder, the folder itself (so that
+// `rm -rf *` in "/" is a recursive delete of "/").
+std::string rule_path(const ExtractedPath& path);
 
 // Whether a path, as `extract_paths` reports it, names an existing folder.
 using FolderTest = std::function<bool(std::string_view path)>;
 
 // Every path found, in the order found (duplicates kept): the simple commands first, then the
 // redirections of the tree. Relative paths that follow a `cd` or `pushd` in the same shell are
-// joined to the folder it moved to; "*" alone as a path to delete stands for the folder. A
+// joined to the folder it moved to; "*" alone as a path to delete is marked. A
 // copy, move, install, link or rsync into a folder (a destination ending in "/", given with
 // -t or --target-directory, or one that `is_folder` says exists) also writes the folder's
 // entry for each source.
