@@ -356,8 +356,9 @@ std::optional<std::string_view> form_file(std::string_view text) {
 std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
                                          const FolderTest& is_folder) {
   std::vector<ExtractedPath> out;
-  const FolderMap folders(tree);
-  for (const SimpleCommand* c : tree.simple_commands()) {
+  const std::vector<const SimpleCommand*> commands = tree.simple_commands();
+  const FolderMap folders(tree, commands);
+  for (const SimpleCommand* c : commands) {
     const Folder folder = folders.of(*c);
     const std::size_t first = out.size();
     IsFolder in_place;

@@ -103,8 +103,8 @@ std::string in_folder(const Folder& folder, std::string_view text) {
   return join(folder.path, text);
 }
 
-FolderMap::FolderMap(const shell::CommandTree& tree) {
-  const auto commands = tree.simple_commands();
+FolderMap::FolderMap(const shell::CommandTree& tree,
+                     const std::vector<const SimpleCommand*>& commands) {
   if (std::any_of(commands.begin(), commands.end(),
                   [](const SimpleCommand* c) { return moves(*c); })) {
     walk(tree.root);

@@ -28,8 +28,10 @@ bool is_anchored(std::string_view text);
 
 class FolderMap {
  public:
-  // Walks the tree in the order the shell runs it; cheap when no command changes folder.
-  explicit FolderMap(const shell::CommandTree& tree);
+  // Walks the tree in the order the shell runs it; cheap when none of its simple commands
+  // (`commands`, as the tree lists them) changes folder.
+  FolderMap(const shell::CommandTree& tree,
+            const std::vector<const shell::SimpleCommand*>& commands);
 
   Folder of(const shell::SimpleCommand& command) const;
   Folder of(const shell::Redirect& redirect) const;

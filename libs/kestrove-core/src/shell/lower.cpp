@@ -259,8 +259,11 @@ Result<void> Lower::feed_shells(std::vector<Node>& stages, bool last_fed) {
     if (i + 1 == stages.size() && !last_fed) break;
     auto* shell = std::get_if<SimpleCommand>(&stages[i].value);
     const auto* feeder = std::get_if<SimpleCommand>(&stages[i - 1].value);
+    // xargs turns what it reads into the shell's arguments, not its script.
     if (shell == nullptr || feeder == nullptr || !is_shell(shell->program.text) ||
-        !reads_script_from_stdin(shell->args) || printed::stdin_redirect(*shell) != nullptr) {
+        !reads_script_from_stdin(shell->args) || printed::stdin_redirect(*shell) != nullptr ||
+        std::find(shell->wrappers.begin(), shell->wrappers.end(), "xargs") !=
+            shell->wrappers.end()) {
       continue;
     }
     const std::optional<printed::Printed> fed = printed::printed_text(*feeder);
