@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "undo/testing.hpp"
 
@@ -201,6 +203,30 @@ TEST_F(PollOnceTest, NotifiesNewWatchedEventsAndSkipsFailedOrUnwatchedPolls) {
   timeline[0].events.push_back({300, "push", "again", true});
   poll_once(home(), poll);
   EXPECT_EQ(read_file(log()).find("again"), std::string::npos);
+}
+
+bool has_thread(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+TEST_F(AlertsTest, SpawnStartsTheNamedThreadOnlyWithAHome) {
+  ScopedEnv env;
+  env.set("HOME", "");
+  spawn();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(has_thread("kestrove-alerts"));
+  // Its home has no watches, so it builds no timeline and notifies nothing.
+  env.set("HOME", home());
+  spawn();
+  bool named = false;
+  for (int i = 0; i < 200 && !named; ++i) {
+    named = has_thread("kestrove-alerts");
+    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(named);
 }
 
 }  // namespace

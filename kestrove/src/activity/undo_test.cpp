@@ -138,7 +138,11 @@ TEST_F(UndoTest, TrashFallsBackToFinderAndReportsItsFailure) {
   // A file where the Trash folder should be: the rename cannot work, and Finder is not there.
   write_file(home() + "/.Trash", "");
   records_ = {record("r", {{work("a.txt"), "added"}})};
+  env_.set("KESTROVE_STUB_LOG", dir_ / "osascript.log");
   auto failed = undo(home(), "r");
+  EXPECT_EQ(read_file(dir_ / "osascript.log"),
+            "osascript [-e] [tell application \"Finder\" to delete POSIX file \"" + work("a.txt") +
+                "\"]\n");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().full(), "could not move " + work("a.txt") + " to the Trash");
   EXPECT_TRUE(exists(work("a.txt")));
