@@ -64,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(match && match->find("paths") && match->find("paths")->children.size() == 1);
   check(match->find("paths")->children[0].text == kestrove_core::paths::glob::escape(text));
   check(lock.find("description")->text == "Locked file " + std::string(text));
+  // Written back by the emitter, the path reads the same (what `edit_policy` stores).
+  auto written = activity::emit(lock);
+  check(written.has_value());
+  auto reread = yaml::parse(*written);
+  check(reread.has_value());
+  activity::YamlNode again = activity::YamlNode::from(yaml::Value(*reread));
+  check(again.find("match") && again.find("match")->find("paths"));
+  check(again.find("match")->find("paths")->children.at(0).text ==
+        kestrove_core::paths::glob::escape(text));
   activity::YamlNode block = activity::block_rule(key);
   check(block.find("description")->text == "Blocked command: " + key);
   auto emitted = activity::emit(block);

@@ -1,7 +1,6 @@
 #include "kestrove_ipc/always_allow.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -58,8 +59,8 @@ tl::expected<void, IpcError> validate_as_user_layer(const loader::Paths& paths,
     if (!remote) return tl::unexpected(refused(remote.error().to_string()));
     if (*remote) sources.push_back(std::move(**remote));
   }
-  sources.push_back(
-      loader::Source::make(loader::Layer::User, kestrove_core::paths::display(user_policy), text));
+  sources.push_back(loader::Source::make(loader::Layer::User,
+                                         kestrove_core::paths::display(user_policy), text));
   auto merged = loader::load_sources(sources);
   if (!merged) return tl::unexpected(refused(merged.error().to_string()));
   return {};
