@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "activity/command.hpp"
 #include "agents/command.hpp"
 #include "approve/approve.hpp"
 #include "canary/canary.hpp"
@@ -44,7 +45,10 @@ constexpr Handlers kHandlers = {
           return kestrove::agents::cli(a.action, a.value, a.name, a.json);
         },
     .insights = [](const InsightsArgs&) { return not_available("insights"); },
-    .activity = [](const ActivityArgs&) { return not_available("activity"); },
+    .activity =
+        [](const ActivityArgs& a) {
+          return kestrove::activity::cli(a.action, a.value, a.kind, a.json);
+        },
     .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
     .recorder_run = [] { return not_available("recorder run"); },
     .recorder = [](const RecorderArgs&) { return not_available("recorder"); },

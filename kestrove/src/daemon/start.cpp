@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "activity/alerts.hpp"
 #include "agents/inventory_thread.hpp"
 #include "canary/canary.hpp"
 #include "kestrove_ipc/daemon.hpp"
@@ -37,6 +38,7 @@ std::optional<std::string> home_dir() {
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
 void start_workers() {
   kestrove::canary::spawn_watcher();
+  kestrove::activity::spawn();
   kestrove::agents::spawn();
 }
 
