@@ -1,0 +1,30 @@
+#include "KestroveProtocol/TextCase.hpp"
+
+#include <utf8proc.h>
+
+namespace KestroveProtocol {
+
+std::string lowercased(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {  // not UTF-8: keep the byte as it is
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t buffer[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(m));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+}  // namespace KestroveProtocol
