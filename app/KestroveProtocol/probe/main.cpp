@@ -6,6 +6,8 @@
 //   encode hello ui|client     print one encoded message line (also: encode subscribe|ping)
 //   audit FILE [--limit N]     the newest audit entries as decision events, newest first
 //   doctor                     read `doctor --json` output on standard input, print the status
+//   strings --markdown         the review document of the app's texts
+//   timeline FILE              row count and newest row of a saved `dashboard --json` output
 
 #include <charconv>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "KestroveProtocol/LineCodec.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "texts.hpp"
 
 namespace kp = KestroveProtocol;
 
@@ -32,7 +35,9 @@ constexpr std::string_view kUsage =
     "       kestrove-protocol-probe encode hello ui|client\n"
     "       kestrove-protocol-probe encode subscribe|ping\n"
     "       kestrove-protocol-probe audit FILE [--limit N]\n"
-    "       kestrove-protocol-probe doctor < doctor-output.json\n";
+    "       kestrove-protocol-probe doctor < doctor-output.json\n"
+    "       kestrove-protocol-probe strings --markdown\n"
+    "       kestrove-protocol-probe timeline FILE\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -133,5 +138,7 @@ int main(int argc, char** argv) {
   if (command == "encode") return encode(args);
   if (command == "audit") return audit(args);
   if (command == "doctor") return doctor(args);
+  if (command == "strings") return probe::strings(args);
+  if (command == "timeline") return probe::timeline(args);
   return usage();
 }

@@ -1,0 +1,183 @@
+#pragma once
+// Every text a person sees in the app: the fixed texts (declared once, in UIStringsTable.inc),
+// the risk stories that explain a rule id, the sentences built from them, the formatters for
+// texts that depend on a count, a name, a time or a state, and the review export.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KestroveProtocol/AgentKind.hpp"
+#include "KestroveProtocol/KestrovePage.hpp"
+#include "KestroveProtocol/Outcome.hpp"
+#include "KestroveProtocol/TimeSeams.hpp"
+
+namespace KestroveProtocol {
+
+// What happened, why it matters, and when allowing it once is reasonable.
+struct RiskStory {
+  std::string headline;
+  std::string why;
+  std::string allowOnce;
+  bool operator==(const RiskStory&) const = default;
+};
+
+namespace UIStrings {
+
+// ---- Fixed texts ----
+
+#define KESTROVE_TEXT(group, name, key, text) extern const std::string_view name;
+#define KESTROVE_ALIAS(group, name, key, of) extern const std::string_view name;
+#include "KestroveProtocol/UIStringsTable.inc"
+#undef KESTROVE_TEXT
+#undef KESTROVE_ALIAS
+
+// The screens a fixed text belongs to.
+enum class TextGroup { main, setup, simple, trust };
+
+struct FixedText {
+  TextGroup group;
+  std::string_view key;
+  std::string_view text;
+};
+
+// Every fixed text in table order.
+const std::vector<FixedText>& fixedTexts();
+// The keys of one group, in table order.
+std::vector<std::string_view> keys(TextGroup group);
+// The text of a key; none for a key the table does not hold.
+std::optional<std::string_view> text(std::string_view key);
+
+// ---- Fixed lists ----
+
+struct TrustLine {
+  std::string_view icon;  // a system symbol image name
+  std::string_view title;
+  std::string_view body;
+};
+const std::vector<TrustLine>& v4TrustLines();
+
+struct RewindRange {
+  int minutes;
+  std::string_view title;
+};
+const std::vector<RewindRange>& v4RewindRanges();
+
+const std::vector<std::string_view>& v5PrivacyLines();
+
+// ---- Risk stories and decision sentences ----
+
+// Rule id to story, for the rules of the built-in policy.
+const std::map<std::string, RiskStory, std::less<>>& riskStories();
+// The table's story (exact key match), else the default story.
+const RiskStory& riskStory(std::optional<std::string_view> ruleId);
+// The story's `why`, a space and its `allowOnce`.
+std::string v3HelperFallback(std::optional<std::string_view> ruleId);
+// The phrase for what was attempted, chosen by words in the rule id.
+std::string_view v3Thing(std::optional<std::string_view> ruleId);
+// `action` is accepted for the callers' convenience and not used.
+std::string v3Sentence(std::string_view agent, Outcome outcome,
+                       std::optional<std::string_view> ruleId, std::string_view action);
+std::string v3GroupSentence(std::string_view agent, Outcome outcome,
+                            std::optional<std::string_view> ruleId, std::int64_t count);
+std::string v3AskSentence(std::string_view agent, std::optional<std::string_view> ruleId);
+
+// ---- Formatters ----
+
+// Names and labels.
+std::string_view pageTitle(KestrovePage page);
+std::optional<std::string_view> pageSubtitle(KestrovePage page);
+std::string_view agentName(AgentKind kind);
+// The same five names for the lower-cased id; any other id comes back unchanged.
+std::string agentName(std::string_view id);
+std::string_view outcome(Outcome outcome);
+// Exact match only: "Allow" comes back unchanged.
+std::string outcome(std::string_view raw);
+std::string_view v2Pill(Outcome outcome);
+// "MCP proxy on" for the MCP kind, "Hooks on" for the others.
+std::string_view v2AgentConnection(AgentKind kind);
+std::string_view v4TestOutcome(std::string_view raw);
+std::string_view iconTitle(std::string_view state);
+
+// Connections, apps and health.
+std::string connectedTo(std::string_view name);
+std::string notConnectedTo(std::string_view name);
+std::string nowProtecting(std::string_view name);
+std::string connectWhy(std::string_view name);
+std::string versionLine(std::string_view version);
+std::string healthSummary(std::string_view agent, bool ok);
+std::string_view healthService(bool ok);
+std::string_view healthRules(bool ok);
+std::string_view healthBinary(bool ok);
+std::string_view healthLog(bool ok);
+std::optional<std::string> fixTitle(std::optional<std::string_view> agent, bool serviceOff,
+                                    bool setupIncomplete);
+std::string v3AppProtected(std::string_view name);
+std::string v3AppNotProtected(std::string_view name);
+std::string v3NotConnected(std::string_view name);
+std::string v3WatchingAgent(std::string_view name);
+std::string v3InPlace(std::string_view place);
+
+// Home status.
+// "A", "A and B", "A, B and C"; `empty` when there are no names.
+std::string listForm(const std::vector<std::string>& names, std::string_view empty = "");
+std::string watchingLine(const std::vector<std::string>& names);
+std::string homeHeadline(const std::vector<std::string>& protectedNames, bool paused, bool on,
+                         std::int64_t needsFix);
+std::string homeSubline(const std::vector<std::string>& protectedNames, bool paused,
+                        std::int64_t remaining, bool on);
+std::string homeStatus(const std::vector<std::string>& protectedNames, bool paused,
+                       std::int64_t remaining, bool on, bool partly);
+std::string v3WelcomeProtecting(const std::vector<std::string>& names);
+
+// Pauses, waits and times (whole seconds).
+std::string pausedRemaining(std::int64_t seconds);
+std::string pausedBackOn(std::int64_t seconds);
+std::string countdown(std::int64_t seconds);
+std::string relativeAgo(std::int64_t seconds);
+std::string checkedLine(std::optional<TimePoint> at, TimePoint now);
+std::string v4LiveUpdated(std::string_view time);
+std::string v5LiveNow(std::string_view time);
+std::string v5ScreenshotAt(std::string_view time);
+
+// Counts.
+std::string foundAppsTitle(std::int64_t n);
+std::string protectTheseApps(std::int64_t n);
+std::string appsNeedFix(std::int64_t n);
+std::string popoverWatched(std::int64_t apps, std::int64_t stopped);
+std::string todayLine(std::int64_t stopped, std::int64_t secrets, std::int64_t checks);
+std::string todayCounts(std::int64_t checked, std::int64_t stopped);
+std::string exportedLines(std::int64_t n);
+std::string v3StepOf(std::int64_t step, std::int64_t total);
+std::string v3ShowHidden(std::int64_t n);
+std::string v3BackgroundHidden(std::int64_t n);
+std::string v3UndoDone(std::int64_t n);
+std::string v3TimelineTotals(std::int64_t stopped, std::int64_t asked, std::int64_t suspicious,
+                             std::int64_t changed);
+std::string v3ClosedAgents(std::int64_t n);
+std::string v3StoppedCount(std::int64_t n);
+std::string v4TestScore(std::int64_t stopped, std::int64_t total);
+std::string v4RewindDone(std::int64_t n);
+std::string v4RewindReady(std::int64_t n);
+std::string v4CardLine(std::int64_t actions, std::int64_t risky, std::int64_t files);
+std::string v5MenuLine(std::int64_t actions, std::int64_t stopped);
+std::string v5ShowMore(std::int64_t n);
+
+// The sentence for a stopped action: the deleting form, the reading form or the plain form,
+// then " · " and `ago` when given.
+std::string stoppedSentence(std::string_view agent, std::string_view action,
+                            std::optional<std::string_view> ago);
+
+// ---- Review export ----
+
+// The most visible texts as (key, text) pairs, three filled in with example values.
+std::vector<std::pair<std::string_view, std::string>> catalog();
+// The catalog and the risk stories as one Markdown document.
+std::string markdownDocument();
+
+}  // namespace UIStrings
+}  // namespace KestroveProtocol
