@@ -99,9 +99,8 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     in_fd = -1;
   }
   int out_fd = out.fd[0], err_fd = err.fd[0];
-  auto deadline = options.timeout
-                      ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                      : std::nullopt;
+  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                                  : std::nullopt;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int count = 0;

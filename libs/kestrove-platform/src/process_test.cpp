@@ -1,7 +1,8 @@
 #include "kestrove_platform/process.hpp"
 
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 namespace kestrove_platform {
 namespace {

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <tl/expected.hpp>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 namespace kestrove_platform {
 
@@ -30,12 +31,12 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exit_status = 0;     // the exit code, or 128 + signal number when killed by a signal
-  bool timed_out = false;  // killed because `timeout` passed
-  std::string out;         // standard output
-  std::string err;         // standard error
-  bool out_cut = false;    // standard output passed `max_output` and was cut there
-  bool err_cut = false;    // standard error passed `max_output` and was cut there
+  int exit_status = 0;       // the exit code, or 128 + signal number when killed by a signal
+  bool timed_out = false;    // killed because `timeout` passed
+  std::string out;           // standard output
+  std::string err;           // standard error
+  bool out_cut = false;      // standard output passed `max_output` and was cut there
+  bool err_cut = false;      // standard error passed `max_output` and was cut there
 };
 
 // Runs `argv[0]` (looked up on PATH when it has no slash) with the given arguments and
