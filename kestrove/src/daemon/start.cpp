@@ -10,6 +10,7 @@
 #include "canary/canary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "ml/guess.hpp"
 #include "setup/daemon_stamp.hpp"
 
 namespace kestrove::daemon {
@@ -38,6 +39,7 @@ std::optional<std::string> home_dir() {
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
 void start_workers() {
   kestrove::canary::spawn_watcher();
+  kestrove::guess::spawn();
   kestrove::activity::spawn();
   kestrove::agents::spawn();
 }
