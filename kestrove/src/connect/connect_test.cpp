@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "agents/testing.hpp"
 #include "integration/testing.hpp"
@@ -75,6 +76,9 @@ TEST(ConnectPrefs, LoadAndSaveInTheConfigurationFolder) {
   EXPECT_EQ(load_prefs(home.path()), prefs);
   write(prefs_path(home.path()), "{\"version\":1}");
   EXPECT_EQ(load_prefs(home.path()), Prefs{});
+  std::filesystem::remove(prefs_path(home.path()));
+  ASSERT_EQ(::mkfifo(prefs_path(home.path()).c_str(), 0600), 0);
+  EXPECT_EQ(load_prefs(home.path()), Prefs{});  // read without blocking
   // A folder where the file should be cannot be replaced: an error, not a silent success.
   std::filesystem::remove(prefs_path(home.path()));
   std::filesystem::create_directories(prefs_path(home.path()) + "/x");
@@ -135,6 +139,9 @@ TEST_F(ConnectDetectHome, OrderKindsBundlesAndNameFallbacks) {
 
 TEST_F(ConnectDetectHome, BinaryVsCodeInfoFindsOnlyTheNameFallback) {
   bundle(apps(), "Code.app", "bplist00 com.microsoft.VSCode");
+  // A FIFO planted as an Info.plist is skipped without waiting for a writer.
+  std::filesystem::create_directories(apps() + "/Zed.app/Contents");
+  ASSERT_EQ(::mkfifo((apps() + "/Zed.app/Contents/Info.plist").c_str(), 0600), 0);
   EXPECT_EQ(ids(*detect(home_.path())), std::vector<std::string>{"github-copilot-vscode:app"});
   // Without the fixed folder, the two default roots are used; an empty value still turns the
   // command test off.
@@ -293,6 +300,16 @@ TEST_F(ConnectCommand, MissingHomeFailsWithoutWriting) {
   Result r = run_argv({"env", "-i", "PATH=/usr/bin:/bin", KESTROVE_BIN, "connect"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: HOME is not set\n");
+  // The front end refuses such bytes already; the command itself refuses them as well
+  // before anything changes.
+  ScopedEnv env;
+  env.set("HOME", home_.path());
+  std::ostringstream out, err;
+  EXPECT_EQ(
+      kestrove::connect::run(false, std::nullopt, std::string("zed\xff"), false, false, out, err),
+      1);
+  EXPECT_EQ(err.str(), "error: the agent id to disconnect is not valid UTF-8\n");
+  EXPECT_FALSE(read(prefs_path(home_.path())));
 }
 
 }  // namespace

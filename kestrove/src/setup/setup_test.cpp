@@ -275,6 +275,17 @@ TEST_F(SetupCommand, ErrorsBeforeTheReport) {
   EXPECT_EQ(blocked.err.rfind("Setup could not finish: cannot write " + plist_path(), 0), 0u)
       << blocked.err;
   EXPECT_EQ(blocked.out, "");
+
+  // A home folder whose name is not UTF-8 cannot go into the JSON report: a clear error.
+  std::string odd = home_ / "h\xff";
+  fs::create_directories(odd);
+  std::vector<std::string> argv = private_env(odd);
+  argv.insert(argv.end(), {"KESTROVE_SOCK=" + socket(), "KESTROVE_APPS_ROOT=" + odd, KESTROVE_BIN,
+                           "setup", "--json", "--no-start"});
+  Result bytes = run_argv(argv);
+  EXPECT_EQ(bytes.status, 1);
+  EXPECT_EQ(bytes.err.rfind("error: ", 0), 0u) << bytes.err;
+  EXPECT_EQ(bytes.out, "");
 }
 
 }  // namespace
