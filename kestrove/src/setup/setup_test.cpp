@@ -99,6 +99,34 @@ TEST(SetupLaunchAgent, KeepsOnlyAnExistingProgramOutsideTheAppBundle) {
   EXPECT_FALSE(keep_launch_agent("not a property list"));
 }
 
+TEST(SetupLaunchAgent, QuietRunAndTheRestartSequence) {
+  EXPECT_EQ(quiet("sh", {"-c", "echo out; echo err >&2; exit 3"}), 3);
+  EXPECT_EQ(quiet("sh", {"-c", "kill -9 $$"}), 128 + 9);
+  auto missing = quiet("/nonexistent/launchctl", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "/nonexistent/launchctl: No such file or directory");
+
+  // A service file launchd cannot read: five bootstraps, each followed by a print, then the
+  // kickstart anyway.
+  TempHome dir;
+  undo::testing::ScopedEnv env;
+  env.set("PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin");
+  env.set("KESTROVE_STUB_LAUNCHD_DIR", dir / "launchd");
+  env.set("KESTROVE_STUB_LOG", dir / "calls.log");
+  write(dir / "bad.plist", "not a property list");
+  restart_launch_agent("com.example.x", dir / "bad.plist");
+  std::string domain = "gui/" + std::to_string(::getuid());
+  std::string target = domain + "/com.example.x";
+  std::string expected =
+      "launchctl [bootout] [" + target + "]\nlaunchctl [print] [" + target + "]\n";
+  for (int i = 0; i < 5; ++i) {
+    expected += "launchctl [bootstrap] [" + domain + "] [" + (dir / "bad.plist") +
+                "]\nlaunchctl [print] [" + target + "]\n";
+  }
+  expected += "launchctl [kickstart] [-k] [" + target + "]\n";
+  EXPECT_EQ(read(dir / "calls.log"), expected);
+}
+
 TEST(SetupStamp, CurrentOnlyForTheSameFileSizeAndTime) {
   TempHome dir;
   write(dir / "prog", "12345");
