@@ -9,6 +9,7 @@
 #include "agents/command.hpp"
 #include "approve/approve.hpp"
 #include "canary/canary.hpp"
+#include "connect/connect.hpp"
 #include "daemon/start.hpp"
 #include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
@@ -22,6 +23,7 @@
 #include "ml/model.hpp"
 #include "protect/protect.hpp"
 #include "rules/rules.hpp"
+#include "setup/setup.hpp"
 #include "undo/command.hpp"
 
 namespace kestrove::cli {
@@ -36,7 +38,7 @@ namespace {
 using kestrove_core::model::context::AgentKind;
 
 constexpr Handlers kHandlers = {
-    .setup = [](const SetupArgs&) { return not_available("setup"); },
+    .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
     .talk = [](const TalkArgs&) { return not_available("talk"); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
@@ -88,7 +90,10 @@ constexpr Handlers kHandlers = {
         [](const UninstallArgs& a) {
           return install::run_uninstall(a.claude, a.cursor, a.codex, a.mcp, a.dry_run);
         },
-    .connect = [](const ConnectArgs&) { return not_available("connect"); },
+    .connect =
+        [](const ConnectArgs& a) {
+          return connect::run(a.consent, a.auto_protect, a.disconnect, a.status, a.json);
+        },
     .doctor = [](const DoctorArgs& a) { return doctor::run(a.json) ? 1 : 0; },
     .mcp_proxy = mcp_proxy::run,
     .run =
