@@ -9,6 +9,7 @@
 #include "canary/canary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "recorder/main_loop.hpp"
 #include "setup/daemon_stamp.hpp"
 
 namespace kestrove::daemon {
@@ -37,6 +38,7 @@ std::optional<std::string> home_dir() {
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
 void start_workers() {
   kestrove::canary::spawn_watcher();
+  kestrove::recorder::spawn();
   kestrove::agents::spawn();
 }
 
