@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "recorder/config.hpp"
 #include "recorder/main_loop.hpp"
@@ -18,11 +18,6 @@ std::optional<std::string> home_from_env() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return std::string(home);
-}
-
-// Component-wise: "a//b/" and "a/b" name the same folder.
-bool same_path(const std::string& a, const std::string& b) {
-  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
 }
 
 tl::expected<std::string, Error> apply(const std::string& action,
@@ -39,10 +34,12 @@ tl::expected<std::string, Error> apply(const std::string& action,
     std::string path = kestrove_core::paths::real_path(*folder).value_or(*folder);
     if (action == "add") {
       bool listed = false;
-      for (const std::string& f : config.folders) listed = listed || same_path(f, path);
+      for (const std::string& f : config.folders)
+        listed = listed || kestrove_core::paths::same_path(f, path);
       if (!listed) config.folders.push_back(path);
     } else {
-      std::erase_if(config.folders, [&](const std::string& f) { return same_path(f, path); });
+      std::erase_if(config.folders,
+                    [&](const std::string& f) { return kestrove_core::paths::same_path(f, path); });
     }
   } else if (action != "status") {
     return tl::unexpected(

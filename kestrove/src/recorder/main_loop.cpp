@@ -13,77 +13,28 @@
 #include <thread>
 #include <utility>
 
+#include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/access.hpp"
 #include "recorder/log.hpp"
 #include "recorder/shadow.hpp"
+#include "undo/path.hpp"
 #include "undo/save.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::recorder {
 
-namespace {
+using undo::path::within;
 
-std::size_t component_count(const std::string& path) {
-  std::size_t count = 0;
-  bool in_name = false;
-  for (char c : path) {
-    if (c == '/') {
-      in_name = false;
-    } else if (!in_name) {
-      in_name = true;
-      ++count;
-    }
-  }
-  return count;
-}
+namespace {
 
 // The part of `path` below `folder` ("" for the folder itself); `path` lies within it.
 std::string below(const std::string& path, const std::string& folder) {
   std::size_t start = folder.size();
   while (start < path.size() && path[start] == '/') ++start;
   return path.substr(start);
-}
-
-// The final component, as a path's file name is understood: trailing "/" and "/." do not count,
-// and ".." or the root has none.
-std::string file_name_lossy(std::string path) {
-  for (;;) {
-    if (path.size() > 1 && path.back() == '/') {
-      path.pop_back();
-    } else if (path.size() > 2 && path.ends_with("/.")) {
-      path.resize(path.size() - 2);
-    } else {
-      break;
-    }
-  }
-  std::string text = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  if (text == ".." || text == ".") return {};
-  if (kestrove_core::text::is_utf8(text)) return text;
-  // Each byte that does not start or continue a valid character becomes U+FFFD.
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0) {
-      len = 4;
-    } else if (c >= 0xE0) {
-      len = 3;
-    } else if (c >= 0xC0) {
-      len = 2;
-    }
-    std::string_view piece(text.data() + i, std::min(len, text.size() - i));
-    if (c >= 0x80 && (piece.size() != len || !kestrove_core::text::is_utf8(piece))) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out += piece;
-      i += piece.size();
-    }
-  }
-  return out;
 }
 
 enum class Kind { Missing, Dir, Symlink, Other };
@@ -133,20 +84,13 @@ undo::State state_of(Kind kind) {
 
 }  // namespace
 
-bool within(const std::string& path, const std::string& folder) {
-  if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  if (path.size() == folder.size()) return true;
-  if (!folder.empty() && folder.back() == '/') return true;
-  return path[folder.size()] == '/';
-}
-
 std::optional<std::string> folder_of(const std::string& path,
                                      const std::vector<std::string>& watched) {
   std::optional<std::string> best;
   std::size_t best_depth = 0;
   for (const std::string& folder : watched) {
     if (!within(path, folder)) continue;
-    std::size_t depth = component_count(folder);
+    std::size_t depth = kestrove_core::paths::split(folder).parts.size();
     if (!best || depth >= best_depth) {
       best = folder;
       best_depth = depth;
@@ -170,10 +114,10 @@ std::string change_summary(const std::vector<undo::Item>& items) {
   text += ": ";
   bool first = true;
   for (std::size_t i = 0; i < items.size() && i < 3; ++i) {
-    std::string name = file_name_lossy(items[i].path);
-    if (name.empty()) continue;
+    auto name = kestrove_core::paths::file_name(items[i].path);
+    if (!name) continue;
     if (!first) text += ", ";
-    text += name;
+    text += kestrove_core::paths::display(*name);
     first = false;
   }
   if (items.size() >= 4) text += ", \u2026";

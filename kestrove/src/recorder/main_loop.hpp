@@ -36,9 +36,6 @@ inline constexpr std::uint64_t kCompareLimit = 16 * 1024 * 1024;
 // At most this many touched paths go into a record; the entry keeps every item.
 inline constexpr std::size_t kRecordItems = 50;
 
-// Whether `path` is `folder` or lies below it, comparing whole components.
-bool within(const std::string& path, const std::string& folder);
-
 // The watched folder holding `path`: the deepest one, the later on a tie; none outside all.
 std::optional<std::string> folder_of(const std::string& path,
                                      const std::vector<std::string>& watched);
