@@ -186,6 +186,7 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
       if (!made) break;  // nothing saved yet: the batch is simply dropped
       id = *made;
       entry_folder = store + "/" + id;
+      ::chmod(store.c_str(), 0700);  // previous versions of the user's files: theirs alone
     }
     undo::Item item{path, undo::State::Absent, change, ""};
     if (change != undo::Change::Added) {

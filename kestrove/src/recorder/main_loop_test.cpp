@@ -338,9 +338,11 @@ TEST(RecorderLoopRun, TheRoleAppEndsAfterItsIdleMinuteWithNothingHandedOver) {
   Config config;
   config.folders = {f.folder};
   config.follow_apps = false;
+  std::stop_source stop;  // only to end the threads it started
   auto started = std::chrono::steady_clock::now();
-  auto result = run_forever(f.home, config, quick_times(), std::stop_token{});
+  auto result = run_forever(f.home, config, quick_times(), stop.get_token());
   auto took = std::chrono::steady_clock::now() - started;
+  stop.request_stop();
   EXPECT_TRUE(result);
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 3s);
