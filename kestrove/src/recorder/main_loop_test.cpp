@@ -1,13 +1,16 @@
 #include "recorder/main_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "recorder/config.hpp"
 #include "recorder/log.hpp"
 #include "recorder/shadow.hpp"
 #include "recorder/testing.hpp"
@@ -359,6 +362,62 @@ TEST(RecorderLoopRun, NoUndoStoreIsAnError) {
   stop.request_stop();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full(), "no undo store");
+}
+
+std::size_t recorder_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path().string() + "/comm").starts_with("kestrove-record")) ++count;
+  }
+  return count;
+}
+
+TEST(RecorderSpawn, StartsNothingWhenItMayNotRun) {
+  TempDir dir;
+  ScopedEnv env;
+  std::string home = dir / "home";
+  Config off;
+  off.enabled = false;
+  ASSERT_TRUE(save_config(home, off));
+  std::size_t before = recorder_threads();
+  struct Case {
+    const char* what;
+    std::optional<std::string> home;
+    std::optional<std::string> recorder;
+  };
+  for (const Case& c : std::vector<Case>{{"no HOME", std::nullopt, std::nullopt},
+                                         {"empty HOME", "", std::nullopt},
+                                         {"disabled", home, "on"}}) {
+    env.set("HOME", c.home);
+    env.set("KESTROVE_RECORDER", c.recorder);
+    spawn();
+    EXPECT_EQ(recorder_threads(), before) << c.what;
+  }
+  ASSERT_TRUE(save_config(home, Config{}));
+  env.set("KESTROVE_RECORDER", "off");
+  spawn();
+  EXPECT_EQ(recorder_threads(), before) << "switched off";
+
+  // Allowed, it starts its named thread; in a child, which ends with the thread.
+  env.set("KESTROVE_RECORDER", std::nullopt);
+  env.set("KESTROVE_UNDO_DIR", dir / "undo");
+  pid_t child = ::fork();
+  if (child == 0) {
+    spawn();
+    for (int i = 0; i < 200; ++i) {
+      // Its unnamed helper threads carry the name they were started from.
+      if (recorder_threads() >= 1) ::_exit(0);
+      ::usleep(10'000);
+    }
+    ::_exit(1);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+  if (::kill(child, 0) == 0 && status == -1) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
