@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -261,6 +262,36 @@ struct Batch {
   Clock::time_point created;
 };
 
+// The sampler and watcher threads of one run. In use they are detached and outlive the loop;
+// when the caller can stop the loop (tests), they stop with it and are joined before it
+// returns, so nothing of theirs runs on into the caller's teardown.
+class Helpers {
+ public:
+  explicit Helpers(std::stop_token outer)
+      : joined_(outer.stop_possible()),
+        forward_(std::move(outer), [this] { inner_.request_stop(); }) {}
+  ~Helpers() {
+    inner_.request_stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+  std::stop_token token() const { return joined_ ? inner_.get_token() : std::stop_token{}; }
+  void start(std::thread thread) {
+    if (joined_) {
+      threads_.push_back(std::move(thread));
+    } else {
+      thread.detach();
+    }
+  }
+
+ private:
+  bool joined_;
+  std::stop_source inner_;
+  std::stop_callback<std::function<void()>> forward_;
+  std::vector<std::thread> threads_;
+};
+
 bool role_app_from_env() {
   const char* role = std::getenv("KESTROVE_RECORDER_ROLE");
   return role && std::string_view(role) == "app";
@@ -279,16 +310,17 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   auto table = std::make_shared<SharedTable>();
   bool role_app = role_app_from_env();
   Clock::time_point start = Clock::now();
+  Helpers helpers(stop);
   try {
-    std::thread(run_sampler, home, table, role_app, config.follow_apps, times.sample, stop)
-        .detach();
+    helpers.start(std::thread(run_sampler, home, table, role_app, config.follow_apps, times.sample,
+                              helpers.token()));
   } catch (const std::system_error& e) {
     return tl::unexpected(Error::system(e.code()).context("cannot start the process sampler"));
   }
   auto [sender, receiver] = change_channel();
   auto start_watcher = [&](std::vector<std::string> folders) -> tl::expected<void, Error> {
     try {
-      std::thread(run_watcher, std::move(folders), sender, stop).detach();
+      helpers.start(std::thread(run_watcher, std::move(folders), sender, helpers.token()));
     } catch (const std::system_error& e) {
       return tl::unexpected(Error::system(e.code()).context("cannot start a folder watcher"));
     }
