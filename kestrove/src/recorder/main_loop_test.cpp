@@ -185,6 +185,23 @@ TEST(RecorderBatch, NothingRealGivesNoEntryAndNoRecord) {
   EXPECT_TRUE(read_log(f.home, 10).empty());
 }
 
+TEST(RecorderBatch, ContentsAreComparedOnlyUpTo16MiB) {
+  const std::string limit(kCompareLimit, 'x');
+  const std::string above = limit + "x";
+  Fixture f({});
+  write_file(f.live("limit.bin"), limit);
+  write_file(f.live("above.bin"), above);
+  ASSERT_TRUE(ensure_shadow(f.home, f.folder));
+  write_file(f.shadow("limit.bin"), limit);
+  write_file(f.shadow("above.bin"), above);
+  // Rewritten with the same bytes: the larger one counts as modified without being read.
+  Handled handled = f.handle({"above.bin", "limit.bin"});
+  ASSERT_TRUE(handled.entry);
+  ASSERT_EQ(handled.entry->items.size(), 1u);
+  EXPECT_EQ(handled.entry->items[0].path, f.live("above.bin"));
+  EXPECT_EQ(handled.entry->items[0].change, undo::Change::Modified);
+}
+
 TEST(RecorderBatch, DeletedFolderIsSavedWholeAsDir) {
   Fixture f({{"lib/one.txt", "1"}, {"lib/deep/two.txt", "2"}});
   std::filesystem::remove_all(f.live("lib"));
