@@ -214,7 +214,11 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
     }
     items.push_back(std::move(item));
   }
-  if (items.empty()) return handled;
+  if (items.empty()) {
+    // The first item failed before anything was saved: no empty entry folder stays behind.
+    if (!entry_folder.empty()) ::rmdir(entry_folder.c_str());
+    return handled;
+  }
 
   undo::Entry entry;
   entry.id = id;

@@ -258,6 +258,15 @@ TEST(RecorderBatch, AFailurePartWayStillLeavesAnEntryThatUndoes) {
   ASSERT_TRUE(undo::restore(f.store, handled.entry->id, false));
   EXPECT_EQ(read_file(f.live("1.txt")), "one");
   EXPECT_EQ(read_file(f.live("2.txt")), "two");
+
+  // Failing at its first item, a batch leaves nothing: no record, no empty entry folder.
+  std::size_t folders = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.store)) folders += e.is_directory();
+  EXPECT_FALSE(f.handle({"3/new.txt"}).entry);
+  std::size_t after = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.store)) after += e.is_directory();
+  EXPECT_EQ(after, folders);
+  EXPECT_EQ(read_log(f.home, 10).size(), 1u);
 }
 
 TEST(RecorderBatch, ANameThatIsNotUtf8IsLeftAloneBeforeAnythingMoves) {
