@@ -22,6 +22,7 @@
 #include "mcp_proxy/proxy_cli.hpp"
 #include "ml/model.hpp"
 #include "protect/protect.hpp"
+#include "recorder/command.hpp"
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
 #include "undo/command.hpp"
@@ -52,8 +53,9 @@ constexpr Handlers kHandlers = {
           return kestrove::activity::cli(a.action, a.value, a.kind, a.json);
         },
     .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
-    .recorder_run = [] { return not_available("recorder run"); },
-    .recorder = [](const RecorderArgs&) { return not_available("recorder"); },
+    .recorder_run = [] { return kestrove::recorder::run_cli(); },
+    .recorder =
+        [](const RecorderArgs& a) { return kestrove::recorder::cli(a.action, a.folder, a.json); },
     .undo = [](const UndoArgs& a) { return kestrove::undo::undo_cli(*a.id, a.dry_run, a.json); },
     .undo_list =
         [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },

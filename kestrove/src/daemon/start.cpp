@@ -11,6 +11,7 @@
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "ml/guess.hpp"
+#include "recorder/main_loop.hpp"
 #include "setup/daemon_stamp.hpp"
 
 namespace kestrove::daemon {
@@ -39,6 +40,7 @@ std::optional<std::string> home_dir() {
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
 void start_workers() {
   kestrove::canary::spawn_watcher();
+  kestrove::recorder::spawn();
   kestrove::guess::spawn();
   kestrove::activity::spawn();
   kestrove::agents::spawn();
