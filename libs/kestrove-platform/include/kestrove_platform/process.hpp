@@ -6,9 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kestrove_platform {
 
@@ -21,16 +20,22 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Text written to the child's standard input (which is /dev/null when absent).
   std::optional<std::string> input;
+  // The folder the child starts in; the caller's own when absent. A folder the child cannot
+  // enter fails the start like a missing program.
+  std::optional<std::string> cwd;
+  // The child's whole environment as NAME=VALUE entries; the caller's own when absent.
+  std::optional<std::vector<std::string>> environment;
 };
 
 struct RunResult {
-  int exit_status = 0;       // the exit code, or 128 + signal number when killed by a signal
-  bool timed_out = false;    // killed because `timeout` passed
-  std::string out;           // standard output
-  std::string err;           // standard error
+  int exit_status = 0;     // the exit code, or 128 + signal number when killed by a signal
+  bool timed_out = false;  // killed because `timeout` passed
+  std::string out;         // standard output
+  std::string err;         // standard error
 };
 
-// Runs `argv[0]` (looked up on PATH when it has no slash) with the given arguments and
+// Runs `argv[0]` (looked up on PATH when it has no slash; with `environment`, on that
+// environment's PATH) with the given arguments and
 // (the caller ignores SIGPIPE, as the program does from its entry, when it passes input)
 // collects both output streams. Fails with the system's error text when the program cannot
 // be started.
