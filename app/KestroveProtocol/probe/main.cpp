@@ -161,6 +161,16 @@ int answer(const std::vector<std::string>& args) {
   };
   if (auto r = client.connect(kConnectSeconds); !r) return fail(r.error().description());
   if (auto r = client.handshakeUI(); !r) return fail(r.error().description());
+  // The daemon handles a connection's messages in order: its ping back means the
+  // subscription is in place.
+  if (auto r = client.send(kp::IpcMessage{kp::IpcMessage::Ping{}}); !r) {
+    return fail(r.error().description());
+  }
+  for (;;) {
+    auto message = client.receive();
+    if (!message) return fail(kp::describe(message.error()));
+    if (std::holds_alternative<kp::IpcMessage::Ping>(message->value)) break;
+  }
   std::cout << "subscribed" << std::endl;
   for (;;) {
     auto message = client.receive();

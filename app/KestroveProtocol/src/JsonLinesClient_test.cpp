@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "KestroveProtocol/Decision.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "TestSupport.hpp"
 #include "kestrove_core/json/read.hpp"
@@ -396,6 +397,43 @@ TEST(JsonLinesClientTest, AnswersTheRealDaemonForTheHook) {
   ASSERT_TRUE(pinged);
   EXPECT_EQ(pinged->exit_status, 0) << pinged->err;
   EXPECT_EQ(pinged->out, "ping ok\n");
+
+  // The probe as the approval interface: it answers the next request for the session.
+  std::string command =
+      "KESTROVE_SOCK='" + socket + "' '" + KESTROVE_PROTOCOL_PROBE + "' answer allow_session";
+  FILE* answering = ::popen(command.c_str(), "r");
+  ASSERT_NE(answering, nullptr);
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, answering), nullptr);
+  EXPECT_STREQ(line, "subscribed\n");
+  auto second = kestrove_platform::run_capture(argv, options);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->out.find("\"allow\""), std::string::npos) << second->out << second->err;
+  std::string answered;
+  while (std::fgets(line, sizeof line, answering)) answered += line;
+  EXPECT_EQ(::pclose(answering), 0);
+  EXPECT_EQ(answered.rfind("answered ", 0), 0u) << answered;
+  EXPECT_NE(answered.find(" allow_session: "), std::string::npos) << answered;
+}
+
+TEST(JsonLinesClientTest, ProbeChecksThroughTheProgram) {
+  TempDir dir;
+  auto probe = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir.path.string(),
+                                     std::string("KESTROVE_BIN=") + KESTROVE_BIN,
+                                     KESTROVE_PROTOCOL_PROBE, "check"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kestrove_platform::run_capture(argv).value();
+  };
+  auto asked = probe({"shell", "sudo ls"});
+  EXPECT_EQ(asked.exit_status, 10) << asked.err;
+  auto decision = ProtocolJSON::decode<Decision>(asked.out);
+  ASSERT_TRUE(decision) << asked.out;
+  EXPECT_EQ(decision->outcome, Outcome::ask);
+  auto empty = probe({"shell", " \n"});
+  EXPECT_EQ(empty.exit_status, 1);
+  EXPECT_EQ(empty.err, "error: Type a command to test.\n");
+  EXPECT_EQ(probe({"mcp", "fs"}).exit_status, 2);  // usage
 }
 
 }  // namespace
