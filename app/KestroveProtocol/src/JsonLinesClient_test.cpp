@@ -264,9 +264,17 @@ TEST(JsonLinesClientTest, PingWantsAPingBack) {
   TempDir dir;
   const std::string path = dir / "ping.sock";
   FakePeer peer(path, [](int fd) {
+    // Waits for the client's hello and ping, answers with another message, and stays until
+    // the client goes.
+    std::string got;
     char buf[256];
-    (void)::recv(fd, buf, sizeof buf, 0);
+    while (got.find("\"type\":\"ping\"") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
     sendAll(fd, "{\"type\":\"subscribe\"}\n");
+    drain(fd);
   });
   JsonLinesClient client(path);
   ASSERT_TRUE(client.connect(2));
