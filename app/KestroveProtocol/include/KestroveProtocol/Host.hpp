@@ -9,6 +9,7 @@
 
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
+#include "kestrove_platform/privacy.hpp"
 
 namespace KestroveProtocol {
 
@@ -21,7 +22,8 @@ struct Host {
   // system, a fixture folder in tests.
   std::string systemRoot;
   // Whether a file that needs Full Disk Access can be read.
-  std::function<bool(const std::string& path)> canReadProtected;
+  std::function<bool(const std::string& path)> canReadProtected =
+      kestrove_platform::full_disk_access;
 
   // The running process: its environment, its program file, the platform's spawner and
   // Full Disk Access probe.
