@@ -11,7 +11,7 @@
 namespace kestrove::update {
 
 struct Options {
-  std::optional<std::string> auto_;  // `--auto on|off`: only sets the switch
+  std::optional<std::string> auto_{};  // `--auto on|off`: only sets the switch
   bool install = false;
   bool daily = false;
   bool json = false;
