@@ -1,8 +1,7 @@
 #include "approve/keys.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestrove::approve {
 namespace {

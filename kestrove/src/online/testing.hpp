@@ -2,15 +2,19 @@
 // Test support for signed documents: the test key pair (whose public half the test-key
 // program and the test binary carry), and a local feed folder served through file:// addresses.
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kestrove_core/signed.hpp"
+#include "kestrove_platform/process.hpp"
+#include "online/settings.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::online::testing {
@@ -67,6 +71,50 @@ class LocalFeed {
 
  private:
   std::string folder_;
+};
+
+// What a command printed and returned.
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// A whole run of a built program with only the given environment (PATH defaults to the
+// system folders).
+inline Outcome run_program(const std::string& bin, const std::vector<std::string>& args,
+                           std::map<std::string, std::string> env) {
+  env.emplace("PATH", "/usr/bin:/bin");
+  std::vector<std::string> argv{"env", "-i"};
+  for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
+  argv.push_back(bin);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = kestrove_platform::run_capture(argv);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? Outcome{r->exit_status, r->out, r->err} : Outcome{};
+}
+
+// A private home, a local feed named by KESTROVE_FEED_BASE and a private temporary folder,
+// set in this process's environment for the test's length.
+class FeedTest : public ::testing::Test {
+ protected:
+  FeedTest() : feed_(dir_ / "feed") {
+    env_.set("HOME", home());
+    env_.set("KESTROVE_FEED_BASE", feed_.base());
+    env_.set("TMPDIR", dir_ / "tmp");
+    std::filesystem::create_directories(dir_ / "tmp");
+  }
+  std::string home() const { return dir_ / "home"; }
+  std::string config(const std::string& name) const {
+    return online::config_dir(home()) + "/" + name;
+  }
+  // Every scratch folder of a run must be gone when it ends.
+  void expect_no_scratch_left() const {
+    EXPECT_EQ(names(dir_ / "tmp"), std::vector<std::string>{});
+  }
+
+  undo::testing::TempDir dir_;
+  undo::testing::ScopedEnv env_;
+  LocalFeed feed_;
 };
 
 }  // namespace kestrove::online::testing

@@ -22,6 +22,8 @@ namespace kestrove::remote_config {
 namespace {
 
 using online::testing::LocalFeed;
+using online::testing::Outcome;
+using online::testing::run_program;
 using undo::testing::exists;
 using undo::testing::read_file;
 using undo::testing::ScopedEnv;
@@ -57,24 +59,8 @@ std::string full_document(std::int64_t issued) {
                               feed_address(), kestrove_core::json::Json(kRules).dump(), kAgent));
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-class RemoteConfigTest : public ::testing::Test {
+class RemoteConfigTest : public online::testing::FeedTest {
  protected:
-  RemoteConfigTest() : feed_(dir_ / "feed") {
-    env_.set("HOME", home());
-    env_.set("KESTROVE_FEED_BASE", feed_.base());
-    env_.set("TMPDIR", dir_ / "tmp");
-    std::filesystem::create_directories(dir_ / "tmp");
-  }
-
-  std::string home() const { return dir_ / "home"; }
-  std::string config(const std::string& name) const {
-    return online::config_dir(home()) + "/" + name;
-  }
   void publish(const std::string& doc) const { feed_.publish("remote-config.json", doc); }
 
   Outcome run(Action action, bool json = false, bool daily = false, std::int64_t now = kNow) {
@@ -85,7 +71,7 @@ class RemoteConfigTest : public ::testing::Test {
     o.out = out.str();
     o.err = err.str();
     // Whatever happened, the downloads went with the run.
-    EXPECT_EQ(online::testing::names(dir_ / "tmp"), std::vector<std::string>{});
+    expect_no_scratch_left();
     return o;
   }
   Outcome refresh(std::int64_t now = kNow) { return run(Action::Refresh, false, false, now); }
@@ -102,10 +88,6 @@ class RemoteConfigTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir dir_;
-  ScopedEnv env_;
-  LocalFeed feed_;
 };
 
 TEST_F(RemoteConfigTest, AppliesThenFindsItUnchangedAndRefusesAnOlderOne) {
@@ -326,17 +308,6 @@ TEST_F(RemoteConfigTest, RefusedDocumentsWriteNothing) {
 }
 
 // Whole runs of a built program with only the given environment.
-Outcome run_program(const std::string& bin, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv{"env", "-i", "PATH=/usr/bin:/bin"};
-  for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
-  argv.push_back(bin);
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = kestrove_platform::run_capture(argv);
-  if (!r) return {};
-  return {r->exit_status, r->out, r->err};
-}
-
 TEST(RemoteConfigProgram, TheTestKeyProgramChecksEverySignature) {
   TempDir dir;
   LocalFeed feed(dir / "feed");

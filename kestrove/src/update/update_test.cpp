@@ -28,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using kestrove_core::json::Json;
 using online::testing::LocalFeed;
+using online::testing::Outcome;
+using online::testing::run_program;
 using undo::testing::exists;
 using undo::testing::read_file;
 using undo::testing::ScopedEnv;
@@ -41,24 +43,8 @@ std::string appcast(const std::string& version, const std::string& members = "")
                      members);
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public online::testing::FeedTest {
  protected:
-  UpdateTest() : feed_(dir_ / "feed") {
-    env_.set("HOME", home());
-    env_.set("KESTROVE_FEED_BASE", feed_.base());
-    env_.set("TMPDIR", dir_ / "tmp");
-    fs::create_directories(dir_ / "tmp");
-  }
-  std::string home() const { return dir_ / "home"; }
-  std::string config(const std::string& name) const {
-    return online::config_dir(home()) + "/" + name;
-  }
-
   Outcome run(Options options, std::int64_t now = kNow) {
     std::ostringstream out, err;
     Outcome o;
@@ -66,13 +52,9 @@ class UpdateTest : public ::testing::Test {
         options, [now] { return now; }, out, err);
     o.out = out.str();
     o.err = err.str();
-    EXPECT_EQ(online::testing::names(dir_ / "tmp"), std::vector<std::string>{});
+    expect_no_scratch_left();
     return o;
   }
-
-  TempDir dir_;
-  ScopedEnv env_;
-  LocalFeed feed_;
 };
 
 TEST_F(UpdateTest, ReportsUpToDateAndAvailableInBothForms) {
@@ -193,17 +175,6 @@ TEST_F(UpdateTest, TheAppliedRemoteConfigurationNamesTheFeed) {
 }
 
 // --- whole runs ----------------------------------------------------------------------------
-
-Outcome run_program(const std::string& bin, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv{"env", "-i"};
-  for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
-  argv.push_back(bin);
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = kestrove_platform::run_capture(argv);
-  EXPECT_TRUE(r) << (r ? "" : r.error());
-  return r ? Outcome{r->exit_status, r->out, r->err} : Outcome{};
-}
 
 void must_run(const std::vector<std::string>& argv) {
   auto r = kestrove_platform::run_capture(argv);
