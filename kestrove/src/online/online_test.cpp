@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "kestrove_ml/testing/loopback_http.hpp"
 #include "online/build_settings.hpp"
@@ -186,6 +188,51 @@ TEST(Settings, SavesAllFourKeysInOrderAndReadsThemBack) {
             "  \"last_update_check_unix\": 17,\n  \"last_remote_config_unix\": -3\n}");
   EXPECT_EQ(load_settings(dir.path()), (Settings{false, true, 17, -3}));
   EXPECT_EQ(testing::names(config_dir(dir.path())), std::vector<std::string>{"online.json"});
+}
+
+TEST(Settings, ReplacesTheFileWholeKeepingItsModeAndFollowingNoPlantedName) {
+  TempDir dir;
+  const std::string folder = config_dir(dir.path());
+  const std::string file = folder + "/online.json";
+  ASSERT_TRUE(save_settings(dir.path(), Settings{}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // a new file is private
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  // A link planted at a predictable temporary name is never written through.
+  undo::testing::write_file(dir / "victim", "untouched");
+  fs::create_symlink(dir / "victim", folder + "/online.tmp");
+  ASSERT_TRUE(save_settings(dir.path(), Settings{false, true, 1, 2}));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // an existing file keeps its mode
+  EXPECT_EQ(undo::testing::read_file(dir / "victim"), "untouched");
+  EXPECT_EQ(testing::names(folder), (std::vector<std::string>{"online.json", "online.tmp"}));
+
+  // Two writers at once: readers only ever see one whole document or the other.
+  const Settings a{true, false, 111, 222}, b{false, true, 333, 444};
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto text = undo::testing::read_file(file);
+      if (text != settings_json(a) && text != settings_json(b) &&
+          text != settings_json(Settings{false, true, 1, 2})) {
+        ++mixed;
+      }
+    }
+  });
+  std::thread first([&] {
+    for (int i = 0; i < 300; ++i) EXPECT_TRUE(save_settings(dir.path(), a));
+  });
+  std::thread second([&] {
+    for (int i = 0; i < 300; ++i) EXPECT_TRUE(save_settings(dir.path(), b));
+  });
+  first.join();
+  second.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(testing::names(folder), (std::vector<std::string>{"online.json", "online.tmp"}));
 }
 
 TEST(Scratch, IsAFreshPrivateFolderRemovedWithItsContentButNotWhatLinksPointTo) {
