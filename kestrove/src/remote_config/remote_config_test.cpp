@@ -345,6 +345,37 @@ TEST(RemoteConfigProgram, TheTestKeyProgramChecksEverySignature) {
   }
 }
 
+TEST(RemoteConfigProgram, TheTestKeyProgramAppliesFindsUnchangedRefusesOlderAndTurnsOff) {
+  TempDir dir;
+  LocalFeed feed(dir / "feed");
+  const std::map<std::string, std::string> env{{"HOME", dir / "home"},
+                                               {"KESTROVE_FEED_BASE", feed.base()}};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "remote-config");
+    return run_program(KESTROVE_TESTKEY_BIN, args, env);
+  };
+  feed.publish("remote-config.json", full_document(1000));
+  Outcome applied = run({"refresh"});
+  EXPECT_EQ(applied.code, 0) << applied.err;
+  EXPECT_TRUE(applied.out.starts_with("Remote configuration applied.\n")) << applied.out;
+  Outcome same = run({"--json"});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_TRUE(same.out.starts_with("{\n  \"status\": \"unchanged\",\n")) << same.out;
+
+  feed.publish("remote-config.json", document(999));
+  Outcome older = run({"--json"});
+  EXPECT_EQ(older.code, 1);
+  EXPECT_EQ(older.out,
+            "{\"status\":\"error\",\"message\":\"remote configuration is older than the one "
+            "already applied\"}\n");
+
+  EXPECT_EQ(run({"off"}).code, 0);
+  Outcome show = run({"show"});
+  EXPECT_EQ(show.code, 0);
+  EXPECT_EQ(show.out, "Current remote configuration.\n");
+  EXPECT_TRUE(exists(online::config_dir(dir / "home") + "/remote-agents.json"));
+}
+
 TEST(RemoteConfigProgram, TheDefaultBuildHasNoKeyButServesTheOtherActions) {
   TempDir home;
   const std::map<std::string, std::string> env{{"HOME", home.path()},
