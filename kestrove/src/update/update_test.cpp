@@ -236,6 +236,28 @@ TEST_F(UpdateProgramTest, TheDefaultBuildIsNotConfigured) {
   }
 }
 
+TEST_F(UpdateProgramTest, InstallDownloadsNothingWhenUpToDateOrManagedByHomebrew) {
+  const std::string program = dir_ / "Cellar/kestrove/0.1.0/bin/kestrove";
+  copy_program(program);
+  // Any attempt at the asset would fail: it does not exist.
+  const std::string asset =
+      R"("cli":{"x86_64-apple-darwin":{"url":"file:///nonexistent/cli.tar.gz","sha256":"00"}})";
+  feed_.publish("appcast.json", appcast("0.1.1", asset));
+  Outcome brew = run_program(program, {"update", "--install", "--json"}, env());
+  EXPECT_EQ(brew.code, 0) << brew.out << brew.err;
+  EXPECT_EQ(brew.out, R"({
+  "status": "homebrew",
+  "message": "Tessiva Kestrove was installed with Homebrew. Run: brew upgrade kestrove",
+  "current": "0.1.0",
+  "kind": "homebrew"
+}
+)");
+  feed_.publish("appcast.json", appcast("0.1.0", asset));
+  Outcome same = run_program(program, {"update", "--install"}, env());
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "Tessiva Kestrove 0.1.0 is up to date.\n");
+}
+
 TEST_F(UpdateProgramTest, InstallsTheCommandLineProgramFromANestedTarball) {
   const std::string program = dir_ / "bin/kestrove";
   copy_program(program);
