@@ -1,7 +1,8 @@
 #include "approve/keys.hpp"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace kestrove::approve {
 namespace {

@@ -2,7 +2,6 @@
 // `kestrove approve --script` as its interface, and asks from a test client.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +16,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/policy/loader.hpp"
@@ -56,13 +57,10 @@ using kestrove::testing::read_line;
 using kestrove::testing::slurp;
 using kestrove::testing::spawn;
 
-bool answers(const std::string& socket) {
-  return kestrove_ipc::client::ping(socket, 500ms).has_value();
-}
+bool answers(const std::string& socket) { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }
 
 std::optional<std::int64_t> stamp_pid(const std::string& home) {
-  auto doc =
-      kestrove_core::json::parse_strict(slurp(home + "/.local/state/tessiva/kestrove/daemon.json"));
+  auto doc = kestrove_core::json::parse_strict(slurp(home + "/.local/state/tessiva/kestrove/daemon.json"));
   if (!doc || !doc->contains("pid")) return std::nullopt;
   return (*doc)["pid"].get<std::int64_t>();
 }
@@ -108,8 +106,7 @@ TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
   // A second daemon refuses at once and leaves the first one's stamp alone.
   Child second = spawn({"daemon", "--foreground"}, env(), dir / "second.err");
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_EQ(slurp(dir / "second.err"),
-            "error: an approval daemon is already listening on " + socket + "\n");
+  EXPECT_EQ(slurp(dir / "second.err"), "error: an approval daemon is already listening on " + socket + "\n");
   EXPECT_EQ(stamp_pid(home), daemon.pid);
 
   EXPECT_EQ(ask(socket, request("q0", "s1", "net.fetch", "curl x")),
@@ -148,11 +145,8 @@ TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
   approve.wait();
   auto silent = kestrove_ipc::transport::UnixIpcTransport().connect_std(socket);
   ASSERT_TRUE(silent.has_value());
-  std::string subscribe =
-      "{\"type\":\"hello\",\"role\":\"ui\",\"version\":1}\n{\"type\":\"subscribe\"}\n{\"type\":"
-      "\"ping\"}\n";
-  ASSERT_EQ(::send(silent->get(), subscribe.data(), subscribe.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(subscribe.size()));
+  std::string subscribe = "{\"type\":\"hello\",\"role\":\"ui\",\"version\":1}\n{\"type\":\"subscribe\"}\n{\"type\":\"ping\"}\n";
+  ASSERT_EQ(::send(silent->get(), subscribe.data(), subscribe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(subscribe.size()));
   ASSERT_EQ(read_line(silent->get()), "{\"type\":\"ping\"}\n");
   EXPECT_EQ(ask(socket, request("q6", "s3", std::nullopt, "ls")),
             (ApprovalResponse{"q6", ApprovalVerdict::Deny, "timeout"}));
@@ -161,8 +155,7 @@ TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
   ASSERT_EQ(::chmod(socket.c_str(), 0644), 0);
   auto refused = kestrove_ipc::client::ping(socket, 500ms);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(),
-            "socket " + socket + " has mode 0o644; Tessiva Kestrove requires 0600");
+  EXPECT_EQ(refused.error().to_string(), "socket " + socket + " has mode 0o644; Tessiva Kestrove requires 0600");
   ASSERT_EQ(::chmod(socket.c_str(), 0600), 0);
 
   ::kill(daemon.pid, SIGINT);
@@ -177,21 +170,16 @@ TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
 TEST_F(DaemonCommand, ApproverWithoutTerminalOrDaemonFails) {
   Child no_tty = spawn({"approve"}, env(), dir / "a.err");
   EXPECT_EQ(no_tty.wait(), 1);
-  EXPECT_EQ(slurp(dir / "a.err"),
-            "error: no TTY; pass --script a,s,A,d for non-interactive approval\n");
+  EXPECT_EQ(slurp(dir / "a.err"), "error: no TTY; pass --script a,s,A,d for non-interactive approval\n");
   Child bad = spawn({"approve", "--script", "a,x"}, env(), dir / "b.err");
   EXPECT_EQ(bad.wait(), 1);
   EXPECT_EQ(slurp(dir / "b.err"), "error: unknown approval script token `x` (use a, s, A, d)\n");
   Child nobody = spawn({"approve", "--script", "a"}, env(), dir / "c.err");
   EXPECT_EQ(nobody.wait(), 1);
-  EXPECT_EQ(slurp(dir / "c.err")
-                .rfind("error: cannot connect to the approval daemon: cannot stat " + socket, 0),
-            0u);
-  Child no_home =
-      spawn({"daemon", "--foreground"}, {{"HOME", ""}, {"KESTROVE_SOCK", socket}}, dir / "d.err");
+  EXPECT_EQ(slurp(dir / "c.err").rfind("error: cannot connect to the approval daemon: cannot stat " + socket, 0), 0u);
+  Child no_home = spawn({"daemon", "--foreground"}, {{"HOME", ""}, {"KESTROVE_SOCK", socket}}, dir / "d.err");
   EXPECT_EQ(no_home.wait(), 1);
-  EXPECT_EQ(slurp(dir / "d.err"),
-            "error: HOME is not set; cannot locate the Tessiva Kestrove socket\n");
+  EXPECT_EQ(slurp(dir / "d.err"), "error: HOME is not set; cannot locate the Tessiva Kestrove socket\n");
 }
 
 TEST_F(DaemonCommand, ApproverEndsAfterOneAnswerWithOnceAndWhenTheDaemonGoes) {
@@ -219,10 +207,8 @@ TEST_F(DaemonCommand, WithoutForegroundItDetachesAndStampsTheServingProcess) {
   EXPECT_NE(served, starter.pid);
   EXPECT_NE(::getsid(served), ::getsid(0));  // a session of its own
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/cwd"), "/");
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/fd/0"),
-            "/dev/null");
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/fd/2"),
-            "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/fd/0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/fd/2"), "/dev/null");
   ::kill(served, SIGINT);
   EXPECT_TRUE(eventually([&] { return !answers(socket); }));
 }
@@ -235,14 +221,12 @@ TEST_F(DaemonCommand, PeersOfAnotherUserAreRefused) {
   for (auto p : {dir / "other", dir / "other/s"}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::string other_socket = dir / "other/s/k.sock";
-  Child daemon =
-      spawn({"daemon", "--foreground"}, {{"HOME", dir / "other"}, {"KESTROVE_SOCK", other_socket}},
-            "/dev/null", nobody);
+  Child daemon = spawn({"daemon", "--foreground"},
+                       {{"HOME", dir / "other"}, {"KESTROVE_SOCK", other_socket}}, "/dev/null", nobody);
   ASSERT_TRUE(eventually([&] { return kestrove_ipc::transport::is_listening(other_socket); }));
   auto fd = kestrove_ipc::transport::UnixIpcTransport().connect_std(other_socket);
   ASSERT_TRUE(fd.has_value()) << fd.error().to_string();
-  std::string hello =
-      "{\"type\":\"hello\",\"role\":\"client\",\"version\":1}\n{\"type\":\"ping\"}\n";
+  std::string hello = "{\"type\":\"hello\",\"role\":\"client\",\"version\":1}\n{\"type\":\"ping\"}\n";
   ::send(fd->get(), hello.data(), hello.size(), MSG_NOSIGNAL);
   timeval tv{3, 0};
   ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -31,8 +31,7 @@ TEST(ReadInput, RefusesBadRequestsWithTheirTexts) {
       {"blank session before empty cwd",
        R"({"tool_name":"Read","tool_input":{},"cwd":"","session_id":" ","hook_event_name":"x"})",
        "invalid hook input: session_id must not be empty"},
-      {"empty cwd",
-       R"({"tool_name":"Read","tool_input":{},"cwd":"","session_id":"s","hook_event_name":"PreToolUse"})",
+      {"empty cwd", R"({"tool_name":"Read","tool_input":{},"cwd":"","session_id":"s","hook_event_name":"PreToolUse"})",
        "invalid hook input: cwd must not be empty"},
       {"event name is case-sensitive",
        R"({"tool_name":"Read","tool_input":{},"cwd":" ","session_id":"s","hook_event_name":"pretooluse"})",
@@ -57,8 +56,7 @@ TEST(ReadInput, RefusesBadRequestsWithTheirTexts) {
 }
 
 TEST(ToolInputKeys, RequiredStringAndCommandText) {
-  EXPECT_EQ(required_string(obj(R"({"file_path":5,"path":"x"})"), {"file_path", "path"}).value(),
-            "x");
+  EXPECT_EQ(required_string(obj(R"({"file_path":5,"path":"x"})"), {"file_path", "path"}).value(), "x");
   EXPECT_EQ(required_string(obj(R"({"file_path":"  ","path":"x"})"), {"file_path", "path"}).error(),
             "invalid hook input: tool_input requires non-empty file_path or path");
   EXPECT_EQ(required_string(obj("{}"), {"path"}).error(),
@@ -74,11 +72,9 @@ TEST(ToolInputKeys, RequiredStringAndCommandText) {
       {R"({"command":["rm","-rf","my dir"]})", "rm -rf 'my dir'", true},
       {R"({"command":["echo","it's"]})", "echo 'it'\\''s'", true},
       {R"({"command":["a",""]})", "a ''", true},
-      {R"({"command":5,"cmd":"ls"})",
-       "tool_input.command must be a non-empty string or string array", false},
+      {R"({"command":5,"cmd":"ls"})", "tool_input.command must be a non-empty string or string array", false},
       {R"({"command":[]})", "tool_input.command must be a non-empty string or string array", false},
-      {R"({"command":"   "})", "tool_input.command must be a non-empty string or string array",
-       false},
+      {R"({"command":"   "})", "tool_input.command must be a non-empty string or string array", false},
       {R"({"cmd":["ls",1]})", "tool_input.cmd must contain strings", false},
       {R"({})", "Bash requires tool_input.command or tool_input.cmd", false},
   };
@@ -126,11 +122,8 @@ TEST(PatchFiles, NamesEveryFileWithItsKind) {
   ASSERT_TRUE(files) << files.error();
   std::vector<std::pair<std::string, bool>> got;
   for (const auto& f : *files) got.emplace_back(f.path, f.deleted);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"a.txt", false},
-                                                            {"old.txt", true},
-                                                            {"b.txt", false},
-                                                            {"c.txt", false},
-                                                            {"new.txt", false}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"a.txt", false}, {"old.txt", true}, {"b.txt", false}, {"c.txt", false}, {"new.txt", false}}));
 
   const std::string none = "invalid hook input: apply_patch contains no file path";
   EXPECT_EQ(patch_files("*** Begin Patch\n*** End Patch").error(), none);
@@ -141,12 +134,9 @@ TEST(PatchFiles, NamesEveryFileWithItsKind) {
 TEST(McpNames, SplitAtTheFirstSeparator) {
   EXPECT_EQ(split_mcp_name("mcp__github__create_issue")->server, "github");
   EXPECT_EQ(split_mcp_name("mcp__a__b__c")->tool, "b__c");
-  EXPECT_EQ(split_mcp_name("mcp__x").error(),
-            "invalid hook input: MCP tool name must be mcp__<server>__<tool>");
-  EXPECT_EQ(split_mcp_name("mcp__").error(),
-            "invalid hook input: MCP tool name must be mcp__<server>__<tool>");
-  EXPECT_EQ(split_mcp_name("mcp____t").error(),
-            "invalid hook input: MCP server and tool must not be empty");
+  EXPECT_EQ(split_mcp_name("mcp__x").error(), "invalid hook input: MCP tool name must be mcp__<server>__<tool>");
+  EXPECT_EQ(split_mcp_name("mcp__").error(), "invalid hook input: MCP tool name must be mcp__<server>__<tool>");
+  EXPECT_EQ(split_mcp_name("mcp____t").error(), "invalid hook input: MCP server and tool must not be empty");
 }
 
 }  // namespace

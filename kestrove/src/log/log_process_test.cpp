@@ -1,7 +1,6 @@
 // `kestrove log` run as a whole process against a private audit folder.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kestrove_audit/writer.hpp"
 #include "log/testing.hpp"
@@ -65,8 +66,7 @@ Child start(const std::vector<std::string>& words, const std::optional<fs::path>
 std::string drain(int fd) {
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
 }
@@ -105,8 +105,7 @@ TEST(LogProcess, CommandsRunAgainstTheStateFolder) {
   for (int i = 0; i < 3; ++i) append(state.path(), "/f" + std::to_string(i));
   auto verified = run({"verify"}, state.path());
   EXPECT_EQ(verified.status, 0);
-  EXPECT_TRUE(verified.out.starts_with("OK: 3 entries across 1 file(s); last hash "))
-      << verified.out;
+  EXPECT_TRUE(verified.out.starts_with("OK: 3 entries across 1 file(s); last hash ")) << verified.out;
   auto tail = run({"tail", "-n", "2", "--decision", "deny", "--agent", "codex"}, state.path());
   EXPECT_EQ(tail.status, 0);
   std::string log;
@@ -136,8 +135,7 @@ TEST(LogProcess, FollowShowsWhatAnotherWriterAppends) {
   append(state.path(), "/second");
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (std::count(out.begin(), out.end(), '\n') < 2 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (std::count(out.begin(), out.end(), '\n') < 2 && std::chrono::steady_clock::now() < deadline) {
     pollfd p{c.out, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buf[4096];

@@ -1,6 +1,5 @@
 #include "log/log.hpp"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "kestrove_audit/writer.hpp"
 #include "log/testing.hpp"
@@ -88,8 +89,8 @@ TEST(LogCommands, FreshSystemWithoutFolder) {
   auto t = tail(dir, {});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.out, "");
-  auto now =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(kestrove_core::time::Clock::now());
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      kestrove_core::time::Clock::now());
   auto x = run([&](std::FILE* out, std::FILE* err) { return export_in(dir, "1h", now, out, err); });
   EXPECT_EQ(x.status, 0);
   EXPECT_EQ(x.out, "");
@@ -154,8 +155,7 @@ TEST(LogCommands, TailFiltersAndPrintsTheStoredLinesByteForByte) {
 TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
   TempDir tmp;
   const fs::path dir = tmp.path();
-  for (int i = 0; i < 3; ++i)
-    append(dir, AgentKind::Codex, Outcome::Allow, "x" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) append(dir, AgentKind::Codex, Outcome::Allow, "x" + std::to_string(i));
   std::string log = read_file(dir / "audit.jsonl");
   log.replace(log.find("x1"), 2, "y1");
   std::ofstream(dir / "audit.jsonl", std::ios::binary | std::ios::trunc) << log;
@@ -174,12 +174,10 @@ TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
   }
 
   fs::path fresh = tmp.path() / "fresh";
-  auto bad_since =
-      run([&](std::FILE* out, std::FILE* err) { return export_in(fresh, "5x", {}, out, err); });
+  auto bad_since = run([&](std::FILE* out, std::FILE* err) { return export_in(fresh, "5x", {}, out, err); });
   EXPECT_EQ(bad_since.status, 1);
-  EXPECT_EQ(
-      bad_since.err,
-      "error: invalid --since value \"5x\"; use RFC3339 or a duration such as 30m, 24h, or 7d\n");
+  EXPECT_EQ(bad_since.err,
+            "error: invalid --since value \"5x\"; use RFC3339 or a duration such as 30m, 24h, or 7d\n");
 }
 
 // Reads what the follower printed until `count` lines have come, or a few seconds passed.

@@ -139,8 +139,7 @@ TEST(RulesCommand, ListsTheMergedPolicyAsTextAndJson) {
   ASSERT_TRUE(doc);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc->items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"version", "defaults", "rules", "disabled", "sources"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "defaults", "rules", "disabled", "sources"}));
 
   write_file(work + "/.kestrove.yaml", "version: 1\nrules: [\n");
   Result broken = kestrove(dir, work, home.c_str(), "rules list");
@@ -176,9 +175,8 @@ TEST(RulesCommand, ValidatesAFileAsTheLayerItsNameOrFlagGives) {
        "OK: " + p + "/.Kestrove.yaml is valid (1 rule in file, " + std::to_string(merged) +
            " enabled after merge, validated as the user policy over the embedded default)\n"},
       {"rules validate " + p + "/.kestrove.yaml --as embedded", 0,
-       "OK: " + p +
-           "/.kestrove.yaml is valid (1 rule in file, 1 enabled after merge, "
-           "validated as the embedded default)\n"},
+       "OK: " + p + "/.kestrove.yaml is valid (1 rule in file, 1 enabled after merge, "
+                    "validated as the embedded default)\n"},
       {"rules validate " + p + "/.kestrove.yaml --as remote", 0,
        "OK: " + p + "/.kestrove.yaml is valid (1 rule in file, " + std::to_string(merged) +
            " enabled after merge, validated as signed remote rules over the embedded "
@@ -205,9 +203,8 @@ TEST(RulesCommand, ValidatesAFileAsTheLayerItsNameOrFlagGives) {
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(missing.err.starts_with("error: nope.yaml")) << missing.err;
 
-  write_file(dir / "bad.yaml",
-             "version: 1\nrules:\n  - id: secrets.dotenv\n    severity: low\n"
-             "    decision: allow\n    match: {raw_any: [a]}\n  - id: x\n");
+  write_file(dir / "bad.yaml", "version: 1\nrules:\n  - id: secrets.dotenv\n    severity: low\n"
+                               "    decision: allow\n    match: {raw_any: [a]}\n  - id: x\n");
   Result bad = kestrove(dir, dir.path(), home.c_str(), "rules validate bad.yaml");
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("error: bad.yaml")) << bad.err;
