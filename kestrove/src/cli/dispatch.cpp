@@ -23,9 +23,11 @@
 #include "ml/model.hpp"
 #include "protect/protect.hpp"
 #include "recorder/command.hpp"
+#include "remote_config/remote_config.hpp"
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
 #include "undo/command.hpp"
+#include "update/update.hpp"
 
 namespace kestrove::cli {
 
@@ -59,8 +61,16 @@ constexpr Handlers kHandlers = {
     .undo = [](const UndoArgs& a) { return kestrove::undo::undo_cli(*a.id, a.dry_run, a.json); },
     .undo_list =
         [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },
-    .update = [](const UpdateArgs&) { return not_available("update"); },
-    .remote_config = [](RemoteConfigAction, bool, bool) { return not_available("remote-config"); },
+    .update =
+        [](const UpdateArgs& a) {
+          return kestrove::update::run({a.auto_, a.install, a.daily, a.json});
+        },
+    .remote_config =
+        [](RemoteConfigAction action, bool json, bool daily) {
+          using remote_config::Action;
+          constexpr Action kActions[] = {Action::Off, Action::On, Action::Refresh, Action::Show};
+          return remote_config::run(kActions[static_cast<int>(action)], json, daily);
+        },
     .check =
         [](const CheckArgs& a) {
           std::optional<AgentKind> agent;

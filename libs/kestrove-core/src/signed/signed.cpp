@@ -4,12 +4,6 @@
 
 namespace kestrove_core::signed_ {
 
-#ifndef KESTROVE_RELEASE_KEY_HEX
-#define KESTROVE_RELEASE_KEY_HEX "0000000000000000000000000000000000000000000000000000000000000000"
-#endif
-
-const std::string_view RELEASE_KEY_HEX = KESTROVE_RELEASE_KEY_HEX "\n";
-
 namespace {
 
 std::string_view trim(std::string_view s) {

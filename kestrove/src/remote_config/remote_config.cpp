@@ -1,0 +1,279 @@
+#include "remote_config/remote_config.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/signed.hpp"
+#include "online/feed.hpp"
+#include "online/fetch.hpp"
+#include "online/scratch.hpp"
+#include "online/settings.hpp"
+
+namespace kestrove::remote_config {
+
+namespace fs = std::filesystem;
+namespace loader = kestrove_core::policy::loader;
+using kestrove_core::json::Json;
+using kestrove_core::paths::join;
+
+namespace {
+
+constexpr std::int64_t kDailyGap = 72'000;  // 20 hours between daily refreshes
+constexpr std::int64_t kMaxAhead = 86'400;  // one day of clock difference is tolerated
+constexpr std::string_view kRulesName = "remote-rules.yaml";
+
+using Result = tl::expected<Report, ErrorChain>;
+
+ErrorChain system_error(const std::error_code& ec) { return ErrorChain::system(ec); }
+
+void remove_quietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The built-in policy with `rules` as its remote layer.
+tl::expected<loader::Policy, kestrove_core::policy::error::PolicyError> with_remote_layer(
+    std::string_view rules) {
+  std::vector<loader::Source> sources{
+      loader::Source::embedded(), loader::Source::make(loader::Layer::Remote, kRulesName, rules)};
+  return loader::load_sources(sources);
+}
+
+// Every check a fetched configuration must pass before a file is replaced. On success the
+// candidate rules (if any) wait in `remote-rules.yaml.new`.
+tl::expected<void, ErrorChain> check_content(const RemoteConfig& config, const std::string& home) {
+  if (config.update_feed) {
+    if (auto ok = online::check_feed_url(*config.update_feed); !ok) return ok;
+  }
+  for (const auto& agent : config.agents) {
+    if (auto ok = kestrove_core::protect::validate_extra(agent); !ok) {
+      return tl::unexpected(
+          ErrorChain::text(fmt::format("remote AI app list rejected: {}", ok.error())));
+    }
+  }
+  const std::string dir = online::config_dir(home);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return tl::unexpected(system_error(ec));
+  if (!config.rules_yaml) return {};
+  if (auto alone = with_remote_layer(*config.rules_yaml); !alone) {
+    return tl::unexpected(
+        ErrorChain::text(fmt::format("remote rules rejected: {}", alone.error().to_string())));
+  }
+  const std::string candidate = join(dir, "remote-rules.yaml.new");
+  if (auto written = kestrove_core::paths::replace_file(candidate, *config.rules_yaml); !written) {
+    return tl::unexpected(system_error(written.error()));
+  }
+  loader::Paths paths = loader::Paths::make(home, std::nullopt);
+  paths.remote = candidate;
+  paths.project.reset();
+  if (auto together = loader::load(paths); !together) {
+    remove_quietly(candidate);
+    return tl::unexpected(ErrorChain::text(fmt::format(
+        "remote rules conflict with your policy file: {}", together.error().to_string())));
+  }
+  return {};
+}
+
+// Replaces the derived files, then the applied copy.
+tl::expected<void, ErrorChain> apply(const RemoteConfig& config, std::string_view bytes,
+                                     const std::string& home) {
+  const std::string dir = online::config_dir(home);
+  const std::string agents_path = join(dir, "remote-agents.json");
+  if (config.agents.empty()) {
+    remove_quietly(agents_path);
+  } else if (auto w = kestrove_core::paths::replace_file(agents_path, agents_json(config.agents));
+             !w) {
+    return tl::unexpected(system_error(w.error()));
+  }
+  const std::string rules_path = join(dir, kRulesName);
+  if (config.rules_yaml) {
+    if (std::rename(join(dir, "remote-rules.yaml.new").c_str(), rules_path.c_str()) != 0) {
+      return tl::unexpected(ErrorChain::system(errno));
+    }
+  } else {
+    remove_quietly(rules_path);
+  }
+  if (auto w = kestrove_core::paths::replace_file(cache_path(home), bytes); !w) {
+    return tl::unexpected(system_error(w.error()));
+  }
+  return {};
+}
+
+Result refresh(bool daily, const std::function<std::int64_t()>& now, const std::string& home) {
+  online::Settings settings = online::load_settings(home);
+  if (!settings.remote_config) return report("off", "Remote configuration is off.", home);
+  if (daily && online::seconds_since(now(), settings.last_remote_config_unix) < kDailyGap) {
+    return report("recent", "Checked less than a day ago.", home);
+  }
+  if (!kestrove_core::signed_::is_configured_env()) {
+    return report("not_configured",
+                  "This build has no release signing key, so remote configuration is not used.",
+                  home);
+  }
+  auto scratch = online::scratch_dir("remote-config");
+  if (!scratch) return tl::unexpected(scratch.error());
+  // The feed base is trusted as configured; only the addresses a document names are checked.
+  auto bytes = online::fetch_signed(online::feed_base() + "remote-config.json", scratch->path());
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto config = parse(*bytes);
+  if (!config) {
+    return tl::unexpected(
+        ErrorChain::text(config.error()).context("remote configuration is not valid JSON"));
+  }
+  if (config->schema != 1) {
+    return tl::unexpected(ErrorChain::text(
+        fmt::format("unsupported remote configuration schema {}", config->schema)));
+  }
+  if (config->issued_unix > now() + kMaxAhead) {
+    return tl::unexpected(ErrorChain::text("remote configuration is dated in the future"));
+  }
+  std::string status = "updated";
+  auto applied = cached(home);
+  if (applied && config->issued_unix < applied->issued_unix) {
+    return tl::unexpected(
+        ErrorChain::text("remote configuration is older than the one already applied"));
+  }
+  if (applied && *config == *applied) {
+    status = "unchanged";
+  } else {
+    if (auto ok = check_content(*config, home); !ok) return tl::unexpected(ok.error());
+    if (auto ok = apply(*config, *bytes, home); !ok) return tl::unexpected(ok.error());
+  }
+  settings.last_remote_config_unix = now();
+  if (auto saved = online::save_settings(home, settings); !saved) {
+    return tl::unexpected(saved.error());
+  }
+  return report(status,
+                status == "updated" ? "Remote configuration applied."
+                                    : "Remote configuration is already up to date.",
+                home);
+}
+
+Result switch_to(bool on, const std::string& home) {
+  online::Settings settings = online::load_settings(home);
+  settings.remote_config = on;
+  if (auto saved = online::save_settings(home, settings); !saved) {
+    return tl::unexpected(saved.error());
+  }
+  if (on) return report("on", "Remote configuration is on.", home);
+  remove_quietly(join(online::config_dir(home), kRulesName));
+  remove_quietly(cache_path(home));
+  return report("off", "Remote configuration is off. Remote rules and flags were removed.", home);
+}
+
+Result execute(Action action, bool daily, const std::function<std::int64_t()>& now) {
+  auto home = online::home_dir();
+  if (!home) return tl::unexpected(home.error());
+  switch (action) {
+    case Action::Show:
+      return report("applied", "Current remote configuration.", *home);
+    case Action::On:
+      return switch_to(true, *home);
+    case Action::Off:
+      return switch_to(false, *home);
+    case Action::Refresh:
+      break;
+  }
+  return refresh(daily, now, *home);
+}
+
+Json to_json(const Report& r) {
+  Json doc = Json::object();
+  doc["status"] = r.status;
+  doc["message"] = r.message;
+  if (r.issued_unix) doc["issued_unix"] = *r.issued_unix;
+  Json flags = Json::object();
+  for (const auto& [name, on] : r.flags) flags[name] = on;
+  doc["flags"] = std::move(flags);
+  if (r.update_feed) doc["update_feed"] = *r.update_feed;
+  doc["remote_rules"] = r.remote_rules;
+  return doc;
+}
+
+void print_text(const Report& r, std::ostream& out) {
+  out << r.message << "\n";
+  if (!r.flags.empty()) {
+    std::string line;
+    for (const auto& [name, on] : r.flags) {
+      if (!line.empty()) line += ", ";
+      line += name + "=" + (on ? "on" : "off");
+    }
+    out << "  flags: " << line << "\n";
+  }
+  if (r.remote_rules != 0) out << "  extra rules from Tessiva: " << r.remote_rules << "\n";
+  if (r.update_feed) out << "  update feed: " << *r.update_feed << "\n";
+}
+
+}  // namespace
+
+std::string cache_path(std::string_view home) {
+  return join(online::config_dir(home), "remote-config.json");
+}
+
+std::optional<RemoteConfig> cached(std::string_view home) {
+  auto bytes = kestrove_core::paths::read_regular_file(cache_path(home));
+  if (!bytes) return std::nullopt;
+  auto config = parse(*bytes);
+  if (!config) return std::nullopt;
+  return std::move(*config);
+}
+
+Report report(std::string status, std::string message, std::string_view home) {
+  Report r;
+  r.status = std::move(status);
+  r.message = std::move(message);
+  if (auto applied = cached(home)) {
+    r.issued_unix = applied->issued_unix;
+    r.flags = applied->flags;
+    r.update_feed = applied->update_feed;
+  }
+  auto rules = kestrove_core::paths::read_regular_file(join(online::config_dir(home), kRulesName));
+  if (rules) {
+    if (auto policy = with_remote_layer(*rules)) {
+      for (const auto& rule : policy->rules) {
+        if (rule.layer == loader::Layer::Remote) ++r.remote_rules;
+      }
+    }
+  }
+  return r;
+}
+
+int run(Action action, bool json, bool daily, const std::function<std::int64_t()>& now,
+        std::ostream& out, std::ostream& err) {
+  Result result = execute(action, daily, now);
+  if (!result) {
+    const std::string message = kestrove_core::paths::display(result.error().full());
+    if (json) {
+      Json doc = Json::object();
+      doc["status"] = "error";
+      doc["message"] = message;
+      out << kestrove_core::json::to_compact(doc) << "\n" << std::flush;
+    } else {
+      err << "Remote configuration was not changed: " << message << "\n" << std::flush;
+    }
+    return 1;
+  }
+  if (json) {
+    out << kestrove_core::json::to_pretty(to_json(*result)) << "\n";
+  } else {
+    print_text(*result, out);
+  }
+  out << std::flush;
+  return 0;
+}
+
+int run(Action action, bool json, bool daily) {
+  return run(action, json, daily, online::now_unix, std::cout, std::cerr);
+}
+
+}  // namespace kestrove::remote_config

@@ -1,0 +1,424 @@
+// The `update` command: in process with an injected clock and the test key this binary
+// carries, and as whole runs of copies of the test-key program installed as a command-line
+// program or inside an app bundle, with the stand-in macOS tools.
+
+#include "update/update.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_ml/hash.hpp"
+#include "kestrove_platform/process.hpp"
+#include "online/build_settings.hpp"
+#include "online/settings.hpp"
+#include "online/testing.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::update {
+namespace {
+
+namespace fs = std::filesystem;
+using kestrove_core::json::Json;
+using online::testing::LocalFeed;
+using online::testing::Outcome;
+using online::testing::run_program;
+using undo::testing::exists;
+using undo::testing::read_file;
+using undo::testing::ScopedEnv;
+using undo::testing::TempDir;
+using undo::testing::write_file;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+std::string appcast(const std::string& version, const std::string& members = "") {
+  return fmt::format(R"({{"schema":1,"version":"{}"{}{}}})", version, members.empty() ? "" : ",",
+                     members);
+}
+
+class UpdateTest : public online::testing::FeedTest {
+ protected:
+  Outcome run(Options options, std::int64_t now = kNow) {
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = update::run(
+        options, [now] { return now; }, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    expect_no_scratch_left();
+    return o;
+  }
+};
+
+TEST_F(UpdateTest, ReportsUpToDateAndAvailableInBothForms) {
+  feed_.publish("appcast.json", appcast("0.1.0", R"("notes":"Nothing new")"));
+  Outcome same = run({.json = true});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, R"({
+  "status": "up_to_date",
+  "message": "Tessiva Kestrove 0.1.0 is up to date.",
+  "current": "0.1.0",
+  "latest": "0.1.0",
+  "kind": "cli"
+}
+)");
+
+  const std::string newer = appcast("0.1.1", R"("notes":"Faster hooks.","published_unix":1)");
+  feed_.publish("appcast.json", newer);
+  Outcome available = run({.json = true}, kNow + 1);
+  EXPECT_EQ(available.out, R"({
+  "status": "available",
+  "message": "Tessiva Kestrove 0.1.1 is ready to install.",
+  "current": "0.1.0",
+  "latest": "0.1.1",
+  "notes": "Faster hooks.",
+  "kind": "cli"
+}
+)");
+  EXPECT_EQ(read_file(config("appcast.json")), newer);
+  EXPECT_EQ(online::load_settings(home()).last_update_check_unix, kNow + 1);
+
+  Outcome text = run({});
+  EXPECT_EQ(text.out,
+            "Tessiva Kestrove 0.1.1 is ready to install.\n  Faster hooks.\n"
+            "  Install it with: kestrove update --install\n");
+}
+
+TEST_F(UpdateTest, RefusedFeedsStoreNothing) {
+  struct Row {
+    std::string doc;
+    std::string want;
+  };
+  const Row rows[] = {
+      {R"({"schema":2,"version":"9.0.0"})", "unsupported update feed schema 2"},
+      {R"({"schema":1})", "the update feed is not valid JSON: missing field `version`"},
+  };
+  for (const Row& row : rows) {
+    feed_.publish("appcast.json", row.doc);
+    Outcome o = run({});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "Update did not finish: " + row.want + "\nNothing was changed.\n");
+    EXPECT_FALSE(exists(online::config_dir(home()))) << row.doc;
+  }
+  Outcome json = run({.json = true});
+  EXPECT_EQ(json.out,
+            "{\"status\":\"error\",\"message\":\"the update feed is not valid JSON: missing field "
+            "`version`\",\"current\":\"0.1.0\"}\n");
+}
+
+TEST_F(UpdateTest, AutoSetsOnlyTheSwitch) {
+  ASSERT_TRUE(online::save_settings(home(), online::Settings{true, false, 3, 4}));
+  const std::string before = read_file(config("online.json"));
+  Outcome bad = run({.auto_ = "On", .json = true});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out,
+            "{\"status\":\"error\",\"message\":\"expected `on` or `off`, got `On`\","
+            "\"current\":\"0.1.0\"}\n");
+  EXPECT_EQ(read_file(config("online.json")), before);
+
+  // No feed exists: with --auto nothing is fetched or installed.
+  Outcome off = run({.auto_ = "off", .install = true, .daily = true});
+  EXPECT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(off.out, "Automatic update checks are off. Run `kestrove update` to check by hand.\n");
+  EXPECT_EQ(online::load_settings(home()), (online::Settings{false, false, 3, 4}));
+  EXPECT_EQ(run({.auto_ = "yes"}).out, "Tessiva Kestrove will check for updates once a day.\n");
+  EXPECT_TRUE(online::load_settings(home()).update_check);
+}
+
+TEST_F(UpdateTest, DailyCheckAnswersFromTheStoredFeedForTwentyHours) {
+  feed_.publish("appcast.json", appcast("0.1.1"));
+  ASSERT_EQ(run({.daily = true}).out,
+            "Tessiva Kestrove 0.1.1 is ready to install.\n"
+            "  Install it with: kestrove update --install\n");
+  feed_.publish("appcast.json", appcast("0.1.2"));
+  struct Row {
+    std::int64_t now;
+    std::string latest;
+  };
+  const Row rows[] = {{kNow + 71'999, "0.1.1"}, {kNow - 5, "0.1.1"}, {kNow + 72'000, "0.1.2"}};
+  for (const Row& row : rows) {
+    Outcome o = run({.daily = true, .json = true}, row.now);
+    EXPECT_NE(o.out.find("\"latest\": \"" + row.latest + "\""), std::string::npos)
+        << row.now << "\n"
+        << o.out;
+  }
+  fs::remove(config("appcast.json"));
+  EXPECT_EQ(run({.daily = true}, kNow + 72'001).out, "Checked less than a day ago.\n");
+
+  // Switched off, the daily check answers at once; the feed is not even looked at.
+  fs::remove_all(dir_ / "feed");
+  ASSERT_EQ(run({.auto_ = "off"}).code, 0);
+  EXPECT_EQ(run({.daily = true}, kNow + 500'000).out, "Automatic update checks are off.\n");
+}
+
+TEST_F(UpdateTest, TheAppliedRemoteConfigurationNamesTheFeed) {
+  feed_.publish("appcast.json", appcast("0.1.0"));
+  feed_.publish("alt/appcast.json", appcast("0.1.3"));
+  write_file(config("remote-config.json"), R"({"schema":1,"issued_unix":1,"update_feed":")" +
+                                               feed_.base() + R"(alt/appcast.json"})");
+  EXPECT_TRUE(run({}).out.starts_with("Tessiva Kestrove 0.1.3 is ready to install.\n"));
+
+  const std::string plain = "http://" + std::string(online::kReleaseHosts[0]) + "/appcast.json";
+  write_file(config("remote-config.json"),
+             R"({"schema":1,"issued_unix":1,"update_feed":")" + plain + R"("})");
+  Outcome o = run({});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "Update did not finish: update feed must use https: " + plain +
+                       "\nNothing was changed.\n");
+}
+
+// --- whole runs ----------------------------------------------------------------------------
+
+void must_run(const std::vector<std::string>& argv) {
+  auto r = kestrove_platform::run_capture(argv);
+  ASSERT_TRUE(r && r->exit_status == 0) << argv[0] << ": " << (r ? r->err : r.error());
+}
+
+// A copy of the test-key program at `path` (without its debug sections, which only cost time).
+void copy_program(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  auto stripped = kestrove_platform::run_capture({"strip", "-o", path, KESTROVE_TESTKEY_BIN});
+  if (!stripped || stripped->exit_status != 0) fs::copy_file(KESTROVE_TESTKEY_BIN, path);
+}
+
+std::string file_asset(const std::string& path) {
+  return fmt::format(R"({{"url":"file://{}","sha256":"{}"}})", path,
+                     kestrove_ml::hash::sha256_file(path).value());
+}
+
+class UpdateProgramTest : public ::testing::Test {
+ protected:
+  UpdateProgramTest() : feed_(dir_ / "feed") { fs::create_directories(dir_ / "tmp"); }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", dir_ / "home"},
+            {"KESTROVE_FEED_BASE", feed_.base()},
+            {"TMPDIR", dir_ / "tmp"},
+            {"KESTROVE_STUB_LOG", dir_ / "tools.log"},
+            {"PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin"}};
+  }
+  // The feed offers 0.1.1; its command-line tarball holds a program that says `reports`.
+  void publish_cli(const std::string& reports) {
+    const std::string pkg = dir_ / "pkg";
+    fs::remove_all(pkg);
+    write_file(pkg + "/kestrove-0.1.1/bin/kestrove",
+               "#!/bin/sh\necho 'kestrove " + reports + "'\n");
+    fs::permissions(pkg + "/kestrove-0.1.1/bin/kestrove", fs::perms(0755));
+    fs::create_directories(pkg + "/kestrove-0.1.1/kestrove");  // a folder is no program
+    must_run({"tar", "-czf", feed_.path("cli.tar.gz"), "-C", pkg, "."});
+    feed_.publish("appcast.json", appcast("0.1.1", R"("notes":"n","cli":{"x86_64-apple-darwin":)" +
+                                                       file_asset(feed_.path("cli.tar.gz")) + "}"));
+  }
+
+  TempDir dir_;
+  LocalFeed feed_;
+};
+
+TEST_F(UpdateProgramTest, TheDefaultBuildIsNotConfigured) {
+  for (auto args : {std::vector<std::string>{"update", "--json"},
+                    std::vector<std::string>{"update", "--install", "--json"}}) {
+    Outcome o = run_program(KESTROVE_BIN, args, env());
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, R"({
+  "status": "not_configured",
+  "message": "This build has no release signing key, so it cannot check for updates.",
+  "current": "0.1.0",
+  "kind": "cli"
+}
+)");
+  }
+}
+
+TEST_F(UpdateProgramTest, InstallDownloadsNothingWhenUpToDateOrManagedByHomebrew) {
+  const std::string program = dir_ / "Cellar/kestrove/0.1.0/bin/kestrove";
+  copy_program(program);
+  // Any attempt at the asset would fail: it does not exist.
+  const std::string asset =
+      R"("cli":{"x86_64-apple-darwin":{"url":"file:///nonexistent/cli.tar.gz","sha256":"00"}})";
+  feed_.publish("appcast.json", appcast("0.1.1", asset));
+  Outcome brew = run_program(program, {"update", "--install", "--json"}, env());
+  EXPECT_EQ(brew.code, 0) << brew.out << brew.err;
+  EXPECT_EQ(brew.out, R"({
+  "status": "homebrew",
+  "message": "Tessiva Kestrove was installed with Homebrew. Run: brew upgrade kestrove",
+  "current": "0.1.0",
+  "kind": "homebrew"
+}
+)");
+  feed_.publish("appcast.json", appcast("0.1.0", asset));
+  Outcome same = run_program(program, {"update", "--install"}, env());
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "Tessiva Kestrove 0.1.0 is up to date.\n");
+}
+
+TEST_F(UpdateProgramTest, InstallsTheCommandLineProgramFromANestedTarball) {
+  const std::string program = dir_ / "bin/kestrove";
+  copy_program(program);
+  // Someone planted the staging name as a link: it must be replaced, never written through.
+  write_file(dir_ / "victim", "untouched");
+  fs::create_symlink(dir_ / "victim", dir_ / "bin/.kestrove.update");
+  publish_cli("0.1.1");
+
+  Outcome o = run_program(program, {"update", "--install"}, env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Updated to Tessiva Kestrove 0.1.1.\n  n\n");
+  auto now = kestrove_platform::run_capture({program, "--version"});
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->out, "kestrove 0.1.1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+  EXPECT_EQ(online::testing::names(dir_ / "bin"), std::vector<std::string>{"kestrove"});
+}
+
+TEST_F(UpdateProgramTest, AProgramReportingAnotherVersionLeavesTheOldOneRunning) {
+  const std::string program = dir_ / "bin/kestrove";
+  copy_program(program);
+  publish_cli("0.1.2");
+  Outcome o = run_program(program, {"update", "--install", "--json"}, env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out,
+            "{\"status\":\"error\",\"message\":\"the new kestrove reports `kestrove 0.1.2`, "
+            "expected 0.1.1\",\"current\":\"0.1.0\"}\n");
+  auto still = kestrove_platform::run_capture({program, "--version"});
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->out, "kestrove 0.1.0\n");
+  // The feed was stored before the installation failed.
+  EXPECT_TRUE(exists(online::config_dir(dir_ / "home") + "/appcast.json"));
+}
+
+// An app bundle at Applications/X.app running a copy of the test-key program, and a disk image
+// (a tar archive for the stand-in hdiutil) with the new X.app.
+class AppUpdateTest : public UpdateProgramTest {
+ protected:
+  struct Image {
+    std::string version = "0.1.1";
+    std::optional<std::string> team = std::string(online::kTeamId);
+    bool notarised = true;
+  };
+
+  AppUpdateTest() {
+    copy_program(bundle() + "/Contents/MacOS/kestrove");
+    write_file(bundle() + "/Contents/Info.plist", plist("0.1.0"));
+  }
+  std::string bundle() const { return dir_ / "Applications/X.app"; }
+  static std::string plist(const std::string& version) {
+    return "<plist><dict><key>CFBundleShortVersionString</key><string>" + version +
+           "</string></dict></plist>\n";
+  }
+  void publish_app(const Image& image) {
+    const std::string root = dir_ / "image";
+    fs::remove_all(root);
+    const std::string app = root + "/X.app/Contents";
+    write_file(app + "/Info.plist", plist(image.version));
+    write_file(app + "/MacOS/kestrove", "#!/bin/sh\necho 'kestrove 0.1.1'\n");
+    fs::permissions(app + "/MacOS/kestrove", fs::perms(0755));
+    fs::create_symlink("MacOS/kestrove", app + "/kestrove-link");
+    if (image.team) write_file(app + "/_CodeSignature/CodeResources", "team=" + *image.team + "\n");
+    if (image.notarised) write_file(app + "/_CodeSignature/notarized", "");
+    must_run({"tar", "-cf", feed_.path("update.dmg"), "-C", root, "X.app"});
+    feed_.publish("appcast.json",
+                  appcast("0.1.1", R"("app":)" + file_asset(feed_.path("update.dmg"))));
+  }
+  Outcome install(const std::map<std::string, std::string>& more = {}) {
+    auto e = env();
+    e.insert(more.begin(), more.end());
+    fs::remove(dir_ / "tools.log");
+    return run_program(bundle() + "/Contents/MacOS/kestrove", {"update", "--install", "--json"}, e);
+  }
+  // The lines of the stand-in tools' log.
+  std::vector<std::string> tools_run() const {
+    std::vector<std::string> out;
+    std::istringstream log(read_file(dir_ / "tools.log"));
+    for (std::string line; std::getline(log, line);) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(AppUpdateTest, ReplacesTheBundleAfterEveryCheck) {
+  publish_app({});
+  Outcome o = install();
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, fmt::format(R"({{
+  "status": "installed",
+  "message": "Updated to Tessiva Kestrove 0.1.1. Reopening…",
+  "current": "0.1.0",
+  "latest": "0.1.1",
+  "kind": "app",
+  "relaunch": "{}"
+}}
+)",
+                               bundle()));
+  EXPECT_EQ(read_file(bundle() + "/Contents/Info.plist"), plist("0.1.1"));
+  EXPECT_EQ(fs::read_symlink(bundle() + "/Contents/kestrove-link"), "MacOS/kestrove");
+  EXPECT_EQ(online::testing::names(dir_ / "Applications"), std::vector<std::string>{"X.app"});
+  const std::vector<std::string> calls = tools_run();
+  const std::vector<std::string> expected{"hdiutil [attach]", "codesign [--verify]",
+                                          "codesign [-dv]",   "spctl [--assess]",
+                                          "ditto [",          "hdiutil [detach]"};
+  ASSERT_EQ(calls.size(), expected.size()) << read_file(dir_ / "tools.log");
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i].starts_with(expected[i])) << calls[i];
+  }
+  EXPECT_TRUE(calls[4].ends_with(" [" + dir_ / "Applications/.Tessiva Kestrove.app.update]"))
+      << calls[4];
+}
+
+TEST_F(AppUpdateTest, EveryFailedCheckLeavesTheOldBundle) {
+  const std::string team(online::kTeamId);
+  struct Row {
+    const char* name;
+    Image image;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"another version inside",
+       {.version = "0.1.2"},
+       {},
+       "the update contains version 0.1.2, expected 0.1.1"},
+      {"another team",
+       {.team = std::string("ABCDE12345")},
+       {},
+       "the update is not signed by Tessiva (team " + team + ")"},
+      {"a team that only starts with ours",
+       {.team = team + "9"},
+       {},
+       "the update is not signed by Tessiva (team " + team + ")"},
+      {"unsigned", {.team = std::nullopt}, {}, "the update is not validly signed: "},
+      {"not notarised",
+       {.notarised = false},
+       {},
+       "Gatekeeper rejected the update (not notarised): "},
+      {"the final rename fails",
+       {},
+       {{"KESTROVE_STUB_DITTO_SKIP", "1"}},
+       "cannot put the new app in place; the old one was restored: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    publish_app(row.image);
+    Outcome o = install(row.env);
+    EXPECT_EQ(o.code, 1) << row.name;
+    auto doc = kestrove_core::json::parse_strict(o.out);
+    ASSERT_TRUE(doc) << row.name << ": " << o.out;
+    EXPECT_EQ((*doc)["status"], "error") << row.name;
+    EXPECT_TRUE((*doc)["message"].get<std::string>().starts_with(row.want))
+        << row.name << ": " << o.out;
+    EXPECT_EQ(read_file(bundle() + "/Contents/Info.plist"), plist("0.1.0")) << row.name;
+    EXPECT_TRUE(exists(bundle() + "/Contents/MacOS/kestrove")) << row.name;
+    EXPECT_FALSE(exists(dir_ / "Applications/.Tessiva Kestrove.app.old")) << row.name;
+    // The image was detached whatever happened.
+    EXPECT_TRUE(tools_run().back().starts_with("hdiutil [detach]")) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrove::update
