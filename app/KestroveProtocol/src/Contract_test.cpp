@@ -157,6 +157,27 @@ TEST(ContractTest, ShellActionsFromTheRealParserReadBackAndWriteEqual) {
   }
 }
 
+TEST(ContractTest, LongCommandLinesFromTheRealParserReadOrFailCleanly) {
+  // One more list node per operator: a line of 300 commands nests about 300 levels and reads;
+  // one of 700 nests beyond the bound and is refused with an error, not a crash.
+  for (int count : {300, 700}) {
+    std::string command = "true";
+    for (int i = 1; i < count; ++i) command += " && true";
+    auto tree = kestrove_core::shell::parse(command);
+    ASSERT_TRUE(tree) << count;
+    auto programJson = core::action::to_json(tree->to_argv_tree()).value();
+    auto mine = ProtocolJSON::decode<ArgvTree>(kestrove_core::json::to_compact(programJson));
+    if (count == 300) {
+      ASSERT_TRUE(mine) << mine.error().description();
+      EXPECT_GE(mine->depth(), 299u);
+      EXPECT_EQ(sortedText(mine->toJson().value()), sortedText(programJson));
+    } else {
+      ASSERT_FALSE(mine);
+      EXPECT_EQ(mine.error().kind, DecodingError::Kind::dataCorrupted);
+    }
+  }
+}
+
 TEST(ContractTest, OtherActionKindsReadBackAndWriteEqual) {
   core::context::AgentContext ctx{core::context::AgentKind::Mcp, "s", "/w/a b", true};
   const core::action::ActionKind kinds[] = {

@@ -378,7 +378,8 @@ TEST_F(CanaryCommand, TheDaemonStartsTheWatcherAsItsWorker) {
   Running daemon{spawn({"daemon", "--foreground"}, e, dir / "out", dir / "err")};
   ASSERT_TRUE(eventually([&] { return kestrove_ipc::transport::is_listening(socket); }))
       << read_file(dir / "err");
-  EXPECT_TRUE(has_thread(daemon.pid, "kestrove-canary"));
+  // The worker names itself once it runs, which can be after the socket listens.
+  EXPECT_TRUE(eventually([&] { return has_thread(daemon.pid, "kestrove-canary"); }));
   ASSERT_TRUE(eventually([&] { return inotify_watches(daemon.pid) == 1; }));
   std::filesystem::last_write_time(state + "/canary/id_rsa",
                                    std::filesystem::file_time_type::clock::now() + 1h);

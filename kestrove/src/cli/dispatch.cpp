@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "agents/command.hpp"
 #include "approve/approve.hpp"
 #include "canary/canary.hpp"
 #include "daemon/start.hpp"
@@ -17,6 +18,7 @@
 #include "launcher/run.hpp"
 #include "log/log.hpp"
 #include "mcp_proxy/proxy_cli.hpp"
+#include "ml/model.hpp"
 #include "protect/protect.hpp"
 #include "rules/rules.hpp"
 #include "undo/command.hpp"
@@ -37,7 +39,10 @@ constexpr Handlers kHandlers = {
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
     .talk = [](const TalkArgs&) { return not_available("talk"); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
-    .agents = [](const AgentsArgs&) { return not_available("agents"); },
+    .agents =
+        [](const AgentsArgs& a) {
+          return kestrove::agents::cli(a.action, a.value, a.name, a.json);
+        },
     .insights = [](const InsightsArgs&) { return not_available("insights"); },
     .activity = [](const ActivityArgs&) { return not_available("activity"); },
     .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
@@ -94,9 +99,12 @@ constexpr Handlers kHandlers = {
     .canary_watch = [] { return canary::watch_cli(); },
     .shim_install = [] { return shim::install_cli(); },
     .shim_uninstall = [] { return shim::uninstall_cli(); },
-    .model_fetch = [] { return not_available("model fetch"); },
-    .model_import = [](const ModelImportArgs&) { return not_available("model import"); },
-    .model_info = [] { return not_available("model info"); },
+    .model_fetch = [] { return model::fetch(); },
+    .model_import =
+        [](const ModelImportArgs& a) {
+          return model::import({a.path, a.license, a.sha256, a.tokenizer});
+        },
+    .model_info = [] { return model::info_cmd(); },
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/inventory_thread.hpp"
 #include "canary/canary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
@@ -34,7 +35,10 @@ std::optional<std::string> home_dir() {
 //   5. kestrove::activity::spawn         thread "kestrove-alerts"
 //   6. kestrove::agents::spawn           thread "kestrove-agents"
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
-void start_workers() { kestrove::canary::spawn_watcher(); }
+void start_workers() {
+  kestrove::canary::spawn_watcher();
+  kestrove::agents::spawn();
+}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 // The structural form of a shell command: commands, pipelines, lists joined by an operator,
 // groups, and text that was not parsed. The program's parser nests one more list node per list
-// operator of a command line, so reading refuses trees deeper than the JSON depth bound, and
-// writing and equality work without recursion limits of their own at that depth.
+// operator of a command line, so reading and writing refuse trees deeper than the JSON depth
+// bound, and equality and the depth count walk the tree without recursion.
 
 #include <array>
 #include <cstddef>
