@@ -1,0 +1,140 @@
+// The menu-bar app's entry: one process per user (a second launch asks the first to show its
+// main window and ends), the launch theme, the store and its windows.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPalette>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "KestroveBar/DBusNotifier.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+
+namespace {
+
+namespace UI = KestroveProtocol::UIStrings;
+using KestroveBar::AppWindow;
+
+QString text(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The three windows, empty until their views are built; each is made once and kept, and
+// closing one only hides it.
+class Windows final : public KestroveBar::WindowHost {
+ public:
+  void open(AppWindow which) override {
+    auto& window = windows_[which];
+    if (!window) {
+      window = std::make_unique<QWidget>();
+      switch (which) {
+        case AppWindow::dashboard:
+          window->setWindowTitle(text(UI::product));
+          window->resize(960, 640);
+          window->setFixedSize(960, 640);
+          break;
+        case AppWindow::approval:
+          window->setWindowTitle(text(UI::approvalNeeded));
+          window->setMinimumSize(440, 360);
+          window->resize(460, 420);
+          break;
+        case AppWindow::log:
+          window->setWindowTitle(text(UI::navActivity));
+          window->setMinimumSize(720, 460);
+          window->resize(760, 500);
+          break;
+      }
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+  bool anyVisible() const {
+    for (const auto& [which, window] : windows_) {
+      if (window && window->isVisible()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
+};
+
+// The app-wide light or dark look from the saved theme ("white" is light, anything else dark).
+void applyTheme(QApplication& app) {
+  QSettings defaults;
+  bool white = defaults.value("theme").toString() == "white";
+  app.setStyle(QStyleFactory::create("Fusion"));
+  QPalette palette;
+  QColor window = white ? QColor(255, 255, 255) : QColor(0, 0, 0);
+  QColor textColour = white ? QColor(0, 0, 0) : QColor(255, 255, 255);
+  palette.setColor(QPalette::Window, window);
+  palette.setColor(QPalette::Base, window);
+  palette.setColor(QPalette::WindowText, textColour);
+  palette.setColor(QPalette::Text, textColour);
+  palette.setColor(QPalette::ButtonText, textColour);
+  app.setPalette(palette);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // User defaults live under HOME, like every other file of the app.
+  auto env = KestroveProtocol::Env::process();
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(env.home() + "/Library/Preferences"));
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Tessiva");
+  QCoreApplication::setApplicationName("Tessiva Kestrove");
+  app.setQuitOnLastWindowClosed(false);
+
+  // One app per user: the name carries the uid, and the server's socket is private to us.
+  QString serverName = QString("tessiva-kestrove-bar-%1").arg(::getuid());
+  {
+    QLocalSocket first;
+    first.connectToServer(serverName);
+    if (first.waitForConnected(500)) {
+      first.write("reopen\n");
+      first.waitForBytesWritten(500);
+      return 0;
+    }
+  }
+  QLocalServer::removeServer(serverName);
+  QLocalServer server;
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  server.listen(serverName);
+
+  applyTheme(app);
+
+  Windows windows;
+  KestroveBar::DBusNotifier notifier;
+  KestroveBar::StoreSeams seams;
+  seams.env = env;
+  seams.notifier = &notifier;
+  seams.windows = &windows;
+  KestroveBar::KestroveStore store(std::move(seams));
+  KestroveBar::KestroveStore::setCurrent(&store);
+  store.start();
+
+  // A second launch with no window visible opens the main window.
+  QObject::connect(&server, &QLocalServer::newConnection, &app, [&] {
+    while (QLocalSocket* peer = server.nextPendingConnection()) {
+      QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      QMetaObject::invokeMethod(
+          &app,
+          [&windows] {
+            if (windows.anyVisible()) return;
+            if (auto* s = KestroveBar::KestroveStore::current()) s->openDashboardWindow();
+          },
+          Qt::QueuedConnection);
+    }
+  });
+  return app.exec();
+}
