@@ -14,13 +14,13 @@
 
 namespace KestroveBar {
 
-namespace {
-
-std::optional<Json> parseObject(std::string_view text) {
+std::optional<Json> parseJsonObject(std::string_view text) {
   auto doc = KestroveProtocol::ProtocolJSON::parse(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   return std::move(*doc);
 }
+
+namespace {
 
 void makeParent(const std::string& path) {
   std::error_code ec;
@@ -32,7 +32,7 @@ void makeParent(const std::string& path) {
 std::optional<Json> readJsonObject(const std::string& path) {
   auto text = kestrove_core::paths::read_regular_file(path);
   if (!text) return std::nullopt;
-  return parseObject(*text);
+  return parseJsonObject(*text);
 }
 
 bool writeJsonObject(const std::string& path, const Json& object) {
@@ -58,10 +58,15 @@ std::optional<KestroveProtocol::NoticePolicy> loadNoticePolicy(
     const std::string& settingsPath, const KestroveProtocol::NoticePolicy& fallback) {
   auto object = readJsonObject(settingsPath);
   if (!object) return std::nullopt;
+  return noticePolicyFrom(*object, fallback);
+}
+
+KestroveProtocol::NoticePolicy noticePolicyFrom(const Json& object,
+                                                const KestroveProtocol::NoticePolicy& fallback) {
   KestroveProtocol::NoticePolicy notice = fallback;
   auto field = [&](const char* key) -> const Json* {
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
   };
   // Whole numbers only: a fraction or a number beyond int counts as another type.
   auto minutes = [&](const char* key, int& out) {
@@ -93,7 +98,7 @@ void persistNoticePolicy(const std::string& settingsPath,
 }
 
 std::optional<TimePoint> parsePause(std::string_view text, TimePoint now) {
-  auto object = parseObject(text);
+  auto object = parseJsonObject(text);
   if (!object) return std::nullopt;
   auto it = object->find("until");
   if (it == object->end() || !it->is_number()) return std::nullopt;

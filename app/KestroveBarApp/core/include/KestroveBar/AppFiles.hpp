@@ -16,6 +16,8 @@ namespace KestroveBar {
 using KestroveProtocol::Json;
 using KestroveProtocol::TimePoint;
 
+// The text's top-level object; none when it is not JSON or not an object.
+std::optional<Json> parseJsonObject(std::string_view text);
 // The file's top-level object; none when the file is missing, unreadable, not JSON or not an
 // object.
 std::optional<Json> readJsonObject(const std::string& path);
@@ -39,6 +41,9 @@ void persistSetting(const std::string& settingsPath, std::string_view key, bool 
 // fallback's field); none when the file holds no object.
 std::optional<KestroveProtocol::NoticePolicy> loadNoticePolicy(
     const std::string& settingsPath, const KestroveProtocol::NoticePolicy& fallback);
+// The same over an object already read.
+KestroveProtocol::NoticePolicy noticePolicyFrom(const Json& object,
+                                                const KestroveProtocol::NoticePolicy& fallback);
 void persistNoticePolicy(const std::string& settingsPath,
                          const KestroveProtocol::NoticePolicy& notice);
 
