@@ -1,14 +1,12 @@
 // The menu-bar app's entry: one process per user (a second launch asks the first to show its
 // main window and ends), the launch theme, the store and its windows.
 
-#include <unistd.h>
-
 #include <QApplication>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPalette>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QWidget>
 #include <map>
@@ -95,8 +93,11 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("Tessiva Kestrove");
   app.setQuitOnLastWindowClosed(false);
 
-  // One app per user: the name carries the uid, and the server's socket is private to us.
-  QString serverName = QString("tessiva-kestrove-bar-%1").arg(::getuid());
+  // One app per user: the socket lies in the user's own support folder, not in a shared one
+  // where another account could take the name first.
+  auto paths = KestroveBar::StorePaths::fromEnv(env);
+  QDir().mkpath(QString::fromStdString(paths.supportDirectory));
+  QString serverName = QString::fromStdString(paths.supportDirectory + "/kestrove-bar.sock");
   {
     QLocalSocket first;
     first.connectToServer(serverName);
