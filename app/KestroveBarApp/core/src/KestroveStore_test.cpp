@@ -484,5 +484,58 @@ TEST_F(StoreTest, DestroyingTheStoreEndsALoopThatCannotConnect) {
   store.reset();  // joins the loop; a hang fails the test by its time-out
 }
 
+TEST_F(StoreTest, CanaryAndNetworkNotices) {
+  auto audit = home + "/Library/Logs/Tessiva/kestrove/audit.jsonl";
+  auto trip = [](const char* ts) {
+    return std::string(R"({"ts":")") + ts +
+           R"(","session":"c","decision":"allow","rule_id":"canary.trip","action":{"type":"read","path":"/h/.aws/x"}})" +
+           "\n";
+  };
+  writeFile(audit, trip("2026-03-10T09:00:00Z"));
+  auto store = makeStore({}, false);
+  auto canaries = [&] {
+    return std::count_if(notifier.posted.begin(), notifier.posted.end(),
+                         [](const Notice& n) { return n.identifier == "canary-trip"; });
+  };
+  store->refreshAuditFeed();
+  store->notifyCanaryTrips();
+  store->refreshAuditFeed();
+  store->notifyCanaryTrips();
+  EXPECT_EQ(canaries(), 1);
+  writeFile(audit, trip("2026-03-10T09:00:00Z") + trip("2026-03-10T10:00:00Z"));
+  store->refreshAuditFeed();
+  store->notifyCanaryTrips();
+  EXPECT_EQ(canaries(), 2);
+
+  store->notifyNetworkDeny();
+  EXPECT_EQ(notifier.posted.size(), 2u);
+  writeFile(store->paths().networkDenyMarker(), "{}");
+  store->notifyNetworkDeny();
+  store->notifyNetworkDeny();
+  ASSERT_EQ(notifier.posted.size(), 3u);
+  EXPECT_EQ(notifier.posted.back().identifier, "ne-deny");
+  EXPECT_FALSE(std::filesystem::exists(store->paths().networkDenyMarker()));
+}
+
+TEST(PauseFile, Reader) {
+  const auto now = P::fromUnixSeconds(1773144000);
+  struct Case {
+    const char* name;
+    const char* text;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"future end", R"({"until":1773147600.5})", true},
+      {"past end", R"({"until":1773140000})", false},
+      {"end now", R"({"until":1773144000})", false},
+      {"text", R"({"until":"1773147600"})", false},
+      {"not json", "until=1773147600", false},
+      {"array", "[1773147600]", false},
+      {"absurd", R"({"until":1e300})", false},
+      {"no key", "{}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsePause(c.text, now).has_value(), c.paused) << c.name;
+}
+
 }  // namespace
 }  // namespace KestroveBar
