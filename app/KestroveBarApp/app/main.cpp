@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPalette>
-#include <QSettings>
 #include <QStyleFactory>
 #include <QWidget>
 #include <map>
@@ -14,6 +13,7 @@
 
 #include "KestroveBar/DBusNotifier.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 
 namespace {
@@ -67,9 +67,8 @@ class Windows final : public KestroveBar::WindowHost {
 };
 
 // The app-wide light or dark look from the saved theme ("white" is light, anything else dark).
-void applyTheme(QApplication& app) {
-  QSettings defaults;
-  bool white = defaults.value("theme").toString() == "white";
+void applyTheme(QApplication& app, const KestroveBar::UserDefaults& defaults) {
+  bool white = defaults.whiteTheme();
   app.setStyle(QStyleFactory::create("Fusion"));
   QPalette palette;
   QColor window = white ? QColor(255, 255, 255) : QColor(0, 0, 0);
@@ -85,9 +84,7 @@ void applyTheme(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // User defaults live under HOME, like every other file of the app.
   auto env = KestroveProtocol::Env::process();
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(env.home() + "/Library/Preferences"));
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Tessiva");
   QCoreApplication::setApplicationName("Tessiva Kestrove");
@@ -112,7 +109,8 @@ int main(int argc, char** argv) {
   server.setSocketOptions(QLocalServer::UserAccessOption);
   server.listen(serverName);
 
-  applyTheme(app);
+  KestroveBar::UserDefaults defaults(env);
+  applyTheme(app, defaults);
 
   Windows windows;
   KestroveBar::DBusNotifier notifier;
