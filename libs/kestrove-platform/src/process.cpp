@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+extern char** environ;
 
 namespace kestrove_platform {
 
@@ -52,6 +56,13 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Built before the fork: the child may only call async-signal-safe functions.
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 
   pid_t pid = fork();
   if (pid < 0) return fail();
@@ -61,8 +72,14 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     dup2(stdin_fd, 0);
     dup2(out.fd[1], 1);
     dup2(err.fd[1], 2);
-    execvp(args[0], args.data());
-    int e = errno;
+    int e = 0;
+    if (cwd && chdir(cwd) != 0) {
+      e = errno;
+    } else {
+      if (options.environment) environ = envp.data();
+      execvp(args[0], args.data());
+      e = errno;
+    }
     // Tell the parent why exec failed through the close-on-exec status pipe.
     ssize_t ignored = write(status.fd[1], &e, sizeof e);
     (void)ignored;
@@ -97,8 +114,9 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     in_fd = -1;
   }
   int out_fd = out.fd[0], err_fd = err.fd[0];
-  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                                  : std::nullopt;
+  auto deadline = options.timeout
+                      ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                      : std::nullopt;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int count = 0;
@@ -136,7 +154,13 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
       char buf[65536];
       ssize_t r = read(fd, buf, sizeof buf);
       if (r > 0) {
-        (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        std::string& kept = fd == out_fd ? result.out : result.err;
+        std::size_t take = static_cast<std::size_t>(r);
+        if (options.max_output && kept.size() + take > *options.max_output) {
+          take = *options.max_output - kept.size();
+          (fd == out_fd ? result.out_cut : result.err_cut) = true;
+        }
+        kept.append(buf, take);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fd);
         (fd == out_fd ? out_fd : err_fd) = -1;
@@ -147,7 +171,23 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   if (out_fd >= 0) ::close(out_fd);
   if (err_fd >= 0) ::close(err_fd);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  // A child may close its output and go on running: the deadline still holds for it.
+  const auto end = deadline.value_or(std::chrono::steady_clock::time_point::max());
+  while (options.timeout && !result.timed_out) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, options.exit_poll));
+  }
+  if (!options.timeout || result.timed_out) {
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
   }
   if (WIFEXITED(wstatus)) {
     result.exit_status = WEXITSTATUS(wstatus);
