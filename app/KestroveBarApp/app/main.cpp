@@ -13,6 +13,7 @@
 
 #include "KestroveBar/DBusNotifier.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
   seams.env = env;
   seams.notifier = &notifier;
   seams.windows = &windows;
+  seams.channels = KestroveBar::socketChannels(paths.socket);
+  seams.runner = KestroveBar::cliRunner(KestroveProtocol::Host::process());
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
   store.start();

@@ -8,6 +8,8 @@
 #include <type_traits>
 
 #include "KestroveBar/AppFiles.hpp"
+#include "KestroveProtocol/AgentStop.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
@@ -73,17 +75,9 @@ std::string CliOutcome::combined() const {
 }
 
 StorePaths StorePaths::fromEnv(const P::Env& env) {
-  StorePaths p;
-  std::string home = env.home();
-  p.supportDirectory = home + "/Library/Application Support/Tessiva";
-  p.logsDirectory = home + "/Library/Logs/Tessiva";
-  if (auto state = env.value("KESTROVE_STATE_DIR")) {
-    p.auditLog = *state + "/audit.jsonl";
-  } else {
-    p.auditLog = p.logsDirectory + "/kestrove/audit.jsonl";
-  }
-  p.socket = env.value("KESTROVE_SOCK").value_or(p.supportDirectory + "/kestrove.sock");
-  return p;
+  return {P::KestrovePaths::supportDirectory(env), P::KestrovePaths::logsDirectory(env),
+          P::KestrovePaths::auditLogURL(env), P::KestrovePaths::socketPath(env),
+          P::AgentStop::flagURL(env)};
 }
 
 KestroveStore* KestroveStore::current() { return currentStore().data(); }
@@ -96,6 +90,7 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
       life_(std::make_shared<Life>()) {
   life_->store = this;
   now_ = clockNow();
+  agentsStopped_ = P::AgentStop::isStopped(paths_.agentStopFlag);
   std::error_code ec;
   std::filesystem::create_directories(paths_.logsDirectory, ec);
   pausedUntil_ = loadPause(paths_.pauseFile(), clockNow());

@@ -38,6 +38,7 @@ struct StorePaths {
   std::string logsDirectory;     // ~/Library/Logs/Tessiva
   std::string auditLog;          // audit.jsonl in KESTROVE_STATE_DIR, else the logs folder's
   std::string socket;            // KESTROVE_SOCK, else kestrove.sock in the support folder
+  std::string agentStopFlag;     // "agents.stopped" beside the audit log
 
   static StorePaths fromEnv(const KestroveProtocol::Env& env);
   std::string settingsFile() const { return supportDirectory + "/menubar-settings.json"; }
@@ -119,6 +120,7 @@ class KestroveStore final : public QObject {
   bool startAtLogin() const { return startAtLogin_; }
   bool autoProtectNew() const { return autoProtectNew_; }
   bool exampleData() const { return exampleData_; }
+  bool agentsStopped() const { return agentsStopped_; }
   bool quietHoursEnabled() const { return quietHoursEnabled_; }
   const std::string& quietHoursStart() const { return quietHoursStart_; }
   const std::string& quietHoursEnd() const { return quietHoursEnd_; }
@@ -222,6 +224,7 @@ class KestroveStore final : public QObject {
   std::optional<std::string> blockedDetailId_;
   bool showReceipt_ = false;
   bool exampleData_ = false;
+  bool agentsStopped_ = false;
   bool advancedOpen_ = false;
   bool quietHoursEnabled_ = false;
   std::string quietHoursStart_ = "22:00";
