@@ -2,12 +2,18 @@
 // main window and ends), the launch theme, the store and its windows.
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QPalette>
+#include <QProcess>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QUrl>
 #include <QWidget>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -16,6 +22,7 @@
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_platform/current_exe.hpp"
 
 namespace {
 
@@ -65,6 +72,40 @@ class Windows final : public KestroveBar::WindowHost {
 
  private:
   std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
+};
+
+class ModalDialogs final : public KestroveBar::Dialogs {
+ public:
+  bool offerMove() override {
+    QMessageBox box;
+    box.setText(text(UI::v3MoveTitle));
+    box.setInformativeText(text(UI::v3MoveBody));
+    auto* move = box.addButton(text(UI::v3MoveButton), QMessageBox::AcceptRole);
+    box.addButton(text(UI::v3MoveLater), QMessageBox::RejectRole);
+    QApplication::setActiveWindow(&box);
+    box.exec();
+    return box.clickedButton() == move;
+  }
+};
+
+class AppDesktop final : public KestroveBar::Desktop {
+ public:
+  explicit AppDesktop(std::string programName) : programName_(std::move(programName)) {}
+  // The app here is a folder holding its program: start the copy's program.
+  void openApplication(const std::string& path) override {
+    QProcess::startDetached(QString::fromStdString(path + "/" + programName_), {});
+  }
+  // Shows the folder that holds the app in the file manager.
+  void reveal(const std::string& path) override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(
+        QString::fromStdString(std::filesystem::path(path).parent_path().string())));
+  }
+  void quit() override {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+
+ private:
+  std::string programName_;
 };
 
 // The app-wide light or dark look from the saved theme ("white" is light, anything else dark).
@@ -119,6 +160,12 @@ int main(int argc, char** argv) {
   seams.env = env;
   seams.notifier = &notifier;
   seams.windows = &windows;
+  ModalDialogs dialogs;
+  auto exe = kestrove_platform::current_exe();
+  AppDesktop desktop(exe ? std::filesystem::path(*exe).filename().string() : "Tessiva Kestrove");
+  seams.dialogs = &dialogs;
+  seams.desktop = &desktop;
+  if (exe) seams.bundlePath = std::filesystem::path(*exe).parent_path().string();
   seams.channels = KestroveBar::socketChannels(paths.socket);
   seams.runner = KestroveBar::cliRunner(KestroveProtocol::Host::process());
   KestroveBar::KestroveStore store(std::move(seams));

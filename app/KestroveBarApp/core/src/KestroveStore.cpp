@@ -133,6 +133,7 @@ void KestroveStore::start() {
     if (life_->running) return;
     life_->running = true;
   }
+  QTimer::singleShot(200, this, [this] { offerMoveToApplicationsIfNeeded(); });
   refreshAuditFeed();
   if (seams_.notifier) seams_.notifier->requestAuthorization();
   connectLoop();
@@ -490,6 +491,43 @@ void KestroveStore::openLogWindow() {
 }
 void KestroveStore::openApprovalWindow() {
   if (seams_.windows) seams_.windows->open(AppWindow::approval);
+}
+
+// ---- Move offer ----
+
+void KestroveStore::offerMoveToApplicationsIfNeeded() {
+  if (seams_.env.value("KESTROVE_CAPTURE_DIR")) return;
+  if (seams_.env.value("KESTROVE_SKIP_MOVE_PROMPT") == "1") return;
+  if (!seams_.bundlePath || !P::MovePrompt::needsMove(*seams_.bundlePath, seams_.env.home())) {
+    return;
+  }
+  if (!seams_.dialogs || !seams_.dialogs->offerMove()) return;
+  std::string bundle = *seams_.bundlePath;
+  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+  std::string target =
+      seams_.applicationsFolder + "/" + std::filesystem::path(bundle).filename().string();
+  auto finish = [bundle, target](KestroveStore& s, bool copyStarted) {
+    if (!s.seams_.desktop) return;
+    if (!copyStarted) {
+      s.seams_.desktop->reveal(bundle);
+      return;
+    }
+    s.seams_.desktop->openApplication(target);
+    s.seams_.desktop->quit();
+  };
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+    finish(*this, true);
+    return;
+  }
+  // The copy runs on a worker so the app keeps drawing; whether it worked is not looked at,
+  // as opening the target tells.
+  auto life = life_;
+  auto tools = seams_.tools;
+  QThreadPool::globalInstance()->start([life, tools, bundle, target, finish] {
+    bool started = tools && tools({"ditto", bundle, target}, {}).has_value();
+    life->post([finish, started](KestroveStore& s) { finish(s, started); });
+  });
 }
 
 // ---- Command-line runs ----

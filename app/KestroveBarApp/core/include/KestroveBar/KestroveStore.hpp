@@ -26,6 +26,7 @@
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 #include "KestroveProtocol/NoticePolicy.hpp"
+#include "KestroveProtocol/ProcessRunner.hpp"
 #include "KestroveProtocol/TimeSeams.hpp"
 
 namespace KestroveBar {
@@ -62,6 +63,13 @@ struct StoreSeams {
   WindowHost* windows = nullptr;  // none: windows are not shown
   ChannelFactory channels;        // none: no connection loop
   CliRunner runner;               // none: every run is a missing program
+  Dialogs* dialogs = nullptr;     // none: no modal questions
+  Desktop* desktop = nullptr;
+  // The folder that holds the running app, and where the move offer copies it to.
+  std::optional<std::string> bundlePath;
+  std::string applicationsFolder = "/Applications";
+  // Runs tools such as ditto by name.
+  KestroveProtocol::ProcessRunner tools = KestroveProtocol::defaultProcessRunner();
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
 };
@@ -162,6 +170,10 @@ class KestroveStore final : public QObject {
   void openDashboardWindow();
   void openLogWindow();
   void openApprovalWindow();
+
+  // Offers once to copy an app run from a download or a disk image into Applications, then
+  // opens the copy and quits.
+  void offerMoveToApplicationsIfNeeded();
 
   // ---- Command-line runs ----
   // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
