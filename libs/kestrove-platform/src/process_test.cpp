@@ -83,6 +83,8 @@ TEST(RunCapture, TimeoutHoldsForAChildThatClosedItsOutput) {
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->timed_out);
   EXPECT_EQ(quiet->exit_status, 5);
+}
+
 TEST(RunCapture, WorkingFolderEnvironmentAndSignalStatus) {
   RunOptions o;
   o.cwd = "/usr";
