@@ -1,0 +1,189 @@
+// The menu-bar app's entry: one process per user (a second launch asks the first to show its
+// main window and ends), the launch theme, the store and its windows.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QUrl>
+#include <QWidget>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "KestroveBar/DBusNotifier.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveBar/UserDefaults.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_platform/current_exe.hpp"
+
+namespace {
+
+namespace UI = KestroveProtocol::UIStrings;
+using KestroveBar::AppWindow;
+
+QString text(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The three windows, empty until their views are built; each is made once and kept, and
+// closing one only hides it.
+class Windows final : public KestroveBar::WindowHost {
+ public:
+  void open(AppWindow which) override {
+    auto& window = windows_[which];
+    if (!window) {
+      window = std::make_unique<QWidget>();
+      switch (which) {
+        case AppWindow::dashboard:
+          window->setWindowTitle(text(UI::product));
+          window->resize(960, 640);
+          window->setFixedSize(960, 640);
+          break;
+        case AppWindow::approval:
+          window->setWindowTitle(text(UI::approvalNeeded));
+          window->setMinimumSize(440, 360);
+          window->resize(460, 420);
+          break;
+        case AppWindow::log:
+          window->setWindowTitle(text(UI::navActivity));
+          window->setMinimumSize(720, 460);
+          window->resize(760, 500);
+          break;
+      }
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+  bool anyVisible() const {
+    for (const auto& [which, window] : windows_) {
+      if (window && window->isVisible()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
+};
+
+class ModalDialogs final : public KestroveBar::Dialogs {
+ public:
+  bool offerMove() override {
+    QMessageBox box;
+    box.setText(text(UI::v3MoveTitle));
+    box.setInformativeText(text(UI::v3MoveBody));
+    auto* move = box.addButton(text(UI::v3MoveButton), QMessageBox::AcceptRole);
+    box.addButton(text(UI::v3MoveLater), QMessageBox::RejectRole);
+    QApplication::setActiveWindow(&box);
+    box.exec();
+    return box.clickedButton() == move;
+  }
+};
+
+class AppDesktop final : public KestroveBar::Desktop {
+ public:
+  explicit AppDesktop(std::string programName) : programName_(std::move(programName)) {}
+  // The app here is a folder holding its program: start the copy's program.
+  void openApplication(const std::string& path) override {
+    QProcess::startDetached(QString::fromStdString(path + "/" + programName_), {});
+  }
+  // Shows the folder that holds the app in the file manager.
+  void reveal(const std::string& path) override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(
+        QString::fromStdString(std::filesystem::path(path).parent_path().string())));
+  }
+  void quit() override {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+
+ private:
+  std::string programName_;
+};
+
+// The app-wide light or dark look from the saved theme ("white" is light, anything else dark).
+void applyTheme(QApplication& app, const KestroveBar::UserDefaults& defaults) {
+  bool white = defaults.whiteTheme();
+  app.setStyle(QStyleFactory::create("Fusion"));
+  QPalette palette;
+  QColor window = white ? QColor(255, 255, 255) : QColor(0, 0, 0);
+  QColor textColour = white ? QColor(0, 0, 0) : QColor(255, 255, 255);
+  palette.setColor(QPalette::Window, window);
+  palette.setColor(QPalette::Base, window);
+  palette.setColor(QPalette::WindowText, textColour);
+  palette.setColor(QPalette::Text, textColour);
+  palette.setColor(QPalette::ButtonText, textColour);
+  app.setPalette(palette);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto env = KestroveProtocol::Env::process();
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Tessiva");
+  QCoreApplication::setApplicationName("Tessiva Kestrove");
+  app.setQuitOnLastWindowClosed(false);
+
+  // One app per user: the socket lies in the user's own support folder, not in a shared one
+  // where another account could take the name first.
+  auto paths = KestroveBar::StorePaths::fromEnv(env);
+  QDir().mkpath(QString::fromStdString(paths.supportDirectory));
+  QString serverName = QString::fromStdString(paths.supportDirectory + "/kestrove-bar.sock");
+  {
+    QLocalSocket first;
+    first.connectToServer(serverName);
+    if (first.waitForConnected(500)) {
+      first.write("reopen\n");
+      first.waitForBytesWritten(500);
+      return 0;
+    }
+  }
+  QLocalServer::removeServer(serverName);
+  QLocalServer server;
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  server.listen(serverName);
+
+  KestroveBar::UserDefaults defaults(env);
+  applyTheme(app, defaults);
+
+  Windows windows;
+  KestroveBar::DBusNotifier notifier;
+  KestroveBar::StoreSeams seams;
+  seams.env = env;
+  seams.notifier = &notifier;
+  seams.windows = &windows;
+  ModalDialogs dialogs;
+  auto exe = kestrove_platform::current_exe();
+  AppDesktop desktop(exe ? std::filesystem::path(*exe).filename().string() : "Tessiva Kestrove");
+  seams.dialogs = &dialogs;
+  seams.desktop = &desktop;
+  if (exe) seams.bundlePath = std::filesystem::path(*exe).parent_path().string();
+  seams.channels = KestroveBar::socketChannels(paths.socket);
+  seams.runner = KestroveBar::cliRunner(KestroveProtocol::Host::process());
+  KestroveBar::KestroveStore store(std::move(seams));
+  KestroveBar::KestroveStore::setCurrent(&store);
+  store.start();
+
+  // A second launch with no window visible opens the main window.
+  QObject::connect(&server, &QLocalServer::newConnection, &app, [&] {
+    while (QLocalSocket* peer = server.nextPendingConnection()) {
+      QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      QMetaObject::invokeMethod(
+          &app,
+          [&windows] {
+            if (windows.anyVisible()) return;
+            if (auto* s = KestroveBar::KestroveStore::current()) s->openDashboardWindow();
+          },
+          Qt::QueuedConnection);
+    }
+  });
+  return app.exec();
+}

@@ -1,0 +1,259 @@
+#pragma once
+// The app's one central store: the approval queue, the decision feed, the pause, the clock,
+// the settings it keeps and the automation harness. Every member runs on the main thread; the
+// socket loop (own thread) and command-line runs (thread pool) hand their results back as
+// queued calls, and only while the store exists. One coalesced `changed()` tells the views to
+// read the store again.
+
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestroveBar/HarnessFiles.hpp"
+#include "KestroveBar/Notifications.hpp"
+#include "KestroveBar/PendingAsk.hpp"
+#include "KestroveBar/Seams.hpp"
+#include "KestroveProtocol/AgentKind.hpp"
+#include "KestroveProtocol/AuditLogEntry.hpp"
+#include "KestroveProtocol/DecisionEvent.hpp"
+#include "KestroveProtocol/Env.hpp"
+#include "KestroveProtocol/KestrovePage.hpp"
+#include "KestroveProtocol/NoticePolicy.hpp"
+#include "KestroveProtocol/ProcessRunner.hpp"
+#include "KestroveProtocol/TimeSeams.hpp"
+
+namespace KestroveBar {
+
+using KestroveProtocol::TimePoint;
+
+// Where the store's files live, from the environment.
+struct StorePaths {
+  std::string supportDirectory;  // ~/Library/Application Support/Tessiva
+  std::string logsDirectory;     // ~/Library/Logs/Tessiva
+  std::string auditLog;          // audit.jsonl in KESTROVE_STATE_DIR, else the logs folder's
+  std::string socket;            // KESTROVE_SOCK, else kestrove.sock in the support folder
+  std::string agentStopFlag;     // "agents.stopped" beside the audit log
+
+  static StorePaths fromEnv(const KestroveProtocol::Env& env);
+  std::string settingsFile() const { return supportDirectory + "/menubar-settings.json"; }
+  std::string pauseFile() const { return supportDirectory + "/menubar-pause.json"; }
+  std::string networkDenyMarker() const { return supportDirectory + "/ne-deny.json"; }
+  std::string eventLog() const { return logsDirectory + "/kestrove-bar.jsonl"; }
+};
+
+// An AI app row of the health report, as far as the icon state needs it.
+struct WatchedAgent {
+  std::string title;
+  KestroveProtocol::AgentKind kind = KestroveProtocol::AgentKind::claude;
+  bool hooksInstalled = false;
+};
+
+struct StoreSeams {
+  KestroveProtocol::Env env = KestroveProtocol::Env::process();
+  const KestroveProtocol::Clock* clock = &KestroveProtocol::Clock::system();
+  const KestroveProtocol::Calendar* calendar = &KestroveProtocol::Calendar::local();
+  Notifier* notifier = nullptr;   // none: notices are dropped
+  WindowHost* windows = nullptr;  // none: windows are not shown
+  ChannelFactory channels;        // none: no connection loop
+  CliRunner runner;               // none: every run is a missing program
+  Dialogs* dialogs = nullptr;     // none: no modal questions
+  Desktop* desktop = nullptr;
+  // The folder that holds the running app, and where the move offer copies it to.
+  std::optional<std::string> bundlePath;
+  std::string applicationsFolder = "/Applications";
+  // Runs tools such as ditto by name.
+  KestroveProtocol::ProcessRunner tools = KestroveProtocol::defaultProcessRunner();
+  std::chrono::milliseconds reconnectPause{1000};
+  bool timers = true;  // false: tests call tick() themselves
+};
+
+class KestroveStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  using ApprovalRequest = KestroveProtocol::ApprovalRequest;
+  using ApprovalVerdict = KestroveProtocol::ApprovalVerdict;
+  using DecisionEvent = KestroveProtocol::DecisionEvent;
+  using AuditLogEntry = KestroveProtocol::AuditLogEntry;
+  using KestrovePage = KestroveProtocol::KestrovePage;
+
+  // A harness command's action; the argument is the text after a "name:" prefix.
+  using HarnessAction = std::function<void(KestroveStore&, const std::string& argument)>;
+
+  static constexpr std::size_t kFeedLimit = 50;
+  static constexpr std::chrono::seconds kAskLifetime{30};
+  static constexpr std::chrono::seconds kPauseLength{3600};
+
+  // Loads every saved value synchronously; never fails.
+  explicit KestroveStore(StoreSeams seams, QObject* parent = nullptr);
+  // Stops the socket loop and waits for it; runs still in flight publish nothing.
+  ~KestroveStore() override;
+
+  // The store of this process, empty until set and once it is gone.
+  static KestroveStore* current();
+  static void setCurrent(KestroveStore* store);
+
+  // Starts the background work once; later calls do nothing.
+  void start();
+
+  // ---- State ----
+  const std::vector<PendingAsk>& pending() const { return pending_; }
+  const std::vector<DecisionEvent>& feed() const { return feed_; }
+  const std::vector<AuditLogEntry>& auditEntries() const { return auditEntries_; }
+  bool connected() const { return connected_; }
+  TimePoint now() const { return now_; }
+  std::optional<TimePoint> pausedUntil() const { return pausedUntil_; }
+  bool confirmPause() const { return confirmPause_; }
+  void setConfirmPause(bool on);
+  KestrovePage page() const { return page_; }
+  void setPage(KestrovePage page);
+  bool showOnboarding() const { return showOnboarding_; }
+  void setShowOnboarding(bool on);
+  bool showConnectConsent() const { return showConnectConsent_; }
+  bool advancedOpen() const { return advancedOpen_; }
+  bool showReceipt() const { return showReceipt_; }
+  const std::optional<std::string>& blockedDetailId() const { return blockedDetailId_; }
+  bool startingProtection() const { return startingProtection_; }
+  const std::optional<std::string>& doctorError() const { return doctorError_; }
+  const std::optional<std::string>& setupError() const { return setupError_; }
+  const std::optional<std::string>& lastMessage() const { return lastMessage_; }
+  bool busy() const { return busy_; }
+  bool startAtLogin() const { return startAtLogin_; }
+  bool autoProtectNew() const { return autoProtectNew_; }
+  bool exampleData() const { return exampleData_; }
+  bool agentsStopped() const { return agentsStopped_; }
+  bool quietHoursEnabled() const { return quietHoursEnabled_; }
+  const std::string& quietHoursStart() const { return quietHoursStart_; }
+  const std::string& quietHoursEnd() const { return quietHoursEnd_; }
+  void setQuietHours(bool enabled, std::string start, std::string end);
+  const KestroveProtocol::NoticePolicy& notice() const { return notice_; }
+  const std::vector<WatchedAgent>& agents() const { return agents_; }
+  void setAgents(std::vector<WatchedAgent> agents);
+  const StorePaths& paths() const { return paths_; }
+
+  // ---- Approval queue ----
+  void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
+
+  // ---- Timers and pause ----
+  void tick();
+  void confirmPauseForOneHour();
+  void resumeProtection();
+  bool isPaused() const;
+  std::int64_t pauseRemainingSeconds() const;
+  std::vector<std::string> watchingNames() const;
+  bool isProtectedNow() const;
+  KestroveIconState iconState() const;
+
+  // ---- Feed and notices ----
+  void refreshAuditFeed();
+  void persistNoticePolicy();
+  void notifyCanaryTrips();
+  void notifyNetworkDeny();
+  // Blocked entries of today among the audit lines.
+  std::int64_t todayStoppedCount() const;
+
+  // ---- Settings file ----
+  bool settingFlag(std::string_view key, bool fallback) const;
+  void persistSetting(std::string_view key, bool value);
+  bool firstLaunchCompleted() const;
+  void persistFirstLaunchCompleted();
+  bool shouldShowConnectConsent() const;
+
+  // ---- Windows ----
+  void openDashboardWindow();
+  void openLogWindow();
+  void openApprovalWindow();
+
+  // Offers once to copy an app run from a download or a disk image into Applications, then
+  // opens the copy and quits.
+  void offerMoveToApplicationsIfNeeded();
+
+  // ---- Command-line runs ----
+  // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
+  void runCli(const std::string& busyLabel, std::vector<std::string> arguments);
+  // Runs on a worker; `done` gets the outcome on the main thread while the store exists.
+  void runInBackground(std::vector<std::string> arguments,
+                       std::function<void(KestroveStore&, const CliOutcome&)> done);
+  // Actions that end by refreshing the dashboard call this; later parts attach the refresh.
+  std::function<void(KestroveStore&)> refreshDashboard;
+  std::function<void(KestroveStore&)> refreshDoctor;
+
+  // ---- Automation harness ----
+  void pollCommandFile();
+  void writeStatusFile();
+  void handleHarnessCommand(const std::string& command);
+  // A row of the command table; a name ending in ":" matches as a prefix.
+  void addHarnessCommand(std::string name, HarnessAction action);
+
+ signals:
+  // Something the views show changed; emitted at most once per turn of the event loop.
+  void changed();
+
+ private:
+  struct Life;
+
+  void markChanged();
+  void connectLoop();
+  void handle(const KestroveProtocol::IpcMessage& message);
+  void respond(const ApprovalRequest& request, ApprovalVerdict verdict, const std::string& by);
+  void insertFeed(DecisionEvent event);
+  void mergeAuditIntoFeed(const std::vector<AuditLogEntry>& entries);
+  void noteDailyBlock();
+  void loadNoticePolicy();
+  void persistPauseState();
+  void logEvent(std::string_view kind, KestroveProtocol::Json fields);
+  void applyPage(const std::string& name);
+  void installHarnessCommands();
+  TimePoint clockNow() const { return seams_.clock->now(); }
+
+  StoreSeams seams_;
+  StorePaths paths_;
+  std::shared_ptr<Life> life_;
+  std::thread loop_;
+  std::vector<QObject*> timers_;
+
+  std::vector<PendingAsk> pending_;
+  std::vector<DecisionEvent> feed_;
+  std::vector<AuditLogEntry> auditEntries_;
+  std::optional<std::string> doctorError_;
+  std::optional<TimePoint> pausedUntil_;
+  bool connected_ = false;
+  TimePoint now_;
+  bool confirmPause_ = false;
+  KestrovePage page_ = KestrovePage::home;
+  bool showOnboarding_ = false;
+  bool showConnectConsent_ = false;
+  bool autoProtectNew_ = true;
+  bool startingProtection_ = false;
+  std::optional<std::string> setupError_;
+  std::optional<std::string> blockedDetailId_;
+  bool showReceipt_ = false;
+  bool exampleData_ = false;
+  bool agentsStopped_ = false;
+  bool advancedOpen_ = false;
+  bool quietHoursEnabled_ = false;
+  std::string quietHoursStart_ = "22:00";
+  std::string quietHoursEnd_ = "08:00";
+  std::vector<WatchedAgent> agents_;
+  std::optional<std::string> lastMessage_;
+  bool busy_ = false;
+  bool startAtLogin_ = true;
+
+  KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
+  std::string lastCanaryHash_;
+  std::shared_ptr<ApprovalChannel> client_;
+  int quietTicks_ = 0;
+  bool inTick_ = false;
+  bool changePosted_ = false;
+  std::unique_ptr<CommandFileTaker> commandFile_;
+  std::map<std::string, HarnessAction, std::less<>> harness_;
+};
+
+}  // namespace KestroveBar

@@ -1,0 +1,84 @@
+#pragma once
+// What the store needs from the world beside files: the approval socket, the windows, and the
+// child-process runner. The program plugs in the real ones; tests use fakes.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "KestroveProtocol/ApprovalVerdict.hpp"
+#include "KestroveProtocol/CodecError.hpp"
+#include "KestroveProtocol/IpcMessage.hpp"
+#include "KestroveProtocol/SocketClientError.hpp"
+
+namespace KestroveBar {
+
+// The store's side of the approval socket, in the socket client's own terms. One thread
+// receives while the main thread sends; `shutdown` wakes the receiver from any thread.
+class ApprovalChannel {
+ public:
+  virtual ~ApprovalChannel() = default;
+  virtual tl::expected<void, KestroveProtocol::SocketClientError> connect(
+      double timeoutSeconds) = 0;
+  // hello as "ui", subscribe; later sends give up after the client's send time-out.
+  virtual tl::expected<void, KestroveProtocol::SocketClientError> handshakeUI() = 0;
+  virtual tl::expected<KestroveProtocol::IpcMessage, KestroveProtocol::CodecError> receive() = 0;
+  virtual tl::expected<void, KestroveProtocol::SocketClientError> send(
+      const KestroveProtocol::IpcMessage& message) = 0;
+  virtual tl::expected<void, KestroveProtocol::SocketClientError> respond(
+      const std::string& id, KestroveProtocol::ApprovalVerdict verdict, const std::string& by) = 0;
+  virtual void shutdown() = 0;
+};
+
+// A new, unconnected channel to the daemon's socket.
+using ChannelFactory = std::function<std::shared_ptr<ApprovalChannel>()>;
+
+enum class AppWindow { dashboard, approval, log };
+
+// The app's three windows: each is made on first opening and kept; opening brings it to the
+// front and activates the app.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual void open(AppWindow window) = 0;
+};
+
+// Modal questions put to the person.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // The move offer; true when the person chose to move.
+  virtual bool offerMove() = 0;
+};
+
+// The desktop's services: open an application, show a file in the file manager, quit.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual void openApplication(const std::string& path) = 0;
+  virtual void reveal(const std::string& path) = 0;
+  virtual void quit() = 0;
+};
+
+// The outcome of one command-line run: a finished run's status and output, or why it never
+// ran (missing program, could not start, or killed at the time limit).
+struct CliOutcome {
+  struct Finished {
+    int exitCode = 0;
+    std::string stdoutText;
+    std::string stderrText;
+  };
+  std::optional<Finished> finished;
+  std::string error;  // the person's sentence when not finished
+
+  // Trimmed standard output and error, joined by a line break when both hold text.
+  std::string combined() const;
+};
+
+// Runs the command-line program with the arguments (without the program path). Blocks; the
+// store calls it on a worker thread.
+using CliRunner = std::function<CliOutcome(const std::vector<std::string>& arguments)>;
+
+}  // namespace KestroveBar

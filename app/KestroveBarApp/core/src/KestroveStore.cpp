@@ -1,0 +1,667 @@
+#include "KestroveBar/KestroveStore.hpp"
+
+#include <QThreadPool>
+#include <QTimer>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <type_traits>
+
+#include "KestroveBar/AppFiles.hpp"
+#include "KestroveProtocol/AgentStop.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/ProtocolJSON.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveProtocol/V3Feed.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/thread_name.hpp"
+
+namespace KestroveBar {
+
+namespace P = KestroveProtocol;
+using P::Json;
+
+// What outlives the store for the threads that work for it: the running flag, the loop's
+// current channel (to wake it), and the way back to the main thread while the store exists.
+struct KestroveStore::Life {
+  std::mutex mutex;
+  std::condition_variable wake;
+  KestroveStore* store = nullptr;  // cleared by the store's destructor
+  bool running = false;
+  std::shared_ptr<ApprovalChannel> channel;
+
+  bool isRunning() {
+    std::lock_guard lock(mutex);
+    return running;
+  }
+  // Queues `fn` on the main thread while the store exists; a queued call for a store that is
+  // destroyed before it runs is dropped with the store.
+  void post(std::function<void(KestroveStore&)> fn) {
+    std::lock_guard lock(mutex);
+    if (!store) return;
+    KestroveStore* s = store;
+    QMetaObject::invokeMethod(
+        s, [s, fn = std::move(fn)] { fn(*s); }, Qt::QueuedConnection);
+  }
+};
+
+namespace {
+
+QPointer<KestroveStore>& currentStore() {
+  static QPointer<KestroveStore> store;
+  return store;
+}
+
+bool sameDecision(const P::DecisionEvent& a, const P::DecisionEvent& b) {
+  return a.session == b.session && a.actionSummary == b.actionSummary && a.decision == b.decision;
+}
+
+std::string trimmed(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::string CliOutcome::combined() const {
+  if (!finished) return {};
+  std::string out = trimmed(finished->stdoutText);
+  std::string err = trimmed(finished->stderrText);
+  if (out.empty()) return err;
+  if (err.empty()) return out;
+  return out + "\n" + err;
+}
+
+StorePaths StorePaths::fromEnv(const P::Env& env) {
+  return {P::KestrovePaths::supportDirectory(env), P::KestrovePaths::logsDirectory(env),
+          P::KestrovePaths::auditLogURL(env), P::KestrovePaths::socketPath(env),
+          P::AgentStop::flagURL(env)};
+}
+
+KestroveStore* KestroveStore::current() { return currentStore().data(); }
+void KestroveStore::setCurrent(KestroveStore* store) { currentStore() = store; }
+
+KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
+    : QObject(parent),
+      seams_(std::move(seams)),
+      paths_(StorePaths::fromEnv(seams_.env)),
+      life_(std::make_shared<Life>()) {
+  life_->store = this;
+  now_ = clockNow();
+  agentsStopped_ = P::AgentStop::isStopped(paths_.agentStopFlag);
+  std::error_code ec;
+  std::filesystem::create_directories(paths_.logsDirectory, ec);
+  pausedUntil_ = loadPause(paths_.pauseFile(), clockNow());
+  startAtLogin_ = settingFlag("startAtLogin", true);
+  loadNoticePolicy();
+  autoProtectNew_ = settingFlag("autoProtectNew", true);
+  showOnboarding_ =
+      seams_.env.value("KESTROVE_SKIP_ONBOARDING") == "1" ? false : !firstLaunchCompleted();
+  showConnectConsent_ = shouldShowConnectConsent();
+  page_ = KestrovePage::home;
+  installHarnessCommands();
+}
+
+KestroveStore::~KestroveStore() {
+  {
+    std::lock_guard lock(life_->mutex);
+    life_->store = nullptr;
+    life_->running = false;
+    if (life_->channel) life_->channel->shutdown();
+  }
+  life_->wake.notify_all();
+  if (loop_.joinable()) loop_.join();
+}
+
+void KestroveStore::markChanged() {
+  if (changePosted_) return;
+  changePosted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        changePosted_ = false;
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+void KestroveStore::start() {
+  {
+    std::lock_guard lock(life_->mutex);
+    if (life_->running) return;
+    life_->running = true;
+  }
+  QTimer::singleShot(200, this, [this] { offerMoveToApplicationsIfNeeded(); });
+  refreshAuditFeed();
+  if (seams_.notifier) seams_.notifier->requestAuthorization();
+  connectLoop();
+  writeStatusFile();
+  if (seams_.timers) {
+    auto* tickTimer = new QTimer(this);
+    connect(tickTimer, &QTimer::timeout, this, &KestroveStore::tick);
+    tickTimer->start(1000);
+    auto* refreshTimer = new QTimer(this);
+    connect(refreshTimer, &QTimer::timeout, this, [this] {
+      if (refreshDoctor) refreshDoctor(*this);
+      refreshAuditFeed();
+    });
+    refreshTimer->start(15000);
+  }
+  bool openWindows = seams_.env.value("KESTROVE_OPEN_WINDOWS") == "1";
+  if (showOnboarding_ && !openWindows) {
+    QTimer::singleShot(300, this, [this] {
+      setPage(KestrovePage::home);
+      openDashboardWindow();
+    });
+  }
+  if (openWindows) {
+    QTimer::singleShot(300, this, [this] {
+      openDashboardWindow();
+      openLogWindow();
+    });
+  }
+}
+
+// ---- Connection loop and approval queue ----
+
+void KestroveStore::connectLoop() {
+  if (!seams_.channels) return;
+  auto life = life_;
+  auto factory = seams_.channels;
+  auto pause = seams_.reconnectPause;
+  loop_ = std::thread([life, factory, pause] {
+    kestrove_platform::set_thread_name("kestrove-bar-ipc");
+    while (life->isRunning()) {
+      auto channel = factory();
+      {
+        std::lock_guard lock(life->mutex);
+        if (!life->running) return;
+        life->channel = channel;
+      }
+      bool up = channel && channel->connect(2.0) && channel->handshakeUI();
+      if (up) {
+        // A shutdown that came before the connect was made could not wake it: look again.
+        if (!life->isRunning()) return;
+        life->post([channel](KestroveStore& s) {
+          s.client_ = channel;
+          s.connected_ = true;
+          s.markChanged();
+        });
+        for (;;) {
+          auto message = channel->receive();
+          if (!message) break;
+          life->post([m = std::move(*message)](KestroveStore& s) { s.handle(m); });
+          if (!life->isRunning()) return;
+        }
+      }
+      {
+        std::lock_guard lock(life->mutex);
+        life->channel.reset();
+      }
+      channel.reset();
+      life->post([](KestroveStore& s) {
+        s.connected_ = false;
+        s.client_.reset();
+        s.markChanged();
+      });
+      std::unique_lock lock(life->mutex);
+      life->wake.wait_for(lock, pause, [&] { return !life->running; });
+    }
+  });
+}
+
+void KestroveStore::handle(const P::IpcMessage& message) {
+  std::visit(
+      [this](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, P::ApprovalRequest>) {
+          if (isPaused()) {
+            respond(m, ApprovalVerdict::deny, "menubar");
+            return;
+          }
+          for (const auto& p : pending_) {
+            if (p.request.id == m.id) return;
+          }
+          pending_.push_back({m, clockNow() + kAskLifetime});
+          markChanged();
+          if (seams_.notifier) seams_.notifier->post(KestroveNotifications::ask(m));
+        } else if constexpr (std::is_same_v<T, P::ApprovalResponse>) {
+          auto before = pending_.size();
+          std::erase_if(pending_, [&](const PendingAsk& p) { return p.request.id == m.id; });
+          if (pending_.size() != before) markChanged();
+        } else if constexpr (std::is_same_v<T, P::IpcMessage::Event>) {
+          // A request answered elsewhere stays until its deadline: the daemon ignores the
+          // late answer, and a guess from session and summary could drop the wrong one.
+          insertFeed(m.decision);
+        } else if constexpr (std::is_same_v<T, P::IpcMessage::Ping>) {
+          if (client_) (void)client_->send(P::IpcMessage{P::IpcMessage::Ping{}});
+        }
+      },
+      message.value);
+}
+
+void KestroveStore::answer(const ApprovalRequest& request, ApprovalVerdict verdict) {
+  std::erase_if(pending_, [&](const PendingAsk& p) { return p.request.id == request.id; });
+  markChanged();
+  respond(request, verdict, "menubar");
+}
+
+void KestroveStore::respond(const ApprovalRequest& request, ApprovalVerdict verdict,
+                            const std::string& by) {
+  // Only an answer the daemon received is a decision the feed may show; one that never got
+  // there is kept in the event log alone.
+  bool delivered = false;
+  if (client_) {
+    auto sent = client_->respond(request.id, verdict, by);
+    if (sent) {
+      delivered = true;
+    } else {
+      logEvent("respond_failed", Json{{"id", request.id}, {"error", sent.error().description()}});
+    }
+  }
+  if (delivered) insertFeed(P::DecisionEvent::fromApproval(request, verdict));
+  logEvent("decision", Json{{"id", request.id},
+                            {"verdict", std::string(P::rawValue(verdict))},
+                            {"by", by},
+                            {"agent", std::string(P::rawValue(request.agent.agent))}});
+}
+
+// ---- Timers, pause and icon state ----
+
+void KestroveStore::tick() {
+  // A modal loop run by a command below could fire the timer again inside this tick.
+  if (inTick_) return;
+  inTick_ = true;
+  TimePoint t = clockNow();
+  ++quietTicks_;
+  if (pausedUntil_ || !pending_.empty() || quietTicks_ >= 30) {
+    quietTicks_ = 0;
+    if (now_ != t) {
+      now_ = t;
+      markChanged();
+    }
+  }
+  if (pausedUntil_ && *pausedUntil_ <= t) {
+    pausedUntil_.reset();
+    persistPauseState();
+    markChanged();
+  }
+  std::vector<PendingAsk> expired;
+  std::erase_if(pending_, [&](const PendingAsk& p) {
+    if (p.deadline > t) return false;
+    expired.push_back(p);
+    return true;
+  });
+  if (!expired.empty()) markChanged();
+  for (const auto& p : expired) respond(p.request, ApprovalVerdict::deny, "timeout");
+  writeStatusFile();
+  pollCommandFile();
+  inTick_ = false;
+}
+
+void KestroveStore::confirmPauseForOneHour() {
+  confirmPause_ = false;
+  pausedUntil_ = clockNow() + kPauseLength;
+  persistPauseState();
+  logEvent("pause", Json{{"minutes", 60}, {"reason", "user"}});
+  auto waiting = std::move(pending_);
+  pending_.clear();
+  markChanged();
+  for (const auto& p : waiting) respond(p.request, ApprovalVerdict::deny, "menubar");
+}
+
+void KestroveStore::resumeProtection() {
+  // Stopped AI apps are resumed by the stop control when it is attached.
+  pausedUntil_.reset();
+  persistPauseState();
+  markChanged();
+}
+
+void KestroveStore::persistPauseState() {
+  persistPause(paths_.pauseFile(), pausedUntil_, clockNow());
+}
+
+bool KestroveStore::isPaused() const { return pausedUntil_ && *pausedUntil_ > now_; }
+
+std::int64_t KestroveStore::pauseRemainingSeconds() const {
+  if (!pausedUntil_) return 0;
+  auto left = std::chrono::duration<double>(*pausedUntil_ - now_).count();
+  auto whole = static_cast<std::int64_t>(std::ceil(left));
+  return whole < 1 ? 0 : whole;
+}
+
+std::vector<std::string> KestroveStore::watchingNames() const {
+  std::vector<std::string> names;
+  for (const auto& a : agents_) {
+    if (a.kind != P::AgentKind::mcp && a.hooksInstalled) names.push_back(a.title);
+  }
+  return names;
+}
+
+bool KestroveStore::isProtectedNow() const {
+  return connected_ && !watchingNames().empty() && !isPaused();
+}
+
+KestroveIconState KestroveStore::iconState() const {
+  if (isPaused()) return KestroveIconState::paused;
+  if (isProtectedNow()) {
+    return pending_.empty() ? KestroveIconState::protected_ : KestroveIconState::promptPending;
+  }
+  return KestroveIconState::notProtected;
+}
+
+// ---- Feed and notices ----
+
+void KestroveStore::insertFeed(DecisionEvent event) {
+  auto same = std::find_if(feed_.begin(), feed_.end(), [&](const DecisionEvent& e) {
+    return sameDecision(e, event) && e.reasonUser == event.reasonUser;
+  });
+  if (same != feed_.end()) feed_.erase(same);
+  bool deny = event.decision == P::Outcome::deny;
+  feed_.insert(feed_.begin(), std::move(event));
+  if (feed_.size() > kFeedLimit) feed_.resize(kFeedLimit);
+  markChanged();
+  if (deny) noteDailyBlock();
+}
+
+void KestroveStore::refreshAuditFeed() {
+  auditEntries_ = AuditLogEntry::readRecent(paths_.auditLog, kFeedLimit);
+  exampleData_ = false;
+  mergeAuditIntoFeed(auditEntries_);
+  markChanged();
+}
+
+void KestroveStore::mergeAuditIntoFeed(const std::vector<AuditLogEntry>& entries) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    DecisionEvent event = it->asDecisionEvent();
+    bool known = std::any_of(feed_.begin(), feed_.end(),
+                             [&](const DecisionEvent& e) { return sameDecision(e, event); });
+    if (!known) feed_.push_back(std::move(event));
+  }
+  if (feed_.size() > kFeedLimit) feed_.resize(kFeedLimit);
+}
+
+void KestroveStore::loadNoticePolicy() {
+  auto loaded = KestroveBar::loadNoticePolicy(paths_.settingsFile(), notice_);
+  if (!loaded) return;
+  notice_ = *loaded;
+  quietHoursEnabled_ = notice_.quietHoursEnabled;
+  quietHoursStart_ = P::NoticePolicy::formatClock(notice_.quietStartMinutes);
+  quietHoursEnd_ = P::NoticePolicy::formatClock(notice_.quietEndMinutes);
+}
+
+void KestroveStore::setQuietHours(bool enabled, std::string start, std::string end) {
+  quietHoursEnabled_ = enabled;
+  quietHoursStart_ = std::move(start);
+  quietHoursEnd_ = std::move(end);
+  markChanged();
+}
+
+void KestroveStore::persistNoticePolicy() {
+  notice_.quietHoursEnabled = quietHoursEnabled_;
+  notice_.quietStartMinutes = P::NoticePolicy::parseClock(quietHoursStart_);
+  notice_.quietEndMinutes = P::NoticePolicy::parseClock(quietHoursEnd_);
+  KestroveBar::persistNoticePolicy(paths_.settingsFile(), notice_);
+}
+
+void KestroveStore::noteDailyBlock() {
+  if (!notice_.shouldNotifyDailyBlock(now_, *seams_.calendar)) return;
+  notice_.lastDailyBlockDay = P::NoticePolicy::dayStamp(now_, *seams_.calendar);
+  persistNoticePolicy();
+  if (seams_.notifier)
+    seams_.notifier->post(KestroveNotifications::dailyBlock(todayStoppedCount()));
+}
+
+std::int64_t KestroveStore::todayStoppedCount() const {
+  auto today = P::V3Feed::today(auditEntries_, now_, *seams_.calendar);
+  return std::count_if(today.begin(), today.end(),
+                       [](const AuditLogEntry& e) { return e.decision == P::Outcome::deny; });
+}
+
+void KestroveStore::notifyCanaryTrips() {
+  auto trip = std::find_if(auditEntries_.begin(), auditEntries_.end(),
+                           [](const AuditLogEntry& e) { return e.ruleId == "canary.trip"; });
+  if (trip == auditEntries_.end()) return;
+  std::string key = trip->ts + trip->actionSummary;
+  if (key == lastCanaryHash_) return;
+  lastCanaryHash_ = key;
+  if (seams_.notifier) seams_.notifier->post(KestroveNotifications::canaryTrip());
+}
+
+void KestroveStore::notifyNetworkDeny() {
+  std::error_code ec;
+  auto marker = paths_.networkDenyMarker();
+  if (!std::filesystem::exists(std::filesystem::symlink_status(marker, ec))) return;
+  if (seams_.notifier) seams_.notifier->post(KestroveNotifications::networkDeny());
+  std::filesystem::remove(marker, ec);
+}
+
+// ---- Settings file ----
+
+bool KestroveStore::settingFlag(std::string_view key, bool fallback) const {
+  return KestroveBar::settingFlag(paths_.settingsFile(), key, fallback);
+}
+void KestroveStore::persistSetting(std::string_view key, bool value) {
+  KestroveBar::persistSetting(paths_.settingsFile(), key, value);
+}
+bool KestroveStore::firstLaunchCompleted() const {
+  return settingFlag("firstLaunchCompleted", false);
+}
+void KestroveStore::persistFirstLaunchCompleted() { persistSetting("firstLaunchCompleted", true); }
+bool KestroveStore::shouldShowConnectConsent() const {
+  if (seams_.env.value("KESTROVE_SKIP_ONBOARDING") == "1") return false;
+  if (seams_.env.value("KESTROVE_SKIP_CONSENT") == "1") return false;
+  return !settingFlag("connectConsented", false);
+}
+
+// ---- Event log ----
+
+void KestroveStore::logEvent(std::string_view kind, Json fields) {
+  appendEventLog(paths_.eventLog(), kind, fields, clockNow());
+}
+
+// ---- Plain setters ----
+
+void KestroveStore::setConfirmPause(bool on) {
+  confirmPause_ = on;
+  markChanged();
+}
+void KestroveStore::setPage(KestrovePage page) {
+  page_ = page;
+  markChanged();
+}
+void KestroveStore::setShowOnboarding(bool on) {
+  showOnboarding_ = on;
+  markChanged();
+}
+void KestroveStore::setAgents(std::vector<WatchedAgent> agents) {
+  agents_ = std::move(agents);
+  markChanged();
+}
+
+// ---- Windows ----
+
+void KestroveStore::openDashboardWindow() {
+  if (seams_.windows) seams_.windows->open(AppWindow::dashboard);
+}
+void KestroveStore::openLogWindow() {
+  if (seams_.windows) seams_.windows->open(AppWindow::log);
+}
+void KestroveStore::openApprovalWindow() {
+  if (seams_.windows) seams_.windows->open(AppWindow::approval);
+}
+
+// ---- Move offer ----
+
+void KestroveStore::offerMoveToApplicationsIfNeeded() {
+  if (seams_.env.value("KESTROVE_CAPTURE_DIR")) return;
+  if (seams_.env.value("KESTROVE_SKIP_MOVE_PROMPT") == "1") return;
+  if (!seams_.bundlePath || !P::MovePrompt::needsMove(*seams_.bundlePath, seams_.env.home())) {
+    return;
+  }
+  if (!seams_.dialogs || !seams_.dialogs->offerMove()) return;
+  std::string bundle = *seams_.bundlePath;
+  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+  std::string target =
+      seams_.applicationsFolder + "/" + std::filesystem::path(bundle).filename().string();
+  auto finish = [bundle, target](KestroveStore& s, bool copyStarted) {
+    if (!s.seams_.desktop) return;
+    if (!copyStarted) {
+      s.seams_.desktop->reveal(bundle);
+      return;
+    }
+    s.seams_.desktop->openApplication(target);
+    s.seams_.desktop->quit();
+  };
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+    finish(*this, true);
+    return;
+  }
+  // The copy runs on a worker so the app keeps drawing; whether it worked is not looked at,
+  // as opening the target tells.
+  auto life = life_;
+  auto tools = seams_.tools;
+  QThreadPool::globalInstance()->start([life, tools, bundle, target, finish] {
+    bool started = tools && tools({"ditto", bundle, target}, {}).has_value();
+    life->post([finish, started](KestroveStore& s) { finish(s, started); });
+  });
+}
+
+// ---- Command-line runs ----
+
+void KestroveStore::runInBackground(std::vector<std::string> arguments,
+                                    std::function<void(KestroveStore&, const CliOutcome&)> done) {
+  auto life = life_;
+  auto runner = seams_.runner;
+  QThreadPool::globalInstance()->start(
+      [life, runner, arguments = std::move(arguments), done = std::move(done)] {
+        CliOutcome outcome;
+        if (runner) {
+          outcome = runner(arguments);
+        } else {
+          outcome.error = std::string(P::UIStrings::binaryMissing);
+        }
+        if (done) life->post([outcome, done](KestroveStore& s) { done(s, outcome); });
+      });
+}
+
+void KestroveStore::runCli(const std::string& busyLabel, std::vector<std::string> arguments) {
+  lastMessage_ = busyLabel;
+  busy_ = true;
+  markChanged();
+  runInBackground(std::move(arguments), [](KestroveStore& s, const CliOutcome& outcome) {
+    s.busy_ = false;
+    if (!outcome.finished) {
+      s.lastMessage_ = outcome.error;
+    } else {
+      std::string text = outcome.combined();
+      s.lastMessage_ = text.empty() ? "Done." : text;
+    }
+    s.markChanged();
+    if (s.refreshDashboard) s.refreshDashboard(s);
+  });
+}
+
+// ---- Automation harness ----
+
+void KestroveStore::writeStatusFile() {
+  auto path = seams_.env.value("KESTROVE_STATUS_FILE");
+  if (!path) return;
+  auto state = iconState();
+  HarnessStatus status{connected_,
+                       isPaused(),
+                       pending_.size(),
+                       feed_.size(),
+                       std::string(P::rawValue(state)),
+                       std::string(P::UIStrings::iconTitle(P::rawValue(state))),
+                       startingProtection_,
+                       doctorError_,
+                       setupError_};
+  auto text = P::ProtocolJSON::encode(statusJson(status));
+  if (text) (void)kestrove_core::paths::replace_file(*path, *text);
+}
+
+void KestroveStore::pollCommandFile() {
+  auto path = seams_.env.value("KESTROVE_COMMAND_FILE");
+  if (!path) return;
+  if (!commandFile_) commandFile_ = std::make_unique<CommandFileTaker>(*path);
+  for (const auto& command : commandFile_->take()) handleHarnessCommand(command);
+}
+
+void KestroveStore::addHarnessCommand(std::string name, HarnessAction action) {
+  harness_[std::move(name)] = std::move(action);
+}
+
+void KestroveStore::handleHarnessCommand(const std::string& command) {
+  if (auto it = harness_.find(command); it != harness_.end() && command.back() != ':') {
+    it->second(*this, {});
+    return;
+  }
+  auto colon = command.find(':');
+  if (colon == std::string::npos) return;
+  if (auto it = harness_.find(std::string_view(command).substr(0, colon + 1));
+      it != harness_.end()) {
+    it->second(*this, command.substr(colon + 1));
+  }
+}
+
+void KestroveStore::applyPage(const std::string& raw) {
+  std::string name = raw == "install"   ? "onboarding"
+                     : raw == "folders" ? "protection"
+                     : raw == "log"     ? "activity"
+                                        : raw;
+  if (name == "onboarding") {
+    showOnboarding_ = true;
+    page_ = KestrovePage::home;
+    markChanged();
+    openDashboardWindow();
+    return;
+  }
+  auto page = P::fromRawValue<KestrovePage>(name);
+  if (!page) return;
+  showOnboarding_ = false;
+  page_ = *page;
+  auto advanced = P::KestrovePages::advancedPages();
+  if (std::find(advanced.begin(), advanced.end(), *page) != advanced.end()) advancedOpen_ = true;
+  markChanged();
+  openDashboardWindow();
+}
+
+void KestroveStore::installHarnessCommands() {
+  addHarnessCommand("pause",
+                    [](KestroveStore& s, const std::string&) { s.confirmPauseForOneHour(); });
+  // Unlike the person's resume, the harness leaves stopped AI apps stopped.
+  addHarnessCommand("resume", [](KestroveStore& s, const std::string&) {
+    s.pausedUntil_.reset();
+    s.persistPauseState();
+    s.markChanged();
+  });
+  addHarnessCommand("refresh", [](KestroveStore& s, const std::string&) {
+    if (s.refreshDoctor) s.refreshDoctor(s);
+    s.refreshAuditFeed();
+  });
+  addHarnessCommand("open-log", [](KestroveStore& s, const std::string&) { s.openLogWindow(); });
+  addHarnessCommand("open-dashboard",
+                    [](KestroveStore& s, const std::string&) { s.openDashboardWindow(); });
+  addHarnessCommand("page:", [](KestroveStore& s, const std::string& name) { s.applyPage(name); });
+  addHarnessCommand("real-home", [](KestroveStore& s, const std::string&) {
+    s.showOnboarding_ = false;
+    s.blockedDetailId_.reset();
+    s.showReceipt_ = false;
+    s.page_ = KestrovePage::home;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("answer:", [](KestroveStore& s, const std::string& text) {
+    auto verdict = P::fromRawValue<ApprovalVerdict>(text);
+    if (!verdict) verdict = text == "allow" ? ApprovalVerdict::allowOnce : ApprovalVerdict::deny;
+    if (s.pending_.empty()) return;
+    auto request = s.pending_.front().request;
+    s.answer(request, *verdict);
+  });
+}
+
+}  // namespace KestroveBar

@@ -1,0 +1,541 @@
+#include "KestroveBar/KestroveStore.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "BarTestSupport.hpp"
+#include "KestroveBar/AppFiles.hpp"
+
+namespace KestroveBar {
+namespace {
+
+using namespace KestroveBar::testing;
+using P::ApprovalVerdict;
+
+// 2026-03-10 12:00:00 UTC.
+const P::TimePoint kNoon = P::fromUnixSeconds(1773144000);
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = freshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  std::unique_ptr<KestroveStore> makeStore(
+      std::map<std::string, std::string, std::less<>> vars = {}, bool withChannel = true) {
+    vars.emplace("HOME", home);
+    StoreSeams seams;
+    seams.env = P::Env::fixed(vars, home);
+    seams.clock = &clock;
+    seams.calendar = &calendar;
+    seams.notifier = &notifier;
+    seams.timers = false;
+    seams.reconnectPause = std::chrono::milliseconds(20);
+    if (withChannel) {
+      seams.channels = [this] {
+        std::lock_guard lock(channelsMutex);
+        channels.push_back(std::make_shared<FakeChannel>());
+        if (refuseConnects) channels.back()->refuse = true;
+        return channels.back();
+      };
+    }
+    seams.runner = runner;
+    return std::make_unique<KestroveStore>(std::move(seams));
+  }
+
+  std::shared_ptr<FakeChannel> lastChannel() {
+    std::lock_guard lock(channelsMutex);
+    return channels.empty() ? nullptr : channels.back();
+  }
+  std::size_t channelCount() {
+    std::lock_guard lock(channelsMutex);
+    return channels.size();
+  }
+
+  // A started store whose loop holds a connected channel.
+  std::unique_ptr<KestroveStore> connectedStore(
+      std::map<std::string, std::string, std::less<>> vars = {}) {
+    auto store = makeStore(std::move(vars));
+    store->start();
+    EXPECT_TRUE(waitFor([&] { return store->connected(); }));
+    return store;
+  }
+
+  void deliver(KestroveStore&, P::IpcMessage message) { lastChannel()->push(std::move(message)); }
+
+  std::vector<std::string> eventKinds(const KestroveStore& store) {
+    std::vector<std::string> kinds;
+    for (const auto& r : eventLog(store)) kinds.push_back(r.value("event", ""));
+    return kinds;
+  }
+
+  std::string home;
+  MovableClock clock{kNoon};
+  P::FixedOffsetCalendar calendar{0};
+  RecordingNotifier notifier;
+  CliRunner runner;
+  std::mutex channelsMutex;
+  std::vector<std::shared_ptr<FakeChannel>> channels;
+  bool refuseConnects = false;
+};
+
+TEST_F(StoreTest, DuplicateAskIsQueuedOnceWithOneNotice) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  deliver(*store, {request("r1")});
+  deliver(*store, {P::IpcMessage::Ping{}});
+  ASSERT_TRUE(waitFor([&] { return !lastChannel()->sent.empty(); }));
+  ASSERT_EQ(store->pending().size(), 1u);
+  EXPECT_EQ(store->pending()[0].deadline, kNoon + std::chrono::seconds(30));
+  ASSERT_EQ(notifier.posted.size(), 1u);
+  EXPECT_EQ(notifier.posted[0].identifier, "ask-r1");
+  EXPECT_EQ(notifier.posted[0].title, "Needs your answer");
+  // The ping was answered with a ping.
+  EXPECT_EQ(lastChannel()->sent[0].type(), "ping");
+}
+
+TEST_F(StoreTest, AnswerSendsThenEntersFeedThenLogsDecision) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  store->answer(store->pending()[0].request, ApprovalVerdict::allowSession);
+
+  EXPECT_TRUE(store->pending().empty());
+  auto channel = lastChannel();
+  ASSERT_EQ(channel->responses.size(), 1u);
+  EXPECT_EQ(channel->responses[0], std::make_tuple(std::string("r1"), ApprovalVerdict::allowSession,
+                                                   std::string("menubar")));
+  ASSERT_EQ(store->feed().size(), 1u);
+  EXPECT_EQ(store->feed()[0].decision, P::Outcome::allow);
+  auto log = eventLog(*store);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("event", ""), "decision");
+  EXPECT_EQ(log[0].value("id", ""), "r1");
+  EXPECT_EQ(log[0].value("verdict", ""), "allow_session");
+  EXPECT_EQ(log[0].value("by", ""), "menubar");
+  EXPECT_EQ(log[0].value("agent", ""), "claude");
+  EXPECT_EQ(log[0].value("ts", ""), "2026-03-10T12:00:00Z");
+}
+
+TEST_F(StoreTest, FailedSendLogsRespondFailedAndKeepsTheAnswerOutOfTheFeed) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  lastChannel()->failSends = true;
+  store->answer(store->pending()[0].request, ApprovalVerdict::deny);
+
+  EXPECT_TRUE(store->feed().empty());
+  auto log = eventLog(*store);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].value("event", ""), "respond_failed");
+  EXPECT_EQ(log[0].value("id", ""), "r1");
+  EXPECT_NE(log[0].value("error", ""), "");
+  EXPECT_EQ(log[1].value("event", ""), "decision");
+  // No feed entry, so no blocked-actions notice either.
+  EXPECT_EQ(notifier.posted.size(), 1u);
+}
+
+TEST_F(StoreTest, AnswerWhileDisconnectedIsOnlyLogged) {
+  auto store = makeStore({}, false);
+  store->answer(request("r9"), ApprovalVerdict::allowOnce);
+  EXPECT_TRUE(store->feed().empty());
+  EXPECT_EQ(eventKinds(*store), std::vector<std::string>{"decision"});
+}
+
+TEST_F(StoreTest, UnansweredAskIsDeniedByTimeoutAtItsDeadline) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  clock.advance(std::chrono::milliseconds(29'999));
+  store->tick();
+  EXPECT_EQ(store->pending().size(), 1u);
+  clock.advance(std::chrono::milliseconds(1));
+  store->tick();
+  EXPECT_TRUE(store->pending().empty());
+  ASSERT_EQ(lastChannel()->responses.size(), 1u);
+  EXPECT_EQ(std::get<2>(lastChannel()->responses[0]), "timeout");
+  auto log = eventLog(*store);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("by", ""), "timeout");
+  EXPECT_EQ(log[0].value("verdict", ""), "deny");
+}
+
+TEST_F(StoreTest, PauseDeniesWaitingAsksAndSurvivesANewStore) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  deliver(*store, {request("r2")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 2; }));
+  store->confirmPauseForOneHour();
+
+  EXPECT_TRUE(store->pending().empty());
+  EXPECT_TRUE(store->isPaused());
+  EXPECT_EQ(store->iconState(), KestroveIconState::paused);
+  EXPECT_EQ(eventKinds(*store), (std::vector<std::string>{"pause", "decision", "decision"}));
+  auto log = eventLog(*store);
+  EXPECT_EQ(log[0].value("minutes", 0), 60);
+  EXPECT_EQ(log[0].value("reason", ""), "user");
+  EXPECT_EQ(log[1].value("id", ""), "r1");
+  EXPECT_EQ(log[2].value("id", ""), "r2");
+  EXPECT_EQ(log[2].value("by", ""), "menubar");
+  store.reset();
+
+  clock.advance(std::chrono::minutes(59));
+  auto again = connectedStore();
+  EXPECT_TRUE(again->isPaused());
+  EXPECT_EQ(again->pauseRemainingSeconds(), 60);
+  // A new ask during the pause is denied at once and never queued or announced.
+  auto notices = notifier.posted.size();
+  deliver(*again, {request("r3")});
+  ASSERT_TRUE(waitFor([&] { return lastChannel()->responses.size() == 1; }));
+  EXPECT_TRUE(again->pending().empty());
+  EXPECT_EQ(notifier.posted.size(), notices);
+
+  // The end of the pause clears it and removes the file.
+  clock.advance(std::chrono::minutes(1));
+  again->tick();
+  EXPECT_FALSE(again->pausedUntil());
+  EXPECT_FALSE(std::filesystem::exists(again->paths().pauseFile()));
+}
+
+TEST_F(StoreTest, PauseRemainingRoundsUp) {
+  auto store = makeStore({}, false);
+  store->confirmPauseForOneHour();
+  store->tick();
+  EXPECT_EQ(store->pauseRemainingSeconds(), 3600);
+  clock.advance(std::chrono::milliseconds(3600'000 - 400));
+  store->tick();
+  EXPECT_EQ(store->pauseRemainingSeconds(), 1);
+}
+
+TEST_F(StoreTest, UndecodableLineReconnectsAndKeepsTheQueue) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  auto first = lastChannel();
+  first->push(
+      tl::unexpected(P::CodecError(P::SocketClientError::protocolError("unknown IPC type x"))));
+  ASSERT_TRUE(waitFor([&] { return channelCount() >= 2 && store->connected(); }));
+  EXPECT_EQ(store->pending().size(), 1u);
+  // Answers now go out on the new connection.
+  store->answer(store->pending()[0].request, ApprovalVerdict::deny);
+  EXPECT_TRUE(first->responses.empty());
+  EXPECT_EQ(lastChannel()->responses.size(), 1u);
+}
+
+TEST_F(StoreTest, ResponseFromElsewhereRemovesTheAskButAnEventRemovesNothing) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  deliver(*store, {request("r2")});
+  P::DecisionEvent decided = P::DecisionEvent::fromApproval(request("r1"), ApprovalVerdict::deny);
+  deliver(*store, {P::IpcMessage::Event{decided}});
+  ASSERT_TRUE(waitFor([&] { return store->feed().size() == 1; }));
+  EXPECT_EQ(store->pending().size(), 2u);
+  deliver(*store, {P::ApprovalResponse{"r1", ApprovalVerdict::deny, "dashboard"}});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  EXPECT_EQ(store->pending()[0].request.id, "r2");
+}
+
+TEST_F(StoreTest, FeedDropsTheSameDecisionAndKeepsFifty) {
+  auto store = connectedStore();
+  for (int i = 0; i < 60; ++i) {
+    auto r = request("r" + std::to_string(i), "cmd " + std::to_string(i));
+    deliver(*store,
+            {P::IpcMessage::Event{P::DecisionEvent::fromApproval(r, ApprovalVerdict::allowOnce)}});
+  }
+  auto same = P::DecisionEvent::fromApproval(request("x", "cmd 10"), ApprovalVerdict::allowOnce);
+  deliver(*store, {P::IpcMessage::Event{same}});
+  ASSERT_TRUE(waitFor(
+      [&] { return !store->feed().empty() && store->feed().front().actionSummary == "cmd 10"; }));
+  EXPECT_EQ(store->feed().size(), 50u);
+  EXPECT_EQ(store->feed()[1].actionSummary, "cmd 59");
+}
+
+TEST_F(StoreTest, AuditRefreshAppendsOldestFirstOnce) {
+  writeFile(
+      home + "/Library/Logs/Tessiva/kestrove/audit.jsonl",
+      R"({"ts":"2026-03-10T09:00:00Z","session":"a","decision":"deny","action":{"type":"shell","command":"rm -rf /"},"hash":"h1"})"
+      "\n"
+      R"({"ts":"2026-03-10T10:00:00Z","session":"b","decision":"allow","action":{"type":"shell","command":"ls"},"hash":"h2"})"
+      "\n");
+  auto store = makeStore({}, false);
+  store->refreshAuditFeed();
+  ASSERT_EQ(store->feed().size(), 2u);
+  EXPECT_EQ(store->feed()[0].session, "a");
+  EXPECT_EQ(store->feed()[1].session, "b");
+  store->refreshAuditFeed();
+  EXPECT_EQ(store->feed().size(), 2u);
+  // Merged lines never raise the blocked-actions notice.
+  EXPECT_TRUE(notifier.posted.empty());
+}
+
+TEST_F(StoreTest, DailyBlockNoticeFollowsQuietHours) {
+  struct Step {
+    const char* name;
+    int minutesAfterStart;  // from 2026-03-10 23:30 UTC
+    bool posts;
+  };
+  // Quiet 22:00 to 08:00: nothing at 23:30, the notice at 08:00 the next day, then no more.
+  const Step steps[] = {
+      {"inside quiet hours", 0, false},
+      {"end minute is not quiet", 8 * 60 + 30, true},
+      {"second deny that day", 9 * 60, false},
+      {"next day", 33 * 60, true},
+  };
+  writeFile(
+      home + "/Library/Application Support/Tessiva/menubar-settings.json",
+      R"({"quietHoursEnabled":true,"quietStartMinutes":1320,"quietEndMinutes":480,"other":7})");
+  auto base = P::fromUnixSeconds(1773144000 + 11 * 3600 + 30 * 60);
+  clock.set(base);
+  auto store = connectedStore();
+  int n = 0;
+  for (const auto& s : steps) {
+    clock.set(base + std::chrono::minutes(s.minutesAfterStart));
+    for (int i = 0; i < 30; ++i) store->tick();
+    auto before = notifier.posted.size();
+    ++n;
+    auto r = request("d" + std::to_string(n), "deny " + std::to_string(n));
+    deliver(*store,
+            {P::IpcMessage::Event{P::DecisionEvent::fromApproval(r, ApprovalVerdict::deny)}});
+    ASSERT_TRUE(waitFor([&] {
+      return !store->feed().empty() && store->feed().front().actionSummary == r.actionSummary;
+    }));
+    EXPECT_EQ(notifier.posted.size() - before, s.posts ? 1u : 0u) << s.name;
+  }
+  auto saved = readJsonObject(store->paths().settingsFile());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["lastDailyBlockDay"], "2026-03-12");
+  EXPECT_EQ((*saved)["other"], 7);
+}
+
+TEST_F(StoreTest, QuietHoursWithEqualEndsNeverNotify) {
+  writeFile(home + "/Library/Application Support/Tessiva/menubar-settings.json",
+            R"({"quietHoursEnabled":true,"quietStartMinutes":600,"quietEndMinutes":600})");
+  auto store = connectedStore();
+  deliver(
+      *store,
+      {P::IpcMessage::Event{P::DecisionEvent::fromApproval(request("a"), ApprovalVerdict::deny)}});
+  ASSERT_TRUE(waitFor([&] { return store->feed().size() == 1; }));
+  EXPECT_TRUE(notifier.posted.empty());
+}
+
+TEST_F(StoreTest, IconStateTable) {
+  struct Case {
+    const char* name;
+    bool connected;
+    std::vector<WatchedAgent> agents;
+    bool pendingAsk;
+    bool paused;
+    KestroveIconState state;
+  };
+  WatchedAgent claude{"Claude Code", P::AgentKind::claude, true};
+  WatchedAgent mcp{"AI tools and plugins", P::AgentKind::mcp, true};
+  WatchedAgent off{"Cursor", P::AgentKind::cursor, false};
+  const Case cases[] = {
+      {"protected", true, {claude}, false, false, KestroveIconState::protected_},
+      {"ask waiting", true, {claude}, true, false, KestroveIconState::promptPending},
+      {"disconnected with ask", false, {claude}, true, false, KestroveIconState::notProtected},
+      {"only mcp", true, {mcp}, false, false, KestroveIconState::notProtected},
+      {"hooks not installed", true, {off}, false, false, KestroveIconState::notProtected},
+      {"paused wins", true, {claude}, false, true, KestroveIconState::paused},
+  };
+  for (const auto& c : cases) {
+    channels.clear();
+    std::filesystem::remove_all(home);
+    auto store = c.connected ? connectedStore() : makeStore({}, false);
+    store->setAgents(c.agents);
+    if (c.pendingAsk) {
+      if (c.connected) {
+        deliver(*store, {request("r1")});
+        ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; })) << c.name;
+      }
+    }
+    if (c.paused) store->confirmPauseForOneHour();
+    store->tick();
+    EXPECT_EQ(store->iconState(), c.state) << c.name;
+  }
+}
+
+TEST_F(StoreTest, SettingsWritesKeepOtherKeysAndReadOnlyBooleans) {
+  auto settings = home + "/Library/Application Support/Tessiva/menubar-settings.json";
+  writeFile(
+      settings,
+      R"({"startAtLogin":false,"quietStartMinutes":"ten","quietEndMinutes":300,"connectConsented":"true"})");
+  auto store = makeStore({}, false);
+  EXPECT_FALSE(store->startAtLogin());
+  EXPECT_EQ(store->quietHoursStart(), "22:00");  // a text where a number belongs
+  EXPECT_EQ(store->quietHoursEnd(), "05:00");
+  EXPECT_TRUE(store->showConnectConsent());  // "true" as text is not a consent
+  EXPECT_TRUE(store->showOnboarding());
+
+  store->persistSetting("connectConsented", true);
+  store->persistFirstLaunchCompleted();
+  auto saved = readJsonObject(settings);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["startAtLogin"], false);
+  EXPECT_EQ((*saved)["quietStartMinutes"], "ten");
+  EXPECT_EQ((*saved)["connectConsented"], true);
+  auto next = makeStore({}, false);
+  EXPECT_FALSE(next->showConnectConsent());
+  EXPECT_FALSE(next->showOnboarding());
+
+  // A file that holds an array is replaced by an object at the next write.
+  writeFile(settings, "[1,2]");
+  store->persistSetting("autoProtectNew", false);
+  EXPECT_EQ(readFile(settings), R"({"autoProtectNew":false})");
+}
+
+TEST_F(StoreTest, LaunchSwitchesForOnboardingAndConsent) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> vars;
+    bool onboarding, consent;
+  };
+  const Case cases[] = {
+      {"first launch", {}, true, true},
+      {"skip onboarding", {{"KESTROVE_SKIP_ONBOARDING", "1"}}, false, false},
+      {"skip consent", {{"KESTROVE_SKIP_CONSENT", "1"}}, true, false},
+      {"only exactly 1 counts", {{"KESTROVE_SKIP_CONSENT", "yes"}}, true, true},
+      {"empty counts as unset", {{"KESTROVE_SKIP_ONBOARDING", ""}}, true, true},
+  };
+  for (const auto& c : cases) {
+    auto store = makeStore(c.vars, false);
+    EXPECT_EQ(store->showOnboarding(), c.onboarding) << c.name;
+    EXPECT_EQ(store->showConnectConsent(), c.consent) << c.name;
+  }
+}
+
+TEST_F(StoreTest, RunCliTable) {
+  struct Case {
+    const char* name;
+    CliOutcome outcome;
+    bool noRunner;
+    std::string message;
+  };
+  CliOutcome::Finished quiet{0, "", ""};
+  CliOutcome::Finished errOnly{1, "", "  error: no such app\n"};
+  CliOutcome::Finished both{0, "done\n", "warn\n"};
+  const Case cases[] = {
+      {"prints nothing", {quiet, ""}, false, "Done."},
+      {"fails with stderr", {errOnly, ""}, false, "error: no such app"},
+      {"both streams", {both, ""}, false, "done\nwarn"},
+      {"time limit",
+       {std::nullopt, "Could not run Tessiva Kestrove. It did not finish within 60 seconds."},
+       false,
+       "Could not run Tessiva Kestrove. It did not finish within 60 seconds."},
+      {"program missing",
+       {},
+       true,
+       "Part of Tessiva Kestrove is missing. Please reinstall it from the download."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    runner = c.noRunner ? CliRunner() : CliRunner([&](const std::vector<std::string>& args) {
+      seen = args;
+      return c.outcome;
+    });
+    auto store = makeStore({}, false);
+    int refreshes = 0;
+    store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+    store->runCli("Connecting…", {"install", "--claude"});
+    EXPECT_TRUE(store->busy()) << c.name;
+    EXPECT_EQ(store->lastMessage(), "Connecting…") << c.name;
+    ASSERT_TRUE(waitFor([&] { return !store->busy(); })) << c.name;
+    EXPECT_EQ(store->lastMessage(), c.message) << c.name;
+    EXPECT_EQ(refreshes, 1) << c.name;
+    if (!c.noRunner) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"install", "--claude"})) << c.name;
+    }
+  }
+}
+
+TEST_F(StoreTest, RunThatOutlivesTheStorePublishesNothing) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  runner = [&](const std::vector<std::string>&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished = true;
+    return CliOutcome{CliOutcome::Finished{0, "late", ""}, ""};
+  };
+  auto store = makeStore({}, false);
+  bool called = false;
+  store->runInBackground({"doctor"}, [&](KestroveStore&, const CliOutcome&) { called = true; });
+  store.reset();
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  waitFor([] { return false; }, 50);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(StoreTest, SecondStartAddsNoSecondLoop) {
+  auto store = connectedStore();
+  store->start();
+  waitFor([] { return false; }, 100);
+  EXPECT_EQ(channelCount(), 1u);
+}
+
+TEST_F(StoreTest, DestroyingTheStoreEndsALoopThatCannotConnect) {
+  refuseConnects = true;
+  auto store = makeStore();
+  store->start();
+  ASSERT_TRUE(waitFor([&] { return channelCount() >= 3; }));
+  EXPECT_FALSE(store->connected());
+  store.reset();  // joins the loop; a hang fails the test by its time-out
+}
+
+TEST_F(StoreTest, CanaryAndNetworkNotices) {
+  auto audit = home + "/Library/Logs/Tessiva/kestrove/audit.jsonl";
+  auto trip = [](const char* ts) {
+    return std::string(R"({"ts":")") + ts +
+           R"(","session":"c","decision":"allow","rule_id":"canary.trip","action":{"type":"read","path":"/h/.aws/x"}})" +
+           "\n";
+  };
+  writeFile(audit, trip("2026-03-10T09:00:00Z"));
+  auto store = makeStore({}, false);
+  auto canaries = [&] {
+    return std::count_if(notifier.posted.begin(), notifier.posted.end(),
+                         [](const Notice& n) { return n.identifier == "canary-trip"; });
+  };
+  store->refreshAuditFeed();
+  store->notifyCanaryTrips();
+  store->refreshAuditFeed();
+  store->notifyCanaryTrips();
+  EXPECT_EQ(canaries(), 1);
+  writeFile(audit, trip("2026-03-10T09:00:00Z") + trip("2026-03-10T10:00:00Z"));
+  store->refreshAuditFeed();
+  store->notifyCanaryTrips();
+  EXPECT_EQ(canaries(), 2);
+
+  store->notifyNetworkDeny();
+  EXPECT_EQ(notifier.posted.size(), 2u);
+  writeFile(store->paths().networkDenyMarker(), "{}");
+  store->notifyNetworkDeny();
+  store->notifyNetworkDeny();
+  ASSERT_EQ(notifier.posted.size(), 3u);
+  EXPECT_EQ(notifier.posted.back().identifier, "ne-deny");
+  EXPECT_FALSE(std::filesystem::exists(store->paths().networkDenyMarker()));
+}
+
+TEST(PauseFile, Reader) {
+  const auto now = P::fromUnixSeconds(1773144000);
+  struct Case {
+    const char* name;
+    const char* text;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"future end", R"({"until":1773147600.5})", true},
+      {"past end", R"({"until":1773140000})", false},
+      {"end now", R"({"until":1773144000})", false},
+      {"text", R"({"until":"1773147600"})", false},
+      {"not json", "until=1773147600", false},
+      {"array", "[1773147600]", false},
+      {"absurd", R"({"until":1e300})", false},
+      {"no key", "{}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsePause(c.text, now).has_value(), c.paused) << c.name;
+}
+
+}  // namespace
+}  // namespace KestroveBar
