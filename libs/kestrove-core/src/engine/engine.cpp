@@ -169,7 +169,7 @@ tl::expected<Engine, EngineError> Engine::create(policy::loader::Policy policy,
     return tl::unexpected(
         EngineError{EngineError::Kind::SensitiveCatalog, {}, catalog.error().to_string()});
   }
-  auto compiled = std::move(*catalog).compile(*ctx, true);
+  auto compiled = std::move(*catalog).compile_on_use(true);
   if (!compiled) {
     return tl::unexpected(
         EngineError{EngineError::Kind::SensitiveCatalog, {}, compiled.error().to_string()});

@@ -3,6 +3,9 @@
 // configuration), grouped into families and matched through path matchers.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -52,17 +55,37 @@ struct SensitivePathCatalog {
   // One matcher per family, from the context's matcher cache; the first failure ends it.
   tl::expected<CompiledSensitiveCatalog, CatalogError> compile(const PathContext& ctx,
                                                                bool case_insensitive) &&;
+  // The same families, each compiled the first time a path is tested against it (with the
+  // context given then). For the built-in catalog, which the test suite compiles in full: a
+  // process that judges one action seldom needs every family, and compiling them all was a
+  // large part of a hook's start-up. A family that fails to compile then fails the test of
+  // that path.
+  tl::expected<CompiledSensitiveCatalog, CatalogError> compile_on_use(bool case_insensitive) &&;
 };
 
 class CompiledSensitiveCatalog {
  public:
-  std::vector<std::pair<SensitivePathFamily, PathMatcher>> families;
-
   // Whether any family matches the path.
   tl::expected<bool, PathError> is_sensitive(const PathContext& ctx, std::string_view path) const;
   // Every family that matches, in catalog order.
   tl::expected<std::vector<const SensitivePathFamily*>, PathError> matching(
       const PathContext& ctx, std::string_view path) const;
+
+ private:
+  friend struct SensitivePathCatalog;
+  // Shared by copies; the matcher is made once, by whichever thread needs it first.
+  struct Family {
+    SensitivePathFamily family;
+    bool case_insensitive = true;
+    mutable std::once_flag once;
+    mutable std::optional<tl::expected<PathMatcher, PathError>> matcher;
+  };
+  static tl::expected<const PathMatcher*, PathError> matcher_of(const Family& f,
+                                                                const PathContext& ctx);
+  static tl::expected<bool, PathError> family_matches(const Family& f, const PathContext& ctx,
+                                                      std::string_view path);
+
+  std::vector<std::shared_ptr<const Family>> families_;
 };
 
 }  // namespace kestrove_core::paths::catalog
