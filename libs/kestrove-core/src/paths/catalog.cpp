@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kestrove_core/yaml/reader.hpp"
+#include "paths/compiled_catalog.hpp"
 
 namespace kestrove_core::paths::catalog {
 
@@ -59,6 +60,11 @@ std::string CatalogError::to_string() const {
 }
 
 tl::expected<SensitivePathCatalog, CatalogError> SensitivePathCatalog::embedded() {
+  if (auto compiled = compiled_sensitive_catalog()) return std::move(*compiled);
+  return from_yaml(kEmbeddedText);
+}
+
+tl::expected<SensitivePathCatalog, CatalogError> SensitivePathCatalog::embedded_text() {
   return from_yaml(kEmbeddedText);
 }
 

@@ -47,8 +47,11 @@ struct SensitivePathCatalog {
   std::uint32_t version = 0;
   std::vector<SensitivePathFamily> families;
 
-  // The catalog compiled into the program.
+  // The catalog compiled into the program: the records made from its text at build time
+  // where the program has them, else read from the text.
   static tl::expected<SensitivePathCatalog, CatalogError> embedded();
+  // The catalog read from its text (what the build-time records must equal).
+  static tl::expected<SensitivePathCatalog, CatalogError> embedded_text();
   // A catalog text of the same form (one YAML mapping with `version` and `families`).
   static tl::expected<SensitivePathCatalog, CatalogError> from_yaml(std::string_view text);
 
