@@ -1,5 +1,6 @@
 // Build step: reads the built-in policy text with the policy reader and its per-document
-// checks, and the built-in sensitive-path catalog with its reader, and writes both out as C++
+// checks, the built-in sensitive-path catalog and the built-in risk weights with their readers,
+// and writes them out as C++
 // that constructs the same records. A hook process then starts from the records instead of
 // parsing the YAML again on every run; the texts stay the one source, and tests keep both
 // forms equal.
@@ -15,6 +16,7 @@
 
 #include "kestrove_core/paths/catalog.hpp"
 #include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/score/features.hpp"
 
 namespace {
 
@@ -134,13 +136,27 @@ std::string sensitive_catalog(const catalog::SensitivePathCatalog& c) {
   return out + "  return c;\n}\n\n}  // namespace kestrove_core::paths::catalog\n";
 }
 
+std::string weights(const kestrove_core::score::features::FeatureWeights& w) {
+  std::string out =
+      "namespace kestrove_core::score::features {\n\n"
+      "std::optional<FeatureWeights> compiled_builtin_weights() {\n"
+      "  FeatureWeights w;\n";
+  const auto values = w.in_order();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out +=
+        fmt::format("  w.{} = {:a};\n", kestrove_core::score::features::kFeatureKeys[i], values[i]);
+  }
+  return out + "  return w;\n}\n\n}  // namespace kestrove_core::score::features\n";
+}
+
 std::string program(const schema::PolicyFile& doc) {
   const schema::DefaultsPatch& d = doc.defaults;
   std::string out =
       "// Generated at build time from rules/default.yaml and the sensitive-path catalog by\n"
       "// compile_default_policy; do not edit.\n"
       "#include \"paths/compiled_catalog.hpp\"\n"
-      "#include \"policy/compiled_default.hpp\"\n\n"
+      "#include \"policy/compiled_default.hpp\"\n"
+      "#include \"score/compiled_weights.hpp\"\n\n"
       "namespace kestrove_core::policy::loader {\n\n"
       "std::optional<schema::PolicyFile> compiled_default_policy() {\n"
       "  using namespace schema;\n"
@@ -178,7 +194,15 @@ int main(int argc, char** argv) {
                  sensitive.error().to_string().c_str());
     return 1;
   }
-  std::string text = program(parsed->document) + "\n" + sensitive_catalog(*sensitive);
+  auto scorer = kestrove_core::score::features::FeatureScorer::from_yaml(
+      kestrove_core::score::features::kBuiltinWeightsYaml);
+  if (!scorer) {
+    std::fprintf(stderr, "the built-in risk weights do not load: %s\n",
+                 scorer.error().to_string().c_str());
+    return 1;
+  }
+  std::string text = program(parsed->document) + "\n" + sensitive_catalog(*sensitive) + "\n" +
+                     weights(scorer->weights());
   // Written only when it changed, so a rebuild of the tool alone recompiles nothing.
   std::ifstream old(argv[1], std::ios::binary);
   std::string previous((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());

@@ -174,7 +174,7 @@ tl::expected<Engine, EngineError> Engine::create(policy::loader::Policy policy,
     return tl::unexpected(
         EngineError{EngineError::Kind::SensitiveCatalog, {}, compiled.error().to_string()});
   }
-  auto scorer = score::features::FeatureScorer::from_yaml(score::features::kBuiltinWeightsYaml);
+  auto scorer = score::features::FeatureScorer::builtin();
   if (!scorer) {
     return tl::unexpected(
         EngineError{EngineError::Kind::RiskWeights, {}, scorer.error().to_string()});

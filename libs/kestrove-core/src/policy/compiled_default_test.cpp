@@ -8,7 +8,9 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/catalog.hpp"
 #include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/score/features.hpp"
 #include "paths/compiled_catalog.hpp"
+#include "score/compiled_weights.hpp"
 
 namespace kestrove_core::policy::loader {
 namespace {
@@ -64,6 +66,17 @@ TEST(CompiledDefaultPolicy, SensitiveCatalogEqualsItsText) {
   EXPECT_EQ(compiled->version, read->version);
   EXPECT_EQ(compiled->families, read->families);
   EXPECT_FALSE(compiled->families.empty());
+}
+
+// And for the built-in risk weights.
+TEST(CompiledDefaultPolicy, RiskWeightsEqualTheirText) {
+  auto compiled = score::features::compiled_builtin_weights();
+  ASSERT_TRUE(compiled) << "this test program must link the compiled risk weights";
+  auto read = score::features::FeatureScorer::from_yaml(score::features::kBuiltinWeightsYaml);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(compiled->in_order(), read->weights().in_order());
+  EXPECT_EQ(score::features::FeatureScorer::builtin()->weights().in_order(),
+            read->weights().in_order());
 }
 
 }  // namespace
