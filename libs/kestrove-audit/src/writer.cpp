@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/json/errors.hpp"
@@ -145,21 +146,44 @@ tl::expected<AuditHead, json::JsonError> parse_head(std::string_view text) {
   return head;
 }
 
-// Runs `first` on a second thread while `second` runs on this one, so that two syncs wait for
-// the disk together rather than one after the other; one after the other when no thread can
-// be started.
-template <typename A, typename B>
-void run_together(A&& first, B&& second) {
-  std::thread other;
-  try {
-    other = std::thread(std::forward<A>(first));
-  } catch (const std::system_error&) {
-    first();
-    second();
-    return;
+// Syncs both files at once, the first on a second thread, so that the two waits for the disk
+// overlap instead of following each other. The thread gets a small stack and does nothing but
+// the sync (no allocation, so no malloc arena of its own); when it cannot be started, the files
+// are synced one after the other.
+struct SyncJob {
+  int fd = -1;
+  int error = 0;
+};
+
+void* sync_job(void* arg) {
+  auto* job = static_cast<SyncJob*>(arg);
+  job->error = ::fdatasync(job->fd) == 0 ? 0 : errno;
+  return nullptr;
+}
+
+std::pair<tl::expected<void, IoError>, tl::expected<void, IoError>> sync_both(int first,
+                                                                              int second) {
+  SyncJob job{first, 0};
+  pthread_attr_t attr;
+  bool started = false;
+  if (::pthread_attr_init(&attr) == 0) {
+    ::pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    started = ::pthread_create(&thread, &attr, sync_job, &job) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (started) {
+      auto second_synced = file_io::sync_data(second);
+      ::pthread_join(thread, nullptr);
+      tl::expected<void, IoError> first_synced;
+      if (job.error != 0) {
+        first_synced =
+            tl::unexpected(IoError{job.error, std::system_category().message(job.error)});
+      }
+      return {std::move(first_synced), std::move(second_synced)};
+    }
   }
-  second();
-  other.join();
+  auto first_synced = file_io::sync_data(first);
+  return {std::move(first_synced), file_io::sync_data(second)};
 }
 
 // The temporary head beside the real one, written but not yet synced.
@@ -411,10 +435,7 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
     (void)file_io::sync_data(fd->get());
     return tl::unexpected(pending.error());
   }
-  tl::expected<void, IoError> line_synced;
-  tl::expected<void, IoError> head_synced;
-  run_together([&] { line_synced = file_io::sync_data(fd->get()); },
-               [&] { head_synced = file_io::sync_data(pending->fd.get()); });
+  auto [line_synced, head_synced] = sync_both(fd->get(), pending->fd.get());
   if (!line_synced) {
     cut_line();
     pending->fd = Fd();
