@@ -11,6 +11,7 @@
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "policy/compiled_default.hpp"
+#include "policy/merge_owned.hpp"
 
 namespace kestrove_core::policy::loader {
 
@@ -123,7 +124,7 @@ tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources) 
     }
     previous = source.layer;
   }
-  return merge(parsed);
+  return merge_owned(std::move(parsed));
 }
 
 tl::expected<Policy, PolicyError> load(const Paths& paths) {
