@@ -17,6 +17,7 @@
 #include "kestrove_core/regex/regex.hpp"
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_core/shell/memo.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
@@ -411,7 +412,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
   facts.action = &action;
   facts.context = &context;
   if (const auto* sh = std::get_if<Shell>(&action.kind)) {
-    auto tree = shell::parse(sh->raw);
+    auto tree = shell::parse_memo(sh->raw);
     if (!tree) return tl::unexpected("cannot parse shell action: " + tree.error().to_string());
     facts.tree = std::move(*tree);
     facts.paths = paths::extract::extract_paths(*facts.tree);
