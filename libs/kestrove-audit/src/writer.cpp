@@ -163,6 +163,12 @@ void* sync_job(void* arg) {
 
 std::pair<tl::expected<void, IoError>, tl::expected<void, IoError>> sync_both(int first,
                                                                               int second) {
+#ifdef __linux__
+  // Starts both files' write-back (and with it, on ext4, their block allocation) before either
+  // sync, so that one journal commit can carry both. Only a hint: the syncs below report errors.
+  (void)::sync_file_range(first, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(second, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   SyncJob job{first, 0};
   pthread_attr_t attr;
   bool started = false;
