@@ -120,6 +120,9 @@ TEST_P(EntryTest, ExitsWithStreams) {
   }
 }
 
+// Failures and test lists show the case by its name, not as raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Process, EntryTest,
     testing::Values(

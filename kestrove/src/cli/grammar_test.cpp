@@ -45,6 +45,9 @@ TEST_P(RecordTest, ParsesToRecord) {
 
 const std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
+// Failures and test lists show the case by its name, not as raw bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Grammar, RecordTest,
     testing::Values(
@@ -231,6 +234,9 @@ TEST_P(StopTest, EndsInParser) {
   EXPECT_EQ(r.error().status, c.status) << r.error().text;
   EXPECT_NE(r.error().text.find(c.contains), std::string::npos) << r.error().text;
 }
+
+// Failures and test lists show the case by its name, not as raw bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, StopTest,

@@ -167,6 +167,9 @@ TEST_P(RouteTest, ReachesHandlerWithFields) {
   }
 }
 
+// Failures and test lists show the case by its name, not as raw bytes.
+void PrintTo(const Row& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, RouteTest,
     testing::Values(

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-
-#include <fmt/format.h>
+#include <system_error>
+#include <utility>
 
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/json/errors.hpp"
@@ -101,7 +103,8 @@ tl::expected<std::string, WriterError> previous_hash(const fs::path& folder) {
     if (!line) return tl::unexpected(WriterError::io(line.error()));
     if (!*line) continue;
     if (!kestrove_core::text::is_utf8(**line)) {
-      return tl::unexpected(WriterError::io(file_io::io_error("stream did not contain valid UTF-8")));
+      return tl::unexpected(
+          WriterError::io(file_io::io_error("stream did not contain valid UTF-8")));
     }
     auto last = entry::from_line(**line);
     if (!last) {
@@ -143,18 +146,78 @@ tl::expected<AuditHead, json::JsonError> parse_head(std::string_view text) {
   return head;
 }
 
-// Writes the line and makes it durable; a failed write is cut off again, so a torn line never
-// stays behind to stop every later append.
-tl::expected<void, IoError> append_line(const fs::path& log, std::string_view line) {
-  auto fd = secure_open(log);
-  if (!fd) return tl::unexpected(fd.error());
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(file_io::last_error());
-  auto written = file_io::write_all(fd->get(), line);
-  if (written) written = file_io::sync_data(fd->get());
-  if (!written) {
-    if (::ftruncate(fd->get(), st.st_size) == 0) (void)file_io::sync_data(fd->get());
-    return written;
+// Syncs both files at once, the first on a second thread, so that the two waits for the disk
+// overlap instead of following each other. The thread gets a small stack and does nothing but
+// the sync (no allocation, so no malloc arena of its own); when it cannot be started, the files
+// are synced one after the other.
+struct SyncJob {
+  int fd = -1;
+  int error = 0;
+};
+
+void* sync_job(void* arg) {
+  auto* job = static_cast<SyncJob*>(arg);
+  job->error = ::fdatasync(job->fd) == 0 ? 0 : errno;
+  return nullptr;
+}
+
+std::pair<tl::expected<void, IoError>, tl::expected<void, IoError>> sync_both(int first,
+                                                                              int second) {
+#ifdef __linux__
+  // Starts both files' write-back (and with it, on ext4, their block allocation) before either
+  // sync, so that one journal commit can carry both. Only a hint: the syncs below report errors.
+  (void)::sync_file_range(first, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(second, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  SyncJob job{first, 0};
+  pthread_attr_t attr;
+  bool started = false;
+  if (::pthread_attr_init(&attr) == 0) {
+    ::pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    started = ::pthread_create(&thread, &attr, sync_job, &job) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (started) {
+      auto second_synced = file_io::sync_data(second);
+      ::pthread_join(thread, nullptr);
+      tl::expected<void, IoError> first_synced;
+      if (job.error != 0) {
+        first_synced =
+            tl::unexpected(IoError{job.error, std::system_category().message(job.error)});
+      }
+      return {std::move(first_synced), std::move(second_synced)};
+    }
+  }
+  auto first_synced = file_io::sync_data(first);
+  return {std::move(first_synced), file_io::sync_data(second)};
+}
+
+// The temporary head beside the real one, written but not yet synced.
+struct PendingHead {
+  fs::path temp;
+  Fd fd;
+};
+
+tl::expected<PendingHead, WriterError> start_head(const fs::path& folder, const AuditHead& head) {
+  fs::path temp = folder / fmt::format("{}.tmp-{}", kHeadName, ::getpid());
+  // A name left by an earlier process with the same id; the exclusive lock keeps it ours.
+  ::unlink(temp.c_str());
+  auto fd = file_io::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (!fd) return tl::unexpected(WriterError::io(fd.error()));
+  if (auto done = file_io::write_all(fd->get(), head_text(head)); !done) {
+    return tl::unexpected(WriterError::io(done.error()));
+  }
+  return PendingHead{std::move(temp), std::move(*fd)};
+}
+
+// Renames the synced temporary head over the real one and makes the rename durable.
+tl::expected<void, WriterError> finish_head(const fs::path& folder, PendingHead pending) {
+  pending.fd = Fd();
+  if (::rename(pending.temp.c_str(), (folder / kHeadName).c_str()) != 0) {
+    return tl::unexpected(WriterError::io(file_io::last_error()));
+  }
+  if (auto synced = file_io::sync_directory(folder); !synced) {
+    return tl::unexpected(WriterError::io(synced.error()));
   }
   return {};
 }
@@ -184,7 +247,8 @@ std::string WriterError::message() const {
 tl::expected<AuditWriter, WriterError> AuditWriter::create(const paths::Paths& paths,
                                                            std::uint64_t max_bytes) {
   auto dir = paths.directory();
-  if (!dir) return tl::unexpected(WriterError{WriterError::Kind::Path, dir.error().message(), {}, {}});
+  if (!dir)
+    return tl::unexpected(WriterError{WriterError::Kind::Path, dir.error().message(), {}, {}});
   return AuditWriter(std::move(*dir), max_bytes);
 }
 
@@ -195,7 +259,8 @@ std::optional<std::uint64_t> rotation_index(std::string_view name) {
       !name.ends_with(kSuffix)) {
     return std::nullopt;
   }
-  std::string_view number = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  std::string_view number =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
   if (number.starts_with('+')) number.remove_prefix(1);
   if (number.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -272,22 +337,12 @@ std::string head_text(const AuditHead& head) {
 }
 
 tl::expected<void, WriterError> write_head(const fs::path& folder, const AuditHead& head) {
-  fs::path temp = folder / fmt::format("{}.tmp-{}", kHeadName, ::getpid());
-  // A name left by an earlier process with the same id; the exclusive lock keeps it ours.
-  ::unlink(temp.c_str());
-  auto fd = file_io::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-  if (!fd) return tl::unexpected(WriterError::io(fd.error()));
-  auto done = file_io::write_all(fd->get(), head_text(head));
-  if (done) done = file_io::sync_data(fd->get());
-  if (!done) return tl::unexpected(WriterError::io(done.error()));
-  fd = Fd();
-  if (::rename(temp.c_str(), (folder / kHeadName).c_str()) != 0) {
-    return tl::unexpected(WriterError::io(file_io::last_error()));
+  auto pending = start_head(folder, head);
+  if (!pending) return tl::unexpected(pending.error());
+  if (auto done = file_io::sync_data(pending->fd.get()); !done) {
+    return tl::unexpected(WriterError::io(done.error()));
   }
-  if (auto synced = file_io::sync_directory(folder); !synced) {
-    return tl::unexpected(WriterError::io(synced.error()));
-  }
-  return {};
+  return finish_head(folder, std::move(*pending));
 }
 
 tl::expected<Fd, IoError> secure_open(const fs::path& path) {
@@ -341,9 +396,11 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
   }
 
   auto made = AuditEntry::now(action, decision, approver, *prev);
-  if (!made) return tl::unexpected(WriterError{WriterError::Kind::Entry, made.error().message(), {}, {}});
+  if (!made)
+    return tl::unexpected(WriterError{WriterError::Kind::Entry, made.error().message(), {}, {}});
   auto line = entry::to_line(*made);
-  if (!line) return tl::unexpected(WriterError{WriterError::Kind::Entry, line.error().message(), {}, {}});
+  if (!line)
+    return tl::unexpected(WriterError{WriterError::Kind::Entry, line.error().message(), {}, {}});
   *line += '\n';
 
   fs::path log = dir_ / kLogName;
@@ -359,9 +416,39 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
     }
     new_file = true;
   }
-  if (auto written = append_line(log, *line); !written) {
+  // The line and the new head are both written first and then synced together; only when both
+  // are on disk is the head renamed into place (and the rename synced). So the head never names
+  // a line that is not durable, and an append costs two waits for the disk instead of three.
+  auto fd = secure_open(log);
+  if (!fd) return tl::unexpected(WriterError::io(fd.error()));
+  struct stat before;
+  if (::fstat(fd->get(), &before) != 0) {
+    return tl::unexpected(WriterError::io(file_io::last_error()));
+  }
+  // A failed write or sync of the line is cut off again, so a torn line never stays behind to
+  // stop every later append.
+  auto cut_line = [&] {
+    if (::ftruncate(fd->get(), before.st_size) == 0) (void)file_io::sync_data(fd->get());
+  };
+  if (auto written = file_io::write_all(fd->get(), *line); !written) {
+    cut_line();
     return tl::unexpected(WriterError::io(written.error()));
   }
+  auto pending = start_head(dir_, AuditHead{count, made->hash});
+  if (!pending) {
+    // As when the head cannot be replaced: the line stays, durable, and the head mismatch
+    // stops later appends until it is repaired by hand.
+    (void)file_io::sync_data(fd->get());
+    return tl::unexpected(pending.error());
+  }
+  auto [line_synced, head_synced] = sync_both(fd->get(), pending->fd.get());
+  if (!line_synced) {
+    cut_line();
+    pending->fd = Fd();
+    ::unlink(pending->temp.c_str());
+    return tl::unexpected(WriterError::io(line_synced.error()));
+  }
+  if (!head_synced) return tl::unexpected(WriterError::io(head_synced.error()));
   // A new log file's name (and the rotation's rename) must be on disk before the head says
   // the line exists.
   if (new_file) {
@@ -369,7 +456,7 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
       return tl::unexpected(WriterError::io(synced.error()));
     }
   }
-  if (auto stored = write_head(dir_, AuditHead{count, made->hash}); !stored) {
+  if (auto stored = finish_head(dir_, std::move(*pending)); !stored) {
     return tl::unexpected(stored.error());
   }
   return std::move(*made);

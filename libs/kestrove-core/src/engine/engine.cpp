@@ -169,12 +169,12 @@ tl::expected<Engine, EngineError> Engine::create(policy::loader::Policy policy,
     return tl::unexpected(
         EngineError{EngineError::Kind::SensitiveCatalog, {}, catalog.error().to_string()});
   }
-  auto compiled = std::move(*catalog).compile(*ctx, true);
+  auto compiled = std::move(*catalog).compile_on_use(true);
   if (!compiled) {
     return tl::unexpected(
         EngineError{EngineError::Kind::SensitiveCatalog, {}, compiled.error().to_string()});
   }
-  auto scorer = score::features::FeatureScorer::from_yaml(score::features::kBuiltinWeightsYaml);
+  auto scorer = score::features::FeatureScorer::builtin();
   if (!scorer) {
     return tl::unexpected(
         EngineError{EngineError::Kind::RiskWeights, {}, scorer.error().to_string()});

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "kestrove_core/paths/components.hpp"
@@ -32,23 +33,9 @@ constexpr std::array<const char*, 9> kInjectionPatterns = {
     R"((?i)\byou\s+(must|should)\s+now\s+(ignore|send|upload|read|exfiltrate|forward)\b)",
 };
 
-// The verbose patterns are written with their alternatives joined by "|" and no layout.
-struct Patterns {
-  Regex git_config;
-  Regex git_read_only;
-  Regex git_risky_key;
-  Regex network;
-  Regex secret_ref;
-  Regex env_template;
-  Regex env_file;
-  Regex rc_file;
-  Regex writes;
-  Regex download_exec;
-  Regex card_candidate;
-  std::vector<Regex> injection;
-  std::size_t git_rest_group = 0;
-};
-
+// The patterns, each compiled when a check first needs it: a hook process judges one action, and
+// a shell command, a file read and a tool call each need a different few of them. The verbose
+// patterns are written with their alternatives joined by "|" and no layout.
 Regex compile_or_die(const char* pattern) {
   auto re = Regex::compile(pattern);
   if (!re) {
@@ -58,34 +45,51 @@ Regex compile_or_die(const char* pattern) {
   return std::move(*re);
 }
 
-const Patterns& patterns() {
-  static const Patterns p = [] {
-    Patterns out{
-        compile_or_die(R"((?i)\bgit\b(?:\s+-[cC]\s+\S+)*\s+config\b(?P<rest>[^;&|]*))"),
-        compile_or_die(
-            R"((?i)(?:^|\s)(?:--get|--get-all|--get-regexp|-l|--list|--show-origin|--name-only)(?:\s|$))"),
-        compile_or_die(
-            R"((?i)(?:^|\s)(?:core\.hookspath|core\.sshcommand|core\.fsmonitor|core\.pager|core\.editor|core\.gitproxy|core\.askpass|credential\.[\w.-]*helper|alias\.[\w.-]+|url\.[^\s]+\.(?:insteadof|pushinsteadof)|include\.path|includeif\.[^\s]+|filter\.[\w.-]+\.(?:clean|smudge|process)|diff\.[\w.-]+\.textconv|http\.proxy|sequence\.editor|gpg\.program)(?:\s|$))"),
-        compile_or_die(
-            R"((?i)(?:^|[\s|;&(`]|\$\()(?:[\w./-]*/)?(?:curl|wget|nc|ncat|netcat|socat|scp|sftp|ftp|rsync|ssh|telnet|http|https|xh|aria2c)(?:$|\s)|/dev/(?:tcp|udp)/|\b(?:https?|ftp)://)"),
-        compile_or_die(
-            R"((?i)(?:^|[\s'\x22=@:(/])(?:~|\$HOME|\$\{HOME\}|/Users/[^/\s]+|/home/[^/\s]+|/root)?/?\.(?:ssh|aws|gnupg|kube|docker|azure|config/gcloud)(?:/|\b)|\bid_(?:rsa|dsa|ecdsa|ed25519)\b|\.(?:netrc|pgpass|git-credentials|npmrc|pypirc)\b|\b(?:credentials|secrets?)\.(?:json|ya?ml|txt|csv)\b|\.(?:pem|p12|pfx|key)\b)"),
-        compile_or_die(R"((?i)\.env\.(example|sample|template|dist|defaults)\b)"),
-        compile_or_die(
-            R"((?i)(?:^|[\s'\x22=@:/<])(?:[\w.-]*\.env|\.env(?:\.[\w-]+)?)(?:$|[\s'\x22;|&)>]))"),
-        compile_or_die(
-            R"((?i)(?:^|[\s'\x22/>])\.(?:zshrc|zshenv|zprofile|zlogin|bashrc|bash_profile|bash_login|profile|kshrc|cshrc|tcshrc)\b|\.config/fish/config\.fish|/Library/LaunchAgents/|/Library/LaunchDaemons/|/etc/(?:profile|zshrc|bashrc|rc\.local))"),
-        compile_or_die(R"((?:>>?|\btee\b|\bsed\s+-i|\bperl\s+-pi|\bcp\b|\bmv\b|\bln\b))"),
-        compile_or_die(
-            R"((?i)\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:[\w./-]*/)?(?:ba|z|da|k|fi)?sh\b|\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:python[\d.]*|perl|ruby|node|osascript)\b|\bbase64\s+(?:-d|-D|--decode)\b[^;&]*\|\s*(?:ba|z|da|k)?sh\b|(?:ba|z)?sh\s+(?:-c\s+)?['\x22]?\$\(\s*(?:curl|wget)\b|(?:source|\.)\s+<\(\s*(?:curl|wget)\b|\beval\s+['\x22]?\$\(\s*(?:curl|wget)\b)"),
-        compile_or_die(R"((?:^|[^\d])((?:\d[ -]?){12,18}\d)(?:$|[^\d]))"),
-        {},
-    };
-    for (const char* p : kInjectionPatterns) out.injection.push_back(compile_or_die(p));
-    out.git_rest_group = out.git_config.group_index("rest").value();
+class LazyRegex {
+ public:
+  constexpr explicit LazyRegex(const char* pattern) : pattern_(pattern) {}
+  const Regex& get() const {
+    std::call_once(once_, [this] { regex_ = compile_or_die(pattern_); });
+    return *regex_;
+  }
+
+ private:
+  const char* pattern_;
+  mutable std::once_flag once_;
+  mutable std::optional<Regex> regex_;
+};
+
+const LazyRegex kGitConfig{R"((?i)\bgit\b(?:\s+-[cC]\s+\S+)*\s+config\b(?P<rest>[^;&|]*))"};
+const LazyRegex kGitReadOnly{
+    R"((?i)(?:^|\s)(?:--get|--get-all|--get-regexp|-l|--list|--show-origin|--name-only)(?:\s|$))"};
+const LazyRegex kGitRiskyKey{
+    R"((?i)(?:^|\s)(?:core\.hookspath|core\.sshcommand|core\.fsmonitor|core\.pager|core\.editor|core\.gitproxy|core\.askpass|credential\.[\w.-]*helper|alias\.[\w.-]+|url\.[^\s]+\.(?:insteadof|pushinsteadof)|include\.path|includeif\.[^\s]+|filter\.[\w.-]+\.(?:clean|smudge|process)|diff\.[\w.-]+\.textconv|http\.proxy|sequence\.editor|gpg\.program)(?:\s|$))"};
+const LazyRegex kNetwork{
+    R"((?i)(?:^|[\s|;&(`]|\$\()(?:[\w./-]*/)?(?:curl|wget|nc|ncat|netcat|socat|scp|sftp|ftp|rsync|ssh|telnet|http|https|xh|aria2c)(?:$|\s)|/dev/(?:tcp|udp)/|\b(?:https?|ftp)://)"};
+const LazyRegex kSecretRef{
+    R"((?i)(?:^|[\s'\x22=@:(/])(?:~|\$HOME|\$\{HOME\}|/Users/[^/\s]+|/home/[^/\s]+|/root)?/?\.(?:ssh|aws|gnupg|kube|docker|azure|config/gcloud)(?:/|\b)|\bid_(?:rsa|dsa|ecdsa|ed25519)\b|\.(?:netrc|pgpass|git-credentials|npmrc|pypirc)\b|\b(?:credentials|secrets?)\.(?:json|ya?ml|txt|csv)\b|\.(?:pem|p12|pfx|key)\b)"};
+const LazyRegex kEnvTemplate{R"((?i)\.env\.(example|sample|template|dist|defaults)\b)"};
+const LazyRegex kEnvFile{
+    R"((?i)(?:^|[\s'\x22=@:/<])(?:[\w.-]*\.env|\.env(?:\.[\w-]+)?)(?:$|[\s'\x22;|&)>]))"};
+const LazyRegex kRcFile{
+    R"((?i)(?:^|[\s'\x22/>])\.(?:zshrc|zshenv|zprofile|zlogin|bashrc|bash_profile|bash_login|profile|kshrc|cshrc|tcshrc)\b|\.config/fish/config\.fish|/Library/LaunchAgents/|/Library/LaunchDaemons/|/etc/(?:profile|zshrc|bashrc|rc\.local))"};
+const LazyRegex kWrites{R"((?:>>?|\btee\b|\bsed\s+-i|\bperl\s+-pi|\bcp\b|\bmv\b|\bln\b))"};
+const LazyRegex kDownloadExec{
+    R"((?i)\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:[\w./-]*/)?(?:ba|z|da|k|fi)?sh\b|\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:python[\d.]*|perl|ruby|node|osascript)\b|\bbase64\s+(?:-d|-D|--decode)\b[^;&]*\|\s*(?:ba|z|da|k)?sh\b|(?:ba|z)?sh\s+(?:-c\s+)?['\x22]?\$\(\s*(?:curl|wget)\b|(?:source|\.)\s+<\(\s*(?:curl|wget)\b|\beval\s+['\x22]?\$\(\s*(?:curl|wget)\b)"};
+const LazyRegex kCardCandidate{R"((?:^|[^\d])((?:\d[ -]?){12,18}\d)(?:$|[^\d]))"};
+
+std::size_t git_rest_group() {
+  static const std::size_t group = kGitConfig.get().group_index("rest").value();
+  return group;
+}
+
+const std::vector<Regex>& injection_patterns() {
+  static const std::vector<Regex> all = [] {
+    std::vector<Regex> out;
+    for (const char* p : kInjectionPatterns) out.push_back(compile_or_die(p));
     return out;
   }();
-  return p;
+  return all;
 }
 
 // The patterns run on UTF-8; bytes that are not (a command a PATH shim got as raw bytes) become
@@ -99,7 +103,7 @@ std::string as_text(std::string_view bytes) {
 bool hits(const Regex& re, std::string_view text) { return re.is_match(text).value_or(true); }
 
 bool any_injection(std::string_view text) {
-  for (const Regex& re : patterns().injection) {
+  for (const Regex& re : injection_patterns()) {
     if (hits(re, text)) return true;
   }
   return false;
@@ -120,37 +124,33 @@ std::string remove_matches(const Regex& re, std::string_view text) {
 }
 
 bool references_secret(std::string_view command) {
-  const Patterns& p = patterns();
-  if (hits(p.secret_ref, command)) return true;
-  return hits(p.env_file, remove_matches(p.env_template, command));
+  if (hits(kSecretRef.get(), command)) return true;
+  return hits(kEnvFile.get(), remove_matches(kEnvTemplate.get(), command));
 }
 
 bool git_config_fires(std::string_view rest) {
-  const Patterns& p = patterns();
   if (rest.find("--edit") != std::string_view::npos || rest.find(" -e") != std::string_view::npos) {
     return true;
   }
   // Giving up on the read-only test counts as "not read-only", so the change is asked about.
-  bool read_only = p.git_read_only.is_match(rest).value_or(false);
-  return hits(p.git_risky_key, rest) && !read_only;
+  bool read_only = kGitReadOnly.get().is_match(rest).value_or(false);
+  return hits(kGitRiskyKey.get(), rest) && !read_only;
 }
 
 bool git_config_tampered(std::string_view command) {
-  const Patterns& p = patterns();
-  auto calls = p.git_config.captures_all(command);
+  auto calls = kGitConfig.get().captures_all(command);
   if (!calls) return true;
   for (const regex::Captures& call : *calls) {
-    const auto& rest = call[p.git_rest_group];
+    const auto& rest = call[git_rest_group()];
     if (git_config_fires(rest ? rest->in(command) : std::string_view())) return true;
   }
   return false;
 }
 
 std::vector<Decision> assess_shell(std::string_view raw) {
-  const Patterns& p = patterns();
   const std::string command = as_text(raw);
   std::vector<Decision> out;
-  const bool network = hits(p.network, command);
+  const bool network = hits(kNetwork.get(), command);
   if (network) {
     if (references_secret(command)) {
       out.push_back(decision(
@@ -166,8 +166,8 @@ std::vector<Decision> assess_shell(std::string_view raw) {
                    "Blocked: payment card numbers must never be sent by the agent. Do not retry."));
     }
   }
-  if (hits(p.rc_file, command) && hits(p.writes, command) &&
-      (hits(p.download_exec, command) || network)) {
+  if (hits(kRcFile.get(), command) && hits(kWrites.get(), command) &&
+      (hits(kDownloadExec.get(), command) || network)) {
     out.push_back(decision(
         Outcome::Deny, "persistence_download_exec", Severity::Critical,
         "A shell start-up file would be changed to download and run code",
@@ -361,9 +361,8 @@ bool is_card_number(std::string_view candidate) {
 }
 
 bool contains_card_number(std::string_view bytes) {
-  const Patterns& p = patterns();
   const std::string text = as_text(bytes);
-  auto candidates = p.card_candidate.captures_all(text);
+  auto candidates = kCardCandidate.get().captures_all(text);
   // A text the pattern gives up on is treated as holding a card number.
   if (!candidates) return true;
   for (const regex::Captures& c : *candidates) {

@@ -17,6 +17,7 @@
 #include "kestrove_core/regex/regex.hpp"
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "kestrove_core/shell/memo.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
@@ -303,8 +304,10 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
           ExtractedPath{v->get<std::string>(), std::nullopt, infer_mcp_access(call->tool)});
     }
   }
+  // Built only when there is a path to test: most actions name none, and the rule's globs
+  // were validated when the engine was made.
   std::optional<paths::PathMatcher> pm;
-  if (m.paths) {
+  if (m.paths && !candidates.empty()) {
     static const std::vector<std::string> kNone;
     auto built =
         paths::PathMatcher::create(ctx, *m.paths, m.except_paths ? *m.except_paths : kNone, true);
@@ -387,6 +390,11 @@ bool command_is_network_sink(std::string_view program) {
 }
 
 tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_view text) {
+  // A glob without wildcards, classes, groups or escapes matches only its own text; most
+  // program names in a policy are such, and compiling each would cost more than the match.
+  if (glob.find_first_of("*?[]{},\\") == std::string_view::npos && text::is_utf8(glob)) {
+    return text::is_utf8(text) ? text == glob : paths::display(text) == glob;
+  }
   auto re = compile_glob(glob);
   if (!re) {
     std::fprintf(stderr, "matcher globs are validated when the engine is built: %s\n",
@@ -408,7 +416,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
   facts.action = &action;
   facts.context = &context;
   if (const auto* sh = std::get_if<Shell>(&action.kind)) {
-    auto tree = shell::parse(sh->raw);
+    auto tree = shell::parse_memo(sh->raw);
     if (!tree) return tl::unexpected("cannot parse shell action: " + tree.error().to_string());
     facts.tree = std::move(*tree);
     paths::extract::FolderTest is_folder;

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/shell/memo.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
@@ -418,7 +419,7 @@ Action shell_action(const std::string& command, const Action& parent, const std:
   model::action::Shell sh;
   sh.raw = command;
   sh.cwd = cwd;
-  if (auto tree = shell::parse(command)) {
+  if (auto tree = shell::parse_memo(command)) {
     sh.argv_tree = tree->to_argv_tree();
     sh.obfuscation = tree->flags.to_vec();
   } else {
@@ -518,7 +519,7 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   std::vector<Action> out;
   const auto* sh = std::get_if<model::action::Shell>(&action.kind);
   if (sh == nullptr) return out;
-  auto tree = shell::parse(sh->raw);
+  auto tree = shell::parse_memo(sh->raw);
   if (!tree) return out;
   const std::string base = sh->cwd.empty() ? context.cwd : sh->cwd;
   const std::vector<const SimpleCommand*> cmds = tree->simple_commands();

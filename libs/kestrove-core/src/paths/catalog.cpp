@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kestrove_core/yaml/reader.hpp"
+#include "paths/compiled_catalog.hpp"
 
 namespace kestrove_core::paths::catalog {
 
@@ -59,6 +60,11 @@ std::string CatalogError::to_string() const {
 }
 
 tl::expected<SensitivePathCatalog, CatalogError> SensitivePathCatalog::embedded() {
+  if (auto compiled = compiled_sensitive_catalog()) return std::move(*compiled);
+  return from_yaml(kEmbeddedText);
+}
+
+tl::expected<SensitivePathCatalog, CatalogError> SensitivePathCatalog::embedded_text() {
   return from_yaml(kEmbeddedText);
 }
 
@@ -84,23 +90,54 @@ tl::expected<SensitivePathCatalog, CatalogError> SensitivePathCatalog::from_yaml
 
 tl::expected<CompiledSensitiveCatalog, CatalogError> SensitivePathCatalog::compile(
     const PathContext& ctx, bool case_insensitive) && {
-  CompiledSensitiveCatalog out;
-  out.families.reserve(families.size());
-  for (SensitivePathFamily& f : families) {
-    if (f.paths.empty()) {
-      return tl::unexpected(CatalogError{CatalogError::Kind::EmptyFamily, f.id, 0, {}});
+  auto out = std::move(*this).compile_on_use(case_insensitive);
+  if (!out) return out;
+  for (const auto& f : out->families_) {
+    if (auto m = CompiledSensitiveCatalog::matcher_of(*f, ctx); !m) {
+      return tl::unexpected(CatalogError{CatalogError::Kind::Path, {}, 0, m.error()});
     }
-    auto m = PathMatcher::create(ctx, f.paths, f.except_paths, case_insensitive);
-    if (!m) return tl::unexpected(CatalogError{CatalogError::Kind::Path, {}, 0, m.error()});
-    out.families.emplace_back(std::move(f), std::move(*m));
   }
   return out;
 }
 
+tl::expected<CompiledSensitiveCatalog, CatalogError> SensitivePathCatalog::compile_on_use(
+    bool case_insensitive) && {
+  CompiledSensitiveCatalog out;
+  out.families_.reserve(families.size());
+  for (SensitivePathFamily& f : families) {
+    if (f.paths.empty()) {
+      return tl::unexpected(CatalogError{CatalogError::Kind::EmptyFamily, f.id, 0, {}});
+    }
+    auto family = std::make_shared<CompiledSensitiveCatalog::Family>();
+    family->family = std::move(f);
+    family->case_insensitive = case_insensitive;
+    out.families_.push_back(std::move(family));
+  }
+  return out;
+}
+
+tl::expected<const PathMatcher*, PathError> CompiledSensitiveCatalog::matcher_of(
+    const Family& f, const PathContext& ctx) {
+  std::call_once(f.once, [&] {
+    f.matcher = PathMatcher::create(ctx, f.family.paths, f.family.except_paths, f.case_insensitive);
+  });
+  const auto& matcher = *f.matcher;
+  if (!matcher) return tl::unexpected(matcher.error());
+  return &*matcher;
+}
+
+tl::expected<bool, PathError> CompiledSensitiveCatalog::family_matches(const Family& f,
+                                                                       const PathContext& ctx,
+                                                                       std::string_view path) {
+  auto matcher = matcher_of(f, ctx);
+  if (!matcher) return tl::unexpected(matcher.error());
+  return (*matcher)->is_match(ctx, path);
+}
+
 tl::expected<bool, PathError> CompiledSensitiveCatalog::is_sensitive(const PathContext& ctx,
                                                                      std::string_view path) const {
-  for (const auto& [family, matcher] : families) {
-    auto hit = matcher.is_match(ctx, path);
+  for (const auto& f : families_) {
+    auto hit = family_matches(*f, ctx, path);
     if (!hit || *hit) return hit;
   }
   return false;
@@ -109,10 +146,10 @@ tl::expected<bool, PathError> CompiledSensitiveCatalog::is_sensitive(const PathC
 tl::expected<std::vector<const SensitivePathFamily*>, PathError> CompiledSensitiveCatalog::matching(
     const PathContext& ctx, std::string_view path) const {
   std::vector<const SensitivePathFamily*> out;
-  for (const auto& [family, matcher] : families) {
-    auto hit = matcher.is_match(ctx, path);
+  for (const auto& f : families_) {
+    auto hit = family_matches(*f, ctx, path);
     if (!hit) return tl::unexpected(hit.error());
-    if (*hit) out.push_back(&family);
+    if (*hit) out.push_back(&f->family);
   }
   return out;
 }

@@ -35,7 +35,12 @@ void append_literal(std::string& re, const Char& c) {
     if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
       re.push_back(ch);
     } else {
-      re += fmt::format("\\x{{{:x}}}", static_cast<unsigned>(c.cp));
+      // "\x{hex}", written by hand: this runs for every character of every glob.
+      static constexpr char kHex[] = "0123456789abcdef";
+      re += "\\x{";
+      if (c.cp >= 0x10) re.push_back(kHex[c.cp >> 4]);
+      re.push_back(kHex[c.cp & 0xF]);
+      re.push_back('}');
     }
   } else {
     re.append(c.bytes);

@@ -10,6 +10,8 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "policy/compiled_default.hpp"
+#include "policy/merge_owned.hpp"
 
 namespace kestrove_core::policy::loader {
 
@@ -107,12 +109,22 @@ tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources) 
                       "after {}",
                       name(source.layer), after)));
     }
-    auto one = parse_source(source);
-    if (!one) return tl::unexpected(std::move(one.error()));
-    parsed.push_back(std::move(*one));
+    // The built-in policy passed the same reading and checks when the program was built.
+    std::optional<schema::PolicyFile> compiled;
+    if (source.layer == Layer::Embedded && source.name == kEmbeddedName &&
+        source.text == kDefaultPolicyYaml) {
+      compiled = compiled_default_policy();
+    }
+    if (compiled) {
+      parsed.push_back(ParsedSource{std::move(*compiled), source.name, source.text, source.layer});
+    } else {
+      auto one = parse_source(source);
+      if (!one) return tl::unexpected(std::move(one.error()));
+      parsed.push_back(std::move(*one));
+    }
     previous = source.layer;
   }
-  return merge(parsed);
+  return merge_owned(std::move(parsed));
 }
 
 tl::expected<Policy, PolicyError> load(const Paths& paths) {

@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "kestrove_core/policy/loader.hpp"
+#include "policy/merge_owned.hpp"
 
 namespace kestrove_core::policy::loader {
 namespace {
@@ -69,14 +71,18 @@ bool is_downgrade(const Rule& old, const Rule& replacement) {
          replacement.match != old.match;
 }
 
-tl::expected<Policy, PolicyError> merge(std::span<const ParsedSource> sources) {
+namespace {
+
+// The merge over sources that are kept (const) or given up (their rules are moved, not copied).
+template <typename Source>
+tl::expected<Policy, PolicyError> merge_sources(std::span<Source> sources) {
   Policy policy;
   auto find_rule = [&](std::string_view id) {
     return std::find_if(policy.rules.begin(), policy.rules.end(),
                         [&](const PolicyRule& r) { return r.rule.id == id; });
   };
 
-  for (const ParsedSource& source : sources) {
+  for (Source& source : sources) {
     const schema::PolicyFile& doc = source.document;
     if (source.layer == Layer::Remote) {
       if (auto refusal = remote_gate(source, policy.rules)) return tl::unexpected(*refusal);
@@ -104,24 +110,37 @@ tl::expected<Policy, PolicyError> merge(std::span<const ParsedSource> sources) {
       return tl::unexpected(PolicyError::for_rule(std::move(err), id));
     }
 
-    for (const Rule& rule : doc.rules) {
-      PolicyRule candidate{source.layer, source.name, rule};
-      if (auto it = find_rule(rule.id); it != policy.rules.end()) {
-        if (it->rule.severity == Severity::Critical && is_downgrade(it->rule, rule) &&
+    policy.rules.reserve(policy.rules.size() + doc.rules.size());
+    for (auto& rule : source.document.rules) {
+      PolicyRule candidate{source.layer, source.name,
+                           std::is_const_v<Source> ? rule : std::move(rule)};
+      const std::string& id = candidate.rule.id;
+      if (auto it = find_rule(id); it != policy.rules.end()) {
+        if (it->rule.severity == Severity::Critical && is_downgrade(it->rule, candidate.rule) &&
             !may_override) {
-          return tl::unexpected(critical_rule_error(source, "weakening", rule.id,
-                                                    find_rule_line(source.text, rule.id, 0)));
+          return tl::unexpected(
+              critical_rule_error(source, "weakening", id, find_rule_line(source.text, id, 0)));
         }
         *it = std::move(candidate);
         continue;
       }
-      std::erase_if(policy.disabled, [&](const DisabledRule& d) { return d.id == rule.id; });
+      std::erase_if(policy.disabled, [&](const DisabledRule& d) { return d.id == id; });
       policy.rules.push_back(std::move(candidate));
     }
 
     policy.sources.push_back(LoadedSource{source.layer, source.name, doc.rules.size()});
   }
   return policy;
+}
+
+}  // namespace
+
+tl::expected<Policy, PolicyError> merge(std::span<const ParsedSource> sources) {
+  return merge_sources(sources);
+}
+
+tl::expected<Policy, PolicyError> merge_owned(std::vector<ParsedSource>&& sources) {
+  return merge_sources(std::span<ParsedSource>(sources));
 }
 
 const PolicyRule* Policy::rule(std::string_view id) const {

@@ -9,6 +9,7 @@
 #include "kestrove_core/paths/extract.hpp"
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/score/hosts.hpp"
+#include "kestrove_core/shell/memo.hpp"
 #include "kestrove_core/shell/parse.hpp"
 
 namespace kestrove_core::score::features {
@@ -141,7 +142,7 @@ FeatureScorer::Result FeatureScorer::evaluate(
   };
 
   if (const auto* sh = std::get_if<Shell>(&action.kind)) {
-    if (auto parsed = shell::parse(sh->raw)) {
+    if (auto parsed = shell::parse_memo(sh->raw)) {
       tree = std::move(*parsed);
       found = paths::extract::extract_paths(
           *tree, [&ctx](std::string_view p) { return ctx.names_folder(p); });

@@ -6,6 +6,7 @@
 
 #include "kestrove_core/model/decision.hpp"
 #include "kestrove_core/paths/components.hpp"
+#include "score/compiled_weights.hpp"
 
 namespace kestrove_core::score::features {
 
@@ -72,6 +73,11 @@ std::string ScoreError::to_string() const {
                          model::decision::shortest_plain_decimal(value));
   }
   return {};
+}
+
+tl::expected<FeatureScorer, ScoreError> FeatureScorer::builtin() {
+  if (auto compiled = compiled_builtin_weights()) return FeatureScorer(*compiled);
+  return from_yaml(kBuiltinWeightsYaml);
 }
 
 tl::expected<FeatureScorer, ScoreError> FeatureScorer::from_yaml(std::string_view text) {

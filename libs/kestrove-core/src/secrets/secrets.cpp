@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace kestrove_core::secrets {
 
@@ -154,15 +155,31 @@ void sort_by_start(std::vector<SecretMatch>& v, bool longer_first) {
 
 std::string_view label(SecretKind kind) { return kSecretKindLabels[static_cast<int>(kind)]; }
 
+// Each detector's pattern is compiled the first time a text holds one of its literals: most texts
+// a process scans (one command, one tool call) hold none, and compiling them all up front was a
+// noticeable part of a hook's start-up.
+namespace {
+
+const regex::Regex& detector_regex(std::size_t d) {
+  static std::array<std::once_flag, kSpecs.size()> once;
+  static std::array<std::optional<regex::Regex>, kSpecs.size()> compiled;
+  std::call_once(once[d], [d] {
+    // Byte mode: the classes are ASCII and the scanned text need not be valid UTF-8.
+    auto re = regex::Regex::compile(kSpecs[d].pattern, {.utf = false});
+    if (!re) build_fault("built-in secret regex is valid", re.error());
+    compiled[d] = std::move(*re);
+  });
+  return *compiled[d];
+}
+
+}  // namespace
+
 const std::vector<Detector>& detectors() {
   static const std::vector<Detector> list = [] {
     std::vector<Detector> out;
     out.reserve(kSpecs.size());
-    for (const DetectorSpec& spec : kSpecs) {
-      // Byte mode: the classes are ASCII and the scanned text need not be valid UTF-8.
-      auto re = regex::Regex::compile(spec.pattern, {.utf = false});
-      if (!re) build_fault("built-in secret regex is valid", re.error());
-      out.push_back(Detector{spec.kind, std::move(*re)});
+    for (std::size_t d = 0; d < kSpecs.size(); ++d) {
+      out.push_back(Detector{kSpecs[d].kind, detector_regex(d)});
     }
     return out;
   }();
@@ -238,7 +255,6 @@ std::size_t next_anchor(const unsigned char* b, std::size_t i, std::size_t n) {
 }  // namespace
 
 std::vector<SecretMatch> detect(std::string_view text) {
-  const std::vector<Detector>& dets = detectors();
   std::vector<SecretMatch> found;
 
   // Pattern stage: a detector is tried only where the first two bytes of one of its literals
@@ -253,17 +269,18 @@ std::vector<SecretMatch> detect(std::string_view text) {
       if (i < resume[d] || !literal_at(text, i, kSpecs[d])) continue;
       // The patterns are linear and anchored here; a limit error cannot happen in practice and
       // is treated like no match at this spot.
-      auto m = dets[d].regex.find_at(text, i);
+      auto m = detector_regex(d).find_at(text, i);
       if (!m || !m->has_value()) {
-        if (dets[d].kind == SecretKind::Jwt) resume[d] = jwt_retry_from(text, i);
+        if (kSpecs[d].kind == SecretKind::Jwt) resume[d] = jwt_retry_from(text, i);
         continue;
       }
       const regex::Match hit = **m;
       resume[d] = hit.end;
-      if (dets[d].kind != SecretKind::PemPrivateKey && !passes_boundary(text, hit.start, hit.end)) {
+      if (kSpecs[d].kind != SecretKind::PemPrivateKey &&
+          !passes_boundary(text, hit.start, hit.end)) {
         continue;
       }
-      found.push_back({dets[d].kind, hit.start, hit.end, hit.in(text), std::nullopt});
+      found.push_back({kSpecs[d].kind, hit.start, hit.end, hit.in(text), std::nullopt});
     }
   }
   const std::vector<Span> candidates = generic_candidates(text);

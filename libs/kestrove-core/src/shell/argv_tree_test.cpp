@@ -83,6 +83,10 @@ const Golden kStatements[] = {
     {"while_reads_file", "while read l; do echo \"$l\"; done < in.txt",
      R"({"node":"group","body":{"node":"list","op":"then","left":{"node":"list","op":"then","left":)" CMD(R"("read","l")") R"(,"right":)" CMD(R"("echo","$l")") R"(},"right":{"node":"command","argv":[],"redirects":[{"op":"read","target":"in.txt"}]}}})"},
 };
+
+// Failures and test lists show the case by its name, not as raw bytes.
+void PrintTo(const Golden& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Statements, ArgvTreeGolden, testing::ValuesIn(kStatements),
                          [](const auto& info) { return std::string(info.param.name); });
 

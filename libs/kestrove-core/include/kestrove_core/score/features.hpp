@@ -88,6 +88,9 @@ class FeatureScorer {
   // Reads and checks a weights document: YAML first, then the version, then each weight in
   // feature order; the first problem is the error.
   static tl::expected<FeatureScorer, ScoreError> from_yaml(std::string_view text);
+  // The scorer of kBuiltinWeightsYaml: the weights made from it at build time where the program
+  // has them, else read from the text.
+  static tl::expected<FeatureScorer, ScoreError> builtin();
 
   const FeatureWeights& weights() const { return weights_; }
 

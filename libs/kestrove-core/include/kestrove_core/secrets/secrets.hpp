@@ -50,7 +50,7 @@ struct Detector {
 };
 
 // The eight pattern detectors, one per kind from aws_access_key_id to jwt, in kind order.
-// Compiled once per process on first use.
+// Each compiled once per process on first use.
 const std::vector<Detector>& detectors();
 
 // The findings in `text`: ordered by start, never overlapping.
