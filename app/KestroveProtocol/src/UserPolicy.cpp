@@ -118,16 +118,6 @@ KeptYaml mappingOf(const std::vector<KeptYaml>& entries) {
   return m;
 }
 
-bool hasKey(const std::vector<KeptYaml>& entries, std::string_view key) {
-  for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
-    if (entries[i].kind == KeptYaml::Kind::scalar && entries[i].type == KeptYaml::Type::text &&
-        entries[i].text == key) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // --- Texts ---------------------------------------------------------------------------------
 
 // One code point at `i`, or none for a byte that does not start valid UTF-8.
@@ -195,8 +185,9 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 // --- Reading -------------------------------------------------------------------------------
 
+// A scalar's text; none for a null, which the program reads as no value however it is spelled.
 std::optional<std::string> scalarText(const y::Value& v) {
-  if (!v.is_scalar()) return std::nullopt;
+  if (!v.is_scalar() || v.is_null()) return std::nullopt;
   return std::string(v.text());
 }
 
@@ -290,7 +281,9 @@ bool isReplaceable(std::string_view text) {
 bool render(const UserPolicyFile& m, std::string& out) {
   bool ok = true;
   std::vector<std::string> lines;
-  if (!hasKey(m.keptTopLevel, "version")) lines.push_back(fmt::format("version: {}", m.version));
+  // Always first, even when a `version` the model could not read is kept further down: the
+  // program then refuses the repeated key, as it refused the unreadable one.
+  lines.push_back(fmt::format("version: {}", m.version));
   if (m.allowOverrideCritical) lines.emplace_back("allow_override_critical: true");
   if (m.askTimeoutSeconds || m.askThreshold || !m.keptDefaults.empty()) {
     lines.emplace_back("defaults:");
@@ -587,10 +580,21 @@ UserPolicyFile UserPolicyFile::parse(std::string_view text) {
         m.allowOverrideCritical = *v;
         continue;
       }
-    } else if (name == "defaults" && !seenDefaults && (value.is_empty() || value.is_mapping())) {
+    } else if ((name == "defaults" || name == "disable" || name == "rules") && value.is_empty()) {
+      // Nothing written: the same as no key. Only the first key of a name is modelled, so a
+      // repeated key keeps its place among the kept parts.
+      if ((name == "defaults" && !seenDefaults) || (name == "disable" && !seenDisable) ||
+          (name == "rules" && !seenRules)) {
+        continue;
+      }
+    } else if (name == "defaults" && !seenDefaults) {
       seenDefaults = true;
+      if (!value.is_mapping()) {
+        keepTop(i);
+        continue;
+      }
       bool seenTimeout = false, seenThreshold = false;
-      for (std::size_t j = 0; value.is_mapping() && j < value.size(); ++j) {
+      for (std::size_t j = 0; j < value.size(); ++j) {
         y::Value k = value.key(j);
         y::Value v = value.value(j);
         std::string_view kn =
@@ -613,23 +617,23 @@ UserPolicyFile UserPolicyFile::parse(std::string_view text) {
       }
       continue;
     } else if (name == "disable" && !seenDisable) {
-      bool texts = value.is_empty() || value.is_sequence();
-      for (std::size_t j = 0; texts && value.is_sequence() && j < value.size(); ++j) {
+      seenDisable = true;
+      bool texts = value.is_sequence();
+      for (std::size_t j = 0; texts && j < value.size(); ++j) {
         texts = value.item(j).is_scalar() && !value.item(j).is_null();
       }
       if (texts) {
-        seenDisable = true;
-        for (std::size_t j = 0; value.is_sequence() && j < value.size(); ++j) {
+        for (std::size_t j = 0; j < value.size(); ++j) {
           m.disable.emplace_back(value.item(j).text());
         }
         continue;
       }
-    } else if (name == "rules" && !seenRules && (value.is_empty() || value.is_sequence())) {
+    } else if (name == "rules" && !seenRules) {
       seenRules = true;
-      for (std::size_t j = 0; value.is_sequence() && j < value.size(); ++j) {
-        m.rules.push_back(readRule(value.item(j)));
+      if (value.is_sequence()) {
+        for (std::size_t j = 0; j < value.size(); ++j) m.rules.push_back(readRule(value.item(j)));
+        continue;
       }
-      continue;
     }
     keepTop(i);
   }

@@ -263,10 +263,10 @@ TEST(UserPolicyTest, KeepsWhatTheModelLacks) {
          EXPECT_FALSE(p.saveable);
        }},
       {"not a mapping", "- a\n- b\n", [](const UserPolicyFile& p) { EXPECT_FALSE(p.saveable); }},
-      {"quoted version kept", "version: \"2\"\n",
+      {"unreadable version kept", "version: \"2\"\n",
        [](const UserPolicyFile& p) {
          EXPECT_EQ(p.version, 1u);
-         EXPECT_EQ(p.yaml(), "version: '2'\n");
+         EXPECT_EQ(p.yaml(), "version: 1\nversion: '2'\n");
        }},
       {"except_paths is not a value",
        "rules:\n- id: r\n  severity: high\n  decision: deny\n  match:\n    paths:\n    - /a\n"
