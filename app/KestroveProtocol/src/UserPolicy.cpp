@@ -93,20 +93,41 @@ void emit(y::Emitter& e, const KeptYaml& n) {
   }
 }
 
-// The emitter's lines for `node`, each non-empty one shifted right by `indent` spaces (a
-// uniform shift keeps block scalars' content, whose indentation is relative).
+// The length of the line break at the start of `s` (line feed, carriage return, next line,
+// line and paragraph separators: YAML breaks lines at each), or 0.
+std::size_t breakAt(std::string_view s) {
+  if (s.starts_with('\n') || s.starts_with('\r')) return 1;
+  if (s.starts_with("\xC2\x85")) return 2;
+  if (s.starts_with("\xE2\x80\xA8") || s.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
+// The emitter's lines for `node`, shifted right by `indent` spaces. The shift is uniform (every
+// line that holds something, after any kind of line break), which keeps the content of block
+// and multi-line scalars, whose indentation is relative.
 bool emittedLines(const KeptYaml& node, std::size_t indent, std::vector<std::string>& out) {
   y::Emitter e;
   emit(e, node);
   auto text = e.finish();
   if (!text) return false;
+  std::string shifted;
   std::string_view rest = *text;
+  bool lineStart = true;
   while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    out.push_back(line.empty() ? std::string() : std::string(indent, ' ') + std::string(line));
+    std::size_t n = breakAt(rest);
+    if (lineStart && n == 0) shifted.append(indent, ' ');
+    lineStart = n != 0;
+    std::size_t take = n == 0 ? 1 : n;
+    shifted.append(rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  std::string_view all = shifted;
+  if (all.ends_with('\n')) all.remove_suffix(1);
+  while (true) {
+    auto end = all.find('\n');
+    out.emplace_back(all.substr(0, end));
     if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    all.remove_prefix(end + 1);
   }
   return true;
 }

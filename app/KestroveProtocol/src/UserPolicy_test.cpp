@@ -277,6 +277,13 @@ TEST(UserPolicyTest, KeepsWhatTheModelLacks) {
          EXPECT_TRUE(p.rules[0].kept);
          EXPECT_NE(p.yaml().find("except_paths"), std::string::npos);
        }},
+      {"line separators inside a kept rule",
+       "rules:\n- id: \"c\\Pr: x\\ny\\Lz\"\n  agent_message: m\n",
+       [](const UserPolicyFile& p) {
+         ASSERT_EQ(p.rules.size(), 1u);
+         EXPECT_EQ(p.rules[0].id, "c\u2029r: x\ny\u2028z");
+         EXPECT_TRUE(p.rules[0].kept);
+       }},
       {"unknown top-level key kept", "version: 1\nextra:\n  k: [1, two]\n",
        [](const UserPolicyFile& p) {
          EXPECT_EQ(p.yaml(), "version: 1\nextra:\n  k:\n  - 1\n  - two\n");
