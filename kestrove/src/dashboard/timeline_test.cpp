@@ -166,6 +166,104 @@ recorder::Observed rec(std::int64_t unix, std::string app, std::string kind, std
   return o;
 }
 
+recorder::Observed change(std::int64_t unix, std::string app, std::string folder, std::string path,
+                          bool exact) {
+  auto o = rec(unix, std::move(app), "changed", "1 file");
+  o.folder = std::move(folder);
+  o.items = {{std::move(path), "added"}};
+  o.exact = exact;
+  o.uncertain = !exact;
+  return o;
+}
+
+std::vector<std::string> apps(const std::vector<recorder::Observed>& list) {
+  std::vector<std::string> out;
+  for (const auto& o : list) out.push_back(o.app + "@" + std::to_string(o.unix));
+  return out;
+}
+
+TEST(Timeline, MergingRecorderAndTrackerRecords) {
+  struct Case {
+    const char* name;
+    std::vector<recorder::Observed> r, t;
+    bool running;
+    std::vector<ActionSeen> actions;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"20 s apart: the tracker's app, once",
+       {change(100, "Unknown app", "/h/p", "/h/p/a", false)},
+       {change(120, "Cursor", "/h/p", "/h/p/a", true)},
+       false,
+       {},
+       {"Cursor@100"}},
+      {"31 s apart: both",
+       {change(100, "Unknown app", "/h/p", "/h/p/a", false)},
+       {change(131, "Cursor", "/h/p", "/h/p/a", true)},
+       false,
+       {},
+       {"Unknown app@100", "Cursor@131"}},
+      {"31 s apart, tracker running: the unsure recorder record goes",
+       {change(100, "Unknown app", "/h/p", "/h/p/a", false)},
+       {change(131, "Cursor", "/h/p", "/h/p/a", true)},
+       true,
+       {},
+       {"Cursor@131"}},
+      {"a known app keeps its name against an unsure tracker record",
+       {change(100, "Codex", "/h/p", "/h/p/a", true)},
+       {change(110, "Cursor", "/h/p", "/h/p/a", false)},
+       false,
+       {},
+       {"Codex@100"}},
+      {"a subfolder pairs",
+       {change(100, "Unknown app", "/h/p", "/h/p/s/a", false)},
+       {change(105, "Cursor", "/h/p/s", "/h/p/s/a", true)},
+       false,
+       {},
+       {"Cursor@100"}},
+      {"folders side by side do not",
+       {change(100, "Unknown app", "/h/p", "/h/p/a", false)},
+       {change(105, "Cursor", "/h/q", "/h/p/a", true)},
+       false,
+       {},
+       {"Unknown app@100", "Cursor@105"}},
+      {"recorder commands go once the tracker writes, even when not running",
+       {rec(100, "Codex", "ran", "ls")},
+       {change(500, "Cursor", "/h/q", "/h/q/b", true)},
+       false,
+       {},
+       {"Cursor@500"}},
+      {"recorder commands stay without the tracker",
+       {rec(100, "Codex", "ran", "ls")},
+       {},
+       false,
+       {},
+       {"Codex@100"}},
+      {"recorder commands go while it runs with an empty log",
+       {rec(100, "Codex", "ran", "ls")},
+       {},
+       true,
+       {},
+       {}},
+      {"a command 10 s after a change naming its file is left out; 40 s after it stays",
+       {},
+       {change(100, "Codex", "/h/p", "/h/p/notes.md", true),
+        rec(110, "Codex", "ran", "cat notes.md"), rec(140, "Codex", "ran", "cat notes.md")},
+       false,
+       {},
+       {"Codex@100", "Codex@140"}},
+      {"a command shown as an agent action 5 s apart is left out; 6 s apart it stays",
+       {},
+       {rec(105, "Claude Code", "ran", "npm   test"),
+        rec(206, "Claude Code", "ran", "npm test -w")},
+       false,
+       {{"Claude Code", "npm test", 100}, {"Claude Code", "npm test", 200}},
+       {"Claude Code@206"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(apps(merged_observations(c.r, c.t, c.running, c.actions)), c.want) << c.name;
+  }
+}
+
 // A whole home: every log, the undo store, the guesses, the rules, the watches and the
 // undone list, with files on disk for the buttons. The printed timeline must match the
 // golden file apart from `generated_unix` and the home folder's path.
