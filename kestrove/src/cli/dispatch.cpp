@@ -11,6 +11,7 @@
 #include "canary/canary.hpp"
 #include "connect/connect.hpp"
 #include "daemon/start.hpp"
+#include "dashboard/command.hpp"
 #include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
 #include "hooks/cursor.hpp"
@@ -42,7 +43,11 @@ using kestrove_core::model::context::AgentKind;
 
 constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
-    .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
+    .dashboard =
+        [](const DashboardArgs& a) {
+          if (a.json && !a.link && !a.revoke) return kestrove::dashboard::print_json();
+          return not_available("dashboard");
+        },
     .talk = [](const TalkArgs&) { return not_available("talk"); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
     .agents =
