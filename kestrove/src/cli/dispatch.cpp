@@ -25,6 +25,7 @@
 #include "recorder/command.hpp"
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
+#include "talk/command.hpp"
 #include "undo/command.hpp"
 
 namespace kestrove::cli {
@@ -41,7 +42,7 @@ using kestrove_core::model::context::AgentKind;
 constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
-    .talk = [](const TalkArgs&) { return not_available("talk"); },
+    .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
     .agents =
         [](const AgentsArgs& a) {
