@@ -50,28 +50,6 @@ std::string parent_of(const std::string& path) {
   return p.parent_path().string();
 }
 
-std::optional<Paired> read_record(const std::string& path) {
-  auto text = kestrove_core::paths::read_regular_file(path);
-  if (!text) return std::nullopt;
-  auto value = kestrove_core::json::parse_strict(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  std::optional<std::string> owner;
-  bool pending = false;
-  if (auto it = value->find("owner"); it != value->end()) {
-    if (it->is_string()) {
-      owner = it->get<std::string>();
-    } else if (!it->is_null()) {
-      return std::nullopt;
-    }
-  }
-  if (auto it = value->find("pending"); it != value->end()) {
-    if (!it->is_boolean()) return std::nullopt;
-    pending = it->get<bool>();
-  }
-  if (!owner || pending) return std::nullopt;
-  return Paired{*owner};
-}
-
 std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
   std::vector<std::string> out;
   const std::string prefix = name + "=";
@@ -92,9 +70,32 @@ std::string dir(const std::string& home) {
   return (fs::path(home) / ".tessiva-talk" / "kestrove").string();
 }
 
+std::optional<Paired> parse_paired(std::string_view text) {
+  auto value = kestrove_core::json::parse_strict(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  std::optional<std::string> owner;
+  bool pending = false;
+  if (auto it = value->find("owner"); it != value->end()) {
+    if (it->is_string()) {
+      owner = it->get<std::string>();
+    } else if (!it->is_null()) {
+      return std::nullopt;
+    }
+  }
+  if (auto it = value->find("pending"); it != value->end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    pending = it->get<bool>();
+  }
+  if (!owner || pending) return std::nullopt;
+  return Paired{*owner};
+}
+
 std::optional<Paired> paired(const std::string& home) {
   migrate_old_name(home);
-  return read_record((fs::path(dir(home)) / "tessiva-kestrove.json").string());
+  auto text = kestrove_core::paths::read_regular_file(
+      (fs::path(dir(home)) / "tessiva-kestrove.json").string());
+  if (!text) return std::nullopt;
+  return parse_paired(*text);
 }
 
 void migrate_old_name(const std::string& home) {

@@ -28,6 +28,10 @@ struct Paired {
   std::string owner;
 };
 
+// The record's text read strictly (no key twice, `owner` text or null, `pending` a boolean):
+// none unless it names an owner and no pairing is pending.
+std::optional<Paired> parse_paired(std::string_view text);
+
 // Paired when the record reads, names an owner and no pairing is pending. Runs the
 // old-name migration first.
 std::optional<Paired> paired(const std::string& home);
