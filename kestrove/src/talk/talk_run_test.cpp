@@ -310,5 +310,17 @@ TEST_F(TalkBridge, ASilentPhoneLeavesTheDecisionToTheDaemonsTimeOut) {
   EXPECT_EQ(last_audit().find("\"talk\""), std::string::npos) << last_audit();
 }
 
+TEST_F(TalkBridge, UnpairingEndsTheBridgeAtTheNextRequest) {
+  Relay relay(root_, "approve", "silent");
+  auto daemon = start_daemon(relay, "2");
+  ASSERT_EQ(run({"talk", "unpair"}).status, 0);
+  EXPECT_TRUE(fs::exists(talk_dir() + "/bridge.ready"));  // noticed only at the next request
+  auto r = hook("sudo ls");
+  EXPECT_EQ(decision(r), "deny") << r.out << r.err;
+  EXPECT_TRUE(testing::eventually([&] { return !fs::exists(talk_dir() + "/bridge.ready"); }));
+  // (The listening relay client may notice the unpairing first and stop: that end is
+  // reported, and the bridge is gone either way.)
+}
+
 }  // namespace
 }  // namespace kestrove::talk
