@@ -1,8 +1,11 @@
 #include "talk/alerts.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <thread>
@@ -67,10 +70,12 @@ tl::expected<void, ErrorChain> set_alerts(const std::string& home, bool on) {
   }
   fs::create_directories(dir(home), ec);
   if (ec) return tl::unexpected(ErrorChain::system(ec));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "off\n";
-  out.close();
-  if (!out) return tl::unexpected(ErrorChain::system(errno ? errno : EIO));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return tl::unexpected(ErrorChain::system(errno));
+  const bool written = ::write(fd, "off\n", 4) == 4;
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written) return tl::unexpected(ErrorChain::system(write_errno ? write_errno : EIO));
   return {};
 }
 

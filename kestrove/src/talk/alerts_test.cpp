@@ -259,6 +259,15 @@ TEST_F(AlertLoop, SwitchedOffDropsWhatIsPendingAndOnAgainBringsNothingBack) {
   EXPECT_EQ(sent()[0].find("while off"), std::string::npos);
 }
 
+TEST_F(AlertLoop, SwitchFailuresAreReturnedAndAnUnreadableSwitchCountsAsOn) {
+  undo::testing::write_file((root_ / "file").string(), "x");
+  env_.set("KESTROVE_TALK_DIR", (root_ / "file" / "talk").string());
+  auto off = set_alerts(home(), false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().code, std::errc::not_a_directory);
+  EXPECT_TRUE(alerts_on(home()));
+}
+
 TEST_F(AlertLoop, AnUnreadableTimelineFindsNothingAndTheLoopEndsWithItsBridge) {
   const auto t = now();
   {
