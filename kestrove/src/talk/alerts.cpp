@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "dashboard/timeline.hpp"
 #include "talk/talk.hpp"
 
 namespace kestrove::talk {
@@ -27,8 +28,27 @@ tl::expected<std::vector<AlertPair>, ErrorChain> read_timeline(const std::string
     std::lock_guard guard(source_lock);
     current = source;
   }
-  if (!current) return std::vector<AlertPair>{};
-  return current(home);
+  if (current) return current(home);
+  auto built = dashboard::timeline(500);
+  if (!built) return tl::unexpected(ErrorChain::text(built.error()));
+  std::vector<AlertPair> pairs;
+  for (auto& session : built->sessions) {
+    for (auto& e : session.events) {
+      AlertEvent event;
+      event.unix = e.unix;
+      event.kind = std::move(e.kind);
+      if (!e.decision.empty()) event.decision = std::move(e.decision);
+      event.summary = std::move(e.summary);
+      event.approver = std::move(e.approver);
+      event.rule = std::move(e.rule);
+      event.suspicious = std::move(e.suspicious);
+      event.watched = e.watched;
+      event.undo_id = std::move(e.undo_id);
+      event.undone = e.undone;
+      pairs.push_back({session.agent, std::move(event)});
+    }
+  }
+  return pairs;
 }
 
 std::string off_file(const std::string& home) {
