@@ -236,6 +236,21 @@ TEST_F(TalkRun, PairingThatDoesNotFinishSendsNoWelcome) {
   EXPECT_EQ(relay.next(1s), "");
 }
 
+TEST_F(TalkRun, PairAgainPassesItsFlagBeforeTheNameAndAFailedRunSendsNothing) {
+  // A stand-in Node.js that records every run and fails.
+  const std::string fake = (root_ / "node").string();
+  std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (root_ / "runs").string()
+                      << "'\nexit 1\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  auto r = run({"talk", "pair", "--again", "--png", "/tmp/q.png"}, {"KESTROVE_NODE=" + fake});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: pairing did not finish\n");
+  EXPECT_EQ(read_file((root_ / "runs").string()),
+            talk_dir() +
+                "/bin/talk-agent.mjs\npair\n--perms\nchat,approvals\n--png\n/tmp/q.png\n--again\n"
+                "--name\nTessiva Kestrove\n");
+}
+
 class TalkBridge : public TalkRun {
  protected:
   std::string request(const std::string& command) {
