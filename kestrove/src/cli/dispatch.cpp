@@ -27,6 +27,7 @@
 #include "remote_config/remote_config.hpp"
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
+#include "talk/command.hpp"
 #include "undo/command.hpp"
 #include "update/update.hpp"
 
@@ -48,7 +49,7 @@ constexpr Handlers kHandlers = {
           if (a.json && !a.link && !a.revoke) return kestrove::dashboard::print_json();
           return not_available("dashboard");
         },
-    .talk = [](const TalkArgs&) { return not_available("talk"); },
+    .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
     .agents =
         [](const AgentsArgs& a) {
