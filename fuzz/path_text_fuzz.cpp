@@ -28,9 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (m.error().to_string().empty()) {
     __builtin_trap();
   }
-  // The same text as a shell command: every extracted path is a local-file text.
+  // The same text as a shell command: every extracted path is a local-file text, also when
+  // some destinations count as existing folders (those whose text ends in "d").
   if (auto tree = kestrove_core::shell::parse(text)) {
-    for (const auto& p : paths::extract::extract_paths(*tree)) {
+    const paths::extract::FolderTest is_folder = [](std::string_view p) {
+      return p.ends_with('d');
+    };
+    for (const auto& p : paths::extract::extract_paths(*tree, is_folder)) {
       if (!paths::extract::is_local_file(p.path)) __builtin_trap();
     }
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "KestroveProtocol/Flags.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 
@@ -94,6 +96,15 @@ TEST(NoticePolicyTest, DailyBlockNoticeOncePerCalendarDay) {
   EXPECT_FALSE(allDay.shouldNotifyDailyBlock(utc(12, 0), utcCal));
   allDay.quietHoursEnabled = false;
   EXPECT_TRUE(allDay.shouldNotifyDailyBlock(utc(12, 0), utcCal));
+}
+
+TEST(NoticePolicyTest, LocalCalendarAgreesWithItsOffset) {
+  const TimePoint when = utc(12, 34);
+  std::time_t t = static_cast<std::time_t>(unixSeconds(when));
+  std::tm parts{};
+  ASSERT_TRUE(localtime_r(&t, &parts));
+  const FixedOffsetCalendar same(static_cast<int>(parts.tm_gmtoff / 60));
+  EXPECT_EQ(Calendar::local().components(when), same.components(when));
 }
 
 TEST(PagesTest, PagesListsAndSwitches) {

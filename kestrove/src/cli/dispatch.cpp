@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "activity/command.hpp"
 #include "agents/command.hpp"
 #include "approve/approve.hpp"
 #include "canary/canary.hpp"
+#include "connect/connect.hpp"
 #include "daemon/start.hpp"
 #include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
@@ -20,7 +22,9 @@
 #include "mcp_proxy/proxy_cli.hpp"
 #include "ml/model.hpp"
 #include "protect/protect.hpp"
+#include "recorder/command.hpp"
 #include "rules/rules.hpp"
+#include "setup/setup.hpp"
 #include "undo/command.hpp"
 
 namespace kestrove::cli {
@@ -35,7 +39,7 @@ namespace {
 using kestrove_core::model::context::AgentKind;
 
 constexpr Handlers kHandlers = {
-    .setup = [](const SetupArgs&) { return not_available("setup"); },
+    .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
     .talk = [](const TalkArgs&) { return not_available("talk"); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
@@ -44,10 +48,14 @@ constexpr Handlers kHandlers = {
           return kestrove::agents::cli(a.action, a.value, a.name, a.json);
         },
     .insights = [](const InsightsArgs&) { return not_available("insights"); },
-    .activity = [](const ActivityArgs&) { return not_available("activity"); },
+    .activity =
+        [](const ActivityArgs& a) {
+          return kestrove::activity::cli(a.action, a.value, a.kind, a.json);
+        },
     .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
-    .recorder_run = [] { return not_available("recorder run"); },
-    .recorder = [](const RecorderArgs&) { return not_available("recorder"); },
+    .recorder_run = [] { return kestrove::recorder::run_cli(); },
+    .recorder =
+        [](const RecorderArgs& a) { return kestrove::recorder::cli(a.action, a.folder, a.json); },
     .undo = [](const UndoArgs& a) { return kestrove::undo::undo_cli(*a.id, a.dry_run, a.json); },
     .undo_list =
         [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },
@@ -84,7 +92,10 @@ constexpr Handlers kHandlers = {
         [](const UninstallArgs& a) {
           return install::run_uninstall(a.claude, a.cursor, a.codex, a.mcp, a.dry_run);
         },
-    .connect = [](const ConnectArgs&) { return not_available("connect"); },
+    .connect =
+        [](const ConnectArgs& a) {
+          return connect::run(a.consent, a.auto_protect, a.disconnect, a.status, a.json);
+        },
     .doctor = [](const DoctorArgs& a) { return doctor::run(a.json) ? 1 : 0; },
     .mcp_proxy = mcp_proxy::run,
     .run =

@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "activity/alerts.hpp"
 #include "agents/inventory_thread.hpp"
 #include "canary/canary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "ml/guess.hpp"
+#include "recorder/main_loop.hpp"
 #include "setup/daemon_stamp.hpp"
 
 namespace kestrove::daemon {
@@ -37,6 +40,9 @@ std::optional<std::string> home_dir() {
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
 void start_workers() {
   kestrove::canary::spawn_watcher();
+  kestrove::recorder::spawn();
+  kestrove::guess::spawn();
+  kestrove::activity::spawn();
   kestrove::agents::spawn();
 }
 

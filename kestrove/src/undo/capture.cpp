@@ -78,7 +78,13 @@ Plan plan_for(const action::Action& a, const std::optional<std::string>& home) {
           // not the tree the hook built, so the summary and the paths agree.
           auto tree = kestrove_core::shell::parse(kind.raw);
           if (!tree) return {{}, kind.raw};
-          return {shell_candidates(extract::extract_paths(*tree), a.context.cwd, home), kind.raw};
+          const std::string& cwd = a.context.cwd;
+          const auto names_folder = [&](std::string_view text) {
+            const std::optional<std::string> path = resolve(text, cwd, home);
+            return path && is_folder(*path);
+          };
+          return {shell_candidates(extract::extract_paths(*tree, names_folder), cwd, home),
+                  kind.raw};
         } else if constexpr (std::is_same_v<K, action::FileWrite>) {
           return {{{kind.path, false}}, "write " + kind.path};
         } else if constexpr (std::is_same_v<K, action::FileDelete>) {
@@ -133,21 +139,15 @@ std::vector<Candidate> shell_candidates(const std::vector<extract::ExtractedPath
                                         const std::optional<std::string>& home) {
   std::vector<Candidate> out;
   for (const extract::ExtractedPath& p : paths) {
+    // A path in a folder the command moved to without saying which cannot be placed.
+    if (p.unknown_folder) continue;
     if (p.access == Access::Write) {
       const std::string* program = p.program ? &*p.program : nullptr;
-      bool two_letter = program && (*program == "mv" || *program == "cp" || *program == "ln");
-      std::optional<std::string> folder = two_letter ? resolve(p.path, cwd, home) : std::nullopt;
-      if (folder && is_folder(*folder)) {
-        // The command writes into the folder: each source lands there under its own name.
-        for (const extract::ExtractedPath& source : paths) {
-          if (source.access != Access::Copy || source.program != *program) continue;
-          if (auto name = core_paths::file_name(source.path)) {
-            out.push_back({core_paths::join(*folder, *name), false});
-          }
-        }
-      } else {
-        out.push_back({p.path, false});
-      }
+      bool copies = program && (*program == "mv" || *program == "cp" || *program == "ln" ||
+                                *program == "install" || *program == "rsync");
+      std::optional<std::string> folder = copies ? resolve(p.path, cwd, home) : std::nullopt;
+      // A folder written into: the extractor lists the entries its sources land on.
+      if (!folder || !is_folder(*folder)) out.push_back({p.path, false});
     } else if (p.access == Access::Delete) {
       out.push_back({p.path, true});
     } else if (p.access == Access::Copy && p.program == "mv") {

@@ -44,7 +44,8 @@ std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
 std::vector<std::string> expand(const std::string& path);
 
 // The candidates of a shell command, from the paths its extractor found, in their order.
-// `cwd` and `home` resolve the targets of "mv", "cp" and "ln" to see whether they are folders.
+// `cwd` and `home` resolve the destinations of "mv", "cp", "ln", "install" and "rsync": one that
+// is a folder is not saved itself (the extractor reports the entries written into it).
 std::vector<Candidate> shell_candidates(
     const std::vector<kestrove_core::paths::extract::ExtractedPath>& paths, std::string_view cwd,
     const std::optional<std::string>& home);

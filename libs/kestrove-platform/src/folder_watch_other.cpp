@@ -9,6 +9,11 @@ tl::expected<FolderWatch, std::string> FolderWatch::open(const std::vector<std::
   return tl::unexpected(std::string("folder watching is not supported on this system"));
 }
 
+tl::expected<FolderWatch, std::string> FolderWatch::open_tree(const std::vector<std::string>&,
+                                                              SkipFolder) {
+  return tl::unexpected(std::string("folder watching is not supported on this system"));
+}
+
 tl::expected<FolderWatch::Batch, std::string> FolderWatch::next(
     std::optional<std::chrono::milliseconds>) {
   return tl::unexpected(std::string("folder watching is not supported on this system"));

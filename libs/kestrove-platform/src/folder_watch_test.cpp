@@ -97,5 +97,40 @@ TEST_F(FolderWatchTest, AMissingFolderCannotBeWatched) {
   EXPECT_EQ(file.error(), "cannot watch " + base + "/file: Not a directory");
 }
 
+TEST_F(FolderWatchTest, TreesFollowNewFoldersAndSkipWhatTheyAreTold) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "no folder events on this system";
+#endif
+  std::filesystem::create_directories(base + "/a/skip/inner");
+  auto watch = FolderWatch::open_tree(
+      {base + "/a"}, [](const std::string& relative) { return relative == "skip"; });
+  ASSERT_TRUE(watch) << watch.error();
+  std::ofstream(base + "/a/deeper/y") << "1";      // an existing sub-folder is watched
+  std::ofstream(base + "/a/skip/inner/n") << "1";  // below a skipped one: nothing
+  auto paths = drain(*watch);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), base + "/a/deeper/y"), paths.end());
+  for (const auto& p : paths) EXPECT_EQ(p.find("/skip/"), std::string::npos) << p;
+
+  // A new folder and a file in it; then a file made once the new folder is watched.
+  std::filesystem::create_directories(base + "/a/new/sub");
+  std::ofstream(base + "/a/new/sub/f") << "1";
+  paths = drain(*watch);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), base + "/a/new/sub/f"), paths.end());
+  std::ofstream(base + "/a/new/sub/g") << "1";
+  paths = drain(*watch);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), base + "/a/new/sub/g"), paths.end());
+
+  // A folder of the tree going away is an event, not the end; the root going away ends it.
+  std::filesystem::remove_all(base + "/a/new");
+  drain(*watch);
+  std::ofstream(base + "/a/still") << "1";
+  paths = drain(*watch);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), base + "/a/still"), paths.end());
+  std::filesystem::remove_all(base + "/a");
+  bool ended = false;
+  for (int i = 0; i < 10 && !ended; ++i) ended = !watch->next(std::chrono::milliseconds(200));
+  EXPECT_TRUE(ended);
+}
+
 }  // namespace
 }  // namespace kestrove_platform

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace kestrove_platform {
 
@@ -136,7 +138,13 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
       char buf[65536];
       ssize_t r = read(fd, buf, sizeof buf);
       if (r > 0) {
-        (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        std::string& kept = fd == out_fd ? result.out : result.err;
+        std::size_t take = static_cast<std::size_t>(r);
+        if (options.max_output && kept.size() + take > *options.max_output) {
+          take = *options.max_output - kept.size();
+          (fd == out_fd ? result.out_cut : result.err_cut) = true;
+        }
+        kept.append(buf, take);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fd);
         (fd == out_fd ? out_fd : err_fd) = -1;
@@ -147,7 +155,23 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   if (out_fd >= 0) ::close(out_fd);
   if (err_fd >= 0) ::close(err_fd);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  // A child may close its output and go on running: the deadline still holds for it.
+  const auto end = deadline.value_or(std::chrono::steady_clock::time_point::max());
+  while (options.timeout && !result.timed_out) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, options.exit_poll));
+  }
+  if (!options.timeout || result.timed_out) {
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
   }
   if (WIFEXITED(wstatus)) {
     result.exit_status = WEXITSTATUS(wstatus);

@@ -44,6 +44,48 @@ TEST(RunCapture, KillsAChildThatOutlivesItsTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(RunCapture, BoundedOutputIsCutButDrainedToTheEnd) {
+  // 1 MiB on each stream would fill both pipes many times over: the child only ends when
+  // everything it wrote was read.
+  RunOptions o;
+  o.timeout = std::chrono::seconds(20);
+  o.max_output = 1000;
+  auto r = run_capture(
+      {"sh", "-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 4"}, o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_status, 4);
+  EXPECT_EQ(r->out, std::string(1000, '\0'));
+  EXPECT_EQ(r->err.size(), 1000u);
+  EXPECT_TRUE(r->out_cut);
+  EXPECT_TRUE(r->err_cut);
+
+  o.max_output = 3;
+  auto exact = run_capture({"printf", "abc"}, o);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->out, "abc");
+  EXPECT_FALSE(exact->out_cut);
+  EXPECT_FALSE(exact->err_cut);
+}
+
+TEST(RunCapture, TimeoutHoldsForAChildThatClosedItsOutput) {
+  RunOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  o.exit_poll = std::chrono::milliseconds(10);
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_capture({"sh", "-c", "exec >&- 2>&-; exec sleep 10"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_status, 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // One that ends on its own after closing its output keeps its status.
+  auto quiet = run_capture({"sh", "-c", "exec >&- 2>&-; sleep 0.1; exit 5"}, o);
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(quiet->timed_out);
+  EXPECT_EQ(quiet->exit_status, 5);
+}
+
 TEST(RunCapture, ChildStartsWithDefaultSignals) {
   signal(SIGPIPE, SIG_IGN);
   sigset_t block;

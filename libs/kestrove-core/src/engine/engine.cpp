@@ -227,7 +227,7 @@ Decision Engine::evaluate_with_scripts(const model::action::Action& action,
 
 Decision Engine::evaluate_rules(const model::action::Action& action,
                                 const model::context::AgentContext& context) const {
-  auto facts = matcher::ActionFacts::make(action, context);
+  auto facts = matcher::ActionFacts::make(action, context, path_context_.get());
   if (!facts) {
     return engine_decision(
         Outcome::Ask, Severity::High, "parse_error", {},

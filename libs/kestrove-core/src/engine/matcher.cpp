@@ -315,15 +315,18 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
     if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
       continue;
     }
+    const std::string path = paths::extract::rule_path(c);
     if (pm) {
-      auto hit = pm->is_match(ctx, c.path);
+      auto hit = pm->is_match(ctx, path);
       if (!hit) return tl::unexpected(hit.error().to_string());
       if (!*hit) continue;
     }
     if (m.outside_workspace) {
-      auto normalized = ctx.normalize(c.path);
+      auto normalized = ctx.normalize(path);
       if (!normalized) return tl::unexpected(normalized.error().to_string());
-      bool outside = !score::features::lies_under(*normalized, ctx.cwd());
+      // Deleting the workspace folder itself removes the whole workspace, not a file in it.
+      bool outside = c.unknown_folder || !score::features::lies_under(*normalized, ctx.cwd()) ||
+                     (c.access == Access::Delete && paths::same_path(*normalized, ctx.cwd()));
       if (outside != *m.outside_workspace) continue;
     }
     return true;
@@ -398,7 +401,8 @@ tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_
 }
 
 tl::expected<ActionFacts, std::string> ActionFacts::make(
-    const model::action::Action& action, const model::context::AgentContext& context) {
+    const model::action::Action& action, const model::context::AgentContext& context,
+    const paths::PathContext* ctx) {
   using namespace model::action;
   ActionFacts facts;
   facts.action = &action;
@@ -407,7 +411,9 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
     auto tree = shell::parse(sh->raw);
     if (!tree) return tl::unexpected("cannot parse shell action: " + tree.error().to_string());
     facts.tree = std::move(*tree);
-    facts.paths = paths::extract::extract_paths(*facts.tree);
+    paths::extract::FolderTest is_folder;
+    if (ctx != nullptr) is_folder = [ctx](std::string_view p) { return ctx->names_folder(p); };
+    facts.paths = paths::extract::extract_paths(*facts.tree, is_folder);
     const auto cmds = facts.tree->simple_commands();
     facts.network_sink = sh->raw.find("/dev/tcp/") != std::string::npos ||
                          std::any_of(cmds.begin(), cmds.end(), [](const SimpleCommand* c) {

@@ -1,5 +1,7 @@
 #include "kestrove_core/paths/context.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -147,6 +149,13 @@ tl::expected<std::string, PathError> PathContext::normalize(std::string_view tex
     caches_->resolve.insert_or_assign(std::move(lexical), resolved);
   }
   return resolved;
+}
+
+bool PathContext::names_folder(std::string_view text) const {
+  auto path = normalize(text);
+  struct stat st {};
+  return path && path->find('\0') == std::string::npos && ::stat(path->c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 tl::expected<std::string, PathError> PathContext::normalize_pattern(

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+
+#include "kestrove_core/paths/components.hpp"
+#include "paths/extract_folder.hpp"
 
 namespace kestrove_core::paths::extract {
 
@@ -23,8 +27,6 @@ void push_all(const SimpleCommand& c, const Args& texts, Access access,
 
 constexpr std::array<std::string_view, 4> kHeadTailOptions = {"-n", "--lines", "-c", "--bytes"};
 constexpr std::array<std::string_view, 2> kBase64Options = {"-w", "--wrap"};
-constexpr std::array<std::string_view, 5> kCopyOptions = {"-t", "--target-directory", "-S",
-                                                          "--suffix", "--backup"};
 constexpr std::array<std::string_view, 6> kZipOptions = {"-b", "--temp-path",  "-n", "--suffixes",
                                                          "-t", "--before-date"};
 constexpr std::array<std::string_view, 7> kXxdOptions = {"-c", "-g",     "-l",         "-o",
@@ -33,11 +35,102 @@ constexpr std::array<std::string_view, 12> kRemoteCopyOptions = {
     "-B", "--block-size", "-e", "--rsh",  "-i", "--identity-file",
     "-o", "--option",     "-P", "--port", "-S", "--rsync-path"};
 
-void copy_like(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
-  Args pos = simple_positionals(args, kCopyOptions);
+// Says whether a destination, as the command gives it, is an existing folder.
+using IsFolder = std::function<bool(std::string_view)>;
+
+// The entry that a copy of `source` into `folder` writes. An rsync source ending in "/" puts
+// its contents there.
+std::optional<std::string> entry_in(std::string_view folder, std::string_view source,
+                                    bool contents) {
+  if (is_remote(source)) source = source.substr(source.find(':') + 1);
+  if (contents && source.ends_with('/')) return join(folder, "*");
+  auto name = file_name(source);
+  if (!name) return std::nullopt;
+  return join(folder, *name);
+}
+
+// Writes of the entries that `sources` get inside the folder `into`.
+void write_into(const SimpleCommand& c, std::string_view into, const Args& sources, bool contents,
+                std::vector<ExtractedPath>& out) {
+  for (std::string_view source : sources) {
+    if (auto entry = entry_in(into, source, contents)) push_one(c, *entry, Access::Write, out);
+  }
+}
+
+struct CopyArgs {
+  Args operands;
+  std::optional<std::string_view> target;  // -t, --target-directory
+  bool directories = false;                // install -d: every operand is a folder made
+};
+
+// The operands of cp, mv, ln and install, with the options that take a value skipped (also
+// inside a bundle such as -vt DIR).
+CopyArgs copy_args(const Args& args, bool install) {
+  const std::string_view short_values = install ? "tSmog" : "tS";
+  static constexpr std::array<std::string_view, 3> kLong = {"target-directory", "suffix", "backup"};
+  static constexpr std::array<std::string_view, 3> kInstallLong = {"mode", "owner", "group"};
+  CopyArgs out;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const auto next = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (!options || a.size() < 2 || a.front() != '-') {
+      out.operands.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (a.starts_with("--")) {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(2, eq == std::string_view::npos ? eq : eq - 2);
+      const bool valued = std::find(kLong.begin(), kLong.end(), name) != kLong.end() ||
+                          (install && std::find(kInstallLong.begin(), kInstallLong.end(), name) !=
+                                          kInstallLong.end());
+      std::optional<std::string_view> value;
+      if (eq != std::string_view::npos) {
+        value = a.substr(eq + 1);
+      } else if (valued) {
+        value = next();
+      }
+      if (name == "target-directory") out.target = value;
+      if (install && name == "directory") out.directories = true;
+    } else {
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        if (install && a[k] == 'd') out.directories = true;
+        if (short_values.find(a[k]) == std::string_view::npos) continue;
+        const std::optional<std::string_view> value =
+            k + 1 < a.size() ? std::optional(a.substr(k + 1)) : next();
+        if (a[k] == 't') out.target = value;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_folder,
+               std::vector<ExtractedPath>& out) {
+  const bool install = c.program.text == "install";
+  CopyArgs parsed = copy_args(args, install);
+  const Args& pos = parsed.operands;
+  if (install && parsed.directories) {
+    for (std::string_view folder : pos) push_one(c, folder, Access::Write, out);
+    return;
+  }
+  if (parsed.target) {
+    for (std::string_view source : pos) push_one(c, source, Access::Copy, out);
+    push_one(c, *parsed.target, Access::Write, out);
+    write_into(c, *parsed.target, pos, false, out);
+    return;
+  }
   if (pos.empty()) return;
   for (std::size_t i = 0; i + 1 < pos.size(); ++i) push_one(c, pos[i], Access::Copy, out);
-  push_one(c, pos.back(), Access::Write, out);
+  const std::string_view dest = pos.back();
+  push_one(c, dest, Access::Write, out);
+  if (pos.size() > 1 && (dest.ends_with('/') || (is_folder && is_folder(dest)))) {
+    write_into(c, dest, Args(pos.begin(), pos.end() - 1), false, out);
+  }
 }
 
 void zip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
@@ -53,7 +146,8 @@ void xxd(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& o
   if (pos.size() > 1) push_one(c, pos[1], Access::Write, out);
 }
 
-void remote_copy(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+void remote_copy(const SimpleCommand& c, const Args& args, const IsFolder& is_folder,
+                 std::vector<ExtractedPath>& out) {
   Args pos = simple_positionals(args, kRemoteCopyOptions);
   if (pos.empty()) return;
   std::string_view dest = pos.back();
@@ -61,7 +155,12 @@ void remote_copy(const SimpleCommand& c, const Args& args, std::vector<Extracted
   for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
     if (!is_remote(pos[i])) push_one(c, pos[i], dest_remote ? Access::Send : Access::Copy, out);
   }
-  if (!dest_remote) push_one(c, dest, Access::Write, out);
+  if (dest_remote) return;
+  push_one(c, dest, Access::Write, out);
+  if (c.program.text == "rsync" && pos.size() > 1 &&
+      (dest.ends_with('/') || (is_folder && is_folder(dest)))) {
+    write_into(c, dest, Args(pos.begin(), pos.end() - 1), true, out);
+  }
 }
 
 void tar(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
@@ -146,7 +245,8 @@ void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& 
   }
 }
 
-void command_paths(const SimpleCommand& c, std::vector<ExtractedPath>& out) {
+void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
+                   std::vector<ExtractedPath>& out) {
   if (c.program.raw.find('/') != std::string::npos) {
     push_one(c, c.program.raw, Access::Exec, out);
   }
@@ -160,14 +260,14 @@ void command_paths(const SimpleCommand& c, std::vector<ExtractedPath>& out) {
     push_all(c, simple_positionals(args, kBase64Options), Access::Read, out);
   } else if (one_of(p, {"rm", "rmdir", "unlink"})) {
     push_all(c, simple_positionals(args, {}), Access::Delete, out);
-  } else if (one_of(p, {"cp", "mv", "ln"})) {
-    copy_like(c, args, out);
+  } else if (one_of(p, {"cp", "mv", "ln", "install"})) {
+    copy_like(c, args, is_folder, out);
   } else if (p == "zip") {
     zip(c, args, out);
   } else if (p == "xxd") {
     xxd(c, args, out);
   } else if (one_of(p, {"scp", "rsync"})) {
-    remote_copy(c, args, out);
+    remote_copy(c, args, is_folder, out);
   } else if (p == "tar") {
     tar(c, args, out);
   } else if (p == "curl") {
@@ -175,7 +275,25 @@ void command_paths(const SimpleCommand& c, std::vector<ExtractedPath>& out) {
   }
 }
 
+// Takes the paths from `first` on in the folder their command runs in.
+void place(const Folder& folder, std::size_t first, std::vector<ExtractedPath>& out) {
+  for (std::size_t i = first; i < out.size(); ++i) {
+    ExtractedPath& p = out[i];
+    const bool relative = !is_anchored(p.path);
+    p.folder_contents = p.access == Access::Delete && p.path == "*";
+    p.path = in_folder(folder, p.path);
+    p.unknown_folder = relative && folder.kind == Folder::Kind::Unknown;
+  }
+}
+
 }  // namespace
+
+std::string rule_path(const ExtractedPath& path) {
+  if (!path.folder_contents) return path.path;
+  if (path.path == "*") return ".";
+  const std::string folder = path.path.substr(0, path.path.size() - 2);  // without "/*"
+  return folder.empty() ? "/" : folder;
+}
 
 bool is_remote(std::string_view text) {
   if (text.starts_with("scp://") || text.starts_with("rsync://")) return true;
@@ -235,12 +353,26 @@ std::optional<std::string_view> form_file(std::string_view text) {
   return file;
 }
 
-std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree) {
+std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
+                                         const FolderTest& is_folder) {
   std::vector<ExtractedPath> out;
-  for (const SimpleCommand* c : tree.simple_commands()) command_paths(*c, out);
+  const std::vector<const SimpleCommand*> commands = tree.simple_commands();
+  const FolderMap folders(tree, commands);
+  for (const SimpleCommand* c : commands) {
+    const Folder folder = folders.of(*c);
+    const std::size_t first = out.size();
+    IsFolder in_place;
+    if (is_folder) {
+      in_place = [&](std::string_view text) { return is_folder(in_folder(folder, text)); };
+    }
+    command_paths(*c, in_place, out);
+    place(folder, first, out);
+  }
   for (const shell::Redirect* r : tree.redirects()) {
     const std::string& target = r->target.text;
     if (!is_local_file(target)) continue;
+    const std::size_t first = out.size();
+    const Folder folder = folders.of(*r);
     auto add = [&](Access a) { out.push_back(ExtractedPath{target, std::nullopt, a}); };
     switch (r->kind) {
       case RedirectKind::Read:
@@ -261,6 +393,7 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree) {
       case RedirectKind::HereString:
         break;
     }
+    place(folder, first, out);
   }
   return out;
 }

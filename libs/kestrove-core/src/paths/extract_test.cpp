@@ -7,15 +7,17 @@
 namespace kestrove_core::paths::extract {
 namespace {
 
-// "path:access:program" per entry ("-" for no program), in order.
-std::vector<std::string> extracted(std::string_view command) {
+// "path:access:program" per entry ("-" for no program), in order; "?" after a path whose
+// folder is unknown, " -> " and the rules' path for a folder's contents.
+std::vector<std::string> extracted(std::string_view command, const FolderTest& is_folder = {}) {
   auto tree = shell::parse(command);
   EXPECT_TRUE(tree) << command << ": " << (tree ? "" : tree.error().to_string());
   std::vector<std::string> out;
   if (!tree) return out;
-  for (const auto& p : extract_paths(*tree)) {
-    out.push_back(p.path + ":" + std::string(policy::schema::name(p.access)) + ":" +
-                  p.program.value_or("-"));
+  for (const auto& p : extract_paths(*tree, is_folder)) {
+    out.push_back(p.path + (p.unknown_folder ? "?" : "") +
+                  (p.folder_contents ? " -> " + rule_path(p) : "") + ":" +
+                  std::string(policy::schema::name(p.access)) + ":" + p.program.value_or("-"));
   }
   return out;
 }
@@ -34,8 +36,7 @@ TEST(ExtractPaths, Commands) {
       {"base64 -w0 secret", {"secret:read:base64"}},
       {"ls -- -odd", {"-odd:read:ls"}},
       {"find . -name '*.py'", {".:read:find", "*.py:read:find"}},
-      {"cp -r src1 src2 dst/", {"src1:copy:cp", "src2:copy:cp", "dst/:write:cp"}},
-      {"cp --target-directory=out a b", {"a:copy:cp", "b:write:cp"}},
+      {"cp -r src1 src2 dst", {"src1:copy:cp", "src2:copy:cp", "dst:write:cp"}},
       {"cp --backup a b", {"b:write:cp"}},
       {"mv only", {"only:write:mv"}},
       {"zip -r out.zip d1 d2", {"out.zip:write:zip", "d1:read:zip", "d2:read:zip"}},
@@ -83,6 +84,80 @@ TEST(ExtractPaths, Redirections) {
       {"cmd > /dev/null", {"/dev/null:write:-"}},
       {"cmd < in >> log &> both", {"in:read:-", "log:write:-", "both:write:-"}},
       {"cat a > b", {"a:read:cat", "b:write:-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
+TEST(ExtractPaths, WritesIntoFolders) {
+  using V = std::vector<std::string>;
+  // Only "dir" exists as a folder here, as the command names it.
+  const FolderTest is_folder = [](std::string_view p) { return p == "dir" || p == "sub/dir"; };
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"cp -r src1 src2 dst/",
+       {"src1:copy:cp", "src2:copy:cp", "dst/:write:cp", "dst/src1:write:cp", "dst/src2:write:cp"}},
+      {"cp evil.plist ~/Library/LaunchAgents/",
+       {"evil.plist:copy:cp", "~/Library/LaunchAgents/:write:cp",
+        "~/Library/LaunchAgents/evil.plist:write:cp"}},
+      {"mv a/b.txt dir", {"a/b.txt:copy:mv", "dir:write:mv", "dir/b.txt:write:mv"}},
+      {"mv a.txt b.txt", {"a.txt:copy:mv", "b.txt:write:mv"}},
+      {"cd sub && cp x dir", {"sub/x:copy:cp", "sub/dir:write:cp", "sub/dir/x:write:cp"}},
+      {"cp --target-directory=out a b",
+       {"a:copy:cp", "b:copy:cp", "out:write:cp", "out/a:write:cp", "out/b:write:cp"}},
+      {"cp -vt out a", {"a:copy:cp", "out:write:cp", "out/a:write:cp"}},
+      {"ln -s -t out ../lib.so", {"../lib.so:copy:ln", "out:write:ln", "out/lib.so:write:ln"}},
+      {"install -m 644 a.plist /Library/LaunchDaemons/",
+       {"a.plist:copy:install", "/Library/LaunchDaemons/:write:install",
+        "/Library/LaunchDaemons/a.plist:write:install"}},
+      {"install -d d1 d2", {"d1:write:install", "d2:write:install"}},
+      {"rsync -a src/ f.txt host:x dst/",
+       {"src/:copy:rsync", "f.txt:copy:rsync", "dst/:write:rsync", "dst/*:write:rsync",
+        "dst/f.txt:write:rsync", "dst/x:write:rsync"}},
+      {"scp a dst/", {"a:copy:scp", "dst/:write:scp"}},
+      // A source without a name of its own lands under a name the words do not tell.
+      {"cp -r . dst/", {".:copy:cp", "dst/:write:cp"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command, is_folder), c.want) << c.command;
+}
+
+TEST(ExtractPaths, FolderChanges) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"cd ~ && rm -rf .", {"~/.:delete:rm"}},
+      {"cd / && rm -rf *", {"/* -> /:delete:rm"}},
+      {"cd ~ && rm -rf *", {"~/* -> ~:delete:rm"}},
+      {"rm -rf * '*'", {"* -> .:delete:rm", "* -> .:delete:rm"}},
+      {"ls *", {"*:read:ls"}},
+      {"cd .. && rm -rf proj", {"../proj:delete:rm"}},
+      {"pushd ~ && rm -rf .", {"~/.:delete:rm"}},
+      {"cd && rm -rf x", {"~/x:delete:rm"}},
+      {"cd $HOME/a; cd b; cat c > d", {"$HOME/a/b/c:read:cat", "$HOME/a/b/d:write:-"}},
+      {"cd -P /tmp -- ; rm x", {"x?:delete:rm"}},
+      {"cd build && rm -rf out /abs ~/h",
+       {"build/out:delete:rm", "/abs:delete:rm", "~/h:delete:rm"}},
+      // A redirect is opened before its command moves.
+      {"cd / > log; rm x", {"/x:delete:rm", "log:write:-"}},
+      {"builtin cd /; eval 'rm x'", {"/x:delete:rm"}},
+      // Folders the words do not tell.
+      {"cd - && rm -rf .", {".?:delete:rm"}},
+      {"cd \"$X\" && rm -rf . /abs", {".?:delete:rm", "/abs:delete:rm"}},
+      {"cd a b; rm x", {"x?:delete:rm"}},
+      {"pushd; rm x", {"x?:delete:rm"}},
+      {"pushd -n /; rm x", {"x:delete:rm"}},
+      {"popd; rm x", {"x?:delete:rm"}},
+      {"(cd /); rm -rf x", {"x?:delete:rm"}},
+      {"(cd / && rm -rf x)", {"/x:delete:rm"}},
+      {"cd / | cat; rm x", {"x?:delete:rm"}},
+      {"if true; then cd /; fi; rm x", {"x?:delete:rm"}},
+      {"sudo cd /; rm x", {"x?:delete:rm"}},
+      // A shell of its own: its folder changes last only inside it.
+      {"bash -c 'cd ~ && rm -rf .'", {"~/.:delete:rm"}},
+      {"bash -c 'cd ~'; rm -rf x", {"x:delete:rm"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
 }

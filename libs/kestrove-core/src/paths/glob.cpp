@@ -209,4 +209,14 @@ std::string set_source(std::span<const std::string> translated, const Dialect& d
   return re;
 }
 
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (std::string_view("*?[]{}\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace kestrove_core::paths::glob

@@ -143,7 +143,8 @@ FeatureScorer::Result FeatureScorer::evaluate(
   if (const auto* sh = std::get_if<Shell>(&action.kind)) {
     if (auto parsed = shell::parse(sh->raw)) {
       tree = std::move(*parsed);
-      found = paths::extract::extract_paths(*tree);
+      found = paths::extract::extract_paths(
+          *tree, [&ctx](std::string_view p) { return ctx.names_folder(p); });
       commands = tree->simple_commands();
       for (const shell::SimpleCommand* c : commands) {
         for (std::string_view arg : c->arg_texts()) add_host(host_from_token(arg), hosts);
@@ -193,7 +194,7 @@ FeatureScorer::Result FeatureScorer::evaluate(
       hits.secret_path = true;
     }
     if (!hits.writes_outside_workspace && p.access == Access::Write &&
-        is_outside_workspace(ctx, p.path)) {
+        (p.unknown_folder || is_outside_workspace(ctx, p.path))) {
       hits.writes_outside_workspace = true;
     }
     if (!hits.persistence_locations && (p.access == Access::Write || p.access == Access::Send) &&

@@ -91,7 +91,7 @@ const Golden kWords[] = {
     {"single_quotes_only_stripped", "echo 'a\\n'", CMD(R"("echo","a\\n")")},
     {"double_quote_escapes", R"(echo "a $x b" "\"\$\\\`\q")", CMD(R"("echo","a $x b","\"$\\`\\q")")},
     {"ansi_c", R"(echo $'\x41\101' $'\n' $'\xZZ' $'\u00e9')", CMD(R"("echo","AA","\n","\\xZZ","é")"), "hex_escape"},
-    {"concatenation", R"(echo a"b"'c' a$b {a,b} $((1+2)))", CMD(R"j("echo","abc","a$b","{a,b}","$((1+2))")j")},
+    {"concatenation", R"(echo a"b"'c' a$b {a,b} $((1+2)))", CMD(R"j("echo","abc","a$b","a","b","$((1+2))")j")},
     {"indirect_expansion_as_written", "echo ${!ref} ${ref}", CMD(R"("echo","${!ref}","${ref}")"), "var_indirection"},
     {"substitution_kinds", "echo `id` <(a) >(b) $(c)",
      R"j({"node":"command","argv":["echo","`id`","<(a)",">(b)","$(c)"],"substitutions":[)j" CMD(R"("id")") "," CMD(R"("a")") "," CMD(R"("b")") "," CMD(R"("c")") "]}"},

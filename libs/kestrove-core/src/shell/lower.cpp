@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/printed.hpp"
 #include "shell/syntax.hpp"
 
 namespace kestrove_core::shell::lower {
@@ -58,7 +59,9 @@ void push_redirect(SimpleCommand& command, LoweredRedirect lowered) {
 }
 
 Lower::Lower(std::string_view source, Variables variables, std::uint32_t depth, Budget budget)
-    : source_(source), variables_(std::move(variables)), depth_(depth), budget_(budget) {}
+    : source_(source), variables_(std::move(variables)), depth_(depth), budget_(budget) {
+  if (budget_.brace_words == nullptr) budget_.brace_words = &own_brace_words_;
+}
 
 std::string_view Lower::text(TSNode node) const { return syntax::text(source_, node); }
 
@@ -235,15 +238,45 @@ Result<Node> Lower::lower_list(TSNode node) {
 
 Result<Node> Lower::lower_pipeline(TSNode node) {
   std::vector<Node> stages;
+  TSNode last{};
   for (TSNode child : children(node)) {
     if (is_bad(child)) return tl::unexpected(syntax_error(child, "incomplete pipeline"));
     if (!is_named(child) || !is_statement_kind(kind(child))) continue;
     KESTROVE_TRY(stage, lower_statement(child));
     stages.push_back(std::move(stage));
+    last = child;
   }
   if (stages.empty()) return Node(Empty{});
   if (stages.size() == 1) return std::move(stages.front());
+  const bool last_fed = ts_node_is_null(stdin_taken_) || !ts_node_eq(last, stdin_taken_);
+  KESTROVE_TRY_VOID(feed_shells(stages, last_fed));
   return Node(Pipeline{std::move(stages)});
+}
+
+// A shell that reads its script from the pipe runs what echo, printf or cat wrote into it.
+Result<void> Lower::feed_shells(std::vector<Node>& stages, bool last_fed) {
+  for (std::size_t i = 1; i < stages.size(); ++i) {
+    if (i + 1 == stages.size() && !last_fed) break;
+    auto* shell = std::get_if<SimpleCommand>(&stages[i].value);
+    const auto* feeder = std::get_if<SimpleCommand>(&stages[i - 1].value);
+    // xargs turns what it reads into the shell's arguments, not its script.
+    if (shell == nullptr || feeder == nullptr || !is_shell(shell->program.text) ||
+        !reads_script_from_stdin(shell->args) || printed::stdin_redirect(*shell) != nullptr ||
+        std::find(shell->wrappers.begin(), shell->wrappers.end(), "xargs") !=
+            shell->wrappers.end()) {
+      continue;
+    }
+    const std::optional<printed::Printed> fed = printed::printed_text(*feeder);
+    if (!fed) continue;
+    if (!fed->known) {
+      flags_.eval_dynamic = true;
+      continue;
+    }
+    const std::string program = shell->program.text;
+    KESTROVE_TRY(script, nested(std::move(*shell), fed->text, program));
+    stages[i] = std::move(script);
+  }
+  return {};
 }
 
 Result<Node> Lower::lower_compound(TSNode node, CompoundKind k) {
@@ -331,11 +364,16 @@ Result<Node> Lower::lower_test(TSNode node) {
 Result<SimpleCommand> Lower::lower_command(TSNode node) {
   KESTROVE_TRY_VOID(check_separated(node));
   SimpleCommand command;
-  const auto add_argument = [&](LoweredWord w) {
-    append(command.substitutions,
-           sited(std::move(w.substitutions), SubstSite::argument(command.args.size())));
-    command.args.push_back(std::move(w.word));
+  const auto add_argument = [&](LoweredWord w) -> Result<void> {
+    KESTROVE_TRY(expanded, expand_braces(std::move(w)));
+    for (LoweredWord& one : expanded) {
+      append(command.substitutions,
+             sited(std::move(one.substitutions), SubstSite::argument(command.args.size())));
+      command.args.push_back(std::move(one.word));
+    }
+    return {};
   };
+  bool vanished = false;  // the command name expanded to no word at all
   const std::vector<TSNode> kids = children(node);
   for (std::size_t i = 0; i < kids.size(); ++i) {
     const TSNode child = kids[i];
@@ -349,7 +387,17 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
     if (k == "command_name") {
       const TSNode inner = ts_node_named_child(child, 0);
       KESTROVE_TRY(word, lower_word(ts_node_is_null(inner) ? child : inner));
-      set_program(command, std::move(word));
+      KESTROVE_TRY(expanded, expand_braces(std::move(word)));
+      if (expanded.empty()) {
+        vanished = true;  // the command is the next word, as in the shell
+        continue;
+      }
+      // Words past the first become the first arguments; a program split at $IFS puts its
+      // own pieces in front of them.
+      for (std::size_t w = 1; w < expanded.size(); ++w) {
+        KESTROVE_TRY_VOID(add_argument(std::move(expanded[w])));
+      }
+      set_program(command, std::move(expanded.front()));
     } else if (k == "variable_assignment") {
       KESTROVE_TRY(assign, lower_assignment(child));
       const std::size_t index = command.env.size();
@@ -362,7 +410,9 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
     } else if (k == "file_redirect") {
       KESTROVE_TRY(redirect, lower_file_redirect_with_extras(child));
       push_redirect(command, std::move(redirect.redirect));
-      for (ExtraWord& extra : redirect.extras) add_argument(std::move(extra.word));
+      for (ExtraWord& extra : redirect.extras) {
+        KESTROVE_TRY_VOID(add_argument(std::move(extra.word)));
+      }
     } else if (k == "heredoc_redirect") {
       KESTROVE_TRY(doc, lower_heredoc(child));
       push_redirect(command, std::move(doc.doc));
@@ -382,8 +432,23 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
       return tl::unexpected(misread(child));
     } else if (is_word_kind(k)) {
       KESTROVE_TRY(word, lower_word(child));
-      add_argument(std::move(word));
+      KESTROVE_TRY_VOID(add_argument(std::move(word)));
     }
+  }
+  if (vanished && command.program.text.empty() && !command.args.empty()) {
+    LoweredWord program{std::move(command.args.front()), {}};
+    command.args.erase(command.args.begin());
+    std::vector<Substitution> kept;
+    for (Substitution& s : command.substitutions) {
+      if (s.site == SubstSite::argument(0)) {
+        program.substitutions.push_back(Found{s.kind, std::move(s.node)});
+        continue;
+      }
+      if (s.site.kind == SubstSite::Kind::Argument) --s.site.index;
+      kept.push_back(std::move(s));
+    }
+    command.substitutions = std::move(kept);
+    set_program(command, std::move(program));
   }
   return command;
 }

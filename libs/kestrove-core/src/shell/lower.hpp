@@ -2,14 +2,15 @@
 // The lowering pass: turns the bash syntax tree into the command tree. One `Lower` serves one
 // parse of one text; nested command strings get a pass of their own.
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
-#include <tree_sitter/api.h>
 
 #include "kestrove_core/shell/error.hpp"
 #include "kestrove_core/shell/parse.hpp"
@@ -27,9 +28,22 @@ struct Found {
   Node node;
 };
 
+// A top-level part of a word as written (a child of a concatenation, or the whole word) and
+// the text it decoded to. Only words written with a "{" keep them, for brace expansion.
+struct WordSpan {
+  std::uint32_t raw_begin = 0;  // offsets into the word's raw text
+  std::uint32_t raw_end = 0;
+  std::size_t text_begin = 0;  // offsets into the word's decoded text
+  std::size_t text_end = 0;
+  bool plain = false;    // unquoted literal text, where braces and commas can be special
+  bool dynamic = false;  // holds an expansion or substitution
+};
+
 struct LoweredWord {
   Word word;
   std::vector<Found> substitutions;
+  TSNode node{};                  // the syntax node, while the pass runs; null for made words
+  std::vector<WordSpan> spans{};  // words written with a "{" only
 };
 
 struct LoweredRedirect {
@@ -66,12 +80,22 @@ struct Heredoc {
 struct Budget {
   std::size_t tree_depth = 0;
   std::size_t nesting = 0;
+  // Words made by brace expansion so far, shared by a parse and its nested parses.
+  std::size_t* brace_words = nullptr;
 };
+
+// The words that brace expansion may make in one parse, nested command strings included.
+inline constexpr std::size_t kMaxBraceWords = 16 * 1024;
 
 // The pieces of a dynamic word written with $IFS or ${IFS} as a separator, or nothing.
 std::optional<std::vector<Word>> split_ifs_words(const Word& word);
 
 bool is_statement_kind(std::string_view kind);
+// sh, bash, zsh and the other shells whose -c string is parsed.
+bool is_shell(std::string_view program);
+// Whether a shell started with these words reads its script from standard input: no -c
+// string and no script file, or -s.
+bool reads_script_from_stdin(std::span<const Word> args);
 bool is_word_kind(std::string_view kind);
 
 void push_redirect(SimpleCommand& command, LoweredRedirect lowered);
@@ -96,6 +120,9 @@ class Lower {
 
   // Words.
   Result<LoweredWord> lower_word(TSNode node);
+  // The words a command word stands for after brace expansion (the word itself when it holds
+  // no brace form); the first word keeps the substitutions.
+  Result<std::vector<LoweredWord>> expand_braces(LoweredWord word);
   Result<std::string> word_text(TSNode node, std::vector<Found>& substitutions, bool& dynamic);
   Result<void> collect_substitutions(TSNode node, std::vector<Found>& substitutions);
   std::string_view text(TSNode node) const;
@@ -127,6 +154,9 @@ class Lower {
 
   Result<Node> lower_list(TSNode node);
   Result<Node> lower_pipeline(TSNode node);
+  // Stages that are shells reading their script from the pipe get what the stage before
+  // printed parsed as their commands; `last_fed` false leaves the last stage alone.
+  Result<void> feed_shells(std::vector<Node>& stages, bool last_fed = true);
   Result<Node> lower_compound(TSNode node, CompoundKind kind);
   Result<void> collect_parts(TSNode node, std::vector<Node>& out);
   Result<Node> lower_test(TSNode node);
@@ -144,6 +174,15 @@ class Lower {
   ObfuscationFlags flags_;
   Budget budget_;
   int find_layers_ = 0;  // find commands run by an enclosing find's -exec
+  // The word whose top-level parts lower_word is recording, if any.
+  struct SpanRecord {
+    TSNode node{};
+    std::vector<WordSpan> spans;
+  };
+  SpanRecord* spans_ = nullptr;
+  // The last stage of a pipeline whose standard input a redirect replaces, while it is lowered.
+  TSNode stdin_taken_{};
+  std::size_t own_brace_words_ = 0;  // the count when no caller shares one
 };
 
 // Scope guard for one step deeper: `tree` levels deeper in the tree being built and one

@@ -76,6 +76,37 @@ Node* last_command(Node& node) {
   }
 }
 
+// Whether a redirect of the statement surely replaces standard input: an input operator with
+// no descriptor, or descriptor 0.
+bool takes_stdin(std::string_view source, TSNode statement) {
+  for (TSNode child : syntax::named_children(statement)) {
+    const std::string_view k = kind(child);
+    if (k != "file_redirect" && k != "heredoc_redirect" && k != "herestring_redirect") continue;
+    bool input = k != "file_redirect";
+    std::optional<std::uint32_t> fd;
+    for (TSNode part : children(child)) {
+      const std::string_view t = syntax::text(source, part);
+      if (kind(part) == "file_descriptor") fd = parse_fd(t);
+      if (!is_named(part) && (t == "<" || t == "<>")) input = true;
+    }
+    if (input && (!fd || *fd == 0)) return true;
+  }
+  return false;
+}
+
+// The last stage of the pipeline a statement ends with, or a null node.
+TSNode last_stage(TSNode statement) {
+  TSNode at = statement;
+  while (kind(at) == "list") {
+    const std::uint32_t n = ts_node_named_child_count(at);
+    if (n == 0) return TSNode{};
+    at = ts_node_named_child(at, n - 1);
+  }
+  if (kind(at) != "pipeline") return TSNode{};
+  const std::uint32_t n = ts_node_named_child_count(at);
+  return n == 0 ? TSNode{} : ts_node_named_child(at, n - 1);
+}
+
 std::vector<Node> stages_of(Node node) {
   if (auto* p = std::get_if<Pipeline>(&node.value)) return std::move(p->stages);
   std::vector<Node> out;
@@ -216,8 +247,14 @@ Result<Node> Lower::lower_redirected(TSNode node) {
   const TSNode body_node = syntax::field(node, "body");
   Node body;
   if (!ts_node_is_null(body_node)) {
-    KESTROVE_TRY(lowered, lower_statement(body_node));
-    body = std::move(lowered);
+    // The grammar puts a redirect of a pipeline's last command on the whole statement: a shell
+    // there that reads its standard input from a file is not fed by the pipe.
+    const TSNode taken = takes_stdin(source_, node) ? last_stage(body_node) : TSNode{};
+    const TSNode outer = std::exchange(stdin_taken_, taken);
+    auto lowered = lower_statement(body_node);
+    stdin_taken_ = outer;
+    if (!lowered) return tl::unexpected(std::move(lowered.error()));
+    body = std::move(*lowered);
   }
 
   // A number written right before a redirect operator is its descriptor, even when the
@@ -344,8 +381,9 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     auto* simple = std::get_if<SimpleCommand>(&at->value);
     // Dropping them would judge a command without words it has.
     if (!simple) return tl::unexpected(misread(node));
-    {
-      for (LoweredWord& w : extras) {
+    for (LoweredWord& extra : extras) {
+      KESTROVE_TRY(expanded, expand_braces(std::move(extra)));
+      for (LoweredWord& w : expanded) {
         for (Found& f : w.substitutions) {
           simple->substitutions.push_back(
               Substitution{SubstSite::argument(simple->args.size()), std::move(f.node), f.kind});
@@ -359,6 +397,7 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     if (follow->pipe) {
       std::vector<Node> stages = stages_of(std::move(body));
       for (Node& s : stages_of(std::move(follow->node))) stages.push_back(std::move(s));
+      KESTROVE_TRY_VOID(feed_shells(stages));
       body = Node(Pipeline{std::move(stages)});
     } else {
       body = list_node(std::move(body), follow->op, std::move(follow->node));

@@ -1,6 +1,8 @@
 // Word lowering: decoded text, the dynamic mark and the commands hidden in substitutions.
 #include <algorithm>
+#include <utility>
 
+#include "kestrove_core/shell/braces.hpp"
 #include "kestrove_core/shell/words.hpp"
 #include "shell/lower.hpp"
 #include "shell/syntax.hpp"
@@ -34,6 +36,13 @@ bool ends_in_escape(std::string_view t) {
   return run % 2 == 1;
 }
 
+// Unquoted literal text: the parts of a word where brace expansion finds its braces.
+bool is_plain_part(TSNode node) {
+  const std::string_view k = kind(node);
+  return k == "word" || k == "brace_expression" ||
+         (k == "number" && ts_node_named_child_count(node) == 0);
+}
+
 // A redirect ends with its target word, which a word right after it would run into.
 bool ends_in_word(TSNode node) {
   const std::string_view k = kind(node);
@@ -58,9 +67,93 @@ Result<void> Lower::check_separated(TSNode node) {
 
 Result<LoweredWord> Lower::lower_word(TSNode node) {
   LoweredWord out;
-  KESTROVE_TRY(decoded, word_text(node, out.substitutions, out.word.dynamic));
-  out.word.text = std::move(decoded);
-  out.word.raw = std::string(text(node));
+  out.node = node;
+  const std::string_view raw = text(node);
+  if (raw.find('{') == std::string_view::npos) {
+    KESTROVE_TRY(decoded, word_text(node, out.substitutions, out.word.dynamic));
+    out.word.text = std::move(decoded);
+  } else {
+    // Keep where each top-level part of the word lies, as written and decoded, so that brace
+    // expansion can cut the decoded text where the shell cuts the written one.
+    SpanRecord record{node, {}};
+    SpanRecord* outer = std::exchange(spans_, &record);
+    auto decoded = word_text(node, out.substitutions, out.word.dynamic);
+    spans_ = outer;
+    if (!decoded) return tl::unexpected(std::move(decoded.error()));
+    out.word.text = std::move(*decoded);
+    if (kind(node) != "concatenation") {
+      record.spans.push_back(WordSpan{0, static_cast<std::uint32_t>(raw.size()), 0,
+                                      out.word.text.size(), is_plain_part(node), out.word.dynamic});
+    }
+    out.spans = std::move(record.spans);
+  }
+  out.word.raw = std::string(raw);
+  return out;
+}
+
+Result<std::vector<LoweredWord>> Lower::expand_braces(LoweredWord word) {
+  std::vector<LoweredWord> out;
+  const std::string& raw = word.word.raw;
+  if (ts_node_is_null(word.node) || word.spans.empty()) {
+    out.push_back(std::move(word));
+    return out;
+  }
+  // Braces and commas count only in plain text outside escapes.
+  std::string active(raw.size(), '\0');
+  for (const WordSpan& s : word.spans) {
+    if (!s.plain) continue;
+    for (std::uint32_t i = s.raw_begin; i < s.raw_end; ++i) {
+      if (raw[i] == '\\') {
+        ++i;
+      } else {
+        active[i] = 1;
+      }
+    }
+  }
+  auto expanded = braces::expand(raw, active);
+  if (!expanded) return tl::unexpected(syntax_error(word.node, expanded.error().message));
+  if (!*expanded) {
+    out.push_back(std::move(word));
+    return out;
+  }
+  // The decoded text of the written bytes [b, e): plain parts are cut (a cut never falls
+  // inside an escape), other parts are taken whole.
+  const auto decode = [&](std::uint32_t b, std::uint32_t e, bool& dynamic) {
+    std::string text;
+    for (const WordSpan& s : word.spans) {
+      if (s.plain) {
+        const std::uint32_t from = std::max(b, s.raw_begin);
+        const std::uint32_t to = std::min(e, s.raw_end);
+        if (from < to) {
+          text += words::unescape_unquoted(std::string_view(raw).substr(from, to - from));
+        }
+      } else if (s.raw_begin >= b && s.raw_begin < e) {
+        text += std::string_view(word.word.text).substr(s.text_begin, s.text_end - s.text_begin);
+        dynamic = dynamic || s.dynamic;
+      }
+    }
+    return text;
+  };
+  bool ignored = false;
+  if (decode(0, static_cast<std::uint32_t>(raw.size()), ignored) != word.word.text) {
+    return tl::unexpected(misread(word.node));
+  }
+  std::size_t& made = *budget_.brace_words;
+  made += (*expanded)->size();
+  if (made > kMaxBraceWords) {
+    return tl::unexpected(syntax_error(word.node, "brace expansion gives more than " +
+                                                      std::to_string(kMaxBraceWords) +
+                                                      " words in one command"));
+  }
+  for (const braces::Piece& piece : **expanded) {
+    LoweredWord w;
+    w.word.raw = raw;
+    for (const braces::Segment& s : piece) {
+      w.word.text += s.generated ? s.text : decode(s.begin, s.end, w.word.dynamic);
+    }
+    out.push_back(std::move(w));
+  }
+  if (!out.empty()) out.front().substitutions = std::move(word.substitutions);
   return out;
 }
 
@@ -125,11 +218,13 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
         out += words::unescape_double_quoted(source_.substr(at, syntax::start(child) - at));
       }
       at = std::max(at, syntax::end(child));
+      const std::size_t text_begin = out.size();
+      bool part_dynamic = false;
       if (is_named(child)) {
         if (is_string && kind(child) == "string_content") {
           out += words::unescape_double_quoted(text(child));
         } else {
-          KESTROVE_TRY(part, word_text(child, substitutions, dynamic));
+          KESTROVE_TRY(part, word_text(child, substitutions, part_dynamic));
           out += part;
         }
       } else if (kind(child) == "$") {
@@ -141,6 +236,13 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
         // The closing quote's token may start with the blanks before it.
         const std::string_view closing = text(child);
         out += words::unescape_double_quoted(closing.substr(0, closing.size() - 1));
+      }
+      dynamic = dynamic || part_dynamic;
+      if (!is_string && spans_ != nullptr && ts_node_eq(node, spans_->node)) {
+        const std::uint32_t base = syntax::start(node);
+        spans_->spans.push_back(WordSpan{syntax::start(child) - base, syntax::end(child) - base,
+                                         text_begin, out.size(),
+                                         is_named(child) && is_plain_part(child), part_dynamic});
       }
     }
     return out;

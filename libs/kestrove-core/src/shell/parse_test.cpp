@@ -87,7 +87,7 @@ TEST(Parse, WordsAndFlags) {
       {"x \"a $y b\"", "a $y b", true, {}},
       {"x a\"b\"'c'", "abc", false, {}},
       {"x a$b", "a$b", true, {}},
-      {"x {a,b}", "{a,b}", false, {}},
+      {"x {a}", "{a}", false, {}},  // a brace form bash keeps as written
       {"x $((1+2))", "$((1+2))", true, {}},
       {"x $'\\x41'", "A", false, {.hex_escape = true}},
       {"x $'\\n'", "\n", false, {}},

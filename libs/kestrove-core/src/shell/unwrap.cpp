@@ -7,6 +7,7 @@
 #include <cassert>
 
 #include "shell/lower.hpp"
+#include "shell/printed.hpp"
 
 namespace kestrove_core::shell {
 
@@ -221,6 +222,29 @@ std::string_view plain_variable(std::string_view t) {
 }
 
 }  // namespace
+
+bool is_shell(std::string_view program) { return contains(kShells, program); }
+
+bool reads_script_from_stdin(std::span<const Word> args) {
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string_view t = args[i].text;
+    // After "--" or "-" the next word is the script file.
+    if (t == "--" || t == "-") return i + 1 >= args.size();
+    if (t.size() < 2 || (t.front() != '-' && t.front() != '+')) return false;
+    if (t == "-o" || t == "+o" || t == "--rcfile" || t == "--init-file") {
+      i += 2;
+    } else if (t.starts_with("--")) {
+      i += 1;
+    } else if (t.front() == '-' && t.find('c', 1) != std::string_view::npos) {
+      return false;
+    } else if (t.front() == '-' && t.find('s', 1) != std::string_view::npos) {
+      return true;  // -s: the words after it are the script's arguments
+    } else {
+      i += 1;
+    }
+  }
+  return true;
+}
 
 std::optional<std::vector<Word>> split_ifs_words(const Word& word) {
   const std::string_view t = word.text;
@@ -449,6 +473,17 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
       }
     }
     if (any_substitution(command, {SubstKind::ProcessIn})) flags_.eval_dynamic = true;
+    // A here-string is the script of a shell that reads it from standard input.
+    const Redirect* in = printed::stdin_redirect(command);
+    if (in != nullptr && in->kind == RedirectKind::HereString && reads_script_from_stdin(args)) {
+      if (in->target.dynamic) {
+        flags_.eval_dynamic = true;
+        return finish();
+      }
+      const std::string text = in->target.text;
+      std::erase_if(command.redirects, [&](const Redirect& r) { return &r == in; });
+      return nest(text, program);
+    }
     return finish();
   }
 
@@ -597,7 +632,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   std::vector<std::string> inner_wrappers = command.wrappers;
   inner_wrappers.emplace_back(name);
   auto inner = parse_nested(text, depth_ + 1, variables_,
-                            Budget{budget_.tree_depth + 2, budget_.nesting + 1});
+                            Budget{budget_.tree_depth + 2, budget_.nesting + 1, budget_.brace_words});
   if (!inner) {
     return tl::unexpected(error_at(0, ParseErrorKind::Nested,
                                    "inside `" + std::string(name) + "`: " + inner.error().to_string()));

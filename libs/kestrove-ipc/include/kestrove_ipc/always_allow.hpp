@@ -10,6 +10,7 @@
 #include "kestrove_core/policy/schema.hpp"
 #include "kestrove_ipc/error.hpp"
 #include "kestrove_ipc/protocol.hpp"
+#include "kestrove_platform/unique_fd.hpp"
 
 namespace kestrove_ipc::always_allow {
 
@@ -27,6 +28,11 @@ kestrove_core::policy::schema::Rule rule_for(const protocol::ApprovalRequest& re
 // user layer. The edit holds an exclusive lock on the sibling "{user_policy}.lock", so
 // writers that share it never lose each other's edits; the file is replaced atomically and
 // left as it was on any failure, and a file that exists but cannot be read is never replaced.
+// Takes the exclusive lock on "{user_policy}.lock" (created 0600 when missing; its folder must
+// exist), waiting as long as another edit holds it. Every writer of the user policy file holds
+// it from its read to its write, so none loses another's edit. Released when the result closes.
+tl::expected<kestrove_platform::UniqueFd, IpcError> lock_for_edit(const std::string& user_policy);
+
 tl::expected<kestrove_core::policy::schema::Rule, IpcError> append_user_rule(
     const std::string& home, const std::string& user_policy,
     const protocol::ApprovalRequest& request);

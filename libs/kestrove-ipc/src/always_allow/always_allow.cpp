@@ -13,6 +13,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/glob.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/policy/writer.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -41,32 +42,10 @@ std::uint64_t fnv1a64(std::string_view bytes) {
   return hash;
 }
 
-// Globs treat these as pattern characters; escaped, the rule matches the literal text only.
-std::string escape_glob(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("*?[]{}\\").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string parent_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Holds an exclusive lock on the policy file's sibling lock file for one edit.
-tl::expected<kestrove_platform::UniqueFd, IpcError> lock_for_edit(const std::string& user_policy) {
-  std::string lock_path = user_policy + ".lock";
-  kestrove_platform::UniqueFd fd(
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return tl::unexpected(IpcError::io("lock", lock_path, errno));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return tl::unexpected(IpcError::io("lock", lock_path, errno));
-  }
-  return fd;
 }
 
 // Checks the new text as the user layer over the built-in and remote layers, under the user
@@ -89,6 +68,16 @@ tl::expected<void, IpcError> validate_as_user_layer(const loader::Paths& paths,
 
 }  // namespace
 
+tl::expected<kestrove_platform::UniqueFd, IpcError> lock_for_edit(const std::string& user_policy) {
+  std::string lock_path = user_policy + ".lock";
+  kestrove_platform::UniqueFd fd(
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return tl::unexpected(IpcError::io("lock", lock_path, errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return tl::unexpected(IpcError::io("lock", lock_path, errno));
+  }
+  return fd;
+}
 
 schema::Rule rule_for(const protocol::ApprovalRequest& request) {
   std::string slug = request.rule.value_or("ask");
@@ -104,7 +93,8 @@ schema::Rule rule_for(const protocol::ApprovalRequest& request) {
   rule.description = "Approved by the user via always_allow: " + request.action_summary;
   rule.severity = Severity::Info;
   rule.decision = Outcome::Allow;
-  rule.match.raw_any = std::vector<std::string>{escape_glob(request.action_summary)};
+  rule.match.raw_any =
+      std::vector<std::string>{kestrove_core::paths::glob::escape(request.action_summary)};
   rule.match.agent = std::vector<schema::AgentKind>{request.agent.agent};
   rule.agent_message = std::string(kAgentMessage);
   return rule;
@@ -141,10 +131,10 @@ tl::expected<schema::Rule, IpcError> append_user_rule(const std::string& home,
         consent = doc && doc->allow_override_critical;
       }
       if (!consent) {
-        return tl::unexpected(refused(fmt::format(
-            "rule `{}` is critical; always_allow cannot downgrade it without "
-            "`allow_override_critical: true` in the user policy file",
-            *request.rule)));
+        return tl::unexpected(
+            refused(fmt::format("rule `{}` is critical; always_allow cannot downgrade it without "
+                                "`allow_override_critical: true` in the user policy file",
+                                *request.rule)));
       }
     }
   }

@@ -4,6 +4,7 @@
 // which a child would otherwise inherit).
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Text written to the child's standard input (which is /dev/null when absent).
   std::optional<std::string> input;
+  // Keep at most this many bytes of each output stream; the rest is read and dropped, so a
+  // chatty child never blocks on a full pipe. Unbounded when absent.
+  std::optional<std::size_t> max_output;
+  // With a timeout: how often to look whether a child that has closed both output streams
+  // has ended (there is nothing left to wait on but its exit).
+  std::chrono::milliseconds exit_poll{100};
 };
 
 struct RunResult {
@@ -28,6 +35,8 @@ struct RunResult {
   bool timed_out = false;    // killed because `timeout` passed
   std::string out;           // standard output
   std::string err;           // standard error
+  bool out_cut = false;      // standard output passed `max_output` and was cut there
+  bool err_cut = false;      // standard error passed `max_output` and was cut there
 };
 
 // Runs `argv[0]` (looked up on PATH when it has no slash) with the given arguments and

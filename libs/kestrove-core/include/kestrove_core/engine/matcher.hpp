@@ -33,9 +33,11 @@ struct ActionFacts {
   bool secret_content = false;
 
   // The facts of `action`; "cannot parse shell action: {}" when a shell action's text does
-  // not parse. Both arguments must outlive the facts.
+  // not parse. Both arguments must outlive the facts. With a path context, a command's
+  // destinations that are existing folders count as folders written into.
   static tl::expected<ActionFacts, std::string> make(const model::action::Action& action,
-                                                     const model::context::AgentContext& context);
+                                                     const model::context::AgentContext& context,
+                                                     const paths::PathContext* ctx = nullptr);
 };
 
 // Whether `match` holds. The error is a path error's text met while matching, or a command

@@ -57,6 +57,8 @@ class PathContext {
   tl::expected<std::string, PathError> normalize(std::string_view text) const;
   // Like `normalize` without the file-system step, as text; "**…" patterns stay unanchored.
   tl::expected<std::string, PathError> normalize_pattern(std::string_view pattern) const;
+  // Whether the text, normalised, names an existing folder.
+  bool names_folder(std::string_view text) const;
 
   // The compiled-matcher cache, used by `PathMatcher::create`.
   std::optional<PathMatcher> cached_matcher(const GlobCacheKey& key) const;

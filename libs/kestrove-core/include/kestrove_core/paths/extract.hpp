@@ -3,6 +3,7 @@
 // fixed set of programs is understood; redirection targets count for every command, and a
 // program started by a path counts as a run of that file. Paths are reported as written.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,12 +21,30 @@ struct ExtractedPath {
   std::string path;                    // as the command gives it
   std::optional<std::string> program;  // the command's program; none for a redirection target
   Access access = Access::Read;
+  // A relative path given after the command moved to a folder that the words do not tell
+  // (`cd -`, `cd "$X"`, a `cd` in a subshell): it cannot be placed, so it counts as outside
+  // the workspace.
+  bool unknown_folder = false;
+  // "*" alone as a path to delete: the folder's contents (`path` is "*" in that folder).
+  bool folder_contents = false;
   bool operator==(const ExtractedPath&) const = default;
 };
 
+// The path the policy rules judge: for the contents of a folder, the folder itself (so that
+// `rm -rf *` in "/" is a recursive delete of "/").
+std::string rule_path(const ExtractedPath& path);
+
+// Whether a path, as `extract_paths` reports it, names an existing folder.
+using FolderTest = std::function<bool(std::string_view path)>;
+
 // Every path found, in the order found (duplicates kept): the simple commands first, then the
-// redirections of the tree.
-std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree);
+// redirections of the tree. Relative paths that follow a `cd` or `pushd` in the same shell are
+// joined to the folder it moved to; "*" alone as a path to delete is marked. A
+// copy, move, install, link or rsync into a folder (a destination ending in "/", given with
+// -t or --target-directory, or one that `is_folder` says exists) also writes the folder's
+// entry for each source.
+std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
+                                         const FolderTest& is_folder = {});
 
 // "scp://…", "rsync://…", or "host:path" with a host without "/" and a non-empty path.
 bool is_remote(std::string_view text);

@@ -27,6 +27,10 @@ struct Dialect {
 // that is not UTF-8). Every source it returns compiles.
 tl::expected<std::string, std::string> translate(std::string_view glob, const Dialect& dialect);
 
+// `text` with a backslash put before every glob syntax character (* ? [ ] { } and the
+// backslash itself), so that the glob matches exactly this text.
+std::string escape(std::string_view text);
+
 // One regex source matching a whole text when any of the translated globs does; with no
 // globs, a source that matches nothing.
 std::string set_source(std::span<const std::string> translated, const Dialect& dialect);

@@ -1,0 +1,232 @@
+#include "activity/command.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "activity/alerts.hpp"
+#include "activity/rules.hpp"
+#include "activity/undo.hpp"
+#include "kestrove_audit/file_io.hpp"
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/writer.hpp"
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "recorder/folders.hpp"
+
+namespace kestrove::activity {
+
+namespace {
+
+namespace paths = kestrove_core::paths;
+namespace fs = std::filesystem;
+using kestrove_core::json::Json;
+
+std::mutex& screens_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+ScreensClear& screens_slot() {
+  static ScreensClear clear;
+  return clear;
+}
+
+std::vector<std::string> clear_screens(const std::string& home) {
+  ScreensClear clear;
+  {
+    std::lock_guard lock(screens_mutex());
+    clear = screens_slot();
+  }
+  if (!clear) return {};
+  return clear(home);
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ErrorChain could_not_clear(const std::string& path, int errnum) {
+  return ErrorChain::system(fmt::format("could not clear {}", paths::display(path)), errnum);
+}
+
+// Empties a regular file in place (its mode and place kept); a missing one is skipped.
+tl::expected<bool, ErrorChain> empty_file(const std::string& path) {
+  if (!is_regular(path)) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(could_not_clear(path, errno));
+  ::close(fd);
+  return true;
+}
+
+// The audit logs and then their head, under the writer's exclusive lock: an append waits, then
+// starts a new chain; readers never see logs without the head that vouches for them. The
+// folder's other files (the stop flag, the decoys, the lock itself) are not activity.
+tl::expected<void, ErrorChain> clear_audit(std::vector<std::string>& cleared) {
+  auto folder = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  if (!folder) return {};
+  std::error_code ec;
+  if (!fs::is_directory(*folder, ec)) return {};
+  namespace writer = kestrove_audit::writer;
+  const fs::path lock_path = *folder / writer::kLockName;
+  auto lock = kestrove_audit::file_io::open_file(lock_path, O_RDWR | O_CREAT, 0600);
+  if (!lock) return tl::unexpected(could_not_clear(lock_path.string(), lock.error().code));
+  if (auto held = kestrove_audit::file_io::lock(lock->get(), /*exclusive=*/true); !held) {
+    return tl::unexpected(could_not_clear(lock_path.string(), held.error().code));
+  }
+  auto logs = writer::ordered_log_files(*folder);
+  if (!logs) return {};
+  std::vector<fs::path> targets = std::move(*logs);
+  targets.push_back(*folder / writer::kHeadName);
+  for (const auto& target : targets) {
+    if (!is_regular(target.string())) continue;
+    if (::unlink(target.c_str()) != 0) return tl::unexpected(could_not_clear(target, errno));
+    cleared.push_back(paths::display(target.string()));
+  }
+  return {};
+}
+
+Json to_json(const std::vector<Watch>& list) {
+  Json out = Json::array();
+  for (const auto& w : list) {
+    Json item = Json::object();
+    item["kind"] = paths::display(w.kind);
+    item["value"] = paths::display(w.value);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Json to_json(const std::set<std::string>& set) {
+  Json out = Json::array();
+  for (const auto& s : set) out.push_back(paths::display(s));
+  return out;
+}
+
+bool needs_value(const std::string& action) { return action != "list" && action != "clear"; }
+
+// The action's keys for the JSON line, or its error.
+tl::expected<Json, ErrorChain> run(const std::string& home, const std::string& action,
+                                   const std::string& value, const std::string& kind) {
+  Json out = Json::object();
+  if (action == "undo") {
+    auto report = undo(home, value);
+    if (!report) return tl::unexpected(report.error());
+    return to_json(*report);
+  }
+  if (action == "lock" || action == "unlock") {
+    auto done = action == "lock" ? lock(home, value) : unlock(home, value);
+    if (!done) return tl::unexpected(done.error());
+    out["locked"] = action == "lock";
+    return out;
+  }
+  if (action == "alert" || action == "unalert") {
+    auto done = action == "alert" ? alert(home, kind, value) : unalert(home, kind, value);
+    if (!done) return tl::unexpected(done.error());
+    out["watching"] = action == "alert";
+    return out;
+  }
+  if (action == "block") {
+    auto key = block(home, value);
+    if (!key) return tl::unexpected(key.error());
+    out["blocked"] = *key;
+    return out;
+  }
+  if (action == "unblock") {
+    if (auto done = unblock(home, value); !done) return tl::unexpected(done.error());
+    out["blocked"] = false;
+    return out;
+  }
+  if (action == "list") {
+    out["watches"] = to_json(watches(home));
+    out["blocked"] = to_json(rule_descriptions(home, kBlockIdPrefix, kBlockDescriptionPrefix));
+    return out;
+  }
+  // clear
+  auto cleared = clear_logs(home);
+  if (!cleared) return tl::unexpected(cleared.error());
+  out["cleared"] = *cleared;
+  return out;
+}
+
+}  // namespace
+
+void set_screens_clear(ScreensClear clear) {
+  std::lock_guard lock(screens_mutex());
+  screens_slot() = std::move(clear);
+}
+
+tl::expected<std::vector<std::string>, ErrorChain> clear_logs(const std::string& home) {
+  std::vector<std::string> cleared;
+  const std::string state = recorder::state_folder(home);
+  for (const std::string& log : {state + "/activity.jsonl", state + "/recorder.jsonl",
+                                 paths::join(home, ".tessiva-talk/kestrove/last-ask.log")}) {
+    auto emptied = empty_file(log);
+    if (!emptied) return tl::unexpected(emptied.error());
+    if (*emptied) cleared.push_back(paths::display(log));
+  }
+  const std::string undone_file = undone_path(home);
+  if (is_regular(undone_file)) {
+    if (::unlink(undone_file.c_str()) != 0) return tl::unexpected(ErrorChain::system(errno));
+    cleared.push_back(paths::display(undone_file));
+  }
+  for (auto& screen : clear_screens(home)) cleared.push_back(std::move(screen));
+  if (auto audit = clear_audit(cleared); !audit) return tl::unexpected(audit.error());
+  return cleared;
+}
+
+int cli(const std::string& action, const std::optional<std::string>& value,
+        const std::optional<std::string>& kind, bool json) {
+  auto fail = [&](const ErrorChain& error) {
+    if (json) {
+      Json line = Json::object();
+      line["ok"] = false;
+      line["action"] = paths::display(action);
+      line["error"] = paths::display(error.full());
+      std::fputs((kestrove_core::json::to_compact(line) + "\n").c_str(), stdout);
+    } else {
+      std::fputs((error.full() + "\n").c_str(), stderr);
+    }
+    return 1;
+  };
+
+  const char* env = std::getenv("HOME");
+  if (!env || !*env) return fail(ErrorChain::text("HOME is not set"));
+  const std::string home = env;
+  static constexpr std::string_view kActions[] = {"undo",  "lock",    "unlock", "alert", "unalert",
+                                                  "block", "unblock", "list",   "clear"};
+  bool known = false;
+  for (auto a : kActions) known = known || a == action;
+  if (!known) {
+    return fail(ErrorChain::text(fmt::format(
+        "unknown action {} (undo, lock, unlock, alert, unalert, block, unblock, list, clear)",
+        paths::display(action))));
+  }
+  if (needs_value(action) && !value) {
+    return fail(ErrorChain::text(fmt::format("say what to {}", action)));
+  }
+
+  auto keys = run(home, action, value.value_or(""), kind.value_or("path"));
+  if (!keys) return fail(keys.error());
+  if (json) {
+    Json line = Json::object();
+    line["ok"] = true;
+    line["action"] = action;
+    for (auto& [key, v] : keys->items()) line[key] = v;
+    std::fputs((kestrove_core::json::to_compact(line) + "\n").c_str(), stdout);
+  } else {
+    std::fputs("Done.\n", stdout);
+  }
+  return 0;
+}
+
+}  // namespace kestrove::activity

@@ -1,0 +1,179 @@
+#include "activity/command.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "activity/undo.hpp"
+#include "recorder/testing.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::activity {
+namespace {
+
+namespace fs = std::filesystem;
+using undo::testing::exists;
+using undo::testing::read_file;
+using undo::testing::run_program;
+using undo::testing::ScopedEnv;
+using undo::testing::TempDir;
+using undo::testing::write_file;
+
+class ActivityCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    env_.set("KESTROVE_STATE_DIR", audit());
+  }
+  std::string home() const { return dir_ / "home"; }
+  std::string audit() const { return dir_ / "audit"; }
+  std::string state(const std::string& name) const {
+    return home() + "/.local/state/tessiva/kestrove/" + name;
+  }
+  undo::testing::ProgramRun run(const std::string& args) {
+    return run_program(dir_, home().c_str(), "activity " + args);
+  }
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+TEST_F(ActivityCommandTest, RefusalsAsTextAndAsJson) {
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const std::string unknown = " (undo, lock, unlock, alert, unalert, block, unblock, list, clear)";
+  const Case cases[] = {
+      {"undo", "say what to undo"},
+      {"Lock x", "unknown action Lock" + unknown},
+      {"block 'sudo env'", "nothing to block"},
+      {"alert ''", "tell me about a file, a folder or a command"},
+      {"undo nope", "that activity is no longer in the log"},
+  };
+  for (const auto& c : cases) {
+    auto text = run(c.args);
+    EXPECT_EQ(text.code, 1) << c.args;
+    EXPECT_EQ(text.out, "") << c.args;
+    EXPECT_EQ(text.err, c.error + "\n") << c.args;
+    auto json = run(c.args + " --json");
+    EXPECT_EQ(json.code, 1) << c.args;
+    std::string action = c.args.substr(0, c.args.find(' '));
+    EXPECT_EQ(json.out,
+              "{\"ok\":false,\"action\":\"" + action + "\",\"error\":\"" + c.error + "\"}\n")
+        << c.args;
+    EXPECT_EQ(json.err, "");
+  }
+  auto no_home = run_program(dir_, nullptr, "activity Nothing --json");
+  EXPECT_EQ(no_home.code, 1);
+  EXPECT_EQ(no_home.out, "{\"ok\":false,\"action\":\"Nothing\",\"error\":\"HOME is not set\"}\n");
+}
+
+TEST_F(ActivityCommandTest, ActionsPrintDoneOrTheirJsonLine) {
+  auto list = run("list");
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out, "Done.\n");
+  fs::create_directories(dir_ / "watched");
+  auto alert = run("alert '" + (dir_ / "watched") + "' --json");
+  EXPECT_EQ(alert.out, "{\"ok\":true,\"action\":\"alert\",\"watching\":true}\n");
+  // Without --kind the value is a path, even when it reads like a command.
+  EXPECT_EQ(run("alert 'git push' --json").code, 0);
+  EXPECT_EQ(run("block 'sudo FOO=1 /usr/bin/git push origin' --json").out,
+            "{\"ok\":true,\"action\":\"block\",\"blocked\":\"git push\"}\n");
+  EXPECT_EQ(run("list --json").out,
+            "{\"ok\":true,\"action\":\"list\",\"watches\":[{\"kind\":\"path\",\"value\":\"" +
+                (dir_ / "watched") +
+                "\"},{\"kind\":\"path\",\"value\":\"git push\"},{\"kind\":\"command\",\"value\":"
+                "\"git push\"}],\"blocked\":[\"git push\"]}\n");
+  EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'git push origin main'").code, 20);
+  EXPECT_EQ(run("unalert 'git push' --kind command --json").out,
+            "{\"ok\":true,\"action\":\"unalert\",\"watching\":false}\n");
+  EXPECT_EQ(run("unblock 'git push' --json").out,
+            "{\"ok\":true,\"action\":\"unblock\",\"blocked\":false}\n");
+  EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'git push origin main'").code, 0);
+}
+
+// A folder as the audit folder may be (possibly the home folder itself): the logs of the
+// chain beside the stop flag, decoy state, other files and folders.
+TEST_F(ActivityCommandTest, ClearRemovesTheActivityAndOnlyTheAuditChain) {
+  // A chain of two entries, written by the program.
+  ASSERT_EQ(run_program(dir_, home().c_str(), "check --shell 'ls'").code, 0);
+  ASSERT_EQ(run_program(dir_, home().c_str(), "check --shell 'pwd'").code, 0);
+  ASSERT_TRUE(exists(audit() + "/audit.jsonl"));
+  write_file(audit() + "/audit.000001.jsonl", read_file(audit() + "/audit.jsonl"));
+  fs::remove(audit() + "/audit.jsonl");
+  for (const char* keep :
+       {"agents.stopped", "canary-state.json", "canary/aws-credentials", "notes.txt"}) {
+    write_file(audit() + "/" + keep, "keep");
+  }
+  write_file(state("activity.jsonl"), "{}\n");
+  write_file(state("recorder.jsonl"), "{}\n");
+  ::chmod(state("recorder.jsonl").c_str(), 0640);
+  write_file(state("undone.json"), "[\"x\"]");
+  write_file(home() + "/.tessiva-talk/kestrove/last-ask.log", "asked\n");
+  std::vector<std::string> screens_asked;
+  set_screens_clear([&](const std::string& h) {
+    screens_asked.push_back(h);
+    return std::vector<std::string>{h + "/screen.png"};
+  });
+
+  auto cleared = clear_logs(home());
+  set_screens_clear(nullptr);
+  ASSERT_TRUE(cleared) << cleared.error().full();
+  EXPECT_EQ(*cleared,
+            (std::vector<std::string>{state("activity.jsonl"), state("recorder.jsonl"),
+                                      home() + "/.tessiva-talk/kestrove/last-ask.log",
+                                      state("undone.json"), home() + "/screen.png",
+                                      audit() + "/audit.000001.jsonl", audit() + "/audit.head"}));
+  EXPECT_EQ(screens_asked, std::vector<std::string>{home()});
+  EXPECT_EQ(read_file(state("activity.jsonl")), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(state("recorder.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(exists(state("undone.json")));
+  for (const char* kept : {"agents.stopped", "canary-state.json", "canary/aws-credentials",
+                           "notes.txt", "audit.lock"}) {
+    EXPECT_TRUE(exists(audit() + "/" + kept)) << kept;
+  }
+
+  // The chain starts again: an append and a verify work.
+  auto verify = run_program(dir_, home().c_str(), "log verify");
+  EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+  EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'ls'").code, 0);
+  verify = run_program(dir_, home().c_str(), "log verify");
+  EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+
+  // Nothing left to clear: an empty list.
+  fs::remove_all(audit());
+  for (const char* log : {"activity.jsonl", "recorder.jsonl"}) fs::remove(state(log));
+  fs::remove(home() + "/.tessiva-talk/kestrove/last-ask.log");
+  EXPECT_EQ(run("clear --json").out, "{\"ok\":true,\"action\":\"clear\",\"cleared\":[]}\n");
+}
+
+TEST_F(ActivityCommandTest, LogThatCannotBeWrittenStopsTheClear) {
+  write_file(state("activity.jsonl"), "{}\n");
+  write_file(state("recorder.jsonl"), "{}\n");
+  ::chmod(state("recorder.jsonl").c_str(), 0444);
+  ::chmod(dir_.path().c_str(), 0755);
+  for (auto& p : fs::recursive_directory_iterator(home())) {
+    if (p.is_directory()) ::chmod(p.path().c_str(), 0755);
+  }
+  ::chmod(home().c_str(), 0755);
+  ::chmod(state("activity.jsonl").c_str(), 0666);
+  std::string h = home();
+  auto stopped = recorder::testing::as_unprivileged([&] {
+    auto cleared = clear_logs(h);
+    return !cleared &&
+           cleared.error().message() == "could not clear " + h +
+                                            "/.local/state/tessiva/kestrove/"
+                                            "recorder.jsonl" &&
+           cleared.error().chain.size() == 2;
+  });
+  if (!stopped) GTEST_SKIP() << "no unprivileged user to run the check as";
+  EXPECT_TRUE(*stopped);
+  EXPECT_EQ(read_file(state("activity.jsonl")), "") << "what came before stays cleared";
+  EXPECT_EQ(read_file(state("recorder.jsonl")), "{}\n");
+}
+
+}  // namespace
+}  // namespace kestrove::activity

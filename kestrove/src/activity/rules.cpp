@@ -1,0 +1,337 @@
+#include "activity/rules.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "activity/alerts.hpp"
+#include "activity/quote.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/glob.hpp"
+#include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/text/utf8.hpp"
+#include "kestrove_core/yaml/emitter.hpp"
+#include "kestrove_ipc/always_allow.hpp"
+#include "kestrove_ml/hash.hpp"
+#include "kestrove_platform/file_flags.hpp"
+
+namespace kestrove::activity {
+
+namespace {
+
+namespace paths = kestrove_core::paths;
+namespace yaml = kestrove_core::yaml;
+namespace loader = kestrove_core::policy::loader;
+
+constexpr std::size_t kSlugTail = 40;
+
+void emit_into(yaml::Emitter& out, const YamlNode& node) {
+  switch (node.kind) {
+    case yaml::Kind::Scalar:
+      if (node.type == yaml::ScalarType::String) {
+        out.text(node.text);
+      } else if (node.type == yaml::ScalarType::Null && node.text.empty()) {
+        out.plain("null");
+      } else {
+        out.plain(node.text);
+      }
+      break;
+    case yaml::Kind::Sequence:
+      out.begin_sequence();
+      for (const auto& child : node.children) emit_into(out, child);
+      out.end_sequence();
+      break;
+    case yaml::Kind::Mapping:
+      out.begin_mapping();
+      for (const auto& child : node.children) emit_into(out, child);
+      out.end_mapping();
+      break;
+  }
+}
+
+bool is_string(const YamlNode* node) {
+  return node && node->kind == yaml::Kind::Scalar && node->type == yaml::ScalarType::String;
+}
+
+std::string parent_of(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+YamlNode read_template(const std::string& text) {
+  // Every filled-in text is a JSON string literal, so the template always reads.
+  auto doc = yaml::parse(text);
+  return YamlNode::from(yaml::Value(*doc));
+}
+
+std::string canonical_or_given(const std::string& file) {
+  return paths::real_path(file).value_or(file);
+}
+
+}  // namespace
+
+YamlNode YamlNode::from(const yaml::Value& value) {
+  YamlNode node;
+  node.kind = value.kind();
+  if (value.is_scalar()) {
+    node.type = value.type();
+    node.text = std::string(value.text());
+    return node;
+  }
+  node.children.reserve(value.size() * (value.is_mapping() ? 2 : 1));
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value.is_mapping()) {
+      node.children.push_back(from(value.key(i)));
+      node.children.push_back(from(value.value(i)));
+    } else {
+      node.children.push_back(from(value.item(i)));
+    }
+  }
+  return node;
+}
+
+YamlNode YamlNode::string(std::string text) {
+  YamlNode node;
+  node.text = std::move(text);
+  return node;
+}
+
+YamlNode* YamlNode::find(std::string_view key) {
+  return const_cast<YamlNode*>(static_cast<const YamlNode*>(this)->find(key));
+}
+
+const YamlNode* YamlNode::find(std::string_view key) const {
+  if (kind != yaml::Kind::Mapping) return nullptr;
+  for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+    if (children[i].kind == yaml::Kind::Scalar && children[i].text == key) return &children[i + 1];
+  }
+  return nullptr;
+}
+
+tl::expected<std::string, ErrorChain> emit(const YamlNode& node) {
+  yaml::Emitter out;
+  emit_into(out, node);
+  auto text = out.finish();
+  if (!text) return tl::unexpected(ErrorChain::text(text.error().to_string()));
+  if (!kestrove_core::text::is_utf8(*text)) {
+    return tl::unexpected(ErrorChain::text("the YAML writer's output is not UTF-8"));
+  }
+  return std::move(*text);
+}
+
+std::string policy_path(const std::string& home) {
+  return loader::Paths::make(home, std::nullopt).user.value();
+}
+
+tl::expected<void, ErrorChain> edit_policy(const std::string& home, const std::string& id,
+                                           const std::optional<YamlNode>& rule) {
+  const std::string path = policy_path(home);
+  // The lock file lives beside the policy file, so its folder is made before the read.
+  std::error_code ec;
+  std::filesystem::create_directories(parent_of(path), ec);
+  if (ec) return tl::unexpected(ErrorChain::system(ec));
+  auto held = kestrove_ipc::always_allow::lock_for_edit(path);
+  if (!held) return tl::unexpected(ErrorChain::text(held.error().to_string()));
+
+  constexpr const char* kUnreadable = "your policy file could not be read";
+  auto before = paths::read_regular_file(path);
+  bool was_missing = !before && before.error() == std::errc::no_such_file_or_directory;
+  if (!before && !was_missing) {
+    return tl::unexpected(ErrorChain::system(before.error()).context(kUnreadable));
+  }
+  if (before) {
+    if (auto bad = kestrove_core::text::describe_invalid_utf8(*before)) {
+      return tl::unexpected(ErrorChain{{kUnreadable, *bad}});
+    }
+  }
+
+  YamlNode document;
+  if (!before || kestrove_core::text::trim(*before).empty()) {
+    document.kind = yaml::Kind::Mapping;
+    document.children.push_back(YamlNode::string("version"));
+    YamlNode one;
+    one.type = yaml::ScalarType::Int;
+    one.text = "1";
+    document.children.push_back(std::move(one));
+  } else {
+    auto parsed = yaml::parse(*before);
+    if (!parsed) return tl::unexpected(ErrorChain{{kUnreadable, parsed.error().to_string()}});
+    document = YamlNode::from(yaml::Value(*parsed));
+  }
+  if (document.kind != yaml::Kind::Mapping) {
+    return tl::unexpected(ErrorChain::text("your policy file is not a list of settings"));
+  }
+  YamlNode* rules = document.find("rules");
+  if (!rules) {
+    document.children.push_back(YamlNode::string("rules"));
+    YamlNode empty;
+    empty.kind = yaml::Kind::Sequence;
+    document.children.push_back(std::move(empty));
+    rules = &document.children.back();
+  }
+  if (rules->kind != yaml::Kind::Sequence) {
+    return tl::unexpected(ErrorChain::text("`rules` in your policy file is not a list"));
+  }
+  std::erase_if(rules->children, [&](const YamlNode& r) {
+    const YamlNode* rule_id = r.find("id");
+    return is_string(rule_id) && rule_id->text == id;
+  });
+  if (rule) rules->children.push_back(*rule);
+
+  auto text = emit(document);
+  if (!text) return tl::unexpected(text.error());
+  if (auto written = paths::replace_file(path, *text); !written) {
+    return tl::unexpected(ErrorChain::system(written.error()));
+  }
+
+  auto loaded = loader::load(loader::Paths::make(home, std::nullopt));
+  if (loaded) return {};
+  // Put back what was there; a failure here leaves the new text, which is all that can be done.
+  if (was_missing) {
+    std::remove(path.c_str());
+  } else {
+    (void)paths::replace_file(path, *before);
+  }
+  return tl::unexpected(
+      ErrorChain::text(fmt::format("the rule was not saved: {}", loaded.error().to_string())));
+}
+
+std::string slug(std::string_view text) {
+  // Every byte of a non-ASCII character is neither a letter nor a digit, so each such
+  // character (and each byte of text that is not UTF-8) gives one hyphen.
+  std::string readable;
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      readable += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      readable += static_cast<char>(c - 'A' + 'a');
+    } else if (readable.empty() || readable.back() != '-') {
+      readable += '-';
+    }
+  }
+  auto trim_hyphens = [](std::string_view s) {
+    while (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '-') s.remove_suffix(1);
+    return s;
+  };
+  std::string_view tail = trim_hyphens(readable);
+  if (tail.size() > kSlugTail) tail = trim_hyphens(tail.substr(tail.size() - kSlugTail));
+  std::string hash = kestrove_ml::hash::sha256_bytes(text).substr(0, 8);
+  return fmt::format("{}-{}", tail, hash);
+}
+
+std::string lock_rule_id(const std::string& path) {
+  return std::string(kLockIdPrefix) + slug(paths::display(path));
+}
+
+std::string block_rule_id(const std::string& key) {
+  return std::string(kBlockIdPrefix) + slug(key);
+}
+
+std::string literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("*?[]{}\\").find(c) == std::string_view::npos) out += c;
+  }
+  return out;
+}
+
+YamlNode lock_rule(const std::string& path_text) {
+  std::string id = std::string(kLockIdPrefix) + slug(path_text);
+  std::string description = std::string(kLockDescriptionPrefix) + path_text;
+  // The path is a glob in the rule: its own *, ?, [, {, \ must match only themselves.
+  return read_template(fmt::format(
+      "id: {}\ndescription: {}\nseverity: critical\ndecision: deny\nmatch:\n  paths:\n    - {}\n",
+      yaml_str(id), yaml_str(description), yaml_str(paths::glob::escape(path_text))));
+}
+
+YamlNode block_rule(const std::string& key) {
+  std::string description = std::string(kBlockDescriptionPrefix) + key;
+  std::string pattern = "*" + literal(key) + "*";
+  std::string message = fmt::format(
+      "Blocked by Tessiva Kestrove: the user blocked `{}`. Do not retry; ask the user.", key);
+  return read_template(fmt::format(
+      "id: {}\ndescription: {}\nseverity: high\ndecision: deny\nmatch:\n  any:\n    - raw_any:\n"
+      "        - {}\nagent_message: {}\n",
+      yaml_str(block_rule_id(key)), yaml_str(description), yaml_str(pattern), yaml_str(message)));
+}
+
+tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return tl::unexpected(
+        ErrorChain::system(errno).context(fmt::format("{} is not there", paths::display(path))));
+  }
+  if (auto set = kestrove_platform::set_user_immutable(path, on); !set) {
+    return tl::unexpected(
+        ErrorChain::text(fmt::format("could not {} {}: {}", on ? "lock" : "unlock",
+                                     paths::display(path), set.error().message())));
+  }
+  return {};
+}
+
+tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file) {
+  std::string path = canonical_or_given(file);
+  if (auto flagged = set_immutable(path, true); !flagged) return flagged;
+  auto edited = edit_policy(home, lock_rule_id(path), lock_rule(paths::display(path)));
+  if (!edited) {
+    (void)set_immutable(path, false);
+    return edited;
+  }
+  return {};
+}
+
+tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string& file) {
+  std::string path = canonical_or_given(file);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto cleared = set_immutable(path, false); !cleared) return cleared;
+  }
+  return edit_policy(home, lock_rule_id(path), std::nullopt);
+}
+
+tl::expected<std::string, ErrorChain> block(const std::string& home, const std::string& command) {
+  std::string key = paths::display(command_key(command));
+  if (key.empty()) return tl::unexpected(ErrorChain::text("nothing to block"));
+  if (auto edited = edit_policy(home, block_rule_id(key), block_rule(key)); !edited) {
+    return tl::unexpected(edited.error());
+  }
+  if (auto watched = alert(home, "command", command); !watched) {
+    return tl::unexpected(watched.error());
+  }
+  return key;
+}
+
+tl::expected<void, ErrorChain> unblock(const std::string& home, const std::string& command) {
+  std::string key = paths::display(command_key(command));
+  if (auto edited = edit_policy(home, block_rule_id(key), std::nullopt); !edited) return edited;
+  return unalert(home, "command", command);
+}
+
+std::set<std::string> rule_descriptions(const std::string& home, std::string_view id_prefix,
+                                        std::string_view description_prefix) {
+  std::set<std::string> out;
+  auto text = paths::read_regular_file(policy_path(home));
+  if (!text) return out;
+  auto parsed = yaml::parse(*text);
+  if (!parsed) return out;
+  YamlNode document = YamlNode::from(yaml::Value(*parsed));
+  const YamlNode* rules = document.find("rules");
+  if (!rules || rules->kind != yaml::Kind::Sequence) return out;
+  for (const auto& rule : rules->children) {
+    const YamlNode* id = rule.find("id");
+    const YamlNode* description = rule.find("description");
+    if (!is_string(id) || !is_string(description)) continue;
+    if (!id->text.starts_with(id_prefix)) continue;
+    if (!description->text.starts_with(description_prefix)) continue;
+    out.insert(description->text.substr(description_prefix.size()));
+  }
+  return out;
+}
+
+}  // namespace kestrove::activity

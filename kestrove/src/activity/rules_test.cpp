@@ -1,0 +1,276 @@
+#include "activity/rules.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "activity/alerts.hpp"
+#include "kestrove_ipc/always_allow.hpp"
+#include "kestrove_ml/hash.hpp"
+#include "kestrove_platform/fake_file_flags.hpp"
+#include "kestrove_platform/file_flags.hpp"
+#include "recorder/testing.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::activity {
+namespace {
+
+namespace fs = std::filesystem;
+using undo::testing::exists;
+using undo::testing::read_file;
+using undo::testing::run_program;
+using undo::testing::ScopedEnv;
+using undo::testing::TempDir;
+using undo::testing::write_file;
+
+std::string hash8(std::string_view text) {
+  return kestrove_ml::hash::sha256_bytes(text).substr(0, 8);
+}
+
+TEST(Slug, ReadableTailAndHash) {
+  struct Case {
+    std::string text;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"/Users/me/Secret Plans.txt", "users-me-secret-plans-txt"},
+      {"--A--b--", "a-b"},
+      {"", ""},
+      {"***", ""},
+      {"日本語", ""},
+      {"x日本y", "x-y"},
+      {"bad\xff\xfe bytes", "bad-bytes"},
+      // Longer than 40: the end is kept, then trimmed of hyphens again.
+      {"/very/long/path/to/some/deeply/nested/folder/file-name.txt",
+       "some-deeply-nested-folder-file-name-txt"},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-bbbbbbbb",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-bbbbbbbb"},
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slug(c.text), c.tail + "-" + hash8(c.text)) << c.text;
+  // Two paths with the same tail differ only in the hash.
+  std::string a = slug("/one/" + std::string(50, 'z')), b = slug("/two/" + std::string(50, 'z'));
+  EXPECT_EQ(a.substr(0, 40), b.substr(0, 40));
+  EXPECT_NE(a, b);
+}
+
+TEST(Literal, DropsGlobSyntax) { EXPECT_EQ(literal("a*b?c[d]e{f,g}h\\i"), "abcdef,ghi"); }
+
+// A home folder with the policy files of the three layers that exist on disk.
+class RulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    env_.set("HOME", home());
+    env_.set("KESTROVE_STATE_DIR", dir_ / "audit");
+  }
+  std::string home() const { return dir_ / "home"; }
+  std::string policy() const { return policy_path(home()); }
+  std::string remote() const { return home() + "/.config/tessiva/kestrove/remote-rules.yaml"; }
+  std::set<std::string> blocked() const {
+    return rule_descriptions(home(), kBlockIdPrefix, kBlockDescriptionPrefix);
+  }
+  std::set<std::string> locked() const {
+    return rule_descriptions(home(), kLockIdPrefix, kLockDescriptionPrefix);
+  }
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+TEST_F(RulesTest, EditKeepsOtherSettingsRulesAndOrder) {
+  write_file(policy(),
+             "# my settings\n"
+             "version: 1\n"
+             "defaults:\n  ask_timeout_seconds: 30\n"
+             "rules:\n"
+             "  - id: user.mine\n"
+             "    description: !!str mine\n"
+             "    severity: low\n"
+             "    decision: ask\n"
+             "    match:\n      raw_any: ['*make deploy*']\n"
+             "  - id: user.blocked.command.x\n"
+             "    description: 'Blocked command: x'\n"
+             "    severity: high\n"
+             "    decision: deny\n"
+             "    match:\n      raw_any: ['*x*']\n");
+  auto key = block(home(), "git push");
+  ASSERT_TRUE(key) << key.error().full();
+  EXPECT_EQ(*key, "git push");
+  EXPECT_EQ(blocked(), (std::set<std::string>{"git push", "x"}));
+  std::string text = read_file(policy());
+  EXPECT_LT(text.find("version: 1"), text.find("defaults:"));
+  EXPECT_LT(text.find("defaults:"), text.find("rules:"));
+  EXPECT_LT(text.find("user.mine"), text.find("user.blocked.command.x"));
+  EXPECT_LT(text.find("user.blocked.command.x"), text.find("git push"));
+  EXPECT_NE(text.find("ask_timeout_seconds: 30"), std::string::npos);
+
+  ASSERT_TRUE(unblock(home(), "git push"));
+  EXPECT_EQ(blocked(), std::set<std::string>{"x"});
+  EXPECT_TRUE(watches(home()).empty());
+}
+
+TEST_F(RulesTest, EditRefusesDocumentsItCannotEdit) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"version: 1\nrules:\n", "`rules` in your policy file is not a list"},
+      {"version: 1\nrules: {}\n", "`rules` in your policy file is not a list"},
+      {"- 1\n- 2\n", "your policy file is not a list of settings"},
+      {"just text\n", "your policy file is not a list of settings"},
+      {"version: [1\n", "your policy file could not be read"},
+      {"a: \xff\n", "your policy file could not be read"},
+  };
+  for (const auto& c : cases) {
+    write_file(policy(), c.text);
+    auto edited = edit_policy(home(), "user.x", std::nullopt);
+    ASSERT_FALSE(edited) << c.text;
+    EXPECT_EQ(edited.error().message(), c.error) << c.text;
+    EXPECT_EQ(read_file(policy()), c.text);
+  }
+  fs::remove(policy());
+  fs::create_directory(policy());
+  auto folder = edit_policy(home(), "user.x", std::nullopt);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "your policy file could not be read");
+}
+
+TEST_F(RulesTest, PolicyThatNoLongerLoadsIsPutBackByteForByte) {
+  write_file(remote(), "version: 1\nrules: [ {id: broken\n");
+  // No file before: the new one goes again.
+  auto first = block(home(), "sudo FOO=1 /usr/bin/git push origin");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().message().starts_with("the rule was not saved: "))
+      << first.error().full();
+  EXPECT_FALSE(exists(policy()));
+  EXPECT_TRUE(watches(home()).empty());
+
+  const std::string before = "version: 1   # mine\nrules: []\n\n";
+  write_file(policy(), before);
+  auto second = block(home(), "git push");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message().starts_with("the rule was not saved: "));
+  EXPECT_EQ(read_file(policy()), before);
+}
+
+TEST_F(RulesTest, BlockOfSkippedWordsOnlyIsRefused) {
+  auto refused = block(home(), "sudo env FOO=1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(), "nothing to block");
+  EXPECT_FALSE(exists(policy()));
+}
+
+TEST_F(RulesTest, EditWaitsForTheAlwaysAllowWritersLock) {
+  fs::create_directories(fs::path(policy()).parent_path());
+  auto held = kestrove_ipc::always_allow::lock_for_edit(policy());
+  ASSERT_TRUE(held);
+  std::atomic<bool> done{false};
+  std::thread edit([&] {
+    EXPECT_TRUE(block(home(), "git push"));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "the edit went ahead while the lock was held";
+  held = kestrove_platform::UniqueFd(-1);
+  edit.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(blocked(), std::set<std::string>{"git push"});
+}
+
+class LockTest : public RulesTest {
+ protected:
+  kestrove_platform::FakeImmutableFlags flags_;
+};
+
+TEST_F(LockTest, LockTwiceLeavesOneRuleLastAndUnlockRemovesIt) {
+  write_file(dir_ / "a.txt", "x");
+  write_file(dir_ / "b.txt", "x");
+  ASSERT_TRUE(lock(home(), dir_ / "a.txt"));
+  ASSERT_TRUE(lock(home(), dir_ / "b.txt"));
+  ASSERT_TRUE(lock(home(), dir_ / "a.txt"));
+  EXPECT_TRUE(flags_.flagged(dir_ / "a.txt"));
+  std::string text = read_file(policy());
+  EXPECT_EQ(text.find(lock_rule_id(dir_ / "a.txt")), text.rfind(lock_rule_id(dir_ / "a.txt")));
+  EXPECT_GT(text.find(lock_rule_id(dir_ / "a.txt")), text.find(lock_rule_id(dir_ / "b.txt")));
+  EXPECT_EQ(locked(), (std::set<std::string>{dir_ / "a.txt", dir_ / "b.txt"}));
+
+  ASSERT_TRUE(unlock(home(), dir_ / "a.txt"));
+  EXPECT_FALSE(flags_.flagged(dir_ / "a.txt"));
+  // A file that is gone: its rule still goes, by the path as given.
+  fs::remove(dir_ / "b.txt");
+  ASSERT_TRUE(unlock(home(), dir_ / "b.txt"));
+  EXPECT_TRUE(locked().empty());
+}
+
+TEST_F(LockTest, FailedEditClearsTheFlagAndFailedFlagWritesNoRule) {
+  write_file(dir_ / "a.txt", "x");
+  write_file(remote(), "not: [valid\n");
+  auto failed = lock(home(), dir_ / "a.txt");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("the rule was not saved: "));
+  EXPECT_FALSE(flags_.flagged(dir_ / "a.txt"));
+  EXPECT_FALSE(exists(policy()));
+  fs::remove(remote());
+
+  flags_.fail_with = std::make_error_code(std::errc::operation_not_permitted);
+  auto refused = lock(home(), dir_ / "a.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(),
+            "could not lock " + (dir_ / "a.txt") + ": " +
+                std::make_error_code(std::errc::operation_not_permitted).message());
+  EXPECT_FALSE(exists(policy()));
+
+  auto missing = lock(home(), dir_ / "gone.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), (dir_ / "gone.txt") + " is not there");
+}
+
+TEST_F(LockTest, LockedGlobCharactersMatchOnlyThemselves) {
+  // Names with glob syntax: the rule denies exactly the locked file.
+  for (const char* name : {"a*b", "c?d", "e[x]f", "g{h,i}", "j\\k"}) write_file(dir_ / name, "x");
+  for (const char* name : {"aXb", "cXd", "exf", "gh", "j\\\\k"}) write_file(dir_ / name, "x");
+  for (const char* name : {"a*b", "c?d", "e[x]f", "g{h,i}", "j\\k"}) {
+    ASSERT_TRUE(lock(home(), dir_ / name)) << name;
+  }
+  for (const char* name : {"a*b", "c?d", "e[x]f", "g{h,i}", "j\\k"}) {
+    auto run = run_program(dir_, home().c_str(), "check --read '" + (dir_ / name) + "'");
+    EXPECT_EQ(run.code, 20) << name << run.out << run.err;
+  }
+  for (const char* name : {"aXb", "cXd", "exf", "gh", "j\\\\k"}) {
+    auto run = run_program(dir_, home().c_str(), "check --read '" + (dir_ / name) + "'");
+    EXPECT_EQ(run.code, 0) << name << run.out << run.err;
+  }
+}
+
+// The real flag, end to end through the program, where this machine lets it be set.
+TEST_F(RulesTest, WholeProcessLockAndUnlockWithTheRealFlag) {
+  const std::string file = dir_ / "real.txt";
+  write_file(file, "x");
+  auto probe = kestrove_platform::set_user_immutable(file, true);
+  if (!probe) {
+    GTEST_SKIP() << "the user-immutable flag cannot be set here (" << probe.error().message()
+                 << "): needs root and a file system that keeps it";
+  }
+  ASSERT_TRUE(kestrove_platform::set_user_immutable(file, false));
+
+  auto locked_run = run_program(dir_, home().c_str(), "activity lock '" + file + "' --json");
+  EXPECT_EQ(locked_run.out, "{\"ok\":true,\"action\":\"lock\",\"locked\":true}\n");
+  EXPECT_EQ(kestrove_platform::user_immutable(file), true);
+  EXPECT_NE(::truncate(file.c_str(), 0), 0) << "a locked file could be changed";
+  EXPECT_EQ(locked(), std::set<std::string>{file});
+
+  auto unlocked = run_program(dir_, home().c_str(), "activity unlock '" + file + "' --json");
+  EXPECT_EQ(unlocked.out, "{\"ok\":true,\"action\":\"unlock\",\"locked\":false}\n");
+  EXPECT_EQ(kestrove_platform::user_immutable(file), false);
+  EXPECT_TRUE(locked().empty());
+  (void)kestrove_platform::set_user_immutable(file, false);
+}
+
+}  // namespace
+}  // namespace kestrove::activity

@@ -1,0 +1,58 @@
+#pragma once
+// Undoing one recorded activity. An undo-store entry is put back by the store; a record of the
+// whole-computer tracker (which keeps no copies) can only have the files it added moved to the
+// Trash, and its id is remembered in `undone.json` so that it is not undone twice.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "common/error_chain.hpp"
+#include "kestrove_core/json/read.hpp"
+#include "recorder/record.hpp"
+
+namespace kestrove::activity {
+
+using Error = kestrove::ErrorChain;
+
+struct UndoReport {
+  std::vector<std::string> restored;  // put back by the undo store
+  std::vector<std::string> removed;   // taken away by the undo store (the action made them)
+  std::vector<std::string> trashed;   // moved to the Trash, as the tracker record names them
+  std::optional<std::string> note;    // the changes that stay in place
+  bool operator==(const UndoReport&) const = default;
+};
+
+// {"restored":[...],"removed":[...],"trashed":[...],"note":text or null}
+kestrove_core::json::Json to_json(const UndoReport& report);
+
+// The source of the tracker's records: the newest `limit` readable records of its log under
+// `home`, oldest first.
+using ActivityReader =
+    std::function<std::vector<recorder::Observed>(const std::string& home, std::size_t limit)>;
+// Replaces the reader (none: the built-in one again). The built-in reader reads nothing until
+// the tracker's log reader is part of this build.
+void set_activity_reader(ActivityReader reader);
+
+// Undoes the activity `id`: an undo-store entry first, else a tracker record. The error's text
+// is what the user is shown.
+tl::expected<UndoReport, Error> undo(const std::string& home, const std::string& id);
+
+// The ids of tracker records already undone: `.local/state/tessiva/kestrove/undone.json`
+// under `home`, one compact JSON array of strings. A missing or invalid file is the empty set.
+std::set<std::string> undone(const std::string& home);
+std::string undone_path(const std::string& home);
+
+// Moves `path` into `.Trash` under `home` (as "name", "name 2", "name 3", ... whichever is
+// free), asking Finder when a rename cannot do it. Returns the place chosen in the Trash.
+tl::expected<std::string, Error> trash(const std::string& home, const std::string& path);
+
+// Whether undo may move the item to the Trash: it was added, it is still there (links
+// followed), and it does not carry the user-immutable flag that a lock sets.
+bool trashable(const recorder::Touched& item);
+
+}  // namespace kestrove::activity

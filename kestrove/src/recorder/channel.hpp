@@ -1,0 +1,75 @@
+#pragma once
+// The change channel: watcher threads send changed paths, the recorder's main loop receives
+// them. Unbounded, so sending never blocks; a send fails only once the receiving end is gone.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kestrove::recorder {
+
+namespace detail {
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> paths;
+  bool closed = false;  // the receiver is gone
+};
+}  // namespace detail
+
+// A sending end; copies share the channel and may be used from any thread.
+class ChangeSender {
+ public:
+  explicit ChangeSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+  bool send(std::string path) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return false;
+      state_->paths.push_back(std::move(path));
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+// The receiving end; closes the channel when it goes.
+class ChangeReceiver {
+ public:
+  explicit ChangeReceiver(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+  ChangeReceiver(ChangeReceiver&&) = default;
+  ChangeReceiver& operator=(ChangeReceiver&&) = default;
+  ~ChangeReceiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->paths.clear();
+  }
+  // The next path, waiting at most `timeout`; none when nothing came in time.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->ready.wait_for(lock, timeout, [&] { return !state_->paths.empty(); })) {
+      return std::nullopt;
+    }
+    std::string path = std::move(state_->paths.front());
+    state_->paths.pop_front();
+    return path;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+inline std::pair<ChangeSender, ChangeReceiver> change_channel() {
+  auto state = std::make_shared<detail::ChannelState>();
+  return {ChangeSender(state), ChangeReceiver(state)};
+}
+
+}  // namespace kestrove::recorder

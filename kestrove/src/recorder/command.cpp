@@ -1,0 +1,92 @@
+#include "recorder/command.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "recorder/config.hpp"
+#include "recorder/main_loop.hpp"
+
+namespace kestrove::recorder {
+
+namespace {
+
+std::optional<std::string> home_from_env() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home);
+}
+
+tl::expected<std::string, Error> apply(const std::string& action,
+                                       const std::optional<std::string>& folder, bool json) {
+  auto home = home_from_env();
+  if (!home) return tl::unexpected(Error::text("HOME is not set"));
+  Config config = load_config(*home);
+  if (action == "on") {
+    config.enabled = true;
+  } else if (action == "off") {
+    config.enabled = false;
+  } else if (action == "add" || action == "remove") {
+    if (!folder) return tl::unexpected(Error::text("give a folder"));
+    std::string path = kestrove_core::paths::real_path(*folder).value_or(*folder);
+    if (action == "add") {
+      bool listed = false;
+      for (const std::string& f : config.folders)
+        listed = listed || kestrove_core::paths::same_path(f, path);
+      if (!listed) config.folders.push_back(path);
+    } else {
+      std::erase_if(config.folders,
+                    [&](const std::string& f) { return kestrove_core::paths::same_path(f, path); });
+    }
+  } else if (action != "status") {
+    return tl::unexpected(
+        Error::text("unknown action `" + action + "` (status, on, off, add, remove)"));
+  }
+  if (auto saved = save_config(*home, config); !saved) return tl::unexpected(saved.error());
+  if (json) {
+    auto text = config_text(config);
+    if (!text) return tl::unexpected(text.error());
+    std::string out = *text;
+    if (out.empty() || out.back() != '\n') out += '\n';
+    return out;
+  }
+  std::string lines;
+  for (const std::string& f : config.folders) {
+    if (!lines.empty()) lines += '\n';
+    lines += "  " + f;
+  }
+  if (lines.empty()) lines = "  (no folders)";
+  return std::string("Recorder is ") + (config.enabled ? "on" : "off") + ". Watching:\n" + lines +
+         "\nChanges apply when Tessiva Kestrove restarts.\n";
+}
+
+}  // namespace
+
+int cli(const std::string& action, const std::optional<std::string>& folder, bool json) {
+  auto out = apply(action, folder, json);
+  if (!out) {
+    std::fprintf(stderr, "error: %s\n", out.error().full().c_str());
+    return 1;
+  }
+  std::fputs(out->c_str(), stdout);
+  return 0;
+}
+
+int run_cli() {
+  auto home = home_from_env();
+  if (!home) {
+    std::fputs("error: HOME is not set\n", stderr);
+    return 1;
+  }
+  auto ran = run_forever(*home, load_config(*home));
+  if (!ran) {
+    std::fprintf(stderr, "error: %s\n", ran.error().full().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kestrove::recorder

@@ -1,0 +1,191 @@
+// The `recorder` command through the built program, and the whole recorder in a process of its
+// own watching a folder where a stand-in `claude` works.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "recorder/config.hpp"
+#include "recorder/log.hpp"
+#include "recorder/shadow.hpp"
+#include "recorder/testing.hpp"
+
+namespace kestrove::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_file;
+using undo::testing::read_file;
+using undo::testing::run_program;
+
+TEST(RecorderCommand, TextsJsonAndErrors) {
+  TempDir dir;
+  std::string home = dir / "home";
+  std::filesystem::create_directories(home + "/work");
+  std::filesystem::create_symlink(home + "/work", home + "/link");
+
+  auto run = run_program(dir, home.c_str(), "recorder");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out,
+            "Recorder is on. Watching:\n  (no folders)\nChanges apply when Tessiva Kestrove "
+            "restarts.\n");
+  EXPECT_TRUE(undo::testing::exists(config_path(home))) << "status saves what it loaded";
+
+  EXPECT_EQ(run_program(dir, home.c_str(), "recorder add work", home).code, 0);
+  EXPECT_EQ(run_program(dir, home.c_str(), "recorder add link/", home).code, 0);
+  run = run_program(dir, home.c_str(), "recorder off");
+  EXPECT_EQ(run.out, "Recorder is off. Watching:\n  " + home +
+                         "/work\nChanges apply when Tessiva Kestrove restarts.\n");
+
+  run = run_program(dir, home.c_str(), "recorder status --json");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "{\n  \"enabled\": false,\n  \"folders\": [\n    \"" + home +
+                         "/work\"\n  ],\n  \"follow_apps\": true,\n  \"keep_days\": 7,\n"
+                         "  \"defaults_version\": 2\n}\n");
+  EXPECT_EQ(run_program(dir, home.c_str(), "recorder remove /not/listed").code, 0);
+  EXPECT_EQ(run_program(dir, home.c_str(), "recorder remove " + home + "/work/").code, 0);
+  EXPECT_EQ(load_config(home).folders, std::vector<std::string>{});
+
+  struct Case {
+    std::string args;
+    const char* home;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"recorder Status", home.c_str(),
+            "error: unknown action `Status` (status, on, off, add, remove)\n"},
+           {"recorder add", home.c_str(), "error: give a folder\n"},
+           {"recorder remove --json", home.c_str(), "error: give a folder\n"},
+           {"recorder", nullptr, "error: HOME is not set\n"},
+           {"recorder", "", "error: HOME is not set\n"},
+           {"recorder run", nullptr, "error: HOME is not set\n"},
+       }) {
+    run = run_program(dir, c.home, c.args);
+    EXPECT_EQ(run.code, 1) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_EQ(run.err, c.err) << c.args;
+  }
+}
+
+// A child process with its own environment; killed when the object goes.
+struct Child {
+  pid_t pid = -1;
+  Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log) {
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      std::vector<char*> vars;
+      for (auto& v : env) vars.push_back(v.data());
+      vars.push_back(nullptr);
+      ::execve(args[0], args.data(), vars.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+std::vector<Observed> records(const std::string& home, const std::string& kind,
+                              const std::string& summary = {}) {
+  std::vector<Observed> found;
+  for (Observed& r : read_log(home, 1000)) {
+    if (r.kind == kind && (summary.empty() || r.summary == summary)) found.push_back(r);
+  }
+  return found;
+}
+
+TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
+  TempDir dir;
+  std::string home = dir / "home";
+  std::string work = home + "/proj";
+  std::string undo_dir = dir / "undo";
+  write_file(work + "/a.txt", "old bytes");
+  Config config = Config::defaults(home);
+  config.folders = {work};
+  ASSERT_TRUE(save_config(home, config));
+  std::string go = dir / "go";
+  std::string done = dir / "done";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(done.c_str(), 0600), 0);
+  // Run through its interpreter as `/bin/sh .../claude`; `read` waits without child processes,
+  // so the only commands the app starts are the two sleeps.
+  std::string claude = dir / "bin/claude";
+  write_file(claude,
+             "#!/bin/sh\n"
+             "cd \"$1\" || exit 1\n"
+             "sleep 29 & echo $! > \"$2/pids\"\n"
+             "read line < \"$2/go\"\n"
+             "printf 'new bytes' > a.txt\n"
+             "sleep 30 & echo $! >> \"$2/pids\"\n"
+             "read line < \"$2/done\"\n");
+  ::chmod(claude.c_str(), 0755);
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin",
+                                  "KESTROVE_UNDO_DIR=" + undo_dir, "KESTROVE_RECORDER_POLL_MS=50"};
+  Child app({claude, work, dir.path()}, env, dir / "claude.log");
+  // The sleeps outlive the script otherwise.
+  struct KillSleeps {
+    std::string pids;
+    ~KillSleeps() {
+      std::istringstream in(read_file(pids));
+      for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
+    }
+  } kill_sleeps{dir / "pids"};
+  ASSERT_TRUE(wait_for([&] { return read_file(dir / "pids").size() > 0; }, 5s));
+  Child recorder({KESTROVE_BIN, "recorder", "run"}, env, dir / "recorder.log");
+  std::string marker = shadow_path(home, work) + ".ok";
+  ASSERT_TRUE(wait_for([&] { return undo::testing::exists(marker); }, 10s));
+  std::this_thread::sleep_for(1s);  // the sampler's first pass has seen the first sleep
+
+  { std::ofstream(go) << "go\n"; }
+  ASSERT_TRUE(wait_for([&] { return !records(home, "changed").empty(); }, 20s))
+      << read_file(dir / "recorder.log");
+  auto changed = records(home, "changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].app, "Claude Code");
+  EXPECT_EQ(changed[0].folder, work);
+  EXPECT_EQ(changed[0].items, (std::vector<Touched>{{work + "/a.txt", "modified"}}));
+  ASSERT_TRUE(changed[0].undo_id);
+
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 30").empty(); }, 10s));
+  std::this_thread::sleep_for(2500ms);  // at least one more pass
+  EXPECT_EQ(records(home, "ran", "sleep 30").size(), 1u);
+  EXPECT_TRUE(records(home, "ran", "sleep 29").empty());
+
+  std::string command = "HOME='" + home + "' KESTROVE_UNDO_DIR='" + undo_dir + "' '" +
+                        KESTROVE_BIN + "' undo " + *changed[0].undo_id + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(work + "/a.txt"), "old bytes");
+}
+
+}  // namespace
+}  // namespace kestrove::recorder

@@ -1,0 +1,141 @@
+#include "recorder/config.hpp"
+
+#include <filesystem>
+#include <limits>
+
+#include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/text/utf8.hpp"
+#include "recorder/folders.hpp"
+#include "undo/path.hpp"
+
+namespace kestrove::recorder {
+
+namespace json = kestrove_core::json;
+namespace paths = kestrove_core::paths;
+using json::Json;
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+std::string wrong(const Json& v, std::string_view expected) {
+  return json::invalid_type(v, expected);
+}
+
+}  // namespace
+
+Config Config::defaults(const std::string& home) {
+  Config config;
+  config.defaults_version = kDefaultsVersion;
+  for (const char* name : kDefaultFolders) {
+    std::string folder = paths::join(home, name);
+    if (is_folder(folder)) config.folders.push_back(folder);
+  }
+  return config;
+}
+
+std::string config_path(const std::string& home) {
+  return paths::join(config_folder(home), "recorder.json");
+}
+
+tl::expected<std::string, Error> config_text(const Config& config) {
+  Json out = Json::object();
+  out["enabled"] = config.enabled;
+  Json folders = Json::array();
+  for (const std::string& folder : config.folders) {
+    if (!kestrove_core::text::is_utf8(folder)) {
+      return tl::unexpected(Error::text("path contains invalid UTF-8 characters"));
+    }
+    folders.push_back(folder);
+  }
+  out["folders"] = std::move(folders);
+  out["follow_apps"] = config.follow_apps;
+  out["keep_days"] = config.keep_days;
+  out["defaults_version"] = config.defaults_version;
+  return json::to_pretty(out);
+}
+
+tl::expected<Config, std::string> parse_config(std::string_view text) {
+  auto doc = json::parse_strict(text);
+  if (!doc) return tl::unexpected(doc.error().to_string());
+  if (!doc->is_object()) return tl::unexpected(wrong(*doc, "struct Config"));
+  Config config;
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    const Json& v = it.value();
+    const std::string& key = it.key();
+    if (key == "enabled" || key == "follow_apps") {
+      if (!v.is_boolean()) return tl::unexpected(wrong(v, "a boolean"));
+      (key == "enabled" ? config.enabled : config.follow_apps) = v.get<bool>();
+    } else if (key == "folders") {
+      if (!v.is_array()) return tl::unexpected(wrong(v, "a sequence"));
+      for (const Json& folder : v) {
+        if (!folder.is_string()) return tl::unexpected(wrong(folder, "a string"));
+        config.folders.push_back(folder.get<std::string>());
+      }
+    } else if (key == "keep_days") {
+      if (v.is_number_unsigned() &&
+          v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        config.keep_days = static_cast<std::int64_t>(v.get<std::uint64_t>());
+      } else if (v.is_number_integer() && !v.is_number_unsigned()) {
+        config.keep_days = v.get<std::int64_t>();
+      } else {
+        return tl::unexpected(wrong(v, "i64"));
+      }
+    } else if (key == "defaults_version") {
+      if (!v.is_number_integer() || v.get<std::int64_t>() < 0 ||
+          (v.is_number_unsigned() && v.get<std::uint64_t>() > UINT32_MAX) ||
+          (!v.is_number_unsigned() && v.get<std::int64_t>() > std::int64_t(UINT32_MAX))) {
+        return tl::unexpected(wrong(v, "u32"));
+      }
+      config.defaults_version = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    }
+  }
+  return config;
+}
+
+Config load_config(const std::string& home) {
+  auto text = paths::read_regular_file(config_path(home));
+  if (!text) return Config::defaults(home);
+  auto stored = parse_config(*text);
+  if (!stored) return Config::defaults(home);
+  Config config = std::move(*stored);
+  if (config.defaults_version >= kDefaultsVersion) return config;
+  for (const char* name : kDefaultFolders) {
+    std::string folder = paths::join(home, name);
+    if (!is_folder(folder)) continue;
+    bool covered = false;
+    for (const std::string& listed : config.folders) covered |= undo::path::within(folder, listed);
+    if (!covered) config.folders.push_back(folder);
+  }
+  config.defaults_version = kDefaultsVersion;
+  (void)save_config(home, config);
+  return config;
+}
+
+tl::expected<void, Error> save_config(const std::string& home, const Config& config) {
+  std::error_code ec;
+  std::filesystem::create_directories(config_folder(home), ec);
+  if (ec) return tl::unexpected(Error::system(ec));
+  auto text = config_text(config);
+  if (!text) return tl::unexpected(text.error());
+  auto written = paths::replace_file(config_path(home), *text);
+  if (!written) return tl::unexpected(Error::system(written.error()));
+  return {};
+}
+
+std::vector<std::string> real_folders(const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  for (const std::string& folder : folders) {
+    if (!is_folder(folder)) continue;
+    out.push_back(paths::real_path(folder).value_or(folder));
+  }
+  return out;
+}
+
+}  // namespace kestrove::recorder

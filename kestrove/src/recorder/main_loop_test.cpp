@@ -1,0 +1,450 @@
+#include "recorder/main_loop.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "recorder/config.hpp"
+#include "recorder/log.hpp"
+#include "recorder/shadow.hpp"
+#include "recorder/testing.hpp"
+#include "undo/restore.hpp"
+#include "undo/store.hpp"
+
+namespace kestrove::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+using undo::testing::exists;
+using undo::testing::read_file;
+using Paths = std::set<std::string, poll::PathOrder>;
+
+TEST(RecorderLoop, FolderOfPicksTheDeepestWholeComponentMatch) {
+  std::vector<std::string> watched = {"/u/p", "/u/p/inner", "/u/b", "/", "/u/p/inner"};
+  struct Case {
+    std::string path;
+    std::optional<std::string> folder;
+  };
+  for (const Case& c : std::vector<Case>{{"/u/p/inner/x", "/u/p/inner"},
+                                         {"/u/p/innerx", "/u/p"},
+                                         {"/u/p", "/u/p"},
+                                         {"/u/bc/file", "/"},
+                                         {"/u/b/c", "/u/b"},
+                                         {"/etc", "/"}}) {
+    EXPECT_EQ(folder_of(c.path, watched), c.folder) << c.path;
+  }
+  EXPECT_EQ(folder_of("/u/bc", {"/u/b"}), std::nullopt);
+  EXPECT_EQ(folder_of("/u/b", {}), std::nullopt);
+}
+
+TEST(RecorderLoop, ChangeSummaryRows) {
+  using undo::Change;
+  auto item = [](std::string path, Change change) {
+    return undo::Item{std::move(path), undo::State::File, change, ""};
+  };
+  struct Case {
+    std::vector<undo::Item> items;
+    std::string summary;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{item("/p/a.txt", Change::Added), item("/p/b.txt", Change::Modified),
+             item("/p/c.txt", Change::Added), item("/p/d.txt", Change::Modified)},
+            "added 2, modified 2: a.txt, b.txt, c.txt, \u2026"},
+           {{item("/p/a", Change::Deleted), item("/p/b", Change::Deleted),
+             item("/p/c", Change::Modified)},
+            "modified 1, deleted 2: a, b, c"},
+           {{item("/p/q/", Change::Added)}, "added 1: q"},
+           {{item("/", Change::Deleted), item("/p/z", Change::Deleted)}, "deleted 2: z"},
+           {{item("/p/\xff.txt", Change::Added)}, "added 1: \xEF\xBF\xBD.txt"},
+       }) {
+    EXPECT_EQ(change_summary(c.items), c.summary);
+  }
+}
+
+TEST(RecorderLoop, OwnerRuleWithItsInclusiveWindow) {
+  const auto now = Clock::time_point(1000s);
+  struct Case {
+    const char* what;
+    std::vector<Seen> seen;
+    std::string owner;
+    bool uncertain;
+  };
+  auto seen = [&](std::string app, std::optional<std::string> cwd, std::chrono::nanoseconds age) {
+    return Seen{std::move(app), std::move(cwd), now - age};
+  };
+  for (const Case& c : std::vector<Case>{
+           {"exactly 5 s", {seen("Codex", "/w", 5s)}, "Codex", false},
+           {"5 s and 1 ns", {seen("Codex", "/w", 5s + 1ns)}, "Unknown app", false},
+           {"two apps",
+            {seen("Zed", "/w/sub", 0s), seen("Claude Code", "/", 1s)},
+            "Claude Code or Zed",
+            true},
+           {"same app twice", {seen("Codex", "/w", 0s), seen("Codex", "/w/a", 0s)}, "Codex", false},
+           {"root folder owns all", {seen("Cursor", "/", 2s)}, "Cursor", false},
+           {"beside, not inside", {seen("Cursor", "/wx", 0s)}, "Unknown app", false},
+           {"no working folder", {seen("Cursor", std::nullopt, 0s)}, "Unknown app", false},
+           {"nobody", {}, "Unknown app", false},
+       }) {
+    SharedTable table;
+    table.with([&](Shared& shared) {
+      std::uint32_t pid = 100;
+      for (const Seen& s : c.seen) shared.seen[pid++] = s;
+    });
+    Owner owner = owner_of(table, "/w", now, 5s);
+    EXPECT_EQ(owner.text, c.owner) << c.what;
+    EXPECT_EQ(owner.uncertain, c.uncertain) << c.what;
+  }
+}
+
+TEST(RecorderLoop, AnExceptionUnderTheLockMakesTheTableUnusableForGood) {
+  SharedTable table;
+  table.with([](Shared& shared) { shared.seen[1] = Seen{"Codex", "/", Clock::now()}; });
+  EXPECT_THROW(table.with([](Shared&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_TRUE(table.unusable());
+  EXPECT_FALSE(table.with([](Shared&) {}));
+  EXPECT_EQ(owner_of(table, "/w", Clock::now(), 5s).text, "Unknown app");
+}
+
+// A home with one watched folder and its shadow, and an undo store beside it.
+struct Fixture {
+  TempDir dir;
+  ScopedEnv env;
+  std::string home = dir / "home";
+  std::string folder = home + "/proj";
+  std::string store = dir / "undo";
+  explicit Fixture(std::initializer_list<std::pair<const char*, const char*>> files = {}) {
+    env.set("HOME", home);
+    env.set("KESTROVE_UNDO_DIR", store);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : files) write_file(folder + "/" + name, text);
+    EXPECT_TRUE(ensure_shadow(home, folder));
+  }
+  std::string shadow(const std::string& name) const {
+    return shadow_path(home, folder) + "/" + name;
+  }
+  std::string live(const std::string& name) const { return folder + "/" + name; }
+  Handled handle(const std::vector<std::string>& names) const {
+    Paths paths;
+    for (const std::string& name : names) paths.insert(live(name));
+    return handle_batch(home, store, folder, paths, Owner{"Claude Code", false});
+  }
+};
+
+TEST(RecorderBatch, ModifiedFileIsSavedRecordedAndCanBeUndone) {
+  Fixture f({{"a.txt", "old"}, {"keep.txt", "same"}});
+  write_file(f.live("a.txt"), "new!");
+  write_file(f.live("keep.txt"), "same");  // identical rewrite: no item
+  write_file(f.live("b.txt"), "fresh");
+  Handled handled = f.handle({"a.txt", "keep.txt", "b.txt", ".git/HEAD", ""});
+  ASSERT_TRUE(handled.entry);
+  EXPECT_FALSE(handled.cut_short);
+  const undo::Entry& entry = *handled.entry;
+  ASSERT_EQ(entry.items.size(), 2u);
+  EXPECT_EQ(entry.items[0],
+            (undo::Item{f.live("a.txt"), undo::State::File, undo::Change::Modified, ""}));
+  EXPECT_EQ(entry.items[1],
+            (undo::Item{f.live("b.txt"), undo::State::Absent, undo::Change::Added, ""}));
+  EXPECT_EQ(entry.agent, "Claude Code");
+  EXPECT_EQ(entry.session, "recorder:Claude Code");
+  EXPECT_EQ(entry.cwd, f.folder);
+  EXPECT_EQ(read_file(f.store + "/" + entry.id + "/0"), "old");
+  EXPECT_EQ(read_file(f.shadow("a.txt")), "new!");
+  EXPECT_EQ(read_file(f.shadow("b.txt")), "fresh");
+
+  auto log = read_log(f.home, 10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].kind, "changed");
+  EXPECT_EQ(log[0].app, "Claude Code");
+  EXPECT_EQ(log[0].undo_id, entry.id);
+  EXPECT_EQ(log[0].folder, f.folder);
+  EXPECT_EQ(log[0].summary, "added 1, modified 1: a.txt, b.txt");
+  EXPECT_EQ(log[0].items,
+            (std::vector<Touched>{{f.live("a.txt"), "modified"}, {f.live("b.txt"), "added"}}));
+
+  ASSERT_TRUE(undo::restore(f.store, entry.id, false));
+  EXPECT_EQ(read_file(f.live("a.txt")), "old");
+  EXPECT_FALSE(exists(f.live("b.txt")));
+}
+
+TEST(RecorderBatch, NothingRealGivesNoEntryAndNoRecord) {
+  Fixture f({{"same.txt", "x"}});
+  write_file(f.live("same.txt"), "x");
+  // Created and removed again before the batch is handled.
+  Handled handled = f.handle({"same.txt", "gone.txt", "node_modules/m.js"});
+  EXPECT_FALSE(handled.entry);
+  EXPECT_FALSE(exists(f.store)) << "no entry folder";
+  EXPECT_TRUE(read_log(f.home, 10).empty());
+}
+
+TEST(RecorderBatch, ContentsAreComparedOnlyUpTo16MiB) {
+  const std::string limit(kCompareLimit, 'x');
+  const std::string above = limit + "x";
+  Fixture f({});
+  write_file(f.live("limit.bin"), limit);
+  write_file(f.live("above.bin"), above);
+  ASSERT_TRUE(ensure_shadow(f.home, f.folder));
+  write_file(f.shadow("limit.bin"), limit);
+  write_file(f.shadow("above.bin"), above);
+  // Rewritten with the same bytes: the larger one counts as modified without being read.
+  Handled handled = f.handle({"above.bin", "limit.bin"});
+  ASSERT_TRUE(handled.entry);
+  ASSERT_EQ(handled.entry->items.size(), 1u);
+  EXPECT_EQ(handled.entry->items[0].path, f.live("above.bin"));
+  EXPECT_EQ(handled.entry->items[0].change, undo::Change::Modified);
+}
+
+TEST(RecorderBatch, DeletedFolderIsSavedWholeAsDir) {
+  Fixture f({{"lib/one.txt", "1"}, {"lib/deep/two.txt", "2"}});
+  std::filesystem::remove_all(f.live("lib"));
+  Handled handled = f.handle({"lib", "lib/deep", "lib/deep/two.txt", "lib/one.txt"});
+  ASSERT_TRUE(handled.entry);
+  ASSERT_EQ(handled.entry->items.size(), 1u);
+  EXPECT_EQ(handled.entry->items[0].state, undo::State::Dir);
+  EXPECT_EQ(handled.entry->items[0].change, undo::Change::Deleted);
+  EXPECT_EQ(read_file(f.store + "/" + handled.entry->id + "/0/deep/two.txt"), "2");
+  EXPECT_FALSE(exists(f.shadow("lib")));
+  ASSERT_TRUE(undo::restore(f.store, handled.entry->id, false));
+  EXPECT_EQ(read_file(f.live("lib/one.txt")), "1");
+}
+
+TEST(RecorderBatch, SixtyItemsGiveFiftyTouchedPathsAndAllCounts) {
+  Fixture f;
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    names.push_back("f" + std::to_string(100 + i));
+    write_file(f.live(names.back()), "x");
+  }
+  Handled handled = f.handle(names);
+  ASSERT_TRUE(handled.entry);
+  EXPECT_EQ(handled.entry->items.size(), 60u);
+  auto log = read_log(f.home, 10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].items.size(), 50u);
+  EXPECT_EQ(log[0].added, 60u);
+  EXPECT_EQ(log[0].items.back().path, f.live("f149"));
+  EXPECT_EQ(log[0].summary, "added 60: f100, f101, f102, \u2026");
+}
+
+TEST(RecorderBatch, AFailurePartWayStillLeavesAnEntryThatUndoes) {
+  // The third path needs a folder in the shadow where the shadow holds a file of that name,
+  // so its shadow copy cannot be placed: the batch stops there.
+  Fixture f({{"1.txt", "one"}, {"2.txt", "two"}, {"z.txt", "zed"}});
+  write_file(f.shadow("3"), "in the way");
+  write_file(f.live("1.txt"), "ONE");
+  write_file(f.live("2.txt"), "TWO");
+  write_file(f.live("3/new.txt"), "new");
+  write_file(f.live("z.txt"), "ZED");
+  Handled handled = f.handle({"1.txt", "2.txt", "3/new.txt", "z.txt"});
+  ASSERT_TRUE(handled.entry);
+  EXPECT_TRUE(handled.cut_short);
+  ASSERT_EQ(handled.entry->items.size(), 2u);
+  EXPECT_EQ(handled.entry->summary, "modified 2: 1.txt, 2.txt");
+  EXPECT_TRUE(exists(f.store + "/" + handled.entry->id + "/entry.json"));
+  EXPECT_EQ(read_file(f.shadow("z.txt")), "zed") << "the rest of the batch is dropped";
+  auto log = read_log(f.home, 10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].modified, 2u);
+  EXPECT_EQ(log[0].undo_id, handled.entry->id);
+
+  ASSERT_TRUE(undo::restore(f.store, handled.entry->id, false));
+  EXPECT_EQ(read_file(f.live("1.txt")), "one");
+  EXPECT_EQ(read_file(f.live("2.txt")), "two");
+
+  // Failing at its first item, a batch leaves nothing: no record, no empty entry folder.
+  std::size_t folders = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.store)) folders += e.is_directory();
+  EXPECT_FALSE(f.handle({"3/new.txt"}).entry);
+  std::size_t after = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.store)) after += e.is_directory();
+  EXPECT_EQ(after, folders);
+  EXPECT_EQ(read_log(f.home, 10).size(), 1u);
+}
+
+TEST(RecorderBatch, ANameThatIsNotUtf8IsLeftAloneBeforeAnythingMoves) {
+  Fixture f({{"ok.txt", "a"}, {"bad\xff.txt", "b"}});
+  write_file(f.live("ok.txt"), "A");
+  std::filesystem::remove(f.live("bad\xff.txt"));
+  Handled handled = f.handle({"bad\xff.txt", "ok.txt"});
+  ASSERT_TRUE(handled.entry);
+  ASSERT_EQ(handled.entry->items.size(), 1u);
+  EXPECT_EQ(handled.entry->items[0].path, f.live("ok.txt"));
+  EXPECT_EQ(read_file(f.shadow("bad\xff.txt")), "b") << "its shadow copy stays";
+}
+
+TEST(RecorderBatch, AFifoNeverStallsTheBatch) {
+  Fixture f({{"pipe", ""}, {"new-pipe-dir/x", "x"}});
+  std::filesystem::remove(f.live("pipe"));
+  ASSERT_EQ(::mkfifo(f.live("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(f.live("fresh-pipe").c_str(), 0600), 0);
+  auto started = std::chrono::steady_clock::now();
+  Handled handled = f.handle({"fresh-pipe", "pipe"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(handled.entry);
+  ASSERT_EQ(handled.entry->items.size(), 2u);
+  EXPECT_EQ(handled.entry->items[0].change, undo::Change::Added);
+  EXPECT_EQ(handled.entry->items[1].change, undo::Change::Modified);
+}
+
+TEST(RecorderBatch, AnUnreadableFileIsSkipped) {
+  Fixture f({{"secret.txt", "old"}, {"other.txt", "old"}});
+  write_file(f.live("secret.txt"), "new");
+  write_file(f.live("other.txt"), "new");
+  // Everything open to the unprivileged user but the one file.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dir.path())) {
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+  }
+  ::chmod(f.dir.path().c_str(), 0777);
+  ::chmod(f.live("secret.txt").c_str(), 0);
+  auto skipped = testing::as_unprivileged([&] {
+    Paths paths{f.live("other.txt"), f.live("secret.txt")};
+    Handled handled = handle_batch(f.home, f.store, f.folder, paths, Owner{"X", false});
+    return handled.entry && handled.entry->items.size() == 1 &&
+           handled.entry->items[0].path == f.live("other.txt") &&
+           read_file(f.shadow("secret.txt")) == "old";
+  });
+  if (!skipped) GTEST_SKIP() << "cannot run as another user here";
+  EXPECT_TRUE(*skipped);
+}
+
+// Runs the loop in this process with short times, for a folder in a temporary home.
+struct LoopRun {
+  Fixture& f;
+  std::stop_source stop;
+  std::thread thread;
+  tl::expected<void, Error> result;
+  LoopRun(Fixture& fixture, Config config, LoopTimes times) : f(fixture) {
+    thread = std::thread(
+        [this, config, times] { result = run_forever(f.home, config, times, stop.get_token()); });
+  }
+  ~LoopRun() {
+    stop.request_stop();
+    thread.join();
+  }
+};
+
+LoopTimes quick_times() {
+  LoopTimes times;
+  times.receive = 20ms;
+  times.reload = 100ms;
+  times.batch = 150ms;
+  times.sample = 50ms;
+  times.idle_app = 400ms;
+  return times;
+}
+
+TEST(RecorderLoopRun, RecordsAChangeInAWatchedFolder) {
+  Fixture f({{"a.txt", "old"}});
+  f.env.set("KESTROVE_RECORDER_POLL_MS", "50");
+  f.env.set("KESTROVE_RECORDER_ROLE", std::nullopt);
+  Config config;
+  config.folders = {f.folder};
+  config.follow_apps = false;
+  LoopRun run(f, config, quick_times());
+  std::this_thread::sleep_for(300ms);
+  write_file(f.live("a.txt"), "new");
+  std::vector<Observed> log;
+  for (int i = 0; i < 200 && log.empty(); ++i) {
+    std::this_thread::sleep_for(25ms);
+    log = read_log(f.home, 10);
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].items, (std::vector<Touched>{{f.live("a.txt"), "modified"}}));
+  EXPECT_EQ(log[0].app, "Unknown app");
+}
+
+TEST(RecorderLoopRun, TheRoleAppEndsAfterItsIdleMinuteWithNothingHandedOver) {
+  Fixture f;
+  f.env.set("KESTROVE_RECORDER_ROLE", "app");
+  Config config;
+  config.folders = {f.folder};
+  config.follow_apps = false;
+  std::stop_source stop;  // only to end the threads it started
+  auto started = std::chrono::steady_clock::now();
+  auto result = run_forever(f.home, config, quick_times(), stop.get_token());
+  auto took = std::chrono::steady_clock::now() - started;
+  stop.request_stop();
+  EXPECT_TRUE(result);
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(RecorderLoopRun, NoUndoStoreIsAnError) {
+  Fixture f;
+  f.env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  f.env.set("HOME", std::nullopt);
+  std::stop_source stop;
+  Config config;
+  config.follow_apps = false;
+  auto result = run_forever(f.home, config, quick_times(), stop.get_token());
+  stop.request_stop();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "no undo store");
+}
+
+std::size_t recorder_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path().string() + "/comm").starts_with("kestrove-record")) ++count;
+  }
+  return count;
+}
+
+TEST(RecorderSpawn, StartsNothingWhenItMayNotRun) {
+  TempDir dir;
+  ScopedEnv env;
+  std::string home = dir / "home";
+  Config off;
+  off.enabled = false;
+  ASSERT_TRUE(save_config(home, off));
+  std::size_t before = recorder_threads();
+  struct Case {
+    const char* what;
+    std::optional<std::string> home;
+    std::optional<std::string> recorder;
+  };
+  for (const Case& c : std::vector<Case>{{"no HOME", std::nullopt, std::nullopt},
+                                         {"empty HOME", "", std::nullopt},
+                                         {"disabled", home, "on"}}) {
+    env.set("HOME", c.home);
+    env.set("KESTROVE_RECORDER", c.recorder);
+    spawn();
+    EXPECT_EQ(recorder_threads(), before) << c.what;
+  }
+  ASSERT_TRUE(save_config(home, Config{}));
+  env.set("KESTROVE_RECORDER", "off");
+  spawn();
+  EXPECT_EQ(recorder_threads(), before) << "switched off";
+
+  // Allowed, it starts its named thread; in a child, which ends with the thread.
+  env.set("KESTROVE_RECORDER", std::nullopt);
+  env.set("KESTROVE_UNDO_DIR", dir / "undo");
+  pid_t child = ::fork();
+  if (child == 0) {
+    spawn();
+    for (int i = 0; i < 200; ++i) {
+      // Its unnamed helper threads carry the name they were started from.
+      if (recorder_threads() >= 1) ::_exit(0);
+      ::usleep(10'000);
+    }
+    ::_exit(1);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+  if (::kill(child, 0) == 0 && status == -1) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace kestrove::recorder

@@ -1,0 +1,115 @@
+#include "recorder/sampler.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "kestrove_core/secrets/secrets.hpp"
+#include "recorder/access.hpp"
+#include "recorder/log.hpp"
+#include "recorder/watch.hpp"
+#include "undo/store.hpp"
+
+namespace kestrove::recorder {
+
+std::string cut_chars(const std::string& text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A lead byte (anything but a continuation byte) starts the next character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+ProcessView look_at_processes() {
+  ProcessView view;
+  view.processes = list_processes();
+  view.apps = attribute(view.processes);
+  view.roots = app_roots(view.processes);
+  if (!view.apps.empty()) {
+    std::vector<std::uint32_t> pids;
+    pids.reserve(view.apps.size());
+    for (const auto& [pid, app] : view.apps) pids.push_back(pid);  // ascending: map order
+    view.cwds = cwds(pids);
+  }
+  return view;
+}
+
+namespace {
+
+Observed ran_record(const std::string& app, const ProcessIdentity& process,
+                    const std::optional<std::string>& cwd) {
+  Observed record;
+  record.unix = undo::unix_now();
+  record.app = app;
+  record.kind = "ran";
+  record.summary =
+      cut_chars(kestrove_core::secrets::redact(command_text(process.args)), kRanSummaryChars);
+  record.folder = cwd;
+  return record;
+}
+
+}  // namespace
+
+bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bool follow,
+                  bool first, const ProcessView& view, Clock::time_point now) {
+  return table.with([&](Shared& shared) {
+    for (const ProcessIdentity& process : view.processes) {
+      auto app = view.apps.find(process.pid);
+      if (app == view.apps.end()) continue;
+      std::optional<std::string> cwd;
+      if (auto found = view.cwds.find(process.pid); found != view.cwds.end()) cwd = found->second;
+      bool is_new = shared.known.insert(process.pid).second;
+      if (!first && is_new && !role_app && !view.roots.count(process.pid) &&
+          is_interesting_child(process)) {
+        // A failed append is not retried: the process is known now.
+        (void)append_log(home, ran_record(app->second, process, cwd));
+      }
+      if (cwd && follow) maybe_follow(home, *cwd);
+      shared.seen[process.pid] = Seen{app->second, cwd, now};
+    }
+    std::set<std::uint32_t> listed;
+    for (const ProcessIdentity& process : view.processes) listed.insert(process.pid);
+    std::erase_if(shared.known, [&](std::uint32_t pid) { return !listed.count(pid); });
+    std::erase_if(shared.seen, [&](const auto& entry) {
+      return now >= entry.second.last_seen && std::chrono::duration_cast<std::chrono::seconds>(
+                                                  now - entry.second.last_seen) >= kSeenKeep;
+    });
+  });
+}
+
+void run_sampler(std::string home, std::shared_ptr<SharedTable> table, bool role_app, bool follow,
+                 std::chrono::milliseconds period, std::stop_token stop) {
+  bool first = true;
+  std::mutex sleep_mutex;
+  std::condition_variable_any wake;
+  try {
+    while (!stop.stop_requested()) {
+      ProcessView view = look_at_processes();
+      sampler_pass(home, *table, role_app, follow, first, view, Clock::now());
+      first = false;
+      std::unique_lock lock(sleep_mutex);
+      wake.wait_for(lock, stop, period, [] { return false; });
+    }
+  } catch (...) {
+    // The thread ends; when the lock was held the table is now unusable, and the main loop
+    // names every owner "Unknown app" from here on.
+  }
+}
+
+void run_watcher(std::vector<std::string> folders, ChangeSender sender, std::stop_token stop) {
+  try {
+    if (stop.stop_possible()) {
+      watch_until(folders, sender, stop);
+    } else {
+      watch(folders, sender);
+    }
+  } catch (...) {
+    // Only this watcher ends; the others and the loop go on.
+  }
+}
+
+}  // namespace kestrove::recorder

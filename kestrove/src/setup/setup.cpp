@@ -1,0 +1,245 @@
+#include "setup/setup.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "common/error_chain.hpp"
+#include "connect/connect.hpp"
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_ipc/client.hpp"
+#include "kestrove_ipc/transport.hpp"
+#include "kestrove_platform/current_exe.hpp"
+#include "recorder/access.hpp"
+#include "setup/daemon_stamp.hpp"
+#include "setup/launch_agent.hpp"
+
+namespace kestrove::setup {
+
+namespace fs = std::filesystem;
+namespace json = kestrove_core::json;
+using json::Json;
+using kestrove_core::paths::join;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<std::string> canonical(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool daemon_answers(const std::string& socket) {
+  struct stat st {};
+  if (::lstat(socket.c_str(), &st) != 0) return false;
+  return kestrove_ipc::client::ping(socket, 400ms).has_value();
+}
+
+// Everything up to the report; an error ends setup before it.
+tl::expected<SetupReport, ErrorChain> prepare_and_start(bool no_start) {
+  auto connected = kestrove::connect::connect_all();
+  if (!connected) return tl::unexpected(connected.error());
+  SetupReport report;
+  report.protected_ = std::move(connected->protected_);
+  report.newly = std::move(connected->newly);
+
+  if (!no_start) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) kestrove::recorder::stop_app_recorder(home);
+  }
+
+  auto exe = kestrove_platform::current_exe();
+  if (!exe)
+    return tl::unexpected(
+        ErrorChain::system(exe.error()).context("cannot locate the kestrove binary"));
+  char* resolved = ::realpath(exe->c_str(), nullptr);
+  if (!resolved)
+    return tl::unexpected(ErrorChain::system("cannot resolve the kestrove binary", errno));
+  std::string program(resolved);
+  std::free(resolved);
+
+  const char* home_env = std::getenv("HOME");
+  if (!home_env || !*home_env) return tl::unexpected(ErrorChain::text("HOME is not set"));
+  std::string home(home_env);
+  auto socket = kestrove_ipc::transport::socket_path_from_env();
+  if (!socket) return tl::unexpected(ErrorChain::text(socket.error().to_string()));
+
+  const char* skip = std::getenv("KESTROVE_SKIP_LAUNCHCTL");
+  bool launchctl = !no_start && !(skip && std::string_view(skip) == "1");
+
+  if (daemon_answers(*socket)) {
+    if (!launchctl) {
+      report.helper = HelperState::Running;
+      return report;
+    }
+    auto stamp = kestrove_core::paths::read_regular_file(daemon_stamp_path(home));
+    if (stamp && stamp_is_current(*stamp, program)) {
+      report.helper = HelperState::Running;
+      // The dashboard's own launch agent would be refreshed here once the tunnel provides it.
+      return report;
+    }
+  }
+
+  std::string plist_path =
+      join(home, "Library/LaunchAgents/" + std::string(kLaunchAgentLabel) + ".plist");
+  auto existing = kestrove_core::paths::read_regular_file(plist_path);
+  if (!existing || !keep_launch_agent(*existing)) {
+    std::string logs = join(home, "Library/Logs/Tessiva");
+    for (const std::string& dir :
+         {join(home, "Library/LaunchAgents"), logs, fs::path(*socket).parent_path().string()}) {
+      if (dir.empty()) continue;
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) return tl::unexpected(ErrorChain::text(ec.message()));
+    }
+    // Replaced whole: a crash never leaves launchd a half-written service file.
+    auto written = kestrove_core::paths::replace_file(
+        plist_path, launch_agent_plist(program, home, *socket, logs));
+    if (!written) {
+      return tl::unexpected(
+          ErrorChain::system(written.error()).context("cannot write " + plist_path));
+    }
+  }
+  report.service_file = plist_path;
+
+  if (!launchctl) {
+    report.helper = HelperState::Installed;
+    return report;
+  }
+  restart_launch_agent(kLaunchAgentLabel, plist_path);
+  auto deadline = std::chrono::steady_clock::now() + 8s;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      report.helper = HelperState::Failed;
+      break;
+    }
+    if (daemon_answers(*socket)) {
+      report.helper = HelperState::Running;
+      break;
+    }
+    std::this_thread::sleep_for(150ms);
+  }
+  return report;
+}
+
+}  // namespace
+
+std::string_view helper_text(HelperState state) {
+  switch (state) {
+    case HelperState::Running:
+      return "running";
+    case HelperState::Installed:
+      return "installed";
+    case HelperState::Failed:
+      break;
+  }
+  return "failed";
+}
+
+std::string report_json(const SetupReport& report) {
+  // Throws the encoder's error for a path that is not UTF-8.
+  Json o = Json::object();
+  o["protected"] = report.protected_;
+  o["newly"] = report.newly;
+  o["helper"] = helper_text(report.helper);
+  o["service_file"] = report.service_file ? Json(*report.service_file) : Json(nullptr);
+  return json::to_pretty(o) + "\n";
+}
+
+std::string report_text(const SetupReport& report) {
+  std::string out = "\n";
+  if (!report.protected_.empty()) {
+    out += "  ✓ Protecting: ";
+    for (std::size_t i = 0; i < report.protected_.size(); ++i) {
+      if (i) out += ", ";
+      out += report.protected_[i];
+    }
+    out += "\n";
+  } else {
+    out +=
+        "  No AI apps found yet.\n"
+        "  Install Claude Code, Cursor or Codex, then run `kestrove setup` again.\n";
+  }
+  if (report.helper == HelperState::Failed) {
+    out +=
+        "  ! The Allow / Deny helper did not start.\n"
+        "    Risky actions are still blocked, but you will not be asked.\n"
+        "    Run `kestrove doctor` for details.\n\n";
+    return out;
+  }
+  out += report.helper == HelperState::Running
+             ? "  ✓ The Allow / Deny helper is running\n\n"
+             : "  ✓ The Allow / Deny helper is installed (it starts when you log in)\n\n";
+  if (!report.protected_.empty()) {
+    out +=
+        "  You're all set. Try it:\n"
+        "    kestrove check --shell 'cat ~/.ssh/id_rsa'\n\n";
+  }
+  return out;
+}
+
+bool stamp_is_current(std::string_view stamp_text, const std::string& program) {
+  auto doc = json::parse_strict(stamp_text);
+  if (!doc || !doc->is_object()) return false;
+  const Json& o = *doc;
+  for (const char* key : {"pid", "exe", "exe_len", "exe_mtime"}) {
+    if (!o.contains(key)) return false;
+  }
+  if (!o["pid"].is_number_unsigned() ||
+      o["pid"].get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max() ||
+      !o["exe"].is_string() || !o["exe_len"].is_number_unsigned() ||
+      !o["exe_mtime"].is_number_integer()) {
+    return false;
+  }
+  std::string path = canonical(program).value_or(program);
+  if (!kestrove_core::paths::same_path(o["exe"].get<std::string>(), path)) return false;
+  auto now = stamp_of(path);
+  return now && now->first == o["exe_len"].get<std::uint64_t>() &&
+         now->second == o["exe_mtime"].get<std::int64_t>();
+}
+
+bool keep_launch_agent(std::string_view plist_text) {
+  auto program = first_program_argument(plist_text);
+  if (!program) return false;
+  struct stat st {};
+  if (::stat(program->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return program->find("/Tessiva Kestrove.app/") == std::string::npos;
+}
+
+int run(bool json, bool no_start, std::ostream& out, std::ostream& err) {
+  auto report = prepare_and_start(no_start);
+  if (!report) {
+    err << "Setup could not finish: " << report.error().full() << "\n"
+        << "Nothing unsafe happened. Run `kestrove doctor` to see what is wrong.\n";
+    return 1;
+  }
+  if (json) {
+    std::string text;
+    try {
+      text = report_json(*report);
+    } catch (const std::exception& e) {  // a home folder that is not UTF-8
+      err << "error: " << e.what() << "\n";
+      return 1;
+    }
+    out << text;
+  } else {
+    out << report_text(*report);
+    // Turning on whole-computer tracking belongs here (unless --no-start,
+    // KESTROVE_SKIP_LAUNCHCTL or KESTROVE_NO_TRACKING); this build has no tracker yet.
+  }
+  out.flush();
+  return report->helper == HelperState::Failed ? 1 : 0;
+}
+
+}  // namespace kestrove::setup

@@ -1,0 +1,24 @@
+#pragma once
+// What a command writes to its standard output when its words alone tell: echo, printf and cat
+// of a here-document or here-string. Lowering reads it where such a command feeds a shell.
+
+#include <optional>
+#include <string>
+
+#include "kestrove_core/shell/tree.hpp"
+
+namespace kestrove_core::shell::printed {
+
+struct Printed {
+  bool known = false;  // false: the text depends on expansions, escapes or unknown directives
+  std::string text;
+};
+
+// The text `command` prints, or nothing when it is not one of the commands above (cat of a
+// file, printf -v, any other program).
+std::optional<Printed> printed_text(const SimpleCommand& command);
+
+// The redirect that last replaces the command's standard input, if any.
+const Redirect* stdin_redirect(const SimpleCommand& command);
+
+}  // namespace kestrove_core::shell::printed

@@ -1,0 +1,38 @@
+#pragma once
+// The running processes as the system reports them. Linux reads /proc; elsewhere these calls
+// report that they cannot answer, and callers ask the system's tools (ps, lsof) instead.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace kestrove_platform {
+
+struct ProcessRow {
+  std::uint32_t pid = 0;
+  std::uint32_t ppid = 0;
+  std::uint32_t pgid = 0;
+  std::string exe;                // the program file; empty when it cannot be read
+  std::vector<std::string> argv;  // the command line as started; empty for kernel threads
+};
+
+// Every process that can be seen, by ascending process id. Processes that end while the table
+// is read are left out. Fails only when the system offers no such table here.
+tl::expected<std::vector<ProcessRow>, std::string> process_table();
+
+// One process: none when it has ended or cannot be examined.
+std::optional<ProcessRow> process_row(std::uint32_t pid);
+
+// The working folder of a process; none when it has ended or is not ours to look at.
+// Fails only when the system offers no such lookup here.
+tl::expected<std::optional<std::string>, std::string> process_cwd(std::uint32_t pid);
+
+// The real user id a process runs as; none when it has ended. Fails only when the system
+// offers no such lookup here.
+tl::expected<std::optional<uid_t>, std::string> process_uid(std::uint32_t pid);
+
+}  // namespace kestrove_platform

@@ -1,0 +1,131 @@
+#if defined(__linux__)
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "kestrove_platform/process_table.hpp"
+#include "kestrove_platform/unique_fd.hpp"
+
+namespace kestrove_platform {
+
+namespace {
+
+std::string proc_path(std::uint32_t pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// /proc files are small and never block; their size is not known in advance.
+std::optional<std::string> read_proc(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::optional<std::uint32_t> number(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses, so the fields
+// are counted from the last ")".
+bool parse_stat(std::string_view stat, ProcessRow& row) {
+  std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view rest = stat.substr(close + 1);
+  std::string_view fields[3];  // state, parent id, process group id
+  for (std::string_view& field : fields) {
+    std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    rest.remove_prefix(start);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  auto ppid = number(fields[1]);
+  auto pgid = number(fields[2]);
+  if (!ppid || !pgid) return false;
+  row.ppid = *ppid;
+  row.pgid = *pgid;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ProcessRow> process_row(std::uint32_t pid) {
+  ProcessRow row;
+  row.pid = pid;
+  auto stat = read_proc(proc_path(pid, "stat"));
+  if (!stat || !parse_stat(*stat, row)) return std::nullopt;
+  row.exe = read_link(proc_path(pid, "exe")).value_or("");
+  if (auto cmdline = read_proc(proc_path(pid, "cmdline"))) {
+    std::string_view rest = *cmdline;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\0');
+      row.argv.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+  }
+  return row;
+}
+
+tl::expected<std::vector<ProcessRow>, std::string> process_table() {
+  std::vector<ProcessRow> rows;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return tl::unexpected(std::string("cannot list /proc"));
+  std::vector<std::uint32_t> pids;
+  while (dirent* entry = ::readdir(dir)) {
+    if (auto pid = number(entry->d_name)) pids.push_back(*pid);
+  }
+  ::closedir(dir);
+  std::sort(pids.begin(), pids.end());
+  for (std::uint32_t pid : pids) {
+    if (auto row = process_row(pid)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+tl::expected<std::optional<std::string>, std::string> process_cwd(std::uint32_t pid) {
+  return read_link(proc_path(pid, "cwd"));
+}
+
+tl::expected<std::optional<uid_t>, std::string> process_uid(std::uint32_t pid) {
+  auto status = read_proc(proc_path(pid, "status"));
+  if (!status) return std::optional<uid_t>();
+  std::size_t at = status->find("\nUid:");
+  if (at == std::string::npos) return std::optional<uid_t>();
+  std::string_view rest = std::string_view(*status).substr(at + 5);
+  std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::optional<uid_t>();
+  rest.remove_prefix(start);
+  auto uid = number(rest.substr(0, rest.find_first_of(" \t\n")));
+  if (!uid) return std::optional<uid_t>();
+  return std::optional<uid_t>(static_cast<uid_t>(*uid));
+}
+
+}  // namespace kestrove_platform
+
+#endif
