@@ -8,6 +8,10 @@
 //   doctor                     read `doctor --json` output on standard input, print the status
 //   strings --markdown         the review document of the app's texts
 //   timeline FILE              row count and newest row of a saved `dashboard --json` output
+//   ping                       probe the approval daemon as the app's service manager does
+//   answer VERDICT             subscribe as an approval interface and answer the first request
+//   check shell CMD | read PATH | mcp SERVER TOOL JSON
+//                              judge one action through `kestrove check --json`, as the app
 
 #include <charconv>
 #include <cstdio>
@@ -19,8 +23,10 @@
 #include <vector>
 
 #include "KestroveProtocol/AuditLogEntry.hpp"
+#include "KestroveProtocol/CheckOutcome.hpp"
 #include "KestroveProtocol/DoctorReport.hpp"
 #include "KestroveProtocol/Fixture.hpp"
+#include "KestroveProtocol/JsonLinesClient.hpp"
 #include "KestroveProtocol/LineCodec.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -37,7 +43,10 @@ constexpr std::string_view kUsage =
     "       kestrove-protocol-probe audit FILE [--limit N]\n"
     "       kestrove-protocol-probe doctor < doctor-output.json\n"
     "       kestrove-protocol-probe strings --markdown\n"
-    "       kestrove-protocol-probe timeline FILE\n";
+    "       kestrove-protocol-probe timeline FILE\n"
+    "       kestrove-protocol-probe ping\n"
+    "       kestrove-protocol-probe answer allow_once|allow_session|always_allow|deny\n"
+    "       kestrove-protocol-probe check shell COMMAND | read PATH | mcp SERVER TOOL JSON\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -128,6 +137,87 @@ int doctor(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The app's own time-out for connecting to the daemon.
+constexpr double kConnectSeconds = 2;
+
+int ping(const std::vector<std::string>& args) {
+  if (!args.empty()) return usage();
+  kp::JsonLinesClient client(kp::JsonLinesClient::defaultSocketPath(kp::Env::process()));
+  if (auto connected = client.connect(kConnectSeconds); !connected) {
+    std::cerr << "error: " << connected.error().description() << '\n';
+    return 1;
+  }
+  if (auto pinged = client.ping(); !pinged) {
+    std::cerr << "error: " << kp::describe(pinged.error()) << '\n';
+    return 1;
+  }
+  std::cout << "ping ok\n";
+  return 0;
+}
+
+int answer(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage();
+  auto verdict = kp::fromRawValue<kp::ApprovalVerdict>(args[0]);
+  if (!verdict) return usage();
+  kp::JsonLinesClient client(kp::JsonLinesClient::defaultSocketPath(kp::Env::process()));
+  auto fail = [](const std::string& text) {
+    std::cerr << "error: " << text << '\n';
+    return 1;
+  };
+  if (auto r = client.connect(kConnectSeconds); !r) return fail(r.error().description());
+  if (auto r = client.handshakeUI(); !r) return fail(r.error().description());
+  // The daemon handles a connection's messages in order: its ping back means the
+  // subscription is in place.
+  if (auto r = client.send(kp::IpcMessage{kp::IpcMessage::Ping{}}); !r) {
+    return fail(r.error().description());
+  }
+  for (;;) {
+    auto message = client.receive();
+    if (!message) return fail(kp::describe(message.error()));
+    if (std::holds_alternative<kp::IpcMessage::Ping>(message->value)) break;
+  }
+  std::cout << "subscribed" << std::endl;
+  for (;;) {
+    auto message = client.receive();
+    if (!message) return fail(kp::describe(message.error()));
+    auto request = message->asRequest();
+    if (!request) continue;
+    if (auto r = client.respond(request->id, *verdict, "kestrove-protocol-probe"); !r) {
+      return fail(r.error().description());
+    }
+    std::cout << "answered " << request->id << ' ' << args[0] << ": " << request->actionSummary
+              << '\n';
+    return 0;
+  }
+}
+
+int check(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  auto kind = kp::fromRawValue<kp::CheckKind>(args[0]);
+  std::size_t wanted = kind == kp::CheckKind::mcp ? 4 : 2;
+  if (!kind || args.size() != wanted) return usage();
+  std::string shell, read, server, tool, json;
+  if (*kind == kp::CheckKind::shell) shell = args[1];
+  if (*kind == kp::CheckKind::read) read = args[1];
+  if (*kind == kp::CheckKind::mcp) {
+    server = args[1];
+    tool = args[2];
+    json = args[3];
+  }
+  auto outcome = kp::CheckOutcome::run(kp::Host::process(), *kind, shell, read, server, tool, json);
+  if (outcome.decision) {
+    auto text = kp::ProtocolJSON::encode(outcome.decision->toJson());
+    if (!text) {
+      std::cerr << "error: " << text.error().message << '\n';
+      return 1;
+    }
+    std::cout << *text << '\n';
+    return outcome.exitCode;
+  }
+  std::cerr << "error: " << outcome.error.value_or("") << '\n';
+  return outcome.exitCode != 0 ? outcome.exitCode : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,5 +230,8 @@ int main(int argc, char** argv) {
   if (command == "doctor") return doctor(args);
   if (command == "strings") return probe::strings(args);
   if (command == "timeline") return probe::timeline(args);
+  if (command == "ping") return ping(args);
+  if (command == "answer") return answer(args);
+  if (command == "check") return check(args);
   return usage();
 }

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace KestroveProtocol {
 
@@ -25,8 +28,8 @@ std::string homeFromUserDatabase() {
 
 }  // namespace
 
-Env::Env(Lookup lookup, std::function<std::string()> accountHome)
-    : lookup_(std::move(lookup)), accountHome_(std::move(accountHome)) {}
+Env::Env(Lookup lookup, std::function<std::string()> accountHome, std::function<Variables()> list)
+    : lookup_(std::move(lookup)), accountHome_(std::move(accountHome)), list_(std::move(list)) {}
 
 Env Env::process() {
   return Env(
@@ -34,16 +37,27 @@ Env Env::process() {
         if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
         return std::nullopt;
       },
-      homeFromUserDatabase);
+      homeFromUserDatabase,
+      [] {
+        Variables vars;
+        for (char** e = environ; e && *e; ++e) {
+          std::string_view entry(*e);
+          auto eq = entry.find('=');
+          if (eq == std::string_view::npos || eq == 0) continue;
+          vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+        }
+        return vars;
+      });
 }
 
-Env Env::fixed(std::map<std::string, std::string, std::less<>> variables, std::string accountHome) {
+Env Env::fixed(Variables variables, std::string accountHome) {
+  auto shared = std::make_shared<const Variables>(std::move(variables));
   return Env(
-      [vars = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-        if (auto it = vars.find(name); it != vars.end()) return it->second;
+      [shared](std::string_view name) -> std::optional<std::string> {
+        if (auto it = shared->find(name); it != shared->end()) return it->second;
         return std::nullopt;
       },
-      [home = std::move(accountHome)] { return home; });
+      [home = std::move(accountHome)] { return home; }, [shared] { return *shared; });
 }
 
 std::optional<std::string> Env::raw(std::string_view name) const { return lookup_(name); }
@@ -60,5 +74,7 @@ std::string Env::home() const {
 }
 
 std::string Env::accountHome() const { return accountHome_(); }
+
+Env::Variables Env::all() const { return list_ ? list_() : Variables{}; }
 
 }  // namespace KestroveProtocol

@@ -30,7 +30,10 @@ constexpr std::size_t kMaxProbeEntries = 500;
 
 }  // namespace
 
-bool full_disk_access(const std::string& home) { return kestrove_platform::full_disk_access(home); }
+bool full_disk_access(const std::string& home) {
+  return kestrove_platform::full_disk_access(home +
+                                             "/Library/Application Support/com.apple.TCC/TCC.db");
+}
 
 bool is_private(const std::string& home, const std::string& path) {
   if (undo::path::within(path, "/Volumes")) return true;

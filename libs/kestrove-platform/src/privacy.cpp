@@ -5,14 +5,18 @@
 
 namespace kestrove_platform {
 
-bool full_disk_access([[maybe_unused]] const std::string& home) {
-#if defined(__APPLE__)
-  std::string probe = home + "/Library/Application Support/com.apple.TCC/TCC.db";
-  int fd = ::open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+bool opens_for_reading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  ::close(fd);
+  ::close(fd);  // a failing close changes nothing about the answer
   return true;
+}
+
+bool full_disk_access(const std::string& path) {
+#ifdef __APPLE__
+  return opens_for_reading(path);
 #else
+  (void)path;
   return true;
 #endif
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+extern char** environ;
+
 namespace kestrove_platform {
 
 void reset_signals_for_exec() noexcept {
@@ -54,6 +56,13 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Built before the fork: the child may only call async-signal-safe functions.
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 
   pid_t pid = fork();
   if (pid < 0) return fail();
@@ -63,8 +72,14 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     dup2(stdin_fd, 0);
     dup2(out.fd[1], 1);
     dup2(err.fd[1], 2);
-    execvp(args[0], args.data());
-    int e = errno;
+    int e = 0;
+    if (cwd && chdir(cwd) != 0) {
+      e = errno;
+    } else {
+      if (options.environment) environ = envp.data();
+      execvp(args[0], args.data());
+      e = errno;
+    }
     // Tell the parent why exec failed through the close-on-exec status pipe.
     ssize_t ignored = write(status.fd[1], &e, sizeof e);
     (void)ignored;
@@ -99,8 +114,9 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     in_fd = -1;
   }
   int out_fd = out.fd[0], err_fd = err.fd[0];
-  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                                  : std::nullopt;
+  auto deadline = options.timeout
+                      ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                      : std::nullopt;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int count = 0;

@@ -1,8 +1,7 @@
 #include "kestrove_platform/process.hpp"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace kestrove_platform {
 namespace {
@@ -84,6 +83,25 @@ TEST(RunCapture, TimeoutHoldsForAChildThatClosedItsOutput) {
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->timed_out);
   EXPECT_EQ(quiet->exit_status, 5);
+}
+
+TEST(RunCapture, WorkingFolderEnvironmentAndSignalStatus) {
+  RunOptions o;
+  o.cwd = "/usr";
+  o.environment = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"};
+  auto r = run_capture({"sh", "-c", "pwd; env | sort"}, o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "/usr\nONLY=1\nPATH=/usr/bin:/bin\nPWD=/usr\n");
+
+  RunOptions bad;
+  bad.cwd = "/kestrove-no-such-folder";
+  auto missing = run_capture({"true"}, bad);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+
+  auto killed = run_capture({"sh", "-c", "kill -TERM $$"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->exit_status, 128 + SIGTERM);
 }
 
 TEST(RunCapture, ChildStartsWithDefaultSignals) {

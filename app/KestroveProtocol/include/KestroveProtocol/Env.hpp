@@ -15,13 +15,15 @@ class Env {
   // `lookup` answers a variable as set (possibly empty) or unset; `accountHome` is the home
   // folder that the user database gives for this account.
   using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
-  Env(Lookup lookup, std::function<std::string()> accountHome);
+  using Variables = std::map<std::string, std::string, std::less<>>;
+  // `list` gives every variable, for the environment of child processes; none lists nothing.
+  Env(Lookup lookup, std::function<std::string()> accountHome,
+      std::function<Variables()> list = {});
 
   // The real process environment and account.
   static Env process();
   // A fixed set of variables and account home, for tests and probes.
-  static Env fixed(std::map<std::string, std::string, std::less<>> variables,
-                   std::string accountHome);
+  static Env fixed(Variables variables, std::string accountHome);
 
   // The variable exactly as set, an empty value included.
   std::optional<std::string> raw(std::string_view name) const;
@@ -30,10 +32,13 @@ class Env {
   // `HOME` when set and not empty, else the account's home folder.
   std::string home() const;
   std::string accountHome() const;
+  // Every variable, empty values included.
+  Variables all() const;
 
  private:
   Lookup lookup_;
   std::function<std::string()> accountHome_;
+  std::function<Variables()> list_;
 };
 
 }  // namespace KestroveProtocol

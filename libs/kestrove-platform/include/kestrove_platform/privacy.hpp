@@ -1,13 +1,16 @@
 #pragma once
-// Whether this process may read the places the system's privacy protection guards. macOS lets
-// only a process holding Full Disk Access open its privacy database; Linux has no such guard.
+// Files that the operating system shows only to programs the person has granted Full Disk
+// Access (the privacy database). macOS answers by whether the file opens; Linux has no such
+// permission, so every program counts as granted.
 
 #include <string>
 
 namespace kestrove_platform {
 
-// macOS: `Library/Application Support/com.apple.TCC/TCC.db` under `home` opens for reading
-// (closed at once, nothing read). Linux: always true.
-bool full_disk_access(const std::string& home);
+// Whether the file at `path` opens for reading (closed again at once). Never blocks on a FIFO.
+bool opens_for_reading(const std::string& path);
+
+// Whether this program has Full Disk Access, probed through the protected file at `path`.
+bool full_disk_access(const std::string& path);
 
 }  // namespace kestrove_platform

@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kestrove_platform {
 
@@ -28,6 +27,11 @@ struct RunOptions {
   // With a timeout: how often to look whether a child that has closed both output streams
   // has ended (there is nothing left to wait on but its exit).
   std::chrono::milliseconds exit_poll{100};
+  // The folder the child starts in; the caller's own when absent. A folder the child cannot
+  // enter fails the start like a missing program.
+  std::optional<std::string> cwd;
+  // The child's whole environment as NAME=VALUE entries; the caller's own when absent.
+  std::optional<std::vector<std::string>> environment;
 };
 
 struct RunResult {
@@ -39,7 +43,8 @@ struct RunResult {
   bool err_cut = false;      // standard error passed `max_output` and was cut there
 };
 
-// Runs `argv[0]` (looked up on PATH when it has no slash) with the given arguments and
+// Runs `argv[0]` (looked up on PATH when it has no slash; with `environment`, on that
+// environment's PATH) with the given arguments and
 // (the caller ignores SIGPIPE, as the program does from its entry, when it passes input)
 // collects both output streams. Fails with the system's error text when the program cannot
 // be started.
