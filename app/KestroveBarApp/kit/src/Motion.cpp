@@ -1,10 +1,12 @@
 #include "KestroveKit/Motion.hpp"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
@@ -31,6 +33,40 @@ QVariant unwrap(QVariant value) {
     value = value.value<QDBusVariant>().variant();
   }
   return value;
+}
+
+// The app's only animations are this slow decoration: the ticker moves 28 pt a second and the
+// dust a few. Driving them 30 times a second instead of 60 halves the wake-ups and repaints
+// without a visible step.
+class DecorationDriver final : public QAnimationDriver {
+ public:
+  explicit DecorationDriver(QObject* parent) : QAnimationDriver(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(33);
+    connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
+  }
+
+ protected:
+  void start() override {
+    QAnimationDriver::start();
+    timer_.start();
+  }
+  void stop() override {
+    timer_.stop();
+    QAnimationDriver::stop();
+  }
+
+ private:
+  QTimer timer_;
+};
+
+void ensureDecorationDriver() {
+  static DecorationDriver* driver = [] {
+    auto* d = new DecorationDriver(qApp);
+    d->install();
+    return d;
+  }();
+  (void)driver;
 }
 
 }  // namespace
@@ -81,6 +117,7 @@ const QString kSeparator = QStringLiteral("     \u00b7     ");
 
 TickerStrip::TickerStrip(QStringList lines, QWidget* parent)
     : QWidget(parent), lines_(std::move(lines)), animation_(new QVariantAnimation(this)) {
+  ensureDecorationDriver();
   animation_->setLoopCount(-1);
   animation_->setEasingCurve(QEasingCurve::Linear);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -257,7 +294,7 @@ constexpr int kCells = 8;
 const QColor kDust(201, 164, 76);
 constexpr double kStillWidth = 320;
 constexpr double kStillHeight = 240;
-constexpr int kFrameMs = 33;  // the dots drift a few points a second; 30 frames are plenty
+constexpr int kFrameMs = 60;  // the dots drift a few points a second; 15 frames are plenty
 
 QImage sparkleSprite(int i, double dpr) {
   double side = 8 + (i % 3);
@@ -331,6 +368,7 @@ GoldDustLayer::GoldDustLayer(bool isActive, QWidget* parent)
       random_(0xA11E11),
       still_(staticSparkleImage(2.0)),
       animation_(new QVariantAnimation(this)) {
+  ensureDecorationDriver();
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName(QString());
@@ -385,8 +423,17 @@ void GoldDustLayer::step() {
   double t = now / 1000.0;
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_real_distribution<double> zeroOne(0.0, 1.0);
+  // Only the few points around each dot, where it was and where it is, are painted again.
+  QRegion dirty;
+  auto mark = [&dirty](const Particle& q) {
+    double reach = 6;  // half the largest sprite at the largest scale, rounded up
+    dirty +=
+        QRect(static_cast<int>(std::floor(q.x - reach)), static_cast<int>(std::floor(q.y - reach)),
+              static_cast<int>(2 * reach) + 2, static_cast<int>(2 * reach) + 2);
+  };
   for (auto it = particles_.begin(); it != particles_.end();) {
     Particle& q = *it;
+    mark(q);
     q.age += dt;
     double alpha = 0.40 + 0.05 * (q.cell % 3) - 0.05 * q.age;
     if (q.age >= q.lifetime || alpha <= 0) {
@@ -398,6 +445,7 @@ void GoldDustLayer::step() {
     q.x += q.vx * dt;
     q.y += q.vy * dt;
     q.angle += q.spin * dt;
+    mark(q);
     ++it;
   }
   for (int i = 0; i < kCells; ++i) {
@@ -410,22 +458,36 @@ void GoldDustLayer::step() {
                                     7 + 2 * unit(random_),
                                     std::max(0.0, 0.18 + 0.04 * (i % 4) + 0.12 * unit(random_)),
                                     0.0, 0.4 + 0.8 * unit(random_)});
+      mark(particles_.back());
     }
   }
-  update();
+  if (!dirty.isEmpty()) update(dirty);
 }
 
 void GoldDustLayer::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setOpacity(0.3);
   if (!motion_) {
-    // The still picture fills the area, keeping its proportions, cropped at the edges.
-    double scale = std::max(width() / kStillWidth, height() / kStillHeight);
-    QSizeF size(kStillWidth * scale, kStillHeight * scale);
-    QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    p.setOpacity(0.3 * 0.9);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, still_);
+    double dpr = devicePixelRatioF();
+    QSize pixels(static_cast<int>(std::ceil(width() * dpr)),
+                 static_cast<int>(std::ceil(height() * dpr)));
+    if (stillScaled_.size() != pixels) {
+      // The still picture fills the area, keeping its proportions, cropped at the edges; it is
+      // scaled once per size, not on every repaint of what lies over it.
+      stillScaled_ = QPixmap(pixels);
+      stillScaled_.setDevicePixelRatio(dpr);
+      stillScaled_.fill(Qt::transparent);
+      QPainter sp(&stillScaled_);
+      sp.setRenderHint(QPainter::SmoothPixmapTransform);
+      sp.setOpacity(0.3 * 0.9);
+      double scale = std::max(width() / kStillWidth, height() / kStillHeight);
+      QSizeF size(kStillWidth * scale, kStillHeight * scale);
+      sp.drawImage(
+          QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+          still_);
+    }
+    p.setOpacity(1);
+    p.drawPixmap(0, 0, stillScaled_);
     return;
   }
   p.setCompositionMode(QPainter::CompositionMode_Plus);

@@ -19,7 +19,6 @@ FillScroll::FillScroll(QWidget* content, QWidget* parent)
   setWidgetResizable(false);
   setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
-  document_->setAutoFillBackground(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
   auto* stack = new QVBoxLayout(document_);
@@ -31,6 +30,8 @@ FillScroll::FillScroll(QWidget* content, QWidget* parent)
   stack->addWidget(pad_);
   stack->addStretch(1);
   setWidget(document_);
+  // The scroll area paints its document by default; pages show the backdrop behind instead.
+  document_->setAutoFillBackground(false);
   content_->installEventFilter(this);
 }
 
@@ -107,7 +108,7 @@ ScreenChrome::ScreenChrome(const QString& title, const std::string& symbolName, 
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(0, 0, 0, 24);
   column_->setSpacing(14);
-  column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  column_->setAlignment(Qt::AlignTop);
   scroll_ = new FillScroll(content, this);
   outer->addWidget(scroll_, 1);
 }

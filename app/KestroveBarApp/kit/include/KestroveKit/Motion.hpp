@@ -130,6 +130,7 @@ class GoldDustLayer : public QWidget {
   QElapsedTimer clock_;
   qint64 lastMs_ = 0;
   QImage still_;
+  QPixmap stillScaled_;  // the still picture at the layer's size, drawn by a plain copy
   QVariantAnimation* animation_;
 };
 
