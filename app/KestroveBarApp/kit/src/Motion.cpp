@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -187,6 +188,24 @@ void TickerStrip::rebuild() {
     }
   }
   track_ = track;
+
+  // The fades are drawn once too; a frame is then three plain copies.
+  auto fadePicture = [&](bool left) {
+    QPixmap picture(QSize(std::max(1, static_cast<int>(std::ceil(fade_ * dpr))),
+                          std::max(1, static_cast<int>(std::ceil(height() * dpr)))));
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    QColor clear = edge_;
+    clear.setAlpha(0);
+    QLinearGradient gradient(0, 0, fade_, 0);
+    gradient.setColorAt(0, left ? edge_ : clear);
+    gradient.setColorAt(1, left ? clear : edge_);
+    p.fillRect(QRectF(0, 0, fade_, height()), gradient);
+    return picture;
+  };
+  leftFade_ = fadePicture(true);
+  rightFade_ = fadePicture(false);
   restart();
 }
 
@@ -236,16 +255,8 @@ void TickerStrip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   double y = std::floor((height() - lineHeight_) * 0.5);
   p.drawPixmap(QPointF(offset_, y), track_);
-  QColor clear = edge_;
-  clear.setAlpha(0);
-  QLinearGradient left(0, 0, fade_, 0);
-  left.setColorAt(0, edge_);
-  left.setColorAt(1, clear);
-  p.fillRect(QRectF(0, 0, fade_, height()), left);
-  QLinearGradient right(width() - fade_, 0, width(), 0);
-  right.setColorAt(0, clear);
-  right.setColorAt(1, edge_);
-  p.fillRect(QRectF(width() - fade_, 0, fade_, height()), right);
+  p.drawPixmap(QPointF(0, 0), leftFade_);
+  p.drawPixmap(QPointF(width() - fade_, 0), rightFade_);
 }
 
 namespace {
@@ -464,7 +475,7 @@ void GoldDustLayer::step() {
   if (!dirty.isEmpty()) update(dirty);
 }
 
-void GoldDustLayer::paintEvent(QPaintEvent*) {
+void GoldDustLayer::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setOpacity(0.3);
   if (!motion_) {
@@ -492,9 +503,12 @@ void GoldDustLayer::paintEvent(QPaintEvent*) {
   }
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QRectF area = event->rect();
   for (const Particle& q : particles_) {
     const QImage& sprite = sprites()[q.cell];
     double side = sprite.deviceIndependentSize().width() * q.scale;
+    // Repaints of what lies over the dust (the ticker) touch few dots; skip the others.
+    if (!area.intersects(QRectF(q.x - side, q.y - side, 2 * side, 2 * side))) continue;
     double alpha = 0.40 + 0.05 * (q.cell % 3) - 0.05 * q.age;
     p.setOpacity(0.3 * std::clamp(alpha, 0.0, 1.0));
     p.save();

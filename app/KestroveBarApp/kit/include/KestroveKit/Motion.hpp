@@ -70,6 +70,8 @@ class TickerStrip : public QWidget {
   int copies_ = 0;
   double fade_ = 0;
   QPixmap track_;
+  QPixmap leftFade_;
+  QPixmap rightFade_;
   QColor edge_;
   double offset_ = 0;
   bool running_ = true;
