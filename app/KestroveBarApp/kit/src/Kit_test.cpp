@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMimeData>
 #include <QPalette>
@@ -452,6 +453,24 @@ TEST_F(KitTest, SparkleMovesOnlyWhenActiveShownAndMotionAllowedAndTakesNoClicks)
   setReduceMotionForTesting(false);
   layer.setActive(true);
   EXPECT_TRUE(layer.motion());
+
+  // Dots already out live on after motion stops; none are born; a still layer does no work.
+  QElapsedTimer waited;
+  waited.start();
+  while (layer.particleCount() == 0 && waited.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_GT(layer.particleCount(), 0);
+  layer.setActive(false);
+  EXPECT_FALSE(layer.motion());
+  EXPECT_TRUE(layer.animating());
+  layer.hide();
+  EXPECT_FALSE(layer.animating());
+  EXPECT_EQ(layer.particleCount(), 0);
+
+  GoldDustLayer still(false);
+  still.show();
+  EXPECT_FALSE(still.animating());
 }
 
 TEST_F(KitTest, GradeSealGoldOnlyForExactAOrB) {

@@ -419,13 +419,16 @@ void GoldDustLayer::updateMotion() {
     std::uniform_real_distribution<double> phase(0.0, 1.0 / 0.6);
     for (double& next : nextBirth_) next = phase(random_);
     animation_->start();
-  } else {
-    // New dots stop at once; the ones already out are dropped with the moving picture.
+  } else if (particles_.empty() || !isVisible()) {
     animation_->stop();
     particles_.clear();
   }
+  // Otherwise no new dots are born; the ones already out live out their time, and the
+  // animation stops with the last of them.
   update();
 }
+
+bool GoldDustLayer::animating() const { return animation_->state() == QAbstractAnimation::Running; }
 
 void GoldDustLayer::step() {
   qint64 now = clock_.elapsed();
@@ -459,7 +462,7 @@ void GoldDustLayer::step() {
     mark(q);
     ++it;
   }
-  for (int i = 0; i < kCells; ++i) {
+  for (int i = 0; i < kCells && motion_; ++i) {
     while (nextBirth_[i] <= t) {
       nextBirth_[i] += 1.0 / 0.6;
       double heading = zeroOne(random_) * 2 * std::numbers::pi;
@@ -473,6 +476,10 @@ void GoldDustLayer::step() {
     }
   }
   if (!dirty.isEmpty()) update(dirty);
+  if (!motion_ && particles_.empty()) {
+    animation_->stop();
+    update();
+  }
 }
 
 void GoldDustLayer::paintEvent(QPaintEvent* event) {
@@ -499,7 +506,6 @@ void GoldDustLayer::paintEvent(QPaintEvent* event) {
     }
     p.setOpacity(1);
     p.drawPixmap(0, 0, stillScaled_);
-    return;
   }
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -108,6 +108,8 @@ class GoldDustLayer : public QWidget {
   explicit GoldDustLayer(bool isActive, QWidget* parent = nullptr);
   void setActive(bool isActive);
   bool motion() const { return motion_; }
+  // True while dots move: with motion, and after it until the last dot has lived out its time.
+  bool animating() const;
   int particleCount() const { return static_cast<int>(particles_.size()); }
 
  protected:
