@@ -1,0 +1,247 @@
+#include "KestroveKit/Palette.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QSvgRenderer>
+#include <QVariant>
+#include <QWidget>
+#include <cmath>
+#include <map>
+
+// The symbol drawings live in a resource of this static library; nothing else refers to its
+// initialiser, so it is called by name before the first look-up.
+static void initKitResources() { Q_INIT_RESOURCE(kit); }
+
+namespace KestroveKit {
+namespace {
+
+constexpr const char* kLookProperty = "kestroveLook";
+
+QColor rgba(int r, int g, int b, double a) {
+  QColor c(r, g, b);
+  c.setAlphaF(static_cast<float>(a));
+  return c;
+}
+
+Themed same(QColor c) { return {c, c}; }
+
+std::optional<Look> lookFromProperty(const QObject* object) {
+  QVariant value = object->property(kLookProperty);
+  if (!value.isValid()) return std::nullopt;
+  // A value that names neither look counts as dark.
+  return value.toString() == QLatin1String("light") ? Look::light : Look::dark;
+}
+
+}  // namespace
+
+Look appLook() {
+  if (auto forced = qApp ? lookFromProperty(qApp) : std::nullopt) return *forced;
+  QColor window = QGuiApplication::palette().color(QPalette::Window);
+  return window.lightness() >= 128 ? Look::light : Look::dark;
+}
+
+Look lookOf(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (auto look = lookFromProperty(w)) return *look;
+  }
+  return appLook();
+}
+
+void forceLook(QWidget* widget, std::optional<Look> look) {
+  if (!look) {
+    widget->setProperty(kLookProperty, QVariant());
+  } else {
+    widget->setProperty(kLookProperty,
+                        QString::fromLatin1(*look == Look::light ? "light" : "dark"));
+  }
+  widget->update();
+  for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
+}
+
+void setAppLook(std::optional<Look> look) {
+  qApp->setProperty(
+      kLookProperty,
+      look ? QVariant(QString::fromLatin1(*look == Look::light ? "light" : "dark")) : QVariant());
+  for (QWidget* w : QApplication::allWidgets()) w->update();
+}
+
+namespace KestrovePalette {
+const Themed background{rgba(0, 0, 0, 1), rgba(255, 255, 255, 1)};
+const Themed cardFill{rgba(255, 255, 255, 0.03), rgba(0, 0, 0, 0.025)};
+const Themed cardStroke{rgba(255, 255, 255, 0.20), rgba(0, 0, 0, 0.16)};
+const Themed accent{rgba(201, 164, 92, 1), rgba(158, 120, 44, 1)};
+const Themed accentHi = accent;
+const Themed accentLo = accent;
+const Themed goldGlass{rgba(201, 164, 92, 0.10), rgba(158, 120, 44, 0.09)};
+const Themed goldEdge{rgba(201, 164, 92, 0.85), rgba(158, 120, 44, 0.85)};
+const Themed text{rgba(255, 255, 255, 1), rgba(0, 0, 0, 1)};
+const Themed onGold = same(rgba(0, 0, 0, 1));
+const Themed protectedTick = accent;
+const Themed pending = accent;
+const Themed link = text;
+const Themed paused{rgba(255, 255, 255, 0.74), rgba(0, 0, 0, 0.68)};
+const Themed notProtected = same(rgba(229, 72, 77, 1));
+
+QColor windowColor(Look look) {
+  return look == Look::light ? QColor(Qt::white) : QColor(Qt::black);
+}
+}  // namespace KestrovePalette
+
+QColor colour(const Themed& themed, const QWidget* widget, double opacity) {
+  QColor c = themed.resolve(lookOf(widget));
+  c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
+  return c;
+}
+
+int pointSize(TextStyle style) {
+  switch (style) {
+    case TextStyle::largeTitle:
+      return 26;
+    case TextStyle::title1:
+      return 22;
+    case TextStyle::title2:
+      return 17;
+    case TextStyle::title3:
+      return 15;
+    case TextStyle::headline:
+      return 13;
+    case TextStyle::subheadline:
+      return 11;
+    case TextStyle::body:
+      return 13;
+    case TextStyle::callout:
+      return 12;
+    case TextStyle::footnote:
+      return 10;
+    case TextStyle::caption:
+      return 10;
+    case TextStyle::caption2:
+      return 10;
+  }
+  return 13;
+}
+
+QFont systemFont(double points, QFont::Weight weight, bool rounded) {
+  QFont font = rounded ? QFont(QStringLiteral("DejaVu Sans")) : QApplication::font();
+  if (rounded) font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
+  font.setWeight(weight);
+  return font;
+}
+
+QFont styleFont(TextStyle style, QFont::Weight weight, bool rounded) {
+  // The headline style is the body size in bold.
+  if (style == TextStyle::headline && weight == QFont::Normal) weight = QFont::Bold;
+  return systemFont(pointSize(style), weight, rounded);
+}
+
+QString plainCut(const QString& text) {
+  if (text.size() <= kMaxLabelCharacters) return text;
+  qsizetype cut = kMaxLabelCharacters;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut);
+}
+
+namespace {
+// Catalogue name to bundled drawing.
+const std::map<std::string_view, const char*>& symbolFiles() {
+  static const std::map<std::string_view, const char*> files{
+      {"lock", "lock"},
+      {"lock.fill", "lock"},
+      {"checkmark.shield.fill", "checkmark-shield"},
+      {"xmark.shield.fill", "xmark-shield"},
+      {"clock.arrow.circlepath", "clock-arrow"},
+      {"square.and.arrow.up", "share"},
+      {"doc.on.doc", "copy"},
+      {"house", "house"},
+      {"calendar", "calendar"},
+      {"gearshape", "gear"},
+      {"sparkles", "sparkles"},
+      {"shield.lefthalf.filled", "shield"},
+  };
+  return files;
+}
+}  // namespace
+
+bool hasSymbol(std::string_view name) { return symbolFiles().count(name) > 0; }
+
+QPixmap symbol(std::string_view name, const QColor& tint, int points, double dpr) {
+  static const bool loaded = (initKitResources(), true);
+  (void)loaded;
+  auto it = symbolFiles().find(name);
+  if (it == symbolFiles().end() || points <= 0) return {};
+  QSvgRenderer renderer(QStringLiteral(":/kestrove-kit/icons/%1.svg").arg(it->second));
+  if (!renderer.isValid()) return {};
+  QSizeF natural = renderer.defaultSize();
+  double width = natural.height() > 0 ? points * natural.width() / natural.height() : points;
+  QSize pixels(static_cast<int>(std::ceil(width * dpr)), static_cast<int>(std::ceil(points * dpr)));
+  QPixmap pixmap(pixels);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p);
+    // The drawings are single-colour shapes; their coverage takes the palette colour.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), tint);
+  }
+  pixmap.setDevicePixelRatio(dpr);
+  return pixmap;
+}
+
+KitLabel::KitLabel(const QString& text, QFont font, const Themed& colour, double opacity,
+                   QWidget* parent)
+    : QLabel(parent), colour_(colour), opacity_(opacity) {
+  QLabel::setTextFormat(Qt::PlainText);
+  setTextInteractionFlags(Qt::NoTextInteraction);
+  setFont(font);
+  setText(text);
+}
+
+void KitLabel::setText(const QString& text) { QLabel::setText(plainCut(text)); }
+
+void KitLabel::setColour(const Themed& colour, double opacity) {
+  colour_ = colour;
+  opacity_ = opacity;
+  update();
+}
+
+void KitLabel::paintEvent(QPaintEvent* event) {
+  QColor want = colour(colour_, this, opacity_);
+  if (palette().color(QPalette::WindowText) != want) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, want);
+    setPalette(pal);
+  }
+  QLabel::paintEvent(event);
+}
+
+void fillRounded(QPainter& p, const QRectF& rect, double radius, const QBrush& brush) {
+  QPainterPath path;
+  path.addRoundedRect(rect, radius, radius);
+  p.fillPath(path, brush);
+}
+
+void strokeRoundedInside(QPainter& p, const QRectF& rect, double radius, const QColor& colour,
+                         double width) {
+  double half = width / 2;
+  strokeRoundedOnEdge(p, rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half),
+                      colour, width);
+}
+
+void strokeRoundedOnEdge(QPainter& p, const QRectF& rect, double radius, const QColor& colour,
+                         double width) {
+  if (width <= 0 || colour.alpha() == 0) return;
+  QPen pen(colour, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  pen.setMiterLimit(10);
+  p.save();
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(rect, radius, radius);
+  p.restore();
+}
+
+}  // namespace KestroveKit
