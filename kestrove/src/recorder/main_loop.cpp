@@ -321,7 +321,10 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   } catch (const std::system_error& e) {
     return tl::unexpected(Error::system(e.code()).context("cannot start the process sampler"));
   }
-  auto [sender, receiver] = change_channel();
+  // Plain names, not a structured binding: clang (the fuzz build) cannot capture those in C++20.
+  auto channel = change_channel();
+  auto& sender = channel.first;
+  auto& receiver = channel.second;
   auto start_watcher = [&](std::vector<std::string> folders) -> tl::expected<void, Error> {
     try {
       helpers.start(std::thread(run_watcher, std::move(folders), sender, helpers.token()));
