@@ -26,6 +26,7 @@
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
 #include "undo/command.hpp"
+#include "tracker/command.hpp"
 
 namespace kestrove::cli {
 
@@ -42,7 +43,7 @@ constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
     .talk = [](const TalkArgs&) { return not_available("talk"); },
-    .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
+    .tracking = [](const TrackingArgs& a) { return tracker::cli(a.action, a.home, a.uid, a.json); },
     .agents =
         [](const AgentsArgs& a) {
           return kestrove::agents::cli(a.action, a.value, a.name, a.json);

@@ -41,7 +41,8 @@ constexpr std::uint64_t kMaxDebugLines = 3000;
 constexpr std::size_t kMaxBatchEntries = 50;
 constexpr std::size_t kMaxRecent = 20;
 
-// Bytes as UTF-8 text, each invalid byte replaced by U+FFFD.
+}  // namespace
+
 std::string lossy(std::string_view bytes) {
   if (kestrove_core::text::is_utf8(bytes)) return std::string(bytes);
   std::string out;
@@ -69,6 +70,8 @@ std::string lossy(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {

@@ -75,6 +75,9 @@ std::optional<std::string> file_path(const nlohmann::ordered_json& object);
 // file's folder joined with its name.
 std::optional<std::string> destination(const nlohmann::ordered_json& object);
 
+// Bytes as UTF-8 text, each invalid byte replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
 // Programs of the operating system itself.
 bool system_program(std::string_view path);
 bool is_shell(std::string_view path);
