@@ -1,14 +1,17 @@
 #include "tracker/command.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kestrove_core/paths/files.hpp"
@@ -284,6 +287,47 @@ TEST_F(RunLoop, PermissionComplaintsAndMissingLogger) {
   fs::remove(sys.root.path() + "/usr/bin/eslogger");
   EXPECT_EQ(wait_exit(start(home, user)), 1);
   EXPECT_EQ(read_status(home)->state, "unsupported");
+}
+
+}  // namespace
+}  // namespace kestrove::tracker
+
+namespace kestrove::tracker {
+namespace {
+
+// The recorder copy runs as the user with the user's groups only, never with root's.
+TEST_F(RunLoop, BackupsChildHasTheUsersIdentityAndNoRootGroups) {
+  if (!root()) GTEST_SKIP() << "switching users needs root";
+  std::string home = sys.home.path();
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  pid_t pid = start(home, user);
+  std::string status;
+  for (int i = 0; i < 100 && status.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string stat = read(entry.path().string() + "/stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      std::string cmdline = read(entry.path().string() + "/cmdline");
+      if (ppid == pid && cmdline.find(std::string("recorder") + '\0' + "run") != std::string::npos)
+        status = read(entry.path().string() + "/status");
+    }
+  }
+  ::kill(-pid, SIGTERM);
+  wait_exit(pid);
+  ASSERT_FALSE(status.empty()) << "no backups child seen";
+  auto field = [&](const std::string& name) {
+    auto at = status.find("\n" + name + ":");
+    auto end = status.find('\n', at + 1);
+    return status.substr(at + name.size() + 2, end - at - name.size() - 2);
+  };
+  EXPECT_EQ(field("Uid"), "\t65534\t65534\t65534\t65534");
+  EXPECT_EQ(field("Gid"), "\t65534\t65534\t65534\t65534");
+  EXPECT_EQ(field("Groups"), "\t65534 ");
 }
 
 }  // namespace
