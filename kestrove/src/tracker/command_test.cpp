@@ -166,6 +166,8 @@ TEST(TrackingInstall, OnOffUnderASystemRoot) {
   EXPECT_EQ(read(helper_stamp_file()), code_stamp());
   EXPECT_EQ(read(helper_bundle() + "/Contents/Info.plist"), helper_info_plist());
   EXPECT_TRUE(fs::exists(helper_executable()));
+  EXPECT_EQ(read(helper_bundle() + "/Contents/Resources/AppIcon.icns"), std::string(app_icon));
+  EXPECT_TRUE(app_icon.starts_with("icns"));
   EXPECT_FALSE(fs::exists(home + "/.config/tessiva/kestrove/tracker.plist"));  // staged, removed
   std::string calls = read(sys.log);
   EXPECT_NE(calls.find("launchctl [bootstrap] [system] [" + daemon_file() + "]"), std::string::npos)
@@ -197,7 +199,8 @@ TEST(TrackingInstall, StagedFileChangedAfterStagingFailsBeforeLoading) {
   if (!root()) GTEST_SKIP() << "the install script changes owners to root";
   SystemRoot sys;
   auto exe = std::string(KESTROVE_BIN);
-  for (std::string swapped : {"Info.plist", "source.sha256", "../tracker.plist", "program"}) {
+  for (std::string swapped :
+       {"Info.plist", "source.sha256", "AppIcon.icns", "../tracker.plist", "program"}) {
     std::ofstream(sys.log, std::ios::trunc).close();
     std::string program = sys.launchd.path() + "/program";
     fs::copy_file(exe, program, fs::copy_options::overwrite_existing);

@@ -124,9 +124,10 @@ tl::expected<Staged, std::string> stage(std::string_view home, std::uint32_t uid
   std::string plist = daemon_plist(home, uid);
   std::string info = helper_info_plist();
   std::string stamp = code_stamp();
-  for (const auto& [path, text] : {std::pair{s.daemon_plist, plist},
+  for (const auto& [path, text] : {std::pair<std::string, std::string_view>{s.daemon_plist, plist},
                                    {folder + "/Info.plist", info},
-                                   {folder + "/source.sha256", stamp}}) {
+                                   {folder + "/source.sha256", stamp},
+                                   {folder + "/AppIcon.icns", app_icon}}) {
     if (auto written = kestrove_core::paths::replace_file(path, text); !written)
       return tl::unexpected("cannot write " + path + ": " + written.error().message());
   }
@@ -136,6 +137,7 @@ tl::expected<Staged, std::string> stage(std::string_view home, std::uint32_t uid
   s.daemon_plist_sha256 = kestrove_ml::hash::sha256_bytes(plist);
   s.info_sha256 = kestrove_ml::hash::sha256_bytes(info);
   s.stamp_sha256 = kestrove_ml::hash::sha256_bytes(stamp);
+  s.icon_sha256 = kestrove_ml::hash::sha256_bytes(app_icon);
   auto own = kestrove_ml::hash::sha256_file(program);
   if (!own) return tl::unexpected("cannot read " + program);
   s.program_sha256 = *own;
@@ -150,6 +152,7 @@ std::string install_script(const Staged& s) {
   const std::string exe = shell_quote(helper_executable());
   const std::string info = shell_quote(contents + "/Info.plist");
   const std::string stamp = shell_quote(helper_stamp_file());
+  const std::string icon = shell_quote(contents + "/Resources/AppIcon.icns");
   auto check = [](const std::string& quoted, const std::string& sha) {
     return "[ \"$(/usr/bin/shasum -a 256 < " + quoted + " | cut -d ' ' -f 1)\" = " + sha + " ]";
   };
@@ -162,11 +165,11 @@ std::string install_script(const Staged& s) {
       "cp " + shell_quote(s.stage + "/Info.plist") + " " + info,
       "cp " + shell_quote(s.stage + "/source.sha256") + " " + stamp,
       "if [ -f " + shell_quote(s.stage + "/AppIcon.icns") + " ]; then cp " +
-          shell_quote(s.stage + "/AppIcon.icns") + " " +
-          shell_quote(contents + "/Resources/AppIcon.icns") + "; fi",
+          shell_quote(s.stage + "/AppIcon.icns") + " " + icon + "; fi",
       check(exe, s.program_sha256),
       check(info, s.info_sha256),
       check(stamp, s.stamp_sha256),
+      "{ [ ! -f " + icon + " ] || " + check(icon, s.icon_sha256) + "; }",
       "chown -R root:0 " + app,
       "chmod 755 " + exe,
       // Braced: a bare "|| true" inside a chain of "&&" would also swallow every failure

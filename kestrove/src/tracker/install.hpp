@@ -22,6 +22,9 @@ std::string second_helper_path();  // /Library/PrivilegedHelperTools/<label>
 std::string daemon_log();          // /Library/Logs/<label>.log
 std::string eslogger_path();       // /usr/bin/eslogger
 
+// The helper bundle's icon (an Apple icon image), carried inside the program.
+extern const std::string_view app_icon;
+
 // "tracker-code-" and the build's tracker code identifier as 16 hexadecimal digits.
 std::string code_stamp();
 
@@ -40,6 +43,7 @@ struct Staged {
   std::string stage;  // folder with Info.plist and source.sha256
   std::string info_sha256;
   std::string stamp_sha256;
+  std::string icon_sha256;
 };
 
 // Stages the helper's files in the configuration folder under `home` and takes the digests of
