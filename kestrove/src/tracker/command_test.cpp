@@ -286,6 +286,19 @@ TEST_F(RunLoop, PermissionComplaintsAndMissingLogger) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->state, "needs_full_disk_access");
   EXPECT_NE(status->detail.find("NOT_PERMITTED"), std::string::npos);
+  auto logger_calls = [&] {
+    std::string calls = read(sys.log);
+    std::size_t n = 0;
+    for (std::size_t at = calls.find("eslogger [fork]"); at != std::string::npos;
+         at = calls.find("eslogger [fork]", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(logger_calls(), 2u);  // both modes tried
+  sys.env.set("KESTROVE_TRACKER_MODE", "own");
+  EXPECT_EQ(wait_exit(start(home, user)), 75);
+  EXPECT_EQ(logger_calls(), 3u);  // one mode only
+  sys.env.set("KESTROVE_TRACKER_MODE", std::nullopt);
 
   fs::remove(sys.root.path() + "/usr/bin/eslogger");
   EXPECT_EQ(wait_exit(start(home, user)), 1);
