@@ -30,6 +30,7 @@
 #include "talk/command.hpp"
 #include "undo/command.hpp"
 #include "update/update.hpp"
+#include "tracker/command.hpp"
 
 namespace kestrove::cli {
 
@@ -50,7 +51,7 @@ constexpr Handlers kHandlers = {
           return not_available("dashboard");
         },
     .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },
-    .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
+    .tracking = [](const TrackingArgs& a) { return tracker::cli(a.action, a.home, a.uid, a.json); },
     .agents =
         [](const AgentsArgs& a) {
           return kestrove::agents::cli(a.action, a.value, a.name, a.json);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
@@ -51,6 +52,20 @@ int open_folder(int parent, const char* name, uid_t uid, gid_t gid) {
 }
 
 }  // namespace
+
+int open_state_folder(std::string_view home, uid_t uid) {
+  gid_t gid = group_of(uid);
+  int home_fd = ::open(std::string(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home_fd < 0) return -1;
+  Fd folder(home_fd);
+  for (const char* name : {".local", "state", "tessiva", "kestrove"}) {
+    int next = open_folder(folder.fd, name, uid, gid);
+    if (next < 0) return -1;
+    ::close(folder.fd);
+    folder.fd = next;
+  }
+  return std::exchange(folder.fd, -1);
+}
 
 std::string status_path(std::string_view home) {
   return kestrove::recorder::state_folder(std::string(home)) + "/tracker.json";
@@ -110,15 +125,9 @@ void write_status(std::string_view home, uid_t uid, std::string_view state,
                   std::string_view detail) {
   std::string text = status_json(Status{std::string(state), std::string(detail), now_unix()});
   gid_t gid = group_of(uid);
-  int home_fd = ::open(std::string(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home_fd < 0) return;
-  Fd folder(home_fd);
-  for (const char* name : {".local", "state", "tessiva", "kestrove"}) {
-    int next = open_folder(folder.fd, name, uid, gid);
-    if (next < 0) return;
-    ::close(folder.fd);
-    folder.fd = next;
-  }
+  int state_fd = open_state_folder(home, uid);
+  if (state_fd < 0) return;
+  Fd folder(state_fd);
   // Not truncated on open: a hard link to some other file must not be emptied before it is
   // recognised.
   int fd = ::openat(folder.fd, "tracker.json",

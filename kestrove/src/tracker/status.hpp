@@ -44,6 +44,11 @@ std::optional<Status> read_status(std::string_view home);
 void write_status(std::string_view home, uid_t uid, std::string_view state,
                   std::string_view detail);
 
+// The state folder under `home` as an open descriptor (the caller closes it), reached from
+// `home` one folder at a time without following a symbolic link; missing folders are made
+// (mode 0700) and given to `uid`. -1 when that cannot be done.
+int open_state_folder(std::string_view home, uid_t uid);
+
 // A "running" record less than 120 s old (a record from the future counts as fresh).
 bool is_running(std::string_view home);
 bool is_running(std::string_view home, std::int64_t now);
