@@ -351,10 +351,13 @@ TEST(RecorderLoopRun, RecordsAChangeInAWatchedFolder) {
   LoopRun run(f, config, quick_times());
   std::this_thread::sleep_for(300ms);
   write_file(f.live("a.txt"), "new");
+  // The sampler looks at every process of the machine, so AI programs that other tests run at
+  // the same time may add "ran" records: only the change record is this test's.
   std::vector<Observed> log;
   for (int i = 0; i < 200 && log.empty(); ++i) {
     std::this_thread::sleep_for(25ms);
     log = read_log(f.home, 10);
+    std::erase_if(log, [](const Observed& o) { return o.kind != "changed"; });
   }
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].items, (std::vector<Touched>{{f.live("a.txt"), "modified"}}));

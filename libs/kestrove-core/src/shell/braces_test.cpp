@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -159,9 +160,12 @@ TEST(BraceExpansion, GeneratedWordsMatchBash) {
     generated.push_back(word);
   }
 
-  const std::string dir = ::testing::TempDir();
-  const std::string script = dir + "/kestrove_braces.sh";
-  const std::string output = dir + "/kestrove_braces.out";
+  // A folder of this run's own: two suites running at once must not share the files.
+  std::string pattern = ::testing::TempDir() + "/kestrove_braces.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  const std::string script = dir + "/words.sh";
+  const std::string output = dir + "/words.out";
   {
     std::ofstream out(script);
     // The count first: printf prints its format once even without arguments.
@@ -191,6 +195,7 @@ TEST(BraceExpansion, GeneratedWordsMatchBash) {
   }
   // Most words must parse for the comparison to mean something.
   EXPECT_GT(compared, generated.size() * 3 / 4);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
