@@ -26,6 +26,7 @@
 #include "remote_config/remote_config.hpp"
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
+#include "talk/command.hpp"
 #include "undo/command.hpp"
 #include "update/update.hpp"
 
@@ -43,7 +44,7 @@ using kestrove_core::model::context::AgentKind;
 constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
-    .talk = [](const TalkArgs&) { return not_available("talk"); },
+    .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
     .agents =
         [](const AgentsArgs& a) {

@@ -13,6 +13,7 @@
 #include "ml/guess.hpp"
 #include "recorder/main_loop.hpp"
 #include "setup/daemon_stamp.hpp"
+#include "talk/bridge.hpp"
 
 namespace kestrove::daemon {
 
@@ -41,6 +42,7 @@ std::optional<std::string> home_dir() {
 void start_workers() {
   kestrove::canary::spawn_watcher();
   kestrove::recorder::spawn();
+  kestrove::talk::spawn();
   kestrove::guess::spawn();
   kestrove::activity::spawn();
   kestrove::agents::spawn();

@@ -1,0 +1,103 @@
+#pragma once
+// The program's side of the phone chat bridge: the talk folder and its files, whether this
+// computer is paired, moving relay state kept under the product's earlier name, finding
+// Node.js, installing the relay client script and describing each run of it, and the
+// one-message send that alerts and replies use.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "common/error_chain.hpp"
+
+namespace kestrove::talk {
+
+// The identity name every relay client run passes with `--name`.
+inline constexpr std::string_view kAgentName = "Tessiva Kestrove";
+
+// `KESTROVE_TALK_DIR` when set and not empty, else `.tessiva-talk/kestrove` under `home`.
+std::string dir(const std::string& home);
+
+// The pairing record of `tessiva-kestrove.json`, as far as this program reads it.
+struct Paired {
+  std::string owner;
+};
+
+// The record's text read strictly (no key twice, `owner` text or null, `pending` a boolean):
+// none unless it names an owner and no pairing is pending.
+std::optional<Paired> parse_paired(std::string_view text);
+
+// Paired when the record reads, names an owner and no pairing is pending. Runs the
+// old-name migration first.
+std::optional<Paired> paired(const std::string& home);
+
+// Moves what earlier releases kept under the identity name "Kestrove" to the current
+// names. Never fails and reports nothing.
+void migrate_old_name(const std::string& home);
+
+// The Node.js program to run: `KESTROVE_NODE` unchanged when set, else the first regular
+// file `node` in an absolute `PATH` entry or in the well-known folders.
+std::optional<std::string> node(const std::string& home);
+
+// One relay client run, ready to start.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;         // without the program itself
+  std::vector<std::string> environment;  // NAME=VALUE, the whole environment
+};
+
+inline constexpr const char* kNoNodeText =
+    "Tessiva Talk needs Node.js 20 or newer. Install it from https://nodejs.org/en/download "
+    "(or `brew install node`), then try again.";
+
+// Finds Node.js, brings `bin/talk-agent.mjs` to the embedded text when it differs (unless
+// `KESTROVE_TALK_AGENT` names another script), makes the talk folder (0700) and describes
+// the run: the script, `args`, then `--name` "Tessiva Kestrove", with `TALK_AGENT_DIR` set.
+tl::expected<Command, ErrorChain> agent(const std::string& home,
+                                        const std::vector<std::string>& args);
+
+// Sends `text` to the owner. A relay client failure is its trimmed standard error.
+tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text);
+
+// `text` when it has at most `n` characters, else its first `n` characters and "…".
+std::string clip(std::string_view text, std::size_t n);
+
+// "{}s ago", "{}m ago", "{}h ago" or "{}d ago" for a moment in Unix seconds.
+std::string ago(std::int64_t unix_seconds);
+std::string ago_at(std::int64_t unix_seconds, std::int64_t now);
+
+// Starting relay client runs. Every child starts with default signal handling.
+namespace process {
+
+inline constexpr int kNull = -1;     // the null device
+inline constexpr int kInherit = -2;  // the caller's own stream
+
+// Starts `command` with the given descriptors for its standard streams.
+tl::expected<pid_t, ErrorChain> start(const Command& command, int in, int out, int err);
+
+// The exit code, or none when the child ended by a signal (or could not be waited for).
+std::optional<int> wait(pid_t pid);
+
+// True while the child runs; a failure to look counts as running. A child found ended is
+// reaped here.
+bool running(pid_t pid);
+
+struct Captured {
+  std::optional<int> exit_code;  // none: ended by a signal
+  std::string out;
+  std::string err;
+};
+// Runs `command` with standard input from the null device and collects both output streams.
+tl::expected<Captured, ErrorChain> capture(const Command& command);
+
+}  // namespace process
+
+// Decodes as UTF-8 (invalid sequences become U+FFFD) and trims surrounding white space.
+std::string lossy_trimmed(std::string_view bytes);
+
+}  // namespace kestrove::talk

@@ -1,0 +1,314 @@
+// Whole-program runs of `kestrove talk` and of the daemon's phone bridge against the stand-in
+// relay (tools/talk-relay) and the relay client script under Node.js, with a private home.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_ipc/client.hpp"
+#include "kestrove_platform/process.hpp"
+#include "testing/child.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::talk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using undo::testing::read_file;
+
+// The stand-in relay as a child process, with its pairing and approval answers chosen; its
+// standard output lists what the phone opened.
+struct Relay {
+  pid_t pid = -1;
+  int out = -1;
+  std::string url;
+  std::string buffer;
+
+  Relay(const fs::path& folder, const std::string& pairing, const std::string& approvals) {
+    const std::string script = (folder / "relay-run.mjs").string();
+    std::ofstream(script) << "import { startRelay } from '" << KESTROVE_SOURCE_DIR
+                          << "/tools/talk-relay/relay.mjs';\n"
+                             "const relay = await startRelay({ pairing: process.argv[2], "
+                             "approvals: process.argv[3], holdMs: 500, quiet: false });\n"
+                             "process.stdout.write(`TALK_URL=${relay.url}\\n`);\n";
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execlp("node", "node", script.c_str(), pairing.c_str(), approvals.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out = fds[0];
+    std::string first = next();
+    if (first.rfind("TALK_URL=", 0) == 0) url = first.substr(9);
+  }
+  ~Relay() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  // The next line without its line feed, waiting up to `limit`; "" when none came.
+  std::string next(std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (buffer.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{out, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return "";
+      char chunk[4096];
+      ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    auto at = buffer.find('\n');
+    std::string line = buffer.substr(0, at);
+    buffer.erase(0, at + 1);
+    return line;
+  }
+  // The text of the next message the phone opened.
+  std::string message(std::chrono::milliseconds limit = 30s) {
+    auto line = next(limit);
+    auto v = kestrove_core::json::parse_strict(line);
+    if (!v || !v->contains("text")) return "<" + line + ">";
+    return (*v)["text"].get<std::string>();
+  }
+};
+
+class TalkRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    root_ = fs::temp_directory_path() /
+            ("kestrove-talkrun-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "work");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string home() const { return (root_ / "home").string(); }
+  std::string talk_dir() const { return home() + "/.tessiva-talk/kestrove"; }
+
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result run(std::vector<std::string> args, std::vector<std::string> env = {},
+             const std::string& input = "") {
+    std::vector<std::string> argv = {"env", "-i", "HOME=" + home(),
+                                     "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
+                                     "TALK_URL=" + url_};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(KESTROVE_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    kestrove_platform::RunOptions o;
+    o.timeout = 90s;
+    if (!input.empty()) o.input = input;
+    auto r = kestrove_platform::run_capture(argv, o);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? Result{r->exit_status, r->out, r->err} : Result{-1, "", ""};
+  }
+
+  void pair(Relay& relay) {
+    url_ = relay.url;
+    auto paired = run({"talk", "pair", "--png", (root_ / "qr.png").string()});
+    ASSERT_EQ(paired.status, 0) << paired.out << paired.err;
+    ASSERT_EQ(relay.message(),
+              "Tessiva Kestrove is connected. I'll ask you here before risky "
+              "steps and tell you when I stop something. Send 'help' for "
+              "commands.");
+  }
+
+  fs::path root_;
+  std::string url_;
+};
+
+TEST_F(TalkRun, PairStatusTestAndUnpair) {
+  Relay relay(root_, "approve", "approve");
+  ASSERT_FALSE(relay.url.empty());
+  auto before = run({"talk"});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_EQ(before.out, "Not paired. Run: kestrove talk pair\n");
+  auto untested = run({"talk", "test"});
+  EXPECT_EQ(untested.status, 1);
+  EXPECT_EQ(untested.err, "error: not paired yet. Run: kestrove talk pair\n");
+
+  pair(relay);
+  EXPECT_TRUE(fs::exists(root_ / "qr.png"));
+  auto status = run({"talk", "status", "--json"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, R"({"paired":true,"alerts":true,"node":"/usr/bin/node","dir":")" +
+                            talk_dir() + "\"}\n");
+
+  auto test = run({"talk", "test"});
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(test.out, "Sent a test message to Tessiva Talk.\n");
+  EXPECT_EQ(relay.message(), "Test from Tessiva Kestrove: alerts reach this chat.");
+
+  // Already paired: the line, and no relay client run (Node.js is not even reachable).
+  auto again = run({"talk", "pair"}, {"KESTROVE_NODE=/nonexistent/node"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Already paired with Tessiva Talk. Use --again to pair again.\n");
+
+  auto off = run({"talk", "alerts-off"});
+  EXPECT_EQ(off.out, "Phone alerts are off.\n");
+  EXPECT_EQ(run({"talk"}).out, "Paired with Tessiva Talk. Alerts: off.\n");
+  EXPECT_EQ(run({"talk", "alerts-on"}).out, "Phone alerts are on.\n");
+
+  const std::string unpaired =
+      "Unpaired on this Mac. Also remove \u201cTessiva Kestrove\u201d in Tessiva Talk \u2192 "
+      "Kestrove \u2192 Agents.\n";
+  for (int i = 0; i < 2; ++i) {
+    auto r = run({"talk", "unpair"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, unpaired);
+  }
+  bool set_aside = false;
+  for (const auto& entry : fs::directory_iterator(talk_dir())) {
+    set_aside |= entry.path().filename().string().rfind("tessiva-kestrove.json.unpaired-", 0) == 0;
+  }
+  EXPECT_TRUE(set_aside);
+  EXPECT_EQ(run({"talk"}).out, "Not paired. Run: kestrove talk pair\n");
+}
+
+TEST_F(TalkRun, BadActionsEmptyHomeAndNoNode) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"talk", "Status"},
+       {},
+       "error: unknown action `Status` (status, pair, unpair, alerts-on, alerts-off, test)\n"},
+      {{"talk", "alerts"}, {}, "error: use `kestrove talk alerts-on` or `alerts-off`\n"},
+      {{"talk"}, {"HOME="}, "error: HOME is not set\n"},
+      {{"talk", "nonsense"}, {"HOME="}, "error: HOME is not set\n"},
+      {{"talk", "run"}, {}, "error: not paired\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  auto handled = run({"talk", "handle"}, {"TALK_TEXT=help"});
+  EXPECT_EQ(handled.status, 0);
+  EXPECT_EQ(handled.out, "");
+
+  // Without Node.js anywhere: null in the status, the install hint from `pair`.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/env", bin / "env");
+  auto status = run({"talk", "status", "--json"}, {"PATH=" + bin.string()});
+  if (status.out.find("\"node\":null") == std::string::npos) {
+    GTEST_SKIP() << "Node.js is installed in a well-known folder: " << status.out;
+  }
+  EXPECT_EQ(status.status, 0);
+  auto pair = run({"talk", "pair"}, {"PATH=" + bin.string()});
+  EXPECT_EQ(pair.status, 1);
+  EXPECT_EQ(pair.err.rfind("error: Tessiva Talk needs Node.js 20 or newer.", 0), 0u) << pair.err;
+}
+
+TEST_F(TalkRun, PairingThatDoesNotFinishSendsNoWelcome) {
+  Relay relay(root_, "deny", "approve");
+  url_ = relay.url;
+  auto r = run({"talk", "pair", "--png", (root_ / "qr.png").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.rfind("error: ")), "error: pairing did not finish\n");
+  EXPECT_EQ(relay.next(1s), "");
+}
+
+class TalkBridge : public TalkRun {
+ protected:
+  std::string request(const std::string& command) {
+    return R"({"session_id":"sess-1","transcript_path":"/t","cwd":")" + (root_ / "work").string() +
+           R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":")" +
+           command + R"("}})";
+  }
+  std::string decision(const Result& r) {
+    auto v = kestrove_core::json::parse_strict(r.out);
+    if (!v) return "<not json: " + r.out + r.err + ">";
+    return (*v)["hookSpecificOutput"]["permissionDecision"].get<std::string>();
+  }
+  std::string last_audit() {
+    std::ifstream in(root_ / "state" / "audit.jsonl");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  }
+
+  // Pairs, starts the daemon with its bridge and waits for `bridge.ready`.
+  testing::Child start_daemon(Relay& relay, const std::string& ask_timeout) {
+    pair(relay);
+    socket_ = (root_ / "s" / "k.sock").string();
+    testing::Child daemon = testing::spawn({"daemon", "--foreground"},
+                                           {{"HOME", home()},
+                                            {"KESTROVE_SOCK", socket_},
+                                            {"TALK_URL", relay.url},
+                                            {"KESTROVE_ASK_TIMEOUT", ask_timeout},
+                                            {"KESTROVE_TALK_POLL_MS", "200"}},
+                                           (root_ / "daemon.err").string());
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(talk_dir() + "/bridge.ready"); }, 30s))
+        << read_file((root_ / "daemon.err").string());
+    return daemon;
+  }
+  Result hook(const std::string& command) {
+    return run({"hook", "claude"},
+               {"KESTROVE_SOCK=" + socket_, "KESTROVE_STATE_DIR=" + (root_ / "state").string(),
+                "KESTROVE_RATE_DIR=" + (root_ / "rate").string(),
+                "KESTROVE_UNDO_DIR=" + (root_ / "undo").string(), "KESTROVE_ASK_TIMEOUT=20"},
+               request(command));
+  }
+
+  std::string socket_;
+};
+
+TEST_F(TalkBridge, ThePhoneApprovesAndItsAnswerIsAuditedAsTalk) {
+  Relay relay(root_, "approve", "approve");
+  auto daemon = start_daemon(relay, "20");
+  auto r = hook("sudo ls");
+  EXPECT_EQ(decision(r), "allow") << r.out << r.err;
+  EXPECT_EQ(relay.message().rfind("Claude Code wants to: ", 0), 0u);
+  EXPECT_NE(last_audit().find("\"talk\""), std::string::npos) << last_audit();
+  EXPECT_NE(read_file(talk_dir() + "/bridge.ready").find('\n'), std::string::npos);
+}
+
+TEST_F(TalkBridge, ThePhoneDeniesAndTheDenialIsAuditedAsTalk) {
+  Relay relay(root_, "approve", "deny");
+  auto daemon = start_daemon(relay, "20");
+  auto r = hook("sudo ls");
+  EXPECT_EQ(decision(r), "deny") << r.out << r.err;
+  EXPECT_EQ(relay.message().rfind("Claude Code wants to: ", 0), 0u);
+  EXPECT_NE(last_audit().find("\"talk\""), std::string::npos) << last_audit();
+}
+
+TEST_F(TalkBridge, ASilentPhoneLeavesTheDecisionToTheDaemonsTimeOut) {
+  Relay relay(root_, "approve", "silent");
+  auto daemon = start_daemon(relay, "2");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = hook("sudo ls");
+  EXPECT_EQ(decision(r), "deny") << r.out << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_NE(last_audit().find("\"timeout\""), std::string::npos) << last_audit();
+  EXPECT_EQ(last_audit().find("\"talk\""), std::string::npos) << last_audit();
+}
+
+}  // namespace
+}  // namespace kestrove::talk
