@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "activity/quote.hpp"
+#include "dashboard/timeline.hpp"
+#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -46,8 +48,18 @@ tl::expected<std::vector<TimelineSession>, std::string> build_timeline(std::size
     std::lock_guard lock(source_mutex());
     source = source_slot();
   }
-  if (!source) return tl::unexpected(std::string("the timeline is not part of this build"));
-  return source(limit);
+  if (source) return source(limit);
+  auto built = dashboard::timeline(limit);
+  if (!built) return tl::unexpected(built.error());
+  std::vector<TimelineSession> out;
+  for (auto& s : built->sessions) {
+    TimelineSession session{std::move(s.agent), {}};
+    for (auto& e : s.events) {
+      session.events.push_back({e.unix, std::move(e.summary), std::move(e.plain), e.watched});
+    }
+    out.push_back(std::move(session));
+  }
+  return out;
 }
 
 // A path lies within a watched one when it is the same path or below it, whole components

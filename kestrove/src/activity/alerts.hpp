@@ -79,8 +79,8 @@ struct TimelineSession {
 // The newest `limit` events of the timeline, or why it could not be built.
 using TimelineSource =
     std::function<tl::expected<std::vector<TimelineSession>, std::string>(std::size_t limit)>;
-// Replaces the timeline the thread polls (none: the built-in one again). The built-in source
-// fails until the timeline builder is part of this build, so every poll is skipped.
+// Replaces the timeline the thread polls (none: the built-in one again, the dashboard's
+// `timeline`).
 void set_timeline_source(TimelineSource source);
 
 // The thread's memory between polls: the events seen last time, and whether any poll has

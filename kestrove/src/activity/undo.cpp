@@ -16,6 +16,7 @@
 #include "kestrove_platform/file_flags.hpp"
 #include "kestrove_platform/process.hpp"
 #include "recorder/folders.hpp"
+#include "tracker/status.hpp"
 #include "undo/restore.hpp"
 #include "undo/store.hpp"
 
@@ -44,7 +45,7 @@ std::vector<recorder::Observed> read_tracker(const std::string& home, std::size_
     std::lock_guard lock(reader_mutex());
     reader = reader_slot();
   }
-  if (!reader) return {};
+  if (!reader) return tracker::read_activity(home, limit);
   return reader(home, limit);
 }
 

@@ -34,8 +34,7 @@ kestrove_core::json::Json to_json(const UndoReport& report);
 // `home`, oldest first.
 using ActivityReader =
     std::function<std::vector<recorder::Observed>(const std::string& home, std::size_t limit)>;
-// Replaces the reader (none: the built-in one again). The built-in reader reads nothing until
-// the tracker's log reader is part of this build.
+// Replaces the reader (none: the built-in one again, `tracker::read_activity`).
 void set_activity_reader(ActivityReader reader);
 
 // Undoes the activity `id`: an undo-store entry first, else a tracker record. The error's text

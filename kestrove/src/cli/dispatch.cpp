@@ -11,6 +11,7 @@
 #include "canary/canary.hpp"
 #include "connect/connect.hpp"
 #include "daemon/start.hpp"
+#include "dashboard/command.hpp"
 #include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
 #include "hooks/cursor.hpp"
@@ -43,7 +44,11 @@ using kestrove_core::model::context::AgentKind;
 
 constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
-    .dashboard = [](const DashboardArgs&) { return not_available("dashboard"); },
+    .dashboard =
+        [](const DashboardArgs& a) {
+          if (a.json && !a.link && !a.revoke) return kestrove::dashboard::print_json();
+          return not_available("dashboard");
+        },
     .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },
     .tracking = [](const TrackingArgs&) { return not_available("tracking"); },
     .agents =

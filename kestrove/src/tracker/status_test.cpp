@@ -1,6 +1,11 @@
 #include "tracker/status.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "undo/testing.hpp"
 
@@ -39,6 +44,125 @@ TEST(ReadActivity, NewestRecordsOldestFirstSkippingLinesThatDoNotRead) {
   // A file that is not UTF-8 gives nothing at all.
   write_file(file, line("a") + "\n\xff\n" + line("b") + "\n");
   EXPECT_TRUE(read_activity(home, 500).empty());
+}
+
+TEST(Status, RecordReadsOnlyWithAllThreeKeysOnce) {
+  EXPECT_EQ(status_json({"running", "12 events", 5}),
+            R"({"state":"running","detail":"12 events","unix":5})");
+  struct Case {
+    const char* text;
+    bool reads;
+  } cases[] = {
+      {R"({"state":"running","detail":"","unix":5})", true},
+      {R"({"state":"running","detail":"","unix":5,"other":[1]})", true},
+      {R"({"state":"running","unix":5})", false},
+      {R"({"state":"running","detail":"","unix":5,"unix":6})", false},
+      {R"({"state":"running","detail":"","unix":"5"})", false},
+      {R"({"state":"running","detail":"","unix":1.5})", false},
+      {R"({"state":"running","detail":"","unix":18446744073709551615})", false},
+      {R"({"state":"runn)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_status(c.text).has_value(), c.reads) << c.text;
+}
+
+TEST(Status, RunningOnlyWhileFresh) {
+  TempDir dir;
+  std::string home = dir / "home";
+  EXPECT_FALSE(is_running(home, 1000));  // no file
+  struct Case {
+    const char* state;
+    std::int64_t stamp;
+    std::int64_t now;
+    bool running;
+  } cases[] = {
+      {"running", 1000, 1119, true}, {"running", 1000, 1120, false},
+      {"running", 5000, 1000, true}, {"error", 1000, 1001, false},
+      {"running", 0, 119, true},     {"running", INT64_MIN, INT64_MAX, true},
+  };
+  for (const auto& c : cases) {
+    write_file(status_path(home), status_json({c.state, "", c.stamp}));
+    EXPECT_EQ(is_running(home, c.now), c.running) << c.state << " " << c.stamp << " " << c.now;
+  }
+}
+
+// The tracker runs as root in the user's home: what it makes belongs to the user, and a link
+// planted at the file or at a folder on the way leads nowhere.
+TEST(Status, WriteAsRootMakesUserOwnedFoldersAndFollowsNoLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  const uid_t uid = 4242;
+  TempDir dir;
+  std::string home = dir / "home";
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), uid, uid), 0);
+
+  write_status(home, uid, "running", "ok");
+  for (std::string sub :
+       {"/.local", "/.local/state", "/.local/state/tessiva", "/.local/state/tessiva/kestrove",
+        "/.local/state/tessiva/kestrove/tracker.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((home + sub).c_str(), &st), 0) << sub;
+    EXPECT_EQ(st.st_uid, uid) << sub;
+    EXPECT_EQ(st.st_gid, group_of(uid)) << sub;
+  }
+  auto status = read_status(home);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, "running");
+  EXPECT_EQ(status->detail, "ok");
+  struct stat st {};
+  ASSERT_EQ(::stat(status_path(home).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A link at the file itself.
+  std::string victim = dir / "victim";
+  write_file(victim, "keep");
+  std::filesystem::remove(status_path(home));
+  std::filesystem::create_symlink(victim, status_path(home));
+  write_status(home, uid, "running", "again");
+  std::ifstream in(victim);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "keep");
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  // A hard link at the file: not emptied, not handed over.
+  std::filesystem::remove(status_path(home));
+  std::filesystem::create_hard_link(victim, status_path(home));
+  write_status(home, uid, "running", "again");
+  std::ifstream in2(victim);
+  std::string kept2((std::istreambuf_iterator<char>(in2)), {});
+  EXPECT_EQ(kept2, "keep");
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  // A link at a folder on the way.
+  std::string elsewhere = dir / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::remove_all(home + "/.local/state");
+  std::filesystem::create_directory_symlink(elsewhere, home + "/.local/state");
+  write_status(home, uid, "running", "again");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST(Status, GiveToLeavesLinkTargetsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  TempDir dir;
+  std::string target = dir / "target";
+  write_file(target, "x");
+  ::chmod(target.c_str(), 0644);
+  std::string link = dir / "link";
+  std::filesystem::create_symlink(target, link);
+  give_to(link, 4242);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  give_to(target, 4242);
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

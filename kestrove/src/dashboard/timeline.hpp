@@ -1,0 +1,119 @@
+#pragma once
+// The timeline: every agent action the hooks judged, every change and command the flight
+// recorder and the tracker saw, with their undo copies, grouped into sessions and worded for
+// people. Built afresh from the files on every call; nothing is written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "kestrove_core/json/read.hpp"
+#include "recorder/record.hpp"
+#include "undo/entry.hpp"
+
+namespace kestrove::dashboard {
+
+// Fields in the order of their JSON keys.
+struct Event {
+  std::string ts;
+  std::int64_t unix = 0;
+  std::string kind;
+  std::string decision;
+  std::optional<std::string> rule;
+  std::string summary;
+  std::optional<std::string> approver;
+  std::optional<std::string> undo_id;
+  bool undone = false;
+  std::uint64_t added = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t deleted = 0;
+  std::optional<std::string> suspicious;
+  bool uncertain = false;
+  std::string plain;
+  std::optional<std::string> plain_why;
+  bool exact = false;
+  std::optional<float> probability;
+  std::vector<std::string> candidates;
+  std::optional<std::string> id;
+  std::optional<std::string> target;
+  std::optional<std::string> place;
+  std::optional<std::string> path;
+  std::optional<std::string> command;
+  bool background = false;
+  bool watched = false;
+  bool locked = false;
+  bool blocked = false;
+  bool can_undo = false;
+  std::optional<std::string> undo_note;
+  bool can_lock = false;
+  bool can_block = false;
+  std::vector<recorder::Touched> items;
+  std::optional<std::string> evidence;
+};
+
+struct Session {
+  std::string session;
+  std::string agent;
+  std::string app;
+  std::int64_t first_unix = 0;
+  std::int64_t last_unix = 0;
+  std::uint64_t allowed = 0;
+  std::uint64_t asked = 0;
+  std::uint64_t blocked = 0;
+  std::vector<Event> events;
+};
+
+struct Timeline {
+  std::int64_t generated_unix = 0;
+  std::uint64_t allowed = 0;
+  std::uint64_t asked = 0;
+  std::uint64_t blocked = 0;
+  std::uint64_t suspicious = 0;
+  std::uint64_t added = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t deleted = 0;
+  std::vector<Session> sessions;
+};
+
+// The JSON tree (objects keep key order; every key written, absent values null). The server
+// writes it compactly; `pretty` is what `dashboard --json` prints (without the line end).
+kestrove_core::json::Json to_json(const Event& event);
+kestrove_core::json::Json to_json(const Session& session);
+kestrove_core::json::Json to_json(const Timeline& timeline);
+std::string pretty(const Timeline& timeline);
+
+// The whole build, taking the newest `limit` records of each log. Fails only when the audit
+// log cannot be located or read.
+tl::expected<Timeline, std::string> timeline(std::size_t limit);
+
+// The Unix time of an audit time stamp (RFC 3339), 0 when it cannot be read.
+std::int64_t parse_ts(std::string_view ts);
+
+// The reason label a set of undo items earns: many deletions, or a file that holds secrets.
+std::optional<std::string> risky_change(const std::vector<undo::Item>& items);
+
+// The one-line form of an audit entry's action JSON.
+std::string action_summary(const kestrove_core::json::Json& action);
+
+// Whether a command names a place the system guards with privacy permissions (false without
+// HOME or with Full Disk Access).
+bool touches_private(const std::string& home, const std::string& folder,
+                     const std::string& command);
+
+// The observed records of the recorder and the tracker merged into one list, each thing that
+// happened once with the best attribution. `actions` are (app name, summary, unix) of the agent
+// actions already on the timeline.
+struct ActionSeen {
+  std::string app;
+  std::string summary;
+  std::int64_t unix = 0;
+};
+std::vector<recorder::Observed> merged_observations(std::vector<recorder::Observed> recorded,
+                                                    std::vector<recorder::Observed> tracked,
+                                                    bool tracker_running,
+                                                    const std::vector<ActionSeen>& actions);
+
+}  // namespace kestrove::dashboard
