@@ -185,13 +185,16 @@ TEST_F(InsightsRun, RewindPutsBackWhatTheAppChanged) {
   EXPECT_EQ(v["restored"], kestrove_core::json::Json::array({file}));
   EXPECT_EQ(read_file(file), "old bytes\n");
 
-  // --minutes 0 still looks back one minute: a change made just now is put back.
-  hook_write(file);
-  write_file(file, "changed again\n");
+  // --minutes 0 still looks back one minute: a change made just now is put back. (Another
+  // file, so that the timeline cannot pair this write with the first one's undo entry.)
+  const std::string other_file = home() + "/proj/todo.txt";
+  write_file(other_file, "first draft\n");
+  hook_write(other_file);
+  write_file(other_file, "changed again\n");
   auto recent = run({"insights", "rewind", "--minutes", "0", "--json"});
   ASSERT_EQ(recent.status, 0) << recent.err;
   EXPECT_EQ(parse_line(recent.out)["undone"], 1) << recent.out;
-  EXPECT_EQ(read_file(file), "old bytes\n");
+  EXPECT_EQ(read_file(other_file), "first draft\n");
 }
 
 TEST_F(InsightsRun, SummarySwitchAndSend) {
