@@ -1,12 +1,16 @@
 #include "talk/alerts.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <thread>
 
+#include "dashboard/timeline.hpp"
 #include "talk/talk.hpp"
 
 namespace kestrove::talk {
@@ -24,8 +28,27 @@ tl::expected<std::vector<AlertPair>, ErrorChain> read_timeline(const std::string
     std::lock_guard guard(source_lock);
     current = source;
   }
-  if (!current) return std::vector<AlertPair>{};
-  return current(home);
+  if (current) return current(home);
+  auto built = dashboard::timeline(500);
+  if (!built) return tl::unexpected(ErrorChain::text(built.error()));
+  std::vector<AlertPair> pairs;
+  for (auto& session : built->sessions) {
+    for (auto& e : session.events) {
+      AlertEvent event;
+      event.unix = e.unix;
+      event.kind = std::move(e.kind);
+      if (!e.decision.empty()) event.decision = std::move(e.decision);
+      event.summary = std::move(e.summary);
+      event.approver = std::move(e.approver);
+      event.rule = std::move(e.rule);
+      event.suspicious = std::move(e.suspicious);
+      event.watched = e.watched;
+      event.undo_id = std::move(e.undo_id);
+      event.undone = e.undone;
+      pairs.push_back({session.agent, std::move(event)});
+    }
+  }
+  return pairs;
 }
 
 std::string off_file(const std::string& home) {
@@ -67,10 +90,12 @@ tl::expected<void, ErrorChain> set_alerts(const std::string& home, bool on) {
   }
   fs::create_directories(dir(home), ec);
   if (ec) return tl::unexpected(ErrorChain::system(ec));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "off\n";
-  out.close();
-  if (!out) return tl::unexpected(ErrorChain::system(errno ? errno : EIO));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return tl::unexpected(ErrorChain::system(errno));
+  const bool written = ::write(fd, "off\n", 4) == 4;
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written) return tl::unexpected(ErrorChain::system(write_errno ? write_errno : EIO));
   return {};
 }
 

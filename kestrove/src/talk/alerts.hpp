@@ -37,9 +37,8 @@ struct AlertPair {
   AlertEvent event;
 };
 
-// Where the alert loop reads the newest events (up to 500 per log), in timeline order. Until
-// the timeline is part of this build the built-in source finds no events; tests and the
-// timeline set their own (none: the built-in one again).
+// Where the alert loop reads the newest events, in timeline order: by default the timeline of
+// the 500 newest records of each log; tests set their own (none: the default again).
 using TimelineSource =
     std::function<tl::expected<std::vector<AlertPair>, ErrorChain>(const std::string& home)>;
 void set_timeline_source(TimelineSource source);

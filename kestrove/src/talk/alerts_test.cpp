@@ -202,7 +202,7 @@ class AlertLoop : public ::testing::Test {
 };
 
 TEST_F(AlertLoop, OldEventsStayQuietAndOneNewDenialSendsOneMessage) {
-  const auto t = now() - 5;
+  const auto t = now() - 600;
   add(denied("old 1", t - 100));
   add(denied("old 2", t - 90));
   add(denied("old 3", t - 80));
@@ -213,7 +213,7 @@ TEST_F(AlertLoop, OldEventsStayQuietAndOneNewDenialSendsOneMessage) {
   auto messages = sent();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0],
-            "Tessiva Kestrove stopped 1 step(s):\n• ⛔ stopped Claude Code: rm -rf build (5s ago)");
+            "Tessiva Kestrove stopped 1 step(s):\n• ⛔ stopped Claude Code: rm -rf build (10m ago)");
   // A denial the owner gave on the phone is not reported back.
   auto by_phone = denied("sudo ls", t);
   by_phone.event.approver = "talk";
@@ -257,6 +257,15 @@ TEST_F(AlertLoop, SwitchedOffDropsWhatIsPendingAndOnAgainBringsNothingBack) {
   passes(3);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].find("while off"), std::string::npos);
+}
+
+TEST_F(AlertLoop, SwitchFailuresAreReturnedAndAnUnreadableSwitchCountsAsOn) {
+  undo::testing::write_file((root_ / "file").string(), "x");
+  env_.set("KESTROVE_TALK_DIR", (root_ / "file" / "talk").string());
+  auto off = set_alerts(home(), false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().code, std::errc::not_a_directory);
+  EXPECT_TRUE(alerts_on(home()));
 }
 
 TEST_F(AlertLoop, AnUnreadableTimelineFindsNothingAndTheLoopEndsWithItsBridge) {
