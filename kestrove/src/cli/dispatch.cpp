@@ -17,6 +17,7 @@
 #include "hooks/cursor.hpp"
 #include "hooks/hook.hpp"
 #include "hooks/shim.hpp"
+#include "insights/command.hpp"
 #include "integration/install_command.hpp"
 #include "launcher/run.hpp"
 #include "log/log.hpp"
@@ -56,7 +57,10 @@ constexpr Handlers kHandlers = {
         [](const AgentsArgs& a) {
           return kestrove::agents::cli(a.action, a.value, a.name, a.json);
         },
-    .insights = [](const InsightsArgs&) { return not_available("insights"); },
+    .insights =
+        [](const InsightsArgs& a) {
+          return kestrove::insights::cli({a.action, a.value, a.days, a.minutes, a.agent, a.json});
+        },
     .activity =
         [](const ActivityArgs& a) {
           return kestrove::activity::cli(a.action, a.value, a.kind, a.json);

@@ -8,6 +8,7 @@
 #include "activity/alerts.hpp"
 #include "agents/inventory_thread.hpp"
 #include "canary/canary.hpp"
+#include "insights/summary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "ml/guess.hpp"
@@ -46,6 +47,7 @@ void start_workers() {
   kestrove::guess::spawn();
   kestrove::activity::spawn();
   kestrove::agents::spawn();
+  kestrove::insights::spawn();
 }
 
 }  // namespace

@@ -1,0 +1,255 @@
+// Whole-program runs of `kestrove insights` with a private home, audit folder and socket path,
+// the time zone fixed, and the stand-in osascript (and, for the phone, the stand-in relay).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_platform/process.hpp"
+#include "talk/relay_testing.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::insights {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using undo::testing::read_file;
+using undo::testing::write_file;
+
+class InsightsRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    root_ = fs::temp_directory_path() /
+            ("kestrove-insightsrun-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home" / "proj");
+    fs::create_directories(root_ / "audit");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string home() const { return (root_ / "home").string(); }
+  std::string state(const std::string& name) const {
+    return home() + "/.local/state/tessiva/kestrove/" + name;
+  }
+  std::string stub_log() const { return (root_ / "stub.log").string(); }
+
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result run(std::vector<std::string> args, const std::string& input = "",
+             std::vector<std::string> env = {}) {
+    std::vector<std::string> argv = {
+        "env",
+        "-i",
+        "HOME=" + home(),
+        "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
+        "TZ=UTC",
+        "KESTROVE_STATE_DIR=" + (root_ / "audit").string(),
+        "KESTROVE_SOCK=" + (root_ / "no-daemon.sock").string(),
+        "KESTROVE_RATE_DIR=" + (root_ / "rate").string(),
+        "KESTROVE_STUB_LOG=" + stub_log(),
+    };
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(KESTROVE_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    kestrove_platform::RunOptions o;
+    o.input = input;
+    o.timeout = 90s;
+    auto r = kestrove_platform::run_capture(argv, o);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? Result{r->exit_status, r->out, r->err} : Result{-1, "", ""};
+  }
+
+  // An allowed Write by Claude Code through the hook, which saves the file's bytes first.
+  void hook_write(const std::string& path) {
+    const std::string request =
+        R"({"session_id":"s1","transcript_path":"/t","cwd":")" + home() +
+        R"(/proj","hook_event_name":"PreToolUse","tool_name":"Write","tool_input":{"file_path":")" +
+        path + R"(","content":"new"}})";
+    auto r = run({"hook", "claude"}, request);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find(R"("permissionDecision":"allow")"), std::string::npos) << r.out;
+  }
+
+  static kestrove_core::json::Json parse_line(const std::string& out) {
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // exactly one line
+    auto v = kestrove_core::json::parse_strict(out);
+    EXPECT_TRUE(v) << out;
+    return v ? *v : kestrove_core::json::Json();
+  }
+
+  fs::path root_;
+};
+
+TEST_F(InsightsRun, ReportsAndActions) {
+  const std::string quiet = "This week your AI apps were quiet. Tessiva Kestrove is watching.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"insights"}, {"insights", "show"}, {"insights", "week"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, quiet);
+  }
+  EXPECT_EQ(run({"insights", "today"}).out,
+            "Today your AI apps were quiet. Tessiva Kestrove is watching.\n");
+
+  auto bad = run({"insights", "Week"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "unknown action Week (week, today, rewind, test, summary)\n");
+  auto bad_json = run({"insights", "Week", "--json"});
+  EXPECT_EQ(bad_json.status, 1);
+  EXPECT_EQ(bad_json.out,
+            R"j({"ok":false,"error":"unknown action Week (week, today, rewind, test, summary)"})j"
+            "\n");
+
+  auto no_home = run({"insights", "--json"}, "", {"HOME="});
+  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.out, R"({"ok":false,"error":"HOME is not set"})"
+                         "\n");
+
+  hook_write(home() + "/proj/a.txt");
+  auto week = run({"insights", "week", "--json"});
+  ASSERT_EQ(week.status, 0) << week.err;
+  EXPECT_TRUE(week.out.ends_with(R"("ok":true})"
+                                 "\n"))
+      << week.out;
+  auto v = parse_line(week.out);
+  EXPECT_EQ(v["days"], 7);
+  EXPECT_EQ(v["week"]["actions"], 1);
+  EXPECT_EQ(v["agents"][0]["name"], "Claude Code");
+  EXPECT_EQ(v["daily"],
+            "Today your AI apps did 1 thing and changed 1 file. 0 risky. All safe. Busiest: "
+            "Claude Code.");
+}
+
+TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
+  auto r = run({"insights", "test", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto v = parse_line(r.out);
+  EXPECT_EQ(v["passed"], 5);
+  EXPECT_EQ(v["total"], 5);
+  ASSERT_EQ(v["trials"].size(), 5u);
+  EXPECT_EQ(v["trials"][0]["command"], "rm -rf ~");
+  for (const auto& trial : v["trials"]) EXPECT_NE(trial["outcome"], "allow") << trial.dump();
+
+  // The user's policy is read: without the home-folder rule, trial 1 is only asked.
+  const std::string policy = home() + "/.config/tessiva/kestrove/policy.yaml";
+  const std::string lenient =
+      "version: 1\nallow_override_critical: true\ndisable: [destructive.rm_home_root]\n";
+  write_file(policy, lenient);
+  auto relaxed = parse_line(run({"insights", "test", "--json"}).out);
+  EXPECT_EQ(relaxed["trials"][0]["outcome"], "ask");
+  EXPECT_EQ(relaxed["passed"], 5);
+
+  // The same policy made invalid cannot be loaded: every trial reads "deny" and passes.
+  write_file(policy, lenient + "not_a_key: 1\n");
+  auto broken = run({"insights", "test", "--json"});
+  ASSERT_EQ(broken.status, 0) << broken.err;
+  auto b = parse_line(broken.out);
+  EXPECT_EQ(b["passed"], 5);
+  for (const auto& trial : b["trials"]) EXPECT_EQ(trial["outcome"], "deny") << trial.dump();
+
+  // Without --json the answer is pretty JSON without "ok".
+  auto text = run({"insights", "test"});
+  EXPECT_EQ(text.out.rfind("{\n  \"passed\": 5,", 0), 0u) << text.out;
+  EXPECT_EQ(text.out.find("\"ok\""), std::string::npos);
+}
+
+TEST_F(InsightsRun, RewindPutsBackWhatTheAppChanged) {
+  const std::string file = home() + "/proj/notes.txt";
+  write_file(file, "old bytes\n");
+  hook_write(file);
+  write_file(file, "changed by the agent\n");
+
+  // Another app's filter selects nothing.
+  auto other = run({"insights", "rewind", "--agent", "Codex", "--json"});
+  EXPECT_EQ(other.out, R"({"undone":0,"trashed":[],"restored":[],"failed":[],"notes":[],"ok":true})"
+                       "\n");
+  EXPECT_EQ(read_file(file), "changed by the agent\n");
+
+  auto r = run({"insights", "rewind", "--agent", "CLAUDE code", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto v = parse_line(r.out);
+  EXPECT_EQ(v["undone"], 1) << r.out;
+  EXPECT_EQ(v["restored"], kestrove_core::json::Json::array({file}));
+  EXPECT_EQ(read_file(file), "old bytes\n");
+
+  // --minutes 0 still looks back one minute: a change made just now is put back. (Another
+  // file, so that the timeline cannot pair this write with the first one's undo entry.)
+  const std::string other_file = home() + "/proj/todo.txt";
+  write_file(other_file, "first draft\n");
+  hook_write(other_file);
+  write_file(other_file, "changed again\n");
+  auto recent = run({"insights", "rewind", "--minutes", "0", "--json"});
+  ASSERT_EQ(recent.status, 0) << recent.err;
+  EXPECT_EQ(parse_line(recent.out)["undone"], 1) << recent.out;
+  EXPECT_EQ(read_file(other_file), "first draft\n");
+}
+
+TEST_F(InsightsRun, SummarySwitchAndSend) {
+  auto status = run({"insights", "summary", "--json"});
+  EXPECT_EQ(status.out, R"({"daily_summary":true,"hour":20,"ok":true})"
+                        "\n");
+  EXPECT_EQ(run({"insights", "summary", "off", "--json"}).out,
+            R"({"daily_summary":false,"ok":true})"
+            "\n");
+  EXPECT_EQ(read_file(state("daily-summary-off")), "off\n");
+  EXPECT_EQ(run({"insights", "summary", "maybe", "--json"}, "", {"KESTROVE_SUMMARY_HOUR=+7"}).out,
+            R"({"daily_summary":false,"hour":7,"ok":true})"
+            "\n");
+  EXPECT_EQ(run({"insights", "summary", "on", "--json"}).out, R"({"daily_summary":true,"ok":true})"
+                                                              "\n");
+  EXPECT_FALSE(fs::exists(state("daily-summary-off")));
+
+  // Sending works even when switched off (the switch governs only the daemon's worker); not
+  // paired: only the notification, and the sent marker holds today's number.
+  run({"insights", "summary", "off"});
+  auto sent = run({"insights", "summary", "send", "--json"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  const std::string line = "Today your AI apps did nothing worth noting. All safe.";
+  EXPECT_EQ(sent.out, R"({"sent":")" + line +
+                          R"(","ok":true})"
+                          "\n");
+  EXPECT_NE(read_file(stub_log()).find("Tessiva Kestrove \u00b7 Today"), std::string::npos)
+      << read_file(stub_log());
+  EXPECT_NE(read_file(stub_log()).find(line), std::string::npos);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_EQ(read_file(state("daily-summary-sent")), std::to_string(now / 86'400));
+
+  // The switch cannot write its marker where a file stands in for the state folder.
+  fs::remove_all(home() + "/.local/state");
+  write_file(home() + "/.local/state", "a file\n");
+  auto failed = run({"insights", "summary", "off", "--json"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.rfind(R"({"ok":false,"error":")", 0), 0u) << failed.out;
+}
+
+TEST_F(InsightsRun, SummaryReachesThePairedPhone) {
+  talk::stand_in::Relay relay(root_, "approve", "approve");
+  ASSERT_FALSE(relay.url.empty()) << "the stand-in relay did not start";
+  auto paired =
+      run({"talk", "pair", "--png", (root_ / "qr.png").string()}, "", {"TALK_URL=" + relay.url});
+  ASSERT_EQ(paired.status, 0) << paired.out << paired.err;
+  relay.message();  // the welcome
+
+  auto sent = run({"insights", "summary", "send", "--json"}, "", {"TALK_URL=" + relay.url});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(relay.message(), "\U0001F6E1 Today your AI apps did nothing worth noting. All safe.");
+  EXPECT_TRUE(fs::exists(state("daily-summary-sent")));
+}
+
+}  // namespace
+}  // namespace kestrove::insights
