@@ -60,6 +60,10 @@ class Desktop {
   virtual void openApplication(const std::string& path) = 0;
   virtual void reveal(const std::string& path) = 0;
   virtual void quit() = 0;
+  // Opens an address (a settings page, a web page); false when nothing could open it.
+  virtual bool openUrl(const std::string& /*url*/) { return false; }
+  // Brings the app to the front.
+  virtual void activate() {}
 };
 
 // The outcome of one command-line run: a finished run's status and output, or why it never
