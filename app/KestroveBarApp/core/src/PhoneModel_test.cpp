@@ -80,8 +80,7 @@ TEST(PhoneModel, PairingReadsOutputAsItArrives) {
   EXPECT_EQ(f.model->message(), "Pairing timed out");
   EXPECT_FALSE(f.model->qr());
   EXPECT_FALSE(f.model->fingerprint());
-  f.program.runs.clear();
-  ASSERT_TRUE(waitFor([&] { return f.program.count() == 1u; }));  // the status read again
+  ASSERT_TRUE(waitFor([&] { return f.program.count() == 2u; }));  // the status read again
 }
 
 TEST(PhoneModel, CleanEndKeepsMessageAndChildEndsWithModel) {
