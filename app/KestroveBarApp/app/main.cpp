@@ -17,9 +17,11 @@
 #include <map>
 #include <memory>
 
+#include "KestroveBar/ComputerUseWatcher.hpp"
 #include "KestroveBar/DBusNotifier.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveBar/ScreenModel.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "kestrove_platform/current_exe.hpp"
@@ -86,6 +88,20 @@ class ModalDialogs final : public KestroveBar::Dialogs {
     box.exec();
     return box.clickedButton() == move;
   }
+  // Shown without a nested event loop; the answer comes when the owner presses a button.
+  void askLiveViewing(std::function<void(bool)> answer) override {
+    auto* box = new QMessageBox();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(text(UI::v5LiveAskTitle));
+    box->setInformativeText(text(UI::v5LiveAskBody));
+    auto* allow = box->addButton(text(UI::v5LiveAllow), QMessageBox::AcceptRole);
+    box->addButton(text(UI::v5LiveDeny), QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, allow, answer](int) { answer(box->clickedButton() == allow); });
+    box->open();
+    box->raise();
+    box->activateWindow();
+  }
 };
 
 class AppDesktop final : public KestroveBar::Desktop {
@@ -102,6 +118,12 @@ class AppDesktop final : public KestroveBar::Desktop {
   }
   void quit() override {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+  bool openUrl(const std::string& url) override {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  }
+  void activate() override {
+    if (auto* window = QApplication::activeWindow()) window->activateWindow();
   }
 
  private:
@@ -168,6 +190,17 @@ int main(int argc, char** argv) {
   if (exe) seams.bundlePath = std::filesystem::path(*exe).parent_path().string();
   seams.channels = KestroveBar::socketChannels(paths.socket);
   seams.runner = KestroveBar::cliRunner(KestroveProtocol::Host::process());
+  seams.startFeatures = [&env, &dialogs, &desktop, &defaults] {
+    KestroveBar::ScreenSeams screen;
+    screen.env = env;
+    screen.runner = KestroveBar::cliRunner(KestroveProtocol::Host::process());
+    screen.dialogs = &dialogs;
+    screen.desktop = &desktop;
+    screen.defaults = &defaults;
+    KestroveBar::ScreenModel::setSharedSeams(std::move(screen));
+    KestroveBar::ScreenModel::shared().start();
+    KestroveBar::ComputerUseWatcher::shared().start();
+  };
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
   store.start();

@@ -138,6 +138,7 @@ void KestroveStore::start() {
   if (seams_.notifier) seams_.notifier->requestAuthorization();
   connectLoop();
   writeStatusFile();
+  if (seams_.startFeatures) seams_.startFeatures();
   if (seams_.timers) {
     auto* tickTimer = new QTimer(this);
     connect(tickTimer, &QTimer::timeout, this, &KestroveStore::tick);

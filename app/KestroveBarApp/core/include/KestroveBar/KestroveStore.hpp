@@ -72,6 +72,9 @@ struct StoreSeams {
   KestroveProtocol::ProcessRunner tools = KestroveProtocol::defaultProcessRunner();
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
+  // Starts the app-wide features that run beside the store (the screen model and the
+  // computer-use watcher); none in tests.
+  std::function<void()> startFeatures;
 };
 
 class KestroveStore final : public QObject {

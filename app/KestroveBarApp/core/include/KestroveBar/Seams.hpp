@@ -51,6 +51,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // The move offer; true when the person chose to move.
   virtual bool offerMove() = 0;
+  // A share-link viewer's ask to watch the screen, put without a nested event loop; `answer`
+  // runs once on the main thread, true for allow. Without a way to ask, the answer is no.
+  virtual void askLiveViewing(std::function<void(bool allow)> answer) { answer(false); }
 };
 
 // The desktop's services: open an application, show a file in the file manager, quit.
@@ -60,6 +63,10 @@ class Desktop {
   virtual void openApplication(const std::string& path) = 0;
   virtual void reveal(const std::string& path) = 0;
   virtual void quit() = 0;
+  // Opens an address (a settings page, a web page); false when nothing could open it.
+  virtual bool openUrl(const std::string& /*url*/) { return false; }
+  // Brings the app to the front.
+  virtual void activate() {}
 };
 
 // The outcome of one command-line run: a finished run's status and output, or why it never

@@ -1,0 +1,176 @@
+#include "KestroveBar/RecorderModel.hpp"
+
+#include <QProcess>
+#include <QTimer>
+
+#include "KestroveProtocol/ActivityResult.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+
+namespace KestroveBar {
+
+namespace P = KestroveProtocol;
+
+RecorderModel::RecorderModel(RecorderSeams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), life_(std::make_shared<Lifeline>(this)) {
+  if (!seams_.startDetached) {
+    seams_.startDetached = [](const P::ChildProcess& child) {
+      QProcess process;
+      process.setProgram(QString::fromStdString(child.executable));
+      QStringList args;
+      for (const auto& a : child.arguments) args << QString::fromStdString(a);
+      process.setArguments(args);
+      QProcessEnvironment env;
+      for (const auto& [k, v] : child.environment) {
+        env.insert(QString::fromStdString(k), QString::fromStdString(v));
+      }
+      process.setProcessEnvironment(env);
+      process.setStandardOutputFile(QProcess::nullDevice());
+      process.setStandardErrorFile(QProcess::nullDevice());
+      (void)process.startDetached();  // a failure to start is not shown
+    };
+  }
+}
+
+RecorderModel::~RecorderModel() { life_->cut(); }
+
+template <typename T>
+void RecorderModel::publish(T& field, T value) {
+  if (field == value) return;
+  field = std::move(value);
+  emit changed();
+}
+
+void RecorderModel::setFilter(SimpleFilter filter) { publish(filter_, filter); }
+void RecorderModel::setShowBackground(bool on) { publish(showBackground_, on); }
+void RecorderModel::setSearch(std::string text) { publish(search_, std::move(text)); }
+
+std::vector<P::RecorderRow> RecorderModel::rows() const {
+  return P::apply(filter_, timeline_.rows(), showBackground_, search_);
+}
+
+std::size_t RecorderModel::count(SimpleFilter filter) const {
+  return P::apply(filter, timeline_.rows(), showBackground_, "").size();
+}
+
+std::size_t RecorderModel::hiddenBackground() const {
+  if (showBackground_) return 0;
+  std::size_t n = 0;
+  for (const auto& row : timeline_.rows()) {
+    if (row.event.isBackground() && P::matches(filter_, row)) ++n;
+  }
+  return n;
+}
+
+void RecorderModel::startLive() {
+  if (live_) return;
+  live_ = new QTimer(this);
+  live_->setInterval(kLiveEvery);
+  connect(live_, &QTimer::timeout, this, [this] { load(); });
+  live_->start();
+}
+
+void RecorderModel::load() {
+  if (loading_) return;
+  publish(loading_, true);
+  runOnPool(life_, seams_.runner, {"dashboard", "--json"}, [this](const CliOutcome& outcome) {
+    publish(loading_, false);
+    if (!outcome.finished) {
+      publish(message_, std::optional(outcome.error));
+      return;
+    }
+    if (outcome.finished->exitCode != 0) {
+      publish(message_, std::optional(trimmedText(outcome.finished->stderrText)));
+      return;
+    }
+    auto timeline = RecorderTimeline::parse(outcome.finished->stdoutText);
+    if (!timeline) return;
+    publish(timeline_, std::move(*timeline));
+    publish(updated_, std::optional(seams_.clock->now()));
+  });
+}
+
+std::optional<std::vector<std::string>> RecorderModel::actArguments(
+    const std::string& verb, const std::string& target, const std::optional<std::string>& kind) {
+  // The target comes from the timeline's JSON: one that starts with "-" would be read as an
+  // option, so the row fails without a run.
+  if (!target.empty() && target.front() == '-') return std::nullopt;
+  std::vector<std::string> args{"activity", verb, target, "--json"};
+  if (kind) {
+    if (!kind->empty() && kind->front() == '-') {
+      args.push_back("--kind=" + *kind);
+    } else {
+      args.push_back("--kind");
+      args.push_back(*kind);
+    }
+  }
+  return args;
+}
+
+void RecorderModel::act(const RecorderRow& row, const std::string& verb, const std::string& target,
+                        std::optional<std::string> kind, std::optional<std::string> done) {
+  auto id = row.id();
+  auto busy = busy_;
+  busy.insert(id);
+  publish(busy_, std::move(busy));
+  auto args = actArguments(verb, target, kind);
+  if (!args) {
+    CliOutcome refused;
+    refused.finished = CliOutcome::Finished{1, "", ""};
+    finishAct(id, refused, std::nullopt);
+    return;
+  }
+  runOnPool(life_, seams_.runner, std::move(*args),
+            [this, id, done = std::move(done)](const CliOutcome& o) { finishAct(id, o, done); });
+}
+
+void RecorderModel::finishAct(const std::string& id, const CliOutcome& outcome,
+                              const std::optional<std::string>& done) {
+  auto busy = busy_;
+  busy.erase(id);
+  publish(busy_, std::move(busy));
+  auto failed = failed_;
+  auto messages = rowMessage_;
+  if (!outcome.finished) {
+    failed.insert(id);
+    messages[id] = outcome.error;
+  } else {
+    auto result = P::ActivityResult::parse(outcome.finished->stdoutText);
+    if (result && result->ok) {
+      failed.erase(id);
+      messages[id] = done ? *done : result->message();
+    } else {
+      std::string text =
+          result && result->error ? *result->error : trimmedText(outcome.finished->stderrText);
+      failed.insert(id);
+      messages[id] = text.empty() ? std::string(P::UIStrings::v3SetupFailed) : text;
+    }
+  }
+  publish(failed_, std::move(failed));
+  publish(rowMessage_, std::move(messages));
+  load();
+}
+
+void RecorderModel::openDashboard() {
+  auto child = seams_.process ? seams_.process({"dashboard", "--open"}) : std::nullopt;
+  if (!child) {
+    publish(message_, std::optional(std::string(P::UIStrings::binaryMissing)));
+    return;
+  }
+  seams_.startDetached(*child);
+}
+
+void RecorderModel::copyLink() {
+  runOnPool(life_, seams_.runner, {"dashboard", "--link", "--json"},
+            [this](const CliOutcome& outcome) {
+              std::optional<std::string> url;
+              if (outcome.finished) url = P::ShareLink::url(outcome.finished->stdoutText);
+              if (url && seams_.copyText) {
+                seams_.copyText(*url);
+                publish(message_, std::optional(std::string(P::UIStrings::v3LinkCopied)));
+              } else {
+                publish(message_, std::optional(std::string(P::UIStrings::v3SetupFailed)));
+              }
+            });
+}
+
+}  // namespace KestroveBar

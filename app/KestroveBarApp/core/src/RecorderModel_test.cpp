@@ -1,0 +1,190 @@
+#include "KestroveBar/RecorderModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "BarTestSupport.hpp"
+#include "FakeProgram.hpp"
+
+namespace KestroveBar {
+namespace {
+
+namespace P = KestroveProtocol;
+using testing::FakeProgram;
+using testing::MovableClock;
+using testing::waitFor;
+
+P::RecorderTimeline sampleTimeline() {
+  P::RecorderTimeline timeline;
+  timeline.generatedUnix = 7;
+  P::RecorderSession session;
+  session.session = "s1";
+  session.agent = "Claude";
+  // Three background rows of which the undo chip keeps two, and two rows in front.
+  for (int i = 0; i < 5; ++i) {
+    P::RecorderEvent e;
+    e.ts = "t";
+    e.unix = 100 - i;
+    e.kind = "command";
+    e.decision = i == 2 ? "allow" : "deny";
+    e.summary = i == 0 ? "remove the build folder" : "step " + std::to_string(i);
+    if (i != 2) e.undoId = "u" + std::to_string(i);
+    if (i >= 2) e.background = true;
+    session.events.push_back(e);
+  }
+  timeline.sessions.push_back(session);
+  return timeline;
+}
+
+struct Fixture {
+  MovableClock clock{P::fromUnixSeconds(1773144000)};
+  FakeProgram program;
+  std::vector<std::string> copied;
+  std::vector<P::ChildProcess> started;
+  std::unique_ptr<RecorderModel> model;
+  Fixture() {
+    RecorderSeams seams;
+    seams.runner = program.runner();
+    seams.clock = &clock;
+    seams.copyText = [this](const std::string& text) { copied.push_back(text); };
+    seams.startDetached = [this](const P::ChildProcess& c) { started.push_back(c); };
+    model = std::make_unique<RecorderModel>(std::move(seams));
+  }
+  void settle() {
+    ASSERT_TRUE(waitFor([&] { return !model->loading() && model->busy().empty(); }));
+  }
+};
+
+TEST(RecorderModel, LoadsOnceAtATimeAndKeepsEqualTimelines) {
+  Fixture f;
+  f.program.answer("dashboard --json", sampleTimeline().toJson().dump());
+  f.program.hold = true;
+  f.model->load();
+  f.model->load();
+  f.program.hold = false;
+  f.settle();
+  EXPECT_EQ(f.program.count(), 1u);
+  EXPECT_EQ(f.model->timeline(), sampleTimeline());
+  EXPECT_EQ(f.model->updated(), f.clock.now());
+
+  int changes = 0;
+  QObject::connect(f.model.get(), &RecorderModel::changed, [&] { ++changes; });
+  f.clock.advance(std::chrono::seconds(5));
+  f.model->load();
+  f.settle();
+  EXPECT_EQ(f.model->updated(), f.clock.now());  // equal timeline: only the time moves
+  EXPECT_EQ(changes, 3);                         // loading on, loading off, updated
+
+  // Not a timeline: ignored. Non-zero exit: its error text, the timeline stays.
+  f.program.answer("dashboard --json", "not json");
+  f.model->load();
+  f.settle();
+  EXPECT_FALSE(f.model->message());
+  CliOutcome failing;
+  failing.finished = CliOutcome::Finished{2, "", "  daemon down\n"};
+  f.program.answers["dashboard --json"] = failing;
+  f.model->load();
+  f.settle();
+  EXPECT_EQ(f.model->message(), "daemon down");
+  EXPECT_EQ(f.model->timeline(), sampleTimeline());
+
+  f.model->startLive();
+  f.model->startLive();
+  EXPECT_TRUE(f.model->live());
+  EXPECT_EQ(f.model->findChildren<QTimer*>().size(), 1u);
+}
+
+TEST(RecorderModel, FiltersAndCounts) {
+  Fixture f;
+  f.program.answer("dashboard --json", sampleTimeline().toJson().dump());
+  f.model->load();
+  f.settle();
+  f.model->setFilter(P::SimpleFilter::undo);
+  auto undo = f.model->count(P::SimpleFilter::undo);
+  EXPECT_EQ(undo, 2u);
+  f.model->setSearch("build");
+  EXPECT_EQ(f.model->count(P::SimpleFilter::undo), undo);
+  EXPECT_EQ(f.model->rows().size(), 1u);
+  EXPECT_EQ(f.model->hiddenBackground(), 2u);  // search text not applied
+  f.model->setShowBackground(true);
+  EXPECT_EQ(f.model->hiddenBackground(), 0u);
+}
+
+TEST(RecorderModel, RowActions) {
+  Fixture f;
+  P::RecorderRow row{"Claude", "s1", 0, sampleTimeline().sessions[0].events[0]};
+  f.program.answer("activity undo u0 --json", R"({"ok":true,"restored":["a.txt"]})");
+  f.model->act(row, "undo", "u0", std::nullopt, std::nullopt);
+  EXPECT_TRUE(f.model->busy().count(row.id()));
+  f.settle();
+  EXPECT_FALSE(f.model->failed().count(row.id()));
+  EXPECT_EQ(f.model->rowMessage().at(row.id()), "Put back 1 file.");
+
+  struct Case {
+    std::string verb, target;
+    std::optional<std::string> kind;
+    CliOutcome::Finished output;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"lock",
+            "a",
+            std::nullopt,
+            {1, "", ""},
+            "Something went wrong. Press Protect my Mac to try again."},
+           {"lock", "a", std::nullopt, {1, "", " busy \n"}, "busy"},
+           {"block",
+            "b",
+            std::nullopt,
+            {0, R"({"ok":false,"error":"No such rule."})", "x"},
+            "No such rule."},
+           {"alert",
+            "c",
+            "-x",
+            {0, R"({"ok":false})", ""},
+            "Something went wrong. Press Protect my Mac to try again."},
+       }) {
+    CliOutcome o;
+    o.finished = c.output;
+    std::string key = c.verb + " " + c.target + " --json";
+    if (c.kind) key += " --kind=" + *c.kind;
+    f.program.answers["activity " + key] = o;
+    f.model->act(row, c.verb, c.target, c.kind, "Done");
+    f.settle();
+    EXPECT_TRUE(f.model->failed().count(row.id())) << key;
+    EXPECT_EQ(f.model->rowMessage().at(row.id()), c.text) << key;
+  }
+
+  // A target that would be read as an option fails the row without a run.
+  auto runs = f.program.count();
+  f.model->act(row, "undo", "--all", std::nullopt, std::nullopt);
+  f.settle();
+  EXPECT_EQ(f.model->rowMessage().at(row.id()), std::string(P::UIStrings::v3SetupFailed));
+  EXPECT_TRUE(f.model->failed().count(row.id()));
+  for (std::size_t i = runs; i < f.program.count(); ++i) {
+    EXPECT_EQ(f.program.runs[i][0], "dashboard");  // only the reload
+  }
+}
+
+TEST(RecorderModel, LinkAndDashboard) {
+  Fixture f;
+  f.program.answer("dashboard --link --json", R"({"ok":true})");
+  f.model->copyLink();
+  ASSERT_TRUE(waitFor([&] { return f.model->message().has_value(); }));
+  EXPECT_EQ(f.model->message(), std::string(P::UIStrings::v3SetupFailed));
+  EXPECT_TRUE(f.copied.empty());
+  f.program.answer("dashboard --link --json", R"({"url":"http://127.0.0.1:7/s/abc"})");
+  f.model->copyLink();
+  ASSERT_TRUE(waitFor([&] { return !f.copied.empty(); }));
+  EXPECT_EQ(f.copied[0], "http://127.0.0.1:7/s/abc");
+  ASSERT_TRUE(
+      waitFor([&] { return f.model->message() == std::string(P::UIStrings::v3LinkCopied); }));
+
+  f.model->openDashboard();  // no way to make the child: the program is missing
+  EXPECT_EQ(f.model->message(), std::string(P::UIStrings::binaryMissing));
+  EXPECT_TRUE(f.started.empty());
+}
+
+}  // namespace
+}  // namespace KestroveBar
