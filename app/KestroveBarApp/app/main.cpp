@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
   if (exe) seams.bundlePath = std::filesystem::path(*exe).parent_path().string();
   seams.channels = KestroveBar::socketChannels(paths.socket);
   seams.runner = KestroveBar::cliRunner(KestroveProtocol::Host::process());
+  seams.protection = &KestroveBar::ProtectionService::shared();
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
   store.start();

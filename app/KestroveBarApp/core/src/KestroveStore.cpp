@@ -134,6 +134,11 @@ void KestroveStore::start() {
     life_->running = true;
   }
   QTimer::singleShot(200, this, [this] { offerMoveToApplicationsIfNeeded(); });
+  if (seams_.env.value("KESTROVE_NO_AUTOSTART") != "1" && !showOnboarding_) {
+    startProtection();
+    std::error_code ec;
+    if (std::filesystem::exists(seams_.trackerDaemonPlist, ec)) startTracking();
+  }
   refreshAuditFeed();
   if (seams_.notifier) seams_.notifier->requestAuthorization();
   connectLoop();
@@ -313,7 +318,7 @@ void KestroveStore::confirmPauseForOneHour() {
 }
 
 void KestroveStore::resumeProtection() {
-  // Stopped AI apps are resumed by the stop control when it is attached.
+  if (agentsStopped_) v3Resume();
   pausedUntil_.reset();
   persistPauseState();
   markChanged();
@@ -546,6 +551,14 @@ void KestroveStore::runInBackground(std::vector<std::string> arguments,
         }
         if (done) life->post([outcome, done](KestroveStore& s) { done(s, outcome); });
       });
+}
+
+void KestroveStore::inBackground(std::function<std::function<void(KestroveStore&)>()> job) {
+  auto life = life_;
+  QThreadPool::globalInstance()->start([life, job = std::move(job)] {
+    auto publish = job();
+    if (publish) life->post(std::move(publish));
+  });
 }
 
 void KestroveStore::runCli(const std::string& busyLabel, std::vector<std::string> arguments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QThreadPool>
 #include <thread>
 
 #include "BarTestSupport.hpp"
@@ -42,6 +43,7 @@ class StoreTest : public ::testing::Test {
       };
     }
     seams.runner = runner;
+    if (tweak) tweak(seams);
     return std::make_unique<KestroveStore>(std::move(seams));
   }
 
@@ -76,6 +78,7 @@ class StoreTest : public ::testing::Test {
   P::FixedOffsetCalendar calendar{0};
   RecordingNotifier notifier;
   CliRunner runner;
+  std::function<void(StoreSeams&)> tweak;
   std::mutex channelsMutex;
   std::vector<std::shared_ptr<FakeChannel>> channels;
   bool refuseConnects = false;
@@ -535,6 +538,157 @@ TEST(PauseFile, Reader) {
       {"no key", "{}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePause(c.text, now).has_value(), c.paused) << c.name;
+}
+
+// ---- Protection, tracking and the emergency stop ----
+
+TEST_F(StoreTest, EmergencyStopDeniesEveryWaitingRequestThenWritesTheFlag) {
+  auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
+  for (const char* id : {"r1", "r2", "r3"}) deliver(*store, {request(id)});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 3; }));
+  store->v3StopNow();
+  ASSERT_EQ(lastChannel()->responses.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::get<0>(lastChannel()->responses[i]), "r" + std::to_string(i + 1));
+    EXPECT_EQ(std::get<1>(lastChannel()->responses[i]), ApprovalVerdict::deny);
+    EXPECT_EQ(std::get<2>(lastChannel()->responses[i]), "menubar");
+  }
+  EXPECT_TRUE(store->pending().empty());
+  EXPECT_TRUE(store->agentsStopped());
+  EXPECT_TRUE(P::AgentStop::isStopped(store->paths().agentStopFlag));
+  EXPECT_EQ(store->v3StopMessage(), "Stopped. New actions are blocked until you tap Resume.");
+  EXPECT_TRUE(store->v3ConfirmStopAgent());
+  auto log = eventLog(*store);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("event", ""), "stop");
+  EXPECT_EQ(log.back().value("count", -1), 3);
+  EXPECT_EQ(log.back().value("flag", false), true);
+
+  // Resuming the pause lifts the stop first.
+  store->resumeProtection();
+  EXPECT_FALSE(store->agentsStopped());
+  EXPECT_FALSE(P::AgentStop::isStopped(store->paths().agentStopFlag));
+  EXPECT_EQ(store->v3StopMessage(), "Resumed. Tessiva Kestrove is checking again.");
+  EXPECT_FALSE(store->v3ConfirmStopAgent());
+  EXPECT_EQ(eventKinds(*store).back(), "resume");
+}
+
+TEST_F(StoreTest, EmergencyStopWithAnUnwritableFlagSaysSo) {
+  // The audit folder lies below a regular file, so it cannot be made, even by root.
+  writeFile(home + "/blocker", "x");
+  auto store = makeStore({{"KESTROVE_STATE_DIR", home + "/blocker/state"}}, false);
+  store->v3StopNow();
+  EXPECT_FALSE(store->agentsStopped());
+  EXPECT_EQ(store->v3StopMessage(), "Nothing is waiting right now.");
+  EXPECT_TRUE(store->v3ConfirmStopAgent());
+  auto log = eventLog(*store);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("count", -1), 0);
+  EXPECT_EQ(log.back().value("flag", true), false);
+}
+
+TEST_F(StoreTest, ClosingRunningAgentsCountsTheSignals) {
+  const std::pair<int, const char*> rows[] = {
+      {0, "No running AI app found."}, {1, "Closed 1 AI app."}, {3, "Closed 3 AI apps."}};
+  for (const auto& [count, text] : rows) {
+    std::size_t listed = 0;
+    tweak = [&, n = count](StoreSeams& seams) {
+      seams.runningAgents = [n] {
+        return std::vector<P::AgentStop::AgentProcess>(static_cast<std::size_t>(n),
+                                                       {4242, "claude"});
+      };
+      seams.terminateAgents = [&](const std::vector<P::AgentStop::AgentProcess>& processes) {
+        listed = processes.size();
+        return static_cast<int>(processes.size());
+      };
+    };
+    auto store = makeStore({}, false);
+    store->v3StopNow();
+    store->v3StopRunningAgents();
+    EXPECT_EQ(listed, static_cast<std::size_t>(count));
+    EXPECT_EQ(store->v3StopMessage(), text);
+    EXPECT_FALSE(store->v3ConfirmStopAgent());
+    auto log = eventLog(*store);
+    EXPECT_EQ(log.back().value("event", ""), "stop_agents");
+    EXPECT_EQ(log.back().value("count", -1), count);
+  }
+}
+
+TEST_F(StoreTest, TrackingIsTurnedOnUnlessTheEnvironmentSaysNot) {
+  const std::pair<P::Env::Variables, bool> rows[] = {
+      {{}, true},
+      {{{"KESTROVE_NO_TRACKING", "0"}}, true},
+      {{{"KESTROVE_SKIP_LAUNCHCTL", "true"}}, true},
+      {{{"KESTROVE_NO_TRACKING", "1"}}, false},
+      {{{"KESTROVE_SKIP_LAUNCHCTL", "1"}}, false},
+  };
+  for (const auto& [vars, runs] : rows) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    CliRunner recording = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      return CliOutcome{};
+    };
+    KestroveStore::startTracking(P::Env::fixed(vars, home), recording);
+    QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard lock(mutex);
+    if (runs) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0], (std::vector<std::string>{"tracking", "on", "--json"}));
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+}
+
+TEST_F(StoreTest, ProtectionStartsAndStopsThroughTheService) {
+  P::Env::Variables vars = {{"HOME", home},
+                            {"KESTROVE_SOCK", home + "/d.sock"},
+                            {"KESTROVE_BIN", KESTROVE_BIN},
+                            {"KESTROVE_SKIP_LAUNCHCTL", "1"},
+                            {"PATH", "/usr/bin:/bin"}};
+  P::Host host;
+  host.env = P::Env::fixed(vars, home);
+  host.executable = std::nullopt;
+  ProtectionService service(host);
+  tweak = [&](StoreSeams& seams) { seams.protection = &service; };
+  auto store = makeStore({{"KESTROVE_SKIP_LAUNCHCTL", "1"}}, false);
+  int doctorRefreshes = 0;
+  store->refreshDoctor = [&](KestroveStore&) { ++doctorRefreshes; };
+
+  store->startProtection();
+  EXPECT_TRUE(store->startingProtection());
+  ASSERT_TRUE(waitFor([&] { return !store->startingProtection(); }, 8000));
+  EXPECT_FALSE(store->setupError());
+  EXPECT_EQ(doctorRefreshes, 1);
+  EXPECT_TRUE(service.socketAnswers());
+  auto log = eventLog(*store);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("event", ""), "start_protection");
+  EXPECT_EQ(log.back().value("skip_launchctl", ""), "1");
+
+  store->stopProtection();
+  EXPECT_TRUE(store->busy());
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }, 8000));
+  EXPECT_EQ(store->lastMessage(), "Protection is off.");
+  EXPECT_FALSE(store->connected());
+  EXPECT_EQ(doctorRefreshes, 2);
+  EXPECT_FALSE(service.socketAnswers());
+}
+
+TEST_F(StoreTest, ServiceFailuresBecomeOneLine) {
+  auto store = makeStore({}, false);  // no service: as a missing program
+  store->startProtection();
+  ASSERT_TRUE(waitFor([&] { return !store->startingProtection(); }));
+  EXPECT_EQ(store->setupError(),
+            "Part of Tessiva Kestrove is missing. Please reinstall it from the download.");
+
+  store->setStartAtLogin(false);
+  EXPECT_FALSE(store->startAtLogin());  // the switch keeps the new value
+  EXPECT_EQ(store->setupError(),
+            "Part of Tessiva Kestrove is missing. Please reinstall it from the download.");
+  EXPECT_FALSE(store->lastMessage());
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include "KestroveBar/HarnessFiles.hpp"
 #include "KestroveBar/Notifications.hpp"
 #include "KestroveBar/PendingAsk.hpp"
+#include "KestroveBar/ProtectionService.hpp"
 #include "KestroveBar/Seams.hpp"
 #include "KestroveProtocol/AgentKind.hpp"
+#include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/AuditLogEntry.hpp"
 #include "KestroveProtocol/DecisionEvent.hpp"
 #include "KestroveProtocol/Env.hpp"
@@ -70,6 +72,15 @@ struct StoreSeams {
   std::string applicationsFolder = "/Applications";
   // Runs tools such as ditto by name.
   KestroveProtocol::ProcessRunner tools = KestroveProtocol::defaultProcessRunner();
+  // The background-service manager; none: every start fails as a missing program.
+  ProtectionService* protection = nullptr;
+  // The running command-line agents and how they are ended.
+  std::function<std::vector<KestroveProtocol::AgentStop::AgentProcess>()> runningAgents =
+      KestroveProtocol::AgentStop::runningAgents;
+  std::function<int(const std::vector<KestroveProtocol::AgentStop::AgentProcess>&)>
+      terminateAgents = KestroveProtocol::AgentStop::terminate;
+  // Where the tracker's system service is installed; its presence lets start() turn tracking on.
+  std::string trackerDaemonPlist = "/Library/LaunchDaemons/com.tessiva.kestrove.tracker.plist";
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
 };
@@ -175,6 +186,19 @@ class KestroveStore final : public QObject {
   // opens the copy and quits.
   void offerMoveToApplicationsIfNeeded();
 
+  // ---- Protection, tracking and the emergency stop ----
+  void startProtection();
+  void stopProtection();
+  void setStartAtLogin(bool on);
+  // Turns the whole-computer tracker on in the background, unless the environment says not to.
+  static void startTracking(const KestroveProtocol::Env& env, const CliRunner& runner);
+  void startTracking();
+  void v3StopNow();
+  void v3StopRunningAgents();
+  void v3Resume();
+  const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
+  bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
+
   // ---- Command-line runs ----
   // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
   void runCli(const std::string& busyLabel, std::vector<std::string> arguments);
@@ -211,6 +235,9 @@ class KestroveStore final : public QObject {
   void logEvent(std::string_view kind, KestroveProtocol::Json fields);
   void applyPage(const std::string& name);
   void installHarnessCommands();
+  // Runs `job` on a worker; the closure it answers runs on the main thread while the store
+  // exists.
+  void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
   TimePoint clockNow() const { return seams_.clock->now(); }
 
   StoreSeams seams_;
@@ -245,6 +272,8 @@ class KestroveStore final : public QObject {
   std::optional<std::string> lastMessage_;
   bool busy_ = false;
   bool startAtLogin_ = true;
+  std::optional<std::string> v3StopMessage_;
+  bool v3ConfirmStopAgent_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;
