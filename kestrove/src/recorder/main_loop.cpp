@@ -321,7 +321,11 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   } catch (const std::system_error& e) {
     return tl::unexpected(Error::system(e.code()).context("cannot start the process sampler"));
   }
-  auto [sender, receiver] = change_channel();
+  // Named pair members rather than a structured binding: clang (the fuzz build) cannot
+  // capture a binding in the lambda below.
+  auto channel = change_channel();
+  ChangeSender& sender = channel.first;
+  ChangeReceiver& receiver = channel.second;
   auto start_watcher = [&](std::vector<std::string> folders) -> tl::expected<void, Error> {
     try {
       helpers.start(std::thread(run_watcher, std::move(folders), sender, helpers.token()));
