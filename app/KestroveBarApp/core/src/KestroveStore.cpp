@@ -96,7 +96,7 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
   pausedUntil_ = loadPause(paths_.pauseFile(), clockNow());
   startAtLogin_ = settingFlag("startAtLogin", true);
   loadNoticePolicy();
-  autoProtectNew_ = settingFlag("autoProtectNew", true);
+  loadAutoConnectPrefs();
   showOnboarding_ =
       seams_.env.value("KESTROVE_SKIP_ONBOARDING") == "1" ? false : !firstLaunchCompleted();
   showConnectConsent_ = shouldShowConnectConsent();
@@ -143,6 +143,7 @@ void KestroveStore::start() {
   if (seams_.notifier) seams_.notifier->requestAuthorization();
   connectLoop();
   writeStatusFile();
+  if (seams_.timers) startAutoConnectWatch();
   if (seams_.timers) {
     auto* tickTimer = new QTimer(this);
     connect(tickTimer, &QTimer::timeout, this, &KestroveStore::tick);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QThreadPool>
+#include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "BarTestSupport.hpp"
@@ -689,6 +691,134 @@ TEST_F(StoreTest, ServiceFailuresBecomeOneLine) {
   EXPECT_EQ(store->setupError(),
             "Part of Tessiva Kestrove is missing. Please reinstall it from the download.");
   EXPECT_FALSE(store->lastMessage());
+}
+
+// ---- Connect consent and auto-connect ----
+
+// A runner that records every argument vector and answers `reply` on standard output.
+struct RecordingRunner {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> calls;
+  std::string reply;
+  CliRunner runner() {
+    return [this](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      CliOutcome outcome;
+      outcome.finished = CliOutcome::Finished{0, reply, ""};
+      return outcome;
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+TEST_F(StoreTest, ScanRunsOnlyThroughItsThreeGates) {
+  struct Row {
+    P::Env::Variables vars;
+    std::string settings;
+    bool scans;
+  };
+  const Row rows[] = {
+      {{}, "{}", false},                           // no consent
+      {{}, R"({"connectConsented":true})", true},  // consent
+      {{}, R"({"connectConsented":true,"autoProtectNew":false})", false},
+      {{{"KESTROVE_SKIP_CONSENT", "1"}}, "{}", true},  // consent not asked
+      {{{"KESTROVE_SKIP_ONBOARDING", "1"}}, R"({"connectConsented":true})", false},
+  };
+  for (const auto& row : rows) {
+    RecordingRunner rec;
+    runner = rec.runner();
+    writeFile(home + "/Library/Application Support/Tessiva/menubar-settings.json", row.settings);
+    auto store = makeStore(row.vars, false);
+    store->scanAutoConnect();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(rec.count(), row.scans ? 1u : 0u) << row.settings;
+    if (row.scans) {
+      EXPECT_EQ(rec.calls[0], (std::vector<std::string>{"connect", "--json"}));
+    }
+  }
+}
+
+TEST_F(StoreTest, AHangingConnectKeepsOneScanAtATime) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  runner = [&](const std::vector<std::string>&) {
+    ++started;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return release; });
+    return CliOutcome{};
+  };
+  auto store = makeStore({{"KESTROVE_SKIP_CONSENT", "1"}}, false);
+  for (int i = 0; i < 4; ++i) store->scanAutoConnect();
+  ASSERT_TRUE(waitFor([&] { return started == 1; }));
+  QThread::msleep(50);
+  EXPECT_EQ(started, 1);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  QThreadPool::globalInstance()->waitForDone();
+  waitFor([] { return false; }, 50);  // the finished scan lands on the main thread
+  store->scanAutoConnect();
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(started, 2);
+}
+
+TEST_F(StoreTest, ConnectReportsNotifyEachNewlyProtectedApp) {
+  auto store = makeStore({}, false);
+  CliOutcome outcome;
+  outcome.finished = CliOutcome::Finished{
+      1,
+      R"({"auto_protect_new":false,"notifications":["Now protecting Cursor","Now protecting","Hello","Now protecting Codex"]})",
+      ""};
+  store->noteConnectResult(outcome);
+  ASSERT_EQ(notifier.posted.size(), 2u);
+  EXPECT_EQ(notifier.posted[0].identifier, "now-protecting-Cursor");
+  EXPECT_EQ(notifier.posted[1].identifier, "now-protecting-Codex");
+  EXPECT_EQ(store->lastMessage(), "Now protecting Codex");
+  EXPECT_FALSE(store->autoProtectNew());
+
+  // Not JSON, or a run error: nothing changes.
+  outcome.finished->stdoutText = "Now protecting X";
+  store->noteConnectResult(outcome);
+  store->noteConnectResult(CliOutcome{std::nullopt, "missing"});
+  EXPECT_EQ(notifier.posted.size(), 2u);
+}
+
+TEST_F(StoreTest, ConsentAndSwitchRunTheirConnectAndStoreTheSettings) {
+  writeFile(home + "/.config/tessiva/kestrove/auto-connect.json", R"({"auto_protect_new":false})");
+  RecordingRunner rec;
+  rec.reply = R"({"auto_protect_new":true})";
+  runner = rec.runner();
+  auto store = makeStore({}, false);
+  EXPECT_FALSE(store->autoProtectNew());  // the program's file wins over the app's setting
+  int refreshes = 0;
+  store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+
+  store->setAutoProtectNew(false);
+  ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));
+  EXPECT_FALSE(store->settingFlag("connectConsented", false));
+  store->setAutoProtectNew(true);
+  ASSERT_TRUE(waitFor([&] { return refreshes == 2; }));
+  EXPECT_TRUE(store->settingFlag("connectConsented", false));
+  EXPECT_TRUE(store->settingFlag("autoProtectNew", false));
+
+  store->acceptConnectConsent();
+  EXPECT_FALSE(store->showConnectConsent());
+  EXPECT_TRUE(store->firstLaunchCompleted());
+  ASSERT_TRUE(waitFor([&] { return refreshes == 3; }));
+  EXPECT_TRUE(store->autoProtectNew());
+  const std::vector<std::vector<std::string>> expected = {
+      {"connect", "--auto-protect", "off", "--json"},
+      {"connect", "--auto-protect", "on", "--json"},
+      {"connect", "--consent", "--json"}};
+  EXPECT_EQ(rec.calls, expected);
 }
 
 }  // namespace

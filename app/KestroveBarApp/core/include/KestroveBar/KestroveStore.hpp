@@ -199,6 +199,17 @@ class KestroveStore final : public QObject {
   const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
   bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
 
+  // ---- Connect consent and auto-connect ----
+  void acceptConnectConsent();
+  void setAutoProtectNew(bool on);
+  void loadAutoConnectPrefs();
+  // An 8 s watch, plus one scan 1.2 s after the start.
+  void startAutoConnectWatch();
+  // Asks the program to connect new AI apps when consent, the switch and the environment allow
+  // it and no earlier scan is still running.
+  void scanAutoConnect();
+  void noteConnectResult(const CliOutcome& outcome);
+
   // ---- Command-line runs ----
   // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
   void runCli(const std::string& busyLabel, std::vector<std::string> arguments);
@@ -274,6 +285,7 @@ class KestroveStore final : public QObject {
   bool startAtLogin_ = true;
   std::optional<std::string> v3StopMessage_;
   bool v3ConfirmStopAgent_ = false;
+  bool scanInFlight_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;
