@@ -12,6 +12,8 @@
 //   answer VERDICT             subscribe as an approval interface and answer the first request
 //   check shell CMD | read PATH | mcp SERVER TOOL JSON
 //                              judge one action through `kestrove check --json`, as the app
+//   policy show | add-folder PATH | add-site TEXT | disable ID | enable ID | remove ID
+//                              read or edit the user policy file as the app does
 
 #include <charconv>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "KestroveProtocol/LineCodec.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "policy.hpp"
 #include "texts.hpp"
 
 namespace kp = KestroveProtocol;
@@ -46,7 +49,9 @@ constexpr std::string_view kUsage =
     "       kestrove-protocol-probe timeline FILE\n"
     "       kestrove-protocol-probe ping\n"
     "       kestrove-protocol-probe answer allow_once|allow_session|always_allow|deny\n"
-    "       kestrove-protocol-probe check shell COMMAND | read PATH | mcp SERVER TOOL JSON\n";
+    "       kestrove-protocol-probe check shell COMMAND | read PATH | mcp SERVER TOOL JSON\n"
+    "       kestrove-protocol-probe policy show | add-folder PATH | add-site TEXT\n"
+    "       kestrove-protocol-probe policy disable ID | enable ID | remove ID\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -233,5 +238,6 @@ int main(int argc, char** argv) {
   if (command == "ping") return ping(args);
   if (command == "answer") return answer(args);
   if (command == "check") return check(args);
+  if (command == "policy") return probe::policy(args);
   return usage();
 }
