@@ -97,6 +97,7 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
   startAtLogin_ = settingFlag("startAtLogin", true);
   loadNoticePolicy();
   loadAutoConnectPrefs();
+  reloadUserPolicy();
   showOnboarding_ =
       seams_.env.value("KESTROVE_SKIP_ONBOARDING") == "1" ? false : !firstLaunchCompleted();
   showConnectConsent_ = shouldShowConnectConsent();

@@ -10,6 +10,9 @@
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/AppFiles.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -819,6 +822,138 @@ TEST_F(StoreTest, ConsentAndSwitchRunTheirConnectAndStoreTheSettings) {
       {"connect", "--auto-protect", "on", "--json"},
       {"connect", "--consent", "--json"}};
   EXPECT_EQ(rec.calls, expected);
+}
+
+// ---- One-step setup and onboarding ----
+
+// Runs the real program under the test's home and answers its standard output.
+std::string runProgram(const std::string& home, std::vector<std::string> args, int* status) {
+  std::vector<std::string> argv{KESTROVE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kestrove_platform::RunOptions options;
+  options.environment = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin"};
+  auto ran = kestrove_platform::run_capture(argv, options);
+  if (!ran) return {};
+  if (status) *status = ran->exit_status;
+  return ran->out;
+}
+
+TEST_F(StoreTest, DefaultFolderGuardsValidateAndLeaveTheHomeFolderOpen) {
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
+  int refreshes = 0;
+  store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+  store->applyDefaultFolderGuards();
+  EXPECT_FALSE(store->policyError());
+  EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
+  EXPECT_EQ(refreshes, 5);  // one save and one refresh per guarded folder
+  const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
+  int status = -1;
+  runProgram(home, {"rules", "validate", policy, "--as", "user"}, &status);
+  EXPECT_EQ(status, 0);
+
+  const std::string listed = runProgram(home, {"rules", "list", "--json"}, &status);
+  for (const auto& folder : store->userPolicy().folders()) {
+    EXPECT_NE(listed.find("\"" + folder.id + "\""), std::string::npos) << folder.id;
+  }
+  ASSERT_EQ(store->userPolicy().folders().size(), 5u);
+  for (const char* guarded : {"/.ssh", "/.env", "/.aws"}) {
+    EXPECT_NE(listed.find(home + guarded), std::string::npos) << guarded;
+  }
+  // A project file below the home folder is not refused; a key in ~/.ssh still is.
+  const std::string project =
+      runProgram(home, {"check", "--json", "--read", home + "/proj/a.txt"}, &status);
+  EXPECT_EQ(P::ProtocolJSON::parse(project)->value("outcome", ""), "allow") << project;
+  const std::string key =
+      runProgram(home, {"check", "--json", "--read", home + "/.ssh/id_x"}, &status);
+  EXPECT_EQ(P::ProtocolJSON::parse(key)->value("outcome", ""), "deny") << key;
+}
+
+TEST_F(StoreTest, OneStepSetupOutcomes) {
+  struct Row {
+    std::optional<CliOutcome::Finished> setup;  // none: the program is missing
+    std::vector<std::vector<std::string>> calls;
+    int step;
+    std::optional<std::string> error;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> setupArgv = {"setup", "--json", "--no-start"};
+  const Row rows[] = {
+      {CliOutcome::Finished{0, R"({"protected":["Cursor","Codex"]})", ""},
+       {setupArgv},
+       3,
+       std::nullopt,
+       {"Cursor", "Codex"}},
+      {CliOutcome::Finished{0, "not json", ""}, {setupArgv}, 3, std::nullopt, {}},
+      {CliOutcome::Finished{2, "", "error: unrecognized subcommand 'setup'"},
+       {setupArgv,
+        {"install", "--cursor"},
+        {"install", "--codex"},
+        {"connect", "--consent", "--json"}},
+       3,
+       std::nullopt,
+       {}},
+      {CliOutcome::Finished{1, "", "boom"},
+       {setupArgv},
+       1,
+       "Something went wrong. Press Protect my Mac to try again.",
+       {}},
+      {std::nullopt,
+       {setupArgv},
+       1,
+       "Part of Tessiva Kestrove is missing. Please reinstall it from the download.",
+       {}},
+  };
+  for (const auto& row : rows) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    runner = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      CliOutcome outcome;
+      if (argv[0] == "setup") {
+        if (row.setup) {
+          outcome.finished = row.setup;
+        } else {
+          outcome.error = std::string(P::UIStrings::binaryMissing);
+        }
+      } else {
+        outcome.finished = CliOutcome::Finished{};
+      }
+      return outcome;
+    };
+    home = freshDir("setup-row");
+    auto store =
+        makeStore({{"KESTROVE_SKIP_LAUNCHCTL", "1"}, {"KESTROVE_NO_TRACKING", "1"}}, false);
+    store->setOnboardingEnabled({"cursor", "codex", "my editor"});
+    store->runOneStepSetup();
+    EXPECT_TRUE(store->busy());
+    EXPECT_TRUE(store->settingFlag("connectConsented", false));
+    ASSERT_TRUE(waitFor([&] {
+      QThreadPool::globalInstance()->waitForDone();
+      return !store->busy() && (store->onboardingStep() == 3 || store->welcomeError());
+    }));
+    QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(store->onboardingStep(), row.step);
+    EXPECT_EQ(store->welcomeError(), row.error);
+    EXPECT_EQ(store->welcomeProtected(), row.names);
+  }
+}
+
+TEST_F(StoreTest, SkippingOnboardingNeverLandsOnItsOwnPages) {
+  auto store = makeStore({}, false);
+  for (auto [asked, shown] : {std::pair{P::KestrovePage::onboarding, P::KestrovePage::home},
+                              std::pair{P::KestrovePage::install, P::KestrovePage::home},
+                              std::pair{P::KestrovePage::rules, P::KestrovePage::rules}}) {
+    store->rerunOnboarding();
+    EXPECT_TRUE(store->showOnboarding());
+    EXPECT_EQ(store->onboardingStep(), 1);
+    store->skipOnboarding(asked);
+    EXPECT_FALSE(store->showOnboarding());
+    EXPECT_EQ(store->page(), shown);
+    EXPECT_TRUE(store->firstLaunchCompleted());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "KestroveProtocol/NoticePolicy.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
 #include "KestroveProtocol/TimeSeams.hpp"
+#include "KestroveProtocol/UserPolicy.hpp"
 
 namespace KestroveBar {
 
@@ -199,6 +201,23 @@ class KestroveStore final : public QObject {
   const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
   bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
 
+  // ---- One-step setup and onboarding ----
+  void runOneStepSetup();
+  void protectSelectedApps();
+  // Adds the default guarded folders to the user policy, saving and validating after each.
+  void applyDefaultFolderGuards();
+  void finishOnboarding();
+  void skipOnboarding(KestrovePage opening);
+  void rerunOnboarding();
+  int onboardingStep() const { return onboardingStep_; }
+  const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
+  void setOnboardingEnabled(std::set<std::string> ids);
+  const std::vector<std::string>& welcomeProtected() const { return welcomeProtected_; }
+  const std::optional<std::string>& welcomeError() const { return welcomeError_; }
+  const KestroveProtocol::UserPolicyFile& userPolicy() const { return userPolicy_; }
+  const std::optional<std::string>& policyError() const { return policyError_; }
+  void reloadUserPolicy();
+
   // ---- Connect consent and auto-connect ----
   void acceptConnectConsent();
   void setAutoProtectNew(bool on);
@@ -246,6 +265,10 @@ class KestroveStore final : public QObject {
   void logEvent(std::string_view kind, KestroveProtocol::Json fields);
   void applyPage(const std::string& name);
   void installHarnessCommands();
+  // The host the policy writer validates with: this process, with the store's environment.
+  KestroveProtocol::Host policyHost() const;
+  // Saves the policy; on failure shows the error and reloads the file. Answers success.
+  bool saveUserPolicy();
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
   void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
@@ -286,6 +309,12 @@ class KestroveStore final : public QObject {
   std::optional<std::string> v3StopMessage_;
   bool v3ConfirmStopAgent_ = false;
   bool scanInFlight_ = false;
+  int onboardingStep_ = 1;
+  std::set<std::string> onboardingEnabled_;
+  std::vector<std::string> welcomeProtected_;
+  std::optional<std::string> welcomeError_;
+  KestroveProtocol::UserPolicyFile userPolicy_;
+  std::optional<std::string> policyError_;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;
