@@ -98,6 +98,8 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
   loadNoticePolicy();
   loadAutoConnectPrefs();
   reloadUserPolicy();
+  refreshDashboard = [](KestroveStore& s) { s.refreshDashboardInBackground(); };
+  refreshDoctor = [](KestroveStore& s) { s.refreshDoctorInBackground(); };
   showOnboarding_ =
       seams_.env.value("KESTROVE_SKIP_ONBOARDING") == "1" ? false : !firstLaunchCompleted();
   showConnectConsent_ = shouldShowConnectConsent();
@@ -140,7 +142,9 @@ void KestroveStore::start() {
     std::error_code ec;
     if (std::filesystem::exists(seams_.trackerDaemonPlist, ec)) startTracking();
   }
+  if (refreshDoctor) refreshDoctor(*this);
   refreshAuditFeed();
+  if (refreshDashboard) refreshDashboard(*this);
   if (seams_.notifier) seams_.notifier->requestAuthorization();
   connectLoop();
   writeStatusFile();

@@ -934,6 +934,9 @@ TEST_F(StoreTest, OneStepSetupOutcomes) {
     }));
     QThreadPool::globalInstance()->waitForDone();
     std::lock_guard lock(mutex);
+    // The refreshes' own runs (doctor, protect list) are left out: only the action's order.
+    std::erase_if(calls,
+                  [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(store->onboardingStep(), row.step);
     EXPECT_EQ(store->welcomeError(), row.error);
@@ -954,6 +957,65 @@ TEST_F(StoreTest, SkippingOnboardingNeverLandsOnItsOwnPages) {
     EXPECT_EQ(store->page(), shown);
     EXPECT_TRUE(store->firstLaunchCompleted());
   }
+}
+
+// ---- Health report and protected-app list ----
+
+TEST_F(StoreTest, HealthReloadRunsOneDoctorAtATimeOffTheMainThread) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  runner = [&](const std::vector<std::string>& argv) {
+    EXPECT_EQ(argv, (std::vector<std::string>{"doctor", "--json"}));
+    ++started;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return release; });
+    CliOutcome outcome;
+    outcome.finished = CliOutcome::Finished{0, "", ""};
+    return outcome;
+  };
+  auto store = makeStore({}, false);
+  for (int i = 0; i < 3; ++i) store->refreshDoctor(*store);  // returns at once
+  ASSERT_TRUE(waitFor([&] { return started == 1; }));
+  QThread::msleep(50);
+  EXPECT_EQ(started, 1);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(waitFor([&] { return store->doctorError().has_value(); }));
+  EXPECT_EQ(store->doctorError(), "Health is not available yet. Turn protection on first.");
+  EXPECT_FALSE(store->doctor());
+}
+
+TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
+  std::vector<std::vector<std::string>> calls;
+  std::string listed = "[]";
+  runner = [&](const std::vector<std::string>& argv) {
+    calls.push_back(argv);
+    CliOutcome outcome;
+    outcome.finished = CliOutcome::Finished{0, listed, ""};
+    return outcome;
+  };
+  auto store = makeStore({}, false);
+  store->loadProtectApps();
+  EXPECT_EQ(store->protectApps().size(), P::ProtectAppRow::catalog().size());
+
+  listed =
+      R"([{"id":"zed","display_name":"Zed","bundle_ids":[],"cli_names":["zed"],"script_markers":[],"protect":false}])";
+  store->loadProtectApps();
+  ASSERT_EQ(store->protectApps().size(), 1u);
+  calls.clear();
+  store->setProtect("zed", true);
+  EXPECT_TRUE(store->protectApps()[0].protect);
+  store->setProtect("unknown", false);  // not listed: still asked of the program
+  store->setProtect("--all", true);     // reads as an option: refused, nothing runs
+  store->setProtect("", true);
+  const std::vector<std::vector<std::string>> expected = {{"protect", "set", "zed", "--on"},
+                                                          {"protect", "set", "unknown", "--off"}};
+  EXPECT_EQ(calls, expected);
 }
 
 }  // namespace

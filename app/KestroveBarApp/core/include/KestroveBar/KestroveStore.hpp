@@ -22,14 +22,19 @@
 #include "KestroveBar/PendingAsk.hpp"
 #include "KestroveBar/ProtectionService.hpp"
 #include "KestroveBar/Seams.hpp"
+#include "KestroveProtocol/AgentInstallStatus.hpp"
 #include "KestroveProtocol/AgentKind.hpp"
 #include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/AuditLogEntry.hpp"
 #include "KestroveProtocol/DecisionEvent.hpp"
+#include "KestroveProtocol/DoctorReport.hpp"
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
+#include "KestroveProtocol/MacSetupStatus.hpp"
 #include "KestroveProtocol/NoticePolicy.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
+#include "KestroveProtocol/ProtectAppRow.hpp"
+#include "KestroveProtocol/RulesCatalog.hpp"
 #include "KestroveProtocol/TimeSeams.hpp"
 #include "KestroveProtocol/UserPolicy.hpp"
 
@@ -201,6 +206,24 @@ class KestroveStore final : public QObject {
   const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
   bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
 
+  // ---- Health report and protected-app list ----
+  // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on
+  // the main thread in order.
+  void refreshDashboardInBackground();
+  // The default behind `refreshDoctor`: the health report alone, one run at a time.
+  void refreshDoctorInBackground();
+  void loadProtectApps();
+  // Refuses an id starting with "-" (it would reach the program as an option).
+  void setProtect(const std::string& id, bool on);
+  bool refreshing() const { return refreshing_; }
+  const std::optional<KestroveProtocol::DoctorReport>& doctor() const { return doctor_; }
+  const std::vector<KestroveProtocol::AgentInstallRow>& agentRows() const { return agentRows_; }
+  const std::vector<KestroveProtocol::ProtectAppRow>& protectApps() const { return protectApps_; }
+  const std::string& askTimeoutText() const { return askTimeoutText_; }
+  const std::string& askThresholdText() const { return askThresholdText_; }
+  const KestroveProtocol::MacSetupStatus& macSetup() const { return macSetup_; }
+  const std::optional<TimePoint>& lastHealthCheck() const { return lastHealthCheck_; }
+
   // ---- One-step setup and onboarding ----
   void runOneStepSetup();
   void protectSelectedApps();
@@ -235,7 +258,7 @@ class KestroveStore final : public QObject {
   // Runs on a worker; `done` gets the outcome on the main thread while the store exists.
   void runInBackground(std::vector<std::string> arguments,
                        std::function<void(KestroveStore&, const CliOutcome&)> done);
-  // Actions that end by refreshing the dashboard call this; later parts attach the refresh.
+  // Actions that end by refreshing the dashboard call this; tests may put their own in place.
   std::function<void(KestroveStore&)> refreshDashboard;
   std::function<void(KestroveStore&)> refreshDoctor;
 
@@ -269,6 +292,7 @@ class KestroveStore final : public QObject {
   KestroveProtocol::Host policyHost() const;
   // Saves the policy; on failure shows the error and reloads the file. Answers success.
   bool saveUserPolicy();
+  void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
   void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
@@ -309,6 +333,17 @@ class KestroveStore final : public QObject {
   std::optional<std::string> v3StopMessage_;
   bool v3ConfirmStopAgent_ = false;
   bool scanInFlight_ = false;
+  bool doctorInFlight_ = false;
+  bool refreshing_ = false;
+  std::optional<KestroveProtocol::DoctorReport> doctor_;
+  std::vector<KestroveProtocol::AgentInstallRow> agentRows_;
+  std::vector<KestroveProtocol::ProtectAppRow> protectApps_ =
+      KestroveProtocol::ProtectAppRow::catalog();
+  KestroveProtocol::RulesCatalog catalog_;
+  std::string askTimeoutText_ = "30";
+  std::string askThresholdText_ = "0.70";
+  KestroveProtocol::MacSetupStatus macSetup_;
+  std::optional<TimePoint> lastHealthCheck_;
   int onboardingStep_ = 1;
   std::set<std::string> onboardingEnabled_;
   std::vector<std::string> welcomeProtected_;
