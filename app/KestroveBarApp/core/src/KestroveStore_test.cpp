@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -937,6 +938,9 @@ TEST_F(StoreTest, OneStepSetupOutcomes) {
     // The refreshes' own runs (doctor, protect list) are left out: only the action's order.
     std::erase_if(calls,
                   [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
+    // The detached consent run races the installs: only its presence is fixed, so it goes last.
+    std::stable_partition(calls.begin(), calls.end(),
+                          [](const auto& argv) { return argv[0] != "connect"; });
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(store->onboardingStep(), row.step);
     EXPECT_EQ(store->welcomeError(), row.error);
@@ -1016,6 +1020,81 @@ TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
   const std::vector<std::vector<std::string>> expected = {{"protect", "set", "zed", "--on"},
                                                           {"protect", "set", "unknown", "--off"}};
   EXPECT_EQ(calls, expected);
+}
+
+// ---- Policy forms ----
+
+TEST_F(StoreTest, AskSettingsAcceptFiniteDecimalsOnly) {
+  const char* waiting = "Waiting time must be a whole number of seconds.";
+  const char* notNumber = "The caution level must be a number between 0 and 1.";
+  const char* range = "The caution level must be between 0 and 1.";
+  struct Row {
+    const char* timeout;
+    const char* threshold;
+    const char* error;  // none: saved
+  };
+  const Row rows[] = {
+      {" 45 ", "0.5", nullptr},
+      {"+7", "1", nullptr},
+      {"0", "0", nullptr},
+      {"4.5", "0.5", waiting},
+      {"", "nan", waiting},
+      {"1e3", "0.5", waiting},
+      {"-1", "0.5", waiting},
+      {"nan", "0.5", waiting},
+      {"99999999999999999999", "0.5", waiting},
+      {"30", "1.01", range},
+      {"30", "-0.1", range},
+      {"30", "nan", notNumber},
+      {"30", "inf", notNumber},
+      {"30", "-inf", notNumber},
+      {"30", "abc", notNumber},
+      {"30", "0x1p-1", notNumber},
+      {"30", "1e-1", notNumber},
+      {"30", "", notNumber},
+      {"30", ".", notNumber},
+  };
+  auto store = makeStore({}, false);
+  store->refreshDashboard = nullptr;
+  for (const auto& row : rows) {
+    store->setAskTexts(row.timeout, row.threshold);
+    store->saveSettings();
+    if (row.error) {
+      EXPECT_EQ(store->policyError(), row.error) << row.timeout << " / " << row.threshold;
+    } else {
+      EXPECT_FALSE(store->policyError()) << row.timeout << " / " << row.threshold;
+      EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
+    }
+  }
+  EXPECT_EQ(store->userPolicy().askTimeoutSeconds, 0u);
+  EXPECT_EQ(store->userPolicy().askThreshold, 0.0);
+}
+
+TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
+  store->refreshDashboard = nullptr;
+  store->addSite("Example.COM");
+  store->editUserPolicy().rules.push_back(
+      P::UserRule::custom("my-rule", "No curl to pastebins", "high", "deny",
+                          P::UserRule::MatchKind::program, {"curl"}));
+  store->persistPolicy();
+  ASSERT_FALSE(store->policyError()) << *store->policyError();
+  const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
+  int status = -1;
+  runProgram(home, {"rules", "validate", policy, "--as", "user"}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string listed = runProgram(home, {"rules", "list", "--json"}, &status);
+  EXPECT_NE(listed.find("my-rule"), std::string::npos);
+  EXPECT_NE(listed.find("example.com"), std::string::npos);
+
+  // A rule the program refuses: the file stays byte for byte and the store rereads it.
+  const std::string before = readFile(policy);
+  store->editUserPolicy().rules.push_back(P::UserRule::custom(
+      "bad-rule", "Bad", "apocalyptic", "deny", P::UserRule::MatchKind::program, {"rm"}));
+  store->persistPolicy();
+  ASSERT_TRUE(store->policyError());
+  EXPECT_EQ(readFile(policy), before);
+  for (const auto& rule : store->userPolicy().rules) EXPECT_NE(rule.id, "bad-rule");
 }
 
 }  // namespace

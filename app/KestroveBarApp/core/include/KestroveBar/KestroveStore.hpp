@@ -241,6 +241,17 @@ class KestroveStore final : public QObject {
   const std::optional<std::string>& policyError() const { return policyError_; }
   void reloadUserPolicy();
 
+  // ---- Policy forms ----
+  // Saves the user policy (validated by the program); a refused save shows its error and
+  // reloads the file, so the rejected edit disappears.
+  void persistPolicy();
+  void addSite(const std::string& domain);
+  // The pages edit the policy in place, then call persistPolicy().
+  KestroveProtocol::UserPolicyFile& editUserPolicy() { return userPolicy_; }
+  void setAskTexts(std::string timeout, std::string threshold);
+  // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
+  void saveSettings();
+
   // ---- Connect consent and auto-connect ----
   void acceptConnectConsent();
   void setAutoProtectNew(bool on);
