@@ -1097,5 +1097,96 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
   for (const auto& rule : store->userPolicy().rules) EXPECT_NE(rule.id, "bad-rule");
 }
 
+// ---- Health rows and fixes ----
+
+std::vector<P::AgentInstallRow> installRows(bool claudeInstalled, bool codexInstalled) {
+  using K = P::AgentInstallRow::Kind;
+  auto row = [](std::string id, std::string title, bool detected, bool installed, K kind) {
+    P::AgentInstallRow r;
+    r.id = std::move(id);
+    r.title = std::move(title);
+    r.detected = detected;
+    r.installed = installed;
+    r.kind = kind;
+    return r;
+  };
+  return {row("cursor", "Cursor", false, false, K::cursor),
+          row("claude", "Claude Code", true, claudeInstalled, K::claude),
+          row("codex", "Codex", true, codexInstalled, K::codex),
+          row("mcp", "AI tools and plugins", true, false, K::mcp)};
+}
+
+TEST_F(StoreTest, FixAllRunsTheInstallsOfTheBrokenAppsInOrder) {
+  struct Row {
+    bool claude, codex;
+    std::vector<std::vector<std::string>> calls;
+  };
+  const Row rows[] = {
+      {false, false, {{"install", "--claude"}, {"install", "--codex"}}},
+      {true, false, {{"install", "--codex"}}},
+      {true, true, {{"install", "--all"}}},
+  };
+  for (const auto& row : rows) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    runner = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      return CliOutcome{CliOutcome::Finished{}, ""};
+    };
+    auto store = makeStore({}, false);
+    int refreshes = 0;
+    store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+    store->setAgentRows(installRows(row.claude, row.codex));
+    store->fixAll();
+    EXPECT_TRUE(store->fixingAll());
+    EXPECT_EQ(store->lastMessage(), "Repairing…");
+    ASSERT_TRUE(waitFor([&] { return !store->fixingAll(); }));
+    EXPECT_EQ(store->lastMessage(), "Repair finished.");
+    EXPECT_EQ(refreshes, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, row.calls);
+  }
+}
+
+TEST_F(StoreTest, HealthRowsHeadlineAndSingleRepairs) {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> calls;
+  runner = [&](const std::vector<std::string>& argv) {
+    std::lock_guard lock(mutex);
+    calls.push_back(argv);
+    return CliOutcome{CliOutcome::Finished{}, ""};
+  };
+  auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
+  store->refreshDashboard = nullptr;
+  store->setAgentRows(installRows(true, false));
+  // Cursor was missed by the install check but acted through the system; a self-test
+  // session's entry does not count.
+  P::AuditLogEntry acted, internal;
+  acted.agent = P::AgentKind::cursor;
+  acted.session = "s1";
+  internal.agent = P::AgentKind::codex;
+  internal.session = "SelfTest";
+  store->setAuditEntries({acted, internal});
+  std::vector<std::string> titles;
+  for (const auto& r : store->detectedCodingAgents()) titles.push_back(r.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(store->appsNeedingFix().size(), 2u);
+  EXPECT_EQ(store->healthHeadline(), "2 apps need a quick fix.");
+
+  store->fixIt();  // the first detected, unconnected app of the install rows: Codex
+  EXPECT_EQ(store->lastMessage(), "Connecting…");
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  store->disconnectAgent(P::AgentInstallRow::Kind::mcp);
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  std::lock_guard lock(mutex);
+  // The start's health runs are not the repairs'.
+  std::erase_if(calls,
+                [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
+  const std::vector<std::vector<std::string>> expected = {{"install", "--codex"},
+                                                          {"connect", "--disconnect", "mcp"}};
+  EXPECT_EQ(calls, expected);
+}
+
 }  // namespace
 }  // namespace KestroveBar

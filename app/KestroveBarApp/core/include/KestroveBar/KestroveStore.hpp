@@ -224,6 +224,19 @@ class KestroveStore final : public QObject {
   const KestroveProtocol::MacSetupStatus& macSetup() const { return macSetup_; }
   const std::optional<TimePoint>& lastHealthCheck() const { return lastHealthCheck_; }
 
+  // ---- Health rows and fixes ----
+  std::vector<KestroveProtocol::AgentInstallRow> detectedCodingAgents() const;
+  std::vector<KestroveProtocol::AgentInstallRow> undetectedCodingAgents() const;
+  std::vector<KestroveProtocol::AgentInstallRow> appsNeedingFix() const;
+  std::string healthHeadline() const;
+  void fixAll();
+  void fixIt();
+  void disconnectAgent(KestroveProtocol::AgentInstallRow::Kind kind);
+  bool fixingAll() const { return fixingAll_; }
+  // For tests and demonstration data: the rows and entries a refresh would set.
+  void setAgentRows(std::vector<KestroveProtocol::AgentInstallRow> rows);
+  void setAuditEntries(std::vector<AuditLogEntry> entries);
+
   // ---- One-step setup and onboarding ----
   void runOneStepSetup();
   void protectSelectedApps();
@@ -345,6 +358,7 @@ class KestroveStore final : public QObject {
   bool v3ConfirmStopAgent_ = false;
   bool scanInFlight_ = false;
   bool doctorInFlight_ = false;
+  bool fixingAll_ = false;
   bool refreshing_ = false;
   std::optional<KestroveProtocol::DoctorReport> doctor_;
   std::vector<KestroveProtocol::AgentInstallRow> agentRows_;
