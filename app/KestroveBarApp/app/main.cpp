@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     KestroveBar::ScreenModel::shared().start();
     KestroveBar::ComputerUseWatcher::shared().start();
   };
+  seams.protection = &KestroveBar::ProtectionService::shared();
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
   store.start();

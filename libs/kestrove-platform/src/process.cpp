@@ -197,4 +197,67 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   return result;
 }
 
+tl::expected<int, std::string> start_background(const std::vector<std::string>& argv,
+                                                const std::vector<std::string>& environment) {
+  if (argv.empty()) return tl::unexpected(std::string("no program given"));
+  Pipe status;
+  if (!status.open()) return tl::unexpected(std::string(std::strerror(errno)));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::string e = std::strerror(errno);
+    status.close_both();
+    return tl::unexpected(e);
+  }
+  if (pid == 0) {
+    reset_signals_for_exec();
+    int null_fd = ::open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execve(args[0], args.data(), envp.data());
+    int e = errno;
+    ssize_t ignored = write(status.fd[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+  ::close(status.fd[1]);
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = read(status.fd[0], &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(status.fd[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return tl::unexpected(std::string(std::strerror(exec_errno)));
+  }
+  return static_cast<int>(pid);
+}
+
+bool child_running(int pid) {
+  if (pid <= 0) return false;
+  pid_t r = waitpid(pid, nullptr, WNOHANG);
+  return r == 0;
+}
+
+void end_child(int pid, std::chrono::milliseconds grace) {
+  if (!child_running(pid)) return;
+  ::kill(pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!child_running(pid)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace kestrove_platform

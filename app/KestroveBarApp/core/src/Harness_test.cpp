@@ -153,6 +153,9 @@ TEST_F(HarnessTest, StatusFileOnlyWhenNamed) {
   }
   EXPECT_FALSE(std::filesystem::exists(status));
   auto store = makeStore();
+  // No health run here: without a program it would (rightly) fill doctorError.
+  store->refreshDoctor = nullptr;
+  store->refreshDashboard = nullptr;
   store->start();
   ASSERT_TRUE(waitFor([&] { return store->connected(); }));
   channel->push(P::IpcMessage{request("r1")});

@@ -96,7 +96,10 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
   pausedUntil_ = loadPause(paths_.pauseFile(), clockNow());
   startAtLogin_ = settingFlag("startAtLogin", true);
   loadNoticePolicy();
-  autoProtectNew_ = settingFlag("autoProtectNew", true);
+  loadAutoConnectPrefs();
+  reloadUserPolicy();
+  refreshDashboard = [](KestroveStore& s) { s.refreshDashboardInBackground(); };
+  refreshDoctor = [](KestroveStore& s) { s.refreshDoctorInBackground(); };
   showOnboarding_ =
       seams_.env.value("KESTROVE_SKIP_ONBOARDING") == "1" ? false : !firstLaunchCompleted();
   showConnectConsent_ = shouldShowConnectConsent();
@@ -134,11 +137,19 @@ void KestroveStore::start() {
     life_->running = true;
   }
   QTimer::singleShot(200, this, [this] { offerMoveToApplicationsIfNeeded(); });
+  if (seams_.env.value("KESTROVE_NO_AUTOSTART") != "1" && !showOnboarding_) {
+    startProtection();
+    std::error_code ec;
+    if (std::filesystem::exists(seams_.trackerDaemonPlist, ec)) startTracking();
+  }
+  if (refreshDoctor) refreshDoctor(*this);
   refreshAuditFeed();
+  if (refreshDashboard) refreshDashboard(*this);
   if (seams_.notifier) seams_.notifier->requestAuthorization();
   connectLoop();
   writeStatusFile();
   if (seams_.startFeatures) seams_.startFeatures();
+  if (seams_.timers) startAutoConnectWatch();
   if (seams_.timers) {
     auto* tickTimer = new QTimer(this);
     connect(tickTimer, &QTimer::timeout, this, &KestroveStore::tick);
@@ -314,7 +325,7 @@ void KestroveStore::confirmPauseForOneHour() {
 }
 
 void KestroveStore::resumeProtection() {
-  // Stopped AI apps are resumed by the stop control when it is attached.
+  if (agentsStopped_) v3Resume();
   pausedUntil_.reset();
   persistPauseState();
   markChanged();
@@ -547,6 +558,14 @@ void KestroveStore::runInBackground(std::vector<std::string> arguments,
         }
         if (done) life->post([outcome, done](KestroveStore& s) { done(s, outcome); });
       });
+}
+
+void KestroveStore::inBackground(std::function<std::function<void(KestroveStore&)>()> job) {
+  auto life = life_;
+  QThreadPool::globalInstance()->start([life, job = std::move(job)] {
+    auto publish = job();
+    if (publish) life->post(std::move(publish));
+  });
 }
 
 void KestroveStore::runCli(const std::string& busyLabel, std::vector<std::string> arguments) {

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/AppFiles.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -42,6 +49,7 @@ class StoreTest : public ::testing::Test {
       };
     }
     seams.runner = runner;
+    if (tweak) tweak(seams);
     return std::make_unique<KestroveStore>(std::move(seams));
   }
 
@@ -76,6 +84,7 @@ class StoreTest : public ::testing::Test {
   P::FixedOffsetCalendar calendar{0};
   RecordingNotifier notifier;
   CliRunner runner;
+  std::function<void(StoreSeams&)> tweak;
   std::mutex channelsMutex;
   std::vector<std::shared_ptr<FakeChannel>> channels;
   bool refuseConnects = false;
@@ -535,6 +544,648 @@ TEST(PauseFile, Reader) {
       {"no key", "{}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePause(c.text, now).has_value(), c.paused) << c.name;
+}
+
+// ---- Protection, tracking and the emergency stop ----
+
+TEST_F(StoreTest, EmergencyStopDeniesEveryWaitingRequestThenWritesTheFlag) {
+  auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
+  for (const char* id : {"r1", "r2", "r3"}) deliver(*store, {request(id)});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 3; }));
+  store->v3StopNow();
+  ASSERT_EQ(lastChannel()->responses.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::get<0>(lastChannel()->responses[i]), "r" + std::to_string(i + 1));
+    EXPECT_EQ(std::get<1>(lastChannel()->responses[i]), ApprovalVerdict::deny);
+    EXPECT_EQ(std::get<2>(lastChannel()->responses[i]), "menubar");
+  }
+  EXPECT_TRUE(store->pending().empty());
+  EXPECT_TRUE(store->agentsStopped());
+  EXPECT_TRUE(P::AgentStop::isStopped(store->paths().agentStopFlag));
+  EXPECT_EQ(store->v3StopMessage(), "Stopped. New actions are blocked until you tap Resume.");
+  EXPECT_TRUE(store->v3ConfirmStopAgent());
+  auto log = eventLog(*store);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("event", ""), "stop");
+  EXPECT_EQ(log.back().value("count", -1), 3);
+  EXPECT_EQ(log.back().value("flag", false), true);
+
+  // Resuming the pause lifts the stop first.
+  store->resumeProtection();
+  EXPECT_FALSE(store->agentsStopped());
+  EXPECT_FALSE(P::AgentStop::isStopped(store->paths().agentStopFlag));
+  EXPECT_EQ(store->v3StopMessage(), "Resumed. Tessiva Kestrove is checking again.");
+  EXPECT_FALSE(store->v3ConfirmStopAgent());
+  EXPECT_EQ(eventKinds(*store).back(), "resume");
+}
+
+TEST_F(StoreTest, EmergencyStopWithAnUnwritableFlagSaysSo) {
+  // The audit folder lies below a regular file, so it cannot be made, even by root.
+  writeFile(home + "/blocker", "x");
+  auto store = makeStore({{"KESTROVE_STATE_DIR", home + "/blocker/state"}}, false);
+  store->v3StopNow();
+  EXPECT_FALSE(store->agentsStopped());
+  EXPECT_EQ(store->v3StopMessage(), "Nothing is waiting right now.");
+  EXPECT_TRUE(store->v3ConfirmStopAgent());
+  auto log = eventLog(*store);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("count", -1), 0);
+  EXPECT_EQ(log.back().value("flag", true), false);
+}
+
+TEST_F(StoreTest, ClosingRunningAgentsCountsTheSignals) {
+  const std::pair<int, const char*> rows[] = {
+      {0, "No running AI app found."}, {1, "Closed 1 AI app."}, {3, "Closed 3 AI apps."}};
+  for (const auto& [count, text] : rows) {
+    std::size_t listed = 0;
+    tweak = [&, n = count](StoreSeams& seams) {
+      seams.runningAgents = [n] {
+        return std::vector<P::AgentStop::AgentProcess>(static_cast<std::size_t>(n),
+                                                       {4242, "claude"});
+      };
+      seams.terminateAgents = [&](const std::vector<P::AgentStop::AgentProcess>& processes) {
+        listed = processes.size();
+        return static_cast<int>(processes.size());
+      };
+    };
+    auto store = makeStore({}, false);
+    store->v3StopNow();
+    store->v3StopRunningAgents();
+    EXPECT_EQ(listed, static_cast<std::size_t>(count));
+    EXPECT_EQ(store->v3StopMessage(), text);
+    EXPECT_FALSE(store->v3ConfirmStopAgent());
+    auto log = eventLog(*store);
+    EXPECT_EQ(log.back().value("event", ""), "stop_agents");
+    EXPECT_EQ(log.back().value("count", -1), count);
+  }
+}
+
+TEST_F(StoreTest, TrackingIsTurnedOnUnlessTheEnvironmentSaysNot) {
+  const std::pair<P::Env::Variables, bool> rows[] = {
+      {{}, true},
+      {{{"KESTROVE_NO_TRACKING", "0"}}, true},
+      {{{"KESTROVE_SKIP_LAUNCHCTL", "true"}}, true},
+      {{{"KESTROVE_NO_TRACKING", "1"}}, false},
+      {{{"KESTROVE_SKIP_LAUNCHCTL", "1"}}, false},
+  };
+  for (const auto& [vars, runs] : rows) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    CliRunner recording = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      return CliOutcome{};
+    };
+    KestroveStore::startTracking(P::Env::fixed(vars, home), recording);
+    QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard lock(mutex);
+    if (runs) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0], (std::vector<std::string>{"tracking", "on", "--json"}));
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+}
+
+TEST_F(StoreTest, ProtectionStartsAndStopsThroughTheService) {
+  P::Env::Variables vars = {{"HOME", home},
+                            {"KESTROVE_SOCK", home + "/d.sock"},
+                            {"KESTROVE_BIN", KESTROVE_BIN},
+                            {"KESTROVE_SKIP_LAUNCHCTL", "1"},
+                            {"PATH", "/usr/bin:/bin"}};
+  P::Host host;
+  host.env = P::Env::fixed(vars, home);
+  host.executable = std::nullopt;
+  ProtectionService service(host);
+  tweak = [&](StoreSeams& seams) { seams.protection = &service; };
+  auto store = makeStore({{"KESTROVE_SKIP_LAUNCHCTL", "1"}}, false);
+  int doctorRefreshes = 0;
+  store->refreshDoctor = [&](KestroveStore&) { ++doctorRefreshes; };
+
+  store->startProtection();
+  EXPECT_TRUE(store->startingProtection());
+  ASSERT_TRUE(waitFor([&] { return !store->startingProtection(); }, 8000));
+  EXPECT_FALSE(store->setupError());
+  EXPECT_EQ(doctorRefreshes, 1);
+  EXPECT_TRUE(service.socketAnswers());
+  auto log = eventLog(*store);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("event", ""), "start_protection");
+  EXPECT_EQ(log.back().value("skip_launchctl", ""), "1");
+
+  store->stopProtection();
+  EXPECT_TRUE(store->busy());
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }, 8000));
+  EXPECT_EQ(store->lastMessage(), "Protection is off.");
+  EXPECT_FALSE(store->connected());
+  EXPECT_EQ(doctorRefreshes, 2);
+  EXPECT_FALSE(service.socketAnswers());
+}
+
+TEST_F(StoreTest, ServiceFailuresBecomeOneLine) {
+  auto store = makeStore({}, false);  // no service: as a missing program
+  store->startProtection();
+  ASSERT_TRUE(waitFor([&] { return !store->startingProtection(); }));
+  EXPECT_EQ(store->setupError(),
+            "Part of Tessiva Kestrove is missing. Please reinstall it from the download.");
+
+  store->setStartAtLogin(false);
+  EXPECT_FALSE(store->startAtLogin());  // the switch keeps the new value
+  EXPECT_EQ(store->setupError(),
+            "Part of Tessiva Kestrove is missing. Please reinstall it from the download.");
+  EXPECT_FALSE(store->lastMessage());
+}
+
+// ---- Connect consent and auto-connect ----
+
+// A runner that records every argument vector and answers `reply` on standard output.
+struct RecordingRunner {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> calls;
+  std::string reply;
+  CliRunner runner() {
+    return [this](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      CliOutcome outcome;
+      outcome.finished = CliOutcome::Finished{0, reply, ""};
+      return outcome;
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+TEST_F(StoreTest, ScanRunsOnlyThroughItsThreeGates) {
+  struct Row {
+    P::Env::Variables vars;
+    std::string settings;
+    bool scans;
+  };
+  const Row rows[] = {
+      {{}, "{}", false},                           // no consent
+      {{}, R"({"connectConsented":true})", true},  // consent
+      {{}, R"({"connectConsented":true,"autoProtectNew":false})", false},
+      {{{"KESTROVE_SKIP_CONSENT", "1"}}, "{}", true},  // consent not asked
+      {{{"KESTROVE_SKIP_ONBOARDING", "1"}}, R"({"connectConsented":true})", false},
+  };
+  for (const auto& row : rows) {
+    RecordingRunner rec;
+    runner = rec.runner();
+    writeFile(home + "/Library/Application Support/Tessiva/menubar-settings.json", row.settings);
+    auto store = makeStore(row.vars, false);
+    store->scanAutoConnect();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(rec.count(), row.scans ? 1u : 0u) << row.settings;
+    if (row.scans) {
+      EXPECT_EQ(rec.calls[0], (std::vector<std::string>{"connect", "--json"}));
+    }
+  }
+}
+
+TEST_F(StoreTest, AHangingConnectKeepsOneScanAtATime) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  runner = [&](const std::vector<std::string>&) {
+    ++started;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return release; });
+    return CliOutcome{};
+  };
+  auto store = makeStore({{"KESTROVE_SKIP_CONSENT", "1"}}, false);
+  for (int i = 0; i < 4; ++i) store->scanAutoConnect();
+  ASSERT_TRUE(waitFor([&] { return started == 1; }));
+  QThread::msleep(50);
+  EXPECT_EQ(started, 1);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  QThreadPool::globalInstance()->waitForDone();
+  waitFor([] { return false; }, 50);  // the finished scan lands on the main thread
+  store->scanAutoConnect();
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(started, 2);
+}
+
+TEST_F(StoreTest, ConnectReportsNotifyEachNewlyProtectedApp) {
+  auto store = makeStore({}, false);
+  CliOutcome outcome;
+  outcome.finished = CliOutcome::Finished{
+      1,
+      R"({"auto_protect_new":false,"notifications":["Now protecting Cursor","Now protecting","Hello","Now protecting Codex"]})",
+      ""};
+  store->noteConnectResult(outcome);
+  ASSERT_EQ(notifier.posted.size(), 2u);
+  EXPECT_EQ(notifier.posted[0].identifier, "now-protecting-Cursor");
+  EXPECT_EQ(notifier.posted[1].identifier, "now-protecting-Codex");
+  EXPECT_EQ(store->lastMessage(), "Now protecting Codex");
+  EXPECT_FALSE(store->autoProtectNew());
+
+  // Not JSON, or a run error: nothing changes.
+  outcome.finished->stdoutText = "Now protecting X";
+  store->noteConnectResult(outcome);
+  store->noteConnectResult(CliOutcome{std::nullopt, "missing"});
+  EXPECT_EQ(notifier.posted.size(), 2u);
+}
+
+TEST_F(StoreTest, ConsentAndSwitchRunTheirConnectAndStoreTheSettings) {
+  writeFile(home + "/.config/tessiva/kestrove/auto-connect.json", R"({"auto_protect_new":false})");
+  RecordingRunner rec;
+  rec.reply = R"({"auto_protect_new":true})";
+  runner = rec.runner();
+  auto store = makeStore({}, false);
+  EXPECT_FALSE(store->autoProtectNew());  // the program's file wins over the app's setting
+  int refreshes = 0;
+  store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+
+  store->setAutoProtectNew(false);
+  ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));
+  EXPECT_FALSE(store->settingFlag("connectConsented", false));
+  store->setAutoProtectNew(true);
+  ASSERT_TRUE(waitFor([&] { return refreshes == 2; }));
+  EXPECT_TRUE(store->settingFlag("connectConsented", false));
+  EXPECT_TRUE(store->settingFlag("autoProtectNew", false));
+
+  store->acceptConnectConsent();
+  EXPECT_FALSE(store->showConnectConsent());
+  EXPECT_TRUE(store->firstLaunchCompleted());
+  ASSERT_TRUE(waitFor([&] { return refreshes == 3; }));
+  EXPECT_TRUE(store->autoProtectNew());
+  const std::vector<std::vector<std::string>> expected = {
+      {"connect", "--auto-protect", "off", "--json"},
+      {"connect", "--auto-protect", "on", "--json"},
+      {"connect", "--consent", "--json"}};
+  EXPECT_EQ(rec.calls, expected);
+}
+
+// ---- One-step setup and onboarding ----
+
+// Runs the real program under the test's home and answers its standard output.
+std::string runProgram(const std::string& home, std::vector<std::string> args, int* status) {
+  std::vector<std::string> argv{KESTROVE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kestrove_platform::RunOptions options;
+  options.environment = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin"};
+  auto ran = kestrove_platform::run_capture(argv, options);
+  if (!ran) return {};
+  if (status) *status = ran->exit_status;
+  return ran->out;
+}
+
+TEST_F(StoreTest, DefaultFolderGuardsValidateAndLeaveTheHomeFolderOpen) {
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
+  int refreshes = 0;
+  store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+  store->applyDefaultFolderGuards();
+  EXPECT_FALSE(store->policyError());
+  EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
+  EXPECT_EQ(refreshes, 5);  // one save and one refresh per guarded folder
+  const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
+  int status = -1;
+  runProgram(home, {"rules", "validate", policy, "--as", "user"}, &status);
+  EXPECT_EQ(status, 0);
+
+  const std::string listed = runProgram(home, {"rules", "list", "--json"}, &status);
+  for (const auto& folder : store->userPolicy().folders()) {
+    EXPECT_NE(listed.find("\"" + folder.id + "\""), std::string::npos) << folder.id;
+  }
+  ASSERT_EQ(store->userPolicy().folders().size(), 5u);
+  for (const char* guarded : {"/.ssh", "/.env", "/.aws"}) {
+    EXPECT_NE(listed.find(home + guarded), std::string::npos) << guarded;
+  }
+  // A project file below the home folder is not refused; a key in ~/.ssh still is.
+  const std::string project =
+      runProgram(home, {"check", "--json", "--read", home + "/proj/a.txt"}, &status);
+  EXPECT_EQ(P::ProtocolJSON::parse(project)->value("outcome", ""), "allow") << project;
+  const std::string key =
+      runProgram(home, {"check", "--json", "--read", home + "/.ssh/id_x"}, &status);
+  EXPECT_EQ(P::ProtocolJSON::parse(key)->value("outcome", ""), "deny") << key;
+}
+
+TEST_F(StoreTest, OneStepSetupOutcomes) {
+  struct Row {
+    std::optional<CliOutcome::Finished> setup;  // none: the program is missing
+    std::vector<std::vector<std::string>> calls;
+    int step;
+    std::optional<std::string> error;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> setupArgv = {"setup", "--json", "--no-start"};
+  const Row rows[] = {
+      {CliOutcome::Finished{0, R"({"protected":["Cursor","Codex"]})", ""},
+       {setupArgv},
+       3,
+       std::nullopt,
+       {"Cursor", "Codex"}},
+      {CliOutcome::Finished{0, "not json", ""}, {setupArgv}, 3, std::nullopt, {}},
+      {CliOutcome::Finished{2, "", "error: unrecognized subcommand 'setup'"},
+       {setupArgv,
+        {"install", "--cursor"},
+        {"install", "--codex"},
+        {"connect", "--consent", "--json"}},
+       3,
+       std::nullopt,
+       {}},
+      {CliOutcome::Finished{1, "", "boom"},
+       {setupArgv},
+       1,
+       "Something went wrong. Press Protect my Mac to try again.",
+       {}},
+      {std::nullopt,
+       {setupArgv},
+       1,
+       "Part of Tessiva Kestrove is missing. Please reinstall it from the download.",
+       {}},
+  };
+  for (const auto& row : rows) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    runner = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      CliOutcome outcome;
+      if (argv[0] == "setup") {
+        if (row.setup) {
+          outcome.finished = row.setup;
+        } else {
+          outcome.error = std::string(P::UIStrings::binaryMissing);
+        }
+      } else {
+        outcome.finished = CliOutcome::Finished{};
+      }
+      return outcome;
+    };
+    home = freshDir("setup-row");
+    auto store =
+        makeStore({{"KESTROVE_SKIP_LAUNCHCTL", "1"}, {"KESTROVE_NO_TRACKING", "1"}}, false);
+    store->setOnboardingEnabled({"cursor", "codex", "my editor"});
+    store->runOneStepSetup();
+    EXPECT_TRUE(store->busy());
+    EXPECT_TRUE(store->settingFlag("connectConsented", false));
+    ASSERT_TRUE(waitFor([&] {
+      QThreadPool::globalInstance()->waitForDone();
+      return !store->busy() && (store->onboardingStep() == 3 || store->welcomeError());
+    }));
+    QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard lock(mutex);
+    // The refreshes' own runs (doctor, protect list) are left out: only the action's order.
+    std::erase_if(calls,
+                  [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
+    // The detached consent run races the installs: only its presence is fixed, so it goes last.
+    std::stable_partition(calls.begin(), calls.end(),
+                          [](const auto& argv) { return argv[0] != "connect"; });
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(store->onboardingStep(), row.step);
+    EXPECT_EQ(store->welcomeError(), row.error);
+    EXPECT_EQ(store->welcomeProtected(), row.names);
+  }
+}
+
+TEST_F(StoreTest, SkippingOnboardingNeverLandsOnItsOwnPages) {
+  auto store = makeStore({}, false);
+  for (auto [asked, shown] : {std::pair{P::KestrovePage::onboarding, P::KestrovePage::home},
+                              std::pair{P::KestrovePage::install, P::KestrovePage::home},
+                              std::pair{P::KestrovePage::rules, P::KestrovePage::rules}}) {
+    store->rerunOnboarding();
+    EXPECT_TRUE(store->showOnboarding());
+    EXPECT_EQ(store->onboardingStep(), 1);
+    store->skipOnboarding(asked);
+    EXPECT_FALSE(store->showOnboarding());
+    EXPECT_EQ(store->page(), shown);
+    EXPECT_TRUE(store->firstLaunchCompleted());
+  }
+}
+
+// ---- Health report and protected-app list ----
+
+TEST_F(StoreTest, HealthReloadRunsOneDoctorAtATimeOffTheMainThread) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  runner = [&](const std::vector<std::string>& argv) {
+    EXPECT_EQ(argv, (std::vector<std::string>{"doctor", "--json"}));
+    ++started;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return release; });
+    CliOutcome outcome;
+    outcome.finished = CliOutcome::Finished{0, "", ""};
+    return outcome;
+  };
+  auto store = makeStore({}, false);
+  for (int i = 0; i < 3; ++i) store->refreshDoctor(*store);  // returns at once
+  ASSERT_TRUE(waitFor([&] { return started == 1; }));
+  QThread::msleep(50);
+  EXPECT_EQ(started, 1);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(waitFor([&] { return store->doctorError().has_value(); }));
+  EXPECT_EQ(store->doctorError(), "Health is not available yet. Turn protection on first.");
+  EXPECT_FALSE(store->doctor());
+}
+
+TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
+  std::vector<std::vector<std::string>> calls;
+  std::string listed = "[]";
+  runner = [&](const std::vector<std::string>& argv) {
+    calls.push_back(argv);
+    CliOutcome outcome;
+    outcome.finished = CliOutcome::Finished{0, listed, ""};
+    return outcome;
+  };
+  auto store = makeStore({}, false);
+  store->loadProtectApps();
+  EXPECT_EQ(store->protectApps().size(), P::ProtectAppRow::catalog().size());
+
+  listed =
+      R"([{"id":"zed","display_name":"Zed","bundle_ids":[],"cli_names":["zed"],"script_markers":[],"protect":false}])";
+  store->loadProtectApps();
+  ASSERT_EQ(store->protectApps().size(), 1u);
+  calls.clear();
+  store->setProtect("zed", true);
+  EXPECT_TRUE(store->protectApps()[0].protect);
+  store->setProtect("unknown", false);  // not listed: still asked of the program
+  store->setProtect("--all", true);     // reads as an option: refused, nothing runs
+  store->setProtect("", true);
+  const std::vector<std::vector<std::string>> expected = {{"protect", "set", "zed", "--on"},
+                                                          {"protect", "set", "unknown", "--off"}};
+  EXPECT_EQ(calls, expected);
+}
+
+// ---- Policy forms ----
+
+TEST_F(StoreTest, AskSettingsAcceptFiniteDecimalsOnly) {
+  const char* waiting = "Waiting time must be a whole number of seconds.";
+  const char* notNumber = "The caution level must be a number between 0 and 1.";
+  const char* range = "The caution level must be between 0 and 1.";
+  struct Row {
+    const char* timeout;
+    const char* threshold;
+    const char* error;  // none: saved
+  };
+  const Row rows[] = {
+      {" 45 ", "0.5", nullptr},
+      {"+7", "1", nullptr},
+      {"0", "0", nullptr},
+      {"4.5", "0.5", waiting},
+      {"", "nan", waiting},
+      {"1e3", "0.5", waiting},
+      {"-1", "0.5", waiting},
+      {"nan", "0.5", waiting},
+      {"99999999999999999999", "0.5", waiting},
+      {"30", "1.01", range},
+      {"30", "-0.1", range},
+      {"30", "nan", notNumber},
+      {"30", "inf", notNumber},
+      {"30", "-inf", notNumber},
+      {"30", "abc", notNumber},
+      {"30", "0x1p-1", notNumber},
+      {"30", "1e-1", notNumber},
+      {"30", "", notNumber},
+      {"30", ".", notNumber},
+  };
+  auto store = makeStore({}, false);
+  store->refreshDashboard = nullptr;
+  for (const auto& row : rows) {
+    store->setAskTexts(row.timeout, row.threshold);
+    store->saveSettings();
+    if (row.error) {
+      EXPECT_EQ(store->policyError(), row.error) << row.timeout << " / " << row.threshold;
+    } else {
+      EXPECT_FALSE(store->policyError()) << row.timeout << " / " << row.threshold;
+      EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
+    }
+  }
+  EXPECT_EQ(store->userPolicy().askTimeoutSeconds, 0u);
+  EXPECT_EQ(store->userPolicy().askThreshold, 0.0);
+}
+
+TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
+  store->refreshDashboard = nullptr;
+  store->addSite("Example.COM");
+  store->editUserPolicy().rules.push_back(
+      P::UserRule::custom("my-rule", "No curl to pastebins", "high", "deny",
+                          P::UserRule::MatchKind::program, {"curl"}));
+  store->persistPolicy();
+  ASSERT_FALSE(store->policyError()) << *store->policyError();
+  const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
+  int status = -1;
+  runProgram(home, {"rules", "validate", policy, "--as", "user"}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string listed = runProgram(home, {"rules", "list", "--json"}, &status);
+  EXPECT_NE(listed.find("my-rule"), std::string::npos);
+  EXPECT_NE(listed.find("example.com"), std::string::npos);
+
+  // A rule the program refuses: the file stays byte for byte and the store rereads it.
+  const std::string before = readFile(policy);
+  store->editUserPolicy().rules.push_back(P::UserRule::custom(
+      "bad-rule", "Bad", "apocalyptic", "deny", P::UserRule::MatchKind::program, {"rm"}));
+  store->persistPolicy();
+  ASSERT_TRUE(store->policyError());
+  EXPECT_EQ(readFile(policy), before);
+  for (const auto& rule : store->userPolicy().rules) EXPECT_NE(rule.id, "bad-rule");
+}
+
+// ---- Health rows and fixes ----
+
+std::vector<P::AgentInstallRow> installRows(bool claudeInstalled, bool codexInstalled) {
+  using K = P::AgentInstallRow::Kind;
+  auto row = [](std::string id, std::string title, bool detected, bool installed, K kind) {
+    P::AgentInstallRow r;
+    r.id = std::move(id);
+    r.title = std::move(title);
+    r.detected = detected;
+    r.installed = installed;
+    r.kind = kind;
+    return r;
+  };
+  return {row("cursor", "Cursor", false, false, K::cursor),
+          row("claude", "Claude Code", true, claudeInstalled, K::claude),
+          row("codex", "Codex", true, codexInstalled, K::codex),
+          row("mcp", "AI tools and plugins", true, false, K::mcp)};
+}
+
+TEST_F(StoreTest, FixAllRunsTheInstallsOfTheBrokenAppsInOrder) {
+  struct Row {
+    bool claude, codex;
+    std::vector<std::vector<std::string>> calls;
+  };
+  const Row rows[] = {
+      {false, false, {{"install", "--claude"}, {"install", "--codex"}}},
+      {true, false, {{"install", "--codex"}}},
+      {true, true, {{"install", "--all"}}},
+  };
+  for (const auto& row : rows) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    runner = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      calls.push_back(argv);
+      return CliOutcome{CliOutcome::Finished{}, ""};
+    };
+    auto store = makeStore({}, false);
+    int refreshes = 0;
+    store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
+    store->setAgentRows(installRows(row.claude, row.codex));
+    store->fixAll();
+    EXPECT_TRUE(store->fixingAll());
+    EXPECT_EQ(store->lastMessage(), "Repairing…");
+    ASSERT_TRUE(waitFor([&] { return !store->fixingAll(); }));
+    EXPECT_EQ(store->lastMessage(), "Repair finished.");
+    EXPECT_EQ(refreshes, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, row.calls);
+  }
+}
+
+TEST_F(StoreTest, HealthRowsHeadlineAndSingleRepairs) {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> calls;
+  runner = [&](const std::vector<std::string>& argv) {
+    std::lock_guard lock(mutex);
+    calls.push_back(argv);
+    return CliOutcome{CliOutcome::Finished{}, ""};
+  };
+  auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
+  store->refreshDashboard = nullptr;
+  store->setAgentRows(installRows(true, false));
+  // Cursor was missed by the install check but acted through the system; a self-test
+  // session's entry does not count.
+  P::AuditLogEntry acted, internal;
+  acted.agent = P::AgentKind::cursor;
+  acted.session = "s1";
+  internal.agent = P::AgentKind::codex;
+  internal.session = "SelfTest";
+  store->setAuditEntries({acted, internal});
+  std::vector<std::string> titles;
+  for (const auto& r : store->detectedCodingAgents()) titles.push_back(r.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(store->appsNeedingFix().size(), 2u);
+  EXPECT_EQ(store->healthHeadline(), "2 apps need a quick fix.");
+
+  store->fixIt();  // the first detected, unconnected app of the install rows: Codex
+  EXPECT_EQ(store->lastMessage(), "Connecting…");
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  store->disconnectAgent(P::AgentInstallRow::Kind::mcp);
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  std::lock_guard lock(mutex);
+  // The start's health runs are not the repairs'.
+  std::erase_if(calls,
+                [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
+  const std::vector<std::vector<std::string>> expected = {{"install", "--codex"},
+                                                          {"connect", "--disconnect", "mcp"}};
+  EXPECT_EQ(calls, expected);
 }
 
 }  // namespace

@@ -35,12 +35,12 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exit_status = 0;       // the exit code, or 128 + signal number when killed by a signal
-  bool timed_out = false;    // killed because `timeout` passed
-  std::string out;           // standard output
-  std::string err;           // standard error
-  bool out_cut = false;      // standard output passed `max_output` and was cut there
-  bool err_cut = false;      // standard error passed `max_output` and was cut there
+  int exit_status = 0;     // the exit code, or 128 + signal number when killed by a signal
+  bool timed_out = false;  // killed because `timeout` passed
+  std::string out;         // standard output
+  std::string err;         // standard error
+  bool out_cut = false;    // standard output passed `max_output` and was cut there
+  bool err_cut = false;    // standard error passed `max_output` and was cut there
 };
 
 // Runs `argv[0]` (looked up on PATH when it has no slash; with `environment`, on that
@@ -50,5 +50,16 @@ struct RunResult {
 // be started.
 tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>& argv,
                                                  const RunOptions& options = {});
+
+// Starts `argv` (program path first) in the background with exactly `environment` as its
+// environment and every standard stream on /dev/null, and answers its process id without
+// waiting. The caller reaps it (`child_running`, `end_child`). Fails with the system's error
+// text when the program cannot be started.
+tl::expected<int, std::string> start_background(const std::vector<std::string>& argv,
+                                                const std::vector<std::string>& environment);
+// Whether the child `pid` of this process still runs; reaps it when it has ended.
+bool child_running(int pid);
+// Sends the child SIGTERM and reaps it; SIGKILL when it has not ended within `grace`.
+void end_child(int pid, std::chrono::milliseconds grace);
 
 }  // namespace kestrove_platform

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,15 +20,23 @@
 #include "KestroveBar/HarnessFiles.hpp"
 #include "KestroveBar/Notifications.hpp"
 #include "KestroveBar/PendingAsk.hpp"
+#include "KestroveBar/ProtectionService.hpp"
 #include "KestroveBar/Seams.hpp"
+#include "KestroveProtocol/AgentInstallStatus.hpp"
 #include "KestroveProtocol/AgentKind.hpp"
+#include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/AuditLogEntry.hpp"
 #include "KestroveProtocol/DecisionEvent.hpp"
+#include "KestroveProtocol/DoctorReport.hpp"
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
+#include "KestroveProtocol/MacSetupStatus.hpp"
 #include "KestroveProtocol/NoticePolicy.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
+#include "KestroveProtocol/ProtectAppRow.hpp"
+#include "KestroveProtocol/RulesCatalog.hpp"
 #include "KestroveProtocol/TimeSeams.hpp"
+#include "KestroveProtocol/UserPolicy.hpp"
 
 namespace KestroveBar {
 
@@ -70,6 +79,15 @@ struct StoreSeams {
   std::string applicationsFolder = "/Applications";
   // Runs tools such as ditto by name.
   KestroveProtocol::ProcessRunner tools = KestroveProtocol::defaultProcessRunner();
+  // The background-service manager; none: every start fails as a missing program.
+  ProtectionService* protection = nullptr;
+  // The running command-line agents and how they are ended.
+  std::function<std::vector<KestroveProtocol::AgentStop::AgentProcess>()> runningAgents =
+      KestroveProtocol::AgentStop::runningAgents;
+  std::function<int(const std::vector<KestroveProtocol::AgentStop::AgentProcess>&)>
+      terminateAgents = KestroveProtocol::AgentStop::terminate;
+  // Where the tracker's system service is installed; its presence lets start() turn tracking on.
+  std::string trackerDaemonPlist = "/Library/LaunchDaemons/com.tessiva.kestrove.tracker.plist";
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
   // Starts the app-wide features that run beside the store (the screen model and the
@@ -178,13 +196,96 @@ class KestroveStore final : public QObject {
   // opens the copy and quits.
   void offerMoveToApplicationsIfNeeded();
 
+  // ---- Protection, tracking and the emergency stop ----
+  void startProtection();
+  void stopProtection();
+  void setStartAtLogin(bool on);
+  // Turns the whole-computer tracker on in the background, unless the environment says not to.
+  static void startTracking(const KestroveProtocol::Env& env, const CliRunner& runner);
+  void startTracking();
+  void v3StopNow();
+  void v3StopRunningAgents();
+  void v3Resume();
+  const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
+  bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
+
+  // ---- Health report and protected-app list ----
+  // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on
+  // the main thread in order.
+  void refreshDashboardInBackground();
+  // The default behind `refreshDoctor`: the health report alone, one run at a time.
+  void refreshDoctorInBackground();
+  void loadProtectApps();
+  // Refuses an id starting with "-" (it would reach the program as an option).
+  void setProtect(const std::string& id, bool on);
+  bool refreshing() const { return refreshing_; }
+  const std::optional<KestroveProtocol::DoctorReport>& doctor() const { return doctor_; }
+  const std::vector<KestroveProtocol::AgentInstallRow>& agentRows() const { return agentRows_; }
+  const std::vector<KestroveProtocol::ProtectAppRow>& protectApps() const { return protectApps_; }
+  const std::string& askTimeoutText() const { return askTimeoutText_; }
+  const std::string& askThresholdText() const { return askThresholdText_; }
+  const KestroveProtocol::MacSetupStatus& macSetup() const { return macSetup_; }
+  const std::optional<TimePoint>& lastHealthCheck() const { return lastHealthCheck_; }
+
+  // ---- Health rows and fixes ----
+  std::vector<KestroveProtocol::AgentInstallRow> detectedCodingAgents() const;
+  std::vector<KestroveProtocol::AgentInstallRow> undetectedCodingAgents() const;
+  std::vector<KestroveProtocol::AgentInstallRow> appsNeedingFix() const;
+  std::string healthHeadline() const;
+  void fixAll();
+  void fixIt();
+  void disconnectAgent(KestroveProtocol::AgentInstallRow::Kind kind);
+  bool fixingAll() const { return fixingAll_; }
+  // For tests and demonstration data: the rows and entries a refresh would set.
+  void setAgentRows(std::vector<KestroveProtocol::AgentInstallRow> rows);
+  void setAuditEntries(std::vector<AuditLogEntry> entries);
+
+  // ---- One-step setup and onboarding ----
+  void runOneStepSetup();
+  void protectSelectedApps();
+  // Adds the default guarded folders to the user policy, saving and validating after each.
+  void applyDefaultFolderGuards();
+  void finishOnboarding();
+  void skipOnboarding(KestrovePage opening);
+  void rerunOnboarding();
+  int onboardingStep() const { return onboardingStep_; }
+  const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
+  void setOnboardingEnabled(std::set<std::string> ids);
+  const std::vector<std::string>& welcomeProtected() const { return welcomeProtected_; }
+  const std::optional<std::string>& welcomeError() const { return welcomeError_; }
+  const KestroveProtocol::UserPolicyFile& userPolicy() const { return userPolicy_; }
+  const std::optional<std::string>& policyError() const { return policyError_; }
+  void reloadUserPolicy();
+
+  // ---- Policy forms ----
+  // Saves the user policy (validated by the program); a refused save shows its error and
+  // reloads the file, so the rejected edit disappears.
+  void persistPolicy();
+  void addSite(const std::string& domain);
+  // The pages edit the policy in place, then call persistPolicy().
+  KestroveProtocol::UserPolicyFile& editUserPolicy() { return userPolicy_; }
+  void setAskTexts(std::string timeout, std::string threshold);
+  // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
+  void saveSettings();
+
+  // ---- Connect consent and auto-connect ----
+  void acceptConnectConsent();
+  void setAutoProtectNew(bool on);
+  void loadAutoConnectPrefs();
+  // An 8 s watch, plus one scan 1.2 s after the start.
+  void startAutoConnectWatch();
+  // Asks the program to connect new AI apps when consent, the switch and the environment allow
+  // it and no earlier scan is still running.
+  void scanAutoConnect();
+  void noteConnectResult(const CliOutcome& outcome);
+
   // ---- Command-line runs ----
   // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
   void runCli(const std::string& busyLabel, std::vector<std::string> arguments);
   // Runs on a worker; `done` gets the outcome on the main thread while the store exists.
   void runInBackground(std::vector<std::string> arguments,
                        std::function<void(KestroveStore&, const CliOutcome&)> done);
-  // Actions that end by refreshing the dashboard call this; later parts attach the refresh.
+  // Actions that end by refreshing the dashboard call this; tests may put their own in place.
   std::function<void(KestroveStore&)> refreshDashboard;
   std::function<void(KestroveStore&)> refreshDoctor;
 
@@ -214,6 +315,14 @@ class KestroveStore final : public QObject {
   void logEvent(std::string_view kind, KestroveProtocol::Json fields);
   void applyPage(const std::string& name);
   void installHarnessCommands();
+  // The host the policy writer validates with: this process, with the store's environment.
+  KestroveProtocol::Host policyHost() const;
+  // Saves the policy; on failure shows the error and reloads the file. Answers success.
+  bool saveUserPolicy();
+  void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
+  // Runs `job` on a worker; the closure it answers runs on the main thread while the store
+  // exists.
+  void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
   TimePoint clockNow() const { return seams_.clock->now(); }
 
   StoreSeams seams_;
@@ -248,6 +357,27 @@ class KestroveStore final : public QObject {
   std::optional<std::string> lastMessage_;
   bool busy_ = false;
   bool startAtLogin_ = true;
+  std::optional<std::string> v3StopMessage_;
+  bool v3ConfirmStopAgent_ = false;
+  bool scanInFlight_ = false;
+  bool doctorInFlight_ = false;
+  bool fixingAll_ = false;
+  bool refreshing_ = false;
+  std::optional<KestroveProtocol::DoctorReport> doctor_;
+  std::vector<KestroveProtocol::AgentInstallRow> agentRows_;
+  std::vector<KestroveProtocol::ProtectAppRow> protectApps_ =
+      KestroveProtocol::ProtectAppRow::catalog();
+  KestroveProtocol::RulesCatalog catalog_;
+  std::string askTimeoutText_ = "30";
+  std::string askThresholdText_ = "0.70";
+  KestroveProtocol::MacSetupStatus macSetup_;
+  std::optional<TimePoint> lastHealthCheck_;
+  int onboardingStep_ = 1;
+  std::set<std::string> onboardingEnabled_;
+  std::vector<std::string> welcomeProtected_;
+  std::optional<std::string> welcomeError_;
+  KestroveProtocol::UserPolicyFile userPolicy_;
+  std::optional<std::string> policyError_;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;

@@ -1,0 +1,83 @@
+#pragma once
+// The manager of the background approval daemon: writes its per-user launch agent, loads,
+// restarts and unloads it through launchctl in the person's GUI domain (or, with
+// KESTROVE_SKIP_LAUNCHCTL=1, runs the daemon as a child of the app), clears a socket file that
+// nobody listens on, waits until the daemon answers, and keeps the start-at-login choice.
+// Every operation blocks its caller.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "KestroveProtocol/Host.hpp"
+
+namespace KestroveBar {
+
+struct ProtectionError {
+  enum class Kind { launchctlFailed, binaryMissing, daemonDidNotStart, other };
+  Kind kind = Kind::other;
+  std::string detail;  // launchctl's output, or the system's reason for `other`
+
+  // The person's sentence; the detail of a launchctl failure is never shown.
+  std::string description() const;
+};
+
+struct LaunchctlResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// "&", "<", ">" and the double quote as XML entities, in that order; apostrophes stay.
+std::string escapePlistText(std::string_view text);
+
+class ProtectionService {
+ public:
+  explicit ProtectionService(KestroveProtocol::Host host);
+  ~ProtectionService();
+  ProtectionService(const ProtectionService&) = delete;
+  ProtectionService& operator=(const ProtectionService&) = delete;
+
+  // The app's one instance, on the running process's host.
+  static ProtectionService& shared();
+
+  tl::expected<void, ProtectionError> start();
+  tl::expected<void, ProtectionError> stop();
+  tl::expected<void, ProtectionError> setStartAtLogin(bool on);
+  bool loadStartAtLogin() const;
+
+  // ---- Inner steps, open for tests ----
+  std::string launchAgentPlist(const std::string& binary, bool runAtLoad) const;
+  tl::expected<void, ProtectionError> writeLaunchAgent(const std::string& binary,
+                                                       bool runAtLoad) const;
+  LaunchctlResult runLaunchctl(const std::vector<std::string>& arguments) const;
+  tl::expected<void, ProtectionError> bootstrapLaunchAgent();
+  // Deletes the socket file only when connecting to it is refused and it is a socket: a
+  // daemon that is alive but slow to answer keeps its socket.
+  void removeStaleSocket() const;
+  tl::expected<void, ProtectionError> waitForSocket(std::chrono::duration<double> timeout) const;
+  tl::expected<void, ProtectionError> spawnForegroundDaemon(const std::string& binary);
+  void persistStartAtLogin(bool on) const;
+  // Connects with a 0.4 s time-out and pings; any failure is "no".
+  bool socketAnswers() const;
+
+  std::string domain() const;
+  std::string serviceTarget() const;
+  bool skipMode() const;
+  // The foreground child's process id, when one runs.
+  std::optional<int> childPid();
+
+ private:
+  std::string settingsFile() const;
+  std::vector<std::string> childEnvironment() const;
+
+  KestroveProtocol::Host host_;
+  std::mutex lock_;
+  int child_ = 0;
+};
+
+}  // namespace KestroveBar

@@ -1,0 +1,131 @@
+// The store behind the onboarding pages: the one-step setup of every installed AI app, the
+// app-by-app fallback for a program without `setup`, the default guarded folders, and closing
+// or reopening onboarding.
+#include <QThreadPool>
+
+#include "KestroveBar/Formatting.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+
+namespace KestroveBar {
+
+namespace P = KestroveProtocol;
+
+P::Host KestroveStore::policyHost() const {
+  P::Host host = P::Host::process();
+  host.env = seams_.env;
+  return host;
+}
+
+void KestroveStore::reloadUserPolicy() {
+  userPolicy_ = P::UserPolicyFile::loadFromHome(seams_.env);
+}
+
+bool KestroveStore::saveUserPolicy() {
+  auto saved = P::UserPolicyWriter::save(policyHost(), userPolicy_);
+  if (!saved) {
+    policyError_ = saved.error().description();
+    reloadUserPolicy();
+    markChanged();
+    return false;
+  }
+  policyError_.reset();
+  markChanged();
+  return true;
+}
+
+void KestroveStore::applyDefaultFolderGuards() {
+  const std::string home = P::KestrovePaths::homeDirectory(seams_.env);
+  for (const auto& path : P::OnboardingFolders::defaultGuardPaths(seams_.env)) {
+    // The home folder itself is shown as guarded but never becomes a rule: a critical deny on
+    // it would refuse every file of every project below it.
+    if (path == home || path == home + "/") continue;
+    userPolicy_.addFolder(path);
+    if (saveUserPolicy()) {
+      lastMessage_ = "Safety rules saved.";
+      markChanged();
+      if (refreshDashboard) refreshDashboard(*this);
+    }
+  }
+}
+
+void KestroveStore::runOneStepSetup() {
+  startProtection();
+  applyDefaultFolderGuards();
+  showConnectConsent_ = false;
+  persistSetting("connectConsented", true);
+  welcomeError_.reset();
+  busy_ = true;
+  markChanged();
+  runInBackground({"setup", "--json", "--no-start"}, [](KestroveStore& s,
+                                                        const CliOutcome& outcome) {
+    s.busy_ = false;
+    s.markChanged();
+    if (!outcome.finished) {
+      s.welcomeError_ = outcome.error;
+    } else if (outcome.finished->exitCode == 0) {
+      s.welcomeProtected_ = protectedNames(outcome.finished->stdoutText);
+      if (s.refreshDashboard) s.refreshDashboard(s);
+      s.onboardingStep_ = 3;
+      s.startTracking();
+    } else if (outcome.finished->stderrText.find("unrecognized subcommand") != std::string::npos) {
+      // A program older than `setup`: connect the ticked apps one by one and give consent.
+      s.protectSelectedApps();
+      s.runInBackground({"connect", "--consent", "--json"}, nullptr);
+    } else {
+      s.welcomeError_ = "Something went wrong. Press Protect my Mac to try again.";
+    }
+  });
+}
+
+void KestroveStore::protectSelectedApps() {
+  startProtection();
+  applyDefaultFolderGuards();
+  const auto selected = onboardingEnabled_;
+  busy_ = true;
+  markChanged();
+  auto runner = seams_.runner;
+  inBackground([runner, selected]() -> std::function<void(KestroveStore&)> {
+    for (const char* id : {"cursor", "claude", "codex"}) {
+      if (runner && selected.count(id)) (void)runner({"install", std::string("--") + id});
+    }
+    return [](KestroveStore& s) {
+      s.busy_ = false;
+      s.markChanged();
+      if (s.refreshDashboard) s.refreshDashboard(s);
+      s.onboardingStep_ = 3;
+    };
+  });
+}
+
+void KestroveStore::finishOnboarding() {
+  applyDefaultFolderGuards();
+  skipOnboarding(KestrovePage::home);
+  if (P::KestrovePaths::env(seams_.env, "KESTROVE_NO_AUTOSTART") != "1") startProtection();
+  openDashboardWindow();
+}
+
+void KestroveStore::skipOnboarding(KestrovePage opening) {
+  persistFirstLaunchCompleted();
+  showOnboarding_ = false;
+  page_ = (opening == KestrovePage::install || opening == KestrovePage::onboarding)
+              ? KestrovePage::home
+              : opening;
+  markChanged();
+  openDashboardWindow();
+}
+
+void KestroveStore::rerunOnboarding() {
+  onboardingStep_ = 1;
+  showOnboarding_ = true;
+  page_ = KestrovePage::home;
+  markChanged();
+  openDashboardWindow();
+}
+
+void KestroveStore::setOnboardingEnabled(std::set<std::string> ids) {
+  onboardingEnabled_ = std::move(ids);
+  markChanged();
+}
+
+}  // namespace KestroveBar

@@ -1,0 +1,301 @@
+// The background-service manager: the launch agent's exact text, skip mode against the real
+// daemon, launchctl mode against the stand-in tool, and what happens to a socket file nobody
+// (or somebody slow) answers on.
+#include "KestroveBar/ProtectionService.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QXmlStreamReader>
+#include <filesystem>
+
+#include "BarTestSupport.hpp"
+#include "KestroveProtocol/JsonLinesClient.hpp"
+
+namespace KestroveBar {
+namespace {
+
+using namespace KestroveBar::testing;
+namespace fs = std::filesystem;
+
+P::Host hostWith(P::Env::Variables vars) {
+  P::Host host;
+  std::string home = vars["HOME"];
+  host.env = P::Env::fixed(std::move(vars), home);
+  host.executable = std::nullopt;
+  return host;
+}
+
+// A home and a short socket path for a service driving the real program.
+struct Fixture {
+  std::string dir;
+  std::string sock;
+  std::string log;
+  P::Env::Variables vars;
+  explicit Fixture(const std::string& name) : dir(freshDir(name)) {
+    sock = dir + "/d.sock";
+    log = dir + "/launchctl.log";
+    vars = {{"HOME", dir},
+            {"KESTROVE_SOCK", sock},
+            {"KESTROVE_BIN", KESTROVE_BIN},
+            {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"},
+            {"KESTROVE_STUB_LAUNCHD_DIR", dir + "/launchd"},
+            {"KESTROVE_STUB_LOG", log}};
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(log));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.find("] [")));
+    fs::remove(log);
+    return out;
+  }
+};
+
+TEST(ProtectionService, PlistTextIsExactAndParsesWithEscapedValues) {
+  const std::string home = "/Users/a&b<c>\"d'e";
+  ProtectionService service(hostWith({{"HOME", home}}));
+  const std::string binary = "/opt/k&<>\"/kestrove";
+  const std::string esc = "/Users/a&amp;b&lt;c&gt;&quot;d'e";
+  const std::string golden =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "    <key>Label</key>\n"
+      "    <string>com.tessiva.kestrove</string>\n"
+      "    <key>ProgramArguments</key>\n"
+      "    <array>\n"
+      "        <string>/opt/k&amp;&lt;&gt;&quot;/kestrove</string>\n"
+      "        <string>daemon</string>\n"
+      "        <string>--foreground</string>\n"
+      "    </array>\n"
+      "    <key>EnvironmentVariables</key>\n"
+      "    <dict>\n"
+      "        <key>HOME</key>\n"
+      "        <string>" +
+      esc +
+      "</string>\n"
+      "        <key>KESTROVE_SOCK</key>\n"
+      "        <string>" +
+      esc +
+      "/Library/Application Support/Tessiva/kestrove.sock</string>\n"
+      "    </dict>\n"
+      "    <key>RunAtLoad</key>\n"
+      "    <false/>\n"
+      "    <key>KeepAlive</key>\n"
+      "    <true/>\n"
+      "    <key>ProcessType</key>\n"
+      "    <string>Background</string>\n"
+      "    <key>WorkingDirectory</key>\n"
+      "    <string>" +
+      esc +
+      "/Library/Logs/Tessiva</string>\n"
+      "    <key>StandardOutPath</key>\n"
+      "    <string>" +
+      esc +
+      "/Library/Logs/Tessiva/daemon.out.log</string>\n"
+      "    <key>StandardErrorPath</key>\n"
+      "    <string>" +
+      esc +
+      "/Library/Logs/Tessiva/daemon.err.log</string>\n"
+      "</dict>\n"
+      "</plist>";
+  const std::string text = service.launchAgentPlist(binary, false);
+  EXPECT_EQ(text, golden);
+
+  QXmlStreamReader xml(QByteArray::fromStdString(text));
+  std::vector<std::string> strings;
+  while (!xml.atEnd()) {
+    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"string") {
+      strings.push_back(xml.readElementText().toStdString());
+    }
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  ASSERT_GE(strings.size(), 5u);
+  EXPECT_EQ(strings[1], binary);
+  EXPECT_EQ(strings[4], home);
+}
+
+TEST(ProtectionService, EscapesTheFourCharactersOnly) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", "plain"}, {"a&b", "a&amp;b"},         {"&lt;", "&amp;lt;"},
+      {"<>", "&lt;&gt;"}, {"\"q\"", "&quot;q&quot;"}, {"it's", "it's"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(escapePlistText(in), out) << in;
+}
+
+TEST(ProtectionService, StartAtLoginSettingDrivesRunAtLoad) {
+  Fixture f("prot-login");
+  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
+  ProtectionService service(hostWith(f.vars));
+  EXPECT_TRUE(service.loadStartAtLogin());
+  writeFile(f.dir + "/Library/Application Support/Tessiva/menubar-settings.json", "{\"other\":7}");
+  ASSERT_TRUE(service.setStartAtLogin(false));
+  EXPECT_FALSE(service.loadStartAtLogin());
+  const std::string plist = readFile(f.dir + "/Library/LaunchAgents/com.tessiva.kestrove.plist");
+  EXPECT_NE(plist.find("<key>RunAtLoad</key>\n    <false/>"), std::string::npos);
+  EXPECT_NE(plist.find("<key>KeepAlive</key>\n    <true/>"), std::string::npos);
+  EXPECT_NE(readFile(f.dir + "/Library/Application Support/Tessiva/menubar-settings.json")
+                .find("\"other\":7"),
+            std::string::npos);
+}
+
+TEST(ProtectionService, MissingProgramWritesNothing) {
+  Fixture f("prot-missing");
+  f.vars["KESTROVE_BIN"] = f.dir + "/nope";
+  f.vars["PATH"] = f.dir;
+  ProtectionService service(hostWith(f.vars));
+  auto started = service.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, ProtectionError::Kind::binaryMissing);
+  EXPECT_EQ(started.error().description(),
+            "Part of Tessiva Kestrove is missing. Please reinstall it from the download.");
+  EXPECT_FALSE(fs::exists(f.dir + "/Library/LaunchAgents/com.tessiva.kestrove.plist"));
+}
+
+TEST(ProtectionService, SkipModeRunsOneDaemonAndStopEndsIt) {
+  Fixture f("prot-skip");
+  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
+  ProtectionService service(hostWith(f.vars));
+  ASSERT_TRUE(service.start());
+  auto first = service.childPid();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(service.childPid(), first);
+  EXPECT_TRUE(service.socketAnswers());
+  EXPECT_TRUE(f.calls().empty());  // launchctl is never run in skip mode
+  ASSERT_TRUE(service.stop());
+  EXPECT_FALSE(service.childPid());
+  EXPECT_NE(::kill(*first, 0), 0);
+  EXPECT_FALSE(service.socketAnswers());
+}
+
+TEST(ProtectionService, LaunchctlModeRestartsOnlyAStaleDaemon) {
+  Fixture f("prot-launchd");
+  // A copy of the program, so the test can replace it under the running daemon.
+  const std::string program = f.dir + "/bin/kestrove";
+  fs::create_directories(f.dir + "/bin");
+  fs::copy_file(KESTROVE_BIN, program);
+  f.vars["KESTROVE_BIN"] = program;
+  ProtectionService service(hostWith(f.vars));
+  const std::vector<std::string> restart = {"launchctl [print", "launchctl [bootout",
+                                            "launchctl [bootstrap", "launchctl [kickstart"};
+
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(f.calls(), restart);
+  EXPECT_TRUE(service.socketAnswers());
+
+  // Same program, current stamp: nothing is restarted.
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(f.calls(), std::vector<std::string>{"launchctl [print"});
+
+  // The program was replaced (another modification second): a full restart and the wait.
+  auto later = fs::last_write_time(program) + std::chrono::seconds(5);
+  fs::last_write_time(program, later);
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(f.calls(), restart);
+  EXPECT_TRUE(service.socketAnswers());
+
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(f.calls(), std::vector<std::string>{"launchctl [bootout"});
+  EXPECT_TRUE(waitFor([&] { return !service.socketAnswers(); }, 5000));
+}
+
+// A launchctl whose bootstrap always fails with the given text; every call is logged.
+std::string failingLaunchctl(const std::string& dir, const std::string& message) {
+  const std::string bin = dir + "/fakebin";
+  writeFile(bin + "/launchctl",
+            "#!/bin/sh\necho \"launchctl [$1\" >> \"$KESTROVE_STUB_LOG\"\n"
+            "case \"$1\" in bootstrap) echo '" +
+                message + "' >&2; exit 5;; print) exit 113;; esac\nexit 0\n");
+  fs::permissions(bin + "/launchctl", fs::perms::owner_all);
+  return bin;
+}
+
+TEST(ProtectionService, BootstrapFailuresToleratedOrReported) {
+  Fixture f("prot-boot");
+  // A daemon already answering on the socket, started by a skip-mode service.
+  auto daemonVars = f.vars;
+  daemonVars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
+  ProtectionService daemon(hostWith(daemonVars));
+  ASSERT_TRUE(daemon.start());
+
+  struct Row {
+    std::string message;
+    bool ok;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {"Bootstrap failed: 5: Input/output error",
+       true,
+       {"launchctl [print", "launchctl [bootout", "launchctl [bootstrap", "launchctl [kickstart"}},
+      {"Bootstrap failed: 1: Operation not permitted",
+       false,
+       {"launchctl [print", "launchctl [bootout", "launchctl [bootstrap"}},
+  };
+  for (const auto& row : rows) {
+    auto vars = f.vars;
+    vars["PATH"] = failingLaunchctl(f.dir, row.message) + ":/usr/bin:/bin";
+    ProtectionService service(hostWith(vars));
+    auto started = service.start();
+    EXPECT_EQ(started.has_value(), row.ok) << row.message;
+    if (!row.ok) {
+      EXPECT_EQ(started.error().kind, ProtectionError::Kind::launchctlFailed);
+      EXPECT_NE(started.error().detail.find("Operation not permitted"), std::string::npos);
+      EXPECT_EQ(started.error().description(), "Could not set Tessiva Kestrove to start at login.");
+    }
+    EXPECT_EQ(f.calls(), row.calls) << row.message;
+  }
+  // The live daemon's socket survived the stale-socket checks of both runs.
+  EXPECT_TRUE(daemon.socketAnswers());
+  ASSERT_TRUE(daemon.stop());
+}
+
+int listeningSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd, 8), 0);
+  return fd;
+}
+
+TEST(ProtectionService, StaleSocketRemovedOnlyWhenRefused) {
+  Fixture f("prot-stale");
+  ProtectionService service(hostWith(f.vars));
+
+  // Alive but slow: accepts connections (backlog) and never answers the ping.
+  int slow = listeningSocket(f.sock);
+  service.removeStaleSocket();
+  EXPECT_TRUE(fs::exists(f.sock));
+  ::close(slow);
+
+  // Left by a dead daemon: connecting is refused, the file goes.
+  ASSERT_TRUE(fs::exists(f.sock));
+  service.removeStaleSocket();
+  EXPECT_FALSE(fs::exists(f.sock));
+
+  // Not a socket at all: left alone.
+  writeFile(f.sock, "x");
+  service.removeStaleSocket();
+  EXPECT_TRUE(fs::exists(f.sock));
+  fs::remove(f.sock);
+
+  // The wait gives up with the person's sentence and clears the dead socket on the way.
+  ::close(listeningSocket(f.sock));
+  auto waited = service.waitForSocket(std::chrono::duration<double>(0.3));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().description(),
+            "Protection did not start. Try Turn on protection again.");
+  EXPECT_FALSE(fs::exists(f.sock));
+}
+
+}  // namespace
+}  // namespace KestroveBar

@@ -1,0 +1,120 @@
+// The store's reloads of what the pages show about the system's health: the health report,
+// the audit entries, the user policy, the rules catalogue, the login choice, the Mac setup
+// status and the protected-app list.
+#include <cstdio>
+
+#include "KestroveBar/DoctorClient.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveProtocol/AgentInstallStatus.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+
+namespace KestroveBar {
+
+namespace P = KestroveProtocol;
+
+tl::expected<P::DoctorReport, std::string> DoctorClient::run(const CliRunner& runner) {
+  if (!runner) return tl::unexpected(std::string(P::UIStrings::binaryMissing));
+  auto outcome = runner({"doctor", "--json"});
+  if (!outcome.finished) return tl::unexpected(outcome.error);
+  auto report = P::DoctorReport::parse(outcome.finished->stdoutText);
+  if (!report) return tl::unexpected(std::string(P::description(report.error())));
+  return *report;
+}
+
+void KestroveStore::applyDoctor(const tl::expected<P::DoctorReport, std::string>& result) {
+  if (result) {
+    doctor_ = *result;
+    doctorError_.reset();
+  } else {
+    doctor_.reset();
+    doctorError_ = result.error();
+  }
+}
+
+void KestroveStore::refreshDoctorInBackground() {
+  // One health run at a time: a `doctor` that hangs must not pile up a child every 15 s, nor
+  // freeze the interface.
+  if (doctorInFlight_) return;
+  doctorInFlight_ = true;
+  auto runner = seams_.runner;
+  inBackground([runner]() -> std::function<void(KestroveStore&)> {
+    auto result = DoctorClient::run(runner);
+    return [result](KestroveStore& s) {
+      s.doctorInFlight_ = false;
+      s.applyDoctor(result);
+      s.markChanged();
+    };
+  });
+}
+
+void KestroveStore::refreshDashboardInBackground() {
+  refreshing_ = true;
+  markChanged();
+  auto runner = seams_.runner;
+  auto env = seams_.env;
+  auto host = policyHost();
+  const std::string auditLog = paths_.auditLog;
+  ProtectionService* service = seams_.protection;
+  inBackground([runner, env, host, auditLog, service]() -> std::function<void(KestroveStore&)> {
+    auto doctor = DoctorClient::run(runner);
+    auto entries = P::AuditLogEntry::readRecent(auditLog, 50);
+    auto policy = P::UserPolicyFile::loadFromHome(env);
+    auto catalog = P::RulesCatalog::load(host);
+    std::optional<bool> login;
+    if (service) login = service->loadStartAtLogin();
+    return [=](KestroveStore& s) {
+      s.applyDoctor(doctor);
+      s.auditEntries_ = entries;
+      s.exampleData_ = false;
+      s.mergeAuditIntoFeed(entries);
+      s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
+      s.userPolicy_ = policy;
+      if (catalog) {
+        s.catalog_ = *catalog;
+        s.askTimeoutText_ = std::to_string(catalog->defaults.askTimeoutSeconds);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", catalog->defaults.askThreshold);
+        s.askThresholdText_ = text;
+      }
+      if (login) s.startAtLogin_ = *login;
+      s.macSetup_ = P::MacSetupStatus::probe(host);
+      s.loadProtectApps();
+      s.notifyCanaryTrips();
+      s.notifyNetworkDeny();
+      s.lastHealthCheck_ = s.clockNow();
+      s.refreshing_ = false;
+      s.markChanged();
+    };
+  });
+}
+
+void KestroveStore::loadProtectApps() {
+  std::optional<std::vector<P::ProtectAppRow>> rows;
+  if (seams_.runner) {
+    auto outcome = seams_.runner({"protect", "list", "--json"});
+    if (outcome.finished) {
+      if (auto decoded = P::ProtectAppRow::decodeList(outcome.combined());
+          decoded && !decoded->empty()) {
+        rows = *decoded;
+      }
+    }
+  }
+  protectApps_ = rows ? *rows : P::ProtectAppRow::catalog();
+  markChanged();
+}
+
+void KestroveStore::setProtect(const std::string& id, bool on) {
+  // An id that reads as an option would change what `protect set` does: never run it.
+  if (id.empty() || id[0] == '-') return;
+  for (auto& row : protectApps_) {
+    if (row.id == id) {
+      row.protect = on;
+      break;
+    }
+  }
+  markChanged();
+  if (seams_.runner) (void)seams_.runner({"protect", "set", id, on ? "--on" : "--off"});
+}
+
+}  // namespace KestroveBar
