@@ -48,7 +48,9 @@ constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard =
         [](const DashboardArgs& a) {
-          if (a.json && !a.link && !a.revoke) return kestrove::dashboard::print_json();
+          if (a.revoke) return kestrove::dashboard::revoke();
+          if (a.link) return kestrove::dashboard::print_link(a.json);
+          if (a.json) return kestrove::dashboard::print_json();
           return not_available("dashboard");
         },
     .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },

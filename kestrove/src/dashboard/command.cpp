@@ -4,16 +4,62 @@
 #include <cstdlib>
 #include <string>
 
+#include "dashboard/share_links.hpp"
 #include "dashboard/timeline.hpp"
+#include "kestrove_core/json/write.hpp"
 
 namespace kestrove::dashboard {
+namespace {
 
-int print_json() {
+const char* home_or_complain() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {
     std::fputs("error: HOME is not set\n", stderr);
+    return nullptr;
+  }
+  return home;
+}
+
+int print_text(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return 1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int print_link(bool json) {
+  const char* home = home_or_complain();
+  if (home == nullptr) return 1;
+  auto url = create_link(home);
+  if (!url) {
+    std::fprintf(stderr, "error: %s\n", url.error().c_str());
+    return 1;
+  }
+  if (json) {
+    kestrove_core::json::Json out = kestrove_core::json::Json::object();
+    out["url"] = *url;
+    out["expires_in_seconds"] = kLinkSeconds;
+    return print_text(kestrove_core::json::to_compact(out) + "\n");
+  }
+  return print_text("Read-only link, valid for 1 hour (don't share it):\n" + *url +
+                    "\nRevoke all links: kestrove dashboard --revoke\n");
+}
+
+int revoke() {
+  const char* home = home_or_complain();
+  if (home == nullptr) return 1;
+  if (auto done = revoke_links(home); !done) {
+    std::fprintf(stderr, "error: %s\n", done.error().c_str());
+    return 1;
+  }
+  return print_text("All share links are revoked.\n");
+}
+
+int print_json() {
+  const char* home = home_or_complain();
+  if (home == nullptr) return 1;
   auto built = timeline(5000);
   if (!built) {
     std::fprintf(stderr, "error: %s\n", built.error().c_str());

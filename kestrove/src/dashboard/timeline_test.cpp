@@ -475,7 +475,7 @@ TEST(DashboardCommand, JsonPrintsTheEmptyTimelineAndOnlyThatModeRuns) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "error: HOME is not set\n");
 
-  run = undo::testing::run_program(dir, home.c_str(), "dashboard --json --link");
+  run = undo::testing::run_program(dir, home.c_str(), "dashboard");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("not available"), std::string::npos);
 }

@@ -1,0 +1,312 @@
+#include "dashboard/share_links.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/signed.hpp"
+#include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/unique_fd.hpp"
+#include "online/settings.hpp"
+
+#ifndef KESTROVE_SHARE_BASE
+#error "KESTROVE_SHARE_BASE must be set by the build"
+#endif
+
+namespace kestrove::dashboard {
+namespace {
+
+using kestrove_core::json::Json;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+using Fd = kestrove_platform::UniqueFd;
+
+std::string lock_path(std::string_view home) {
+  return kestrove_core::paths::join(online::config_dir(home), "share-links.lock");
+}
+
+tl::expected<void, std::string> make_config_dir(std::string_view home) {
+  std::error_code ec;
+  std::filesystem::create_directories(online::config_dir(home), ec);
+  if (ec)
+    return tl::unexpected("could not create " + online::config_dir(home) + ": " + ec.message());
+  return {};
+}
+
+// Holds an exclusive lock on the sibling lock file, so that creations and revocations from the
+// dashboard's threads and from other processes never lose each other's changes.
+tl::expected<Fd, std::string> lock_links(std::string_view home) {
+  if (auto made = make_config_dir(home); !made) return tl::unexpected(made.error());
+  std::string path = lock_path(home);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return tl::unexpected("could not open " + path + ": " + errno_text(errno));
+  Fd held(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return tl::unexpected("could not lock " + path + ": " + errno_text(errno));
+  }
+  return held;
+}
+
+// Sets mode 0600 on the regular file at `path` without following a link there.
+tl::expected<void, std::string> make_private(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return tl::unexpected("could not open " + path + ": " + errno_text(errno));
+  Fd held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return tl::unexpected(path + " is not a regular file");
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    return tl::unexpected("could not set the mode of " + path + ": " + errno_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string links_path(std::string_view home) {
+  return kestrove_core::paths::join(online::config_dir(home), "share-links.json");
+}
+
+std::string links_json(const Links& links) {
+  Json object = Json::object();
+  for (const auto& [id, link] : links) {
+    Json entry = Json::object();
+    entry["expires_unix"] = link.expires_unix;
+    entry["key_hex"] = link.key_hex;
+    object[id] = std::move(entry);
+  }
+  return kestrove_core::json::to_pretty(object);
+}
+
+Links parse_links(std::string_view text, std::int64_t now) {
+  auto parsed = kestrove_core::json::parse_strict(text);
+  if (!parsed || !parsed->is_object()) return {};
+  Links all;
+  for (const auto& [id, value] : parsed->items()) {
+    if (!value.is_object()) return {};
+    auto expires = value.find("expires_unix");
+    auto key = value.find("key_hex");
+    if (expires == value.end() || key == value.end() || !key->is_string()) return {};
+    std::int64_t seconds = 0;
+    if (expires->is_number_integer()) {
+      if (expires->is_number_unsigned() &&
+          expires->get<std::uint64_t>() >
+              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return {};
+      }
+      seconds = expires->get<std::int64_t>();
+    } else {
+      return {};
+    }
+    all[id] = Link{seconds, key->get<std::string>()};
+  }
+  Links valid;
+  for (auto& [id, link] : all) {
+    if (link.expires_unix > now) valid.emplace(id, std::move(link));
+  }
+  return valid;
+}
+
+Links load_links(std::string_view home) {
+  std::int64_t now = online::now_unix();
+  auto text = kestrove_core::paths::read_regular_file(links_path(home));
+  if (!text) return {};
+  return parse_links(*text, now);
+}
+
+tl::expected<void, std::string> save_links(std::string_view home, const Links& links) {
+  if (auto made = make_config_dir(home); !made) return made;
+  std::string path = links_path(home);
+  if (auto written = kestrove_core::paths::replace_file(path, links_json(links)); !written) {
+    return tl::unexpected("could not write " + path + ": " + written.error().message());
+  }
+  // The replacement keeps the mode of the file it replaced; the table must stay private.
+  return make_private(path);
+}
+
+tl::expected<std::string, std::string> create_link(std::string_view home) {
+  auto lock = lock_links(home);
+  if (!lock) return tl::unexpected(lock.error());
+  Links links = load_links(home);
+  auto id = random_bytes(18);
+  if (!id) return tl::unexpected(id.error());
+  auto key = random_bytes(32);
+  if (!key) return tl::unexpected(key.error());
+  std::string link_id = base64url(*id);
+  links[link_id] =
+      Link{online::now_unix() + kLinkSeconds, kestrove_core::signed_::encode_hex(*key)};
+  if (auto saved = save_links(home, links); !saved) return tl::unexpected(saved.error());
+  return public_base() + "/l/" + link_id + "#" + base64url(*key);
+}
+
+tl::expected<void, std::string> revoke_links(std::string_view home) {
+  auto lock = lock_links(home);
+  if (!lock) return tl::unexpected(lock.error());
+  return save_links(home, {});
+}
+
+std::string public_base() {
+  std::string base = KESTROVE_SHARE_BASE;
+  if (const char* env = std::getenv("KESTROVE_PUBLIC_URL");
+      env != nullptr && *env != '\0' && kestrove_core::text::is_utf8(env)) {
+    base = env;
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t n = at(i) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+  } else if (rest == 2) {
+    std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+  }
+  return out;
+}
+
+tl::expected<std::string, std::string> hex32(std::string_view key_hex) {
+  if (key_hex.size() % 2 != 0) return tl::unexpected(std::string("bad key length"));
+  auto bytes = kestrove_core::signed_::decode_hex(key_hex);
+  if (!bytes) return tl::unexpected(std::string("bad key: not hexadecimal"));
+  if (bytes->size() != 32) return tl::unexpected(std::string("bad key length"));
+  return *bytes;
+}
+
+tl::expected<Json, std::string> encrypt_for(std::string_view key_hex, std::string_view plaintext) {
+  auto key = hex32(key_hex);
+  if (!key) return tl::unexpected(key.error());
+  auto nonce = random_bytes(12);
+  if (!nonce) return tl::unexpected(nonce.error());
+  if (plaintext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 16)) {
+    return tl::unexpected(std::string("encryption failed"));
+  }
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  if (!ctx) return tl::unexpected(std::string("encryption failed"));
+  auto* key_bytes = reinterpret_cast<const unsigned char*>(key->data());
+  auto* iv = reinterpret_cast<const unsigned char*>(nonce->data());
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) {
+    return tl::unexpected(std::string("encryption failed"));
+  }
+  if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key_bytes, iv) != 1) {
+    return tl::unexpected(std::string("bad key"));
+  }
+  std::string out(plaintext.size() + 16, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
+  int last = 0;
+  if (EVP_EncryptUpdate(ctx.get(), dst, &written,
+                        reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), dst + written, &last) != 1 ||
+      static_cast<std::size_t>(written + last) != plaintext.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, dst + plaintext.size()) != 1) {
+    return tl::unexpected(std::string("encryption failed"));
+  }
+  Json envelope = Json::object();
+  envelope["v"] = 1;
+  envelope["iv"] = base64url(*nonce);
+  envelope["ct"] = base64url(out);
+  return envelope;
+}
+
+tl::expected<std::string, std::string> random_bytes(std::size_t count) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected("no system random source: " + errno_text(errno));
+  Fd held(fd);
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fd, bytes.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return tl::unexpected("no system random source: " +
+                            (n < 0 ? errno_text(errno) : std::string("end of data")));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+bool same_secret(std::string_view secret, std::string_view guess) {
+  // The length of the secret is no secret (every token has the same length); its bytes are.
+  if (secret.size() != guess.size()) return false;
+  return CRYPTO_memcmp(secret.data(), guess.data(), secret.size()) == 0;
+}
+
+tl::expected<std::string, std::string> prepare_token(std::string_view home) {
+  std::string path = kestrove_core::paths::join(online::config_dir(home), "dashboard-token");
+  auto existing = [&]() -> std::optional<std::string> {
+    auto text = kestrove_core::paths::read_regular_file(path);
+    if (!text || !kestrove_core::text::is_utf8(*text)) return std::nullopt;
+    std::string_view trimmed = kestrove_core::text::trim(*text);
+    if (trimmed.size() > 31) return std::string(trimmed);
+    return std::nullopt;
+  };
+  if (auto kept = existing()) return *kept;
+  if (auto made = make_config_dir(home); !made) return tl::unexpected(made.error());
+  auto bytes = random_bytes(24);
+  if (!bytes) return tl::unexpected(bytes.error());
+  std::string token = kestrove_core::signed_::encode_hex(*bytes);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    Fd held(fd);
+    std::size_t done = 0;
+    while (done < token.size()) {
+      ssize_t n = ::write(fd, token.data() + done, token.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return tl::unexpected("could not write " + path + ": " + errno_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return token;
+  }
+  if (errno != EEXIST) return tl::unexpected("could not create " + path + ": " + errno_text(errno));
+  // Another dashboard may have just made it; otherwise the file is too short to be a token
+  // and is replaced (a fresh 0600 file renamed over it, then held at 0600).
+  if (auto kept = existing()) return *kept;
+  if (auto written = kestrove_core::paths::replace_file(path, token); !written) {
+    return tl::unexpected("could not write " + path + ": " + written.error().message());
+  }
+  if (auto private_mode = make_private(path); !private_mode)
+    return tl::unexpected(private_mode.error());
+  return token;
+}
+
+}  // namespace kestrove::dashboard
