@@ -29,6 +29,7 @@
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
 #include "talk/command.hpp"
+#include "tunnel/tunnel.hpp"
 #include "undo/command.hpp"
 #include "update/update.hpp"
 #include "tracker/command.hpp"
@@ -67,7 +68,7 @@ constexpr Handlers kHandlers = {
         [](const ActivityArgs& a) {
           return kestrove::activity::cli(a.action, a.value, a.kind, a.json);
         },
-    .tunnel = [](const TunnelArgs&) { return not_available("tunnel"); },
+    .tunnel = [](const TunnelArgs& a) { return kestrove::tunnel::cli(a.action, a.json); },
     .recorder_run = [] { return kestrove::recorder::run_cli(); },
     .recorder =
         [](const RecorderArgs& a) { return kestrove::recorder::cli(a.action, a.folder, a.json); },

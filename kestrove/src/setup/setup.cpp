@@ -21,6 +21,7 @@
 #include "recorder/access.hpp"
 #include "setup/daemon_stamp.hpp"
 #include "setup/launch_agent.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace kestrove::setup {
 
@@ -86,7 +87,7 @@ tl::expected<SetupReport, ErrorChain> prepare_and_start(bool no_start) {
     auto stamp = kestrove_core::paths::read_regular_file(daemon_stamp_path(home));
     if (stamp && stamp_is_current(*stamp, program)) {
       report.helper = HelperState::Running;
-      // The dashboard's own launch agent would be refreshed here once the tunnel provides it.
+      kestrove::tunnel::refresh_dashboard(home, program);
       return report;
     }
   }
@@ -130,6 +131,7 @@ tl::expected<SetupReport, ErrorChain> prepare_and_start(bool no_start) {
     }
     std::this_thread::sleep_for(150ms);
   }
+  kestrove::tunnel::refresh_dashboard(home, program);
   return report;
 }
 

@@ -10,6 +10,7 @@
 #include "kestrove_core/json/read.hpp"
 #include "setup/daemon_stamp.hpp"
 #include "setup/launch_agent.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace kestrove::setup {
 namespace {
@@ -277,6 +278,20 @@ TEST_F(SetupCommand, StartsRestartsOnlyWhenStaleAndHonoursTheSkipSwitch) {
   EXPECT_EQ(fourth["helper"], "running");
   EXPECT_EQ(fourth["service_file"], nullptr);
   EXPECT_EQ(log(), calls);
+}
+
+TEST_F(SetupCommand, PointsAnExistingDashboardAgentAtThisProgram) {
+  ASSERT_EQ(json_of(setup({"--json"}))["helper"], "running");
+  const std::string dashboard =
+      kestrove::tunnel::plist_path(home_.path(), kestrove::tunnel::kDashboardLabel);
+  write(dashboard, "an older program's agent");
+  ASSERT_EQ(json_of(setup({"--json"}))["helper"], "running");
+  EXPECT_EQ(read(dashboard).value_or(""),
+            kestrove::tunnel::launch_agent(kestrove::tunnel::kDashboardLabel,
+                                           {fs::canonical(KESTROVE_BIN).string(), "dashboard"},
+                                           home_.path()));
+  EXPECT_NE(log().find("/com.tessiva.kestrove.dashboard.plist]"), std::string::npos) << log();
+  run_argv(with_env({"launchctl", "bootout", target() + ".dashboard"}));
 }
 
 TEST_F(SetupCommand, DaemonThatNeverAnswersFails) {

@@ -33,20 +33,7 @@ tl::expected<std::vector<AlertPair>, ErrorChain> read_timeline(const std::string
   if (!built) return tl::unexpected(ErrorChain::text(built.error()));
   std::vector<AlertPair> pairs;
   for (auto& session : built->sessions) {
-    for (auto& e : session.events) {
-      AlertEvent event;
-      event.unix = e.unix;
-      event.kind = std::move(e.kind);
-      if (!e.decision.empty()) event.decision = std::move(e.decision);
-      event.summary = std::move(e.summary);
-      event.approver = std::move(e.approver);
-      event.rule = std::move(e.rule);
-      event.suspicious = std::move(e.suspicious);
-      event.watched = e.watched;
-      event.undo_id = std::move(e.undo_id);
-      event.undone = e.undone;
-      pairs.push_back({session.agent, std::move(event)});
-    }
+    for (auto& e : session.events) pairs.push_back({session.agent, alert_event(std::move(e))});
   }
   return pairs;
 }
@@ -68,6 +55,21 @@ std::string icon(const AlertEvent& e) {
 }
 
 }  // namespace
+
+AlertEvent alert_event(dashboard::Event e) {
+  AlertEvent event;
+  event.unix = e.unix;
+  event.kind = std::move(e.kind);
+  if (!e.decision.empty()) event.decision = std::move(e.decision);
+  event.summary = std::move(e.summary);
+  event.approver = std::move(e.approver);
+  event.rule = std::move(e.rule);
+  event.suspicious = std::move(e.suspicious);
+  event.watched = e.watched;
+  event.undo_id = std::move(e.undo_id);
+  event.undone = e.undone;
+  return event;
+}
 
 void set_timeline_source(TimelineSource next) {
   std::lock_guard guard(source_lock);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "dashboard/timeline.hpp"
 
 namespace kestrove::talk {
 
@@ -36,6 +37,9 @@ struct AlertPair {
   std::string agent;
   AlertEvent event;
 };
+
+// The facts an alert needs of one timeline event.
+AlertEvent alert_event(dashboard::Event event);
 
 // Where the alert loop reads the newest events, in timeline order: by default the timeline of
 // the 500 newest records of each log; tests set their own (none: the default again).

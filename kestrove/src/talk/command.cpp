@@ -13,6 +13,7 @@
 #include "kestrove_core/text/utf8.hpp"
 #include "talk/alerts.hpp"
 #include "talk/bridge.hpp"
+#include "talk/handle.hpp"
 #include "talk/talk.hpp"
 
 namespace kestrove::talk {
@@ -109,6 +110,12 @@ Result test(const std::string& home) {
 Result dispatch(const std::string& action, const std::optional<std::string>& png, bool again,
                 bool json) {
   const char* env = std::getenv("HOME");
+  // A phone message always gets a worded reply and exit status 0, even without a home folder
+  // (then the computer counts as not paired).
+  if (action == "handle") {
+    handle(env ? env : "");
+    return {};
+  }
   if (!env || !*env) return tl::unexpected(ErrorChain::text("HOME is not set"));
   const std::string home(env);
   if (action == "status") return status(home, json);
@@ -118,8 +125,6 @@ Result dispatch(const std::string& action, const std::optional<std::string>& png
   if (action == "alerts-off") return switch_alerts(home, false);
   if (action == "test") return test(home);
   if (action == "run") return run_bridge(home);
-  // Answering phone messages arrives with the chat commands; until then it says nothing.
-  if (action == "handle") return {};
   if (action == "alerts") {
     return tl::unexpected(ErrorChain::text("use `kestrove talk alerts-on` or `alerts-off`"));
   }

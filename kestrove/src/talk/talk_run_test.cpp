@@ -146,9 +146,10 @@ TEST_F(TalkRun, BadActionsEmptyHomeAndNoNode) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+  // An unpaired computer answers every message with the owner-only reply, status 0.
   auto handled = run({"talk", "handle"}, {"TALK_TEXT=help"});
   EXPECT_EQ(handled.status, 0);
-  EXPECT_EQ(handled.out, "");
+  EXPECT_EQ(handled.out, "Sorry, only the owner can use Tessiva Kestrove.\n");
 
   // Without Node.js anywhere: null in the status, the install hint from `pair`.
   const fs::path bin = root_ / "bin";
