@@ -24,6 +24,7 @@
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/text/case.hpp"
+#include "kestrove_core/text/trim.hpp"
 #include "kestrove_platform/file_flags.hpp"
 #include "ml/guess.hpp"
 #include "plain/plain.hpp"
@@ -144,21 +145,6 @@ void add_event(Session& s, Event e) {
 
 std::string normalise(std::string_view text) { return kestrove::activity::norm(text); }
 
-std::vector<std::string_view> split_white(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (i < text.size()) {
-    while (i < text.size() && space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !space(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
 bool path_starts_with(std::string_view path, std::string_view base) {
   auto p = paths::split(path);
   auto b = paths::split(base);
@@ -178,7 +164,7 @@ bool touches_private_with(const std::string& folder, const std::string& command,
   if (!home_env || home_env->empty() || fda) return false;
   const std::string& e = *home_env;
   if (recorder::is_private(e, folder)) return true;
-  for (auto word : split_white(command)) {
+  for (auto word : kestrove_core::text::split_ascii_white_space(command)) {
     while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
     while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
     std::string resolved;
@@ -555,7 +541,7 @@ std::vector<recorder::Observed> merged_observations(std::vector<recorder::Observ
     if (used[i]) continue;
     const auto& tr = t[i];
     if (tr.kind == "ran") {
-      auto command_words = split_white(tr.summary);
+      auto command_words = kestrove_core::text::split_ascii_white_space(tr.summary);
       bool shown = std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
         if (c.app != tr.app || distance(c.unix, tr.unix) > 30) return false;
         return std::any_of(c.paths.begin(), c.paths.end(), [&](const std::string& p) {

@@ -9,6 +9,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/case.hpp"
+#include "kestrove_core/text/trim.hpp"
 #include "plain/plain.hpp"
 #include "recorder/places.hpp"
 
@@ -18,18 +19,6 @@ namespace {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> split_white(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -317,7 +306,7 @@ Focus action(const FocusInput& in) {
 
 std::vector<std::string> words(std::string_view command) {
   std::vector<std::string> out;
-  for (auto w : split_white(command)) {
+  for (auto w : kestrove_core::text::split_ascii_white_space(command)) {
     if (w.find('=') != std::string_view::npos && !w.starts_with("-")) continue;
     if (w == "env" || w == "sudo" || w == "exec" || w == "command" || w == "builtin") continue;
     out.emplace_back(w);

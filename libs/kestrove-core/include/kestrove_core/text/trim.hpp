@@ -13,4 +13,8 @@ std::string_view trim(std::string_view s);
 // The words of `s`: the non-empty runs between white space (as `trim` counts it).
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// The words of `s` split at ASCII white space only (space, tab, line feed, carriage return,
+// vertical tab, form feed), as command summaries are split; other bytes belong to words.
+std::vector<std::string_view> split_ascii_white_space(std::string_view s);
+
 }  // namespace kestrove_core::text
