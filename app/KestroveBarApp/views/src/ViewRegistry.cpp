@@ -1,0 +1,36 @@
+#include "KestroveViews/ViewRegistry.hpp"
+
+#include <map>
+
+namespace KestroveViews {
+namespace {
+
+std::map<std::string, ViewFactory, std::less<>>& factories() {
+  static std::map<std::string, ViewFactory, std::less<>> table;
+  return table;
+}
+
+}  // namespace
+
+void registerView(std::string name, ViewFactory factory) {
+  factories()[std::move(name)] = std::move(factory);
+}
+
+QWidget* makeView(std::string_view name, KestroveBar::KestroveStore& store, QWidget* parent) {
+  auto& table = factories();
+  const auto found = table.find(name);
+  if (found == table.end() || !found->second) return nullptr;
+  return found->second(store, parent);
+}
+
+bool hasView(std::string_view name) { return factories().contains(name); }
+
+void registerAllViews(KestroveBar::KestroveStore& store) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  (void)store;
+  // Each area's registration, one line per area.
+}
+
+}  // namespace KestroveViews
