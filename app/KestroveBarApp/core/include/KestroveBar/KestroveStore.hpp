@@ -165,6 +165,11 @@ class KestroveStore final : public QObject {
   // Sets the AI-app rows from these (detected, with the hooks as given).
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
+  // The window the host made for `window`, when it exists.
+  QObject* windowObject(AppWindow window) const {
+    return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
+  }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
