@@ -24,6 +24,7 @@
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
 #include "kestrove_platform/current_exe.hpp"
 
 namespace {
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
   seams.protection = &KestroveBar::ProtectionService::shared();
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
+  KestroveViews::registerAllViews(store);
   store.start();
 
   // A second launch with no window visible opens the main window.
