@@ -844,6 +844,8 @@ TEST_F(StoreTest, DefaultFolderGuardsValidateAndLeaveTheHomeFolderOpen) {
   int refreshes = 0;
   store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
   store->applyDefaultFolderGuards();
+  EXPECT_EQ(store->policySavesInFlight(), 5) << "queued on the save chain";
+  ASSERT_TRUE(policySaved(*store));
   EXPECT_FALSE(store->policyError());
   EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
   EXPECT_EQ(refreshes, 5);  // one save and one refresh per guarded folder
@@ -1059,6 +1061,7 @@ TEST_F(StoreTest, AskSettingsAcceptFiniteDecimalsOnly) {
   for (const auto& row : rows) {
     store->setAskTexts(row.timeout, row.threshold);
     store->saveSettings();
+    ASSERT_TRUE(policySaved(*store));
     if (row.error) {
       EXPECT_EQ(store->policyError(), row.error) << row.timeout << " / " << row.threshold;
     } else {
@@ -1078,6 +1081,7 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
       P::UserRule::custom("my-rule", "No curl to pastebins", "high", "deny",
                           P::UserRule::MatchKind::program, {"curl"}));
   store->persistPolicy();
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_FALSE(store->policyError()) << *store->policyError();
   const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
   int status = -1;
@@ -1092,6 +1096,7 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
   store->editUserPolicy().rules.push_back(P::UserRule::custom(
       "bad-rule", "Bad", "apocalyptic", "deny", P::UserRule::MatchKind::program, {"rm"}));
   store->persistPolicy();
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_TRUE(store->policyError());
   EXPECT_EQ(readFile(policy), before);
   for (const auto& rule : store->userPolicy().rules) EXPECT_NE(rule.id, "bad-rule");
