@@ -1006,12 +1006,15 @@ TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
     return outcome;
   };
   auto store = makeStore({}, false);
+  auto loaded = [&] { return waitFor([&] { return store->protectLoadsInFlight() == 0; }); };
   store->loadProtectApps();
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(store->protectApps().size(), P::ProtectAppRow::catalog().size());
 
   listed =
       R"([{"id":"zed","display_name":"Zed","bundle_ids":[],"cli_names":["zed"],"script_markers":[],"protect":false}])";
   store->loadProtectApps();
+  ASSERT_TRUE(loaded());
   ASSERT_EQ(store->protectApps().size(), 1u);
   calls.clear();
   store->setProtect("zed", true);
@@ -1019,6 +1022,11 @@ TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
   store->setProtect("unknown", false);  // not listed: still asked of the program
   store->setProtect("--all", true);     // reads as an option: refused, nothing runs
   store->setProtect("", true);
+  // The switches run on the chain, in order; a reload queued after them sees both.
+  store->loadProtectApps();
+  ASSERT_TRUE(loaded());
+  ASSERT_FALSE(calls.empty());
+  calls.pop_back();
   const std::vector<std::vector<std::string>> expected = {{"protect", "set", "zed", "--on"},
                                                           {"protect", "set", "unknown", "--off"}};
   EXPECT_EQ(calls, expected);

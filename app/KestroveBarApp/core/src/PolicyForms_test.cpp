@@ -243,6 +243,7 @@ TEST_F(PolicyFormsTest, SetupLinkOpensOnlyAnAddressAndAlwaysReprobes) {
   for (const std::string& link : {std::string(), std::string("not an address"), pane}) {
     const auto runsBefore = program.count();
     store->openSetupLink(link);
+    ASSERT_TRUE(waitFor([&] { return store->protectLoadsInFlight() == 0; }));
     EXPECT_EQ(program.count(), runsBefore + 1) << "the app list is reloaded: " << link;
     EXPECT_EQ(store->protectApps().size(), 20u);
   }

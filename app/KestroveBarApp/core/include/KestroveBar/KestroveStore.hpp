@@ -262,9 +262,14 @@ class KestroveStore final : public QObject {
   void refreshDashboardInBackground();
   // The default behind `refreshDoctor`: the health report alone, one run at a time.
   void refreshDoctorInBackground();
+  // Reloads the protected-app list on the worker chain (the built-in catalogue when the
+  // program gives none).
   void loadProtectApps();
-  // Refuses an id starting with "-" (it would reach the program as an option).
+  // Switches one app in the list at once and asks the program on the chain; refuses an id
+  // starting with "-" (it would reach the program as an option).
   void setProtect(const std::string& id, bool on);
+  // Reloads of the protected-app list queued or running.
+  int protectLoadsInFlight() const { return protectLoads_; }
   bool refreshing() const { return refreshing_; }
   const std::optional<KestroveProtocol::DoctorReport>& doctor() const { return doctor_; }
   const std::vector<KestroveProtocol::AgentInstallRow>& agentRows() const { return agentRows_; }
@@ -462,6 +467,7 @@ class KestroveStore final : public QObject {
   std::shared_ptr<Life> life_;
   std::shared_ptr<Chain> chain_;
   int policySaves_ = 0;
+  int protectLoads_ = 0;
   std::thread loop_;
   std::vector<QObject*> timers_;
 
