@@ -159,5 +159,24 @@ TEST_F(DemoDataTest, HarnessDemoRows) {
   EXPECT_TRUE(store->showConnectConsent());
 }
 
+// In a screenshot run the harness's repair installs nothing: it waits, then shows every app
+// protected on the health page.
+TEST_F(DemoDataTest, FixAllRowInACaptureRunShowsTheRepairedState) {
+  auto store = makeStore({{"KESTROVE_CAPTURE_DIR", home + "/shots"}});
+  writeFile(home + "/.cursor/hooks.json", "{}");
+  store->setShowOnboarding(true);
+  store->handleHarnessCommand("fix-all");
+  EXPECT_FALSE(store->showOnboarding());
+  EXPECT_EQ(store->page(), P::KestrovePage::doctor);
+  EXPECT_TRUE(store->fixingAll());
+  EXPECT_EQ(windows.opened, std::vector<AppWindow>{AppWindow::dashboard});
+  ASSERT_TRUE(waitFor([&] { return !store->fixingAll(); }));
+  EXPECT_EQ(store->lastMessage(), "Repair finished.");
+  EXPECT_TRUE(store->connected());
+  EXPECT_TRUE(store->lastHealthCheck());
+  EXPECT_EQ(store->healthHeadline(), "All good");
+  EXPECT_FALSE(store->startingProtection()) << "no protection start in a capture run";
+}
+
 }  // namespace
 }  // namespace KestroveBar
