@@ -1,6 +1,8 @@
 // The demo states the harness and the screenshot runs put the store in.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "BarTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 
@@ -176,6 +178,19 @@ TEST_F(DemoDataTest, FixAllRowInACaptureRunShowsTheRepairedState) {
   EXPECT_TRUE(store->lastHealthCheck());
   EXPECT_EQ(store->healthHeadline(), "All good");
   EXPECT_FALSE(store->startingProtection()) << "no protection start in a capture run";
+}
+
+// A capture's pause for drawing runs the event loop; a tick due meanwhile must not run the next
+// harness commands in the middle of the current one.
+TEST_F(DemoDataTest, DrawingPauseHoldsTheTickOff) {
+  const std::string commands = home + "/commands.txt";
+  auto store = makeStore({{"KESTROVE_COMMAND_FILE", commands}});
+  writeFile(commands, "pause\n");
+  QTimer::singleShot(5, store.get(), [&] { store->tick(); });
+  store->spinRunLoop(std::chrono::milliseconds(60));
+  EXPECT_FALSE(store->pausedUntil());
+  store->tick();
+  EXPECT_TRUE(store->pausedUntil());
 }
 
 }  // namespace
