@@ -24,6 +24,7 @@
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
 #include "kestrove_platform/current_exe.hpp"
 
 namespace {
@@ -64,6 +65,10 @@ class Windows final : public KestroveBar::WindowHost {
     window->show();
     window->raise();
     window->activateWindow();
+  }
+  QObject* windowObject(AppWindow which) const override {
+    auto found = windows_.find(which);
+    return found == windows_.end() ? nullptr : found->second.get();
   }
   bool anyVisible() const {
     for (const auto& [which, window] : windows_) {
@@ -204,6 +209,7 @@ int main(int argc, char** argv) {
   seams.protection = &KestroveBar::ProtectionService::shared();
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
+  KestroveViews::registerAllViews(store);
   store.start();
 
   // A second launch with no window visible opens the main window.

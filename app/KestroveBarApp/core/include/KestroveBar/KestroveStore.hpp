@@ -22,16 +22,19 @@
 #include "KestroveBar/PendingAsk.hpp"
 #include "KestroveBar/ProtectionService.hpp"
 #include "KestroveBar/Seams.hpp"
+#include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/AgentInstallStatus.hpp"
 #include "KestroveProtocol/AgentKind.hpp"
 #include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/AuditLogEntry.hpp"
+#include "KestroveProtocol/CheckOutcome.hpp"
 #include "KestroveProtocol/DecisionEvent.hpp"
 #include "KestroveProtocol/DoctorReport.hpp"
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 #include "KestroveProtocol/MacSetupStatus.hpp"
 #include "KestroveProtocol/NoticePolicy.hpp"
+#include "KestroveProtocol/Outcome.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
 #include "KestroveProtocol/ProtectAppRow.hpp"
 #include "KestroveProtocol/RulesCatalog.hpp"
@@ -90,6 +93,9 @@ struct StoreSeams {
   std::string trackerDaemonPlist = "/Library/LaunchDaemons/com.tessiva.kestrove.tracker.plist";
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
+  // Runs `fn` once after `delay` on the main thread; none: a single-shot timer. Tests put a
+  // fake in place to move time by hand.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after;
   // Starts the app-wide features that run beside the store (the screen model and the
   // computer-use watcher); none in tests.
   std::function<void()> startFeatures;
@@ -156,8 +162,14 @@ class KestroveStore final : public QObject {
   void setQuietHours(bool enabled, std::string start, std::string end);
   const KestroveProtocol::NoticePolicy& notice() const { return notice_; }
   const std::vector<WatchedAgent>& agents() const { return agents_; }
+  // Sets the AI-app rows from these (detected, with the hooks as given).
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
+  // The window the host made for `window`, when it exists.
+  QObject* windowObject(AppWindow window) const {
+    return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
+  }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
@@ -177,8 +189,43 @@ class KestroveStore final : public QObject {
   void persistNoticePolicy();
   void notifyCanaryTrips();
   void notifyNetworkDeny();
-  // Blocked entries of today among the audit lines.
+
+  // ---- Home feed and today's counts ----
+  // The state the home status card shows.
+  enum class HomeStatusKind { protected_, needsFix, off, paused };
+  // The activity log page's list: the audit entries that pass the three filters, without the
+  // entries of the session "demo".
+  std::vector<AuditLogEntry> filteredAuditEntries() const;
+  // Where the home feed starts: none with example data, else the first-run instant.
+  std::optional<TimePoint> v3Since() const;
+  // The first-run instant, fixed in the home feed's defaults on first use.
+  TimePoint firstRunAt() const;
+  // Today's visible entries, newest first.
+  std::vector<AuditLogEntry> v3TodayEntries() const;
   std::int64_t todayStoppedCount() const;
+  std::int64_t todayAskedCount() const;
+  std::int64_t todayCheckedCount() const;
+  HomeStatusKind homeStatusKind() const;
+  std::string v3StatusSubtitle() const;
+  std::optional<AuditLogEntry> blockedDetailEntry() const;
+  // Hides entries from the home feed and offers their undo for six seconds.
+  void v3Delete(const std::vector<std::string>& ids);
+  // Brings back what the last removal hid.
+  void v3Undo();
+  const std::set<std::string, std::less<>>& hiddenEntryIds() const { return hiddenEntryIds_; }
+  const std::vector<std::string>& v3UndoIds() const { return v3UndoIds_; }
+  const std::optional<KestroveProtocol::AgentKind>& logAgentFilter() const {
+    return logAgentFilter_;
+  }
+  const std::optional<KestroveProtocol::Outcome>& logDecisionFilter() const {
+    return logDecisionFilter_;
+  }
+  const std::string& logSearch() const { return logSearch_; }
+  void setLogAgentFilter(std::optional<KestroveProtocol::AgentKind> agent);
+  void setLogDecisionFilter(std::optional<KestroveProtocol::Outcome> decision);
+  void setLogSearch(std::string text);
+  void setBlockedDetailId(std::optional<std::string> id);
+  void setShowReceipt(bool on);
 
   // ---- Settings file ----
   bool settingFlag(std::string_view key, bool fallback) const;
@@ -215,9 +262,14 @@ class KestroveStore final : public QObject {
   void refreshDashboardInBackground();
   // The default behind `refreshDoctor`: the health report alone, one run at a time.
   void refreshDoctorInBackground();
+  // Reloads the protected-app list on the worker chain (the built-in catalogue when the
+  // program gives none).
   void loadProtectApps();
-  // Refuses an id starting with "-" (it would reach the program as an option).
+  // Switches one app in the list at once and asks the program on the chain; refuses an id
+  // starting with "-" (it would reach the program as an option).
   void setProtect(const std::string& id, bool on);
+  // Reloads of the protected-app list queued or running.
+  int protectLoadsInFlight() const { return protectLoads_; }
   bool refreshing() const { return refreshing_; }
   const std::optional<KestroveProtocol::DoctorReport>& doctor() const { return doctor_; }
   const std::vector<KestroveProtocol::AgentInstallRow>& agentRows() const { return agentRows_; }
@@ -225,6 +277,8 @@ class KestroveStore final : public QObject {
   const std::string& askTimeoutText() const { return askTimeoutText_; }
   const std::string& askThresholdText() const { return askThresholdText_; }
   const KestroveProtocol::MacSetupStatus& macSetup() const { return macSetup_; }
+  // Opens a settings address from the Mac setup steps, then re-probes and reloads the app list.
+  void openSetupLink(const std::string& link);
   const std::optional<TimePoint>& lastHealthCheck() const { return lastHealthCheck_; }
 
   // ---- Health rows and fixes ----
@@ -243,7 +297,8 @@ class KestroveStore final : public QObject {
   // ---- One-step setup and onboarding ----
   void runOneStepSetup();
   void protectSelectedApps();
-  // Adds the default guarded folders to the user policy, saving and validating after each.
+  // Adds the default guarded folders to the user policy, saving and validating after each, on
+  // the save chain: one-step setup and the app-by-app installs queue their runs behind them.
   void applyDefaultFolderGuards();
   void finishOnboarding();
   void skipOnboarding(KestrovePage opening);
@@ -251,16 +306,57 @@ class KestroveStore final : public QObject {
   int onboardingStep() const { return onboardingStep_; }
   const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
   void setOnboardingEnabled(std::set<std::string> ids);
+  // Refreshes, and ticks the detected AI apps unless a selection exists already.
+  void prepareOnboardingSelection();
+  // The protect step's rows: the detected coding apps (or ticked ones), then one row per name
+  // typed by hand that no row already has.
+  std::vector<KestroveProtocol::AgentInstallRow> onboardingAppRows() const;
+  const std::vector<std::string>& onboardingExtraNames() const { return onboardingExtraNames_; }
+  void setOnboardingExtraNames(std::vector<std::string> names);
   const std::vector<std::string>& welcomeProtected() const { return welcomeProtected_; }
   const std::optional<std::string>& welcomeError() const { return welcomeError_; }
   const KestroveProtocol::UserPolicyFile& userPolicy() const { return userPolicy_; }
   const std::optional<std::string>& policyError() const { return policyError_; }
   void reloadUserPolicy();
 
+  // ---- Check form ----
+  // Asks the program how it would judge the form's action, on a worker; the outcome and the
+  // reread audit feed follow.
+  void runCheck();
+  KestroveProtocol::CheckKind checkKind() const { return checkKind_; }
+  const std::string& checkShell() const { return checkShell_; }
+  const std::string& checkRead() const { return checkRead_; }
+  const std::string& checkMcpServer() const { return checkMcpServer_; }
+  const std::string& checkMcpTool() const { return checkMcpTool_; }
+  const std::string& checkMcpJSON() const { return checkMcpJSON_; }
+  const KestroveProtocol::CheckOutcome& checkOutcome() const { return checkOutcome_; }
+  void setCheckKind(KestroveProtocol::CheckKind kind);
+  void setCheckShell(std::string text);
+  void setCheckRead(std::string text);
+  void setCheckMcp(std::string server, std::string tool, std::string json);
+
   // ---- Policy forms ----
-  // Saves the user policy (validated by the program); a refused save shows its error and
-  // reloads the file, so the rejected edit disappears.
+  // Adds (or replaces) the rule typed in the custom-rule form and saves; the typed id,
+  // description and value are cleared afterwards, also when the save failed.
+  void addCustomRule();
+  const std::string& customId() const { return customId_; }
+  const std::string& customDescription() const { return customDescription_; }
+  KestroveProtocol::UserRule::MatchKind customMatchKind() const { return customMatchKind_; }
+  const std::string& customMatchValue() const { return customMatchValue_; }
+  const std::string& customDecision() const { return customDecision_; }
+  const std::string& customSeverity() const { return customSeverity_; }
+  void setCustomRule(std::string id, std::string description,
+                     KestroveProtocol::UserRule::MatchKind matchKind, std::string value,
+                     std::string decision, std::string severity);
+  const std::string& newDomain() const { return newDomain_; }
+  void setNewDomain(std::string domain);
+  // Adds the site typed in `newDomain` (and clears it), then saves.
+  void addSite();
+  // Saves the user policy (validated by the program) on the store's save chain; a refused save
+  // shows its error and reloads the file, so the rejected edit disappears.
   void persistPolicy();
+  // Policy saves queued or running on the chain.
+  int policySavesInFlight() const { return policySaves_; }
   void addSite(const std::string& domain);
   // The pages edit the policy in place, then call persistPolicy().
   KestroveProtocol::UserPolicyFile& editUserPolicy() { return userPolicy_; }
@@ -278,6 +374,35 @@ class KestroveStore final : public QObject {
   // it and no earlier scan is still running.
   void scanAutoConnect();
   void noteConnectResult(const CliOutcome& outcome);
+
+  // ---- Demo data and capture state ----
+  // Demo states for screenshots: connected and protected, or disconnected and unprotected;
+  // both fill the AI-app rows and, with a capture folder, the demo audit rows.
+  void injectDemoProtected();
+  void injectDemoOff();
+  // Connected and paused for 54 more minutes.
+  void injectDemoPaused();
+  // Exactly one waiting request: the demo ask, due in 30 s.
+  void injectDemoAsk();
+  // The install rows of the current health report with every detected coding app's hooks set
+  // to `installed`; a lone Cursor row when none is detected but Cursor's hooks file exists.
+  void loadDetectedAgentsForCapture(bool installed);
+  // With a capture folder: the one capture row, or the seven example rows (and example data)
+  // when KESTROVE_V2_EXAMPLE is "1".
+  void seedCaptureEvent();
+  double scrollCaptureY() const { return scrollCaptureY_; }
+  int scrollProbeTick() const { return scrollProbeTick_; }
+  bool scrollProbeOverflow() const { return scrollProbeOverflow_; }
+  // Sets the scroll offset captures use; `raiseTick` also moves the probe counter on.
+  void setScrollCapture(double y, bool raiseTick);
+  void setScrollProbeOverflow(bool on);
+  void setShowConnectConsent(bool on);
+  void setLastMessage(std::optional<std::string> text);
+  // The settings page's switches as shown, without saving anything (for captures).
+  void showSwitchesForCapture(bool autoProtectNew, bool startAtLogin);
+  // Runs the event loop for `duration` so that views draw, with the tick held off meanwhile (a
+  // tick inside would run the next harness commands in the middle of this one).
+  void spinRunLoop(std::chrono::milliseconds duration);
 
   // ---- Command-line runs ----
   // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
@@ -302,6 +427,7 @@ class KestroveStore final : public QObject {
 
  private:
   struct Life;
+  struct Chain;
 
   void markChanged();
   void connectLoop();
@@ -317,17 +443,31 @@ class KestroveStore final : public QObject {
   void installHarnessCommands();
   // The host the policy writer validates with: this process, with the store's environment.
   KestroveProtocol::Host policyHost() const;
-  // Saves the policy; on failure shows the error and reloads the file. Answers success.
-  bool saveUserPolicy();
+  // Runs `job` on the one worker chain: jobs run one at a time in the order they were queued
+  // (policy writes, and the runs that must follow them); the closure each answers runs on the
+  // main thread while the store exists.
+  void inChain(std::function<std::function<void(KestroveStore&)>()> job);
+  // Queues saves of the policy with each edit applied in turn, starting from `policy`; each
+  // save's result is published in order (error and reloaded file, or the saved message and a
+  // refresh).
+  void queuePolicySaves(KestroveProtocol::UserPolicyFile policy,
+                        std::vector<std::function<void(KestroveProtocol::UserPolicyFile&)>> edits);
   void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
   void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
   TimePoint clockNow() const { return seams_.clock->now(); }
+  // Runs `fn` after `delay` on the main thread, only while the store exists.
+  void afterDelay(std::chrono::milliseconds delay, std::function<void(KestroveStore&)> fn);
+  UserDefaults& homeFeedDefaults() const;
+  void loadHiddenEntries();
 
   StoreSeams seams_;
   StorePaths paths_;
   std::shared_ptr<Life> life_;
+  std::shared_ptr<Chain> chain_;
+  int policySaves_ = 0;
+  int protectLoads_ = 0;
   std::thread loop_;
   std::vector<QObject*> timers_;
 
@@ -377,6 +517,25 @@ class KestroveStore final : public QObject {
   std::vector<std::string> welcomeProtected_;
   std::optional<std::string> welcomeError_;
   KestroveProtocol::UserPolicyFile userPolicy_;
+  std::vector<std::string> onboardingExtraNames_;
+  double scrollCaptureY_ = 0;
+  int scrollProbeTick_ = 0;
+  bool scrollProbeOverflow_ = false;
+  KestroveProtocol::CheckKind checkKind_ = KestroveProtocol::CheckKind::shell;
+  std::string checkShell_;
+  std::string checkRead_;
+  std::string checkMcpServer_;
+  std::string checkMcpTool_;
+  std::string checkMcpJSON_ = "{}";
+  KestroveProtocol::CheckOutcome checkOutcome_;
+  std::string customId_;
+  std::string customDescription_;
+  KestroveProtocol::UserRule::MatchKind customMatchKind_ =
+      KestroveProtocol::UserRule::MatchKind::program;
+  std::string customMatchValue_;
+  std::string customDecision_ = "deny";
+  std::string customSeverity_ = "medium";
+  std::string newDomain_;
   std::optional<std::string> policyError_;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
@@ -387,6 +546,14 @@ class KestroveStore final : public QObject {
   bool changePosted_ = false;
   std::unique_ptr<CommandFileTaker> commandFile_;
   std::map<std::string, HarnessAction, std::less<>> harness_;
+
+  std::set<std::string, std::less<>> hiddenEntryIds_;
+  std::vector<std::string> v3UndoIds_;
+  std::optional<KestroveProtocol::AgentKind> logAgentFilter_;
+  std::optional<KestroveProtocol::Outcome> logDecisionFilter_;
+  std::string logSearch_;
+  mutable std::unique_ptr<UserDefaults> homeFeedDefaults_;
+  mutable std::optional<TimePoint> firstRunAt_;
 };
 
 }  // namespace KestroveBar
