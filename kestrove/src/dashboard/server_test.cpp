@@ -25,40 +25,7 @@ using undo::testing::read_file;
 using undo::testing::TempDir;
 using undo::testing::write_file;
 
-class DashboardServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
-    fs::create_directories(home());
-    port_ = testing::free_port();
-  }
-
-  std::string home() const { return dir_ / "home"; }
-  std::string stub_log() const { return dir_ / "stub.log"; }
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home(), "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
-            "KESTROVE_STUB_LOG=" + stub_log(), "KESTROVE_PUBLIC_URL=" + origin()};
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
-  std::string token() const { return read_file(online::config_dir(home()) + "/dashboard-token"); }
-  std::string auth() const { return "X-Kestrove-Token: " + token(); }
-
-  kestrove_platform::RunResult program(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {"env", "-i"};
-    for (const auto& e : environment()) argv.push_back(e);
-    argv.push_back(KESTROVE_BIN);
-    argv.insert(argv.end(), args.begin(), args.end());
-    kestrove_platform::RunOptions options;
-    options.timeout = std::chrono::seconds(30);
-    auto r = kestrove_platform::run_capture(argv, options);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    return r ? *r : kestrove_platform::RunResult{};
-  }
-
-  TempDir dir_;
-  std::uint16_t port_ = 0;
-};
+using DashboardServer = testing::DashboardHome;
 
 TEST_F(DashboardServer, LocalRoutesTable) {
   Dashboard server(KESTROVE_BIN, port_, environment());
