@@ -357,5 +357,39 @@ TEST_F(DashboardServer, PortHeldByNoDashboard) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(DashboardServer, ARequestWithoutAThreadIsDroppedAndServingGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  // As a user of its own with room for one thread besides the main one: while a connection
+  // holds it, the next connection cannot get a thread of its own. (The limit counts every
+  // process of the user, so the user is one nobody else runs as.)
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(home().c_str(), 0777);
+  const std::string uid = std::to_string(40000 + ::getpid() % 20000);
+  auto server = kestrove_platform::start_background(
+      {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/prlimit",
+       "--nproc=2:2", "--", KESTROVE_BIN, "dashboard", "--port", std::to_string(port_)},
+      environment());
+  ASSERT_TRUE(server) << server.error();
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  int fd = -1;
+  for (int i = 0; i < 250 && fd < 0; ++i) {
+    fd = testing::connect_to(port_);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  settle();
+  const std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";
+  int idle = testing::connect_to(port_);
+  settle();
+  EXPECT_EQ(testing::exchange(port_, request), "");
+  EXPECT_EQ(testing::exchange(port_, request), "");
+  EXPECT_TRUE(kestrove_platform::child_running(*server));
+  ::close(idle);
+  settle();
+  EXPECT_EQ(testing::parse_reply(testing::exchange(port_, request)).status, "200 OK");
+  kestrove_platform::end_child(*server, std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace kestrove::dashboard
