@@ -219,6 +219,9 @@ describe('shared page', () => {
     await page.goto(url);
     const ask = page.getByRole('button', { name: 'Ask to undo' }).first();
     await ask.waitFor();
+    const labels = await page.locator('article.tile .buttons button').allTextContents();
+    assert.ok(labels.length > 0);
+    for (const label of labels) assert.equal(label, 'Ask to undo');
     assert.equal(await ask.getAttribute('title'), 'The owner gets an Allow / Don\'t allow on their phone. Nothing changes until they allow it.');
     await ask.click();
     const message = page.locator('.tile .msg.bad');
