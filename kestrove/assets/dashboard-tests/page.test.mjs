@@ -67,6 +67,18 @@ async function waitForServer() {
   throw new Error('the dashboard did not start');
 }
 
+// The screenshot key the menu-bar app names its pictures with: Unix time, "-", FNV-1a 64.
+function screenshotKey(unix, summary) {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(summary, 'utf8')) {
+    hash ^= BigInt(byte);
+    hash = (hash * 0x100000001b3n) & 0xffffffffffffffffn;
+  }
+  return `${unix}-${hash.toString(16).padStart(16, '0')}`;
+}
+const JPEG = Buffer.from('/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=', 'base64');
+let shotKey;
+
 const token = () => readFileSync(join(home, '.config/tessiva/kestrove/dashboard-token'), 'utf8');
 
 async function newPage() {
@@ -106,6 +118,13 @@ before(async () => {
   hook('Bash', { command: `echo "${XSS}"` });
   hook('Bash', { command: 'rm -rf ~' });
   hook('Bash', { command: 'npm publish' });
+  // A screenshot of the npm event, full size for the owner and small for share links.
+  const npm = JSON.parse(kestrove(['dashboard', '--json'])).sessions[0].events.find((e) => e.summary === 'npm publish');
+  shotKey = screenshotKey(npm.unix, npm.summary);
+  const shots = join(home, '.local/state/tessiva/kestrove/screens');
+  mkdirSync(shots, { recursive: true });
+  writeFileSync(join(shots, `${shotKey}.jpg`), JPEG);
+  writeFileSync(join(shots, `${shotKey}-small.jpg`), JPEG);
   server = spawn(BIN, ['dashboard', '--port', String(port)], { env: environment(), stdio: 'ignore' });
   await waitForServer();
   const args = ['--disable-background-networking', '--disable-component-update', '--no-first-run',
@@ -141,11 +160,18 @@ describe('local page', () => {
     assert.equal(await page.textContent('#note'), 'This page runs on your Mac only. Nothing here leaves it unless you share a link.');
     assert.equal(await page.isVisible('#live'), false);
 
+    // The owner's screenshot comes from the snapshot route with the token in `t`.
+    const shot = tileWith(page, 'npm publish').locator('a.shot img');
+    assert.equal(await shot.getAttribute('src'), `/api/screen/${shotKey}?t=${token()}`);
+    assert.ok(await shot.evaluate((img) => img.complete && img.naturalWidth > 0));
+    assert.equal(await page.locator('a.shot').count(), 1);
+
     // The agent's text is shown, never run.
     const xss = tileWith(page, 'echo');
     await xss.locator('summary').click();
     assert.ok((await xss.textContent()).includes(XSS));
-    assert.equal(await page.locator('#list img').count(), 0);
+    assert.equal(await xss.locator('img').count(), 0);
+    assert.equal(await page.locator('#list img').count(), 1);  // the screenshot
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
     // Tabs.
@@ -184,7 +210,11 @@ describe('local page', () => {
 
     const api = requests.filter((r) => r.url.startsWith(origin + '/api/'));
     assert.ok(api.length > 0);
-    for (const r of api) assert.equal(r.headers['x-kestrove-token'], token(), r.url);
+    for (const r of api) {
+      // Pictures carry the token in `t` instead of the header.
+      if (r.url.includes('/api/screen/')) assert.ok(r.url.endsWith(`?t=${token()}`), r.url);
+      else assert.equal(r.headers['x-kestrove-token'], token(), r.url);
+    }
     await bothThemes(page, 'local');
     await context.close();
   });
@@ -202,6 +232,9 @@ describe('shared page', () => {
     const labels = await page.locator('article.tile .buttons button').allTextContents();
     assert.deepEqual(labels, []);  // the only undoable event was undone above
     assert.equal(await page.locator('article.tile .done', { hasText: 'Undone' }).count(), 1);
+    const shot = tileWith(page, 'npm publish').locator('a.shot img');
+    assert.match(await shot.getAttribute('src'), /^data:image\/jpeg;base64,[A-Za-z0-9+/]+$/);
+    assert.ok(await shot.evaluate((img) => img.complete && img.naturalWidth > 0));
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await page.waitForSelector('#live:not([hidden])');
     assert.equal(await page.textContent('#live-line'), 'Optional · the owner decides each time');
