@@ -118,6 +118,13 @@ before(async () => {
   hook('Bash', { command: `echo "${XSS}"` });
   hook('Bash', { command: 'rm -rf ~' });
   hook('Bash', { command: 'npm publish' });
+  // A change the recorder could not pin on an AI app: background activity.
+  mkdirSync(join(home, '.local/state/tessiva/kestrove'), { recursive: true });
+  writeFileSync(join(home, '.local/state/tessiva/kestrove/recorder.jsonl'), JSON.stringify({
+    unix: Math.floor(Date.now() / 1000) - 60, app: 'Unknown app', kind: 'changed', summary: '1 file',
+    folder: join(home, 'proj'), added: 1, modified: 0, deleted: 0, uncertain: true,
+    items: [{ path: join(home, 'proj', 'b.txt'), change: 'added' }],
+  }) + '\n');
   // A screenshot of the npm event, full size for the owner and small for share links.
   const npm = JSON.parse(kestrove(['dashboard', '--json'])).sessions[0].events.find((e) => e.summary === 'npm publish');
   shotKey = screenshotKey(npm.unix, npm.summary);
@@ -173,6 +180,24 @@ describe('local page', () => {
     assert.equal(await xss.locator('img').count(), 0);
     assert.equal(await page.locator('#list img').count(), 1);  // the screenshot
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    // Background activity stays hidden until asked for.
+    const bg = page.locator('#bg');
+    assert.equal(await bg.textContent(), 'Show 1 hidden background item');
+    assert.equal(await bg.getAttribute('title'), 'Background: apps saving their own settings, reading or searching files, and changes Tessiva Kestrove could not link to an AI app for sure.');
+    await bg.click();
+    assert.equal(await page.locator('article.tile').count(), 5);
+    assert.equal(await bg.textContent(), 'Hide background activity');
+    assert.equal(await tileWith(page, 'b.txt').locator('.tag').textContent(), 'Created · Unknown app');
+    assert.equal(await count('important'), '5');
+    await page.selectOption('#app', 'claude');
+    assert.equal(await page.locator('article.tile').count(), 4);
+    await page.selectOption('#app', '');
+    await bg.click();
+    assert.equal(await bg.textContent(), 'Show 1 hidden background item');
+    await page.click('.tabs [data-tab="undo"]');
+    assert.equal(await bg.isVisible(), false);  // the background change cannot be undone
+    await page.click('.tabs [data-tab="important"]');
 
     // Tabs.
     await page.click('.tabs [data-tab="attention"]');
