@@ -300,3 +300,27 @@ describe('shared page', () => {
     await context.close();
   });
 });
+
+describe('local header buttons', () => {
+  test('Revoke links and Clear all logs', async () => {
+    const { context, page } = await newPage();
+    const dialogs = [];
+    page.on('dialog', (d) => dialogs.push(`${d.type()}: ${d.message()}`));
+    await page.goto(origin + '/');
+    await page.waitForSelector('article.tile');
+    await page.click('#share');
+    await page.waitForSelector('#linkbox:not([hidden])');
+    await page.click('#revoke');
+    await page.waitForSelector('#linkbox', { state: 'hidden' });
+    assert.equal(readFileSync(join(home, '.config/tessiva/kestrove/share-links.json'), 'utf8'), '{}');
+
+    await page.click('#clear');
+    await page.locator('#note', { hasText: 'All logs cleared.' }).waitFor();
+    await page.locator('#list', { hasText: 'Nothing here yet. When your AI apps do something, it shows up here.' }).waitFor();
+    assert.deepEqual(dialogs, [
+      'alert: All share links are revoked.',
+      'confirm: Clear all logs? Everything in this list is removed for good. Your settings, locks, alerts, saved copies and phone pairing stay.',
+    ]);
+    await context.close();
+  });
+});
