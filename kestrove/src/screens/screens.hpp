@@ -56,8 +56,7 @@ struct Clock {
 void set_clock(std::optional<Clock> clock);
 
 // The phone question of an accepted ask: yes (true), no (false) or no answer. Tests replace it
-// (none: `kestrove::talk::ask_owner` again). The second seam starts the background thread;
-// false when no thread could be started.
+// (none: `kestrove::talk::ask_owner` again).
 using AskPhone =
     std::function<std::optional<bool>(const std::string& home, const std::string& question)>;
 void set_ask_phone(AskPhone ask);
