@@ -286,8 +286,13 @@ TEST_F(DashboardServer, ConnectionCapAndRequestDeadline) {
   ASSERT_TRUE(server.ready());
   // 64 silent connections fill the server; the 65th is closed unanswered at once.
   std::vector<int> idle;
-  for (int i = 0; i < kMaxConnections; ++i) idle.push_back(testing::connect_to(port_));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < kMaxConnections; ++i) {
+    idle.push_back(testing::connect_to(port_));
+    ASSERT_GE(idle.back(), 0) << i;
+  }
+  for (int i = 0; i < 300 && server.threads() != kMaxConnections + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.threads(), kMaxConnections + 1);
   int extra = testing::connect_to(port_);
   ASSERT_GE(extra, 0);
   std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";

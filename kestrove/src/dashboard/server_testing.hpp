@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -128,6 +129,12 @@ class Dashboard {
   Dashboard& operator=(const Dashboard&) = delete;
 
   bool ready() const { return ready_; }
+  // Threads of the server process (connections being served, plus the main thread).
+  int threads() const {
+    std::string status = undo::testing::read_file("/proc/" + std::to_string(pid_) + "/status");
+    auto at = status.find("\nThreads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+  }
   std::uint16_t port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
