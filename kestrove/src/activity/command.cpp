@@ -21,6 +21,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "recorder/folders.hpp"
+#include "screens/screens.hpp"
 
 namespace kestrove::activity {
 
@@ -46,7 +47,7 @@ std::vector<std::string> clear_screens(const std::string& home) {
     std::lock_guard lock(screens_mutex());
     clear = screens_slot();
   }
-  if (!clear) return {};
+  if (!clear) return screens::clear(home);
   return clear(home);
 }
 

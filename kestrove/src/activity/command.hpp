@@ -24,8 +24,7 @@ int cli(const std::string& action, const std::optional<std::string>& value,
 tl::expected<std::vector<std::string>, ErrorChain> clear_logs(const std::string& home);
 
 // The screen-sharing folder's clear: removes the live screen files under `home` and returns
-// their paths. Replaceable (none: the built-in one again); the built-in one removes nothing
-// until screen sharing is part of this build.
+// their paths. Replaceable (none: `kestrove::screens::clear` again).
 using ScreensClear = std::function<std::vector<std::string>(const std::string& home)>;
 void set_screens_clear(ScreensClear clear);
 

@@ -11,7 +11,7 @@
 #include "canary/canary.hpp"
 #include "connect/connect.hpp"
 #include "daemon/start.hpp"
-#include "dashboard/command.hpp"
+#include "dashboard/server.hpp"
 #include "doctor/doctor.hpp"
 #include "hooks/check.hpp"
 #include "hooks/cursor.hpp"
@@ -49,10 +49,7 @@ constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard =
         [](const DashboardArgs& a) {
-          if (a.revoke) return kestrove::dashboard::revoke();
-          if (a.link) return kestrove::dashboard::print_link(a.json);
-          if (a.json) return kestrove::dashboard::print_json();
-          return not_available("dashboard");
+          return kestrove::dashboard::run(a.port, a.open, a.link, a.revoke, a.json);
         },
     .talk = [](const TalkArgs& a) { return kestrove::talk::cli(a.action, a.png, a.again, a.json); },
     .tracking = [](const TrackingArgs& a) { return tracker::cli(a.action, a.home, a.uid, a.json); },

@@ -23,6 +23,7 @@
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 #include "online/settings.hpp"
+#include "screens/screens.hpp"
 
 #ifndef KESTROVE_SHARE_BASE
 #error "KESTROVE_SHARE_BASE must be set by the build"
@@ -157,6 +158,7 @@ tl::expected<std::string, std::string> create_link(std::string_view home) {
 }
 
 tl::expected<void, std::string> revoke_links(std::string_view home) {
+  screens::stop(home);
   auto lock = lock_links(home);
   if (!lock) return tl::unexpected(lock.error());
   return save_links(home, {});

@@ -474,10 +474,6 @@ TEST(DashboardCommand, JsonPrintsTheEmptyTimelineAndOnlyThatModeRuns) {
   run = undo::testing::run_program(dir, nullptr, "dashboard --json");
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "error: HOME is not set\n");
-
-  run = undo::testing::run_program(dir, home.c_str(), "dashboard");
-  EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find("not available"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The local action routes in-process, where the immutable flag can be a stand-in.
+#include "dashboard/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "activity/alerts.hpp"
+#include "activity/rules.hpp"
+#include "kestrove_platform/fake_file_flags.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::dashboard {
+namespace {
+
+using undo::testing::TempDir;
+using undo::testing::write_file;
+
+class DashboardRoutes : public ::testing::Test {
+ protected:
+  std::optional<Answer> post(const std::string& path) {
+    Request r;
+    r.method = "POST";
+    r.path = path;
+    r.host = "127.0.0.1:8791";
+    r.token = std::string(48, 'a');
+    return route(r, Context{home_.path(), 8791, std::string(48, 'a')});
+  }
+  std::string body(const std::string& path) {
+    auto a = post(path);
+    return a ? a->status + " " + a->body : "<unanswered>";
+  }
+
+  TempDir home_;
+  kestrove_platform::FakeImmutableFlags flags_;
+};
+
+TEST_F(DashboardRoutes, LockBlockAndAlertActions) {
+  const std::string file = home_ / "my notes.txt";
+  write_file(file, "x");
+  const std::string ok = R"(200 OK {"ok":true})";
+  EXPECT_EQ(body("/api/act/lock?value=" + home_.path() + "%2Fmy%20notes.txt"), ok);
+  EXPECT_EQ(flags_.get(file), true);
+  EXPECT_EQ(activity::rule_descriptions(home_.path(), activity::kLockIdPrefix,
+                                        activity::kLockDescriptionPrefix),
+            std::set<std::string>{file});
+  EXPECT_EQ(body("/api/act/unlock?value=" + home_.path() + "/my+notes.txt"), ok);
+  EXPECT_EQ(flags_.get(file), false);
+
+  EXPECT_EQ(body("/api/act/block?value=curl+evil.example"), ok);
+  EXPECT_EQ(activity::rule_descriptions(home_.path(), activity::kBlockIdPrefix,
+                                        activity::kBlockDescriptionPrefix)
+                .size(),
+            1u);
+  EXPECT_EQ(body("/api/act/unblock?value=curl%20evil.example"), ok);
+  EXPECT_TRUE(activity::rule_descriptions(home_.path(), activity::kBlockIdPrefix,
+                                          activity::kBlockDescriptionPrefix)
+                  .empty());
+
+  // The first piece that names the key counts; `kind` is read the same way.
+  EXPECT_EQ(body("/api/act/alert?kind=command&value=npm+publish&value=other"), ok);
+  EXPECT_EQ(activity::watches(home_.path()).size(), 1u);
+  EXPECT_EQ(activity::watches(home_.path())[0].kind, "command");
+  EXPECT_EQ(body("/api/act/unalert?kind=command&value=npm+publish"), ok);
+  EXPECT_TRUE(activity::watches(home_.path()).empty());
+
+  // Failures are JSON errors with their causes, status 200.
+  const std::string missing = body("/api/act/lock?value=" + home_.path() + "/gone");
+  EXPECT_EQ(missing.rfind(R"(200 OK {"error":")", 0), 0u) << missing;
+  EXPECT_NE(missing.find("gone"), std::string::npos) << missing;
+  EXPECT_EQ(body("/api/act/clear?x=1"), ok);
+}
+
+}  // namespace
+}  // namespace kestrove::dashboard

@@ -1,0 +1,400 @@
+// The dashboard server as a whole program: curl and raw sockets against
+// `kestrove dashboard --port <free>` under a private home.
+#include "dashboard/server.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "dashboard/server_testing.hpp"
+#include "kestrove_core/json/read.hpp"
+#include "online/settings.hpp"
+#include "screens/screens.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::dashboard {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Dashboard;
+using testing::Reply;
+using undo::testing::read_file;
+using undo::testing::TempDir;
+using undo::testing::write_file;
+
+using DashboardServer = testing::DashboardHome;
+
+TEST_F(DashboardServer, LocalRoutesTable) {
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
+  const std::string p = std::to_string(port_);
+  const std::string file = home() + "/notes dir/a+b.txt";
+  write_file(file, "x");
+  std::string jpeg = "\xff\xd8 picture \xff\xd9";
+  write_file(screens::screens_dir(home()) + "/1700000000-00000000000000ab.jpg", jpeg);
+
+  struct Row {
+    const char* name;
+    std::string method, path;
+    std::vector<std::string> headers;
+    std::string status, type, body;  // body "*" when only the status and type matter
+  };
+  const std::string missing = "Missing token.";
+  const std::string nf = "Not found.";
+  const std::vector<Row> rows = {
+      {"page by 127.0.0.1", "GET", "/", {}, "200 OK", "text/html; charset=utf-8", "*"},
+      {"page by localhost",
+       "GET",
+       "/",
+       {"Host: localhost:" + p},
+       "200 OK",
+       "text/html; charset=utf-8",
+       "*"},
+      {"page by its own origin",
+       "GET",
+       "/",
+       {"Origin: http://localhost:" + p},
+       "200 OK",
+       "text/html; charset=utf-8",
+       "*"},
+      {"host without port", "GET", "/", {"Host: 127.0.0.1"}, "404 Not Found", "text/plain", nf},
+      {"IPv6 host", "GET", "/", {"Host: [::1]:" + p}, "404 Not Found", "text/plain", nf},
+      {"public host",
+       "GET",
+       "/api/timeline",
+       {"Host: share.example.com", auth()},
+       "404 Not Found",
+       "text/plain",
+       nf},
+      {"no host", "GET", "/", {"Host:"}, "404 Not Found", "text/plain", nf},
+      {"other site's origin",
+       "GET",
+       "/",
+       {"Origin: https://evil.example"},
+       "403 Forbidden",
+       "text/plain",
+       "Wrong origin."},
+      {"origin on another port",
+       "GET",
+       "/",
+       {"Origin: http://127.0.0.1:1"},
+       "403 Forbidden",
+       "text/plain",
+       "Wrong origin."},
+      {"timeline without token",
+       "GET",
+       "/api/timeline",
+       {},
+       "401 Unauthorized",
+       "text/plain",
+       missing},
+      {"timeline with a wrong token",
+       "GET",
+       "/api/timeline",
+       {"X-Kestrove-Token: " + std::string(48, '0')},
+       "401 Unauthorized",
+       "text/plain",
+       missing},
+      {"timeline with the token",
+       "GET",
+       "/api/timeline",
+       {auth()},
+       "200 OK",
+       "application/json",
+       "*"},
+      {"token header in other case",
+       "GET",
+       "/api/timeline",
+       {"x-KESTROVE-token: " + token()},
+       "200 OK",
+       "application/json",
+       "*"},
+      {"unknown api route", "GET", "/api/nothing", {auth()}, "404 Not Found", "text/plain", nf},
+      {"unknown page route", "GET", "/favicon.ico", {}, "404 Not Found", "text/plain", nf},
+      {"PUT on the page", "PUT", "/", {}, "404 Not Found", "text/plain", nf},
+      {"DELETE link without token",
+       "DELETE",
+       "/api/link",
+       {},
+       "401 Unauthorized",
+       "text/plain",
+       missing},
+      {"GET on a POST route", "GET", "/api/revoke", {auth()}, "404 Not Found", "text/plain", nf},
+      {"unknown action",
+       "POST",
+       "/api/act/frobnicate?value=x",
+       {auth()},
+       "200 OK",
+       "application/json",
+       R"({"error":"unknown action"})"},
+      {"action name is exact",
+       "POST",
+       "/api/act/Alert?value=x",
+       {auth()},
+       "200 OK",
+       "application/json",
+       R"({"error":"unknown action"})"},
+      {"alert without kind watches a path",
+       "POST",
+       "/api/act/alert?value=" + std::string("%2F") + "tmp%2Fwatched+dir%41%42%zz",
+       {auth()},
+       "200 OK",
+       "application/json",
+       R"({"ok":true})"},
+      {"alert of a bad kind",
+       "POST",
+       "/api/act/alert?kind=thing&value=x",
+       {auth()},
+       "200 OK",
+       "application/json",
+       R"({"error":"tell me about a file, a folder or a command"})"},
+      {"action without token",
+       "POST",
+       "/api/act/clear",
+       {},
+       "401 Unauthorized",
+       "text/plain",
+       missing},
+      {"revoke", "POST", "/api/revoke", {auth()}, "200 OK", "application/json", "{}"},
+      {"snapshot with t",
+       "GET",
+       "/api/screen/1700000000-00000000000000ab?x=1&t=" + token(),
+       {},
+       "200 OK",
+       "image/jpeg",
+       jpeg},
+      {"snapshot with token header only",
+       "GET",
+       "/api/screen/1700000000-00000000000000ab",
+       {auth()},
+       "404 Not Found",
+       "text/plain",
+       nf},
+      {"snapshot with a wrong t",
+       "GET",
+       "/api/screen/1700000000-00000000000000ab?t=" + token() + "0",
+       {},
+       "404 Not Found",
+       "text/plain",
+       nf},
+      {"snapshot key with a dot",
+       "GET",
+       "/api/screen/..%2Fx?t=" + token(),
+       {},
+       "404 Not Found",
+       "text/plain",
+       nf},
+      {"share route skips host checks",
+       "GET",
+       "/l/nothing",
+       {"Host: share.example.com", "Origin: https://evil.example"},
+       "404 Not Found",
+       "text/plain",
+       "This link has expired."},
+  };
+  for (const auto& row : rows) {
+    Reply r = server.curl(row.method, row.path, row.headers);
+    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_EQ(r.type, row.type) << row.name;
+    if (row.body != "*") {
+      EXPECT_EQ(r.body, row.body) << row.name;
+    }
+  }
+
+  // The page carries the mode and the token, each once.
+  Reply page = server.curl("GET", "/");
+  EXPECT_NE(page.body.find("const MODE = \"local\";"), std::string::npos);
+  EXPECT_NE(page.body.find("const TOKEN = \"" + token() + "\";"), std::string::npos);
+  EXPECT_EQ(page.body.find("__MODE__"), std::string::npos);
+  EXPECT_EQ(page.body.find("__TOKEN__"), std::string::npos);
+
+  // The alert row's value was percent-decoded and the kind defaulted to "path".
+  auto alerts = kestrove_core::json::parse_strict(
+      read_file(home() + "/.config/tessiva/kestrove/alerts.json"));
+  ASSERT_TRUE(alerts);
+  EXPECT_EQ(alerts->dump(), R"([{"kind":"path","value":"/tmp/watched dirAB%zz"}])");
+
+  EXPECT_EQ(server.curl("POST", "/api/undo/nothing%20here", {auth()}).body,
+            R"({"error":"that activity is no longer in the log"})");
+
+  auto timeline =
+      kestrove_core::json::parse_strict(server.curl("GET", "/api/timeline", {auth()}).body);
+  ASSERT_TRUE(timeline);
+  EXPECT_TRUE(timeline->contains("sessions"));
+}
+
+TEST_F(DashboardServer, AnswerHeadByteForByte) {
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
+  std::string answer = testing::exchange(port_, "GET /missing HTTP/1.1\r\n" + host() + "\r\n\r\n");
+  EXPECT_EQ(answer,
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: 10\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Robots-Tag: noindex, nofollow, noarchive\r\n"
+            "Referrer-Policy: no-referrer\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "X-Frame-Options: DENY\r\n"
+            "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; style-src "
+            "'unsafe-inline'; connect-src 'self'; img-src 'self' data: blob:; base-uri 'none'; "
+            "form-action 'none'\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "Not found.");
+}
+
+TEST_F(DashboardServer, BoundedLinesAndHeaderCount) {
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
+  auto status = [&](const std::string& bytes) {
+    return testing::parse_reply(testing::exchange(port_, bytes)).status;
+  };
+  std::string filler;
+  for (int i = 0; i < 149; ++i)
+    filler += "X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+
+  // Host among the first 100 header lines is seen; among the last 50 of 150 it is not.
+  EXPECT_EQ(status("GET / HTTP/1.1\r\n" + host() + "\r\n" + filler + "\r\n"), "200 OK");
+  EXPECT_EQ(status("GET / HTTP/1.1\r\n" + filler + host() + "\r\n\r\n"), "404 Not Found");
+  // A line without a colon still counts towards the 100.
+  std::string plain_lines;
+  for (int i = 0; i < 100; ++i) plain_lines += "no colon here\r\n";
+  EXPECT_EQ(status("GET / HTTP/1.1\r\n" + plain_lines + host() + "\r\n\r\n"), "404 Not Found");
+
+  // An over-long request line or header line ends the connection unanswered.
+  EXPECT_EQ(testing::exchange(
+                port_, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host() + "\r\n\r\n"),
+            "");
+  EXPECT_EQ(testing::exchange(port_, "GET / HTTP/1.1\r\n" + host() +
+                                         "\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n"),
+            "");
+  // So does a request line that is not UTF-8.
+  EXPECT_EQ(testing::exchange(port_, "GET /\xff HTTP/1.1\r\n" + host() + "\r\n\r\n"), "");
+  // A line of exactly 8 KiB (line end included) is still read.
+  std::string path = "/" + std::string(8192 - std::string("GET  HTTP/1.1\r\n").size() - 1, 'p');
+  EXPECT_EQ(status("GET " + path + " HTTP/1.1\r\n" + host() + "\r\n\r\n"), "404 Not Found");
+  // The server is still serving.
+  EXPECT_EQ(server.curl("GET", "/").status, "200 OK");
+}
+
+TEST_F(DashboardServer, ConnectionCapAndRequestDeadline) {
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
+  // 64 silent connections fill the server; the 65th is closed unanswered at once.
+  std::vector<int> idle;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    idle.push_back(testing::connect_to(port_));
+    ASSERT_GE(idle.back(), 0) << i;
+  }
+  for (int i = 0; i < 300 && server.threads() != kMaxConnections + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.threads(), kMaxConnections + 1);
+  int extra = testing::connect_to(port_);
+  ASSERT_GE(extra, 0);
+  std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";
+  ::send(extra, request.data(), request.size(), MSG_NOSIGNAL);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::read_all(extra, std::chrono::seconds(3)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ::close(extra);
+  for (int fd : idle) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.curl("GET", "/").status, "200 OK");
+
+  // A client that keeps sending a byte now and then is still cut off 10 s after it connected.
+  int slow = testing::connect_to(port_);
+  started = std::chrono::steady_clock::now();
+  std::string head = "GET / HTTP/1.1\r\n" + host() + "\r\nX-Slow: ";
+  ::send(slow, head.data(), head.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(14)) {
+    if (::send(slow, "a", 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd p{slow, POLLIN, 0};
+    if (::poll(&p, 1, 1000) == 1) {
+      char c;
+      if (::recv(slow, &c, 1, 0) <= 0) {
+        closed = true;
+        break;
+      }
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(slow);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(13));
+}
+
+TEST_F(DashboardServer, SecondStartPrintsTheAddressAndOpensIt) {
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
+  const std::string address = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  auto second = program({"dashboard", "--port", std::to_string(port_), "--open"});
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.out, "Tessiva Kestrove flight recorder: " + address + "\n");
+  EXPECT_EQ(read_file(stub_log()), "open [" + address + "]\n");
+
+  // The token file was made private and is the one the page carries.
+  struct stat st {};
+  ASSERT_EQ(::stat((online::config_dir(home()) + "/dashboard-token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::regex_match(token(), std::regex("[0-9a-f]{48}")));
+}
+
+TEST_F(DashboardServer, PortHeldByNoDashboard) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // bound, not listening
+  auto r = program({"dashboard", "--port", std::to_string(port_)});
+  ::close(holder);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "error: port " + std::to_string(port_) + " is busy: Address already in use\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DashboardServer, ARequestWithoutAThreadIsDroppedAndServingGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  // As a user of its own with room for one thread besides the main one: while a connection
+  // holds it, the next connection cannot get a thread of its own. (The limit counts every
+  // process of the user, so the user is one nobody else runs as.)
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(home().c_str(), 0777);
+  const std::string uid = std::to_string(40000 + ::getpid() % 20000);
+  auto server = kestrove_platform::start_background(
+      {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/prlimit",
+       "--nproc=2:2", "--", KESTROVE_BIN, "dashboard", "--port", std::to_string(port_)},
+      environment());
+  ASSERT_TRUE(server) << server.error();
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  int fd = -1;
+  for (int i = 0; i < 250 && fd < 0; ++i) {
+    fd = testing::connect_to(port_);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  settle();
+  const std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";
+  int idle = testing::connect_to(port_);
+  settle();
+  EXPECT_EQ(testing::exchange(port_, request), "");
+  EXPECT_EQ(testing::exchange(port_, request), "");
+  EXPECT_TRUE(kestrove_platform::child_running(*server));
+  ::close(idle);
+  settle();
+  EXPECT_EQ(testing::parse_reply(testing::exchange(port_, request)).status, "200 OK");
+  kestrove_platform::end_child(*server, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace kestrove::dashboard
