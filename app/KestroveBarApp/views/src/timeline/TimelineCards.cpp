@@ -116,6 +116,8 @@ UndoAccessCard::UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent
       this, [this] { timer_->start(); }, [this] { timer_->stop(); });
 }
 
+bool UndoAccessCard::polling() const { return timer_->isActive(); }
+
 void UndoAccessCard::recheck() {
   needed_ = KestroveBar::UndoAccess::needsSwitch(seams_.stateDirectory(), seams_.systemRoot);
   apply();
@@ -141,6 +143,8 @@ UnknownAgentsCard::UnknownAgentsCard(std::vector<KestroveBar::UnknownAgent> unkn
 }
 
 UnknownAgentsCard::~UnknownAgentsCard() { life_->cut(); }
+
+bool UnknownAgentsCard::polling() const { return timer_->isActive(); }
 
 void UnknownAgentsCard::reload() {
   auto next = KestroveBar::UnknownAgent::load(seams_.stateDirectory());
