@@ -61,9 +61,10 @@ class Desktop final : public KestroveBar::Desktop {
 // The script answers:
 //   dashboard --json        dashboard.json, or dashboard.err on standard error with exit 1
 //   activity …              activity.out, activity.err, exit activity.code
-//   tracking status --json  tracking.json; tracking <verb> waits while "hold" exists, prints
-//                           tracking.err and exits with tracking.code
+//   tracking status --json  tracking.json
+//   tracking <verb>         tracking.out, tracking.err, exit tracking.code
 //   agents watch …          agents.out, agents.err, exit agents.code
+// Every answer but the two reads waits while the file "hold" exists.
 struct FakeKestrove {
   fs::path dir;
   fs::path home;
@@ -81,7 +82,7 @@ struct FakeKestrove {
 d="$(dirname "$0")"
 for a in "$@"; do printf '%s\037' "$a"; done >> "$d/argv.log"
 echo >> "$d/argv.log"
-answer() { [ -f "$d/$1.out" ] && cat "$d/$1.out"; [ -f "$d/$1.err" ] && cat "$d/$1.err" >&2; exit "$(cat "$d/$1.code" 2>/dev/null || echo 0)"; }
+answer() { while [ -f "$d/hold" ]; do sleep 0.02; done; [ -f "$d/$1.out" ] && cat "$d/$1.out"; [ -f "$d/$1.err" ] && cat "$d/$1.err" >&2; exit "$(cat "$d/$1.code" 2>/dev/null || echo 0)"; }
 case "$1" in
   dashboard)
     if [ -f "$d/dashboard.err" ]; then cat "$d/dashboard.err" >&2; exit 1; fi
@@ -89,7 +90,6 @@ case "$1" in
   activity) answer activity ;;
   tracking)
     if [ "$2" = status ]; then cat "$d/tracking.json" 2>/dev/null; exit 0; fi
-    while [ -f "$d/hold" ]; do sleep 0.02; done
     answer tracking ;;
   agents) answer agents ;;
 esac

@@ -10,7 +10,9 @@ namespace {
 namespace P = KestroveProtocol;
 namespace UI = KestroveProtocol::UIStrings;
 
-P::RecorderItem item(std::string path, std::string change) { return {std::move(path), std::move(change)}; }
+P::RecorderItem item(std::string path, std::string change) {
+  return {std::move(path), std::move(change)};
+}
 
 P::RecorderRow rowOf(P::RecorderEvent e, std::string agent = "Claude Code") {
   return {std::move(agent), "s1", 0, std::move(e)};
@@ -55,8 +57,7 @@ TEST(TimelineText, HighlightHeadlineAndReason) {
   auto e = event("changed");
   e.plain = "Claude Code changed notes.txt and notes.txt again";
   e.target = "notes.txt";
-  EXPECT_EQ(headline(e),
-            (Headline{"Claude Code changed ", "notes.txt", " and notes.txt again"}));
+  EXPECT_EQ(headline(e), (Headline{"Claude Code changed ", "notes.txt", " and notes.txt again"}));
   e.target = "Notes.txt";  // case matters
   EXPECT_EQ(headline(e), (Headline{*e.plain, std::nullopt, ""}));
   e.target = "";
@@ -84,7 +85,10 @@ TEST(TimelineText, HighlightHeadlineAndReason) {
 TEST(TimelineText, DetailLines) {
   auto e = event("changed");
   e.items = std::vector<P::RecorderItem>{};
-  for (int i = 0; i < 25; ++i) e.items->push_back(item("/p/f" + std::to_string(i), i == 0 ? "added" : i == 1 ? "deleted" : "modified"));
+  for (int i = 0; i < 25; ++i)
+    e.items->push_back(item("/p/f" + std::to_string(i), i == 0   ? "added"
+                                                        : i == 1 ? "deleted"
+                                                                 : "modified"));
   e.rule = "user.protected.folder.x";
   e.exact = false;
   e.evidence = "It was the only AI app running";
@@ -100,22 +104,22 @@ TEST(TimelineText, DetailLines) {
   EXPECT_EQ(lines[20], (DetailLine{"", "…and 5 more", false}));
   EXPECT_EQ(lines[21], (DetailLine{"Rule", "user.protected.folder.x", true}));
   EXPECT_EQ(lines[22], (DetailLine{"App", "Claude Code (best guess)", false}));
-  EXPECT_EQ(lines[23], (DetailLine{"Why this guess", "It was the only AI app running (13% sure)", false}));
+  EXPECT_EQ(lines[23],
+            (DetailLine{"Why this guess", "It was the only AI app running (13% sure)", false}));
   EXPECT_EQ(lines[24], (DetailLine{"Undo id", "u-1 (undone)", true}));
 
   // No items on a change: the summary as the files; any other kind: the exact action.
   auto bare = event("changed");
-  EXPECT_EQ(details(rowOf(bare)),
-            (std::vector<DetailLine>{{"Files", "rm -rf build", true}, {"App", "Claude Code", false}}));
+  EXPECT_EQ(details(rowOf(bare)), (std::vector<DetailLine>{{"Files", "rm -rf build", true},
+                                                           {"App", "Claude Code", false}}));
   auto action = event("action", "deny");
   action.approver = "menubar";
   action.suspicious = "Deletes a folder";
   action.exact = true;
-  EXPECT_EQ(details(rowOf(action)),
-            (std::vector<DetailLine>{{"Exact action", "rm -rf build", true},
-                                     {"Answered by", "menubar", false},
-                                     {"Flag", "Deletes a folder", false},
-                                     {"App", "Claude Code", false}}));
+  EXPECT_EQ(details(rowOf(action)), (std::vector<DetailLine>{{"Exact action", "rm -rf build", true},
+                                                             {"Answered by", "menubar", false},
+                                                             {"Flag", "Deletes a folder", false},
+                                                             {"App", "Claude Code", false}}));
 }
 
 TEST(TimelineText, PercentSureRoundsHalvesAwayFromZero) {
@@ -137,7 +141,8 @@ TEST(TimelineText, WatchTarget) {
   withPath.path = "";
   withPath.command = "ls";
   auto changed = event("changed");
-  changed.items = std::vector<P::RecorderItem>{item("/work/a/x.txt", "added"), item("/other/y", "added")};
+  changed.items =
+      std::vector<P::RecorderItem>{item("/work/a/x.txt", "added"), item("/other/y", "added")};
   changed.command = "touch";
   auto rootFile = event("changed");
   rootFile.items = std::vector<P::RecorderItem>{item("/x.txt", "modified")};
@@ -215,11 +220,12 @@ TEST(TimelineText, PillChoice) {
   all.path = "/p/a.txt";
   auto pills = buttons(all);
   ASSERT_EQ(pills.size(), 3u);
-  EXPECT_EQ(pills[0], (Pill{false, "Undo", "Undo", true, "undo", "u9", std::nullopt, std::nullopt}));
+  EXPECT_EQ(pills[0],
+            (Pill{false, "Undo", "Undo", true, "undo", "u9", std::nullopt, std::nullopt}));
   EXPECT_EQ(pills[1], (Pill{false, "Lock it", std::string(UI::v3LockWhy), false, "lock", "/p/a.txt",
                             std::nullopt, std::string(UI::v3Locked)}));
-  EXPECT_EQ(pills[2], (Pill{false, "Tell me next time", std::string(UI::v3TellMeWhy), false, "alert",
-                            "/p/a.txt", "path", std::string(UI::v3Watching)}));
+  EXPECT_EQ(pills[2], (Pill{false, "Tell me next time", std::string(UI::v3TellMeWhy), false,
+                            "alert", "/p/a.txt", "path", std::string(UI::v3Watching)}));
   all.watched = true;
   EXPECT_EQ(buttons(all)[2], (Pill{false, "Stop telling me", "Stop telling me", false, "unalert",
                                    "/p/a.txt", "path", std::string(UI::v3NotWatching)}));

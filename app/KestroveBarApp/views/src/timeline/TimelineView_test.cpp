@@ -38,7 +38,8 @@ std::string json(const P::RecorderTimeline& t) { return t.toJson().dump(); }
 
 P::RecorderTimeline manyRows(int n) {
   std::vector<P::RecorderEvent> events;
-  for (int i = 0; i < n; ++i) events.push_back(plainEvent(1773140000 - i, "step " + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    events.push_back(plainEvent(1773140000 - i, "step " + std::to_string(i)));
   P::RecorderTimeline t;
   t.sessions.push_back(session("s1", "Claude Code", std::move(events)));
   return t;
