@@ -242,7 +242,7 @@ class TrackingCard : public QWidget {
 };
 
 // The "activity" page.
-class TimelineView : public QWidget {
+class TimelineView : public KestroveKit::PremiumBackdrop {
  public:
   TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* store, QWidget* parent = nullptr);
   ~TimelineView() override;

@@ -203,8 +203,7 @@ TEST(ScreenshotStripTest, FullSizeOnlyGivesTheThumbnailAndTheButton) {
   Strip s("strip-full");
   writeJpeg(s.base + ".jpg", {1600, 900});
   auto* card = s.card();
-  ASSERT_TRUE(waitFor([&] { return card->strip()->hasImage(); }));
-  EXPECT_EQ(card->strip()->height(), ScreenshotStrip::kHeight + 9);
+  ASSERT_TRUE(waitFor([&] { return card->strip()->height() == ScreenshotStrip::kHeight + 9; }));
   auto thumb = ScreenThumbnails::cached(s.seams.screensFolder(), s.event);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->size(), QSize(800, 450));  // at most 800 pixels a side
@@ -220,7 +219,7 @@ TEST(ScreenshotStripTest, SmallOnlyShowsTheThumbnailButNoButton) {
   Strip s("strip-small");
   writeJpeg(s.base + "-small.jpg", {400, 600});
   auto* card = s.card();
-  ASSERT_TRUE(waitFor([&] { return card->strip()->hasImage(); }));
+  ASSERT_TRUE(waitFor([&] { return card->strip()->height() == ScreenshotStrip::kHeight + 9; }));
   EXPECT_EQ(card->seeScreenshot(), nullptr);
   card->strip()->open();
   ASSERT_EQ(s.fake.desktop.opened.size(), 1u);

@@ -6,6 +6,7 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineTestSupport.hpp"
 
@@ -70,7 +71,7 @@ TEST(TimelineCards, UndoCardFollowsTheTrackerFileAndTheAccessFile) {
   EXPECT_TRUE(card.needed());
   EXPECT_FALSE(card.isHidden());
   EXPECT_TRUE(shows(&card, qs(UI::v3UndoAccessTitle)));
-  auto buttons = card.findChildren<KestroveKit::GoldButton*>();
+  auto buttons = card.findChildren<BigButton*>();
   ASSERT_EQ(buttons.size(), 1u);
   buttons[0]->click();
   EXPECT_EQ(fake.desktop.opened,

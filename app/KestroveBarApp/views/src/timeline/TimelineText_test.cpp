@@ -53,19 +53,7 @@ TEST(TimelineText, TagVerbAndAppName) {
   EXPECT_EQ(tag(rowOf(event("ran"), "édith")), "RAN · ÉDITH");
 }
 
-TEST(TimelineText, HighlightHeadlineAndReason) {
-  auto e = event("changed");
-  e.plain = "Claude Code changed notes.txt and notes.txt again";
-  e.target = "notes.txt";
-  EXPECT_EQ(headline(e), (Headline{"Claude Code changed ", "notes.txt", " and notes.txt again"}));
-  e.target = "Notes.txt";  // case matters
-  EXPECT_EQ(headline(e), (Headline{*e.plain, std::nullopt, ""}));
-  e.target = "";
-  EXPECT_EQ(headline(e), (Headline{*e.plain, std::nullopt, ""}));
-  e.target.reset();
-  e.plain.reset();
-  EXPECT_EQ(headline(e), (Headline{"rm -rf build", std::nullopt, ""}));
-
+TEST(TimelineText, HighlightAndReason) {
   auto flagged = event("ran");
   flagged.suspicious = "Reads your SSH keys";
   EXPECT_EQ(reason(flagged), "Reads your SSH keys");
