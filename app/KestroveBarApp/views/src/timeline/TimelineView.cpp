@@ -295,10 +295,12 @@ void TimelineView::sync() {
   message_->setVisible(message.has_value());
   if (message) message_->setText(QString::fromStdString(*message));
 
-  const auto rows = model_->rows();
-  empty_->setVisible(rows.empty());
+  // Only the rows the grid shows are copied out of a long timeline.
+  std::vector<P::RecorderRow> rows;
+  const std::size_t total = model_->firstRows(static_cast<std::size_t>(std::max(shown_, 0)), rows);
+  empty_->setVisible(total == 0);
   syncGrid(rows);
-  syncShowMore(rows.size());
+  syncShowMore(total);
   syncBackground();
   const QString search = QString::fromStdString(model_->search());
   if (search_->text() != search) search_->setText(search);
