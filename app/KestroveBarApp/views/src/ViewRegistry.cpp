@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -32,6 +33,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   if (done) return;
   done = true;
   // Each area's registration, one line per area.
+  registerBlockViews(store);
   registerSurfacesViews(store);
 }
 
