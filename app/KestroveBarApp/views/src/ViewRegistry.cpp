@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
@@ -31,8 +33,9 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   static bool done = false;
   if (done) return;
   done = true;
-  (void)store;
   // Each area's registration, one line per area.
+  registerBlockViews(store);
+  registerSurfacesViews(store);
   registerTimelineViews(store);
 }
 
