@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 
@@ -37,6 +38,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerBlockViews(store);
   registerSurfacesViews(store);
   registerTimelineViews(store);
+  registerHarnessViews(store);
 }
 
 }  // namespace KestroveViews
