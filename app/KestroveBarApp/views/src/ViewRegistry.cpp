@@ -2,7 +2,10 @@
 
 #include <map>
 
+#include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
+#include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -31,8 +34,10 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   static bool done = false;
   if (done) return;
   done = true;
-  (void)store;
   // Each area's registration, one line per area.
+  registerBlockViews(store);
+  registerSurfacesViews(store);
+  registerTimelineViews(store);
   registerHarnessViews(store);
 }
 

@@ -165,7 +165,8 @@ class KestroveStore final : public QObject {
   // Sets the AI-app rows from these (detected, with the hooks as given).
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
-  const KestroveProtocol::Env& env() const { return seams_.env; }
+  // What the store was built with; the views' own models run and open through the same seams.
+  const StoreSeams& seams() const { return seams_; }
   // The window the host made for `window`, when it exists.
   QObject* windowObject(AppWindow window) const {
     return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
@@ -255,6 +256,14 @@ class KestroveStore final : public QObject {
   void v3Resume();
   const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
   bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
+  void setV3ConfirmStopAgent(bool on) {
+    if (v3ConfirmStopAgent_ == on) return;
+    v3ConfirmStopAgent_ = on;
+    markChanged();
+  }
+  // The seams the views reach the desktop and the environment through.
+  Desktop* desktop() const { return seams_.desktop; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
 
   // ---- Health report and protected-app list ----
   // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on

@@ -61,10 +61,16 @@ class RecorderModel final : public QObject {
   bool live() const { return live_ != nullptr; }
 
   std::vector<RecorderRow> rows() const;
+  // The first `limit` of rows() into `out`, answering how many rows there are in all.
+  std::size_t firstRows(std::size_t limit, std::vector<RecorderRow>& out) const;
+  // Every row of the timeline, newest first, before any filter; made once per new timeline.
+  const std::vector<RecorderRow>& allRows() const { return allRows_; }
   std::size_t count(SimpleFilter filter) const;
   std::size_t hiddenBackground() const;
 
   void startLive();
+  // Ends the live refresh when its page leaves the screen; startLive() makes a new one.
+  void stopLive();
   void load();
   void act(const RecorderRow& row, const std::string& verb, const std::string& target,
            std::optional<std::string> kind, std::optional<std::string> done);
@@ -89,6 +95,7 @@ class RecorderModel final : public QObject {
   QTimer* live_ = nullptr;
 
   RecorderTimeline timeline_ = RecorderTimeline::empty();
+  std::vector<RecorderRow> allRows_;
   SimpleFilter filter_ = SimpleFilter::important;
   bool showBackground_ = false;
   std::string search_;

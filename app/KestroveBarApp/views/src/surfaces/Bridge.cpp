@@ -1,0 +1,95 @@
+#include "surfaces/Bridge.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariant>
+
+#include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/OnboardingMedia.hpp"
+#include "KestroveViews/ProductMark.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
+#include "KestroveViews/RecentRows.hpp"
+#include "surfaces/SurfaceKit.hpp"
+
+namespace KestroveViews::surfaces {
+
+namespace K = KestroveKit;
+namespace P = KestroveProtocol;
+namespace S = KestroveProtocol::UIStrings;
+using KestroveBar::KestroveStore;
+
+HomeStatusKind homeStatusKind(const KestroveStore& store) { return store.homeStatusKind(); }
+
+std::string statusSubtitle(const KestroveStore& store) { return store.v3StatusSubtitle(); }
+
+std::vector<P::AuditLogEntry> todayEntries(const KestroveStore& store) {
+  return store.v3TodayEntries();
+}
+
+std::int64_t todayCheckedCount(const KestroveStore& store) { return store.todayCheckedCount(); }
+std::int64_t todayAskedCount(const KestroveStore& store) { return store.todayAskedCount(); }
+
+std::optional<P::AuditLogEntry> blockedDetailEntry(const KestroveStore& store) {
+  return store.blockedDetailEntry();
+}
+
+void closeDetailAndReceipt(KestroveStore& store) {
+  if (store.blockedDetailId()) store.setBlockedDetailId(std::nullopt);
+  if (store.showReceipt()) store.setShowReceipt(false);
+}
+
+void showMessage(KestroveStore& store, const std::string& text) {
+  store.setProperty("lastMessage", QString::fromStdString(text));
+}
+
+bool confirmQuit(const KestroveStore& store) { return store.property("confirmQuit").toBool(); }
+void setConfirmQuit(KestroveStore& store, bool on) { store.setProperty("confirmQuit", on); }
+
+// ---- Building blocks ----
+
+QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
+                   K::Action action, QWidget* parent) {
+  using Style = KestroveViews::BigButton::Style;
+  Style look = style == BigStyle::gold    ? Style::gold
+               : style == BigStyle::plain ? Style::plain
+               : style == BigStyle::stop  ? Style::stop
+                                          : Style::del;
+  auto* button =
+      new KestroveViews::BigButton(title, symbol, look, disabled, std::move(action), parent);
+  button->setAccessibleName(title);
+  return button;
+}
+
+QWidget* productMark(double points, bool slashed, const K::Themed& colour, QWidget* parent) {
+  return new KestroveViews::KestroveMark(points, slashed, colour, false, parent);
+}
+
+QIcon menuBarIcon(bool slashed, const QColor& tint) {
+  return KestroveViews::KestroveMark::menuBarImage(slashed, tint);
+}
+
+QWidget* betaTag(QWidget* parent) { return new KestroveViews::BetaTag(parent); }
+
+QWidget* exampleDataBadge(QWidget* parent) { return new KestroveViews::ExampleDataBadge(parent); }
+
+QWidget* recentRow(const P::RecorderRow& row, bool compact, QWidget* parent) {
+  return new KestroveViews::RecentActivityRow(row, compact, parent);
+}
+
+QWidget* mediaView(const std::string& name, const QString& label, const std::string& fallback,
+                   double aspect, QWidget* parent) {
+  return new KestroveViews::GoldGif(name, label, fallback, aspect, parent);
+}
+
+}  // namespace KestroveViews::surfaces
+
+namespace KestroveViews::surfaces {
+
+QWidget* receiptCard(const KestroveBar::ReceiptData& data, QWidget* parent) {
+  return new KestroveViews::ReceiptCardView(data, parent);
+}
+
+}  // namespace KestroveViews::surfaces
