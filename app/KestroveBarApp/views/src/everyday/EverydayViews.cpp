@@ -1,0 +1,32 @@
+#include "KestroveViews/EverydayViews.hpp"
+
+#include "KestroveBar/InsightsModel.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveViews/EverydayShareCards.hpp"
+#include "KestroveViews/EverydayWeek.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
+#include "everyday/EverydayShare.hpp"
+
+namespace KestroveViews {
+
+using KestroveBar::InsightsModel;
+using KestroveBar::KestroveStore;
+
+void registerEverydayViews(KestroveStore& store) {
+  (void)store;
+  registerView(kWeekFiguresPlace, [](KestroveStore&, QWidget* parent) -> QWidget* {
+    return new WeekFigureRow(InsightsModel::shared(), parent);
+  });
+  registerView(kWeekSavePlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
+    return new WeekSaveRow(InsightsModel::shared(), everyday::shareAction(s), parent);
+  });
+  registerView(kWeekReportsPlace, [](KestroveStore&, QWidget* parent) -> QWidget* {
+    return new WeekReportGrid(InsightsModel::shared(), parent);
+  });
+  registerView(kWeekShareCardPlace, [](KestroveStore&, QWidget* parent) -> QWidget* {
+    const auto& data = InsightsModel::shared().data();
+    return new WeekShareCard(data.value_or(KestroveBar::InsightsData{}), parent);
+  });
+}
+
+}  // namespace KestroveViews
