@@ -98,6 +98,7 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
   loadNoticePolicy();
   loadAutoConnectPrefs();
   reloadUserPolicy();
+  loadHiddenEntries();
   refreshDashboard = [](KestroveStore& s) { s.refreshDashboardInBackground(); };
   refreshDoctor = [](KestroveStore& s) { s.refreshDoctorInBackground(); };
   showOnboarding_ =
@@ -426,12 +427,6 @@ void KestroveStore::noteDailyBlock() {
     seams_.notifier->post(KestroveNotifications::dailyBlock(todayStoppedCount()));
 }
 
-std::int64_t KestroveStore::todayStoppedCount() const {
-  auto today = P::V3Feed::today(auditEntries_, now_, *seams_.calendar);
-  return std::count_if(today.begin(), today.end(),
-                       [](const AuditLogEntry& e) { return e.decision == P::Outcome::deny; });
-}
-
 void KestroveStore::notifyCanaryTrips() {
   auto trip = std::find_if(auditEntries_.begin(), auditEntries_.end(),
                            [](const AuditLogEntry& e) { return e.ruleId == "canary.trip"; });
@@ -671,6 +666,28 @@ void KestroveStore::installHarnessCommands() {
     s.showOnboarding_ = false;
     s.blockedDetailId_.reset();
     s.showReceipt_ = false;
+    s.page_ = KestrovePage::home;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v3-delete-first", [](KestroveStore& s, const std::string&) {
+    auto groups = P::V3Feed::groups(s.v3TodayEntries());
+    if (!groups.empty()) s.v3Delete(groups.front().ids);
+  });
+  addHarnessCommand("v3-delete-today", [](KestroveStore& s, const std::string&) {
+    std::vector<std::string> ids;
+    for (const auto& e : s.v3TodayEntries()) ids.push_back(e.id());
+    s.v3Delete(ids);
+  });
+  addHarnessCommand("v3-stop", [](KestroveStore& s, const std::string&) {
+    s.v3StopNow();
+    s.page_ = KestrovePage::home;
+    s.blockedDetailId_.reset();
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v3-resume", [](KestroveStore& s, const std::string&) {
+    s.v3Resume();
     s.page_ = KestrovePage::home;
     s.markChanged();
     s.openDashboardWindow();

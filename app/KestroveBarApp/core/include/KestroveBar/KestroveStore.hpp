@@ -22,6 +22,7 @@
 #include "KestroveBar/PendingAsk.hpp"
 #include "KestroveBar/ProtectionService.hpp"
 #include "KestroveBar/Seams.hpp"
+#include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/AgentInstallStatus.hpp"
 #include "KestroveProtocol/AgentKind.hpp"
 #include "KestroveProtocol/AgentStop.hpp"
@@ -32,6 +33,7 @@
 #include "KestroveProtocol/KestrovePage.hpp"
 #include "KestroveProtocol/MacSetupStatus.hpp"
 #include "KestroveProtocol/NoticePolicy.hpp"
+#include "KestroveProtocol/Outcome.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
 #include "KestroveProtocol/ProtectAppRow.hpp"
 #include "KestroveProtocol/RulesCatalog.hpp"
@@ -90,6 +92,9 @@ struct StoreSeams {
   std::string trackerDaemonPlist = "/Library/LaunchDaemons/com.tessiva.kestrove.tracker.plist";
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
+  // Runs `fn` once after `delay` on the main thread; none: a single-shot timer. Tests put a
+  // fake in place to move time by hand.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after;
   // Starts the app-wide features that run beside the store (the screen model and the
   // computer-use watcher); none in tests.
   std::function<void()> startFeatures;
@@ -177,8 +182,43 @@ class KestroveStore final : public QObject {
   void persistNoticePolicy();
   void notifyCanaryTrips();
   void notifyNetworkDeny();
-  // Blocked entries of today among the audit lines.
+
+  // ---- Home feed and today's counts ----
+  // The state the home status card shows.
+  enum class HomeStatusKind { protected_, needsFix, off, paused };
+  // The activity log page's list: the audit entries that pass the three filters, without the
+  // entries of the session "demo".
+  std::vector<AuditLogEntry> filteredAuditEntries() const;
+  // Where the home feed starts: none with example data, else the first-run instant.
+  std::optional<TimePoint> v3Since() const;
+  // The first-run instant, fixed in the home feed's defaults on first use.
+  TimePoint firstRunAt() const;
+  // Today's visible entries, newest first.
+  std::vector<AuditLogEntry> v3TodayEntries() const;
   std::int64_t todayStoppedCount() const;
+  std::int64_t todayAskedCount() const;
+  std::int64_t todayCheckedCount() const;
+  HomeStatusKind homeStatusKind() const;
+  std::string v3StatusSubtitle() const;
+  std::optional<AuditLogEntry> blockedDetailEntry() const;
+  // Hides entries from the home feed and offers their undo for six seconds.
+  void v3Delete(const std::vector<std::string>& ids);
+  // Brings back what the last removal hid.
+  void v3Undo();
+  const std::set<std::string, std::less<>>& hiddenEntryIds() const { return hiddenEntryIds_; }
+  const std::vector<std::string>& v3UndoIds() const { return v3UndoIds_; }
+  const std::optional<KestroveProtocol::AgentKind>& logAgentFilter() const {
+    return logAgentFilter_;
+  }
+  const std::optional<KestroveProtocol::Outcome>& logDecisionFilter() const {
+    return logDecisionFilter_;
+  }
+  const std::string& logSearch() const { return logSearch_; }
+  void setLogAgentFilter(std::optional<KestroveProtocol::AgentKind> agent);
+  void setLogDecisionFilter(std::optional<KestroveProtocol::Outcome> decision);
+  void setLogSearch(std::string text);
+  void setBlockedDetailId(std::optional<std::string> id);
+  void setShowReceipt(bool on);
 
   // ---- Settings file ----
   bool settingFlag(std::string_view key, bool fallback) const;
@@ -324,6 +364,10 @@ class KestroveStore final : public QObject {
   // exists.
   void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
   TimePoint clockNow() const { return seams_.clock->now(); }
+  // Runs `fn` after `delay` on the main thread, only while the store exists.
+  void afterDelay(std::chrono::milliseconds delay, std::function<void(KestroveStore&)> fn);
+  UserDefaults& homeFeedDefaults() const;
+  void loadHiddenEntries();
 
   StoreSeams seams_;
   StorePaths paths_;
@@ -387,6 +431,14 @@ class KestroveStore final : public QObject {
   bool changePosted_ = false;
   std::unique_ptr<CommandFileTaker> commandFile_;
   std::map<std::string, HarnessAction, std::less<>> harness_;
+
+  std::set<std::string, std::less<>> hiddenEntryIds_;
+  std::vector<std::string> v3UndoIds_;
+  std::optional<KestroveProtocol::AgentKind> logAgentFilter_;
+  std::optional<KestroveProtocol::Outcome> logDecisionFilter_;
+  std::string logSearch_;
+  mutable std::unique_ptr<UserDefaults> homeFeedDefaults_;
+  mutable std::optional<TimePoint> firstRunAt_;
 };
 
 }  // namespace KestroveBar
