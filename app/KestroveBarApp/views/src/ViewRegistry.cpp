@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/EverydayViews.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -34,6 +35,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   (void)store;
   // Each area's registration, one line per area.
   registerEverydayViews(store);
+  registerTimelineViews(store);
 }
 
 }  // namespace KestroveViews

@@ -163,6 +163,8 @@ class KestroveStore final : public QObject {
   const std::vector<WatchedAgent>& agents() const { return agents_; }
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
+  // What the store was built with; the views' own models run and open through the same seams.
+  const StoreSeams& seams() const { return seams_; }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
