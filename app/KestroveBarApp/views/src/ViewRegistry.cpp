@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 
@@ -34,6 +35,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   (void)store;
   // Each area's registration, one line per area.
+  registerBlockViews(store);
   registerEverydayViews(store);
   registerTimelineViews(store);
 }

@@ -10,6 +10,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "StoreReach.hpp"
 
 namespace KestroveViews {
 
@@ -140,17 +141,6 @@ StopAgentConfirm::StopAgentConfirm(KestroveBar::KestroveStore& store, QWidget* p
 
 // ---- StopDeleteBar ----
 
-namespace {
-
-// The home list's removal: hides the entries and offers their undo. Reached through the store
-// once it keeps the hidden-entry set; a store without it removes nothing.
-template <typename Store>
-void hideEntries(Store& store, const std::vector<std::string>& ids) {
-  if constexpr (requires { store.v3Delete(ids); }) store.v3Delete(ids);
-}
-
-}  // namespace
-
 StopDeleteBar::StopDeleteBar(KestroveBar::KestroveStore& store, std::vector<std::string> deleteIds,
                              bool deleteAll, std::function<void()> onDeleted, QWidget* parent)
     : QWidget(parent),
@@ -230,7 +220,7 @@ void StopDeleteBar::setConfirm(bool on) {
 }
 
 void StopDeleteBar::removeEntries() {
-  hideEntries(store_, deleteIds_);
+  blocks::hideEntries(store_, deleteIds_);
   setConfirm(false);
   if (onDeleted_) onDeleted_();
 }
