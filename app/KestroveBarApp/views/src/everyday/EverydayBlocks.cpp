@@ -2,8 +2,16 @@
 
 #include <QVBoxLayout>
 
+#include "KestroveBar/InsightsModel.hpp"
+#include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/HelperCard.hpp"
+#include "KestroveViews/ProductMark.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
+#include "KestroveViews/RecentRows.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
 #include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
@@ -13,18 +21,27 @@ namespace P = KestroveKit::KestrovePalette;
 namespace S = KestroveProtocol::UIStrings;
 
 QWidget* makeMark(int points, QWidget* parent) {
-  return new EverydaySymbolView("checkmark.shield", P::accent, points, parent);
+  return new KestroveMark(points, false, P::accent, false, parent);
 }
 
 QAbstractButton* makeBigButton(const QString& title, const std::string& symbolName, BigStyle style,
                                std::function<void()> action, QWidget* parent) {
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = title;
-  spec.systemName = symbolName;
-  spec.prominent = style == BigStyle::gold;
-  spec.destructive = style == BigStyle::destructive || style == BigStyle::stop;
-  spec.expand = true;
-  return new KestroveKit::GoldButton(spec, std::move(action), parent);
+  BigButton::Style big = BigButton::Style::gold;
+  switch (style) {
+    case BigStyle::gold:
+      big = BigButton::Style::gold;
+      break;
+    case BigStyle::plain:
+      big = BigButton::Style::plain;
+      break;
+    case BigStyle::stop:
+      big = BigButton::Style::stop;
+      break;
+    case BigStyle::destructive:
+      big = BigButton::Style::del;
+      break;
+  }
+  return new BigButton(title, symbolName, big, false, std::move(action), parent);
 }
 
 QWidget* makeWeekPicture(QWidget* parent) {
@@ -40,5 +57,51 @@ QWidget* makeWeekPicture(QWidget* parent) {
   column->addStretch(1);
   return box;
 }
+
+QWidget* makeOutcomeIcon(KestroveProtocol::Outcome outcome, QWidget* parent) {
+  return new OutcomeIcon(outcome, parent);
+}
+
+QWidget* makeStopDeleteBar(KestroveBar::KestroveStore& store, std::vector<std::string> ids,
+                           bool deleteAll, std::function<void()> onDeleted, QWidget* parent) {
+  return new StopDeleteBar(store, std::move(ids), deleteAll, std::move(onDeleted), parent);
+}
+
+QWidget* makeFooter(KestroveBar::KestroveStore&, QWidget* parent) {
+  return new SimpleFooter(parent);
+}
+
+QWidget* makeExampleBadge(QWidget* parent) { return new ExampleDataBadge(parent); }
+
+QWidget* makeCodeChip(const QString& code, QWidget* parent) { return new CodeChip(code, parent); }
+
+QWidget* makeHelperCard(const QString& prompt, const QString& fallback, bool compact,
+                        QWidget* parent) {
+  return new HelperCard(prompt.toStdString(), fallback.toStdString(), compact, parent);
+}
+
+QWidget* makeRecentRow(const KestroveProtocol::RecorderRow& row, QWidget* parent) {
+  return new RecentActivityRow(row, false, parent);
+}
+
+QWidget* makeUnknownAgentsCard(KestroveBar::KestroveStore& store, QWidget* parent) {
+  return makeView("unknown-apps", store, parent);
+}
+
+QWidget* makeLiveBanner(KestroveBar::KestroveStore& store, QWidget* parent) {
+  return makeView("live-banner", store, parent);
+}
+
+QWidget* makeTrustBadge(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel&,
+                        QWidget* parent) {
+  return makeView("trust-badge", store, parent);
+}
+
+QWidget* makeQuickActions(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel&,
+                          QWidget* parent) {
+  return makeView("quick-actions", store, parent);
+}
+
+void attachQuickSheets(QWidget*, KestroveBar::KestroveStore&, KestroveBar::InsightsModel&) {}
 
 }  // namespace KestroveViews::everyday

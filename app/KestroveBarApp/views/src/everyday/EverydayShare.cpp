@@ -1,9 +1,6 @@
 #include "everyday/EverydayShare.hpp"
 
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QPointer>
-#include <QUrl>
 
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Sharer.hpp"
@@ -11,23 +8,21 @@
 namespace KestroveViews::everyday {
 
 namespace {
-// Shows the written picture's folder in the file manager; there is no sharing picker here.
-class FolderReveal final : public KestroveBar::Desktop {
+// Where the store has no desktop, the picture is still written; nothing is revealed.
+class NoDesktop final : public KestroveBar::Desktop {
  public:
   void openApplication(const std::string&) override {}
-  void reveal(const std::string& path) override {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
-  }
+  void reveal(const std::string&) override {}
   void quit() override {}
 };
 }  // namespace
 
 ShareCardAction shareAction(KestroveBar::KestroveStore& store) {
-  (void)store;
-  return [](QWidget* card, const std::string& name) {
-    static FolderReveal desktop;
-    KestroveKit::Sharer::share(card, name, desktop);
+  QPointer<KestroveBar::KestroveStore> guard(&store);
+  return [guard](QWidget* card, const std::string& name) {
+    static NoDesktop none;
+    KestroveBar::Desktop* desktop = guard ? guard->desktop() : nullptr;
+    KestroveKit::Sharer::share(card, name, desktop ? *desktop : none);
   };
 }
 

@@ -2,8 +2,9 @@
 
 #include <QPainter>
 #include <QSvgRenderer>
-#include <cmath>
 #include <map>
+
+#include "blocks/BlockSymbols.hpp"
 
 namespace KestroveViews::everyday {
 
@@ -12,8 +13,8 @@ namespace {
 constexpr const char* kShield =
     "M12 2.6 L19.4 5.4 V11 C19.4 15.9 16.3 19.5 12 21.2 C7.7 19.5 4.6 15.9 4.6 11 V5.4 Z";
 
-// 24 x 24 drawings in one colour; only their coverage counts, the tint replaces the colour.
-QByteArray drawing(std::string_view name) {
+// 24 x 24 drawings; "#000" stands for the colour they are drawn in.
+const std::string* drawing(std::string_view name) {
   static const std::map<std::string_view, std::string> drawings = [] {
     const std::string open =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)";
@@ -38,7 +39,6 @@ QByteArray drawing(std::string_view name) {
     d["checkmark.circle.fill"] =
         open + R"(<path fill-rule="evenodd" d="M2 12 A10 10 0 1 0 22 12 A10 10 0 1 0 2 12 Z )"
                R"(M6.9 12.6 L10.4 16.1 L17.2 8.6 L15.8 7.3 L10.4 13.3 L8.3 11.2 Z"/></svg>)";
-    d["checkmark"] = open + R"(<path d="M5 12.5 L10 17.5 L19.5 6.5" )" + line + "/></svg>";
     d["shield"] = open + shield + "</svg>";
     d["checkmark.shield"] =
         open + shield + R"(<path d="M8.6 11.6 L11.1 14.1 L15.6 9" )" + line + "/></svg>";
@@ -47,8 +47,6 @@ QByteArray drawing(std::string_view name) {
     d["shield.slash"] = open + shield + R"(<path d="M3.5 3.5 L20.5 20.5" )" + line + "/></svg>";
     d["pause.circle"] = open + R"(<circle cx="12" cy="12" r="9.6" )" + line +
                         R"(/><path d="M9.6 8.4 V15.6 M14.4 8.4 V15.6" )" + line + "/></svg>";
-    d["chevron.right"] = open + R"(<path d="M9 5 L16 12 L9 19" )" + line + "/></svg>";
-    d["chevron.down"] = open + R"(<path d="M5 9 L12 16 L19 9" )" + line + "/></svg>";
     d["power"] =
         open + R"(<path d="M12 3 V11.5 M7.2 6.4 A7.6 7.6 0 1 0 16.8 6.4" )" + line + "/></svg>";
     d["chart.bar"] = open + R"(<rect x="4" y="12" width="4" height="8" rx="1"/>)"
@@ -60,41 +58,41 @@ QByteArray drawing(std::string_view name) {
         R"(A4.6 4.6 0 0 0 19.6 8.2 L16.8 11 L13.8 10.2 L13 7.2 Z" )" +
         line + R"(/><path d="M13.6 14.6 L19.4 20.4 M18.2 3.4 L20.6 5.8 L18.8 7.6 L16.4 5.2 Z" )" +
         line + "/></svg>";
+    // One group carries the colour for every filled shape.
+    for (auto& entry : d) {
+      entry.second.insert(open.size(), "<g fill=\"#000\">");
+      entry.second.replace(entry.second.size() - 6, 6, "</g></svg>");
+    }
     return d;
   }();
   auto it = drawings.find(name);
-  if (it == drawings.end()) return {};
-  return QByteArray::fromStdString(it->second);
-}
-
-QPixmap drawOwn(std::string_view name, const QColor& tint, int points, double dpr) {
-  QByteArray svg = drawing(name);
-  if (svg.isEmpty() || points <= 0) return {};
-  QSvgRenderer renderer(svg);
-  if (!renderer.isValid()) return {};
-  int pixels = static_cast<int>(std::ceil(points * dpr));
-  QPixmap pixmap(pixels, pixels);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&p);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pixmap.rect(), tint);
-  }
-  pixmap.setDevicePixelRatio(dpr);
-  return pixmap;
+  return it == drawings.end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
-QPixmap everydaySymbol(std::string_view name, const QColor& tint, int points, double dpr) {
-  if (KestroveKit::hasSymbol(name)) return KestroveKit::symbol(name, tint, points, dpr);
-  return drawOwn(name, tint, points, dpr);
+bool hasEverydaySymbol(std::string_view name) {
+  return blocks::canDrawSymbol(name) || drawing(name) != nullptr;
 }
 
-bool hasEverydaySymbol(std::string_view name) {
-  return KestroveKit::hasSymbol(name) || !drawing(name).isEmpty();
+void drawEverydaySymbol(QPainter& p, std::string_view name, const QRectF& box,
+                        const QColor& colour) {
+  const std::string* svg = KestroveKit::hasSymbol(name) ? nullptr : drawing(name);
+  if (!svg) {
+    // The kit's drawings, then the building blocks' own.
+    blocks::drawSymbol(p, name, box, colour);
+    return;
+  }
+  QString text = QString::fromStdString(*svg);
+  text.replace(QStringLiteral("#000"), colour.name(QColor::HexRgb));
+  QSvgRenderer renderer(text.toUtf8());
+  if (!renderer.isValid()) return;
+  const double side = std::min(box.width(), box.height());
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(p.opacity() * colour.alphaF());
+  renderer.render(&p, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side));
+  p.restore();
 }
 
 EverydaySymbolView::EverydaySymbolView(std::string name, const KestroveKit::Themed& colour,
@@ -112,12 +110,9 @@ EverydaySymbolView::EverydaySymbolView(std::string name, const KestroveKit::Them
 QSize EverydaySymbolView::sizeHint() const { return {box_, box_}; }
 
 void EverydaySymbolView::paintEvent(QPaintEvent*) {
-  QPixmap pm =
-      everydaySymbol(name_, KestroveKit::colour(colour_, this), points_, devicePixelRatioF());
-  if (pm.isNull()) return;
   QPainter p(this);
-  QSizeF size = pm.deviceIndependentSize();
-  p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), pm);
+  QRectF box((width() - points_) / 2.0, (height() - points_) / 2.0, points_, points_);
+  drawEverydaySymbol(p, name_, box, KestroveKit::colour(colour_, this));
 }
 
 }  // namespace KestroveViews::everyday

@@ -1,22 +1,24 @@
 #pragma once
-// The symbols the everyday pages draw. The design kit's bundled drawings come first; the few
-// symbols it does not carry are small single-colour drawings of our own, tinted from the
-// palette at paint time like the kit's.
+// The symbols the everyday pages draw: the design kit's drawings first, then small one-colour
+// drawings of ours (the stop hand large enough for a page heading among them), then the
+// building blocks' own.
 
-#include <QPixmap>
 #include <QWidget>
 #include <string>
 #include <string_view>
 
 #include "KestroveKit/Palette.hpp"
 
+class QPainter;
+
 namespace KestroveViews::everyday {
 
-// The symbol tinted `tint`, `points` high, at `dpr`; null for a name neither set knows.
-QPixmap everydaySymbol(std::string_view name, const QColor& tint, int points, double dpr = 1.0);
 bool hasEverydaySymbol(std::string_view name);
+// Draws `name` fitted into the square centred in `box`, in `colour`.
+void drawEverydaySymbol(QPainter& p, std::string_view name, const QRectF& box,
+                        const QColor& colour);
 
-// A symbol in a fixed square box of `box` points (at least `points`), centred.
+// A symbol `points` high in a fixed square of `box` points (at least `points`), centred.
 class EverydaySymbolView : public QWidget {
  public:
   EverydaySymbolView(std::string name, const KestroveKit::Themed& colour, int points,

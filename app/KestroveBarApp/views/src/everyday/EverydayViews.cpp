@@ -2,6 +2,9 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveViews/EverydayActivity.hpp"
+#include "KestroveViews/EverydayBlocked.hpp"
+#include "KestroveViews/EverydayHome.hpp"
 #include "KestroveViews/EverydayShareCards.hpp"
 #include "KestroveViews/EverydayWeek.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -14,6 +17,21 @@ using KestroveBar::KestroveStore;
 
 void registerEverydayViews(KestroveStore& store) {
   (void)store;
+  // Home stands aside for the blocked-action page on its own, so a host needs only "home".
+  registerView(kHomePlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
+    return new HomePlace(s, InsightsModel::shared(), parent);
+  });
+  registerView(kBlockedPlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
+    auto entry = s.blockedDetailEntry();
+    if (!entry) return nullptr;
+    return new SimpleBlocked(s, std::move(*entry), parent);
+  });
+  registerView(kUndoToastPlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
+    return new UndoToast(s, parent);
+  });
+  registerView(kSimpleActivityPlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
+    return new SimpleActivity(s, parent);
+  });
   registerView(kWeekFiguresPlace, [](KestroveStore&, QWidget* parent) -> QWidget* {
     return new WeekFigureRow(InsightsModel::shared(), parent);
   });
