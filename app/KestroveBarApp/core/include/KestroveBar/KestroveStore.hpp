@@ -27,6 +27,7 @@
 #include "KestroveProtocol/AgentKind.hpp"
 #include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/AuditLogEntry.hpp"
+#include "KestroveProtocol/CheckOutcome.hpp"
 #include "KestroveProtocol/DecisionEvent.hpp"
 #include "KestroveProtocol/DoctorReport.hpp"
 #include "KestroveProtocol/Env.hpp"
@@ -280,6 +281,8 @@ class KestroveStore final : public QObject {
   const std::string& askTimeoutText() const { return askTimeoutText_; }
   const std::string& askThresholdText() const { return askThresholdText_; }
   const KestroveProtocol::MacSetupStatus& macSetup() const { return macSetup_; }
+  // Opens a settings address from the Mac setup steps, then re-probes and reloads the app list.
+  void openSetupLink(const std::string& link);
   const std::optional<TimePoint>& lastHealthCheck() const { return lastHealthCheck_; }
 
   // ---- Health rows and fixes ----
@@ -306,13 +309,52 @@ class KestroveStore final : public QObject {
   int onboardingStep() const { return onboardingStep_; }
   const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
   void setOnboardingEnabled(std::set<std::string> ids);
+  // Refreshes, and ticks the detected AI apps unless a selection exists already.
+  void prepareOnboardingSelection();
+  // The protect step's rows: the detected coding apps (or ticked ones), then one row per name
+  // typed by hand that no row already has.
+  std::vector<KestroveProtocol::AgentInstallRow> onboardingAppRows() const;
+  const std::vector<std::string>& onboardingExtraNames() const { return onboardingExtraNames_; }
+  void setOnboardingExtraNames(std::vector<std::string> names);
   const std::vector<std::string>& welcomeProtected() const { return welcomeProtected_; }
   const std::optional<std::string>& welcomeError() const { return welcomeError_; }
   const KestroveProtocol::UserPolicyFile& userPolicy() const { return userPolicy_; }
   const std::optional<std::string>& policyError() const { return policyError_; }
   void reloadUserPolicy();
 
+  // ---- Check form ----
+  // Asks the program how it would judge the form's action, on a worker; the outcome and the
+  // reread audit feed follow.
+  void runCheck();
+  KestroveProtocol::CheckKind checkKind() const { return checkKind_; }
+  const std::string& checkShell() const { return checkShell_; }
+  const std::string& checkRead() const { return checkRead_; }
+  const std::string& checkMcpServer() const { return checkMcpServer_; }
+  const std::string& checkMcpTool() const { return checkMcpTool_; }
+  const std::string& checkMcpJSON() const { return checkMcpJSON_; }
+  const KestroveProtocol::CheckOutcome& checkOutcome() const { return checkOutcome_; }
+  void setCheckKind(KestroveProtocol::CheckKind kind);
+  void setCheckShell(std::string text);
+  void setCheckRead(std::string text);
+  void setCheckMcp(std::string server, std::string tool, std::string json);
+
   // ---- Policy forms ----
+  // Adds (or replaces) the rule typed in the custom-rule form and saves; the typed id,
+  // description and value are cleared afterwards, also when the save failed.
+  void addCustomRule();
+  const std::string& customId() const { return customId_; }
+  const std::string& customDescription() const { return customDescription_; }
+  KestroveProtocol::UserRule::MatchKind customMatchKind() const { return customMatchKind_; }
+  const std::string& customMatchValue() const { return customMatchValue_; }
+  const std::string& customDecision() const { return customDecision_; }
+  const std::string& customSeverity() const { return customSeverity_; }
+  void setCustomRule(std::string id, std::string description,
+                     KestroveProtocol::UserRule::MatchKind matchKind, std::string value,
+                     std::string decision, std::string severity);
+  const std::string& newDomain() const { return newDomain_; }
+  void setNewDomain(std::string domain);
+  // Adds the site typed in `newDomain` (and clears it), then saves.
+  void addSite();
   // Saves the user policy (validated by the program); a refused save shows its error and
   // reloads the file, so the rejected edit disappears.
   void persistPolicy();
@@ -436,6 +478,22 @@ class KestroveStore final : public QObject {
   std::vector<std::string> welcomeProtected_;
   std::optional<std::string> welcomeError_;
   KestroveProtocol::UserPolicyFile userPolicy_;
+  std::vector<std::string> onboardingExtraNames_;
+  KestroveProtocol::CheckKind checkKind_ = KestroveProtocol::CheckKind::shell;
+  std::string checkShell_;
+  std::string checkRead_;
+  std::string checkMcpServer_;
+  std::string checkMcpTool_;
+  std::string checkMcpJSON_ = "{}";
+  KestroveProtocol::CheckOutcome checkOutcome_;
+  std::string customId_;
+  std::string customDescription_;
+  KestroveProtocol::UserRule::MatchKind customMatchKind_ =
+      KestroveProtocol::UserRule::MatchKind::program;
+  std::string customMatchValue_;
+  std::string customDecision_ = "deny";
+  std::string customSeverity_ = "medium";
+  std::string newDomain_;
   std::optional<std::string> policyError_;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
