@@ -1,7 +1,7 @@
 #pragma once
 // What an activity card says, worked out from the event alone so it can be checked without a
-// window: the tag line, the headline split around its target, the reason, the details box and
-// which action pills the card offers with the command each one runs.
+// window: the tag line, the reason, the details box and which action pills the card offers with the
+// command each one runs.
 
 #include <optional>
 #include <string>
@@ -21,16 +21,6 @@ std::string tag(const RecorderRow& row);
 
 // Suspicious, a refused action, or something the person asked to be told about.
 bool highlighted(const RecorderEvent& event);
-
-// The headline: the sentence, with the first occurrence of the target set apart when there is
-// a non-empty target that occurs (case-sensitively) in it.
-struct Headline {
-  std::string before;
-  std::optional<std::string> target;  // none: the whole sentence is in `before`
-  std::string after;
-  bool operator==(const Headline&) const = default;
-};
-Headline headline(const RecorderEvent& event);
 
 // `plain_why`; else, for an event without its own sentence, the suspicious text.
 std::optional<std::string> reason(const RecorderEvent& event);

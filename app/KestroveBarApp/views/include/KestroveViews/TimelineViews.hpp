@@ -167,6 +167,7 @@ class UndoAccessCard : public QWidget {
  public:
   UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent = nullptr);
   bool needed() const { return needed_; }
+  bool polling() const;
   void recheck();
   static constexpr int kEveryMs = 5000;
 
@@ -187,6 +188,7 @@ class UnknownAgentsCard : public QWidget {
   const std::vector<KestroveBar::UnknownAgent>& unknown() const { return unknown_; }
   const std::optional<std::string>& note() const { return note_; }
   bool busy(const std::string& id) const { return busy_.contains(id); }
+  bool polling() const;
   void reload();
   void watch(const KestroveBar::UnknownAgent& agent);
   // The watch button of the agent with `id`, when listed.
@@ -221,6 +223,7 @@ class TrackingCard : public QWidget {
   TrackingCard(bool onlyWhenNeeded, TimelineSeams seams, QWidget* parent = nullptr);
   KestroveBar::TrackingModel& model() { return *model_; }
   bool shownCard() const;
+  bool polling() const { return model_->live(); }
   // The state the card shows ("off" without a status).
   std::string state() const;
   // The buttons of the current state, by title.
@@ -239,7 +242,7 @@ class TrackingCard : public QWidget {
 };
 
 // The "activity" page.
-class TimelineView : public QWidget {
+class TimelineView : public KestroveKit::PremiumBackdrop {
  public:
   TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* store, QWidget* parent = nullptr);
   ~TimelineView() override;

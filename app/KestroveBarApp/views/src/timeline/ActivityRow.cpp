@@ -1,19 +1,13 @@
 #include <QAbstractButton>
-#include <QAbstractTextDocumentLayout>
-#include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "KestroveBar/ScreenFiles.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
@@ -40,6 +34,7 @@ Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colo
                         bool selectable = false) {
   auto* label = new Kit::KitLabel(text, std::move(font), colour);
   label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
@@ -81,117 +76,6 @@ QWidget* detailsBox(const P::RecorderRow& row) {
 }
 
 }  // namespace
-
-// ---- Headline ----
-
-HighlightText::HighlightText(TimelineText::Headline headline, QFont font, QWidget* parent)
-    : QWidget(parent), headline_(std::move(headline)), document_(new QTextDocument(this)) {
-  document_->setDefaultFont(font);
-  document_->setDocumentMargin(0);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  QSizePolicy policy = sizePolicy();
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
-  setCursor(Qt::IBeamCursor);
-  setFocusPolicy(Qt::ClickFocus);
-  QString all = QString::fromStdString(headline_.before);
-  if (headline_.target) {
-    all += QChar(0x2009) + QString::fromStdString(*headline_.target) + QChar(0x2009);
-    all += QString::fromStdString(headline_.after);
-  }
-  setAccessibleName(all);
-}
-
-QString HighlightText::plainText() const {
-  build();
-  return document_->toPlainText();
-}
-
-void HighlightText::build() const {
-  const Kit::Look look = Kit::lookOf(this);
-  if (builtLook_ == look) return;
-  builtLook_ = look;
-  document_->clear();
-  QTextCursor cursor(document_);
-  QTextCharFormat plain;
-  plain.setForeground(Kit::colour(Pal::text, this));
-  cursor.insertText(QString::fromStdString(headline_.before), plain);
-  if (headline_.target) {
-    // The target is set apart by a text format, never by markup, whatever it holds.
-    QTextCharFormat marked = plain;
-    marked.setBackground(Kit::colour(Pal::accent, this, 0.18));
-    cursor.insertText(QChar(0x2009) + QString::fromStdString(*headline_.target) + QChar(0x2009),
-                      marked);
-    cursor.insertText(QString::fromStdString(headline_.after), plain);
-  }
-}
-
-int HighlightText::heightForWidth(int width) const {
-  build();
-  document_->setTextWidth(width);
-  return static_cast<int>(std::ceil(document_->size().height()));
-}
-
-QSize HighlightText::sizeHint() const {
-  build();
-  document_->setTextWidth(std::max(width(), 200));
-  return {static_cast<int>(std::ceil(document_->idealWidth())),
-          static_cast<int>(std::ceil(document_->size().height()))};
-}
-
-QSize HighlightText::minimumSizeHint() const { return {60, heightForWidth(std::max(width(), 60))}; }
-
-void HighlightText::paintEvent(QPaintEvent*) {
-  build();
-  document_->setTextWidth(width());
-  QPainter p(this);
-  QAbstractTextDocumentLayout::PaintContext context;
-  context.palette.setColor(QPalette::Text, Kit::colour(Pal::text, this));
-  if (anchor_ != position_) {
-    QTextCursor selection(document_);
-    selection.setPosition(anchor_);
-    selection.setPosition(position_, QTextCursor::KeepAnchor);
-    QAbstractTextDocumentLayout::Selection s;
-    s.cursor = selection;
-    s.format.setBackground(palette().highlight());
-    s.format.setForeground(palette().highlightedText());
-    context.selections.append(s);
-  }
-  document_->documentLayout()->draw(&p, context);
-}
-
-int HighlightText::hit(const QPointF& point) const {
-  int at = document_->documentLayout()->hitTest(point, Qt::FuzzyHit);
-  return std::max(0, at);
-}
-
-void HighlightText::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  document_->setTextWidth(width());
-  anchor_ = position_ = hit(event->position());
-  update();
-}
-
-void HighlightText::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
-  position_ = hit(event->position());
-  update();
-}
-
-void HighlightText::keyPressEvent(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Copy) && anchor_ != position_) {
-    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(selectedText());
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-QString HighlightText::selectedText() const {
-  QTextCursor selection(document_);
-  selection.setPosition(anchor_);
-  selection.setPosition(position_, QTextCursor::KeepAnchor);
-  return selection.selectedText();
-}
 
 // ---- Pill ----
 
@@ -257,8 +141,11 @@ ActivityRow::ActivityRow(P::RecorderRow row, KestroveBar::RecorderModel& model, 
   tagLine->addWidget(age_, 0, Qt::AlignBaseline);
   body->addLayout(tagLine);
 
-  body->addWidget(
-      new HighlightText(TimelineText::headline(e), Kit::systemFont(17, QFont::Bold, true)));
+  // The headline wraps over as many lines as it needs, its target set apart by a text format.
+  auto* headline = new HighlightText(Kit::systemFont(17, QFont::Bold, true), 1000);
+  const auto sentence = RecentActivityRow::sentenceFor(e);
+  headline->setSentence(sentence.text, sentence.start, sentence.length);
+  body->addWidget(headline);
 
   if (e.place) {
     body->addWidget(wrapping(QString::fromStdString(UI::v3InPlace(*e.place)), Kit::systemFont(14),

@@ -1,18 +1,17 @@
 #include <QCache>
 #include <QDateTime>
 #include <QImageReader>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
-#include <QTimeZone>
 #include <QUrl>
 #include <mutex>
 
 #include "KestroveBar/ScreenFiles.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
@@ -122,11 +121,8 @@ void ScreenshotStrip::applyHeight() {
 QSize ScreenshotStrip::sizeHint() const { return {300, hasImage() ? kHeight + 9 : 0}; }
 
 QString ScreenshotStrip::caption(std::int64_t unix, const QDateTime& now) {
-  const QDateTime at = QDateTime::fromSecsSinceEpoch(unix, now.timeZone());
-  QLocale locale;
-  const QString time = at.date() == now.date() ? locale.toString(at.time(), "HH:mm")
-                                               : locale.toString(at.date(), "MMM d");
-  return QString::fromStdString(UI::v5ScreenshotAt(time.toStdString()));
+  return QString::fromStdString(
+      UI::v5ScreenshotAt(RecentActivityRow::timeFor(unix, now).toStdString()));
 }
 
 void ScreenshotStrip::open(const P::RecorderEvent& event, const TimelineSeams& seams) {

@@ -7,6 +7,7 @@
 #include "KestroveBar/ModelRuns.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
@@ -29,6 +30,7 @@ QString qs(std::string_view s) {
 Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colour) {
   auto* label = new Kit::KitLabel(text, std::move(font), colour);
   label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   return label;
 }
@@ -64,17 +66,12 @@ QVBoxLayout* cardColumn(QWidget* card) {
   return column;
 }
 
-// The page's big button.
+// The cards' big buttons.
 QAbstractButton* bigButton(const QString& title, std::string symbol, bool gold, bool disabled,
                            Kit::Action action) {
-  Kit::GoldButtonSpec spec;
-  spec.title = title;
-  spec.systemName = std::move(symbol);
-  spec.prominent = gold;
-  spec.disabled = disabled;
-  auto* button = new Kit::GoldButton(spec, std::move(action));
-  button->setEnabled(!disabled);
-  return button;
+  return new BigButton(title, std::move(symbol),
+                       gold ? BigButton::Style::gold : BigButton::Style::plain, disabled,
+                       std::move(action));
 }
 
 // The holder the cards draw in: no room at all while the body is hidden.
@@ -103,8 +100,7 @@ UndoAccessCard::UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent
   column->addWidget(wrapping(qs(UI::v3UndoAccessWhy), callout(), Pal::text));
   column->addWidget(wrapping(qs(UI::v3UndoAccessSteps), callout(), Pal::paused));
   column->addWidget(bigButton(qs(UI::v3UndoAccessOpen), "lock.open", true, false,
-                              [this] { openUrl(seams_, kFullDiskAccess); }),
-                    0, Qt::AlignLeft);
+                              [this] { openUrl(seams_, kFullDiskAccess); }));
   layout->addWidget(body_);
 
   timer_ = new QTimer(this);
@@ -115,6 +111,8 @@ UndoAccessCard::UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent
   watch_ = new PlaceWatch(
       this, [this] { timer_->start(); }, [this] { timer_->stop(); });
 }
+
+bool UndoAccessCard::polling() const { return timer_->isActive(); }
 
 void UndoAccessCard::recheck() {
   needed_ = KestroveBar::UndoAccess::needsSwitch(seams_.stateDirectory(), seams_.systemRoot);
@@ -141,6 +139,8 @@ UnknownAgentsCard::UnknownAgentsCard(std::vector<KestroveBar::UnknownAgent> unkn
 }
 
 UnknownAgentsCard::~UnknownAgentsCard() { life_->cut(); }
+
+bool UnknownAgentsCard::polling() const { return timer_->isActive(); }
 
 void UnknownAgentsCard::reload() {
   auto next = KestroveBar::UnknownAgent::load(seams_.stateDirectory());
@@ -314,9 +314,6 @@ bool TrackingCard::shownCard() const {
 QAbstractButton* TrackingCard::button(const QString& title) const {
   if (!body_) return nullptr;
   for (auto* b : body_->findChildren<QAbstractButton*>()) {
-    if (auto* gold = dynamic_cast<Kit::GoldButton*>(b); gold && b->property("title") == title) {
-      return b;
-    }
     if (b->text() == title || b->property("title") == title) return b;
   }
   return nullptr;
@@ -353,8 +350,7 @@ void TrackingCard::rebuild() {
   };
   auto turnOn = [&] {
     column->addWidget(
-        named(bigButton(qs(UI::v3TrackOn), "eye", true, model_->busy(), run("on")), UI::v3TrackOn),
-        0, Qt::AlignLeft);
+        named(bigButton(qs(UI::v3TrackOn), "eye", true, model_->busy(), run("on")), UI::v3TrackOn));
   };
   const std::string state = this->state();
   if (state == "running") {
@@ -371,8 +367,7 @@ void TrackingCard::rebuild() {
   } else if (state == "needs_full_disk_access") {
     column->addWidget(wrapping(qs(UI::v3TrackNeedsFDA), callout(QFont::DemiBold), Pal::pending));
     column->addWidget(named(bigButton(qs(UI::v3TrackOpenFDA), "lock.open", true, false, run("fda")),
-                            UI::v3TrackOpenFDA),
-                      0, Qt::AlignLeft);
+                            UI::v3TrackOpenFDA));
     turnOff();
   } else if (state == "starting") {
     column->addWidget(wrapping(qs(UI::v3TrackStarting), callout(), Pal::text));

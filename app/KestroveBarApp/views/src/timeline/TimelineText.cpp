@@ -62,12 +62,6 @@ bool highlighted(const RecorderEvent& e) {
          e.watched.value_or(false);
 }
 
-Headline headline(const RecorderEvent& e) {
-  auto parts = e.parts();
-  if (parts.target.empty()) return {e.sentence(), std::nullopt, ""};
-  return {parts.before, parts.target, parts.after};
-}
-
 std::optional<std::string> reason(const RecorderEvent& e) {
   if (e.plainWhy) return e.plainWhy;
   if (!e.plain && e.suspicious) return e.suspicious;

@@ -11,6 +11,8 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
@@ -81,15 +83,13 @@ class SymbolWordButton : public QAbstractButton {
 Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colour) {
   auto* label = new Kit::KitLabel(text, std::move(font), colour);
   label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   return label;
 }
 
 QAbstractButton* bigPlainButton(const QString& title, std::string symbol, Kit::Action action) {
-  Kit::GoldButtonSpec spec;
-  spec.title = title;
-  spec.systemName = std::move(symbol);
-  return new Kit::GoldButton(spec, std::move(action));
+  return new BigButton(title, std::move(symbol), BigButton::Style::plain, false, std::move(action));
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void TimelineChip::paintEvent(QPaintEvent*) {
 // ---- Page ----
 
 TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* store, QWidget* parent)
-    : QWidget(parent), seams_(std::move(seams)), store_(store) {
+    : Kit::PremiumBackdrop(parent), seams_(std::move(seams)), store_(store) {
   model_ = new KestroveBar::RecorderModel(seams_.recorderSeams(), this);
 
   content_ = new QWidget;
@@ -236,6 +236,10 @@ TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* stor
   buttons->addWidget(bigPlainButton(qs(UI::v3ShareLink), "link", [this] { model_->copyLink(); }));
   buttons->addStretch(1);
   column->addLayout(buttons);
+  if (store_) {
+    column->addWidget(new ClearLogsButton(*store_, [this] { model_->load(); }));
+  }
+  column->addWidget(new SimpleFooter);
   column->addStretch(1);
 
   scroll_ = new Kit::FillScroll(content_);
