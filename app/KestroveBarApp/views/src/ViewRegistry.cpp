@@ -5,6 +5,7 @@
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/TimelineViews.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -33,11 +34,11 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   static bool done = false;
   if (done) return;
   done = true;
-  (void)store;
   // Each area's registration, one line per area.
   registerBlockViews(store);
   registerEverydayViews(store);
   registerTimelineViews(store);
+  registerSurfacesViews(store);
 }
 
 }  // namespace KestroveViews
