@@ -1,7 +1,7 @@
 #pragma once
 // The simple home page: the status card and the day's numbers on top, the live banner and the
 // quick actions, then the person's AI apps beside today's activity, and the stop bar and footer
-// at the foot. The home place shows the blocked-action page instead while one is open.
+// at the foot.
 
 #include <QWidget>
 #include <optional>
@@ -13,7 +13,6 @@
 
 class QAbstractButton;
 class QHBoxLayout;
-class QStackedLayout;
 class QVBoxLayout;
 
 namespace KestroveKit {
@@ -23,7 +22,6 @@ class KitLabel;
 namespace KestroveViews {
 
 class GroupList;
-class SimpleBlocked;
 
 // How the status card draws one kind: its title, symbol and button.
 struct StatusLook {
@@ -100,23 +98,6 @@ class SimpleHome : public QWidget {
   QWidget* recentBox_;
   QVBoxLayout* recentColumn_;
   std::optional<std::vector<KestroveProtocol::RecorderRow>> recentShown_;
-};
-
-// The home place: the blocked-action page while the store finds the opened entry, else home.
-class HomePlace : public QWidget {
- public:
-  HomePlace(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel& insights,
-            QWidget* parent = nullptr);
-  SimpleHome* home() const { return home_; }
-  SimpleBlocked* blocked() const { return blocked_; }
-
- private:
-  void refresh();
-  KestroveBar::KestroveStore& store_;
-  QStackedLayout* stack_;
-  SimpleHome* home_;
-  SimpleBlocked* blocked_ = nullptr;
-  std::optional<std::string> blockedId_;
 };
 
 }  // namespace KestroveViews

@@ -1,6 +1,6 @@
 #pragma once
-// The everyday pages' places: the simple home (or the blocked-action page in its stead), the
-// blocked-action page, the undo toast, the simple activity list and the week pieces.
+// The everyday pages' places: the simple home, the blocked-action page (while the store finds
+// the opened entry), the undo toast, the simple activity list and the week pieces.
 
 namespace KestroveBar {
 class KestroveStore;
@@ -15,7 +15,7 @@ inline constexpr const char* kUndoToastPlace = "undo-toast";
 inline constexpr const char* kSimpleActivityPlace = "simple-activity";
 inline constexpr const char* kWeekFiguresPlace = "week-figures";
 inline constexpr const char* kWeekSavePlace = "week-save";
-inline constexpr const char* kWeekReportsPlace = "week-report-cards";
+inline constexpr const char* kWeekReportsPlace = "week-cards";
 inline constexpr const char* kWeekShareCardPlace = "week-share-card";
 
 void registerEverydayViews(KestroveBar::KestroveStore& store);

@@ -1,8 +1,7 @@
 #pragma once
-// The pieces of the "Your week" page and of the quick actions that read the week report: the
-// four figure tiles, the biggest-save row, the grid of report cards with its rewind hook, the
-// copy button's label and the rewind tile's subtitle. Each piece follows the insights model it
-// was given and redraws when the model publishes.
+// The pieces of the "Your week" page: the four figure tiles, the biggest-save row and the grid
+// of report cards with its rewind hook. Each piece follows the insights model it was given and
+// redraws when the model publishes.
 
 #include <QWidget>
 #include <functional>
@@ -21,12 +20,6 @@ namespace KestroveViews {
 // Hands a rendered share card on under a file name (without ".png").
 using ShareCardAction = std::function<void(QWidget* card, const std::string& name)>;
 
-// The rewind tile's subtitle: "N change(s) can be put back." while the week report says
-// something can be undone, else the tile's standing text.
-QString rewindWhy(const KestroveBar::InsightsModel& model);
-// The week page's copy button label: "Image copied." once a copy took, else "Copy image".
-QString weekCopyLabel(bool copied);
-inline constexpr const char* kWeekCopySymbol = "doc.on.doc";
 // A report card as the design kit draws it.
 KestroveKit::InsightCard kitCard(const KestroveBar::InsightCard& card);
 // What a report card's rewind does: preselect its app, then open the rewind sheet.
@@ -69,10 +62,12 @@ class WeekSaveCard : public KestroveKit::Glass {
   QAbstractButton* shareButton_ = nullptr;
 };
 
-// The save card beside the week picture; the card is rebuilt when the save changes.
+// The save card beside the week picture (240 x 150 points; none leaves the card alone); the
+// card is rebuilt when the save changes.
 class WeekSaveRow : public QWidget {
  public:
-  WeekSaveRow(KestroveBar::InsightsModel& model, ShareCardAction share, QWidget* parent = nullptr);
+  WeekSaveRow(KestroveBar::InsightsModel& model, ShareCardAction share, QWidget* picture,
+              QWidget* parent = nullptr);
   WeekSaveCard* card() const { return card_; }
 
  private:

@@ -1,18 +1,17 @@
 #include "everyday/EverydayBlocks.hpp"
 
-#include <QVBoxLayout>
-
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
+#include "KestroveViews/OnboardingMedia.hpp"
 #include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/RecentRows.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews::everyday {
@@ -44,18 +43,8 @@ QAbstractButton* makeBigButton(const QString& title, const std::string& symbolNa
   return new BigButton(title, symbolName, big, false, std::move(action), parent);
 }
 
-QWidget* makeWeekPicture(QWidget* parent) {
-  auto* box = new KestroveKit::Glass(14, false, parent);
-  auto* column = new QVBoxLayout(box);
-  column->addStretch(1);
-  column->addWidget(new EverydaySymbolView("chart.bar", P::accent, 40, box), 0, Qt::AlignHCenter);
-  column->addWidget(
-      new KestroveKit::KitLabel(qtext(S::v4WeekTitle),
-                                KestroveKit::styleFont(KestroveKit::TextStyle::headline), P::text,
-                                1.0, box),
-      0, Qt::AlignHCenter);
-  column->addStretch(1);
-  return box;
+QWidget* makeWeekPicture(KestroveBar::KestroveStore& store, QWidget* parent) {
+  return new GoldGif("wrapped", qtext(S::v4WeekTitle), "chart.bar", 1.6, parent, store.env());
 }
 
 QWidget* makeOutcomeIcon(KestroveProtocol::Outcome outcome, QWidget* parent) {
@@ -92,16 +81,19 @@ QWidget* makeLiveBanner(KestroveBar::KestroveStore& store, QWidget* parent) {
   return makeView("live-banner", store, parent);
 }
 
-QWidget* makeTrustBadge(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel&,
+QWidget* makeTrustBadge(KestroveBar::KestroveStore&, KestroveBar::InsightsModel& insights,
                         QWidget* parent) {
-  return makeView("trust-badge", store, parent);
+  return new TrustBadge(false, nullptr, insights, parent);
 }
 
-QWidget* makeQuickActions(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel&,
+QWidget* makeQuickActions(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel& insights,
                           QWidget* parent) {
-  return makeView("quick-actions", store, parent);
+  return new QuickActions(store, insights, parent);
 }
 
-void attachQuickSheets(QWidget*, KestroveBar::KestroveStore&, KestroveBar::InsightsModel&) {}
+void attachQuickSheets(QWidget* host, KestroveBar::KestroveStore&,
+                       KestroveBar::InsightsModel& insights) {
+  KestroveViews::attachQuickSheets(host, insights);
+}
 
 }  // namespace KestroveViews::everyday

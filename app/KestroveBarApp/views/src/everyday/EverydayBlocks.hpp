@@ -25,8 +25,8 @@ enum class BigStyle { gold, plain, stop, destructive };
 QWidget* makeMark(int points, QWidget* parent);
 QAbstractButton* makeBigButton(const QString& title, const std::string& symbolName, BigStyle style,
                                std::function<void()> action, QWidget* parent);
-// The week picture: the "wrapped" animation, or its chart symbol and title when it is missing.
-QWidget* makeWeekPicture(QWidget* parent);
+// The week picture: the "wrapped" animation, or its chart symbol when it is missing.
+QWidget* makeWeekPicture(KestroveBar::KestroveStore& store, QWidget* parent);
 QWidget* makeOutcomeIcon(KestroveProtocol::Outcome outcome, QWidget* parent);
 QWidget* makeStopDeleteBar(KestroveBar::KestroveStore& store, std::vector<std::string> ids,
                            bool deleteAll, std::function<void()> onDeleted, QWidget* parent);

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "KestroveKit/Controls.hpp"
@@ -11,7 +10,6 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
 #include "KestroveViews/EverydayActivity.hpp"
-#include "KestroveViews/EverydayBlocked.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayLabels.hpp"
 #include "everyday/EverydaySymbol.hpp"
@@ -385,38 +383,6 @@ void SimpleHome::refreshRecent() {
   auto groups = V3Feed::groups(store_.v3TodayEntries());
   if (groups.size() > kGroupRows) groups.resize(kGroupRows);
   groups_->setGroups(groups);
-}
-
-// ---- Home place ----
-
-HomePlace::HomePlace(KestroveStore& store, InsightsModel& insights, QWidget* parent)
-    : QWidget(parent), store_(store), stack_(new QStackedLayout(this)) {
-  home_ = new SimpleHome(store_, true, insights, this);
-  stack_->addWidget(home_);
-  connect(&store_, &KestroveStore::changed, this, [this] { refresh(); });
-  refresh();
-}
-
-void HomePlace::refresh() {
-  auto entry = store_.blockedDetailEntry();
-  std::optional<std::string> id;
-  if (entry) id = entry->id();
-  if (id == blockedId_) return;
-  blockedId_ = id;
-  if (blocked_) {
-    stack_->removeWidget(blocked_);
-    blocked_->hide();
-    blocked_->deleteLater();
-    blocked_ = nullptr;
-  }
-  if (entry) {
-    // A new page each time, so its "Why?" starts closed.
-    blocked_ = new SimpleBlocked(store_, *entry, this);
-    stack_->addWidget(blocked_);
-    stack_->setCurrentWidget(blocked_);
-  } else {
-    stack_->setCurrentWidget(home_);
-  }
 }
 
 }  // namespace KestroveViews

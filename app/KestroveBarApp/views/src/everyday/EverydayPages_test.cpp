@@ -215,21 +215,22 @@ TEST_F(EverydayPages, BlockedPageDeleteHidesGoesHomeAndUndoBringsItBack) {
   auto store = storeWithLog();
   const std::string logBefore = readFile(state + "/audit.jsonl");
   Insights insights;
-  HomePlace place(*store, *insights.model);
-  render(&place, {900, 900}, "home-before");
-  auto* home = place.home();
+  SimpleHome homePage(*store, true, *insights.model);
+  auto* home = &homePage;
+  render(home, {900, 900}, "home-before");
   ASSERT_EQ(home->groupList()->rows().size(), 3u);
   auto* stopped = home->groupList()->rows()[2];
 
   click(stopped->sentenceArea());
-  settle();
-  ASSERT_NE(place.blocked(), nullptr);
-  auto* blocked = place.blocked();
-  EXPECT_EQ(blocked->entry().hash, "h3");
+  auto entry = store->blockedDetailEntry();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->hash, "h3");
+  SimpleBlocked blockedPage(*store, *entry);
+  auto* blocked = &blockedPage;
   EXPECT_FALSE(blocked->why());
   EXPECT_EQ(textOf(blocked, "blockedHeading"),
             "We stopped Claude Code from reading your secret key.");
-  render(&place, {900, 900}, "blocked");
+  render(blocked, {900, 900}, "blocked");
 
   // Delete asks first; the confirmed delete hides the entry and goes home with the toast.
   auto* bar = childOf<StopDeleteBar>(blocked);
@@ -241,13 +242,13 @@ TEST_F(EverydayPages, BlockedPageDeleteHidesGoesHomeAndUndoBringsItBack) {
   settle();
   EXPECT_TRUE(store->hiddenEntryIds().contains("h3"));
   EXPECT_EQ(store->blockedDetailId(), std::nullopt);
-  EXPECT_EQ(place.blocked(), nullptr);
+  EXPECT_FALSE(store->blockedDetailEntry());
   auto* toast = childOf<UndoToast>(home);
   ASSERT_NE(toast, nullptr);
   EXPECT_FALSE(toast->isHidden());
   EXPECT_EQ(textOf(home->groupList()->rows()[2], "groupSentence"),
             "Stopped Claude Code 2 times from reading your secret key.");
-  render(&place, {900, 900}, "home-after-delete");
+  render(home, {900, 900}, "home-after-delete");
 
   // "Undo" within six seconds brings the row back.
   timers.advance(std::chrono::seconds(5));

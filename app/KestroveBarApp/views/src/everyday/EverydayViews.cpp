@@ -8,6 +8,7 @@
 #include "KestroveViews/EverydayShareCards.hpp"
 #include "KestroveViews/EverydayWeek.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayShare.hpp"
 
 namespace KestroveViews {
@@ -17,9 +18,9 @@ using KestroveBar::KestroveStore;
 
 void registerEverydayViews(KestroveStore& store) {
   (void)store;
-  // Home stands aside for the blocked-action page on its own, so a host needs only "home".
   registerView(kHomePlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
-    return new HomePlace(s, InsightsModel::shared(), parent);
+    // Whether the window is in the background changes nothing the page draws.
+    return new SimpleHome(s, true, InsightsModel::shared(), parent);
   });
   registerView(kBlockedPlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
     auto entry = s.blockedDetailEntry();
@@ -36,7 +37,8 @@ void registerEverydayViews(KestroveStore& store) {
     return new WeekFigureRow(InsightsModel::shared(), parent);
   });
   registerView(kWeekSavePlace, [](KestroveStore& s, QWidget* parent) -> QWidget* {
-    return new WeekSaveRow(InsightsModel::shared(), everyday::shareAction(s), parent);
+    return new WeekSaveRow(InsightsModel::shared(), everyday::shareAction(s),
+                           everyday::makeWeekPicture(s, nullptr), parent);
   });
   registerView(kWeekReportsPlace, [](KestroveStore&, QWidget* parent) -> QWidget* {
     return new WeekReportGrid(InsightsModel::shared(), parent);

@@ -17,14 +17,6 @@ using everyday::digits;
 using everyday::qtext;
 using KestroveBar::InsightsModel;
 
-QString rewindWhy(const InsightsModel& model) {
-  const auto& data = model.data();
-  if (data && data->canUndo > 0) return QString::fromStdString(S::v4RewindReady(data->canUndo));
-  return qtext(S::v4QuickRewindWhy);
-}
-
-QString weekCopyLabel(bool copied) { return qtext(copied ? S::v4Copied : S::v4CopyImage); }
-
 KestroveKit::InsightCard kitCard(const KestroveBar::InsightCard& card) {
   KestroveKit::InsightCard out;
   out.name = card.name;
@@ -130,13 +122,16 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-WeekSaveRow::WeekSaveRow(InsightsModel& model, ShareCardAction share, QWidget* parent)
+WeekSaveRow::WeekSaveRow(InsightsModel& model, ShareCardAction share, QWidget* picture,
+                         QWidget* parent)
     : QWidget(parent), model_(model), share_(std::move(share)), row_(new QHBoxLayout(this)) {
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(16);
-  auto* picture = everyday::makeWeekPicture(this);
-  picture->setFixedSize(240, 150);
-  row_->addWidget(picture, 0, Qt::AlignVCenter);
+  if (picture) {
+    picture->setParent(this);
+    picture->setFixedSize(240, 150);
+    row_->addWidget(picture, 0, Qt::AlignVCenter);
+  }
   connect(&model_, &InsightsModel::changed, this, [this] { refresh(); });
   refresh();
 }

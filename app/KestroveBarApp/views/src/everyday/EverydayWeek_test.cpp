@@ -8,6 +8,7 @@
 
 #include "KestroveKit/Sharer.hpp"
 #include "KestroveViews/EverydayShareCards.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "everyday/EverydayTestSupport.hpp"
 
 namespace KestroveViews {
@@ -47,7 +48,7 @@ TEST(EverydayWeek, FiguresReadZeroWithoutDataAndFollowTheWeek) {
   EXPECT_TRUE(showsText(row.tile(2), "files changed"));
 }
 
-TEST(EverydayWeek, RewindSubtitleAndCopyLabel) {
+TEST(EverydayWeek, RewindTileSubtitle) {
   struct Case {
     const char* name;
     std::optional<std::int64_t> canUndo;  // none: no week report yet
@@ -62,10 +63,8 @@ TEST(EverydayWeek, RewindSubtitleAndCopyLabel) {
   for (const auto& c : cases) {
     Insights insights;
     if (c.canUndo) insights.loadWeek({.canUndo = *c.canUndo});
-    EXPECT_EQ(rewindWhy(*insights.model), c.want) << c.name;
+    EXPECT_EQ(QString::fromStdString(quickRewindWhy(*insights.model)), c.want) << c.name;
   }
-  EXPECT_EQ(weekCopyLabel(false), "Copy image");
-  EXPECT_EQ(weekCopyLabel(true), "Image copied.");
 }
 
 TEST(EverydayWeek, ReportCardRewindPreselectsTheAppBeforeOpeningTheSheet) {
@@ -102,9 +101,10 @@ TEST(EverydayWeek, ReportCardRewindPreselectsTheAppBeforeOpeningTheSheet) {
 TEST(EverydayWeek, SaveCardWithAndWithoutASave) {
   Insights insights;
   std::vector<std::pair<std::string, QSize>> shared;
-  WeekSaveRow row(*insights.model, [&](QWidget* card, const std::string& name) {
-    shared.emplace_back(name, card->size());
-  });
+  WeekSaveRow row(
+      *insights.model,
+      [&](QWidget* card, const std::string& name) { shared.emplace_back(name, card->size()); },
+      new QWidget);
   ASSERT_NE(row.card(), nullptr);
   EXPECT_FALSE(row.card()->glows());
   EXPECT_EQ(row.card()->shareButton(), nullptr);
