@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -31,9 +32,9 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   static bool done = false;
   if (done) return;
   done = true;
-  (void)store;
   // Each area's registration, one line per area.
   registerBlockViews(store);
+  registerSurfacesViews(store);
 }
 
 }  // namespace KestroveViews

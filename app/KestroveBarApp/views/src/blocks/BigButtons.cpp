@@ -10,7 +10,6 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
-#include "StoreReach.hpp"
 
 namespace KestroveViews {
 
@@ -220,7 +219,7 @@ void StopDeleteBar::setConfirm(bool on) {
 }
 
 void StopDeleteBar::removeEntries() {
-  blocks::hideEntries(store_, deleteIds_);
+  store_.v3Delete(deleteIds_);
   setConfirm(false);
   if (onDeleted_) onDeleted_();
 }
