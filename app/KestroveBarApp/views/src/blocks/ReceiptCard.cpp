@@ -240,7 +240,7 @@ ReceiptCardView::ReceiptCardView(const ReceiptData& data, QWidget* parent)
   footer->addWidget(new KitLabel(qs(UI::mainTagline), caption2Font(), Pal::paused, 1.0, this), 0,
                     Qt::AlignVCenter);
   footer->addStretch(1);
-  footer->addWidget(makeMadeInMark(this), 0, Qt::AlignVCenter);
+  footer->addWidget(new MadeInJapanMark(this), 0, Qt::AlignVCenter);
   column->addLayout(footer);
 }
 
