@@ -10,6 +10,8 @@
 #include "KestroveViews/EverydayActivity.hpp"
 #include "KestroveViews/EverydayBlocked.hpp"
 #include "KestroveViews/EverydayHome.hpp"
+#include "KestroveViews/ProductMark.hpp"
+#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayTestSupport.hpp"
 
 namespace KestroveViews {
@@ -154,11 +156,15 @@ void click(QWidget* widget) {
   QApplication::sendEvent(widget, &release);
 }
 
+// Draws `page` on the window backdrop, as the main window hosts it, and keeps the picture.
 void render(QWidget* page, QSize size, const QString& name) {
   page->resize(size);
   page->show();
   QApplication::processEvents();
-  testing::saveRender(page->grab().toImage(), name);
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(KestroveKit::KestrovePalette::background.resolve(KestroveKit::lookOf(page)));
+  page->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  testing::saveRender(image, name);
 }
 
 TEST_F(EverydayPages, GroupRowsReadAsSentencesAndOnlyStoppedOnesOpen) {
@@ -344,6 +350,47 @@ TEST_F(EverydayPages, StatusCardShowsEachKindWithItsButton) {
   }
 }
 
+TEST_F(EverydayPages, StatusCardFollowsTheStoreThroughEveryKind) {
+  auto store = makeStore(true);
+  store->start();
+  ASSERT_TRUE(KestroveBar::testing::waitFor([&] { return store->connected(); }));
+  using RowKind = P::AgentInstallRow::Kind;
+  store->setAgentRows({{"claude", "Claude Code", true, true, "", RowKind::claude}});
+  Insights insights;
+  HomeStatusCard card(*store, *insights.model);
+  auto artName = [&] {
+    auto* art = card.findChild<QWidget*>("statusArt");
+    if (auto* symbol = dynamic_cast<everyday::EverydaySymbolView*>(art)) return symbol->name();
+    return std::string(art && childOf<KestroveMark>(art) ? "mark" : "?");
+  };
+  settle();
+  EXPECT_EQ(textOf(&card, "statusTitle"), "You're protected");
+  EXPECT_EQ(artName(), "mark");
+  EXPECT_EQ(card.button(), nullptr);
+
+  store->setAgentRows({{"claude", "Claude Code", true, false, "", RowKind::claude}});
+  settle();
+  EXPECT_EQ(textOf(&card, "statusTitle"), "One thing to fix");
+  EXPECT_EQ(artName(), "exclamationmark.shield");
+  ASSERT_NE(card.button(), nullptr);
+  EXPECT_EQ(card.button()->text(), "Fix it");
+
+  store->confirmPauseForOneHour();
+  settle();
+  EXPECT_EQ(textOf(&card, "statusTitle"), "Paused");
+  EXPECT_EQ(artName(), "pause.circle");
+  EXPECT_EQ(card.button()->text(), "Turn on");
+  card.button()->click();
+  settle();
+  EXPECT_FALSE(store->isPaused());
+  EXPECT_EQ(textOf(&card, "statusTitle"), "One thing to fix");
+
+  auto offline = makeStore();
+  HomeStatusCard off(*offline, *insights.model);
+  EXPECT_EQ(textOf(&off, "statusTitle"), "Protection is off");
+  EXPECT_EQ(off.button()->text(), "Turn on");
+}
+
 TEST_F(EverydayPages, StoppedAppsTurnOnClearsTheStopAndThePause) {
   auto store = makeStore();
   store->v3StopNow();
@@ -379,6 +426,16 @@ TEST_F(EverydayPages, TodayStripAndDayLineWithAndWithoutInsights) {
   EXPECT_EQ(strip->numbers(), (std::vector<std::int64_t>{7, 3, 5, 4}));
   EXPECT_EQ(textOf(&home, "dayLine"), "Claude Code did 7 things today.");
   EXPECT_EQ(textOf(&home, "statusSummary"), "Claude Code did 7 things today.");
+
+  using RowKind = P::AgentInstallRow::Kind;
+  store->setAgentRows({{"claude", "Claude Code", true, true, "", RowKind::claude},
+                       {"codex", "Codex", true, false, "", RowKind::codex}});
+  settle();
+  for (auto look : {KestroveKit::Look::dark, KestroveKit::Look::light}) {
+    KestroveKit::setAppLook(look);
+    render(&home, {739, 1100},
+           look == KestroveKit::Look::dark ? "home-data-dark" : "home-data-light");
+  }
 }
 
 TEST_F(EverydayPages, TodayColumnShowsRecentRowsOrGroupsNeverBoth) {

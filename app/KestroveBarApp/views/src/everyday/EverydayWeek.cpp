@@ -62,6 +62,7 @@ void WeekStatTile::setValue(std::int64_t value) {
 
 WeekFigureRow::WeekFigureRow(InsightsModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
+  setObjectName("weekFigures");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
@@ -125,6 +126,7 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
 WeekSaveRow::WeekSaveRow(InsightsModel& model, ShareCardAction share, QWidget* picture,
                          QWidget* parent)
     : QWidget(parent), model_(model), share_(std::move(share)), row_(new QHBoxLayout(this)) {
+  setObjectName("weekSave");
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(16);
   if (picture) {
@@ -156,6 +158,7 @@ void WeekSaveRow::refresh() {
 
 WeekReportGrid::WeekReportGrid(InsightsModel& model, QWidget* parent)
     : QWidget(parent), model_(model), grid_(new QGridLayout(this)) {
+  setObjectName("weekCards");
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setSpacing(12);
   for (int c = 0; c < kColumns; ++c) grid_->setColumnStretch(c, 1);
