@@ -3,6 +3,8 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/EverydayViews.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -34,6 +36,8 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   // Each area's registration, one line per area.
   registerBlockViews(store);
+  registerEverydayViews(store);
+  registerTimelineViews(store);
   registerSurfacesViews(store);
 }
 
