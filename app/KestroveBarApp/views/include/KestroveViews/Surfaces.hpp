@@ -69,8 +69,10 @@ class NavButton : public QAbstractButton {
 class MainWindowView : public QWidget {
  public:
   explicit MainWindowView(KestroveStore& store, QWidget* parent = nullptr);
-  // The current page's view (none while onboarding or the consent is shown).
-  QWidget* pageView() const { return page_; }
+  // The current page's view (none while onboarding or the consent is shown), and the frame
+  // of the page's size that holds it.
+  QWidget* pageView() const { return pageContent_; }
+  QWidget* pageFrame() const { return page_; }
   QWidget* sidebarColumn() const { return sidebarColumn_; }
   const std::vector<NavButton*>& navButtons() const { return nav_; }
   // Whether the window's scene counts as active (not minimised or hidden).
@@ -97,6 +99,7 @@ class MainWindowView : public QWidget {
   QWidget* pageColumn_ = nullptr;
   QVBoxLayout* pageSlot_ = nullptr;
   QWidget* page_ = nullptr;
+  QWidget* pageContent_ = nullptr;
   QWidget* ticker_ = nullptr;
   std::vector<NavButton*> nav_;
   std::optional<Mode> mode_;

@@ -190,6 +190,7 @@ void MainWindowView::buildContent() {
   content_ = new QWidget(this);
   nav_.clear();
   page_ = nullptr;
+  pageContent_ = nullptr;
   pageColumn_ = nullptr;
   sidebarColumn_ = nullptr;
   ticker_ = nullptr;
@@ -309,8 +310,16 @@ void MainWindowView::buildPage() {
     if (!view) view = titleOnly(page, pageColumn_);
   }
   view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("page") : view->objectName());
-  page_ = view;
-  pageSlot_->addWidget(view, 0, Qt::AlignLeft | Qt::AlignTop);
+  // The page gets exactly its share of the window, whatever sizes the page asks for itself.
+  auto* frame = new QWidget(pageColumn_);
+  frame->setObjectName("pageFrame");
+  auto* fill = new QVBoxLayout(frame);
+  fill->setContentsMargins(0, 0, 0, 0);
+  view->setParent(frame);
+  fill->addWidget(view);
+  page_ = frame;
+  pageContent_ = view;
+  pageSlot_->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
   layoutColumns();
 }
 
