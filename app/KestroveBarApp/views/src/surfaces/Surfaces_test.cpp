@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -866,6 +868,35 @@ TEST_F(SurfacesTest, MainWindowWithEveryAreaInBothLooks) {
                             .arg(look == K::Look::dark ? "dark" : "light"));
     }
   }
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+TEST_F(SurfacesTest, PageScrollFollowsTheStoresCaptureOffset) {
+  auto store = makeStore();
+  registerSurfacesViews(*store);
+  MainWindowView view(*store);
+  view.resize(960, 640);
+  store->setPage(KestrovePage::week);
+  QCoreApplication::processEvents();
+  store->setScrollCapture(120, true);
+  store->setScrollProbeOverflow(true);
+  QCoreApplication::processEvents();
+  auto areas = view.pageFrame()->findChildren<QScrollArea*>();
+  ASSERT_FALSE(areas.empty());
+  auto* fill = dynamic_cast<K::FillScroll*>(areas.front());
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->control().captureY, 120);
+  EXPECT_TRUE(fill->control().overflow);
+  EXPECT_EQ(fill->control().tick, store->scrollProbeTick());
+  auto* side = dynamic_cast<K::FillScroll*>(view.sidebarColumn());
+  ASSERT_TRUE(side);
+  EXPECT_TRUE(side->control().overflow);
+  EXPECT_EQ(side->control().captureY, 0);
 }
 
 }  // namespace
