@@ -297,8 +297,9 @@ class PopoverView : public QWidget {
   void rebuild();
   // Opens the main window on `page`, and `sheet` over it shortly after.
   void openMain(KestrovePage page, std::optional<QuickSheet> sheet);
-  QMessageBox* pauseDialog() const { return pauseDialog_; }
-  QMessageBox* quitDialog() const { return quitDialog_; }
+  // The open confirmations, shared by every popover view.
+  static QMessageBox* pauseDialog();
+  static QMessageBox* quitDialog();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -316,8 +317,6 @@ class PopoverView : public QWidget {
   std::optional<QString> stateTitle_;
   QStringList words_;
   QStringList mains_;
-  QPointer<QMessageBox> pauseDialog_;
-  QPointer<QMessageBox> quitDialog_;
 };
 
 // The approval window's root: the approval content of the "approval" place.

@@ -290,7 +290,7 @@ QWidget* MainWindowView::buildSidebar() {
     column->addWidget(button);
   }
 
-  KestroveBar::UserDefaults defaults(P::Env::process());
+  KestroveBar::UserDefaults defaults(store_.env());
   if (P::SimpleFlags::talkPreview(defaults)) {
     auto* talk = new QWidget(sidebar);
     talk->setObjectName("talkPreview");

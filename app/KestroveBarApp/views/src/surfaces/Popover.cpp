@@ -29,6 +29,16 @@ using surfaces::qs;
 
 namespace {
 constexpr int kPopoverWidth = 380;
+// The two confirmations belong to the popover as a whole: however many popover views exist
+// (the status item's, a capture's), each flag opens one dialog.
+QPointer<QMessageBox>& sharedPauseDialog() {
+  static QPointer<QMessageBox> dialog;
+  return dialog;
+}
+QPointer<QMessageBox>& sharedQuitDialog() {
+  static QPointer<QMessageBox> dialog;
+  return dialog;
+}
 constexpr int kPopoverInset = 16;
 KestroveBar::Desktop* gDesktop = nullptr;
 }  // namespace
@@ -199,6 +209,9 @@ void PopoverView::openMain(KestrovePage page, std::optional<QuickSheet> sheet) {
   }
 }
 
+QMessageBox* PopoverView::pauseDialog() { return sharedPauseDialog(); }
+QMessageBox* PopoverView::quitDialog() { return sharedQuitDialog(); }
+
 void PopoverView::requestQuit() {
   if (store_.isProtectedNow()) {
     surfaces::setConfirmQuit(store_, true);
@@ -228,6 +241,8 @@ void PopoverView::syncDialogs() {
     box->activateWindow();
     return box;
   };
+  auto& pauseDialog_ = sharedPauseDialog();
+  auto& quitDialog_ = sharedQuitDialog();
   if (store_.confirmPause() && !pauseDialog_) {
     pauseDialog_ = dialog(
         qs(S::pauseConfirm), qs(S::pauseForOneHour), [this] { store_.confirmPauseForOneHour(); },

@@ -564,15 +564,23 @@ void RewindSheet::rebuild() {
 
 // ---- Trust ----
 
+namespace {
+// The running store's environment, else the process's.
+P::Env appEnv() {
+  auto* store = KestroveStore::current();
+  return store ? store->env() : P::Env::process();
+}
+}  // namespace
+
 std::string TrustSheet::dataFolder() {
-  auto env = P::Env::process();
+  auto env = appEnv();
   return (std::filesystem::path(P::KestrovePaths::homeDirectory(env)) /
           ".local/state/tessiva/kestrove")
       .string();
 }
 
 QString TrustSheet::dataFolderText() {
-  auto env = P::Env::process();
+  auto env = appEnv();
   std::string home = P::KestrovePaths::homeDirectory(env);
   while (!home.empty() && home.back() == '/') home.pop_back();
   std::string path = dataFolder();

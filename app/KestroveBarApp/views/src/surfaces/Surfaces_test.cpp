@@ -173,6 +173,7 @@ class SurfacesTest : public ::testing::Test {
                            {"KESTROVE_NO_AUTOSTART", "1"}};
     // The home feed starts at the first run unless told to show every entry.
     if (everyEntry) vars.emplace("KESTROVE_V2_EXAMPLE", "1");
+    for (const auto& [k, v] : extraVars) vars[k] = v;
     seams.env = P::Env::fixed(vars, home);
     seams.clock = &clock;
     seams.calendar = &calendar;
@@ -209,6 +210,7 @@ class SurfacesTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return model->inFlight() == 0 && model->data().has_value(); }));
   }
 
+  std::map<std::string, std::string> extraVars;
   std::string home;
   QByteArray oldHome;
   MovableClock clock{kNoon};
@@ -452,17 +454,17 @@ TEST_F(SurfacesTest, ConfirmationsFollowTheStoreFlags) {
   // Pause asks first; Cancel changes nothing.
   buttonTitled(&popover, qs(S::pauseForOneHour))->click();
   QCoreApplication::processEvents();
-  ASSERT_TRUE(popover.pauseDialog());
-  EXPECT_EQ(popover.pauseDialog()->text(), qs(S::pauseConfirm));
-  popover.pauseDialog()->reject();
+  ASSERT_TRUE(PopoverView::pauseDialog());
+  EXPECT_EQ(PopoverView::pauseDialog()->text(), qs(S::pauseConfirm));
+  PopoverView::pauseDialog()->reject();
   QCoreApplication::processEvents();
   EXPECT_FALSE(store->confirmPause());
   EXPECT_FALSE(store->isPaused());
   // The destructive button pauses.
   store->setConfirmPause(true);
   QCoreApplication::processEvents();
-  ASSERT_TRUE(popover.pauseDialog());
-  QMessageBox* box = popover.pauseDialog();
+  ASSERT_TRUE(PopoverView::pauseDialog());
+  QMessageBox* box = PopoverView::pauseDialog();
   for (auto* b : box->buttons()) {
     if (box->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
   }
@@ -474,7 +476,7 @@ TEST_F(SurfacesTest, ConfirmationsFollowTheStoreFlags) {
   popover.rebuild();
   buttonTitled(&popover, qs(S::quit))->click();
   EXPECT_EQ(desktop.quits, 1);
-  EXPECT_FALSE(popover.quitDialog());
+  EXPECT_FALSE(PopoverView::quitDialog());
   store->resumeProtection();
   QCoreApplication::processEvents();
   ASSERT_TRUE(store->isProtectedNow() || true);
@@ -827,10 +829,11 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   saveRender(image, "receipt");
 
   // Without a target the receipt goes beside the exported log.
-  qputenv("KESTROVE_EXPORT_FILE", (home + "/logs/whatever-name.jsonl").c_str());
+  store.reset();
+  extraVars["KESTROVE_EXPORT_FILE"] = home + "/logs/whatever-name.jsonl";
+  store = makeStore();
   std::filesystem::create_directories(home + "/logs");
   auto written = exportReceiptPNG(*store, std::nullopt);
-  qunsetenv("KESTROVE_EXPORT_FILE");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, home + "/logs/kestrove-receipt.png");
   EXPECT_FALSE(QImage(QString::fromStdString(*written)).isNull());
