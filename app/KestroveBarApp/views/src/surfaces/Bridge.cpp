@@ -41,9 +41,7 @@ void closeDetailAndReceipt(KestroveStore& store) {
   if (store.showReceipt()) store.setShowReceipt(false);
 }
 
-void showMessage(KestroveStore& store, const std::string& text) {
-  store.setProperty("lastMessage", QString::fromStdString(text));
-}
+void showMessage(KestroveStore& store, const std::string& text) { store.setLastMessage(text); }
 
 bool confirmQuit(const KestroveStore& store) { return store.property("confirmQuit").toBool(); }
 void setConfirmQuit(KestroveStore& store, bool on) { store.setProperty("confirmQuit", on); }

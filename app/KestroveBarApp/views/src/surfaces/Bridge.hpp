@@ -1,8 +1,7 @@
 #pragma once
 // What the surfaces read from the store's home feed and what they take from the building
 // blocks, behind one small set of functions, so the surfaces name each piece in one way.
-// Two flags the store does not hold (the quit confirmation and the last message of an
-// export) are kept on the store object itself.
+// The quit confirmation, which the store does not hold, is kept on the store object itself.
 
 #include <QIcon>
 #include <QWidget>

@@ -836,9 +836,12 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   auto written = exportReceiptPNG(*store, std::nullopt);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, home + "/logs/kestrove-receipt.png");
+  EXPECT_EQ(store->lastMessage(), std::string(S::v2Exported) + ": kestrove-receipt.png");
   EXPECT_FALSE(QImage(QString::fromStdString(*written)).isNull());
   // A folder that does not exist is not made: nothing is written and nothing reported.
+  store->setLastMessage(std::nullopt);
   EXPECT_FALSE(exportReceiptPNG(*store, home + "/missing/receipt.png"));
+  EXPECT_FALSE(store->lastMessage());
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
 }
 
