@@ -287,6 +287,8 @@ class PendingRequestRow : public QWidget {
 class PopoverView : public QWidget {
  public:
   PopoverView(KestroveStore& store, InsightsModel& model, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   // Called each time the popover is shown: starts the store, reloads insights, and opens the
   // approval window when requests wait.
   void appeared();

@@ -259,6 +259,7 @@ void MainWindowView::buildContent() {
   }
   layoutColumns();
   content_->show();
+  surfaces::showAdded(content_);
   dust_->lower();
   backdrop_->lower();
 }
@@ -348,6 +349,7 @@ void MainWindowView::buildPage() {
   page_ = frame;
   pageContent_ = view;
   pageSlot_->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
+  surfaces::showAdded(pageColumn_);
   syncScroll();
   layoutColumns();
 }
@@ -411,6 +413,7 @@ void HomeView::sync() {
   if (!view) view = titleOnly(KestrovePage::home, this);
   view->setProperty("isActive", isActive_);
   slot_->addWidget(view);
+  surfaces::showAdded(this);
 }
 
 }  // namespace KestroveViews

@@ -160,6 +160,7 @@ PopoverView::PopoverView(KestroveStore& store, InsightsModel& model, QWidget* pa
     : QWidget(parent), store_(store), model_(model) {
   setObjectName("PopoverView");
   setFixedWidth(kPopoverWidth);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(kPopoverInset, kPopoverInset, kPopoverInset, kPopoverInset);
   column_->setSpacing(12);
@@ -527,9 +528,13 @@ void PopoverView::rebuild() {
   actions->addLayout(wordRow);
   column_->addLayout(actions);
   // Exactly 380 points wide and as tall as the column needs; it never scrolls.
-  column_->activate();
-  setFixedHeight(column_->hasHeightForWidth() ? column_->totalHeightForWidth(kPopoverWidth)
-                                              : column_->totalSizeHint().height());
+  updateGeometry();
+  surfaces::showAdded(this);
+}
+
+QSize PopoverView::sizeHint() const {
+  return {kPopoverWidth, column_->hasHeightForWidth() ? column_->totalHeightForWidth(kPopoverWidth)
+                                                      : column_->totalSizeHint().height()};
 }
 
 void PopoverView::paintEvent(QPaintEvent*) {

@@ -351,6 +351,7 @@ void QuickActions::rebuild() {
                      qs(S::v4QuickWeek), qs(S::v4QuickWeekWhy), "chart.bar", "week",
                      [this] { store_.setPage(KestrovePage::week); }, this),
                  1);
+  surfaces::showAdded(this);
 }
 
 // ---- Self-test sheet ----
@@ -416,6 +417,7 @@ void TestKestroveSheet::rebuild() {
       qs(testing ? S::v4TestRunning : S::v4TestRun), "play.fill", surfaces::BigStyle::gold, testing,
       [this] { model_.runTest(); }, host));
   column_->addLayout(buttons);
+  surfaces::showAdded(host);
 }
 
 // ---- Rewind sheet ----
@@ -560,6 +562,7 @@ void RewindSheet::rebuild() {
   start->setObjectName("start");
   buttons->addWidget(start);
   column_->addLayout(buttons);
+  surfaces::showAdded(host);
 }
 
 // ---- Trust ----
