@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
@@ -36,8 +37,9 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   // Each area's registration, one line per area.
   registerBlockViews(store);
-  registerSurfacesViews(store);
+  registerEverydayViews(store);
   registerTimelineViews(store);
+  registerSurfacesViews(store);
   registerHarnessViews(store);
 }
 

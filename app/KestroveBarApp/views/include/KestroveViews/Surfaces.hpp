@@ -20,7 +20,6 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
-#include "KestroveBar/ReceiptData.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 
 class QDialog;
@@ -70,8 +69,10 @@ class NavButton : public QAbstractButton {
 class MainWindowView : public QWidget {
  public:
   explicit MainWindowView(KestroveStore& store, QWidget* parent = nullptr);
-  // The current page's view (none while onboarding or the consent is shown).
-  QWidget* pageView() const { return page_; }
+  // The current page's view (none while onboarding or the consent is shown), and the frame
+  // of the page's size that holds it.
+  QWidget* pageView() const { return pageContent_; }
+  QWidget* pageFrame() const { return page_; }
   QWidget* sidebarColumn() const { return sidebarColumn_; }
   const std::vector<NavButton*>& navButtons() const { return nav_; }
   // Whether the window's scene counts as active (not minimised or hidden).
@@ -85,6 +86,7 @@ class MainWindowView : public QWidget {
  private:
   enum class Mode { onboarding, consent, normal };
   void sync();
+  void syncScroll();
   void buildContent();
   void buildPage();
   void layoutColumns();
@@ -98,6 +100,7 @@ class MainWindowView : public QWidget {
   QWidget* pageColumn_ = nullptr;
   QVBoxLayout* pageSlot_ = nullptr;
   QWidget* page_ = nullptr;
+  QWidget* pageContent_ = nullptr;
   QWidget* ticker_ = nullptr;
   std::vector<NavButton*> nav_;
   std::optional<Mode> mode_;
@@ -284,6 +287,8 @@ class PendingRequestRow : public QWidget {
 class PopoverView : public QWidget {
  public:
   PopoverView(KestroveStore& store, InsightsModel& model, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   // Called each time the popover is shown: starts the store, reloads insights, and opens the
   // approval window when requests wait.
   void appeared();
@@ -294,8 +299,9 @@ class PopoverView : public QWidget {
   void rebuild();
   // Opens the main window on `page`, and `sheet` over it shortly after.
   void openMain(KestrovePage page, std::optional<QuickSheet> sheet);
-  QMessageBox* pauseDialog() const { return pauseDialog_; }
-  QMessageBox* quitDialog() const { return quitDialog_; }
+  // The open confirmations, shared by every popover view.
+  static QMessageBox* pauseDialog();
+  static QMessageBox* quitDialog();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -313,8 +319,6 @@ class PopoverView : public QWidget {
   std::optional<QString> stateTitle_;
   QStringList words_;
   QStringList mains_;
-  QPointer<QMessageBox> pauseDialog_;
-  QPointer<QMessageBox> quitDialog_;
 };
 
 // The approval window's root: the approval content of the "approval" place.
@@ -367,7 +371,17 @@ class MenuBarStatus : public QObject {
 
 // ---- Daily receipt ----
 
-using KestroveBar::ReceiptData;
+// The day's receipt: the day, today's counts, the AI apps watched and the most notable block.
+struct ReceiptData {
+  KestroveProtocol::TimePoint date;
+  std::int64_t checked = 0;
+  std::int64_t blocked = 0;
+  std::int64_t asked = 0;
+  std::vector<std::string> agents;      // apps whose hooks are installed, in row order
+  std::optional<std::string> topCatch;  // "app name: risk headline"
+  bool example = false;                 // example rows, not the person's
+  bool operator==(const ReceiptData&) const = default;
+};
 
 ReceiptData receiptData(const KestroveStore& store);
 // Renders the receipt card at twice its size and writes it as PNG, atomically, to `target`;

@@ -1,8 +1,7 @@
 #pragma once
 // What the surfaces read from the store's home feed and what they take from the building
 // blocks, behind one small set of functions, so the surfaces name each piece in one way.
-// Two flags the store does not hold (the quit confirmation and the last message of an
-// export) are kept on the store object itself.
+// The quit confirmation, which the store does not hold, is kept on the store object itself.
 
 #include <QIcon>
 #include <QWidget>
@@ -56,7 +55,7 @@ QWidget* exampleDataBadge(QWidget* parent = nullptr);
 QWidget* recentRow(const KestroveProtocol::RecorderRow& row, bool compact,
                    QWidget* parent = nullptr);
 // The daily receipt card for `data`, laid out at its own size.
-QWidget* receiptCard(const KestroveBar::ReceiptData& data, QWidget* parent = nullptr);
+QWidget* receiptCard(const ReceiptData& data, QWidget* parent = nullptr);
 // The themed media picture `name`, or the fallback symbol when there is no file.
 QWidget* mediaView(const std::string& name, const QString& label, const std::string& fallback,
                    double aspect, QWidget* parent = nullptr);

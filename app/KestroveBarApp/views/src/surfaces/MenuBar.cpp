@@ -133,11 +133,12 @@ void MenuBarStatus::toggle() {
   if (now - closedAt_ < kReopenGap) return;
   if (!item_) return;
   view_->rebuild();
+  popover_->show();
+  // Sized once its content is on screen: the fitting size, but at least 360 by 220.
   QSize fitting = view_->sizeHint();
   popover_->setMinimumSize(std::max(360, fitting.width()), std::max(220, fitting.height()));
   popover_->adjustSize();
   popover_->move(popoverOrigin());
-  popover_->show();
   view_->appeared();
   popover_->raise();
   popover_->activateWindow();

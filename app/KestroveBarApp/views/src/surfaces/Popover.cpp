@@ -29,6 +29,16 @@ using surfaces::qs;
 
 namespace {
 constexpr int kPopoverWidth = 380;
+// The two confirmations belong to the popover as a whole: however many popover views exist
+// (the status item's, a capture's), each flag opens one dialog.
+QPointer<QMessageBox>& sharedPauseDialog() {
+  static QPointer<QMessageBox> dialog;
+  return dialog;
+}
+QPointer<QMessageBox>& sharedQuitDialog() {
+  static QPointer<QMessageBox> dialog;
+  return dialog;
+}
 constexpr int kPopoverInset = 16;
 KestroveBar::Desktop* gDesktop = nullptr;
 }  // namespace
@@ -150,6 +160,7 @@ PopoverView::PopoverView(KestroveStore& store, InsightsModel& model, QWidget* pa
     : QWidget(parent), store_(store), model_(model) {
   setObjectName("PopoverView");
   setFixedWidth(kPopoverWidth);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(kPopoverInset, kPopoverInset, kPopoverInset, kPopoverInset);
   column_->setSpacing(12);
@@ -199,6 +210,9 @@ void PopoverView::openMain(KestrovePage page, std::optional<QuickSheet> sheet) {
   }
 }
 
+QMessageBox* PopoverView::pauseDialog() { return sharedPauseDialog(); }
+QMessageBox* PopoverView::quitDialog() { return sharedQuitDialog(); }
+
 void PopoverView::requestQuit() {
   if (store_.isProtectedNow()) {
     surfaces::setConfirmQuit(store_, true);
@@ -228,6 +242,8 @@ void PopoverView::syncDialogs() {
     box->activateWindow();
     return box;
   };
+  auto& pauseDialog_ = sharedPauseDialog();
+  auto& quitDialog_ = sharedQuitDialog();
   if (store_.confirmPause() && !pauseDialog_) {
     pauseDialog_ = dialog(
         qs(S::pauseConfirm), qs(S::pauseForOneHour), [this] { store_.confirmPauseForOneHour(); },
@@ -512,9 +528,13 @@ void PopoverView::rebuild() {
   actions->addLayout(wordRow);
   column_->addLayout(actions);
   // Exactly 380 points wide and as tall as the column needs; it never scrolls.
-  column_->activate();
-  setFixedHeight(column_->hasHeightForWidth() ? column_->totalHeightForWidth(kPopoverWidth)
-                                              : column_->totalSizeHint().height());
+  updateGeometry();
+  surfaces::showAdded(this);
+}
+
+QSize PopoverView::sizeHint() const {
+  return {kPopoverWidth, column_->hasHeightForWidth() ? column_->totalHeightForWidth(kPopoverWidth)
+                                                      : column_->totalSizeHint().height()};
 }
 
 void PopoverView::paintEvent(QPaintEvent*) {

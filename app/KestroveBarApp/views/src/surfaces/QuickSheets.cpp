@@ -351,6 +351,7 @@ void QuickActions::rebuild() {
                      qs(S::v4QuickWeek), qs(S::v4QuickWeekWhy), "chart.bar", "week",
                      [this] { store_.setPage(KestrovePage::week); }, this),
                  1);
+  surfaces::showAdded(this);
 }
 
 // ---- Self-test sheet ----
@@ -416,6 +417,7 @@ void TestKestroveSheet::rebuild() {
       qs(testing ? S::v4TestRunning : S::v4TestRun), "play.fill", surfaces::BigStyle::gold, testing,
       [this] { model_.runTest(); }, host));
   column_->addLayout(buttons);
+  surfaces::showAdded(host);
 }
 
 // ---- Rewind sheet ----
@@ -560,19 +562,28 @@ void RewindSheet::rebuild() {
   start->setObjectName("start");
   buttons->addWidget(start);
   column_->addLayout(buttons);
+  surfaces::showAdded(host);
 }
 
 // ---- Trust ----
 
+namespace {
+// The running store's environment, else the process's.
+P::Env appEnv() {
+  auto* store = KestroveStore::current();
+  return store ? store->env() : P::Env::process();
+}
+}  // namespace
+
 std::string TrustSheet::dataFolder() {
-  auto env = P::Env::process();
+  auto env = appEnv();
   return (std::filesystem::path(P::KestrovePaths::homeDirectory(env)) /
           ".local/state/tessiva/kestrove")
       .string();
 }
 
 QString TrustSheet::dataFolderText() {
-  auto env = P::Env::process();
+  auto env = appEnv();
   std::string home = P::KestrovePaths::homeDirectory(env);
   while (!home.empty() && home.back() == '/') home.pop_back();
   std::string path = dataFolder();
@@ -603,6 +614,7 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   frame->addWidget(scroll);
   auto* body = new Backdropped();
   auto* column = sheetColumn(body, 18);

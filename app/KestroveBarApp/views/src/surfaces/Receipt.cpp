@@ -64,7 +64,7 @@ std::optional<std::string> exportReceiptPNG(KestroveStore& store,
   std::string destination;
   if (target) {
     destination = *target;
-  } else if (auto file = P::Env::process().value("KESTROVE_EXPORT_FILE")) {
+  } else if (auto file = store.env().value("KESTROVE_EXPORT_FILE")) {
     destination = (std::filesystem::path(*file).parent_path() / "kestrove-receipt.png").string();
   } else {
     QString chosen =

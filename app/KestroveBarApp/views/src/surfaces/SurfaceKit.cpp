@@ -259,6 +259,13 @@ void Hairline::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), K::colour(colour_, this, opacity_));
 }
 
+void showAdded(QWidget* parent) {
+  if (!parent || !parent->isVisible()) return;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+  }
+}
+
 void clearLayout(QLayout* layout) {
   if (!layout) return;
   while (QLayoutItem* item = layout->takeAt(0)) {

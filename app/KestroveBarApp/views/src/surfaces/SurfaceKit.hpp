@@ -59,4 +59,8 @@ class Hairline : public QWidget {
 // event loop, so a button may rebuild the view it sits in.
 void clearLayout(QLayout* layout);
 
+// Shows at once the children just added to an already shown `parent` (the layout would show
+// them only on a later turn of the event loop, after a capture or a grab may have run).
+void showAdded(QWidget* parent);
+
 }  // namespace KestroveViews::surfaces

@@ -110,6 +110,7 @@ void WeekView::rebuild() {
   }
   column_->addWidget(new SimpleFooter(host));
   column_->addStretch(1);
+  surfaces::showAdded(host);
 }
 
 // ---- Marks ----
