@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -34,6 +35,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   // Each area's registration, one line per area.
   registerBlockViews(store);
+  registerExpertViews(store);
   registerSurfacesViews(store);
 }
 
