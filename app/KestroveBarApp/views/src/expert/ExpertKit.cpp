@@ -90,8 +90,10 @@ void clearLayout(QLayout* layout) {
       w->deleteLater();
     }
     if (QLayout* inner = item->layout()) {
+      // A nested layout is its own item.
       clearLayout(inner);
       delete inner;
+      continue;
     }
     delete item;
   }
