@@ -120,6 +120,9 @@ Json probe(KestroveBar::KestroveStore& store, const std::string& name, P::Kestro
            bool onboarding, bool log, Pick pick) {
   store.setShowOnboarding(onboarding);
   store.setPage(page);
+  // Each page starts at the top: containers kept from the last probe go back with the tick at
+  // 0, and the one raise below moves every container once.
+  store.setScrollProbeTick(0);
   if (onboarding) store.setOnboardingStep(1);
   QWidget* window = nullptr;
   if (log) {
