@@ -14,6 +14,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
@@ -75,7 +76,9 @@ TEST_F(ScrollProbeTest, ElevenProbesInOrderAndTheEntriesComeBack) {
   KestroveBar::KestroveStore store(std::move(seams));
   store.refreshDashboard = [](KestroveBar::KestroveStore&) {};
   windows.store = &store;
+  // The factories are registered once per process; this store gets the harness row here.
   registerAllViews(store);
+  registerExpertViews(store);
   const auto before = store.auditEntries();
 
   store.handleHarnessCommand("scroll-probe");
