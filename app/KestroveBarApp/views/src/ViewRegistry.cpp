@@ -3,9 +3,11 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -37,6 +39,8 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   // Each area's registration, one line per area.
   registerBlockViews(store);
   registerExpertViews(store);
+  registerEverydayViews(store);
+  registerTimelineViews(store);
   registerSurfacesViews(store);
   registerHarnessViews(store);
 }

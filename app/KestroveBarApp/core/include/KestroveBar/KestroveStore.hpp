@@ -170,7 +170,8 @@ class KestroveStore final : public QObject {
   // Sets the AI-app rows from these (detected, with the hooks as given).
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
-  const KestroveProtocol::Env& env() const { return seams_.env; }
+  // What the store was built with; the views' own models run and open through the same seams.
+  const StoreSeams& seams() const { return seams_; }
   // The window the host made for `window`, when it exists.
   QObject* windowObject(AppWindow window) const {
     return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
@@ -265,8 +266,9 @@ class KestroveStore final : public QObject {
     v3ConfirmStopAgent_ = on;
     markChanged();
   }
-  // The seams the views reach the desktop and the dialogs through.
+  // The seams the views reach the desktop, the dialogs and the environment through.
   Desktop* desktop() const { return seams_.desktop; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
   Dialogs* dialogs() const { return seams_.dialogs; }
   // The rules as the program lists them (the last load that worked).
   const KestroveProtocol::RulesCatalog& catalog() const { return catalog_; }

@@ -76,8 +76,7 @@ TEST_F(ScrollProbeTest, ElevenProbesInOrderAndTheEntriesComeBack) {
   KestroveBar::KestroveStore store(std::move(seams));
   store.refreshDashboard = [](KestroveBar::KestroveStore&) {};
   windows.store = &store;
-  // The factories are registered once per process; this store gets the harness row here.
-  registerAllViews(store);
+  // Only this area's pages: the registry is shared by every test of the process.
   registerExpertViews(store);
   const auto before = store.auditEntries();
 
