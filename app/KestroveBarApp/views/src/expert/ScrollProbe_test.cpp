@@ -102,6 +102,27 @@ TEST_F(ScrollProbeTest, ElevenProbesInOrderAndTheEntriesComeBack) {
   EXPECT_EQ(store.page(), P::KestrovePage::home);
 }
 
+TEST_F(ScrollProbeTest, WithoutACaptureFolderTheReportGoesToAPrivateFolder) {
+  KestroveBar::StoreSeams seams;
+  seams.env = P::Env::fixed({{"HOME", home}}, home);
+  seams.timers = false;
+  KestroveBar::KestroveStore store(std::move(seams));
+  const std::string path = ScrollProbe::reportPath(store);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::filesystem::path(path).filename(), "scroll-probe.json");
+  struct stat folder {};
+  ASSERT_EQ(::stat(std::filesystem::path(path).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700);
+  EXPECT_EQ(folder.st_uid, ::geteuid());
+  ScrollProbe::run(store, path);
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600);
+  auto report = P::ProtocolJSON::parse(KestroveBar::testing::readFile(path));
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["views"].size(), 11u);
+}
+
 // A sparkle layer that, unlike the kit's, takes the pointer's events.
 class GoldDustCover : public QWidget {
  public:
