@@ -170,7 +170,7 @@ void CheckView::sync() {
                                advanced));
   }
   c->addWidget(new AdvancedBlock(advanced, content));
-  result_->layout()->addWidget(new KestroveKit::GoldCard(false, content, result_));
+  result_->layout()->addWidget(expert::card(content, false, result_));
 }
 
 }  // namespace KestroveViews

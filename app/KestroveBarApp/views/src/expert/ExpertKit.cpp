@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace KestroveViews::expert {
 
@@ -71,7 +72,34 @@ class Chip : public QAbstractButton {
   }
 };
 
+class Card : public QWidget {
+ public:
+  Card(QWidget* content, bool goldEdge, QWidget* parent) : QWidget(parent), goldEdge_(goldEdge) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(content);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    namespace Pal = KestroveKit::KestrovePalette;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    KestroveKit::fillRounded(p, rect(), 12, KestroveKit::colour(Pal::cardFill, this));
+    KestroveKit::strokeRoundedOnEdge(
+        p, rect(), 12, KestroveKit::colour(goldEdge_ ? Pal::goldEdge : Pal::cardStroke, this), 1);
+  }
+
+ private:
+  bool goldEdge_;
+};
+
 }  // namespace
+
+QWidget* card(QWidget* content, bool goldEdge, QWidget* parent) {
+  return new Card(content, goldEdge, parent);
+}
 
 QAbstractButton* chip(const QString& title, bool selected, std::function<void()> pressed,
                       QWidget* parent) {

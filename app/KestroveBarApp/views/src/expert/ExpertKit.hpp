@@ -37,6 +37,10 @@ QCheckBox* toggle(const QString& accessibleName, std::function<void(bool)> click
 QAbstractButton* chip(const QString& title, bool selected, std::function<void()> pressed,
                       QWidget* parent);
 
+// The kit's card look (card fill, 1-pt card-stroke edge, radius 12, 12 pt inside) with the
+// content stretched to the card's width, so wrapped texts get the whole width.
+QWidget* card(QWidget* content, bool goldEdge, QWidget* parent);
+
 // Removes and deletes everything in `layout`.
 void clearLayout(QLayout* layout);
 

@@ -15,6 +15,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "blocks/BlockTestSupport.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -194,7 +195,7 @@ TEST_F(ExpertTest, HealthShowsAWarningBinaryWithACross) {
   EXPECT_TRUE(texts.contains("This Mac app could not find its helper."))
       << texts.join("|").toStdString();
   EXPECT_TRUE(texts.contains("Background protection is running."));
-  EXPECT_TRUE(texts.contains(QStringLiteral("✗")));
+  EXPECT_NE(page.findChild<QWidget*>("bad"), nullptr) << "the warning shows with a cross";
   EXPECT_FALSE(page.showAddAppList());
   press(page.addAppLink());
   EXPECT_TRUE(page.showAddAppList());
@@ -228,6 +229,8 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
   ASSERT_TRUE(waitFor([&] { return !s->catalog().rules.empty(); }, 15000));
   RulesView page(*s);
   ASSERT_GT(page.rowCount(), 3);
+  page.resize(740, 700);
+  saveRender(page.grab().toImage(), "expert-rules");
 
   struct Try {
     const char* id;
@@ -387,6 +390,8 @@ TEST_F(ExpertTest, LogSearchFiltersCountAndExport) {
   press(page.decisionChips()[3]);  // Blocked
   EXPECT_EQ(page.countLine(), "3 of 50");
   EXPECT_EQ(page.cardCount(), 3);
+  page.resize(760, 600);
+  saveRender(page.grab().toImage(), "expert-log");
 
   press(page.exportButton());
   const std::string text = readFile(target);

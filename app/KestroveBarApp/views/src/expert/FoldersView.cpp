@@ -65,7 +65,7 @@ void AppsView::sync() {
     texts->addWidget(new KestroveKit::WhyLine(qs(detailFor(row)), content));
     line->addLayout(texts, 1);
     switches_.push_back(sw);
-    column_->addWidget(new KestroveKit::GoldCard(false, content, this));
+    column_->addWidget(expert::card(content, false, this));
   }
 }
 
@@ -188,7 +188,7 @@ void FoldersView::sync() {
             guard->persistPolicy();
           },
           content));
-      list->addWidget(new KestroveKit::GoldCard(false, content, holder));
+      list->addWidget(expert::card(content, false, holder));
     }
   };
   fill(folders_, store_.userPolicy().folders(), UI::noFolders, UI::foldersWhy, folderNames_);

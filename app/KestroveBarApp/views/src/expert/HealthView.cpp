@@ -9,6 +9,7 @@
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/PlansCards.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/BlockSymbols.hpp"
 
 namespace KestroveViews {
 
@@ -183,6 +184,9 @@ void HealthView::sync() {
     line->setSpacing(10);
     const double opacity = quiet ? 0.85 : 1.0;
     line->addWidget(
+        new blocks::BlockSymbol(DoctorPage::agentSymbol(row.id), Pal::text, 18, opacity, w), 0,
+        Qt::AlignVCenter);
+    line->addWidget(
         expert::label(qs(row.title), TextStyle::body, QFont::Medium, Pal::text, w, opacity), 1);
     line->addSpacing(8);
     line->addWidget(
@@ -210,8 +214,10 @@ void HealthView::sync() {
     auto* line = new QHBoxLayout(w);
     line->setContentsMargins(0, 4, 0, 4);
     line->setSpacing(10);
-    line->addWidget(expert::label(ok ? QStringLiteral("✓") : QStringLiteral("✗"), TextStyle::body,
-                                  QFont::Bold, ok ? Pal::protectedTick : Pal::pending, w));
+    auto* icon = new blocks::BlockSymbol(ok ? "checkmark.circle.fill" : "xmark.circle",
+                                         ok ? Pal::protectedTick : Pal::pending, 16, 1.0, w);
+    icon->setObjectName(ok ? QStringLiteral("good") : QStringLiteral("bad"));
+    line->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(expert::label(qs(title), TextStyle::body, QFont::Medium, Pal::text, w));

@@ -8,6 +8,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/PlansCards.hpp"
+#include "blocks/BlockSymbols.hpp"
 
 namespace KestroveViews {
 
@@ -49,7 +50,7 @@ std::string AgentBadgeView::symbolFor(P::AgentKind agent) {
 
 QSize AgentBadgeView::sizeHint() const {
   const QFontMetrics fm(badgeFont());
-  return {fm.horizontalAdvance(qs(UI::agentName(agent_))) + 12, fm.height() + 4};
+  return {fm.height() + 4 + fm.horizontalAdvance(qs(UI::agentName(agent_))) + 12, fm.height() + 4};
 }
 
 void AgentBadgeView::paintEvent(QPaintEvent*) {
@@ -59,9 +60,14 @@ void AgentBadgeView::paintEvent(QPaintEvent*) {
   p.setPen(QPen(KestroveKit::colour(Pal::cardStroke, this), 1));
   p.setBrush(KestroveKit::colour(Pal::cardFill, this));
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  const QFontMetrics fm(badgeFont());
+  const double side = fm.height() - 2;
+  blocks::drawSymbol(p, symbolFor(agent_), QRectF(6, (height() - side) / 2, side, side),
+                     KestroveKit::colour(Pal::text, this));
   p.setFont(badgeFont());
   p.setPen(KestroveKit::colour(Pal::text, this));
-  p.drawText(rect(), Qt::AlignCenter, qs(UI::agentName(agent_)));
+  p.drawText(rect().adjusted(static_cast<int>(side) + 10, 0, -6, 0), Qt::AlignVCenter,
+             qs(UI::agentName(agent_)));
 }
 
 // ---- LogMonitorView ----
@@ -80,6 +86,8 @@ LogMonitorView::LogMonitorView(KestroveBar::KestroveStore& store, bool embedded,
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
+  header->addWidget(
+      new blocks::BlockSymbol("list.bullet.rectangle", Pal::accent, 18, 1.0, backdrop));
   header->addWidget(new KestroveKit::KitLabel(qs(UI::navActivity),
                                               KestroveKit::systemFont(18, QFont::Bold, true),
                                               Pal::text, 1.0, backdrop));
@@ -241,7 +249,7 @@ void LogMonitorView::sync() {
     }
     texts->addWidget(new AdvancedBlock(advanced, content));
     line->addLayout(texts, 1);
-    auto* card = new KestroveKit::GoldCard(false, content, list_);
+    auto* card = expert::card(content, false, list_);
     card->setProperty("entryCard", true);
     list->addWidget(card);
   }

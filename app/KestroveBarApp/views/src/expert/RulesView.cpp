@@ -101,7 +101,7 @@ RulesView::RulesView(KestroveBar::KestroveStore& store, QWidget* parent)
       form);
   decide->addWidget(add_, 1);
   f->addLayout(decide);
-  column->addWidget(new KestroveKit::GoldCard(false, form, page));
+  column->addWidget(expert::card(form, false, page));
 
   rows_ = new QWidget(page);
   auto* rowsLayout = new QVBoxLayout(rows_);
@@ -192,7 +192,7 @@ void RulesView::rebuildRows() {
       switches_.emplace_back(rule.id, sw);
       row->addWidget(sw, 0, Qt::AlignTop);
     }
-    rows_->layout()->addWidget(new KestroveKit::GoldCard(active, content, rows_));
+    rows_->layout()->addWidget(expert::card(content, active, rows_));
   };
   for (const auto& rule : shown_.rules) addRow(rule, true);
   for (const auto& rule : shown_.disabled) addRow(rule, false);
