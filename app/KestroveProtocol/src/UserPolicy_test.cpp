@@ -326,8 +326,8 @@ TEST(UserPolicyTest, Edits) {
   root.addFolder("/");
   ASSERT_EQ(root.rules.size(), 1u);
   EXPECT_EQ(root.rules[0].id, "user.protected.folder.folder.af63a24c860189fe");
-  EXPECT_EQ(root.rules[0].description, "Protected folder ");
-  EXPECT_EQ(root.rules[0].values, (std::vector<std::string>{"", "/**"}));
+  EXPECT_EQ(root.rules[0].description, "Protected folder /");
+  EXPECT_EQ(root.rules[0].values, (std::vector<std::string>{"/", "/**"}));
 
   for (const char* text : {"HTTPS://WWW.Example.COM/path?q", "*.example.com", " example.com. "}) {
     EXPECT_EQ(UserPolicyFile::normalisedDomain(text), "example.com") << text;
@@ -454,9 +454,10 @@ TEST(UserPolicyTest, RejectedSavesKeepTheFile) {
   const std::string old = "version: 1\n# the person's note\n";
   writeFile(path, old);
 
-  // The root folder's rule has an empty first value, which the program refuses.
+  // A rule watching an empty path, which the program refuses.
   UserPolicyFile m;
-  m.addFolder("/");
+  m.rules.push_back(
+      UserRule::custom("my.empty", "", "medium", "deny", UserRule::MatchKind::paths, ""));
   auto saved = UserPolicyWriter::save(host, m);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().text().find(path), std::string::npos) << saved.error().text();

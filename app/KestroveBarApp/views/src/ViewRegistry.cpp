@@ -4,6 +4,7 @@
 
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
+#include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
@@ -37,6 +38,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   // Each area's registration, one line per area.
   registerBlockViews(store);
+  registerExpertViews(store);
   registerEverydayViews(store);
   registerTimelineViews(store);
   registerSurfacesViews(store);

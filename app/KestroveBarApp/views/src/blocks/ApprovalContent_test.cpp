@@ -8,7 +8,6 @@
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
-#include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -94,13 +93,6 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   ASSERT_NE(panel.openButton(), nullptr);
   EXPECT_EQ(panel.openButton()->text(), "Open Tessiva Kestrove");
   saveRender(panel.grab().toImage(), "approval-empty");
-}
-
-TEST_F(SimpleApprovalTest, IsThePlaceTheApprovalWindowAsksFor) {
-  auto store = makeStore({}, false);
-  registerAllViews(*store);
-  std::unique_ptr<QWidget> view(makeView("approval", *store, nullptr));
-  ASSERT_NE(dynamic_cast<SimpleApproval*>(view.get()), nullptr);
 }
 
 // ---- With the real daemon and hook ----

@@ -147,6 +147,76 @@ void paintShapes(QPainter& p, std::string_view name, const QRectF& b, const QCol
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawRoundedRect(QRectF(pt(0.2, 0.2), pt(0.8, 0.8)), 0.08 * s, 0.08 * s);
+  } else if (name == "c.circle.fill") {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(b);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setPen(QPen(Qt::black, line, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(b.adjusted(0.3 * s, 0.3 * s, -0.3 * s, -0.3 * s), 45 * 16, 270 * 16);
+  } else if (name == "curlybraces" || name == "chevron.left.forwardslash.chevron.right") {
+    QPainterPath left, right;
+    left.moveTo(pt(0.32, 0.22));
+    left.lineTo(pt(0.1, 0.5));
+    left.lineTo(pt(0.32, 0.78));
+    right.moveTo(pt(0.68, 0.22));
+    right.lineTo(pt(0.9, 0.5));
+    right.lineTo(pt(0.68, 0.78));
+    p.setPen(pen);
+    p.drawPath(left);
+    p.drawPath(right);
+    if (name != "curlybraces") p.drawLine(pt(0.58, 0.2), pt(0.42, 0.8));
+  } else if (name == "server.rack") {
+    p.setPen(QPen(colour, 0.7 * line));
+    p.setBrush(Qt::NoBrush);
+    for (double y : {0.14, 0.4, 0.66})
+      p.drawRoundedRect(QRectF(pt(0.1, y), pt(0.9, y + 0.2)), 0.04 * s, 0.04 * s);
+  } else if (name == "terminal") {
+    p.setPen(QPen(colour, 0.7 * line));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(pt(0.06, 0.14), pt(0.94, 0.86)), 0.1 * s, 0.1 * s);
+    p.setPen(pen);
+    QPainterPath prompt;
+    prompt.moveTo(pt(0.24, 0.36));
+    prompt.lineTo(pt(0.4, 0.5));
+    prompt.lineTo(pt(0.24, 0.64));
+    p.drawPath(prompt);
+    p.drawLine(pt(0.5, 0.66), pt(0.72, 0.66));
+  } else if (name == "app") {
+    p.setPen(QPen(colour, 0.7 * line));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(pt(0.12, 0.12), pt(0.88, 0.88)), 0.22 * s, 0.22 * s);
+  } else if (name == "checkmark.circle.fill" || name == "xmark.circle") {
+    const bool tick = name == "checkmark.circle.fill";
+    if (tick) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      p.drawEllipse(b);
+      p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+      QPainterPath mark;
+      mark.moveTo(pt(0.28, 0.52));
+      mark.lineTo(pt(0.44, 0.68));
+      mark.lineTo(pt(0.73, 0.34));
+      p.setPen(QPen(Qt::black, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(mark);
+    } else {
+      p.setPen(QPen(colour, 0.8 * line));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(b.adjusted(line / 2, line / 2, -line / 2, -line / 2));
+      p.setPen(pen);
+      p.drawLine(pt(0.34, 0.34), pt(0.66, 0.66));
+      p.drawLine(pt(0.66, 0.34), pt(0.34, 0.66));
+    }
+  } else if (name == "list.bullet.rectangle") {
+    p.setPen(QPen(colour, 0.7 * line));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(pt(0.06, 0.14), pt(0.94, 0.86)), 0.1 * s, 0.1 * s);
+    for (double y : {0.36, 0.5, 0.64}) {
+      p.drawPoint(pt(0.26, y));
+      p.drawLine(pt(0.38, y), pt(0.74, y));
+    }
   } else if (name == "play.fill") {
     QPainterPath play;
     play.moveTo(pt(0.26, 0.16));
