@@ -82,15 +82,20 @@ bool matches(SimpleFilter filter, const RecorderRow& row) {
   return false;
 }
 
+SimpleFilterTest::SimpleFilterTest(SimpleFilter filter, bool showBackground,
+                                   std::string_view search)
+    : filter_(filter), showBackground_(showBackground), needle_(needleOf(search)) {}
+
+bool SimpleFilterTest::operator()(const RecorderRow& row) const {
+  if (!showBackground_ && row.event.isBackground()) return false;
+  if (!matches(filter_, row)) return false;
+  return needle_.empty() || holds(row.event.sentence(), needle_) ||
+         holds(row.event.summary, needle_) || holds(row.agent, needle_);
+}
+
 std::vector<RecorderRow> apply(SimpleFilter filter, const std::vector<RecorderRow>& rows,
                                bool showBackground, std::string_view search) {
-  const std::string needle = needleOf(search);
-  return keepRows(rows, [&](const RecorderRow& row) {
-    if (!showBackground && row.event.isBackground()) return false;
-    if (!matches(filter, row)) return false;
-    return needle.empty() || holds(row.event.sentence(), needle) ||
-           holds(row.event.summary, needle) || holds(row.agent, needle);
-  });
+  return keepRows(rows, SimpleFilterTest(filter, showBackground, search));
 }
 
 std::string_view title(RecorderFilter filter) {

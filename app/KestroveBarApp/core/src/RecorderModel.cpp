@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 
 #include "KestroveProtocol/ActivityResult.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -45,17 +46,32 @@ void RecorderModel::setShowBackground(bool on) { publish(showBackground_, on); }
 void RecorderModel::setSearch(std::string text) { publish(search_, std::move(text)); }
 
 std::vector<P::RecorderRow> RecorderModel::rows() const {
-  return P::apply(filter_, timeline_.rows(), showBackground_, search_);
+  return P::apply(filter_, allRows_, showBackground_, search_);
 }
 
+std::size_t RecorderModel::firstRows(std::size_t limit, std::vector<RecorderRow>& out) const {
+  out.clear();
+  const P::SimpleFilterTest keeps(filter_, showBackground_, search_);
+  std::size_t total = 0;
+  for (const auto& row : allRows_) {
+    if (!keeps(row)) continue;
+    if (total < limit) out.push_back(row);
+    ++total;
+  }
+  return total;
+}
+
+// The counts run on every redraw: they walk the rows held since the last load instead of
+// flattening the timeline again, and copy nothing.
 std::size_t RecorderModel::count(SimpleFilter filter) const {
-  return P::apply(filter, timeline_.rows(), showBackground_, "").size();
+  const P::SimpleFilterTest keeps(filter, showBackground_, "");
+  return static_cast<std::size_t>(std::count_if(allRows_.begin(), allRows_.end(), keeps));
 }
 
 std::size_t RecorderModel::hiddenBackground() const {
   if (showBackground_) return 0;
   std::size_t n = 0;
-  for (const auto& row : timeline_.rows()) {
+  for (const auto& row : allRows_) {
     if (row.event.isBackground() && P::matches(filter_, row)) ++n;
   }
   return n;
@@ -79,7 +95,25 @@ void RecorderModel::stopLive() {
 void RecorderModel::load() {
   if (loading_) return;
   publish(loading_, true);
-  runOnPool(life_, seams_.runner, {"dashboard", "--json"}, [this](const CliOutcome& outcome) {
+  // A long timeline takes a while to read and to put in order: both happen on the worker, so
+  // the main thread only compares and publishes.
+  struct Parsed {
+    std::optional<RecorderTimeline> timeline;
+    std::vector<RecorderRow> rows;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  CliRunner runAndParse;
+  if (seams_.runner) {
+    runAndParse = [runner = seams_.runner, parsed](const std::vector<std::string>& arguments) {
+      auto outcome = runner(arguments);
+      if (outcome.finished && outcome.finished->exitCode == 0) {
+        parsed->timeline = RecorderTimeline::parse(outcome.finished->stdoutText);
+        if (parsed->timeline) parsed->rows = parsed->timeline->rows();
+      }
+      return outcome;
+    };
+  }
+  runOnPool(life_, runAndParse, {"dashboard", "--json"}, [this, parsed](const CliOutcome& outcome) {
     publish(loading_, false);
     if (!outcome.finished) {
       publish(message_, std::optional(outcome.error));
@@ -89,9 +123,12 @@ void RecorderModel::load() {
       publish(message_, std::optional(trimmedText(outcome.finished->stderrText)));
       return;
     }
-    auto timeline = RecorderTimeline::parse(outcome.finished->stdoutText);
-    if (!timeline) return;
-    publish(timeline_, std::move(*timeline));
+    if (!parsed->timeline) return;
+    if (!(*parsed->timeline == timeline_)) {
+      timeline_ = std::move(*parsed->timeline);
+      allRows_ = std::move(parsed->rows);
+      emit changed();
+    }
     publish(updated_, std::optional(seams_.clock->now()));
   });
 }

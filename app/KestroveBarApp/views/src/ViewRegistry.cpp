@@ -4,8 +4,9 @@
 
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
-#include "KestroveViews/TimelineViews.hpp"
+#include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -39,6 +40,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerEverydayViews(store);
   registerTimelineViews(store);
   registerSurfacesViews(store);
+  registerHarnessViews(store);
 }
 
 }  // namespace KestroveViews

@@ -44,6 +44,19 @@ bool matches(SimpleFilter filter, const RecorderRow& row);
 std::vector<RecorderRow> apply(SimpleFilter filter, const std::vector<RecorderRow>& rows,
                                bool showBackground, std::string_view search);
 
+// The same test one row at a time, for callers that count rows or take only the first few
+// without copying the rest.
+class SimpleFilterTest {
+ public:
+  SimpleFilterTest(SimpleFilter filter, bool showBackground, std::string_view search);
+  bool operator()(const RecorderRow& row) const;
+
+ private:
+  SimpleFilter filter_;
+  bool showBackground_;
+  std::string needle_;
+};
+
 // The finer filter set.
 enum class RecorderFilter {
   everything,

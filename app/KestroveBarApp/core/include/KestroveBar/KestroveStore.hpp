@@ -167,6 +167,10 @@ class KestroveStore final : public QObject {
   const StorePaths& paths() const { return paths_; }
   // What the store was built with; the views' own models run and open through the same seams.
   const StoreSeams& seams() const { return seams_; }
+  // The window the host made for `window`, when it exists.
+  QObject* windowObject(AppWindow window) const {
+    return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
+  }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);

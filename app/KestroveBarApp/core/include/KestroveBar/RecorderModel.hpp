@@ -61,6 +61,10 @@ class RecorderModel final : public QObject {
   bool live() const { return live_ != nullptr; }
 
   std::vector<RecorderRow> rows() const;
+  // The first `limit` of rows() into `out`, answering how many rows there are in all.
+  std::size_t firstRows(std::size_t limit, std::vector<RecorderRow>& out) const;
+  // Every row of the timeline, newest first, before any filter; made once per new timeline.
+  const std::vector<RecorderRow>& allRows() const { return allRows_; }
   std::size_t count(SimpleFilter filter) const;
   std::size_t hiddenBackground() const;
 
@@ -91,6 +95,7 @@ class RecorderModel final : public QObject {
   QTimer* live_ = nullptr;
 
   RecorderTimeline timeline_ = RecorderTimeline::empty();
+  std::vector<RecorderRow> allRows_;
   SimpleFilter filter_ = SimpleFilter::important;
   bool showBackground_ = false;
   std::string search_;

@@ -178,7 +178,10 @@ void ActivityRow::buildPills() {
   if (builtBusy_ == busy) return;
   builtBusy_ = busy;
   while (auto* item = actions_->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   pillButtons_.clear();

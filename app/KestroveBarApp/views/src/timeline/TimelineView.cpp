@@ -12,6 +12,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/OnboardingMedia.hpp"
 #include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineWidgets.hpp"
@@ -147,6 +148,9 @@ TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* stor
   auto* how = new QHBoxLayout(howPanel_);
   how->setContentsMargins(0, 0, 0, 0);
   how->setSpacing(18);
+  auto* media = new OnboardingMedia("recorder", qs(UI::v3HowItWorksCaption), nullptr, seams_.env);
+  media->setMaximumWidth(300);
+  how->addWidget(media, 1, Qt::AlignVCenter);
   how->addWidget(
       wrapping(qs(UI::v3HowItWorksCaption), Kit::styleFont(Kit::TextStyle::callout), Pal::paused),
       1, Qt::AlignVCenter);
@@ -295,10 +299,12 @@ void TimelineView::sync() {
   message_->setVisible(message.has_value());
   if (message) message_->setText(QString::fromStdString(*message));
 
-  const auto rows = model_->rows();
-  empty_->setVisible(rows.empty());
+  // Only the rows the grid shows are copied out of a long timeline.
+  std::vector<P::RecorderRow> rows;
+  const std::size_t total = model_->firstRows(static_cast<std::size_t>(std::max(shown_, 0)), rows);
+  empty_->setVisible(total == 0);
   syncGrid(rows);
-  syncShowMore(rows.size());
+  syncShowMore(total);
   syncBackground();
   const QString search = QString::fromStdString(model_->search());
   if (search_->text() != search) search_->setText(search);
@@ -309,7 +315,10 @@ void TimelineView::syncChips() {
                                    model_->count(kFilters[1]), model_->count(kFilters[2]));
   if (builtChips_ == key) return;
   builtChips_ = key;
-  for (auto* chip : chips_) chip->deleteLater();
+  for (auto* chip : chips_) {
+    chip->hide();
+    chip->deleteLater();
+  }
   chips_.clear();
   while (auto* item = chipLayout_->takeAt(0)) delete item;
   const std::array<std::size_t, 3> counts = {std::get<1>(key), std::get<2>(key), std::get<3>(key)};
@@ -392,7 +401,10 @@ void TimelineView::syncShowMore(std::size_t total) {
   const std::size_t more = std::min<std::size_t>(total - shown, kPage);
   if (builtShowMore_ != more) {
     builtShowMore_ = more;
-    if (showMore_) showMore_->deleteLater();
+    if (showMore_) {
+      showMore_->hide();
+      showMore_->deleteLater();
+    }
     showMore_ =
         bigPlainButton(QString::fromStdString(UI::v5ShowMore(static_cast<std::int64_t>(more))),
                        "chevron.down", [this] { showMore(); });
