@@ -20,7 +20,6 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
-#include "KestroveBar/ReceiptData.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 
 class QDialog;
@@ -70,8 +69,10 @@ class NavButton : public QAbstractButton {
 class MainWindowView : public QWidget {
  public:
   explicit MainWindowView(KestroveStore& store, QWidget* parent = nullptr);
-  // The current page's view (none while onboarding or the consent is shown).
-  QWidget* pageView() const { return page_; }
+  // The current page's view (none while onboarding or the consent is shown), and the frame
+  // of the page's size that holds it.
+  QWidget* pageView() const { return pageContent_; }
+  QWidget* pageFrame() const { return page_; }
   QWidget* sidebarColumn() const { return sidebarColumn_; }
   const std::vector<NavButton*>& navButtons() const { return nav_; }
   // Whether the window's scene counts as active (not minimised or hidden).
@@ -98,6 +99,7 @@ class MainWindowView : public QWidget {
   QWidget* pageColumn_ = nullptr;
   QVBoxLayout* pageSlot_ = nullptr;
   QWidget* page_ = nullptr;
+  QWidget* pageContent_ = nullptr;
   QWidget* ticker_ = nullptr;
   std::vector<NavButton*> nav_;
   std::optional<Mode> mode_;
@@ -367,7 +369,17 @@ class MenuBarStatus : public QObject {
 
 // ---- Daily receipt ----
 
-using KestroveBar::ReceiptData;
+// The day's receipt: the day, today's counts, the AI apps watched and the most notable block.
+struct ReceiptData {
+  KestroveProtocol::TimePoint date;
+  std::int64_t checked = 0;
+  std::int64_t blocked = 0;
+  std::int64_t asked = 0;
+  std::vector<std::string> agents;      // apps whose hooks are installed, in row order
+  std::optional<std::string> topCatch;  // "app name: risk headline"
+  bool example = false;                 // example rows, not the person's
+  bool operator==(const ReceiptData&) const = default;
+};
 
 ReceiptData receiptData(const KestroveStore& store);
 // Renders the receipt card at twice its size and writes it as PNG, atomically, to `target`;

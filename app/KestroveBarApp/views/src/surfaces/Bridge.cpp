@@ -79,16 +79,54 @@ QWidget* recentRow(const P::RecorderRow& row, bool compact, QWidget* parent) {
   return new KestroveViews::RecentActivityRow(row, compact, parent);
 }
 
+namespace {
+// The fallback picture: the symbol as large as the area allows, with space around it.
+class FallbackPicture : public QWidget {
+ public:
+  FallbackPicture(std::string symbol, double aspect, QWidget* parent)
+      : QWidget(parent), symbol_(std::move(symbol)), aspect_(aspect > 0 ? aspect : 1.0) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  QSize sizeHint() const override { return {static_cast<int>(120 * aspect_), 120}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    int side = std::min(width(), height());
+    int pad = std::min(18, side / 5);
+    QPixmap pm = surfaceSymbol(symbol_, K::colour(K::KestrovePalette::accent, this),
+                               std::max(1, side - 2 * pad), devicePixelRatioF());
+    if (pm.isNull()) return;
+    QPainter p(this);
+    QSizeF size = pm.deviceIndependentSize();
+    p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), pm);
+  }
+
+ private:
+  std::string symbol_;
+  double aspect_;
+};
+}  // namespace
+
+// A clip or picture when one exists for the look; otherwise the symbol, drawn here because the
+// surfaces' symbols are more than the media view knows.
 QWidget* mediaView(const std::string& name, const QString& label, const std::string& fallback,
                    double aspect, QWidget* parent) {
-  return new KestroveViews::GoldGif(name, label, fallback, aspect, parent);
+  bool light = K::appLook() == K::Look::light;
+  auto choice = OnboardingGifFiles::choose(name, light, P::Env::process());
+  if (choice.kind != OnboardingGifFiles::Kind::fallback) {
+    return new KestroveViews::GoldGif(name, label, fallback, aspect, parent);
+  }
+  auto* picture = new FallbackPicture(fallback, aspect, parent);
+  picture->setAccessibleName(label);
+  return picture;
 }
 
 }  // namespace KestroveViews::surfaces
 
 namespace KestroveViews::surfaces {
 
-QWidget* receiptCard(const KestroveBar::ReceiptData& data, QWidget* parent) {
+QWidget* receiptCard(const ReceiptData& data, QWidget* parent) {
   return new KestroveViews::ReceiptCardView(data, parent);
 }
 

@@ -11,6 +11,7 @@
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/TextCase.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -85,6 +86,8 @@ std::vector<std::string> pagePlaces(KestrovePage page) {
     case KestrovePage::protection:
     case KestrovePage::folders:
       return {"folders", "protection"};
+    case KestrovePage::log:
+      return {"log", "simple-activity"};
     default:
       return {std::string(P::rawValue(page))};
   }
@@ -187,6 +190,7 @@ void MainWindowView::buildContent() {
   content_ = new QWidget(this);
   nav_.clear();
   page_ = nullptr;
+  pageContent_ = nullptr;
   pageColumn_ = nullptr;
   sidebarColumn_ = nullptr;
   ticker_ = nullptr;
@@ -306,8 +310,16 @@ void MainWindowView::buildPage() {
     if (!view) view = titleOnly(page, pageColumn_);
   }
   view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("page") : view->objectName());
-  page_ = view;
-  pageSlot_->addWidget(view, 0, Qt::AlignLeft | Qt::AlignTop);
+  // The page gets exactly its share of the window, whatever sizes the page asks for itself.
+  auto* frame = new QWidget(pageColumn_);
+  frame->setObjectName("pageFrame");
+  auto* fill = new QVBoxLayout(frame);
+  fill->setContentsMargins(0, 0, 0, 0);
+  view->setParent(frame);
+  fill->addWidget(view);
+  page_ = frame;
+  pageContent_ = view;
+  pageSlot_->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
   layoutColumns();
 }
 
@@ -365,7 +377,8 @@ void HomeView::sync() {
   shown_ = want;
   detailId_ = id;
   surfaces::clearLayout(slot_);
-  QWidget* view = makeView(want, store_, this);
+  QWidget* view =
+      want == "receipt" ? new ReceiptScreen(store_, this) : makeView(want, store_, this);
   if (!view) view = titleOnly(KestrovePage::home, this);
   view->setProperty("isActive", isActive_);
   slot_->addWidget(view);

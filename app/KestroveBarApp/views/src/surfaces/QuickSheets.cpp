@@ -603,6 +603,7 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   frame->addWidget(scroll);
   auto* body = new Backdropped();
   auto* column = sheetColumn(body, 18);

@@ -92,7 +92,8 @@ QImage renderAt2(QWidget* widget) {
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->show();
   }
-  QCoreApplication::processEvents();
+  // Widgets added to a shown parent appear on the next turns of the event loop.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2.0);
   image.fill(Qt::transparent);
@@ -493,7 +494,7 @@ TEST_F(SurfacesTest, PageSwitchAndSidebarHighlight) {
   EXPECT_EQ(titles, (QStringList{"Home", "Your week", "Activity", "Phone", "Settings"}));
   EXPECT_EQ(view.sidebarColumn()->width(), 220);
   EXPECT_EQ(view.sidebarColumn()->height(), 630);
-  EXPECT_EQ(view.pageView()->size(), QSize(739, 595));
+  EXPECT_EQ(view.pageFrame()->size(), QSize(739, 595));
 
   auto highlighted = [&] {
     QStringList on;
@@ -520,7 +521,7 @@ TEST_F(SurfacesTest, PageSwitchAndSidebarHighlight) {
     QCoreApplication::processEvents();
     EXPECT_EQ(highlighted(), c.on) << P::rawValue(c.page);
     EXPECT_EQ(view.pageView()->objectName(), c.view) << P::rawValue(c.page);
-    EXPECT_EQ(view.pageView()->size(), QSize(739, 595)) << P::rawValue(c.page);
+    EXPECT_EQ(view.pageFrame()->size(), QSize(739, 595)) << P::rawValue(c.page);
   }
   // A click on a sidebar entry switches the page.
   view.navButtons()[2]->click();
@@ -834,6 +835,37 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   // A folder that does not exist is not made: nothing is written and nothing reported.
   EXPECT_FALSE(exportReceiptPNG(*store, home + "/missing/receipt.png"));
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+// Every sidebar page in the window with every area's views, in both looks: each fills the
+// 739 by 595 point page beside the 220-point sidebar.
+TEST_F(SurfacesTest, MainWindowWithEveryAreaInBothLooks) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  for (auto look : {K::Look::dark, K::Look::light}) {
+    K::setAppLook(look);
+    MainWindowView view(*store);
+    view.resize(960, 640);
+    for (KestrovePage page : P::KestrovePages::v3SidebarPages()) {
+      store->setPage(page);
+      QCoreApplication::processEvents();
+      QImage image = renderAt2(&view);
+      EXPECT_EQ(view.pageFrame()->size(), QSize(739, 595)) << P::rawValue(page);
+      EXPECT_EQ(image.size(), QSize(1920, 1280));
+      QColor corner = image.pixelColor(4, image.height() - 4);
+      EXPECT_EQ(corner, look == K::Look::dark ? QColor(0, 0, 0) : QColor(255, 255, 255))
+          << P::rawValue(page);
+      saveRender(image, QString("main-%1-%2")
+                            .arg(qs(P::rawValue(page)))
+                            .arg(look == K::Look::dark ? "dark" : "light"));
+    }
+  }
 }
 
 }  // namespace
