@@ -4,6 +4,7 @@
 
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
+#include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
@@ -39,6 +40,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerBlockViews(store);
   registerEverydayViews(store);
   registerTimelineViews(store);
+  registerExpertViews(store);
   registerSurfacesViews(store);
   registerHarnessViews(store);
 }

@@ -263,6 +263,9 @@ class KestroveStore final : public QObject {
   }
   // The seams the views reach the desktop and the environment through.
   Desktop* desktop() const { return seams_.desktop; }
+  Dialogs* dialogs() const { return seams_.dialogs; }
+  // The rules as the program lists them (the last load that worked).
+  const KestroveProtocol::RulesCatalog& catalog() const { return catalog_; }
   const KestroveProtocol::Env& env() const { return seams_.env; }
 
   // ---- Health report and protected-app list ----
@@ -364,6 +367,27 @@ class KestroveStore final : public QObject {
   void setAskTexts(std::string timeout, std::string threshold);
   // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
   void saveSettings();
+
+  // ---- Maintenance: log export and verification, updates, command-line tool, uninstall ----
+  // Exports the entries the log page lists to KESTROVE_EXPORT_FILE, else where the person
+  // chooses in a save panel.
+  void exportLog();
+  // Writes the listed entries as JSON lines, atomically; answers whether the file was written.
+  bool writeExport(const std::string& path);
+  // Runs `log verify` on a worker; its report lands in `logVerifyMessage`.
+  void verifyActivityLog();
+  const std::optional<std::string>& logVerifyMessage() const { return logVerifyMessage_; }
+  void checkForUpdates();
+  const std::string& updateCheckMessage() const { return updateCheckMessage_; }
+  void installCommandLineTool();
+  bool confirmUninstallAll() const { return confirmUninstallAll_; }
+  void setConfirmUninstallAll(bool on);
+  // Removes the hooks from every AI app, then the MCP wrapping once that has ended, then
+  // refreshes.
+  void uninstallAll();
+  void openReadme();
+  // Where the guide is looked for, in order.
+  std::vector<std::string> readmeCandidates() const;
 
   // ---- Connect consent and auto-connect ----
   void acceptConnectConsent();
@@ -527,6 +551,9 @@ class KestroveStore final : public QObject {
   std::string customSeverity_ = "medium";
   std::string newDomain_;
   std::optional<std::string> policyError_;
+  std::optional<std::string> logVerifyMessage_;
+  std::string updateCheckMessage_ = "No update server is configured.";
+  bool confirmUninstallAll_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;
