@@ -60,11 +60,7 @@ std::optional<double> decimalNumber(std::string_view text) {
 }  // namespace
 
 void KestroveStore::persistPolicy() {
-  if (saveUserPolicy()) {
-    lastMessage_ = "Safety rules saved.";
-    markChanged();
-    if (refreshDashboard) refreshDashboard(*this);
-  }
+  queuePolicySaves(userPolicy_, {[](P::UserPolicyFile&) {}});
 }
 
 void KestroveStore::addSite(const std::string& domain) {

@@ -274,9 +274,14 @@ class KestroveStore final : public QObject {
   void refreshDashboardInBackground();
   // The default behind `refreshDoctor`: the health report alone, one run at a time.
   void refreshDoctorInBackground();
+  // Reloads the protected-app list on the worker chain (the built-in catalogue when the
+  // program gives none).
   void loadProtectApps();
-  // Refuses an id starting with "-" (it would reach the program as an option).
+  // Switches one app in the list at once and asks the program on the chain; refuses an id
+  // starting with "-" (it would reach the program as an option).
   void setProtect(const std::string& id, bool on);
+  // Reloads of the protected-app list queued or running.
+  int protectLoadsInFlight() const { return protectLoads_; }
   bool refreshing() const { return refreshing_; }
   const std::optional<KestroveProtocol::DoctorReport>& doctor() const { return doctor_; }
   const std::vector<KestroveProtocol::AgentInstallRow>& agentRows() const { return agentRows_; }
@@ -304,7 +309,8 @@ class KestroveStore final : public QObject {
   // ---- One-step setup and onboarding ----
   void runOneStepSetup();
   void protectSelectedApps();
-  // Adds the default guarded folders to the user policy, saving and validating after each.
+  // Adds the default guarded folders to the user policy, saving and validating after each, on
+  // the save chain: one-step setup and the app-by-app installs queue their runs behind them.
   void applyDefaultFolderGuards();
   void finishOnboarding();
   void skipOnboarding(KestrovePage opening);
@@ -358,9 +364,11 @@ class KestroveStore final : public QObject {
   void setNewDomain(std::string domain);
   // Adds the site typed in `newDomain` (and clears it), then saves.
   void addSite();
-  // Saves the user policy (validated by the program); a refused save shows its error and
-  // reloads the file, so the rejected edit disappears.
+  // Saves the user policy (validated by the program) on the store's save chain; a refused save
+  // shows its error and reloads the file, so the rejected edit disappears.
   void persistPolicy();
+  // Policy saves queued or running on the chain.
+  int policySavesInFlight() const { return policySaves_; }
   void addSite(const std::string& domain);
   // The pages edit the policy in place, then call persistPolicy().
   KestroveProtocol::UserPolicyFile& editUserPolicy() { return userPolicy_; }
@@ -452,6 +460,7 @@ class KestroveStore final : public QObject {
 
  private:
   struct Life;
+  struct Chain;
 
   void markChanged();
   void connectLoop();
@@ -467,8 +476,15 @@ class KestroveStore final : public QObject {
   void installHarnessCommands();
   // The host the policy writer validates with: this process, with the store's environment.
   KestroveProtocol::Host policyHost() const;
-  // Saves the policy; on failure shows the error and reloads the file. Answers success.
-  bool saveUserPolicy();
+  // Runs `job` on the one worker chain: jobs run one at a time in the order they were queued
+  // (policy writes, and the runs that must follow them); the closure each answers runs on the
+  // main thread while the store exists.
+  void inChain(std::function<std::function<void(KestroveStore&)>()> job);
+  // Queues saves of the policy with each edit applied in turn, starting from `policy`; each
+  // save's result is published in order (error and reloaded file, or the saved message and a
+  // refresh).
+  void queuePolicySaves(KestroveProtocol::UserPolicyFile policy,
+                        std::vector<std::function<void(KestroveProtocol::UserPolicyFile&)>> edits);
   void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
@@ -482,6 +498,9 @@ class KestroveStore final : public QObject {
   StoreSeams seams_;
   StorePaths paths_;
   std::shared_ptr<Life> life_;
+  std::shared_ptr<Chain> chain_;
+  int policySaves_ = 0;
+  int protectLoads_ = 0;
   std::thread loop_;
   std::vector<QObject*> timers_;
 
