@@ -274,7 +274,6 @@ class TimelineView : public KestroveKit::PremiumBackdrop {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void syncGrid(const std::vector<KestroveProtocol::RecorderRow>& rows);

@@ -9,6 +9,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/TimelineViews.hpp"
+#include "timeline/TimelineSymbols.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
 namespace KestroveViews {
@@ -206,11 +207,13 @@ void UnknownAgentsCard::rebuild() {
   auto* column = cardColumn(body_);
   auto* title = new QHBoxLayout;
   title->setSpacing(8);
-  title->addWidget(new Kit::SymbolView("questionmark.diamond.fill", Pal::pending,
-                                       Kit::pointSize(Kit::TextStyle::title2)));
-  title->addWidget(wrapping(qs(UI::v3UnknownAgentsTitle),
-                            Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::pending),
-                   1);
+  title->addWidget(new TimelineSymbol("questionmark.diamond.fill", Pal::pending,
+                                      Kit::pointSize(Kit::TextStyle::title2)),
+                   0, Qt::AlignVCenter);
+  auto* heading = wrapping(qs(UI::v3UnknownAgentsTitle),
+                           Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::pending);
+  heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  title->addWidget(heading, 1, Qt::AlignVCenter);
   column->addLayout(title);
   column->addWidget(wrapping(qs(UI::v3UnknownAgentsWhy), callout(), Pal::text));
 
@@ -243,8 +246,9 @@ void UnknownAgentsCard::rebuild() {
       Kit::fillRounded(p, rect(), 10, Kit::colour(Pal::accent, this));
       const QColor fore = Kit::colour(Pal::onGold, this);
       QFontMetrics fm(font());
-      QPixmap eye = Kit::symbol("eye.fill", fore, fm.height() - 2, devicePixelRatioF());
-      if (!eye.isNull()) p.drawPixmap(14, (height() - fm.height()) / 2 + 1, eye);
+      drawTimelineSymbol(p, "eye.fill",
+                         QRectF(14, (height() - fm.height()) / 2.0, fm.height(), fm.height()),
+                         fore);
       p.setPen(fore);
       p.setFont(font());
       p.drawText(rect().adjusted(14 + fm.height() + 6, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -257,8 +261,8 @@ void UnknownAgentsCard::rebuild() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(10, 10, 10, 10);
     h->setSpacing(12);
-    h->addWidget(new Kit::SymbolView(agent.kind == "app" ? "app.dashed" : "terminal", Pal::pending,
-                                     Kit::pointSize(Kit::TextStyle::title2)),
+    h->addWidget(new TimelineSymbol(agent.kind == "app" ? "app.dashed" : "terminal", Pal::pending,
+                                    Kit::pointSize(Kit::TextStyle::title2)),
                  0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
@@ -356,12 +360,14 @@ void TrackingCard::rebuild() {
   if (state == "running") {
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    line->addWidget(new Kit::SymbolView("checkmark.circle.fill", Pal::protectedTick,
-                                        Kit::pointSize(Kit::TextStyle::title3)));
-    line->addWidget(
+    line->addWidget(new TimelineSymbol("checkmark.circle.fill", Pal::protectedTick,
+                                       Kit::pointSize(Kit::TextStyle::title3)),
+                    0, Qt::AlignVCenter);
+    auto* running =
         wrapping(qs(UI::v3TrackRunning), Kit::styleFont(Kit::TextStyle::title3, QFont::DemiBold),
-                 Pal::protectedTick),
-        1);
+                 Pal::protectedTick);
+    running->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    line->addWidget(running, 1, Qt::AlignVCenter);
     column->addLayout(line);
     turnOff();
   } else if (state == "needs_full_disk_access") {

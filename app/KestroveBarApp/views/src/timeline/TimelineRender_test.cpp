@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QVBoxLayout>
 
 #include "KestroveBar/ScreenFiles.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineTestSupport.hpp"
@@ -106,6 +108,40 @@ TEST(TimelineRender, DrawsThePageInBothLooks) {
     }
   }
   view.hide();
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+TEST(TimelineRender, DrawsTheCards) {
+  FakeKestrove fake("render-cards");
+  auto seams = fake.seams();
+  fake.set("tracking.json", R"({"installed":true,"state":"running"})");
+  KestroveKit::PremiumBackdrop host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->addWidget(new UndoAccessCard(true, seams));
+  column->addWidget(new UnknownAgentsCard(
+      {{"Foo Writer", "com.example.foo", "app"}, {"bar-agent", "bar-agent", "command"}}, seams));
+  column->addWidget(new TrackingCard(false, seams));
+  column->addStretch(1);
+  host.resize(700, 1000);
+  host.show();
+  ASSERT_TRUE(waitFor([&] { return !fake.runsOf("tracking").empty(); }));
+  waitFor([] { return false; }, 200);
+  const char* folder = std::getenv("KESTROVE_VIEW_RENDERS");
+  for (auto look : {KestroveKit::Look::dark, KestroveKit::Look::light}) {
+    KestroveKit::forceLook(&host, look);
+    QImage image = host.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    if (folder) {
+      image.save(QString("%1/timeline-cards-%2.png")
+                     .arg(folder, look == KestroveKit::Look::dark ? "dark" : "light"));
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "KestroveViews/OnboardingMedia.hpp"
 #include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/TimelineViews.hpp"
+#include "timeline/TimelineSymbols.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
 namespace KestroveViews {
@@ -70,8 +71,7 @@ class SymbolWordButton : public QAbstractButton {
     const QColor c = Kit::colour(Pal::link, this);
     QFontMetrics fm(font());
     const int icon = fm.height();
-    QPixmap pm = Kit::symbol(symbol_, c, icon - 2, devicePixelRatioF());
-    if (!pm.isNull()) p.drawPixmap(0, (height() - icon) / 2 + 1, pm);
+    drawTimelineSymbol(p, symbol_, QRectF(0, (height() - icon) / 2.0, icon, icon), c);
     p.setPen(c);
     p.setFont(font());
     p.drawText(rect().adjusted(icon + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
@@ -267,8 +267,6 @@ void TimelineView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   model_->stopLive();
 }
-
-void TimelineView::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 void TimelineView::setHowItWorks(bool open) {
   howItWorks_ = open;
