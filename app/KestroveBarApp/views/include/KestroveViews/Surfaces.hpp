@@ -86,6 +86,7 @@ class MainWindowView : public QWidget {
  private:
   enum class Mode { onboarding, consent, normal };
   void sync();
+  void syncScroll();
   void buildContent();
   void buildPage();
   void layoutColumns();

@@ -1,6 +1,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -167,7 +168,34 @@ bool MainWindowView::sceneActive() const {
   return top->isVisible() && !top->isMinimized();
 }
 
+// The pages' scroll containers follow the store's scroll self-check and capture offset; the
+// sidebar follows the self-check only.
+void MainWindowView::syncScroll() {
+  K::ScrollControl control{store_.scrollProbeTick(), store_.scrollProbeOverflow(),
+                           store_.scrollCaptureY()};
+  auto apply = [](QWidget* root, const K::ScrollControl& c) {
+    if (!root) return;
+    for (QScrollArea* area : root->findChildren<QScrollArea*>()) {
+      auto* fill = dynamic_cast<K::FillScroll*>(area);
+      if (!fill) continue;
+      const auto& now = fill->control();
+      if (now.tick != c.tick || now.overflow != c.overflow || now.captureY != c.captureY) {
+        fill->setControl(c);
+      }
+    }
+  };
+  apply(page_, control);
+  if (auto* side = dynamic_cast<K::FillScroll*>(sidebarColumn_)) {
+    K::ScrollControl sideControl{control.tick, control.overflow, side->control().captureY};
+    const auto& now = side->control();
+    if (now.tick != sideControl.tick || now.overflow != sideControl.overflow) {
+      side->setControl(sideControl);
+    }
+  }
+}
+
 void MainWindowView::sync() {
+  syncScroll();
   Mode mode = store_.showOnboarding()       ? Mode::onboarding
               : store_.showConnectConsent() ? Mode::consent
                                             : Mode::normal;
@@ -320,6 +348,7 @@ void MainWindowView::buildPage() {
   page_ = frame;
   pageContent_ = view;
   pageSlot_->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
+  syncScroll();
   layoutColumns();
 }
 

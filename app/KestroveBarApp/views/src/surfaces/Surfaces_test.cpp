@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -866,6 +868,106 @@ TEST_F(SurfacesTest, MainWindowWithEveryAreaInBothLooks) {
                             .arg(look == K::Look::dark ? "dark" : "light"));
     }
   }
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+TEST_F(SurfacesTest, PageScrollFollowsTheStoresCaptureOffset) {
+  auto store = makeStore();
+  registerSurfacesViews(*store);
+  MainWindowView view(*store);
+  view.resize(960, 640);
+  store->setPage(KestrovePage::week);
+  QCoreApplication::processEvents();
+  store->setScrollCapture(120, true);
+  store->setScrollProbeOverflow(true);
+  QCoreApplication::processEvents();
+  auto areas = view.pageFrame()->findChildren<QScrollArea*>();
+  ASSERT_FALSE(areas.empty());
+  auto* fill = dynamic_cast<K::FillScroll*>(areas.front());
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->control().captureY, 120);
+  EXPECT_TRUE(fill->control().overflow);
+  EXPECT_EQ(fill->control().tick, store->scrollProbeTick());
+  auto* side = dynamic_cast<K::FillScroll*>(view.sidebarColumn());
+  ASSERT_TRUE(side);
+  EXPECT_TRUE(side->control().overflow);
+  EXPECT_EQ(side->control().captureY, 0);
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+TEST_F(SurfacesTest, HomeShowsTheDetailOverTheReceiptOverTheSimpleHome) {
+  auto store = makeStore();
+  P::AuditLogEntry e;
+  e.ts = "2026-03-10T11:58:00Z";
+  e.decision = P::Outcome::deny;
+  e.session = "s";
+  e.actionSummary = "cat ~/.ssh/id_rsa";
+  e.hash = "h1";
+  store->setAuditEntries({e});
+  HomeView home(*store, true);
+  EXPECT_EQ(home.shown(), "home");
+  struct Case {
+    std::optional<std::string> id;
+    bool receipt;
+    const char* shown;
+  } cases[] = {{"h1", true, "blocked"},
+               {"h1", false, "blocked"},
+               {"gone", true, "receipt"},
+               {"gone", false, "home"},
+               {std::nullopt, true, "receipt"}};
+  for (const auto& c : cases) {
+    store->setBlockedDetailId(c.id);
+    store->setShowReceipt(c.receipt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home.shown(), c.shown) << c.id.value_or("none") << c.receipt;
+  }
+  // Any sidebar entry closes the detail and the receipt.
+  store->setBlockedDetailId("h1");
+  MainWindowView view(*store);
+  view.navButtons()[0]->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(store->blockedDetailId());
+  EXPECT_FALSE(store->showReceipt());
+  EXPECT_EQ(home.shown(), "home");
+}
+
+TEST_F(SurfacesTest, MarksLockupsAndTileIcons) {
+  BrandLockup plain(20, false);
+  BrandLockup tagged(20, true);
+  plain.adjustSize();
+  tagged.adjustSize();
+  auto* name = tagged.findChild<QLabel*>("product");
+  auto* tagline = tagged.findChild<QLabel*>("wordmark");
+  ASSERT_TRUE(name && tagline);
+  EXPECT_FALSE(plain.findChild<QLabel*>("wordmark"));
+  EXPECT_EQ(plain.height(), QFontMetrics(name->font()).height());
+  EXPECT_EQ(tagline->y(), name->geometry().bottom() + 1 + 2);
+  EXPECT_EQ(tagline->x(), name->x());
+
+  MadeInJapanMark mark;
+  EXPECT_EQ(mark.accessibleName(), qs(S::madeInJapan));
+  for (auto* child : mark.findChildren<QWidget*>()) EXPECT_TRUE(child->accessibleName().isEmpty());
+
+  // No media file: the fallback symbol fills the same square.
+  TileIcon tile("no-such-picture", "chart.bar", 44);
+  EXPECT_EQ(tile.size(), QSize(44, 44));
+  EXPECT_TRUE(tile.accessibleName().isEmpty());
+  QImage image = renderAt2(&tile);
+  bool drawn = false;
+  for (int y = 0; y < image.height() && !drawn; ++y) {
+    for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+  }
+  EXPECT_TRUE(drawn);
 }
 
 }  // namespace
