@@ -145,6 +145,11 @@ class KestroveStore final : public QObject {
   void setShowOnboarding(bool on);
   bool showConnectConsent() const { return showConnectConsent_; }
   bool advancedOpen() const { return advancedOpen_; }
+  void setAdvancedOpen(bool on) {
+    if (advancedOpen_ == on) return;
+    advancedOpen_ = on;
+    markChanged();
+  }
   bool showReceipt() const { return showReceipt_; }
   const std::optional<std::string>& blockedDetailId() const { return blockedDetailId_; }
   bool startingProtection() const { return startingProtection_; }
@@ -261,12 +266,11 @@ class KestroveStore final : public QObject {
     v3ConfirmStopAgent_ = on;
     markChanged();
   }
-  // The seams the views reach the desktop and the environment through.
+  // The seams the views reach the desktop and the dialogs through.
   Desktop* desktop() const { return seams_.desktop; }
   Dialogs* dialogs() const { return seams_.dialogs; }
   // The rules as the program lists them (the last load that worked).
   const KestroveProtocol::RulesCatalog& catalog() const { return catalog_; }
-  const KestroveProtocol::Env& env() const { return seams_.env; }
 
   // ---- Health report and protected-app list ----
   // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on
@@ -316,6 +320,11 @@ class KestroveStore final : public QObject {
   void skipOnboarding(KestrovePage opening);
   void rerunOnboarding();
   int onboardingStep() const { return onboardingStep_; }
+  void setOnboardingStep(int step) {
+    if (onboardingStep_ == step) return;
+    onboardingStep_ = step;
+    markChanged();
+  }
   const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
   void setOnboardingEnabled(std::set<std::string> ids);
   // Refreshes, and ticks the detected AI apps unless a selection exists already.
@@ -425,6 +434,11 @@ class KestroveStore final : public QObject {
   void seedCaptureEvent();
   double scrollCaptureY() const { return scrollCaptureY_; }
   int scrollProbeTick() const { return scrollProbeTick_; }
+  void setScrollProbeTick(int tick) {
+    if (scrollProbeTick_ == tick) return;
+    scrollProbeTick_ = tick;
+    markChanged();
+  }
   bool scrollProbeOverflow() const { return scrollProbeOverflow_; }
   // Sets the scroll offset captures use; `raiseTick` also moves the probe counter on.
   void setScrollCapture(double y, bool raiseTick);

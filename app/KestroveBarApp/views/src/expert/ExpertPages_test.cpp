@@ -247,7 +247,8 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
     edit(page.nameField(), "my.curl");
     edit(page.valueField(), "curl");
     press(page.addButton());
-    EXPECT_EQ(page.errorText(), "") << i;
+    // Saves run on the store's worker chain; the last refusal's text goes once one succeeds.
+    EXPECT_TRUE(waitFor([&] { return page.errorText().isEmpty(); }, 15000)) << i;
   }
   int named = 0;
   for (const auto& rule : s->userPolicy().rules) named += rule.id == "my.curl";
@@ -269,6 +270,7 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
   press(sw);
   sw->setChecked(true);
   press(sw);
+  ASSERT_TRUE(waitFor([&] { return !s->policyError(); }, 15000));
   const auto& disabled = s->userPolicy().disable;
   EXPECT_EQ(std::count(disabled.begin(), disabled.end(), id), 1);
 }
@@ -283,7 +285,7 @@ TEST_F(ExpertTest, ARefusingValidatorLeavesThePolicyFileAsItWas) {
   edit(page.nameField(), "my.rule");
   edit(page.valueField(), "curl");
   press(page.addButton());
-  EXPECT_TRUE(page.errorText().contains("policy refused: bad rule"))
+  EXPECT_TRUE(waitFor([&] { return page.errorText().contains("policy refused: bad rule"); }, 15000))
       << page.errorText().toStdString();
   EXPECT_EQ(readFile(policyPath()), before);
 }
@@ -303,6 +305,9 @@ TEST_F(ExpertTest, FoldersAndSitesThroughTheRealValidator) {
     EXPECT_EQ(page.errorText(), "");
     EXPECT_EQ(page.folderNames(),
               QStringList{QString::fromStdString("Protected folder " + folder)});
+    // Saves run on the store's worker chain: the file holds the folder once they are done.
+    ASSERT_TRUE(
+        waitFor([&] { return readFile(policyPath()).find(folder) != std::string::npos; }, 15000));
   }
   {
     // After a restart the same folder still gives one rule.
@@ -316,8 +321,10 @@ TEST_F(ExpertTest, FoldersAndSitesThroughTheRealValidator) {
     EXPECT_TRUE(page.siteField()->text().isEmpty());
     dialogs.folder = "/";
     press(page.addFolderButton());
+    ASSERT_TRUE(waitFor([&] { return readFile(policyPath()).find("\"/**\"") != std::string::npos; },
+                        15000));
+    EXPECT_TRUE(waitFor([&] { return page.folderNames().size() == 2; }, 15000));
     EXPECT_EQ(page.errorText(), "");
-    EXPECT_EQ(page.folderNames().size(), 2);
     dialogs.folder.reset();
     press(page.addFolderButton());  // cancelled: nothing changes
     EXPECT_EQ(page.folderNames().size(), 2);

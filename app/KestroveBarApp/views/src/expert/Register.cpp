@@ -1,10 +1,14 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveViews/ExpertPages.hpp"
+#include "KestroveViews/ScrollProbe.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews {
 
-void registerExpertViews(KestroveBar::KestroveStore& /*store*/) {
+void registerExpertViews(KestroveBar::KestroveStore& store) {
+  store.addHarnessCommand("scroll-probe", [](KestroveBar::KestroveStore& s, const std::string&) {
+    ScrollProbe::run(s, ScrollProbe::reportPath(s));
+  });
   using Store = KestroveBar::KestroveStore;
   registerView("rules", [](Store& s, QWidget* p) -> QWidget* { return new RulesView(s, p); });
   registerView("doctor", [](Store& s, QWidget* p) -> QWidget* { return new HealthView(s, p); });
