@@ -266,8 +266,9 @@ class KestroveStore final : public QObject {
     v3ConfirmStopAgent_ = on;
     markChanged();
   }
-  // The seams the views reach the desktop and the dialogs through.
+  // The seams the views reach the desktop, the dialogs and the environment through.
   Desktop* desktop() const { return seams_.desktop; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
   Dialogs* dialogs() const { return seams_.dialogs; }
   // The rules as the program lists them (the last load that worked).
   const KestroveProtocol::RulesCatalog& catalog() const { return catalog_; }
