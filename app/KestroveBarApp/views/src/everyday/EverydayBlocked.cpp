@@ -90,12 +90,14 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   column->setContentsMargins(28, 28, 28, 28);
   column->setSpacing(22);
 
-  if (store_.exampleData()) {
-    auto* badgeRow = new QHBoxLayout;
-    badgeRow->addStretch(1);
-    badgeRow->addWidget(everyday::makeExampleBadge(content));
-    column->addLayout(badgeRow);
-  }
+  auto* badgeRow = new QHBoxLayout;
+  badgeRow->addStretch(1);
+  auto* badge = everyday::makeExampleBadge(content);
+  badgeRow->addWidget(badge);
+  column->addLayout(badgeRow);
+  badge->setVisible(store_.exampleData());
+  connect(&store_, &KestroveStore::changed, badge,
+          [this, badge] { badge->setVisible(store_.exampleData()); });
   column->addWidget(new everyday::EverydaySymbolView("hand.raised.fill", kHandColour, 64, content));
   auto* heading = new KitLabel(blockedHeading(entry_), KestroveKit::systemFont(30, QFont::Bold),
                                P::text, 1.0, content);

@@ -25,21 +25,7 @@ QWidget* makeMark(int points, QWidget* parent) {
 
 QAbstractButton* makeBigButton(const QString& title, const std::string& symbolName, BigStyle style,
                                std::function<void()> action, QWidget* parent) {
-  BigButton::Style big = BigButton::Style::gold;
-  switch (style) {
-    case BigStyle::gold:
-      big = BigButton::Style::gold;
-      break;
-    case BigStyle::plain:
-      big = BigButton::Style::plain;
-      break;
-    case BigStyle::stop:
-      big = BigButton::Style::stop;
-      break;
-    case BigStyle::destructive:
-      big = BigButton::Style::del;
-      break;
-  }
+  const auto big = style == BigStyle::gold ? BigButton::Style::gold : BigButton::Style::plain;
   return new BigButton(title, symbolName, big, false, std::move(action), parent);
 }
 

@@ -19,7 +19,7 @@ class KestroveStore;
 
 namespace KestroveViews::everyday {
 
-enum class BigStyle { gold, plain, stop, destructive };
+enum class BigStyle { gold, plain };
 
 // The product mark at `points`, in the accent colour, not slashed.
 QWidget* makeMark(int points, QWidget* parent);

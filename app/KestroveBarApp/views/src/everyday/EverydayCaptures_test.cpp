@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
+#include <filesystem>
 
 #include "KestroveKit/Palette.hpp"
 #include "KestroveViews/EverydayViews.hpp"
@@ -122,6 +126,58 @@ TEST_F(EverydayCaptures, TheWeekPageHostsTheWeekPieces) {
     EXPECT_TRUE(shows(save, "No risky moments this week. Nice."));
   }
   capture(&week, "ui-week");
+}
+
+// The program itself, offscreen: the automation file asks for the three states and their
+// captures, as a screenshot run does.
+TEST_F(EverydayCaptures, TheProgramWritesTheThreeCapturesThroughTheCommandFile) {
+  const QString app = QCoreApplication::applicationDirPath() + "/Tessiva Kestrove";
+  if (!QFileInfo(app).isExecutable()) GTEST_SKIP() << "the app program is not built";
+  const std::string shots = home + "/shots";
+  const std::string commands = home + "/commands.txt";
+  QProcess program;
+  QProcessEnvironment env;
+  env.insert("HOME", QString::fromStdString(home));
+  env.insert("PATH", QString(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("KESTROVE_STATE_DIR", QString::fromStdString(home + "/state"));
+  env.insert("KESTROVE_SOCK", QString::fromStdString(home + "/s/k.sock"));
+  env.insert("KESTROVE_NO_AUTOSTART", "1");
+  env.insert("KESTROVE_SKIP_ONBOARDING", "1");
+  env.insert("KESTROVE_SKIP_MOVE_PROMPT", "1");
+  env.insert("KESTROVE_CAPTURE_DIR", QString::fromStdString(shots));
+  env.insert("KESTROVE_COMMAND_FILE", QString::fromStdString(commands));
+  env.insert("KESTROVE_STATUS_FILE", QString::fromStdString(home + "/status.json"));
+  program.setProcessEnvironment(env);
+  program.start(app, {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  const auto status = home + "/status.json";
+  ASSERT_TRUE(KestroveBar::testing::waitFor(
+      [&] { return std::filesystem::exists(status) && std::filesystem::file_size(status) > 0; },
+      15000));
+  KestroveBar::testing::writeFile(commands,
+                                  "v2-dashboard\ncapture:ui-home.png\n"
+                                  "v2-blocked\ncapture:ui-blocked.png\n"
+                                  "v3-stop\nreal-home\ncapture:ui-stopped.png\n");
+  std::filesystem::permissions(
+      commands, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const bool done = KestroveBar::testing::waitFor(
+      [&] { return std::filesystem::exists(shots + "/ui-stopped.png"); }, 30000);
+  program.terminate();
+  if (!program.waitForFinished(5000)) program.kill();
+  ASSERT_TRUE(done) << program.readAllStandardError().toStdString();
+  std::vector<QByteArray> bytes;
+  for (const std::string name : {"ui-home", "ui-blocked", "ui-stopped"}) {
+    const std::string file = shots + "/" + name + ".png";
+    QImage image(QString::fromStdString(file));
+    ASSERT_FALSE(image.isNull()) << name;
+    EXPECT_TRUE(image.size() == QSize(1920, 1280) || image.size() == QSize(960, 640)) << name;
+    testing::saveRender(image, QString::fromStdString("app-" + name));
+    bytes.push_back(QByteArray::fromStdString(KestroveBar::testing::readFile(file)));
+  }
+  // Three different states give three different pictures.
+  EXPECT_NE(bytes[0], bytes[1]);
+  EXPECT_NE(bytes[1], bytes[2]);
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ HomeStatusCard::HomeStatusCard(KestroveStore& store, InsightsModel& insights, QW
   actions_->setSpacing(12);
   actions_->setContentsMargins(0, 4, 0, 0);
   if (auto* badge = everyday::makeTrustBadge(store_, insights_, this)) actions_->addWidget(badge);
+  actions_->addStretch(1);
   column->addLayout(actions_);
   row_->addLayout(column, 1);
   connect(&store_, &KestroveStore::changed, this, [this] { refresh(); });
@@ -149,9 +150,9 @@ void HomeStatusCard::refresh() {
                                       std::move(action), this);
     button_->setFixedWidth(170);
     button_->setObjectName("statusButton");
-    actions_->addWidget(button_);
+    // Before the stretch that closes the row.
+    actions_->insertWidget(actions_->count() - 1, button_);
   }
-  actions_->addStretch(0);
 
   if (art_) {
     row_->removeWidget(art_);

@@ -401,6 +401,13 @@ TEST_F(EverydayPages, StoppedAppsTurnOnClearsTheStopAndThePause) {
   HomeStatusCard card(*store, *insights.model);
   EXPECT_EQ(textOf(&card, "statusTitle"), "Your AI apps are stopped");
   EXPECT_EQ(textOf(&card, "statusSummary"), "Tessiva Kestrove runs on your device.");
+  // In a narrow window the long title wraps instead of being cut.
+  card.resize(420, 600);
+  card.show();
+  QApplication::processEvents();
+  auto* title = card.findChild<QLabel*>("statusTitle");
+  EXPECT_GE(title->height(), 2 * title->fontMetrics().lineSpacing());
+  EXPECT_LE(title->geometry().right(), card.width());
   ASSERT_NE(card.button(), nullptr);
   card.button()->click();
   settle();
