@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "KestroveViews/FirstRun.hpp"
+
 namespace KestroveViews {
 namespace {
 
@@ -29,8 +31,8 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   static bool done = false;
   if (done) return;
   done = true;
-  (void)store;
   // Each area's registration, one line per area.
+  registerFirstRunViews(store);
 }
 
 }  // namespace KestroveViews
