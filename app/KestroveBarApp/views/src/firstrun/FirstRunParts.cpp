@@ -9,6 +9,8 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ProductMark.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews::FirstRun {
@@ -197,22 +199,19 @@ void Symbol::paintEvent(QPaintEvent*) {
 
 // ---- Building blocks ----
 
-QAbstractButton* bigButton(const QString& title, const std::string& symbol, BigStyle style,
-                           bool disabled, std::function<void()> action, QWidget* parent) {
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = title;
-  spec.systemName = symbol;
-  spec.prominent = style == BigStyle::gold;
-  spec.disabled = disabled;
-  return new KestroveKit::GoldButton(spec, std::move(action), parent);
+BigButton* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
+                     std::function<void()> action, QWidget* parent) {
+  return new BigButton(title, symbol,
+                       style == BigStyle::gold ? BigButton::Style::gold : BigButton::Style::plain,
+                       disabled, std::move(action), parent);
 }
 
 QWidget* productMark(int points, QWidget* parent) {
-  return new Symbol("shield.fill", Pal::accent, points, parent);
+  return new KestroveMark(points, false, Pal::accent, false, parent);
 }
 
-QWidget* foilMark(int points, bool /*active*/, QWidget* parent) {
-  return new Symbol("shield.fill", Pal::accent, points, parent);
+QWidget* foilMark(int points, bool active, QWidget* parent) {
+  return new FoilKestrove(active, points, false, parent);
 }
 
 QWidget* onboardingMedia(const std::string& /*name*/, const QString& caption, QWidget* parent) {
@@ -228,22 +227,10 @@ QWidget* onboardingMedia(const std::string& /*name*/, const QString& caption, QW
 }
 
 QWidget* decisionPill(P::Outcome outcome, QWidget* parent) {
-  const auto& colour = outcome == P::Outcome::allow ? Pal::protectedTick
-                       : outcome == P::Outcome::ask ? Pal::pending
-                                                    : Pal::notProtected;
-  const std::string_view word = outcome == P::Outcome::allow ? UI::allowed
-                                : outcome == P::Outcome::ask ? UI::askedYou
-                                                             : UI::blocked;
-  return new KestroveKit::KitLabel(
-      text(word), KestroveKit::styleFont(KestroveKit::TextStyle::callout, QFont::Bold), colour, 1.0,
-      parent);
+  return new DecisionPill(outcome, parent);
 }
 
-QWidget* madeInMark(QWidget* parent) {
-  return new KestroveKit::KitLabel(text(UI::madeInJapan),
-                                   KestroveKit::styleFont(KestroveKit::TextStyle::caption2),
-                                   Pal::paused, 1.0, parent);
-}
+QWidget* madeInMark(QWidget* parent) { return makeMadeInMark(parent); }
 
 QWidget* advancedProtectionCard(KestroveBar::KestroveStore& store, QWidget* parent) {
   return makeView("advanced-protection", store, parent);

@@ -15,6 +15,7 @@
 #include "KestroveProtocol/AgentInstallStatus.hpp"
 #include "KestroveProtocol/CheckOutcome.hpp"
 #include "KestroveProtocol/Outcome.hpp"
+#include "KestroveViews/BigButtons.hpp"
 
 namespace KestroveBar {
 class KestroveStore;
@@ -50,8 +51,8 @@ bool drawsSymbol(std::string_view name);
 enum class BigStyle { gold, plain };
 
 // The big button of the everyday pages: a title with a symbol, gold or plain.
-QAbstractButton* bigButton(const QString& title, const std::string& symbol, BigStyle style,
-                           bool disabled, std::function<void()> action, QWidget* parent);
+BigButton* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
+                     std::function<void()> action, QWidget* parent);
 
 // The product mark at `points`, in the accent colour, not slashed.
 QWidget* productMark(int points, QWidget* parent);

@@ -158,14 +158,12 @@ struct OnboardingView::Parts {
   KitLabel* found = nullptr;
   QVBoxLayout* rows = nullptr;
   std::vector<std::pair<std::string, std::string>> builtRows;
-  QHBoxLayout* protectSlot = nullptr;
-  std::optional<bool> protectBusy;
+  BigButton* protect = nullptr;
   KitLabel* error = nullptr;
   // done
   PermissionsPanel* panel = nullptr;
   KitLabel* protecting = nullptr;
-  QHBoxLayout* buttons = nullptr;
-  std::optional<bool> tryBusy;
+  BigButton* tryIt = nullptr;
   QHBoxLayout* result = nullptr;
   std::optional<P::CheckOutcome> builtOutcome;
   bool resultBuilt = false;
@@ -300,7 +298,7 @@ void OnboardingView::buildMeet() {
       },
       w);
   next->setObjectName("next-button");
-  column->addWidget(next, 0, Qt::AlignLeft);
+  column->addWidget(next);
 }
 
 void OnboardingView::buildProtect() {
@@ -315,9 +313,11 @@ void OnboardingView::buildProtect() {
   parts_->rows->setContentsMargins(0, 0, 0, 0);
   parts_->rows->setSpacing(14);
   column->addLayout(parts_->rows);
-  parts_->protectSlot = new QHBoxLayout;
-  parts_->protectSlot->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(parts_->protectSlot);
+  parts_->protect = FirstRun::bigButton(
+      text(UI::protectMyMac), "shield.fill", BigStyle::gold, false,
+      [this] { store_.runOneStepSetup(); }, w);
+  parts_->protect->setObjectName("protect-button");
+  column->addWidget(parts_->protect);
   parts_->error = label("", styleFont(TextStyle::callout), Pal::pending, w);
   parts_->error->setObjectName("welcome-error");
   column->addWidget(parts_->error);
@@ -349,16 +349,8 @@ void OnboardingView::syncProtect() {
     parts_->builtRows = std::move(keyed);
   }
   const bool busy = store_.busy();
-  if (parts_->protectBusy != busy) {
-    clear(parts_->protectSlot);
-    auto* button = FirstRun::bigButton(
-        text(busy ? UI::v3Protecting : UI::protectMyMac), "shield.fill", BigStyle::gold, busy,
-        [this] { store_.runOneStepSetup(); }, w);
-    button->setObjectName("protect-button");
-    parts_->protectSlot->addWidget(button, 0, Qt::AlignLeft);
-    parts_->protectSlot->addStretch(1);
-    parts_->protectBusy = busy;
-  }
+  parts_->protect->setTitle(text(busy ? UI::v3Protecting : UI::protectMyMac));
+  parts_->protect->setDisabled(busy);
   const auto& error = store_.welcomeError();
   parts_->error->setText(error ? QString::fromStdString(*error) : QString());
   parts_->error->setVisible(error.has_value());
@@ -382,9 +374,19 @@ void OnboardingView::buildDone() {
   parts_->protecting->setObjectName("welcome-protecting");
   column->addWidget(parts_->protecting);
   column->addWidget(label(UI::livesInMenuBar, styleFont(TextStyle::callout), Pal::paused, w));
-  parts_->buttons = new QHBoxLayout;
-  parts_->buttons->setSpacing(12);
-  column->addLayout(parts_->buttons);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  parts_->tryIt = FirstRun::bigButton(
+      text(UI::v3TryIt), "play.fill", BigStyle::plain, false, [this] { FirstRun::tryIt(store_); },
+      w);
+  parts_->tryIt->setObjectName("try-button");
+  buttons->addWidget(parts_->tryIt);
+  auto* doneButton = FirstRun::bigButton(
+      text(UI::v3Done), "checkmark", BigStyle::gold, false, [this] { store_.finishOnboarding(); },
+      w);
+  doneButton->setObjectName("done-button");
+  buttons->addWidget(doneButton);
+  column->addLayout(buttons);
   parts_->result = new QHBoxLayout;
   parts_->result->setSpacing(8);
   column->addLayout(parts_->result);
@@ -396,22 +398,7 @@ void OnboardingView::syncDone() {
   parts_->protecting->setVisible(!names.empty());
   parts_->protecting->setText(names.empty() ? QString() : text(UI::v3WelcomeProtecting(names)));
 
-  const bool busy = store_.busy();
-  if (parts_->tryBusy != busy) {
-    clear(parts_->buttons);
-    auto* tryButton = FirstRun::bigButton(
-        text(UI::v3TryIt), "play.fill", BigStyle::plain, busy, [this] { FirstRun::tryIt(store_); },
-        w);
-    tryButton->setObjectName("try-button");
-    parts_->buttons->addWidget(tryButton);
-    auto* doneButton = FirstRun::bigButton(
-        text(UI::v3Done), "checkmark", BigStyle::gold, false, [this] { store_.finishOnboarding(); },
-        w);
-    doneButton->setObjectName("done-button");
-    parts_->buttons->addWidget(doneButton);
-    parts_->buttons->addStretch(1);
-    parts_->tryBusy = busy;
-  }
+  parts_->tryIt->setDisabled(store_.busy());
 
   // The result line changes only when a new outcome arrives.
   const auto outcome = FirstRun::checkOutcome(store_);
