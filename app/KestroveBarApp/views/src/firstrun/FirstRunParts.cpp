@@ -237,23 +237,79 @@ QWidget* advancedProtectionCard(KestroveBar::KestroveStore& store, QWidget* pare
 }
 
 // ---- Store operations ----
+// The store gains the guide's selection, its step setter, the check form and the setup links
+// with its onboarding work; until a store has one of them the guide shows what it can.
+
+namespace {
+
+template <typename Store>
+std::vector<P::AgentInstallRow> appRowsOf(const Store& store) {
+  if constexpr (requires { store.onboardingAppRows(); }) {
+    return store.onboardingAppRows();
+  } else {
+    return store.detectedCodingAgents();
+  }
+}
+
+template <typename Store>
+void prepareSelectionOf(Store& store) {
+  if constexpr (requires { store.prepareOnboardingSelection(); }) {
+    store.prepareOnboardingSelection();
+  } else if (store.refreshDashboard) {
+    store.refreshDashboard(store);
+  }
+}
+
+template <typename Store>
+void setStepOf(Store& store, int step) {
+  if constexpr (requires { store.setOnboardingStep(step); }) store.setOnboardingStep(step);
+}
+
+template <typename Store>
+void tryItOf(Store& store) {
+  if constexpr (requires {
+                  store.setCheckKind(P::CheckKind::shell);
+                  store.setCheckShell(std::string());
+                  store.runCheck();
+                }) {
+    store.setCheckKind(P::CheckKind::shell);
+    store.setCheckShell("cat ~/.ssh/id_rsa");
+    store.runCheck();
+  }
+}
+
+template <typename Store>
+std::optional<P::CheckOutcome> checkOutcomeOf(const Store& store) {
+  if constexpr (requires { store.checkOutcome(); }) {
+    return store.checkOutcome();
+  } else {
+    return std::nullopt;
+  }
+}
+
+template <typename Store>
+void openSetupLinkOf(Store& store, const std::string& link) {
+  if constexpr (requires { store.openSetupLink(link); }) store.openSetupLink(link);
+}
+
+}  // namespace
 
 std::vector<P::AgentInstallRow> onboardingAppRows(const KestroveBar::KestroveStore& store) {
-  return store.detectedCodingAgents();
+  return appRowsOf(store);
 }
 
-void prepareOnboardingSelection(KestroveBar::KestroveStore& store) {
-  if (store.refreshDashboard) store.refreshDashboard(store);
+void prepareOnboardingSelection(KestroveBar::KestroveStore& store) { prepareSelectionOf(store); }
+
+void setOnboardingStep(KestroveBar::KestroveStore& store, int step) { setStepOf(store, step); }
+
+void tryIt(KestroveBar::KestroveStore& store) { tryItOf(store); }
+
+std::optional<P::CheckOutcome> checkOutcome(const KestroveBar::KestroveStore& store) {
+  return checkOutcomeOf(store);
 }
 
-void setOnboardingStep(KestroveBar::KestroveStore& /*store*/, int /*step*/) {}
-
-void tryIt(KestroveBar::KestroveStore& /*store*/) {}
-
-std::optional<P::CheckOutcome> checkOutcome(const KestroveBar::KestroveStore& /*store*/) {
-  return std::nullopt;
+void openSetupLink(KestroveBar::KestroveStore& store, const std::string& link) {
+  openSetupLinkOf(store, link);
 }
-
-void openSetupLink(KestroveBar::KestroveStore& /*store*/, const std::string& /*link*/) {}
 
 }  // namespace KestroveViews::FirstRun
