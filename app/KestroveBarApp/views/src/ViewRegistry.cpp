@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/FirstRun.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -32,6 +33,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   if (done) return;
   done = true;
   // Each area's registration, one line per area.
+  registerSurfacesViews(store);
   registerFirstRunViews(store);
 }
 
