@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
@@ -33,6 +34,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   if (done) return;
   done = true;
   // Each area's registration, one line per area.
+  registerBlockViews(store);
   registerSurfacesViews(store);
   registerFirstRunViews(store);
 }
