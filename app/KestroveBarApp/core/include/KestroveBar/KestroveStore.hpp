@@ -303,6 +303,11 @@ class KestroveStore final : public QObject {
   void skipOnboarding(KestrovePage opening);
   void rerunOnboarding();
   int onboardingStep() const { return onboardingStep_; }
+  // The guide's "Next" moves on by setting the step; nothing else moves it.
+  void setOnboardingStep(int step) {
+    onboardingStep_ = step;
+    markChanged();
+  }
   const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
   void setOnboardingEnabled(std::set<std::string> ids);
   // Refreshes, and ticks the detected AI apps unless a selection exists already.

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QImage>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "firstrun/FirstRunParts.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -317,26 +320,24 @@ TEST(ConsentView, ConnectRecordsConsentAndConnects) {
 // when the page asks for it.
 TEST(SetupView, ShowsHeadingAndAdvancedCardOnly) {
   StoreFixture f;
-  registerView("advanced-protection", [](KestroveBar::KestroveStore&, QWidget* parent) {
-    auto* card = new QWidget(parent);
-    card->setObjectName("advanced-card");
-    return card;
-  });
   SetupView plain(*f.store, false);
   SetupView advanced(*f.store, true);
   for (auto* view : {&plain, &advanced}) {
-    for (auto* child : view->findChildren<QWidget*>()) {
-      EXPECT_EQ(dynamic_cast<KestroveKit::GoldCard*>(child), nullptr);
-    }
-    EXPECT_TRUE(view->findChildren<QAbstractButton*>().isEmpty());
-    auto labels = view->findChildren<QLabel*>();
     QStringList texts;
-    for (auto* l : labels) texts << l->text();
+    for (auto* l : view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      texts << l->text();
+    }
     EXPECT_EQ(texts, (QStringList{q(UI::setupMacLayers), q(UI::setupMacLayersWhy)}));
+    // No step rows: no card and no "Open System Settings" outside the advanced card.
+    auto* card = view->findChild<QWidget*>("advanced-protection");
+    for (auto* child : view->findChildren<QWidget*>()) {
+      if (card && (child == card || card->isAncestorOf(child))) continue;
+      EXPECT_EQ(dynamic_cast<KestroveKit::GoldCard*>(child), nullptr);
+      EXPECT_EQ(qobject_cast<QAbstractButton*>(child), nullptr);
+    }
   }
-  EXPECT_EQ(plain.findChild<QWidget*>("advanced-card"), nullptr);
-  EXPECT_NE(advanced.findChild<QWidget*>("advanced-card"), nullptr);
-  registerView("advanced-protection", nullptr);
+  EXPECT_EQ(plain.findChild<QWidget*>("advanced-protection"), nullptr);
+  EXPECT_NE(advanced.findChild<QWidget*>("advanced-protection"), nullptr);
 }
 
 TEST(Onboarding, StepMapping) {
@@ -394,6 +395,158 @@ TEST(Onboarding, SkipSetupRecordsFirstLaunch) {
   static_cast<QAbstractButton*>(view.findChild<QWidget*>("skip-setup"))->click();
   EXPECT_FALSE(f.store->showOnboarding());
   EXPECT_TRUE(f.store->firstLaunchCompleted());
+}
+
+// ---- The guide over the store ----
+
+CliOutcome exited(int code, std::string out, std::string err) {
+  CliOutcome o;
+  o.finished = CliOutcome::Finished{code, std::move(out), std::move(err)};
+  return o;
+}
+
+struct GuideFixture : StoreFixture {
+  std::unique_ptr<OnboardingView> view;
+  GuideFixture() {
+    view = std::make_unique<OnboardingView>(*store);
+    view->resize(739, 595);
+    view->show();
+    QCoreApplication::processEvents();
+  }
+  void answer(const std::string& argv, CliOutcome outcome) {
+    std::lock_guard lock(program.mutex);
+    program.answers[argv] = std::move(outcome);
+  }
+  std::vector<std::vector<std::string>> runs() {
+    std::lock_guard lock(program.mutex);
+    return program.runs;
+  }
+  bool ran(const std::vector<std::string>& argv) {
+    auto all = runs();
+    return std::find(all.begin(), all.end(), argv) != all.end();
+  }
+  // Moves the guide to `step` as the store's own step setter does.
+  void goTo(int step) {
+    FirstRun::setOnboardingStep(*store, step);
+    ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == step; }, 1000))
+        << "the store cannot set its onboarding step";
+    QCoreApplication::processEvents();
+  }
+  BigButton* button(const char* name) { return view->findChild<BigButton*>(name); }
+  QLabel* labelNamed(const char* name) { return view->findChild<QLabel*>(name); }
+  void press(const char* name) {
+    auto* b = button(name);
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    b->click();
+  }
+};
+
+// Each way the one-step setup can end, as the guide shows it.
+TEST(Onboarding, SetupOutcomes) {
+  const std::vector<std::string> setup{"setup", "--json", "--no-start"};
+  struct Case {
+    const char* name;
+    CliOutcome outcome;
+    OnboardingStep shown;
+    const char* protecting;  // nullptr: the line is hidden
+    const char* error;       // nullptr: no error line
+  };
+  const std::vector<Case> cases{
+      {"protected apps", exited(0, R"({"protected":["Cursor","Codex","Claude Code"]})", ""),
+       OnboardingStep::done, "Protecting Cursor, Codex and Claude Code.", nullptr},
+      {"no JSON", exited(0, "set up\n", ""), OnboardingStep::done, nullptr, nullptr},
+      {"older program", exited(2, "", "error: unrecognized subcommand 'setup'\n"),
+       OnboardingStep::done, nullptr, nullptr},
+      {"other failure", exited(1, "", "boom"), OnboardingStep::protect, nullptr,
+       "Something went wrong. Press Protect my Mac to try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideFixture f;
+    f.answer("setup --json --no-start", c.outcome);
+    f.answer("install --claude", exited(0, "", ""));
+    f.answer("install --cursor", exited(0, "", ""));
+    f.answer("connect --consent --json", exited(0, "{}", ""));
+    f.goTo(2);
+    f.store->setOnboardingEnabled({"claude", "cursor"});
+    f.press("protect-button");
+    ASSERT_TRUE(waitFor([&] { return !f.store->busy() && f.ran(setup); }));
+    ASSERT_TRUE(waitFor([&] { return f.view->shownStep() == c.shown; }));
+    if (c.shown == OnboardingStep::done) {
+      auto* line = f.labelNamed("welcome-protecting");
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->isVisible(), c.protecting != nullptr);
+      if (c.protecting) {
+        EXPECT_EQ(line->text().toStdString(), c.protecting);
+      }
+      EXPECT_EQ(f.view->dots()->current(), 3);
+      EXPECT_FALSE(f.view->findChild<QWidget*>("skip-setup")->isVisible());
+    } else {
+      auto* error = f.labelNamed("welcome-error");
+      ASSERT_NE(error, nullptr);
+      EXPECT_TRUE(error->isVisible());
+      EXPECT_EQ(error->text().toStdString(), c.error);
+      EXPECT_TRUE(f.button("protect-button")->isEnabled());
+      saveRender(f.view.get(), "onboarding-protect-failed");
+    }
+    if (std::string(c.name) == "older program") {
+      EXPECT_TRUE(waitFor([&] { return f.ran({"connect", "--consent", "--json"}); }));
+      EXPECT_TRUE(f.ran({"install", "--claude"}));
+      EXPECT_TRUE(f.ran({"install", "--cursor"}));
+      EXPECT_FALSE(f.ran({"install", "--codex"}));
+      EXPECT_FALSE(f.store->welcomeError().has_value());
+    }
+    // Pressing Protect records the consent, not the end of the first run.
+    EXPECT_NE(f.settings().find("\"connectConsented\":true"), std::string::npos);
+    EXPECT_FALSE(f.store->firstLaunchCompleted());
+    drain();
+  }
+}
+
+// While the setup runs, the protect button reads "Protecting…" and takes no presses.
+TEST(Onboarding, ProtectIsDisabledWhileBusy) {
+  GuideFixture f;
+  f.answer("setup --json --no-start", exited(1, "", "boom"));
+  f.goTo(2);
+  f.program.hold = true;
+  f.press("protect-button");
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(f.store->busy());
+  auto* protect = f.button("protect-button");
+  EXPECT_FALSE(protect->isEnabled());
+  EXPECT_EQ(protect->text(), q(UI::v3Protecting));
+  saveRender(f.view.get(), "onboarding-protect-busy");
+  f.program.hold = false;
+  ASSERT_TRUE(waitFor([&] { return !f.store->busy(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(protect->isEnabled());
+  EXPECT_EQ(protect->text(), q(UI::protectMyMac));
+  drain();
+}
+
+// The protect step lists the app rows by title, or says none were found.
+TEST(Onboarding, ProtectStepListsTheApps) {
+  using Row = KestroveProtocol::AgentInstallRow;
+  GuideFixture f;
+  f.goTo(2);
+  auto* found = f.labelNamed("apps-found");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->text(), q(UI::v3OnboardNone));
+  EXPECT_TRUE(f.view->findChildren<QWidget*>(QRegularExpression("^app-row-")).isEmpty());
+  saveRender(f.view.get(), "onboarding-protect-none");
+
+  f.store->setAgentRows({Row{"claude", "Claude Code", true, false, "", Row::Kind::claude},
+                         Row{"cursor", "Cursor", true, false, "", Row::Kind::cursor},
+                         Row{"codex", "Codex", false, false, "", Row::Kind::codex},
+                         Row{"mcp", "MCP servers", true, false, "", Row::Kind::mcp}});
+  ASSERT_TRUE(waitFor([&] { return found->text() == q(UI::v3OnboardBody); }));
+  QStringList shown;
+  for (auto* row : f.view->findChildren<QWidget*>(QRegularExpression("^app-row-"))) {
+    shown << row->accessibleName();
+  }
+  EXPECT_EQ(shown, (QStringList{"Claude Code", "Cursor"}));
+  saveRender(f.view.get(), "onboarding-protect");
 }
 
 TEST(Registry, FirstRunPlacesAreRegistered) {
