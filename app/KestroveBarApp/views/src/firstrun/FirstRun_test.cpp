@@ -18,6 +18,7 @@
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "firstrun/FirstRunParts.hpp"
 
@@ -407,7 +408,7 @@ CliOutcome exited(int code, std::string out, std::string err) {
 
 struct GuideFixture : StoreFixture {
   std::unique_ptr<OnboardingView> view;
-  GuideFixture() {
+  explicit GuideFixture(KestroveProtocol::Env::Variables env = {}) : StoreFixture(std::move(env)) {
     view = std::make_unique<OnboardingView>(*store);
     view->resize(739, 595);
     view->show();
@@ -547,6 +548,100 @@ TEST(Onboarding, ProtectStepListsTheApps) {
   }
   EXPECT_EQ(shown, (QStringList{"Claude Code", "Cursor"}));
   saveRender(f.view.get(), "onboarding-protect");
+}
+
+// A typed name that matches a found app's title apart from case adds no second row.
+TEST(Onboarding, ExtraNameMatchingAFoundAppAddsNoRow) {
+  using Row = KestroveProtocol::AgentInstallRow;
+  GuideFixture f;
+  f.store->setAgentRows({Row{"cursor", "Cursor", true, false, "", Row::Kind::cursor}});
+  f.store->setOnboardingExtraNames({"cURSOR", "Windsurf"});
+  f.goTo(2);
+  QStringList shown;
+  for (auto* row : f.view->findChildren<QWidget*>(QRegularExpression("^app-row-"))) {
+    shown << row->accessibleName();
+  }
+  EXPECT_EQ(shown, (QStringList{"Cursor", "Windsurf"}));
+}
+
+// True when some pixel of the widget's drawing is within a few steps of `want`.
+bool drawsColour(QWidget* widget, const QColor& want) {
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - want.red()) <= 6 && std::abs(c.green() - want.green()) <= 6 &&
+          std::abs(c.blue() - want.blue()) <= 6) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// "Try it" judges reading the SSH key with the real program: a deny shows the pill and the
+// reassurance. A program that refuses the arguments shows its message in the pending colour.
+TEST(Onboarding, TryItShowsTheVerdictOrTheError) {
+  const std::string home = freshDir("firstrun-try");
+  const std::string usage = home + "/usage-kestrove";
+  writeFile(usage,
+            "#!/bin/sh\necho \"$@\" >> \"$0.args\"\n"
+            "sleep 0.3\necho \"error: unexpected argument '--shell' found\" >&2\nexit 2\n");
+  std::filesystem::permissions(usage, std::filesystem::perms::owner_all);
+
+  {
+    GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", KESTROVE_BIN}});
+    f.goTo(7);
+    EXPECT_EQ(f.view->shownStep(), OnboardingStep::done);
+    f.press("try-button");
+    ASSERT_TRUE(waitFor([&] { return !f.store->busy(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return f.view->findChild<QWidget*>("check-pill") != nullptr; }));
+    auto* pill = dynamic_cast<DecisionPill*>(f.view->findChild<QWidget*>("check-pill"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), q(UI::blocked));
+    EXPECT_EQ(f.labelNamed("check-result")->text(), q(UI::v3TryItResult));
+    EXPECT_EQ(f.store->checkShell(), "cat ~/.ssh/id_rsa");
+    EXPECT_TRUE(f.button("try-button")->isEnabled());
+    f.view->resize(739, 900);
+    QCoreApplication::processEvents();
+    saveRender(f.view.get(), "onboarding-done-tried");
+  }
+  {
+    GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", usage}});
+    f.goTo(3);
+    f.press("try-button");
+    // While the check runs, neither it nor a second one can be started.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.store->busy());
+    EXPECT_FALSE(f.button("try-button")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return f.labelNamed("check-error") != nullptr; }, 10000));
+    auto* error = f.labelNamed("check-error");
+    EXPECT_EQ(error->text(), "error: unexpected argument '--shell' found");
+    EXPECT_EQ(f.view->findChild<QWidget*>("check-pill"), nullptr);
+    EXPECT_TRUE(
+        drawsColour(error, KestroveKit::colour(KestroveKit::KestrovePalette::pending, error)));
+    EXPECT_EQ(readFile(usage + ".args"), "check --json --shell cat ~/.ssh/id_rsa\n");
+  }
+}
+
+// The harness's step rows show the guide at the step the Part maps them to.
+TEST(Onboarding, HarnessStepsShowMeetDoneAndProtect) {
+  struct Case {
+    const char* row;
+    OnboardingStep shown;
+    int dots;
+    const char* render;
+  };
+  GuideFixture f;
+  for (auto c : {Case{"onboarding-step:0", OnboardingStep::meet, 1, "onboarding-step-0"},
+                 Case{"onboarding-step:7", OnboardingStep::done, 3, "onboarding-step-7"},
+                 Case{"onboarding-step:2", OnboardingStep::protect, 2, "onboarding-step-2"}}) {
+    f.store->handleHarnessCommand(c.row);
+    ASSERT_TRUE(waitFor([&] { return f.view->shownStep() == c.shown; })) << c.row;
+    EXPECT_EQ(f.view->dots()->current(), c.dots) << c.row;
+    EXPECT_EQ(f.view->dots()->text(), QString("Step %1 of 3").arg(c.dots));
+    saveRender(f.view.get(), c.render);
+  }
 }
 
 TEST(Registry, FirstRunPlacesAreRegistered) {
