@@ -19,6 +19,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "firstrun/FirstRunParts.hpp"
 
@@ -278,12 +279,13 @@ TEST(PermissionsPanel, PollsOnlyWhileShown) {
 // ---- Views over the store ----
 
 struct StoreFixture {
-  std::string home = freshDir("firstrun-store");
+  std::string home;  // a fresh folder unless the environment names one
   FakeProgram program;
   UrlDesktop desktop;
   std::unique_ptr<KestroveBar::KestroveStore> store;
 
-  explicit StoreFixture(KestroveProtocol::Env::Variables env = {}) {
+  explicit StoreFixture(KestroveProtocol::Env::Variables env = {})
+      : home(env.count("HOME") ? env["HOME"] : freshDir("firstrun-store")) {
     env["HOME"] = home;
     env["KESTROVE_NO_AUTOSTART"] = "1";
     env["KESTROVE_STATE_DIR"] = home + "/state";
@@ -642,6 +644,107 @@ TEST(Onboarding, HarnessStepsShowMeetDoneAndProtect) {
     EXPECT_EQ(f.view->dots()->text(), QString("Step %1 of 3").arg(c.dots));
     saveRender(f.view.get(), c.render);
   }
+}
+
+// ---- Start-up in the main window ----
+
+// What the main window shows in place of its pages: "onboarding", "consent" or "pages".
+std::string mainWindowShows(MainWindowView& window) {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const char* place : {"onboarding", "consent"}) {
+    auto* view = window.findChild<QWidget*>(place);
+    if (view && view->isVisibleTo(&window)) return place;
+  }
+  return "pages";
+}
+
+// A run of the app: a store over `home` with the environment given, in its main window.
+struct AppRun {
+  StoreFixture fixture;
+  std::unique_ptr<MainWindowView> window;
+  explicit AppRun(KestroveProtocol::Env::Variables env) : fixture(std::move(env)) {
+    registerFirstRunViews(*fixture.store);
+    window = std::make_unique<MainWindowView>(*fixture.store);
+    window->resize(960, 640);
+    window->show();
+  }
+  std::string shows() { return mainWindowShows(*window); }
+};
+
+// Which first-run screen a new user meets, by the two skip variables; the recorded settings
+// decide later starts.
+TEST(StartUp, FirstRunScreensFollowTheEnvironment) {
+  struct Case {
+    const char* name;
+    KestroveProtocol::Env::Variables env;
+    const char* shows;
+  };
+  // Skipping onboarding skips the consent as well: neither screen is due then.
+  const std::vector<Case> cases{
+      {"fresh", {}, "onboarding"},
+      {"skip onboarding", {{"KESTROVE_SKIP_ONBOARDING", "1"}}, "pages"},
+      {"skip both", {{"KESTROVE_SKIP_ONBOARDING", "1"}, {"KESTROVE_SKIP_CONSENT", "1"}}, "pages"},
+      {"skip consent", {{"KESTROVE_SKIP_CONSENT", "1"}}, "onboarding"},
+      {"empty value counts as unset", {{"KESTROVE_SKIP_ONBOARDING", ""}}, "onboarding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run(c.env);
+    EXPECT_EQ(run.shows(), c.shows);
+  }
+}
+
+// Skipping the guide leaves the consent screen, which has no way out but "Connect".
+TEST(StartUp, SkippingTheGuideShowsTheConsentUntilConnect) {
+  AppRun run({});
+  ASSERT_EQ(run.shows(), "onboarding");
+  auto* skip = run.window->findChild<QAbstractButton*>("skip-setup");
+  ASSERT_NE(skip, nullptr);
+  skip->click();
+  EXPECT_EQ(run.shows(), "consent");
+  saveRender(run.window.get(), "main-window-consent");
+  run.window->findChild<QAbstractButton*>("connect-button")->click();
+  EXPECT_EQ(run.shows(), "pages");
+  drain();
+}
+
+// Protect alone records the consent; a restart then shows the guide again, from the start.
+// After Done, a restart shows neither screen.
+TEST(StartUp, DoneEndsTheFirstRunForGood) {
+  std::string home;
+  {
+    AppRun run({});
+    home = run.fixture.home;
+    {
+      std::lock_guard lock(run.fixture.program.mutex);
+      run.fixture.program.answers["setup --json --no-start"] =
+          exited(0, R"({"protected":["Cursor"]})", "");
+    }
+    ASSERT_EQ(run.shows(), "onboarding");
+    run.window->findChild<QAbstractButton*>("next-button")->click();
+    ASSERT_TRUE(waitFor([&] { return run.fixture.store->onboardingStep() == 2; }));
+    QCoreApplication::processEvents();
+    run.window->findChild<QAbstractButton*>("protect-button")->click();
+    ASSERT_TRUE(waitFor([&] { return run.fixture.store->onboardingStep() == 3; }));
+    drain();
+    EXPECT_TRUE(run.fixture.store->settingFlag("connectConsented", false));
+    EXPECT_FALSE(run.fixture.store->firstLaunchCompleted());
+  }
+  {
+    AppRun again({{"HOME", home}});
+    EXPECT_EQ(again.fixture.home, home);
+    EXPECT_EQ(again.shows(), "onboarding");
+    EXPECT_EQ(again.fixture.store->onboardingStep(), 1);
+    again.fixture.store->setOnboardingStep(3);
+    QCoreApplication::processEvents();
+    again.window->findChild<QAbstractButton*>("done-button")->click();
+    EXPECT_EQ(again.shows(), "pages");
+    EXPECT_TRUE(again.fixture.store->firstLaunchCompleted());
+    drain();
+  }
+  AppRun last({{"HOME", home}});
+  EXPECT_EQ(last.shows(), "pages");
 }
 
 TEST(Registry, FirstRunPlacesAreRegistered) {
