@@ -4,6 +4,7 @@
 
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/FirstRun.hpp"
+#include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -37,6 +38,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerBlockViews(store);
   registerSurfacesViews(store);
   registerFirstRunViews(store);
+  registerHarnessViews(store);
 }
 
 }  // namespace KestroveViews

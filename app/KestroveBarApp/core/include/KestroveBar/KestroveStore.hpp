@@ -167,6 +167,11 @@ class KestroveStore final : public QObject {
   const StorePaths& paths() const { return paths_; }
   // The seams the store was built with, for the views that make their own models.
   const StoreSeams& seams() const { return seams_; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
+  // The window the host made for `window`, when it exists.
+  QObject* windowObject(AppWindow window) const {
+    return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
+  }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
@@ -259,7 +264,6 @@ class KestroveStore final : public QObject {
   }
   // The seams the views reach the desktop and the environment through.
   Desktop* desktop() const { return seams_.desktop; }
-  const KestroveProtocol::Env& env() const { return seams_.env; }
 
   // ---- Health report and protected-app list ----
   // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on
