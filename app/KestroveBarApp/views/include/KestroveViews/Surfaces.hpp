@@ -20,6 +20,7 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ReceiptData.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 
 class QDialog;
@@ -34,8 +35,9 @@ using KestroveBar::KestroveStore;
 using KestroveBar::QuickSheet;
 using KestroveProtocol::KestrovePage;
 
-// The desktop the surfaces open addresses, reveal folders and quit through; none: nothing is
-// opened or revealed, and quitting asks the application directly.
+// The desktop the surfaces open addresses, reveal folders and quit through; none: the current
+// store's desktop, and without one nothing is opened or revealed and quitting asks the
+// application directly.
 void setSurfacesDesktop(KestroveBar::Desktop* desktop);
 KestroveBar::Desktop* surfacesDesktop();
 
@@ -365,16 +367,7 @@ class MenuBarStatus : public QObject {
 
 // ---- Daily receipt ----
 
-struct ReceiptData {
-  KestroveProtocol::TimePoint date;
-  std::int64_t checked = 0;
-  std::int64_t blocked = 0;
-  std::int64_t asked = 0;
-  std::vector<std::string> agents;
-  std::optional<std::string> topCatch;
-  bool example = false;
-  bool operator==(const ReceiptData&) const = default;
-};
+using KestroveBar::ReceiptData;
 
 ReceiptData receiptData(const KestroveStore& store);
 // Renders the receipt card at twice its size and writes it as PNG, atomically, to `target`;

@@ -162,13 +162,15 @@ class SurfacesTest : public ::testing::Test {
     K::setAppLook(std::nullopt);
   }
 
-  std::unique_ptr<KestroveStore> makeStore(bool connect = true) {
+  std::unique_ptr<KestroveStore> makeStore(bool connect = true, bool everyEntry = false) {
     KestroveBar::StoreSeams seams;
-    seams.env = P::Env::fixed({{"HOME", home},
-                               {"KESTROVE_SKIP_ONBOARDING", "1"},
-                               {"KESTROVE_SKIP_CONSENT", "1"},
-                               {"KESTROVE_NO_AUTOSTART", "1"}},
-                              home);
+    P::Env::Variables vars{{"HOME", home},
+                           {"KESTROVE_SKIP_ONBOARDING", "1"},
+                           {"KESTROVE_SKIP_CONSENT", "1"},
+                           {"KESTROVE_NO_AUTOSTART", "1"}};
+    // The home feed starts at the first run unless told to show every entry.
+    if (everyEntry) vars.emplace("KESTROVE_V2_EXAMPLE", "1");
+    seams.env = P::Env::fixed(vars, home);
     seams.clock = &clock;
     seams.calendar = &calendar;
     seams.timers = false;
@@ -419,7 +421,7 @@ TEST_F(SurfacesTest, PopoverRendersTwoWaitingRowsAt760Pixels) {
 }
 
 TEST_F(SurfacesTest, LatestSectionFallsBackToTodaysEntryThenToNothingYet) {
-  auto store = makeStore();
+  auto store = makeStore(true, true);
   PopoverView popover(*store, *model);
   popover.rebuild();
   EXPECT_TRUE(popover.findChild<QLabel*>("nothingYet"));
