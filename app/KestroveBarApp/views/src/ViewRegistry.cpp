@@ -3,9 +3,11 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -36,6 +38,8 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   // Each area's registration, one line per area.
   registerBlockViews(store);
+  registerEverydayViews(store);
+  registerTimelineViews(store);
   registerSurfacesViews(store);
   registerFirstRunViews(store);
   registerHarnessViews(store);

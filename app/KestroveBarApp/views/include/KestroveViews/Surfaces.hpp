@@ -20,7 +20,6 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
-#include "KestroveBar/ReceiptData.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 
 class QDialog;
@@ -367,7 +366,17 @@ class MenuBarStatus : public QObject {
 
 // ---- Daily receipt ----
 
-using KestroveBar::ReceiptData;
+// The day's receipt: the day, today's counts, the AI apps watched and the most notable block.
+struct ReceiptData {
+  KestroveProtocol::TimePoint date;
+  std::int64_t checked = 0;
+  std::int64_t blocked = 0;
+  std::int64_t asked = 0;
+  std::vector<std::string> agents;      // apps whose hooks are installed, in row order
+  std::optional<std::string> topCatch;  // "app name: risk headline"
+  bool example = false;                 // example rows, not the person's
+  bool operator==(const ReceiptData&) const = default;
+};
 
 ReceiptData receiptData(const KestroveStore& store);
 // Renders the receipt card at twice its size and writes it as PNG, atomically, to `target`;

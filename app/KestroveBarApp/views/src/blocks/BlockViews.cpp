@@ -1,6 +1,8 @@
 #include "KestroveViews/BlockViews.hpp"
 
+#include "KestroveBar/ScreenModel.hpp"
 #include "KestroveViews/ApprovalContent.hpp"
+#include "KestroveViews/ScreenCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews {
@@ -8,6 +10,9 @@ namespace KestroveViews {
 void registerBlockViews(KestroveBar::KestroveStore& /*store*/) {
   registerView("approval", [](KestroveBar::KestroveStore& store, QWidget* parent) -> QWidget* {
     return new SimpleApproval(store, parent);
+  });
+  registerView("live-banner", [](KestroveBar::KestroveStore&, QWidget* parent) -> QWidget* {
+    return new LiveWatchBanner(KestroveBar::ScreenModel::shared(), parent);
   });
 }
 

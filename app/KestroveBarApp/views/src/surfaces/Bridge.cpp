@@ -88,7 +88,7 @@ QWidget* mediaView(const std::string& name, const QString& label, const std::str
 
 namespace KestroveViews::surfaces {
 
-QWidget* receiptCard(const KestroveBar::ReceiptData& data, QWidget* parent) {
+QWidget* receiptCard(const ReceiptData& data, QWidget* parent) {
   return new KestroveViews::ReceiptCardView(data, parent);
 }
 

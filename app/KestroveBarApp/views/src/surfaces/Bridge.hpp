@@ -56,7 +56,7 @@ QWidget* exampleDataBadge(QWidget* parent = nullptr);
 QWidget* recentRow(const KestroveProtocol::RecorderRow& row, bool compact,
                    QWidget* parent = nullptr);
 // The daily receipt card for `data`, laid out at its own size.
-QWidget* receiptCard(const KestroveBar::ReceiptData& data, QWidget* parent = nullptr);
+QWidget* receiptCard(const ReceiptData& data, QWidget* parent = nullptr);
 // The themed media picture `name`, or the fallback symbol when there is no file.
 QWidget* mediaView(const std::string& name, const QString& label, const std::string& fallback,
                    double aspect, QWidget* parent = nullptr);

@@ -11,6 +11,7 @@
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/TextCase.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -85,6 +86,8 @@ std::vector<std::string> pagePlaces(KestrovePage page) {
     case KestrovePage::protection:
     case KestrovePage::folders:
       return {"folders", "protection"};
+    case KestrovePage::log:
+      return {"log", "simple-activity"};
     default:
       return {std::string(P::rawValue(page))};
   }
@@ -365,7 +368,8 @@ void HomeView::sync() {
   shown_ = want;
   detailId_ = id;
   surfaces::clearLayout(slot_);
-  QWidget* view = makeView(want, store_, this);
+  QWidget* view =
+      want == "receipt" ? new ReceiptScreen(store_, this) : makeView(want, store_, this);
   if (!view) view = titleOnly(KestrovePage::home, this);
   view->setProperty("isActive", isActive_);
   slot_->addWidget(view);
