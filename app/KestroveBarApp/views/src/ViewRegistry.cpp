@@ -4,6 +4,7 @@
 
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
+#include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
@@ -39,6 +40,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   // Each area's registration, one line per area.
   registerBlockViews(store);
   registerEverydayViews(store);
+  registerExpertViews(store);
   registerTimelineViews(store);
   registerSurfacesViews(store);
   registerFirstRunViews(store);

@@ -2,6 +2,7 @@
 
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveViews/ApprovalContent.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ScreenCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
@@ -13,6 +14,12 @@ void registerBlockViews(KestroveBar::KestroveStore& /*store*/) {
   });
   registerView("live-banner", [](KestroveBar::KestroveStore&, QWidget* parent) -> QWidget* {
     return new LiveWatchBanner(KestroveBar::ScreenModel::shared(), parent);
+  });
+  registerView("stop-confirm", [](KestroveBar::KestroveStore& store, QWidget* parent) -> QWidget* {
+    return new StopAgentConfirm(store, parent);
+  });
+  registerView("footer", [](KestroveBar::KestroveStore&, QWidget* parent) -> QWidget* {
+    return new SimpleFooter(parent);
   });
 }
 
