@@ -236,6 +236,14 @@ void OnboardingView::resizeEvent(QResizeEvent* event) {
 }
 
 void OnboardingView::sync() {
+  // The scroll self-check drives this page's scroller like every other page's.
+  const KestroveKit::ScrollControl control{store_.scrollProbeTick(), store_.scrollProbeOverflow(),
+                                           store_.scrollCaptureY()};
+  const auto& shown = scroll_->control();
+  if (control.tick != shown.tick || control.overflow != shown.overflow ||
+      control.captureY != shown.captureY) {
+    scroll_->setControl(control);
+  }
   const int step = store_.onboardingStep();
   shown_ = onboardingStepFor(step);
   dots_->setCurrent(stepDotsCurrent(step));
