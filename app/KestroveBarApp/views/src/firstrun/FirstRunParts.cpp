@@ -215,9 +215,40 @@ QWidget* foilMark(int points, bool active, QWidget* parent) {
   return new FoilKestrove(active, points, false, parent);
 }
 
+namespace {
+
+// Holds the media slot at the height it asks for at the width it gets. The slot has a layout of
+// its own, and a box layout asks that layout rather than the slot for its height, which leaves
+// it no height at all; this holder has no layout, so the slot's own answer is used.
+class MediaHolder : public QWidget {
+ public:
+  MediaHolder(QWidget* media, QWidget* parent) : QWidget(parent), media_(media) {
+    media_->setParent(this);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(media_->accessibleName());
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return media_->heightForWidth(width); }
+  QSize sizeHint() const override { return media_->sizeHint(); }
+  QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    media_->setGeometry(rect());
+  }
+
+ private:
+  QWidget* media_;
+};
+
+}  // namespace
+
 QWidget* onboardingMedia(const KestroveBar::KestroveStore& store, const std::string& name,
                          const QString& caption, QWidget* parent) {
-  return new OnboardingMedia(name, caption, parent, store.seams().env);
+  return new MediaHolder(new OnboardingMedia(name, caption, nullptr, store.seams().env), parent);
 }
 
 QWidget* decisionPill(P::Outcome outcome, QWidget* parent) {

@@ -378,6 +378,10 @@ TEST(Onboarding, MeetStepShowsAndTogglesRisks) {
   view.findChild<QAbstractButton*>("risks-toggle")->click();
   EXPECT_TRUE(view.showRisks());
   EXPECT_TRUE(risks->isVisible());
+  // With no media files both slots show the drawn picture in its 140-pt band.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view.findChild<QWidget*>("ask-media")->height(), 140);
+  EXPECT_EQ(risks->height(), 140);
   saveRender(&view, "onboarding-meet-risks");
   // The sparkle layer is still and never takes a click.
   std::vector<KestroveKit::GoldDustLayer*> dust;

@@ -281,7 +281,9 @@ void OnboardingView::buildStep(OnboardingStep step) {
 void OnboardingView::buildMeet() {
   auto* w = parts_->step;
   auto* column = static_cast<QVBoxLayout*>(w->layout());
-  column->addWidget(FirstRun::onboardingMedia(store_, "ask", text(UI::v3WelcomeAskCaption), w));
+  auto* ask = FirstRun::onboardingMedia(store_, "ask", text(UI::v3WelcomeAskCaption), w);
+  ask->setObjectName("ask-media");
+  column->addWidget(ask);
   column->addWidget(label(UI::v3WelcomeTitle, titleFont(), Pal::text, w));
   column->addWidget(label(UI::v3WelcomeBody, styleFont(TextStyle::title3), Pal::paused, w));
   parts_->risksToggle = new RisksToggle(
