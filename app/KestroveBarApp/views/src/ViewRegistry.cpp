@@ -5,6 +5,7 @@
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/ExpertPages.hpp"
+#include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
@@ -38,10 +39,11 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   // Each area's registration, one line per area.
   registerBlockViews(store);
-  registerExpertViews(store);
   registerEverydayViews(store);
+  registerExpertViews(store);
   registerTimelineViews(store);
   registerSurfacesViews(store);
+  registerFirstRunViews(store);
   registerHarnessViews(store);
 }
 
