@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "KestroveViews/SettingsPages.hpp"
+
 namespace KestroveViews {
 namespace {
 
@@ -31,6 +33,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   (void)store;
   // Each area's registration, one line per area.
+  registerSettingsViews(store);
 }
 
 }  // namespace KestroveViews

@@ -1,0 +1,163 @@
+#include "settings/SettingsBlocks.hpp"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "KestroveKit/Controls.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
+
+namespace KestroveViews::settings {
+
+namespace P = KestroveKit::KestrovePalette;
+
+QWidget* place(std::string_view name, KestroveBar::KestroveStore& store, QWidget* parent) {
+  if (QWidget* view = makeView(name, store, parent)) return view;
+  auto* empty = new QWidget(parent);
+  empty->setObjectName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  empty->setFixedSize(0, 0);
+  empty->hide();
+  return empty;
+}
+
+QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style,
+                   std::function<void()> action, QWidget* parent) {
+  KestroveKit::GoldButtonSpec spec;
+  spec.title = title;
+  spec.systemName = symbol;
+  spec.prominent = style == BigStyle::gold;
+  spec.destructive = style == BigStyle::destructive;
+  auto* button = new KestroveKit::GoldButton(std::move(spec), std::move(action), parent);
+  button->setMinimumHeight(44);
+  return button;
+}
+
+namespace {
+
+class Spinner : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+    setFixedSize(28, 28);
+    timer_->setInterval(80);
+    connect(timer_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 30) % 360;
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override { timer_->start(); }
+  void hideEvent(QHideEvent*) override { timer_->stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(KestroveKit::colour(P::paused, this), 3, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(3, 3, width() - 6, height() - 6), -angle_ * 16, 270 * 16);
+  }
+
+ private:
+  QTimer* timer_;
+  int angle_ = 0;
+};
+
+}  // namespace
+
+QWidget* spinner(QWidget* parent) { return new Spinner(parent); }
+
+QWidget* productMark(int points, QWidget* parent) {
+  return new KestroveKit::SymbolView("shield.lefthalf.filled", P::accent, points, parent);
+}
+
+}  // namespace KestroveViews::settings
+
+namespace KestroveViews::settings {
+
+QWidget* advancedBlock(QWidget* content, QWidget* parent) {
+  namespace UI = KestroveProtocol::UIStrings;
+  auto* block = new QWidget(parent);
+  block->setObjectName(QStringLiteral("advancedBlock"));
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  QString title =
+      QString::fromUtf8(UI::advanced.data(), static_cast<qsizetype>(UI::advanced.size()));
+  auto* toggle = new KestroveKit::TextButton(
+      QStringLiteral("\u25B8 ") + title, KestroveKit::styleFont(KestroveKit::TextStyle::caption),
+      P::paused, 1.0, false, nullptr, block);
+  toggle->setObjectName(QStringLiteral("advancedToggle"));
+  column->addWidget(toggle, 0, Qt::AlignLeft);
+  content->setParent(block);
+  content->hide();
+  column->addWidget(content);
+  QObject::connect(toggle, &QAbstractButton::clicked, block, [toggle, content, title] {
+    bool open = !content->isVisible();
+    content->setVisible(open);
+    toggle->setText((open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + title);
+    toggle->updateGeometry();
+  });
+  return block;
+}
+
+QWidget* madeInMark(QWidget* parent) {
+  namespace UI = KestroveProtocol::UIStrings;
+  class Dot : public QWidget {
+   public:
+    explicit Dot(QWidget* p) : QWidget(p) { setFixedSize(5, 5); }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(KestroveKit::colour(P::accent, this));
+      painter.drawEllipse(rect());
+    }
+  };
+  auto* mark = new QWidget(parent);
+  auto* line = new QHBoxLayout(mark);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  line->addWidget(new Dot(mark), 0, Qt::AlignVCenter);
+  QString text =
+      QString::fromUtf8(UI::madeInJapan.data(), static_cast<qsizetype>(UI::madeInJapan.size()));
+  line->addWidget(new KestroveKit::KitLabel(
+      text, KestroveKit::styleFont(KestroveKit::TextStyle::caption2), P::paused, 1.0, mark));
+  line->addStretch(1);
+  mark->setAccessibleName(text);
+  return mark;
+}
+
+}  // namespace KestroveViews::settings
+
+namespace KestroveViews::settings {
+
+QMessageBox* confirmation(QWidget* parent, const char* name, const QString& question,
+                          const QString& destructive, std::function<void(bool)> answered) {
+  namespace UI = KestroveProtocol::UIStrings;
+  auto* box = new QMessageBox(parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(question);
+  auto* yes = box->addButton(destructive, QMessageBox::DestructiveRole);
+  yes->setObjectName(QString::fromLatin1(name) + QStringLiteral("Confirm"));
+  auto* cancel = box->addButton(
+      QString::fromUtf8(UI::cancel.data(), static_cast<qsizetype>(UI::cancel.size())),
+      QMessageBox::RejectRole);
+  cancel->setObjectName(QString::fromLatin1(name) + QStringLiteral("Cancel"));
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  QObject::connect(box, &QMessageBox::finished, box, [box, yes, answered = std::move(answered)] {
+    answered(box->clickedButton() == yes);
+  });
+  box->open();
+  return box;
+}
+
+}  // namespace KestroveViews::settings
