@@ -158,8 +158,6 @@ class KestroveStore final : public QObject {
   const std::vector<WatchedAgent>& agents() const { return agents_; }
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
-  // The desktop services the pages open links and folders through; none in most tests.
-  Desktop* desktop() const { return seams_.desktop; }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
