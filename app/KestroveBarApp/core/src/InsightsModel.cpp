@@ -95,6 +95,8 @@ void InsightsModel::setRewindAgent(std::optional<std::string> agent) {
   publish(rewindAgent_, std::move(agent));
 }
 
+void InsightsModel::clearRecent() { publish(recent_, std::vector<RecorderRow>{}); }
+
 // ---- Runs ----
 
 void InsightsModel::runRaw(std::vector<std::string> arguments,

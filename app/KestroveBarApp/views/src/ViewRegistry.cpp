@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 
 namespace KestroveViews {
@@ -33,6 +34,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   done = true;
   (void)store;
   // Each area's registration, one line per area.
+  registerBlockViews(store);
   registerSettingsViews(store);
 }
 

@@ -68,6 +68,8 @@ class InsightsModel final : public QObject {
   const std::optional<std::string>& rewindAgent() const { return rewindAgent_; }
   void setRewindAgent(std::optional<std::string> agent);
   const std::vector<RecorderRow>& recent() const { return recent_; }
+  // Empties the recent rows at once (after the logs were cleared, before the reload).
+  void clearRecent();
   const std::vector<RecorderRow>& latest() const { return latest_; }
   int inFlight() const { return inFlight_; }
 

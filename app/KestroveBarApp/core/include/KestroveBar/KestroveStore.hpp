@@ -140,6 +140,11 @@ class KestroveStore final : public QObject {
   bool showConnectConsent() const { return showConnectConsent_; }
   bool advancedOpen() const { return advancedOpen_; }
   bool showReceipt() const { return showReceipt_; }
+  void setShowReceipt(bool on) {
+    if (showReceipt_ == on) return;
+    showReceipt_ = on;
+    markChanged();
+  }
   const std::optional<std::string>& blockedDetailId() const { return blockedDetailId_; }
   bool startingProtection() const { return startingProtection_; }
   const std::optional<std::string>& doctorError() const { return doctorError_; }
@@ -208,6 +213,14 @@ class KestroveStore final : public QObject {
   void v3Resume();
   const std::optional<std::string>& v3StopMessage() const { return v3StopMessage_; }
   bool v3ConfirmStopAgent() const { return v3ConfirmStopAgent_; }
+  void setV3ConfirmStopAgent(bool on) {
+    if (v3ConfirmStopAgent_ == on) return;
+    v3ConfirmStopAgent_ = on;
+    markChanged();
+  }
+  // The seams the views reach the desktop and the environment through.
+  Desktop* desktop() const { return seams_.desktop; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
 
   // ---- Health report and protected-app list ----
   // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on

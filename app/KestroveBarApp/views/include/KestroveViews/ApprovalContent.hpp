@@ -1,0 +1,73 @@
+#pragma once
+// The approval window's content: the oldest waiting request as one plain question with
+// "Don't allow" and "Allow", an optional "Why?" with the action's text, the helper card and the
+// stop bar; or, with nothing waiting, a way to open the main window.
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "KestroveProtocol/ApprovalRequest.hpp"
+
+class QAbstractButton;
+class QLabel;
+
+namespace KestroveBar {
+class KestroveStore;
+}
+
+namespace KestroveViews {
+
+class BigButton;
+class HelperCard;
+class StopDeleteBar;
+
+class SimpleApproval : public QWidget {
+ public:
+  explicit SimpleApproval(KestroveBar::KestroveStore& store, QWidget* parent = nullptr);
+
+  // The question for a request: "<app> wants to <thing>. Is that OK?".
+  static std::string askSentence(const KestroveProtocol::ApprovalRequest& request);
+  // The helper card's prompt and fallback for a request.
+  static std::string helperPrompt(const KestroveProtocol::ApprovalRequest& request);
+  static std::string helperFallback(const KestroveProtocol::ApprovalRequest& request);
+
+  bool why() const { return why_; }
+  bool waiting() const { return shownId_.has_value(); }
+  // The request shown, when one waits.
+  const std::optional<std::string>& shownId() const { return shownId_; }
+  QString headline() const;
+  QString chipText() const;
+  QString whyText() const;
+  std::string whySymbol() const { return why_ ? "chevron.down" : "chevron.right"; }
+  BigButton* denyButton() const { return deny_; }
+  BigButton* allowButton() const { return allow_; }
+  BigButton* openButton() const { return open_; }
+  QAbstractButton* whyToggle() const { return whyToggle_; }
+  HelperCard* helperCard() const { return helper_; }
+  StopDeleteBar* stopBar() const { return bar_; }
+
+ private:
+  void sync();
+  void build();
+  void setWhy(bool on);
+
+  KestroveBar::KestroveStore& store_;
+  bool why_ = false;
+  bool built_ = false;
+  std::optional<std::string> shownId_;
+  QWidget* content_ = nullptr;
+  QWidget* page_ = nullptr;
+  QLabel* headline_ = nullptr;
+  QWidget* whyBox_ = nullptr;
+  QLabel* whyText_ = nullptr;
+  QLabel* chip_ = nullptr;
+  BigButton* deny_ = nullptr;
+  BigButton* allow_ = nullptr;
+  BigButton* open_ = nullptr;
+  QAbstractButton* whyToggle_ = nullptr;
+  HelperCard* helper_ = nullptr;
+  StopDeleteBar* bar_ = nullptr;
+};
+
+}  // namespace KestroveViews

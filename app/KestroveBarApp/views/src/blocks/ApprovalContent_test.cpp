@@ -1,0 +1,222 @@
+#include "KestroveViews/ApprovalContent.hpp"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "BlockTestSupport.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/HelperCard.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
+
+namespace KestroveViews {
+namespace {
+
+namespace P = KestroveProtocol;
+using KestroveBar::testing::request;
+using KestroveBar::testing::waitFor;
+
+P::ApprovalRequest asked(P::AgentKind agent, std::optional<std::string> rule,
+                         std::string summary = "cat .env") {
+  auto r = request("q", std::move(summary));
+  r.agent.agent = agent;
+  r.rule = std::move(rule);
+  return r;
+}
+
+TEST(SimpleApprovalText, SentenceAndHelperTable) {
+  struct Row {
+    P::AgentKind agent;
+    std::optional<std::string> rule;
+    const char* sentence;
+  };
+  const Row rows[] = {
+      {P::AgentKind::claude, "secrets.ssh_private_key",
+       "Claude Code wants to read your secret key. Is that OK?"},
+      {P::AgentKind::cursor, std::nullopt, "Cursor wants to do something risky. Is that OK?"},
+      {P::AgentKind::mcp, "money_movement",
+       "AI tools and plugins wants to spend money. Is that OK?"},
+      {P::AgentKind::shim, "destructive.rm_home_root",
+       "File tools wants to delete your files. Is that OK?"},
+      {P::AgentKind::codex, "secrets.dotenv", "Codex wants to send your password. Is that OK?"},
+      {P::AgentKind::claude, "rce.pipe_to_shell",
+       "Claude Code wants to run a program from the internet. Is that OK?"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(SimpleApproval::askSentence(asked(row.agent, row.rule)), row.sentence);
+  }
+  const auto none = asked(P::AgentKind::cursor, std::nullopt);
+  EXPECT_EQ(SimpleApproval::helperPrompt(none), "Explain simply: This action looks risky.");
+  EXPECT_EQ(SimpleApproval::helperFallback(none),
+            "Tessiva Kestrove stopped it so an AI app cannot change files or send data you did "
+            "not allow. Allow this time only if you asked for it.");
+  EXPECT_EQ(SimpleApproval::helperPrompt(asked(P::AgentKind::claude, "user.custom")),
+            "Explain simply: This action looks risky.");
+}
+
+class SimpleApprovalTest : public BlockStoreTest {};
+
+TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
+  auto store = connectedStore();
+  deliver(asked(P::AgentKind::claude, "secrets.dotenv", "cat ~/proj/.env"));
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  SimpleApproval panel(*store);
+  panel.resize(460, 640);
+  panel.show();
+  EXPECT_EQ(panel.headline(), "Claude Code wants to send your password. Is that OK?");
+  EXPECT_FALSE(panel.why());
+  EXPECT_EQ(panel.whySymbol(), "chevron.right");
+  EXPECT_TRUE(panel.whyText().isEmpty());
+  ASSERT_NE(panel.stopBar(), nullptr);
+  EXPECT_FALSE(panel.stopBar()->deleteButton()->isEnabled());
+
+  click(panel.whyToggle());
+  EXPECT_EQ(panel.whySymbol(), "chevron.down");
+  EXPECT_EQ(panel.whyText(), "Those files often hold passwords and API keys.");
+  EXPECT_EQ(panel.chipText(), "cat ~/proj/.env");
+  saveRender(panel.grab().toImage(), "approval-waiting");
+
+  // The helper answers with the story at once: this platform has no on-device model.
+  ASSERT_NE(panel.helperCard()->askButton(), nullptr);
+  click(panel.helperCard()->askButton());
+  EXPECT_EQ(panel.helperCard()->shownText(),
+            "Those files often hold passwords and API keys. Allow this time only for a file you "
+            "trust in this project.");
+
+  click(panel.denyButton());
+  ASSERT_TRUE(waitFor([&] { return !panel.waiting(); }));
+  const auto responses = lastChannel()->responses;
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0],
+            std::make_tuple(std::string("q"), P::ApprovalVerdict::deny, std::string("menubar")));
+  EXPECT_EQ(panel.headline(), "Nothing is waiting right now.");
+  ASSERT_NE(panel.openButton(), nullptr);
+  EXPECT_EQ(panel.openButton()->text(), "Open Tessiva Kestrove");
+  saveRender(panel.grab().toImage(), "approval-empty");
+}
+
+TEST_F(SimpleApprovalTest, IsThePlaceTheApprovalWindowAsksFor) {
+  auto store = makeStore({}, false);
+  registerAllViews(*store);
+  std::unique_ptr<QWidget> view(makeView("approval", *store, nullptr));
+  ASSERT_NE(dynamic_cast<SimpleApproval*>(view.get()), nullptr);
+}
+
+// ---- With the real daemon and hook ----
+
+class ApprovalEndToEnd : public BlockStoreTest {
+ protected:
+  void SetUp() override {
+    BlockStoreTest::SetUp();
+    socket = home + "/s/k.sock";
+    env = QProcessEnvironment::systemEnvironment();
+    const std::map<std::string, std::string> vars{
+        {"HOME", home},
+        {"KESTROVE_SOCK", socket},
+        {"KESTROVE_STATE_DIR", home + "/state"},
+        {"KESTROVE_RATE_DIR", home + "/rate"},
+        {"KESTROVE_UNDO_DIR", home + "/undo"},
+        // The dialog stand-in would deny: an allow proves the panel answered.
+        {"KESTROVE_STUB_OSASCRIPT_BUTTON", "Don't allow"},
+        {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"}};
+    for (const auto& [k, v] : vars)
+      env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    // Asking before touching a file, so every `touch` waits for a person.
+    KestroveBar::testing::writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
+                                    "version: 1\n"
+                                    "rules:\n"
+                                    "  - id: user.ask.touch\n"
+                                    "    description: \"Touching files asks first\"\n"
+                                    "    severity: medium\n"
+                                    "    decision: ask\n"
+                                    "    match:\n"
+                                    "      program: [\"touch\"]\n");
+    std::filesystem::create_directories(home + "/work");
+    daemon.setProcessEnvironment(env);
+    daemon.start(KESTROVE_BIN, {"daemon", "--foreground"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 10000));
+    tweak = [this](KestroveBar::StoreSeams& seams) {
+      seams.channels = KestroveBar::socketChannels(socket);
+    };
+  }
+
+  void TearDown() override {
+    for (auto& hook : hooks) {
+      hook->kill();
+      hook->waitForFinished();
+    }
+    daemon.terminate();
+    if (!daemon.waitForFinished(3000)) daemon.kill();
+    daemon.waitForFinished();
+  }
+
+  QProcess* hook(const std::string& command) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->start(KESTROVE_BIN, {"hook", "claude"});
+    const std::string body = R"({"session_id":"sess-)" + std::to_string(hooks.size()) +
+                             R"(","transcript_path":"/t","cwd":")" + home +
+                             R"(/work","hook_event_name":"PreToolUse","tool_name":"Bash",)" +
+                             R"("tool_input":{"command":")" + command + R"("}})";
+    process->write(body.c_str());
+    process->closeWriteChannel();
+    hooks.push_back(std::move(process));
+    return hooks.back().get();
+  }
+
+  static QString finish(QProcess* hook) {
+    EXPECT_TRUE(waitFor([&] { return hook->state() == QProcess::NotRunning; }, 15000));
+    return QString::fromUtf8(hook->readAllStandardOutput());
+  }
+
+  std::string socket;
+  QProcessEnvironment env;
+  QProcess daemon;
+  std::vector<std::unique_ptr<QProcess>> hooks;
+};
+
+TEST_F(ApprovalEndToEnd, AllowMakesTheHookAllow) {
+  auto store = makeStore({{"KESTROVE_SOCK", socket}});
+  store->start();
+  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  SimpleApproval panel(*store);
+  panel.show();
+  QProcess* asking = hook("touch a.txt");
+  ASSERT_TRUE(waitFor([&] { return panel.waiting(); }, 15000));
+  EXPECT_EQ(panel.headline(), "Claude Code wants to do something risky. Is that OK?");
+  click(panel.allowButton());
+  const QString out = finish(asking);
+  EXPECT_TRUE(out.contains(R"("permissionDecision":"allow")")) << out.toStdString();
+  EXPECT_EQ(panel.headline(), "Nothing is waiting right now.");
+}
+
+TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
+  auto store = makeStore({{"KESTROVE_SOCK", socket}});
+  store->start();
+  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  SimpleApproval panel(*store);
+  panel.show();
+  std::vector<QProcess*> asking;
+  for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+    asking.push_back(hook(std::string("touch ") + name));
+    const std::size_t want = asking.size();
+    ASSERT_TRUE(waitFor([&] { return store->pending().size() == want; }, 15000)) << name;
+  }
+  click(panel.whyToggle());
+  EXPECT_TRUE(panel.chipText().contains("first.txt")) << panel.chipText().toStdString();
+  click(panel.allowButton());
+  ASSERT_TRUE(waitFor([&] { return panel.chipText().contains("second.txt"); }));
+  EXPECT_TRUE(panel.why());
+  EXPECT_TRUE(finish(asking[0]).contains(R"("permissionDecision":"allow")"));
+  click(panel.denyButton());
+  ASSERT_TRUE(waitFor([&] { return panel.chipText().contains("third.txt"); }));
+  EXPECT_TRUE(finish(asking[1]).contains(R"("permissionDecision":"deny")"));
+  click(panel.allowButton());
+  EXPECT_TRUE(finish(asking[2]).contains(R"("permissionDecision":"allow")"));
+  EXPECT_FALSE(panel.waiting());
+}
+
+}  // namespace
+}  // namespace KestroveViews
