@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 
 namespace KestroveViews {
@@ -32,9 +33,9 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   static bool done = false;
   if (done) return;
   done = true;
-  (void)store;
   // Each area's registration, one line per area.
   registerBlockViews(store);
+  registerFirstRunViews(store);
   registerSettingsViews(store);
 }
 

@@ -163,6 +163,8 @@ class KestroveStore final : public QObject {
   const std::vector<WatchedAgent>& agents() const { return agents_; }
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
+  // The seams the store was built with, for the views that make their own models.
+  const StoreSeams& seams() const { return seams_; }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);

@@ -1,0 +1,80 @@
+#pragma once
+// What the first-run views take from the rest of the app, gathered in one place: the symbols
+// they draw, the building blocks of the everyday pages (big buttons, the product mark, the
+// media slot, the outcome pill, the made-in mark, the advanced-protection card) and the store
+// operations of the guide.
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KestroveKit/Palette.hpp"
+#include "KestroveProtocol/AgentInstallStatus.hpp"
+#include "KestroveProtocol/CheckOutcome.hpp"
+#include "KestroveProtocol/Outcome.hpp"
+#include "KestroveViews/BigButtons.hpp"
+
+namespace KestroveBar {
+class KestroveStore;
+}
+
+namespace KestroveViews::FirstRun {
+
+QString text(std::string_view s);
+
+// A symbol by its catalogue name in a square of `points`, recoloured at will. Names the design
+// kit draws come from the kit; the others the first-run views use are drawn here.
+class Symbol : public QWidget {
+ public:
+  Symbol(std::string name, const KestroveKit::Themed& colour, int points,
+         QWidget* parent = nullptr);
+  void setColour(const KestroveKit::Themed& colour);
+  void setName(std::string name);
+  const std::string& name() const { return name_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string name_;
+  KestroveKit::Themed colour_;
+  int points_;
+};
+
+// Whether `name` is drawn, by the kit or here.
+bool drawsSymbol(std::string_view name);
+
+enum class BigStyle { gold, plain };
+
+// The big button of the everyday pages: a title with a symbol, gold or plain.
+BigButton* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
+                     std::function<void()> action, QWidget* parent);
+
+// The product mark at `points`, in the accent colour, not slashed.
+QWidget* productMark(int points, QWidget* parent);
+// The animated foil product mark at `points`, not slashed.
+QWidget* foilMark(int points, bool active, QWidget* parent);
+// The onboarding media slot for `name` with its caption.
+QWidget* onboardingMedia(const std::string& name, const QString& caption, QWidget* parent);
+// The outcome pill for a verdict.
+QWidget* decisionPill(KestroveProtocol::Outcome outcome, QWidget* parent);
+// The made-in mark of the footers.
+QWidget* madeInMark(QWidget* parent);
+// The advanced-protection card; none when this build has no such card.
+QWidget* advancedProtectionCard(KestroveBar::KestroveStore& store, QWidget* parent);
+
+// The guide's store operations.
+std::vector<KestroveProtocol::AgentInstallRow> onboardingAppRows(
+    const KestroveBar::KestroveStore& store);
+void prepareOnboardingSelection(KestroveBar::KestroveStore& store);
+void setOnboardingStep(KestroveBar::KestroveStore& store, int step);
+// Puts the harmless test to the program: reading the SSH key, judged, never run.
+void tryIt(KestroveBar::KestroveStore& store);
+std::optional<KestroveProtocol::CheckOutcome> checkOutcome(const KestroveBar::KestroveStore& store);
+void openSetupLink(KestroveBar::KestroveStore& store, const std::string& link);
+
+}  // namespace KestroveViews::FirstRun
