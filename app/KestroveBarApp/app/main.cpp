@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <filesystem>
 #include <map>
@@ -24,6 +26,8 @@
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
 #include "kestrove_platform/current_exe.hpp"
 
 namespace {
@@ -35,29 +39,39 @@ QString text(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The three windows, empty until their views are built; each is made once and kept, and
-// closing one only hides it.
+// The three windows with their views; each is made once and kept, and closing one only hides
+// it.
 class Windows final : public KestroveBar::WindowHost {
  public:
+  void setStore(KestroveBar::KestroveStore* store) { store_ = store; }
   void open(AppWindow which) override {
     auto& window = windows_[which];
     if (!window) {
       window = std::make_unique<QWidget>();
+      auto* frame = new QVBoxLayout(window.get());
+      frame->setContentsMargins(0, 0, 0, 0);
       switch (which) {
         case AppWindow::dashboard:
           window->setWindowTitle(text(UI::product));
           window->resize(960, 640);
           window->setFixedSize(960, 640);
+          if (store_) frame->addWidget(new KestroveViews::MainWindowView(*store_, window.get()));
           break;
         case AppWindow::approval:
           window->setWindowTitle(text(UI::approvalNeeded));
           window->setMinimumSize(440, 360);
           window->resize(460, 420);
+          if (store_) frame->addWidget(new KestroveViews::ApprovalPanelView(*store_, window.get()));
           break;
         case AppWindow::log:
           window->setWindowTitle(text(UI::navActivity));
           window->setMinimumSize(720, 460);
           window->resize(760, 500);
+          if (store_) {
+            if (auto* view = KestroveViews::makeView("log-window", *store_, window.get())) {
+              frame->addWidget(view);
+            }
+          }
           break;
       }
     }
@@ -73,6 +87,7 @@ class Windows final : public KestroveBar::WindowHost {
   }
 
  private:
+  KestroveBar::KestroveStore* store_ = nullptr;
   std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
 };
 
@@ -204,7 +219,16 @@ int main(int argc, char** argv) {
   seams.protection = &KestroveBar::ProtectionService::shared();
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
+  KestroveViews::setSurfacesDesktop(&desktop);
+  KestroveViews::registerAllViews(store);
+  windows.setStore(&store);
   store.start();
+
+  // The menu-bar item; a desktop without a tray (or no screen at all) gets the main window at
+  // launch instead, so the app is never out of reach.
+  bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+  KestroveViews::MenuBarStatus status(store, KestroveBar::InsightsModel::shared(), tray);
+  if (!tray) store.openDashboardWindow();
 
   // A second launch with no window visible opens the main window.
   QObject::connect(&server, &QLocalServer::newConnection, &app, [&] {

@@ -33,3 +33,21 @@ if(views_sources)
         "KESTROVE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;QT_QPA_PLATFORM=offscreen;KESTROVE_VIEW_RENDERS=${CMAKE_BINARY_DIR}/view-renders")
   endif()
 endif()
+
+# The maker's addresses the trust sheet and the settings pages link to: build settings, under
+# the reserved example domain until a deployment names its own.
+if(TARGET kestrove_bar_views)
+  set(KESTROVE_LINK_WEBSITE "https://tessiva.example/kestrove" CACHE STRING
+    "The product's web page")
+  set(KESTROVE_LINK_RULES "https://code.tessiva.example/kestrove-rules" CACHE STRING
+    "The public repository of the core rules")
+  set(KESTROVE_LINK_TARV "https://code.tessiva.example/tarv" CACHE STRING
+    "The public repository of the TARV protocol")
+  set(KESTROVE_LINK_MAIL "mailto:business@tessiva.example" CACHE STRING
+    "The support mailbox for companies, without a subject")
+  set_property(SOURCE ${views_dir}/src/surfaces/QuickSheets.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS "KESTROVE_LINK_WEBSITE=\"${KESTROVE_LINK_WEBSITE}\""
+                        "KESTROVE_LINK_RULES=\"${KESTROVE_LINK_RULES}\""
+                        "KESTROVE_LINK_TARV=\"${KESTROVE_LINK_TARV}\""
+                        "KESTROVE_LINK_MAIL=\"${KESTROVE_LINK_MAIL}\"")
+endif()

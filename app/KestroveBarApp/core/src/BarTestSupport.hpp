@@ -93,6 +93,22 @@ class FakeChannel final : public ApprovalChannel {
   bool down_ = false;
 };
 
+// A desktop that records the addresses it is asked to open; the first opens unless told not to.
+class UrlDesktop final : public Desktop {
+ public:
+  void openApplication(const std::string&) override {}
+  void reveal(const std::string&) override {}
+  void quit() override {}
+  bool openUrl(const std::string& url) override {
+    opened.push_back(url);
+    return opensFirst || opened.size() > 1;
+  }
+  void activate() override { ++activated; }
+  std::vector<std::string> opened;
+  bool opensFirst = true;
+  int activated = 0;
+};
+
 // Runs the event loop until `done` holds or `ms` pass; answers whether it held.
 template <typename Pred>
 bool waitFor(Pred done, int ms = 3000) {

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <QTimer>
+#include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -63,6 +64,20 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// A whole number as a person types it: an optional sign and decimal digits, within range.
+std::optional<int> wholeNumber(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  int value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string CliOutcome::combined() const {
@@ -98,6 +113,7 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
   loadNoticePolicy();
   loadAutoConnectPrefs();
   reloadUserPolicy();
+  loadHiddenEntries();
   refreshDashboard = [](KestroveStore& s) { s.refreshDashboardInBackground(); };
   refreshDoctor = [](KestroveStore& s) { s.refreshDoctorInBackground(); };
   showOnboarding_ =
@@ -426,12 +442,6 @@ void KestroveStore::noteDailyBlock() {
     seams_.notifier->post(KestroveNotifications::dailyBlock(todayStoppedCount()));
 }
 
-std::int64_t KestroveStore::todayStoppedCount() const {
-  auto today = P::V3Feed::today(auditEntries_, now_, *seams_.calendar);
-  return std::count_if(today.begin(), today.end(),
-                       [](const AuditLogEntry& e) { return e.decision == P::Outcome::deny; });
-}
-
 void KestroveStore::notifyCanaryTrips() {
   auto trip = std::find_if(auditEntries_.begin(), auditEntries_.end(),
                            [](const AuditLogEntry& e) { return e.ruleId == "canary.trip"; });
@@ -672,6 +682,78 @@ void KestroveStore::installHarnessCommands() {
     s.blockedDetailId_.reset();
     s.showReceipt_ = false;
     s.page_ = KestrovePage::home;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v3-delete-first", [](KestroveStore& s, const std::string&) {
+    auto groups = P::V3Feed::groups(s.v3TodayEntries());
+    if (!groups.empty()) s.v3Delete(groups.front().ids);
+  });
+  addHarnessCommand("v3-delete-today", [](KestroveStore& s, const std::string&) {
+    std::vector<std::string> ids;
+    for (const auto& e : s.v3TodayEntries()) ids.push_back(e.id());
+    s.v3Delete(ids);
+  });
+  addHarnessCommand("v3-stop", [](KestroveStore& s, const std::string&) {
+    s.v3StopNow();
+    s.page_ = KestrovePage::home;
+    s.blockedDetailId_.reset();
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v3-resume", [](KestroveStore& s, const std::string&) {
+    s.v3Resume();
+    s.page_ = KestrovePage::home;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("start", [](KestroveStore& s, const std::string&) { s.startProtection(); });
+  addHarnessCommand("fix-all", [](KestroveStore& s, const std::string&) {
+    s.showOnboarding_ = false;
+    s.page_ = KestrovePage::doctor;
+    s.markChanged();
+    s.openDashboardWindow();
+    s.fixAll();
+  });
+  addHarnessCommand("folder:", [](KestroveStore& s, const std::string& path) {
+    s.userPolicy_.addFolder(path);
+    s.persistPolicy();
+  });
+  addHarnessCommand("site:", [](KestroveStore& s, const std::string& domain) {
+    s.newDomain_ = domain;
+    s.addSite();
+  });
+  addHarnessCommand("check-shell:", [](KestroveStore& s, const std::string& command) {
+    s.checkKind_ = P::CheckKind::shell;
+    s.checkShell_ = command;
+    s.page_ = KestrovePage::check;
+    s.markChanged();
+    s.runCheck();
+  });
+  addHarnessCommand("onboarding-protect", [](KestroveStore& s, const std::string&) {
+    s.prepareOnboardingSelection();
+    s.onboardingStep_ = 2;
+    s.showOnboarding_ = true;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("onboarding-step:", [](KestroveStore& s, const std::string& text) {
+    s.onboardingStep_ = wholeNumber(text).value_or(1);
+    s.showOnboarding_ = true;
+    s.markChanged();
+    if (s.onboardingStep_ > 1) s.prepareOnboardingSelection();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("onboarding-folders", [](KestroveStore& s, const std::string&) {
+    s.applyDefaultFolderGuards();
+    s.onboardingStep_ = 3;
+    s.showOnboarding_ = true;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("onboarding-canary", [](KestroveStore& s, const std::string&) {
+    s.onboardingStep_ = 3;
+    s.showOnboarding_ = true;
     s.markChanged();
     s.openDashboardWindow();
   });

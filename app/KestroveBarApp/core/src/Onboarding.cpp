@@ -2,10 +2,12 @@
 // app-by-app fallback for a program without `setup`, the default guarded folders, and closing
 // or reopening onboarding.
 #include <QThreadPool>
+#include <algorithm>
 
 #include "KestroveBar/Formatting.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/TextCase.hpp"
 
 namespace KestroveBar {
 
@@ -121,6 +123,39 @@ void KestroveStore::rerunOnboarding() {
   page_ = KestrovePage::home;
   markChanged();
   openDashboardWindow();
+}
+
+void KestroveStore::prepareOnboardingSelection() {
+  if (refreshDashboard) refreshDashboard(*this);
+  // A selection the person made (or an earlier call made) is never overwritten.
+  if (!onboardingEnabled_.empty()) return;
+  for (const auto& row : agentRows_) {
+    if (row.kind != P::AgentInstallRow::Kind::mcp && row.detected) {
+      onboardingEnabled_.insert(row.id);
+    }
+  }
+  markChanged();
+}
+
+std::vector<P::AgentInstallRow> KestroveStore::onboardingAppRows() const {
+  std::vector<P::AgentInstallRow> rows;
+  for (const auto& row : detectedCodingAgents()) {
+    if (row.detected || onboardingEnabled_.contains(row.id)) rows.push_back(row);
+  }
+  for (const auto& name : onboardingExtraNames_) {
+    const std::string folded = P::lowercased(name);
+    bool listed = std::any_of(rows.begin(), rows.end(), [&](const P::AgentInstallRow& r) {
+      return P::lowercased(r.title) == folded;
+    });
+    if (listed) continue;
+    rows.push_back({folded, name, true, false, "", P::AgentInstallRow::Kind::cursor});
+  }
+  return rows;
+}
+
+void KestroveStore::setOnboardingExtraNames(std::vector<std::string> names) {
+  onboardingExtraNames_ = std::move(names);
+  markChanged();
 }
 
 void KestroveStore::setOnboardingEnabled(std::set<std::string> ids) {

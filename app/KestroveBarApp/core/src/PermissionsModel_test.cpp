@@ -13,22 +13,8 @@ namespace {
 
 using testing::FakeProgram;
 using testing::freshDir;
+using testing::UrlDesktop;
 using testing::waitFor;
-
-class UrlDesktop final : public Desktop {
- public:
-  void openApplication(const std::string&) override {}
-  void reveal(const std::string&) override {}
-  void quit() override {}
-  bool openUrl(const std::string& url) override {
-    opened.push_back(url);
-    return opensFirst || opened.size() > 1;
-  }
-  void activate() override { ++activated; }
-  std::vector<std::string> opened;
-  bool opensFirst = true;
-  int activated = 0;
-};
 
 void write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -1,10 +1,11 @@
-// The store side of the policy forms: protected sites, the ask settings and the save of the
-// user policy that every edit ends with.
+// The store side of the expert forms: the try-an-action check, custom rules, protected sites,
+// the ask settings and the save of the user policy that every policy edit ends with.
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/RunLimits.hpp"
 
 namespace KestroveBar {
 
@@ -13,9 +14,9 @@ namespace P = KestroveProtocol;
 namespace {
 
 std::string_view trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
   return s.substr(b, e - b + 1);
 }
 
@@ -69,6 +70,95 @@ void KestroveStore::persistPolicy() {
 void KestroveStore::addSite(const std::string& domain) {
   userPolicy_.addSite(domain);
   persistPolicy();
+}
+
+void KestroveStore::addSite() {
+  std::string domain = std::move(newDomain_);
+  newDomain_.clear();
+  addSite(domain);
+}
+
+void KestroveStore::setNewDomain(std::string domain) {
+  newDomain_ = std::move(domain);
+  markChanged();
+}
+
+void KestroveStore::runCheck() {
+  busy_ = true;
+  markChanged();
+  P::Host host = policyHost();
+  // A check that hangs must not keep the form busy for ever.
+  host.runner = [inner = host.runner](const std::vector<std::string>& argv,
+                                      const kestrove_platform::RunOptions& options) {
+    auto bounded = options;
+    bounded.timeout = kCliTimeLimit;
+    return inner(argv, bounded);
+  };
+  inBackground([host, kind = checkKind_, shell = checkShell_, read = checkRead_,
+                server = checkMcpServer_, tool = checkMcpTool_,
+                json = checkMcpJSON_]() -> std::function<void(KestroveStore&)> {
+    auto outcome = P::CheckOutcome::run(host, kind, shell, read, server, tool, json);
+    return [outcome](KestroveStore& s) {
+      s.checkOutcome_ = outcome;
+      s.busy_ = false;
+      s.markChanged();
+      s.refreshAuditFeed();
+    };
+  });
+}
+
+void KestroveStore::setCheckKind(P::CheckKind kind) {
+  checkKind_ = kind;
+  markChanged();
+}
+void KestroveStore::setCheckShell(std::string text) {
+  checkShell_ = std::move(text);
+  markChanged();
+}
+void KestroveStore::setCheckRead(std::string text) {
+  checkRead_ = std::move(text);
+  markChanged();
+}
+void KestroveStore::setCheckMcp(std::string server, std::string tool, std::string json) {
+  checkMcpServer_ = std::move(server);
+  checkMcpTool_ = std::move(tool);
+  checkMcpJSON_ = std::move(json);
+  markChanged();
+}
+
+void KestroveStore::setCustomRule(std::string id, std::string description,
+                                  P::UserRule::MatchKind matchKind, std::string value,
+                                  std::string decision, std::string severity) {
+  customId_ = std::move(id);
+  customDescription_ = std::move(description);
+  customMatchKind_ = matchKind;
+  customMatchValue_ = std::move(value);
+  customDecision_ = std::move(decision);
+  customSeverity_ = std::move(severity);
+  markChanged();
+}
+
+void KestroveStore::addCustomRule() {
+  const std::string id(trimmed(customId_));
+  const std::string value(trimmed(customMatchValue_));
+  if (id.empty() || value.empty()) {
+    policyError_ = "Say what this rule should watch.";
+    markChanged();
+    return;
+  }
+  if (id.find(' ') != std::string::npos || id.find('.') == std::string::npos) {
+    policyError_ = "Give the rule a short name such as my.rule";
+    markChanged();
+    return;
+  }
+  std::erase_if(userPolicy_.rules, [&](const P::UserRule& r) { return r.id == id; });
+  userPolicy_.rules.push_back(P::UserRule::custom(id, customDescription_, customSeverity_,
+                                                  customDecision_, customMatchKind_, value));
+  persistPolicy();
+  customId_.clear();
+  customDescription_.clear();
+  customMatchValue_.clear();
+  markChanged();
 }
 
 void KestroveStore::setAskTexts(std::string timeout, std::string threshold) {

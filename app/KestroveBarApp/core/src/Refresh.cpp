@@ -1,6 +1,7 @@
 // The store's reloads of what the pages show about the system's health: the health report,
 // the audit entries, the user policy, the rules catalogue, the login choice, the Mac setup
 // status and the protected-app list.
+#include <QUrl>
 #include <cstdio>
 
 #include "KestroveBar/DoctorClient.hpp"
@@ -101,6 +102,18 @@ void KestroveStore::loadProtectApps() {
     }
   }
   protectApps_ = rows ? *rows : P::ProtectAppRow::catalog();
+  markChanged();
+}
+
+void KestroveStore::openSetupLink(const std::string& link) {
+  QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+  if (!link.empty() && url.isValid() && !url.scheme().isEmpty() && seams_.desktop) {
+    (void)seams_.desktop->openUrl(link);
+  }
+  macSetup_ = P::MacSetupStatus::probe(policyHost());
+  loadProtectApps();
+  notifyCanaryTrips();
+  notifyNetworkDeny();
   markChanged();
 }
 

@@ -5,6 +5,7 @@
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/SettingsPages.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -37,6 +38,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerBlockViews(store);
   registerFirstRunViews(store);
   registerSettingsViews(store);
+  registerSurfacesViews(store);
 }
 
 }  // namespace KestroveViews

@@ -22,16 +22,19 @@
 #include "KestroveBar/PendingAsk.hpp"
 #include "KestroveBar/ProtectionService.hpp"
 #include "KestroveBar/Seams.hpp"
+#include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/AgentInstallStatus.hpp"
 #include "KestroveProtocol/AgentKind.hpp"
 #include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/AuditLogEntry.hpp"
+#include "KestroveProtocol/CheckOutcome.hpp"
 #include "KestroveProtocol/DecisionEvent.hpp"
 #include "KestroveProtocol/DoctorReport.hpp"
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 #include "KestroveProtocol/MacSetupStatus.hpp"
 #include "KestroveProtocol/NoticePolicy.hpp"
+#include "KestroveProtocol/Outcome.hpp"
 #include "KestroveProtocol/ProcessRunner.hpp"
 #include "KestroveProtocol/ProtectAppRow.hpp"
 #include "KestroveProtocol/RulesCatalog.hpp"
@@ -90,6 +93,9 @@ struct StoreSeams {
   std::string trackerDaemonPlist = "/Library/LaunchDaemons/com.tessiva.kestrove.tracker.plist";
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
+  // Runs `fn` once after `delay` on the main thread; none: a single-shot timer. Tests put a
+  // fake in place to move time by hand.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after;
   // Starts the app-wide features that run beside the store (the screen model and the
   // computer-use watcher); none in tests.
   std::function<void()> startFeatures;
@@ -184,8 +190,43 @@ class KestroveStore final : public QObject {
   void persistNoticePolicy();
   void notifyCanaryTrips();
   void notifyNetworkDeny();
-  // Blocked entries of today among the audit lines.
+
+  // ---- Home feed and today's counts ----
+  // The state the home status card shows.
+  enum class HomeStatusKind { protected_, needsFix, off, paused };
+  // The activity log page's list: the audit entries that pass the three filters, without the
+  // entries of the session "demo".
+  std::vector<AuditLogEntry> filteredAuditEntries() const;
+  // Where the home feed starts: none with example data, else the first-run instant.
+  std::optional<TimePoint> v3Since() const;
+  // The first-run instant, fixed in the home feed's defaults on first use.
+  TimePoint firstRunAt() const;
+  // Today's visible entries, newest first.
+  std::vector<AuditLogEntry> v3TodayEntries() const;
   std::int64_t todayStoppedCount() const;
+  std::int64_t todayAskedCount() const;
+  std::int64_t todayCheckedCount() const;
+  HomeStatusKind homeStatusKind() const;
+  std::string v3StatusSubtitle() const;
+  std::optional<AuditLogEntry> blockedDetailEntry() const;
+  // Hides entries from the home feed and offers their undo for six seconds.
+  void v3Delete(const std::vector<std::string>& ids);
+  // Brings back what the last removal hid.
+  void v3Undo();
+  const std::set<std::string, std::less<>>& hiddenEntryIds() const { return hiddenEntryIds_; }
+  const std::vector<std::string>& v3UndoIds() const { return v3UndoIds_; }
+  const std::optional<KestroveProtocol::AgentKind>& logAgentFilter() const {
+    return logAgentFilter_;
+  }
+  const std::optional<KestroveProtocol::Outcome>& logDecisionFilter() const {
+    return logDecisionFilter_;
+  }
+  const std::string& logSearch() const { return logSearch_; }
+  void setLogAgentFilter(std::optional<KestroveProtocol::AgentKind> agent);
+  void setLogDecisionFilter(std::optional<KestroveProtocol::Outcome> decision);
+  void setLogSearch(std::string text);
+  void setBlockedDetailId(std::optional<std::string> id);
+  void setShowReceipt(bool on);
 
   // ---- Settings file ----
   bool settingFlag(std::string_view key, bool fallback) const;
@@ -240,6 +281,8 @@ class KestroveStore final : public QObject {
   const std::string& askTimeoutText() const { return askTimeoutText_; }
   const std::string& askThresholdText() const { return askThresholdText_; }
   const KestroveProtocol::MacSetupStatus& macSetup() const { return macSetup_; }
+  // Opens a settings address from the Mac setup steps, then re-probes and reloads the app list.
+  void openSetupLink(const std::string& link);
   const std::optional<TimePoint>& lastHealthCheck() const { return lastHealthCheck_; }
 
   // ---- Health rows and fixes ----
@@ -266,13 +309,52 @@ class KestroveStore final : public QObject {
   int onboardingStep() const { return onboardingStep_; }
   const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
   void setOnboardingEnabled(std::set<std::string> ids);
+  // Refreshes, and ticks the detected AI apps unless a selection exists already.
+  void prepareOnboardingSelection();
+  // The protect step's rows: the detected coding apps (or ticked ones), then one row per name
+  // typed by hand that no row already has.
+  std::vector<KestroveProtocol::AgentInstallRow> onboardingAppRows() const;
+  const std::vector<std::string>& onboardingExtraNames() const { return onboardingExtraNames_; }
+  void setOnboardingExtraNames(std::vector<std::string> names);
   const std::vector<std::string>& welcomeProtected() const { return welcomeProtected_; }
   const std::optional<std::string>& welcomeError() const { return welcomeError_; }
   const KestroveProtocol::UserPolicyFile& userPolicy() const { return userPolicy_; }
   const std::optional<std::string>& policyError() const { return policyError_; }
   void reloadUserPolicy();
 
+  // ---- Check form ----
+  // Asks the program how it would judge the form's action, on a worker; the outcome and the
+  // reread audit feed follow.
+  void runCheck();
+  KestroveProtocol::CheckKind checkKind() const { return checkKind_; }
+  const std::string& checkShell() const { return checkShell_; }
+  const std::string& checkRead() const { return checkRead_; }
+  const std::string& checkMcpServer() const { return checkMcpServer_; }
+  const std::string& checkMcpTool() const { return checkMcpTool_; }
+  const std::string& checkMcpJSON() const { return checkMcpJSON_; }
+  const KestroveProtocol::CheckOutcome& checkOutcome() const { return checkOutcome_; }
+  void setCheckKind(KestroveProtocol::CheckKind kind);
+  void setCheckShell(std::string text);
+  void setCheckRead(std::string text);
+  void setCheckMcp(std::string server, std::string tool, std::string json);
+
   // ---- Policy forms ----
+  // Adds (or replaces) the rule typed in the custom-rule form and saves; the typed id,
+  // description and value are cleared afterwards, also when the save failed.
+  void addCustomRule();
+  const std::string& customId() const { return customId_; }
+  const std::string& customDescription() const { return customDescription_; }
+  KestroveProtocol::UserRule::MatchKind customMatchKind() const { return customMatchKind_; }
+  const std::string& customMatchValue() const { return customMatchValue_; }
+  const std::string& customDecision() const { return customDecision_; }
+  const std::string& customSeverity() const { return customSeverity_; }
+  void setCustomRule(std::string id, std::string description,
+                     KestroveProtocol::UserRule::MatchKind matchKind, std::string value,
+                     std::string decision, std::string severity);
+  const std::string& newDomain() const { return newDomain_; }
+  void setNewDomain(std::string domain);
+  // Adds the site typed in `newDomain` (and clears it), then saves.
+  void addSite();
   // Saves the user policy (validated by the program); a refused save shows its error and
   // reloads the file, so the rejected edit disappears.
   void persistPolicy();
@@ -339,6 +421,10 @@ class KestroveStore final : public QObject {
   // exists.
   void inBackground(std::function<std::function<void(KestroveStore&)>()> job);
   TimePoint clockNow() const { return seams_.clock->now(); }
+  // Runs `fn` after `delay` on the main thread, only while the store exists.
+  void afterDelay(std::chrono::milliseconds delay, std::function<void(KestroveStore&)> fn);
+  UserDefaults& homeFeedDefaults() const;
+  void loadHiddenEntries();
 
   StoreSeams seams_;
   StorePaths paths_;
@@ -392,6 +478,22 @@ class KestroveStore final : public QObject {
   std::vector<std::string> welcomeProtected_;
   std::optional<std::string> welcomeError_;
   KestroveProtocol::UserPolicyFile userPolicy_;
+  std::vector<std::string> onboardingExtraNames_;
+  KestroveProtocol::CheckKind checkKind_ = KestroveProtocol::CheckKind::shell;
+  std::string checkShell_;
+  std::string checkRead_;
+  std::string checkMcpServer_;
+  std::string checkMcpTool_;
+  std::string checkMcpJSON_ = "{}";
+  KestroveProtocol::CheckOutcome checkOutcome_;
+  std::string customId_;
+  std::string customDescription_;
+  KestroveProtocol::UserRule::MatchKind customMatchKind_ =
+      KestroveProtocol::UserRule::MatchKind::program;
+  std::string customMatchValue_;
+  std::string customDecision_ = "deny";
+  std::string customSeverity_ = "medium";
+  std::string newDomain_;
   std::optional<std::string> policyError_;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
@@ -402,6 +504,14 @@ class KestroveStore final : public QObject {
   bool changePosted_ = false;
   std::unique_ptr<CommandFileTaker> commandFile_;
   std::map<std::string, HarnessAction, std::less<>> harness_;
+
+  std::set<std::string, std::less<>> hiddenEntryIds_;
+  std::vector<std::string> v3UndoIds_;
+  std::optional<KestroveProtocol::AgentKind> logAgentFilter_;
+  std::optional<KestroveProtocol::Outcome> logDecisionFilter_;
+  std::string logSearch_;
+  mutable std::unique_ptr<UserDefaults> homeFeedDefaults_;
+  mutable std::optional<TimePoint> firstRunAt_;
 };
 
 }  // namespace KestroveBar

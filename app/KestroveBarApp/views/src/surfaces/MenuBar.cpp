@@ -1,0 +1,147 @@
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "KestroveKit/Palette.hpp"
+#include "KestroveProtocol/RawText.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/Surfaces.hpp"
+#include "surfaces/Bridge.hpp"
+#include "surfaces/SurfaceKit.hpp"
+
+namespace KestroveViews {
+
+namespace K = KestroveKit;
+namespace KP = KestroveKit::KestrovePalette;
+namespace P = KestroveProtocol;
+namespace S = KestroveProtocol::UIStrings;
+using surfaces::qs;
+
+namespace {
+
+// The popover's window: frameless, closed by any click outside it, the backdrop behind the
+// column; it reports every close to the status item.
+class PopoverWindow : public QWidget {
+ public:
+  PopoverWindow(MenuBarStatus& owner)
+      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), owner_(owner) {
+    setObjectName("popover");
+    setAttribute(Qt::WA_NoMouseReplay);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), K::colour(KP::background, this));
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    owner_.popoverDidClose();
+  }
+
+ private:
+  MenuBarStatus& owner_;
+};
+
+}  // namespace
+
+MenuBarStatus::MenuBarStatus(KestroveStore& store, InsightsModel& model, bool tray, QObject* parent)
+    : QObject(parent), store_(store), model_(model) {
+  QColor tint = KP::text.resolve(K::appLook());
+  onImage_ = surfaces::menuBarIcon(false, tint);
+  offImage_ = surfaces::menuBarIcon(true, tint);
+  auto* window = new PopoverWindow(*this);
+  popover_ = window;
+  auto* frame = new QVBoxLayout(window);
+  frame->setContentsMargins(0, 0, 0, 0);
+  frame->setSizeConstraint(QLayout::SetFixedSize);
+  view_ = new PopoverView(store_, model_, window);
+  frame->addWidget(view_);
+  if (tray) {
+    item_ = new QSystemTrayIcon(this);
+    connect(item_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      // Both mouse buttons toggle; there is no menu.
+      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context) toggle();
+    });
+  }
+  syncIcon();
+  if (item_) item_->show();
+  // However many changes one turn of the event loop brings, the icon is brought up to date
+  // once, after them.
+  connect(&store_, &KestroveStore::changed, this, [this] {
+    if (syncQueued_) return;
+    syncQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          syncQueued_ = false;
+          syncIcon();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+MenuBarStatus::~MenuBarStatus() { delete popover_; }
+
+void MenuBarStatus::syncIcon() {
+  ++syncCount_;
+  auto state = store_.iconState();
+  using KestroveBar::KestroveIconState;
+  slashed_ = state == KestroveIconState::paused || state == KestroveIconState::notProtected;
+  toolTip_ = qs(S::shortName) + QStringLiteral(" \u2014 ") + qs(S::iconTitle(P::rawValue(state)));
+  if (item_) {
+    item_->setIcon(slashed_ ? offImage_ : onImage_);
+    item_->setToolTip(toolTip_);
+  }
+}
+
+bool MenuBarStatus::popoverShown() const { return popover_ && popover_->isVisible(); }
+
+void MenuBarStatus::popoverDidClose() {
+  QTimer::singleShot(0, this, [this] { closedAt_ = std::chrono::steady_clock::now(); });
+}
+
+QPoint MenuBarStatus::popoverOrigin() const {
+  QRect icon = item_ ? item_->geometry() : QRect();
+  QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(anchor);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  QSize size = popover_->size();
+  int x = anchor.x() - size.width() / 2;
+  int y = anchor.y();
+  // A tray at the foot of the screen: open above the icon instead.
+  if (icon.isValid() && y + size.height() > area.bottom()) y = icon.top() - size.height() - 1;
+  x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width() + 1));
+  y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
+  return {x, y};
+}
+
+void MenuBarStatus::toggle() {
+  auto now = std::chrono::steady_clock::now();
+  if (popoverShown()) {
+    popover_->hide();
+    closedAt_ = now;
+    return;
+  }
+  // The click that closed the popover outside it arrives here too: it must not reopen it.
+  if (now - closedAt_ < kReopenGap) return;
+  if (!item_) return;
+  view_->rebuild();
+  QSize fitting = view_->sizeHint();
+  popover_->setMinimumSize(std::max(360, fitting.width()), std::max(220, fitting.height()));
+  popover_->adjustSize();
+  popover_->move(popoverOrigin());
+  popover_->show();
+  view_->appeared();
+  popover_->raise();
+  popover_->activateWindow();
+  if (auto* desktop = surfacesDesktop()) desktop->activate();
+}
+
+}  // namespace KestroveViews

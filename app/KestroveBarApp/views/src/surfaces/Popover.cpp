@@ -1,0 +1,521 @@
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "KestroveBar/Formatting.hpp"
+#include "KestroveKit/Controls.hpp"
+#include "KestroveKit/Motion.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
+#include "surfaces/Bridge.hpp"
+#include "surfaces/SurfaceKit.hpp"
+
+namespace KestroveViews {
+
+namespace K = KestroveKit;
+namespace KP = KestroveKit::KestrovePalette;
+namespace P = KestroveProtocol;
+namespace S = KestroveProtocol::UIStrings;
+using surfaces::HomeStatusKind;
+using surfaces::qs;
+
+namespace {
+KestroveBar::Desktop* gDesktop = nullptr;
+
+void terminateApp() {
+  if (gDesktop) {
+    gDesktop->quit();
+  } else {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+}
+
+K::KitLabel* label(const QString& text, QFont font, const K::Themed& colour, QWidget* parent,
+                   double opacity = 1.0, bool wrap = false) {
+  auto* l = new K::KitLabel(text, font, colour, opacity, parent);
+  l->setWordWrap(wrap);
+  return l;
+}
+
+QFont monoDigits(QFont font) {
+  font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+  return font;
+}
+}  // namespace
+
+void setSurfacesDesktop(KestroveBar::Desktop* desktop) { gDesktop = desktop; }
+KestroveBar::Desktop* surfacesDesktop() { return gDesktop; }
+
+std::int64_t remainingSeconds(P::TimePoint deadline, P::TimePoint now) {
+  double seconds = std::chrono::duration<double>(deadline - now).count();
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(seconds)));
+}
+
+// ---- Pending request row ----
+
+PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::PendingAsk& ask,
+                                     QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("PendingRequestRow");
+  const auto& request = ask.request;
+  const auto& story = S::riskStory(request.rule);
+  auto* inner = new QWidget();
+  auto* column = new QVBoxLayout(inner);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+
+  auto* top = new QHBoxLayout();
+  auto* badge = label(qs(S::agentName(request.agent.agent)),
+                      K::styleFont(K::TextStyle::caption, QFont::Bold), KP::accent, inner);
+  badge->setObjectName("agent");
+  top->addWidget(badge, 0, Qt::AlignTop);
+  auto* summary = label(qs(request.actionSummary), K::styleFont(K::TextStyle::caption), KP::text,
+                        inner, 1.0, true);
+  summary->setObjectName("summary");
+  summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(summary, 1);
+  auto* countdown = label(qs(S::countdown(remainingSeconds(ask.deadline, store.now()))),
+                          monoDigits(K::styleFont(K::TextStyle::caption2)), KP::pending, inner);
+  countdown->setObjectName("countdown");
+  // The column is narrow: the countdown wraps under itself rather than squeeze the summary.
+  countdown->setWordWrap(true);
+  countdown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  countdown->setMaximumWidth(118);
+  top->addWidget(countdown, 0, Qt::AlignTop);
+  column->addLayout(top);
+
+  column->addWidget(label(qs(story.headline), K::styleFont(K::TextStyle::caption, QFont::DemiBold),
+                          KP::text, inner, 1.0, true));
+  column->addWidget(new K::WhyLine(qs(story.why), inner));
+
+  auto verdictButton = [&](std::string_view title, const char* symbol,
+                           KestroveBar::KestroveStore::ApprovalVerdict verdict, bool strong,
+                           std::optional<QString> subtitle) {
+    K::GoldButtonSpec spec;
+    spec.title = qs(title);
+    spec.systemName = symbol;
+    spec.subtitle = std::move(subtitle);
+    spec.prominent = strong;
+    spec.destructive = strong;
+    spec.expand = true;
+    auto* button = new K::GoldButton(
+        spec, [&store, request, verdict] { store.answer(request, verdict); }, inner);
+    button->setProperty("verdict", qs(P::rawValue(verdict)));
+    buttons_.push_back(button);
+    return button;
+  };
+  using V = KestroveBar::KestroveStore::ApprovalVerdict;
+  auto* answers = new QVBoxLayout();
+  answers->setSpacing(6);
+  auto* pair = new QHBoxLayout();
+  pair->setSpacing(6);
+  pair->addWidget(verdictButton(S::allowThisTime, "checkmark", V::allowOnce, false, std::nullopt));
+  pair->addWidget(verdictButton(S::block, "xmark", V::deny, true, std::nullopt));
+  answers->addLayout(pair);
+  if (request.severity != P::Severity::critical) {
+    answers->addWidget(verdictButton(S::alwaysAllow, "checkmark.circle", V::alwaysAllow, false,
+                                     qs(S::alwaysAllowWhy)));
+  }
+  column->addLayout(answers);
+
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  frame->addWidget(new K::GoldCard(false, inner, this));
+  inner->setMinimumWidth(300);
+}
+
+// ---- Popover ----
+
+PopoverView::PopoverView(KestroveStore& store, InsightsModel& model, QWidget* parent)
+    : QWidget(parent), store_(store), model_(model) {
+  setObjectName("PopoverView");
+  setFixedWidth(380);
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(16, 16, 16, 16);
+  column_->setSpacing(12);
+  lastPending_ = store_.pending().size();
+  connect(&store_, &KestroveStore::changed, this, [this] {
+    std::size_t count = store_.pending().size();
+    // While the popover is open, more (or newly) waiting requests bring the approval window
+    // back; the last answer closes nothing.
+    if (count != lastPending_ && count > 0 && isVisible()) store_.openApprovalWindow();
+    lastPending_ = count;
+    syncDialogs();
+    followChange();
+  });
+  connect(&model_, &InsightsModel::changed, this, [this] { followChange(); });
+  rebuild();
+}
+
+// The column follows the store and the model only while it is on screen; hidden, it is
+// rebuilt when shown again.
+void PopoverView::followChange() {
+  if (isVisible()) {
+    rebuild();
+  } else {
+    stale_ = true;
+  }
+}
+
+void PopoverView::showEvent(QShowEvent* event) {
+  if (stale_) rebuild();
+  QWidget::showEvent(event);
+}
+
+void PopoverView::appeared() {
+  store_.start();
+  model_.load(false);
+  lastPending_ = store_.pending().size();
+  if (!store_.pending().empty()) store_.openApprovalWindow();
+}
+
+void PopoverView::openMain(KestrovePage page, std::optional<QuickSheet> sheet) {
+  surfaces::closeDetailAndReceipt(store_);
+  store_.setPage(page);
+  store_.openDashboardWindow();
+  if (sheet) {
+    InsightsModel* model = &model_;
+    QTimer::singleShot(350, model, [model, s = *sheet] { model->setOpenSheet(s); });
+  }
+}
+
+void PopoverView::requestQuit() {
+  if (store_.isProtectedNow()) {
+    surfaces::setConfirmQuit(store_, true);
+    syncDialogs();
+  } else {
+    surfaces::setConfirmQuit(store_, false);
+    terminateApp();
+  }
+}
+
+void PopoverView::syncDialogs() {
+  auto dialog = [](const QString& title, const QString& confirm, std::function<void()> onConfirm,
+                   std::function<void()> onEnd) {
+    auto* box = new QMessageBox();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(qs(S::product));
+    box->setText(title);
+    auto* yes = box->addButton(confirm, QMessageBox::DestructiveRole);
+    box->addButton(qs(S::cancel), QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, onConfirm, onEnd](int) {
+      if (box->clickedButton() == yes) onConfirm();
+      onEnd();
+    });
+    box->open();
+    box->raise();
+    box->activateWindow();
+    return box;
+  };
+  if (store_.confirmPause() && !pauseDialog_) {
+    pauseDialog_ = dialog(
+        qs(S::pauseConfirm), qs(S::pauseForOneHour), [this] { store_.confirmPauseForOneHour(); },
+        [this] {
+          if (store_.confirmPause()) store_.setConfirmPause(false);
+        });
+  } else if (!store_.confirmPause() && pauseDialog_) {
+    pauseDialog_->close();
+  }
+  bool quit = surfaces::confirmQuit(store_);
+  if (quit && !quitDialog_) {
+    quitDialog_ = dialog(
+        qs(S::quitConfirm), qs(S::quit),
+        [this] {
+          surfaces::setConfirmQuit(store_, false);
+          terminateApp();
+        },
+        [this] { surfaces::setConfirmQuit(store_, false); });
+  } else if (!quit && quitDialog_) {
+    quitDialog_->close();
+  }
+}
+
+void PopoverView::rebuild() {
+  stale_ = false;
+  surfaces::clearLayout(column_);
+  stateTitle_.reset();
+  words_.clear();
+  mains_.clear();
+  auto kind = surfaces::homeStatusKind(store_);
+
+  // 1. Title row.
+  auto* title = new QHBoxLayout();
+  title->setSpacing(8);
+  title->addWidget(label(qs(S::product), K::systemFont(14, QFont::DemiBold), KP::text, this));
+  title->addWidget(surfaces::betaTag(this));
+  title->addStretch(1);
+  if (store_.exampleData()) title->addWidget(surfaces::exampleDataBadge(this));
+  column_->addLayout(title);
+
+  // 2. Status block.
+  auto* status = new QHBoxLayout();
+  status->setSpacing(14);
+  QWidget* icon = nullptr;
+  QString heading;
+  switch (kind) {
+    case HomeStatusKind::protected_:
+      heading = qs(S::v3Protected);
+      break;
+    case HomeStatusKind::needsFix:
+      heading = qs(S::v3NeedsFix);
+      break;
+    case HomeStatusKind::off:
+      heading = qs(S::v3Off);
+      break;
+    case HomeStatusKind::paused:
+      heading = qs(store_.agentsStopped() ? S::v3StoppedTitle : S::v3Paused);
+      break;
+  }
+  if (kind == HomeStatusKind::protected_) {
+    auto* box = new QWidget(this);
+    box->setFixedSize(64, 64);
+    auto* centre = new QVBoxLayout(box);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(surfaces::productMark(54, false, KP::accent, box), 0, Qt::AlignCenter);
+    icon = box;
+  } else {
+    const char* symbol = kind == HomeStatusKind::needsFix ? "exclamationmark.shield.fill"
+                         : kind == HomeStatusKind::off    ? "shield.slash.fill"
+                                                          : "pause.circle.fill";
+    icon = new surfaces::Symbol(symbol,
+                                kind == HomeStatusKind::needsFix ? KP::notProtected : KP::accent,
+                                30, 64, 1.0, this);
+  }
+  icon->setObjectName("statusIcon");
+  status->addWidget(icon);
+  auto* words = new QVBoxLayout();
+  words->setSpacing(3);
+  auto* headingLabel = label(heading, K::systemFont(19, QFont::Bold, true),
+                             kind == HomeStatusKind::needsFix ? KP::notProtected : KP::text, this);
+  headingLabel->setObjectName("statusTitle");
+  words->addWidget(headingLabel);
+  std::string subtitle;
+  if (kind == HomeStatusKind::protected_) {
+    std::int64_t actions = model_.data() ? model_.data()->today.actions : 0;
+    subtitle = S::v5MenuLine(actions, store_.todayStoppedCount());
+  } else {
+    subtitle = surfaces::statusSubtitle(store_);
+  }
+  auto* subtitleLabel = label(qs(subtitle), K::systemFont(13), KP::paused, this, 1.0, true);
+  subtitleLabel->setObjectName("statusSubtitle");
+  words->addWidget(subtitleLabel);
+  class PrivacyButton : public QAbstractButton {
+   public:
+    explicit PrivacyButton(QWidget* parent) : QAbstractButton(parent) {
+      auto* frame = new QHBoxLayout(this);
+      frame->setContentsMargins(0, 0, 0, 0);
+      auto* line = new K::PrivacyShortLine(this);
+      line->setAttribute(Qt::WA_TransparentForMouseEvents);
+      // A button hands its children the button-text role; the kit's labels paint in the
+      // window-text role.
+      line->setForegroundRole(QPalette::WindowText);
+      frame->addWidget(line);
+      setCursor(Qt::PointingHandCursor);
+      setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {}
+  };
+  auto* privacy = new PrivacyButton(this);
+  privacy->setObjectName("privacyLine");
+  privacy->setToolTip(qs(S::v4TrustTitle));
+  connect(privacy, &QAbstractButton::clicked, this,
+          [this] { openMain(KestrovePage::home, QuickSheet::trust); });
+  words->addWidget(privacy);
+  status->addLayout(words, 1);
+  column_->addLayout(status);
+
+  // 3. Live viewing banner.
+  if (QWidget* banner = makeView("live-banner", store_, this)) column_->addWidget(banner);
+
+  // 4. Latest.
+  auto* latest = new QWidget(this);
+  latest->setObjectName("latest");
+  auto* latestColumn = new QVBoxLayout(latest);
+  latestColumn->setContentsMargins(0, 12, 0, 0);
+  latestColumn->setSpacing(8);
+  auto* heading4 = new QHBoxLayout();
+  heading4->setSpacing(7);
+  heading4->addWidget(new surfaces::Symbol("doc.text", KP::accent, 11, 0, 1.0, latest));
+  heading4->addWidget(new K::SectionLabel(qs(S::v5Latest), false, latest));
+  heading4->addStretch(1);
+  latestColumn->addLayout(heading4);
+  std::vector<P::RecorderRow> rows;
+  for (const auto& r : model_.recent()) {
+    if (rows.size() == 3) break;
+    rows.push_back(r);
+  }
+  std::size_t firstPart = rows.size();
+  for (const auto& r : model_.latest()) {
+    bool taken = false;
+    for (std::size_t i = 0; i < firstPart; ++i) taken = taken || rows[i].id() == r.id();
+    if (!taken) rows.push_back(r);
+  }
+  if (rows.size() > 3) rows.resize(3);
+  auto today = surfaces::todayEntries(store_);
+  if (!rows.empty()) {
+    bool first = true;
+    for (const auto& r : rows) {
+      if (!first) {
+        latestColumn->addWidget(new surfaces::Hairline(KP::text, 0.07, false, latest));
+      }
+      first = false;
+      auto* row = surfaces::recentRow(r, true, latest);
+      row->setObjectName("recentRow");
+      latestColumn->addWidget(row);
+    }
+  } else if (!today.empty()) {
+    const auto& e = today.front();
+    auto* line = new QHBoxLayout();
+    line->setSpacing(10);
+    auto* sentence =
+        label(qs(S::v3Sentence(S::agentName(e.agent), e.decision,
+                               e.ruleId ? std::optional<std::string_view>(*e.ruleId) : std::nullopt,
+                               e.actionSummary)),
+              K::systemFont(14, QFont::DemiBold), KP::text, latest, 1.0, true);
+    sentence->setObjectName("latestSentence");
+    sentence->setMaximumHeight(QFontMetrics(sentence->font()).lineSpacing() * 2);
+    line->addWidget(sentence, 1);
+    std::string time = KestroveBar::shortTime(e.ts, P::Calendar::local());
+    line->addWidget(label(qs(time), monoDigits(K::systemFont(12)), KP::text, latest, 0.6), 0,
+                    Qt::AlignTop);
+    latestColumn->addLayout(line);
+  } else {
+    auto* nothing = label(qs(S::v5NothingYet), K::systemFont(13), KP::paused, latest, 1.0, true);
+    nothing->setObjectName("nothingYet");
+    latestColumn->addWidget(nothing);
+  }
+  auto* latestFrame = new QVBoxLayout();
+  latestFrame->setSpacing(0);
+  latestFrame->addWidget(new surfaces::Hairline(KP::text, 0.10, false, this));
+  latestFrame->addWidget(latest);
+  column_->addLayout(latestFrame);
+
+  // 5. Undo offer.
+  if (QWidget* toast = makeView("undo-toast", store_, this)) column_->addWidget(toast);
+
+  // 6. Waiting requests.
+  if (!store_.pending().empty()) {
+    auto* waiting = new QVBoxLayout();
+    waiting->setSpacing(8);
+    waiting->addWidget(label(qs(S::pendingRequests),
+                             K::styleFont(K::TextStyle::subheadline, QFont::DemiBold), KP::text,
+                             this));
+    for (const auto& ask : store_.pending()) {
+      auto* row = new PendingRequestRow(store_, ask, this);
+      row->setProperty("requestId", qs(ask.request.id));
+      waiting->addWidget(row);
+    }
+    column_->addLayout(waiting);
+  }
+
+  // 7. Actions.
+  auto* actions = new QVBoxLayout();
+  actions->setSpacing(10);
+  struct StateButton {
+    std::string_view title;
+    const char* symbol;
+    std::function<void()> action;
+  };
+  std::optional<StateButton> state;
+  if (kind == HomeStatusKind::off) {
+    state = StateButton{S::v3TurnOn, "power", [this] { store_.fixIt(); }};
+  } else if (kind == HomeStatusKind::needsFix) {
+    state = StateButton{S::v3Fix, "wrench.and.screwdriver", [this] { store_.fixIt(); }};
+  } else if (kind == HomeStatusKind::paused && !store_.agentsStopped()) {
+    state = StateButton{S::resume, "play.fill", [this] { store_.resumeProtection(); }};
+  } else if (store_.agentsStopped()) {
+    state = StateButton{S::v3Resume, "play.fill", [this] { store_.v3Resume(); }};
+  }
+  if (state) {
+    stateTitle_ = qs(state->title);
+    auto* button = surfaces::bigButton(qs(state->title), state->symbol, surfaces::BigStyle::gold,
+                                       false, state->action, this);
+    button->setObjectName("stateButton");
+    actions->addWidget(button);
+  }
+  if (store_.v3ConfirmStopAgent()) {
+    if (QWidget* strip = makeView("stop-confirm", store_, this)) actions->addWidget(strip);
+  }
+  if (const auto& message = store_.v3StopMessage()) {
+    auto* line =
+        label(qs(*message), K::styleFont(K::TextStyle::caption), KP::paused, this, 1.0, true);
+    line->setObjectName("stopMessage");
+    actions->addWidget(line);
+  }
+  auto* mains = new QHBoxLayout();
+  mains->setSpacing(8);
+  if (store_.isPaused()) {
+    mains_ << qs(S::resume);
+    mains->addWidget(surfaces::bigButton(
+        qs(S::resume), "play.fill", surfaces::BigStyle::plain, false,
+        [this] { store_.resumeProtection(); }, this));
+  } else {
+    mains_ << qs(S::pauseForOneHour);
+    mains->addWidget(surfaces::bigButton(
+        qs(S::pauseForOneHour), "pause", surfaces::BigStyle::plain, false,
+        [this] { store_.setConfirmPause(true); }, this));
+  }
+  mains_ << qs(S::v5Open);
+  mains->addWidget(surfaces::bigButton(
+      qs(S::v5Open), "macwindow", surfaces::BigStyle::gold, false,
+      [this] {
+        surfaces::closeDetailAndReceipt(store_);
+        store_.openDashboardWindow();
+      },
+      this));
+  actions->addLayout(mains);
+  auto* wordRow = new QHBoxLayout();
+  wordRow->setContentsMargins(0, 2, 0, 0);
+  wordRow->setSpacing(14);
+  auto word = [&](std::string_view title, std::function<void()> action) {
+    words_ << qs(title);
+    auto* button = new K::WordButton(qs(title), true, std::move(action), this);
+    button->setObjectName(qs(title));
+    wordRow->addWidget(button);
+  };
+  word(S::navSettings, [this] {
+    store_.setPage(KestrovePage::settings);
+    store_.setShowOnboarding(false);
+    store_.openDashboardWindow();
+  });
+  if (!store_.agentsStopped() && kind != HomeStatusKind::off) {
+    word(S::v5StopApps, [this] { store_.v3StopNow(); });
+  }
+  word(S::quit, [this] { requestQuit(); });
+  wordRow->addStretch(1);
+  wordRow->addWidget(label(QStringLiteral("v") + qs(P::KestrovePaths::fullVersion()),
+                           monoDigits(K::systemFont(12)), KP::text, this, 0.55));
+  actions->addLayout(wordRow);
+  column_->addLayout(actions);
+  // Exactly 380 points wide and as tall as the column needs; it never scrolls.
+  column_->activate();
+  setFixedHeight(column_->hasHeightForWidth() ? column_->totalHeightForWidth(380)
+                                              : column_->totalSizeHint().height());
+}
+
+void PopoverView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), K::colour(KP::background, this));
+}
+
+// ---- Approval window ----
+
+ApprovalPanelView::ApprovalPanelView(KestroveStore& store, QWidget* parent) : QWidget(parent) {
+  setObjectName("ApprovalPanelView");
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  if (QWidget* content = makeView("approval", store, this)) frame->addWidget(content);
+}
+
+}  // namespace KestroveViews
