@@ -146,11 +146,6 @@ class KestroveStore final : public QObject {
   bool showConnectConsent() const { return showConnectConsent_; }
   bool advancedOpen() const { return advancedOpen_; }
   bool showReceipt() const { return showReceipt_; }
-  void setShowReceipt(bool on) {
-    if (showReceipt_ == on) return;
-    showReceipt_ = on;
-    markChanged();
-  }
   const std::optional<std::string>& blockedDetailId() const { return blockedDetailId_; }
   bool startingProtection() const { return startingProtection_; }
   const std::optional<std::string>& doctorError() const { return doctorError_; }

@@ -9,6 +9,8 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ProductMark.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "settings/SettingsBlocks.hpp"
 #include "settings/SettingsControls.hpp"
 #include "settings/StoreActions.hpp"
@@ -47,8 +49,8 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
   QVBoxLayout* column = chrome->contentLayout();
   QWidget* content = column->parentWidget();
 
-  column->addWidget(settings::productMark(64, content));
-  column->addWidget(new KestroveKit::GoldText(qs(UI::product), 26, QFont::Bold, content));
+  column->addWidget(new FoilKestrove(true, 64, false, content));
+  column->addWidget(new BrandLockup(26, true, content));
   column->addWidget(
       new KestroveKit::KitLabel(qs(UI::versionLine(KestroveProtocol::KestrovePaths::fullVersion())),
                                 styleFont(TextStyle::body), P::text, 1.0, content));
@@ -92,7 +94,7 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(
       settings::advancedBlock(new KestroveKit::WhyLine(qs(UI::modelFetchNote)), content));
   column->addSpacing(8);
-  column->addWidget(settings::madeInMark(content));
+  column->addWidget(new MadeInJapanMark(content));
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
   sync();

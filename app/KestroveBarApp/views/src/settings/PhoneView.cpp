@@ -10,6 +10,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 #include "settings/SettingsBlocks.hpp"
 #include "settings/SettingsControls.hpp"
@@ -163,7 +164,7 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   message_->setObjectName(QStringLiteral("phoneMessage"));
   message_->setWordWrap(true);
   content->add(message_);
-  content->add(settings::place("simple-footer", store, content));
+  content->add(new SimpleFooter(content));
 
   connect(model_, &KestroveBar::PhoneModel::changed, this, [this] { sync(); });
   // The main window moving to another page ends a pairing nobody can see any more.

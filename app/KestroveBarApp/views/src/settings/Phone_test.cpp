@@ -85,7 +85,7 @@ TEST_F(PhoneTest, PairingShowsTheSpinnerThenTheCodeAndKeyAndCancelEndsIt) {
   auto store = makeStore();
   store->setPage(P::KestrovePage::phone);
   PhoneView view(*store, seams());
-  view.resize(760, 900);
+  view.resize(739, 595);
   view.show();
   ASSERT_TRUE(waitFor([&] { return view.model().status().has_value(); }));
   EXPECT_TRUE(shown(&view, "connectPhone"));

@@ -9,6 +9,8 @@
 
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews::settings {
@@ -26,14 +28,10 @@ QWidget* place(std::string_view name, KestroveBar::KestroveStore& store, QWidget
 
 QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style,
                    std::function<void()> action, QWidget* parent) {
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = title;
-  spec.systemName = symbol;
-  spec.prominent = style == BigStyle::gold;
-  spec.destructive = style == BigStyle::destructive;
-  auto* button = new KestroveKit::GoldButton(std::move(spec), std::move(action), parent);
-  button->setMinimumHeight(44);
-  return button;
+  BigButton::Style look = style == BigStyle::gold    ? BigButton::Style::gold
+                          : style == BigStyle::plain ? BigButton::Style::plain
+                                                     : BigButton::Style::del;
+  return new BigButton(title, symbol, look, false, std::move(action), parent);
 }
 
 namespace {
@@ -70,7 +68,7 @@ class Spinner : public QWidget {
 QWidget* spinner(QWidget* parent) { return new Spinner(parent); }
 
 QWidget* productMark(int points, QWidget* parent) {
-  return new KestroveKit::SymbolView("shield.lefthalf.filled", P::accent, points, parent);
+  return new KestroveMark(points, false, P::accent, false, parent);
 }
 
 }  // namespace KestroveViews::settings
@@ -101,35 +99,6 @@ QWidget* advancedBlock(QWidget* content, QWidget* parent) {
     toggle->updateGeometry();
   });
   return block;
-}
-
-QWidget* madeInMark(QWidget* parent) {
-  namespace UI = KestroveProtocol::UIStrings;
-  class Dot : public QWidget {
-   public:
-    explicit Dot(QWidget* p) : QWidget(p) { setFixedSize(5, 5); }
-
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(KestroveKit::colour(P::accent, this));
-      painter.drawEllipse(rect());
-    }
-  };
-  auto* mark = new QWidget(parent);
-  auto* line = new QHBoxLayout(mark);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(6);
-  line->addWidget(new Dot(mark), 0, Qt::AlignVCenter);
-  QString text =
-      QString::fromUtf8(UI::madeInJapan.data(), static_cast<qsizetype>(UI::madeInJapan.size()));
-  line->addWidget(new KestroveKit::KitLabel(
-      text, KestroveKit::styleFont(KestroveKit::TextStyle::caption2), P::paused, 1.0, mark));
-  line->addStretch(1);
-  mark->setAccessibleName(text);
-  return mark;
 }
 
 }  // namespace KestroveViews::settings

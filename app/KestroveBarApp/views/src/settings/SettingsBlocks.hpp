@@ -1,7 +1,7 @@
 #pragma once
 // Places of the settings pages that other areas fill (the permissions panel, the screen
-// sharing card, the plans card, the clear-logs button, the footer), asked for by name through
-// the view registry, and the big button the phone page uses.
+// sharing card, the plans card, the advanced protection card), asked for by name through the
+// view registry, and small pieces the settings pages share.
 
 #include <QMessageBox>
 #include <QWidget>
@@ -20,7 +20,7 @@ QWidget* place(std::string_view name, KestroveBar::KestroveStore& store, QWidget
 
 enum class BigStyle { gold, plain, destructive };
 
-// A large full-text button with a symbol.
+// The building blocks' big button in one of its looks.
 QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style,
                    std::function<void()> action, QWidget* parent);
 
@@ -29,9 +29,6 @@ QWidget* productMark(int points, QWidget* parent);
 
 // A collapsible "Advanced" section around `content`, closed when made.
 QWidget* advancedBlock(QWidget* content, QWidget* parent);
-
-// The made-in mark: an accent dot and "Made in Japan · Tessiva".
-QWidget* madeInMark(QWidget* parent);
 
 // A confirmation with one destructive button and Cancel, opened with open() so no nested event
 // loop runs; `answered` gets true for the destructive button, false for Cancel or a close.

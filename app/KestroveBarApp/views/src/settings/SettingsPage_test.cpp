@@ -13,6 +13,7 @@
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "KestroveViews/KestroveTheme.hpp"
 #include "KestroveViews/SettingsPages.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "settings/AboutView.hpp"
 #include "settings/SettingsControls.hpp"
@@ -273,22 +274,27 @@ TEST_F(SettingsTest, ThemeReadsOnlyExactWhiteAndKeepsTheChoice) {
 }
 
 TEST_F(SettingsTest, ChoosingWhiteTurnsEveryOpenWindowLight) {
-  auto store = makeStore();
+  auto store = makeStore({{"KESTROVE_SKIP_ONBOARDING", "1"}, {"KESTROVE_SKIP_CONSENT", "1"}});
   KestroveTheme::shared().setWhite(false);
-  QWidget window;
+  registerSettingsViews(*store);
+  store->setPage(P::KestrovePage::settings);
+  // The main window shows the settings page through the registry; a second window (such as
+  // the approval window) stands beside it.
+  MainWindowView window(*store);
   window.resize(960, 640);
-  auto* page = new SimpleSettings(*store, &window);
-  page->resize(960, 640);
-  QWidget other;  // a second window, such as the approval window
+  QWidget other;
   other.resize(200, 100);
   window.show();
   other.show();
   QCoreApplication::processEvents();
+  // The page class has no meta-object of its own: find it by name.
+  QPointer<SimpleSettings> page =
+      static_cast<SimpleSettings*>(window.findChild<QWidget*>("settingsPage"));
+  ASSERT_TRUE(page);
   auto lightness = [](QWidget& w) { return w.grab().toImage().pixelColor(3, 3).lightness(); };
   EXPECT_LT(lightness(window), 60);
   EXPECT_LT(lightness(other), 60);
   render(&window, "ui-settings-dark");
-
   page->findChild<QAbstractButton*>("themeWhite")->click();
   QCoreApplication::processEvents();
   EXPECT_TRUE(KestroveTheme::shared().white());
@@ -297,12 +303,14 @@ TEST_F(SettingsTest, ChoosingWhiteTurnsEveryOpenWindowLight) {
   EXPECT_GT(lightness(other), 200);
   render(&window, "ui-settings-white");
   page->toggleExperts();
-  page->resize(781, 1600);
-  render(page, "ui-settings-white-experts-one-column");
+  page->setFixedSize(739, 2200);
+  render(page, "ui-settings-white-experts");
 
+  ASSERT_TRUE(page);
   page->findChild<QAbstractButton*>("themeDark")->click();
   QCoreApplication::processEvents();
   EXPECT_LT(lightness(window), 60);
+  for (const char* name : {"settings", "about", "phone"}) registerView(name, nullptr);
 }
 
 // ---- Updates card ----
@@ -381,6 +389,7 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   int refreshes = 0;
   store->refreshDashboard = [&](KestroveBar::KestroveStore&) { ++refreshes; };
   AboutView about(*store);
+  about.resize(739, 595);
   about.show();
   EXPECT_EQ(labelText(&about, "updateCheckMessage"), "Update check is off.");
   press(&about, "checkForUpdates");
@@ -414,6 +423,8 @@ TEST_F(SettingsTest, PagesAreRegisteredByName) {
     std::unique_ptr<QWidget> view(makeView(name, *store, nullptr));
     EXPECT_NE(view, nullptr) << name;
   }
+  // The registry is shared by the whole test program: leave the places empty again.
+  for (const char* name : {"settings", "about", "phone"}) registerView(name, nullptr);
 }
 
 }  // namespace

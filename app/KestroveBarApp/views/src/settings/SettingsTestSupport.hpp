@@ -30,9 +30,13 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     home = freshDir(std::string("settings-") +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    savedHome = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(home));
   }
-  void TearDown() override { QApplication::closeAllWindows(); }
+  void TearDown() override {
+    QApplication::closeAllWindows();
+    qputenv("HOME", savedHome);
+  }
 
   std::unique_ptr<KestroveBar::KestroveStore> makeStore(P::Env::Variables vars = {}) {
     vars.emplace("HOME", home);
@@ -53,6 +57,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   std::string home;
+  QByteArray savedHome;
   MovableClock clock{kNoon};
   FakeProgram program;
   KestroveBar::CliRunner runner;

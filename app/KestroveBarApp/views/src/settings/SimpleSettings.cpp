@@ -13,12 +13,14 @@
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/OnlineSettings.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/KestroveTheme.hpp"
+#include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/SettingsPages.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "settings/ExpertSettings.hpp"
 #include "settings/SettingsBlocks.hpp"
 #include "settings/SettingsControls.hpp"
-#include "settings/SettingsLinks.hpp"
 
 namespace KestroveViews {
 
@@ -71,6 +73,11 @@ QWidget* glassCard(QWidget* parent, int spacing, QVBoxLayout** column) {
   card->setSizePolicy(policy);
   *column = layout;
   return card;
+}
+
+// Opens a web address from the build settings; one that is not a valid address opens nothing.
+void openLink(KestroveBar::Desktop* desktop, const QUrl& url) {
+  if (url.isValid()) desktop->openUrl(url.toString().toStdString());
 }
 
 KestroveKit::KitLabel* wrapped(const QString& text, QFont font, const KestroveKit::Themed& colour,
@@ -185,7 +192,7 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   column_->add(grid_);
 
   column_->add(settings::place("plans", store, column_));
-  column_->add(settings::place("clear-logs", store, column_));
+  column_->add(new ClearLogsButton(store, {}, column_));
   auto* expertsButton = new KestroveKit::TextButton(
       qs(UI::v3ForExperts), systemFont(14, QFont::Bold), P::link, 1.0, false,
       [this] { toggleExperts(); }, column_);
@@ -200,7 +207,7 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   version->setObjectName(QStringLiteral("versionLine"));
   version->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column_->add(version);
-  column_->add(settings::place("simple-footer", store, column_));
+  column_->add(new SimpleFooter(column_));
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
   sync();
@@ -285,14 +292,14 @@ QWidget* SimpleSettings::privacyCard() {
   auto* rules = new KestroveKit::WordButton(
       qs(UI::v4ReadRules), false,
       [this] {
-        if (auto* desktop = store_.desktop()) desktop->openUrl(std::string(settings::links::rules));
+        if (auto* desktop = store_.desktop()) openLink(desktop, TessivaLinks::rules());
       },
       card);
   rules->setObjectName(QStringLiteral("readRules"));
   auto* tarv = new KestroveKit::WordButton(
       qs(UI::v4ReadTarv), false,
       [this] {
-        if (auto* desktop = store_.desktop()) desktop->openUrl(std::string(settings::links::tarv));
+        if (auto* desktop = store_.desktop()) openLink(desktop, TessivaLinks::tarv());
       },
       card);
   tarv->setObjectName(QStringLiteral("aboutTarv"));
