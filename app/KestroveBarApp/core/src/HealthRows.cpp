@@ -81,6 +81,7 @@ void KestroveStore::fixAll() {
     }
     return [capture](KestroveStore& s) {
       if (capture) {
+        s.injectDemoProtected();
         s.lastHealthCheck_ = s.clockNow();
         s.page_ = P::KestrovePage::doctor;
       } else if (s.refreshDashboard) {

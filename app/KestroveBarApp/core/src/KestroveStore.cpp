@@ -360,10 +360,12 @@ std::int64_t KestroveStore::pauseRemainingSeconds() const {
   return whole < 1 ? 0 : whole;
 }
 
+// The health report's rows are the one list of AI apps: the icon reads the same rows the health
+// page and the demo states set.
 std::vector<std::string> KestroveStore::watchingNames() const {
   std::vector<std::string> names;
-  for (const auto& a : agents_) {
-    if (a.kind != P::AgentKind::mcp && a.hooksInstalled) names.push_back(a.title);
+  for (const auto& row : agentRows_) {
+    if (row.kind != P::AgentInstallRow::Kind::mcp && row.installed) names.push_back(row.title);
   }
   return names;
 }
@@ -499,8 +501,14 @@ void KestroveStore::setShowOnboarding(bool on) {
   markChanged();
 }
 void KestroveStore::setAgents(std::vector<WatchedAgent> agents) {
+  std::vector<P::AgentInstallRow> rows;
+  for (const auto& a : agents) {
+    auto kind = P::fromRawValue<P::AgentInstallRow::Kind>(P::rawValue(a.kind));
+    if (!kind) continue;
+    rows.push_back({std::string(P::rawValue(a.kind)), a.title, true, a.hooksInstalled, "", *kind});
+  }
   agents_ = std::move(agents);
-  markChanged();
+  setAgentRows(std::move(rows));
 }
 
 // ---- Windows ----
@@ -755,6 +763,72 @@ void KestroveStore::installHarnessCommands() {
     s.onboardingStep_ = 3;
     s.showOnboarding_ = true;
     s.markChanged();
+    s.openDashboardWindow();
+  });
+  // Demo states.
+  auto demoPage = [](KestroveStore& s, KestrovePage page) {
+    s.injectDemoProtected();
+    s.showOnboarding_ = false;
+    s.page_ = page;
+    s.markChanged();
+  };
+  addHarnessCommand("v2-dashboard", [demoPage](KestroveStore& s, const std::string&) {
+    demoPage(s, KestrovePage::home);
+    s.blockedDetailId_.reset();
+    s.showReceipt_ = false;
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v2-activity", [demoPage](KestroveStore& s, const std::string&) {
+    demoPage(s, KestrovePage::activity);
+    s.blockedDetailId_.reset();
+    s.showReceipt_ = false;
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v2-blocked", [demoPage](KestroveStore& s, const std::string&) {
+    demoPage(s, KestrovePage::home);
+    s.showReceipt_ = false;
+    s.blockedDetailId_.reset();
+    for (const auto& e : s.auditEntries_) {
+      if (e.decision == P::Outcome::deny) {
+        s.blockedDetailId_ = e.id();
+        break;
+      }
+    }
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("v2-receipt", [demoPage](KestroveStore& s, const std::string&) {
+    demoPage(s, KestrovePage::home);
+    s.blockedDetailId_.reset();
+    s.showReceipt_ = true;
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("ask-demo", [](KestroveStore& s, const std::string&) { s.injectDemoAsk(); });
+  addHarnessCommand("demo-protected", [demoPage](KestroveStore& s, const std::string&) {
+    demoPage(s, KestrovePage::home);
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("demo-off", [](KestroveStore& s, const std::string&) {
+    s.injectDemoOff();
+    s.showOnboarding_ = false;
+    s.page_ = KestrovePage::home;
+    s.markChanged();
+  });
+  addHarnessCommand("demo-paused", [](KestroveStore& s, const std::string&) {
+    s.injectDemoPaused();
+    s.showOnboarding_ = false;
+    s.page_ = KestrovePage::home;
+    s.markChanged();
+  });
+  addHarnessCommand("consent-demo", [](KestroveStore& s, const std::string&) {
+    s.showOnboarding_ = false;
+    s.showConnectConsent_ = true;
+    s.markChanged();
+    s.openDashboardWindow();
+  });
+  addHarnessCommand("scroll:folders", [](KestroveStore& s, const std::string&) {
+    s.showOnboarding_ = false;
+    s.page_ = KestrovePage::protection;
+    s.setScrollCapture(1480.0, true);
     s.openDashboardWindow();
   });
   addHarnessCommand("answer:", [](KestroveStore& s, const std::string& text) {

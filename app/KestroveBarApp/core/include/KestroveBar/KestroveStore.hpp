@@ -162,6 +162,7 @@ class KestroveStore final : public QObject {
   void setQuietHours(bool enabled, std::string start, std::string end);
   const KestroveProtocol::NoticePolicy& notice() const { return notice_; }
   const std::vector<WatchedAgent>& agents() const { return agents_; }
+  // Sets the AI-app rows from these (detected, with the hooks as given).
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
   // The seams the store was built with, for the views that make their own models.
@@ -371,6 +372,35 @@ class KestroveStore final : public QObject {
   void scanAutoConnect();
   void noteConnectResult(const CliOutcome& outcome);
 
+  // ---- Demo data and capture state ----
+  // Demo states for screenshots: connected and protected, or disconnected and unprotected;
+  // both fill the AI-app rows and, with a capture folder, the demo audit rows.
+  void injectDemoProtected();
+  void injectDemoOff();
+  // Connected and paused for 54 more minutes.
+  void injectDemoPaused();
+  // Exactly one waiting request: the demo ask, due in 30 s.
+  void injectDemoAsk();
+  // The install rows of the current health report with every detected coding app's hooks set
+  // to `installed`; a lone Cursor row when none is detected but Cursor's hooks file exists.
+  void loadDetectedAgentsForCapture(bool installed);
+  // With a capture folder: the one capture row, or the seven example rows (and example data)
+  // when KESTROVE_V2_EXAMPLE is "1".
+  void seedCaptureEvent();
+  double scrollCaptureY() const { return scrollCaptureY_; }
+  int scrollProbeTick() const { return scrollProbeTick_; }
+  bool scrollProbeOverflow() const { return scrollProbeOverflow_; }
+  // Sets the scroll offset captures use; `raiseTick` also moves the probe counter on.
+  void setScrollCapture(double y, bool raiseTick);
+  void setScrollProbeOverflow(bool on);
+  void setShowConnectConsent(bool on);
+  void setLastMessage(std::optional<std::string> text);
+  // The settings page's switches as shown, without saving anything (for captures).
+  void showSwitchesForCapture(bool autoProtectNew, bool startAtLogin);
+  // Runs the event loop for `duration` so that views draw, with the tick held off meanwhile (a
+  // tick inside would run the next harness commands in the middle of this one).
+  void spinRunLoop(std::chrono::milliseconds duration);
+
   // ---- Command-line runs ----
   // Shows the busy label, runs on a worker and shows the output (or "Done.") when it ends.
   void runCli(const std::string& busyLabel, std::vector<std::string> arguments);
@@ -474,6 +504,9 @@ class KestroveStore final : public QObject {
   std::optional<std::string> welcomeError_;
   KestroveProtocol::UserPolicyFile userPolicy_;
   std::vector<std::string> onboardingExtraNames_;
+  double scrollCaptureY_ = 0;
+  int scrollProbeTick_ = 0;
+  bool scrollProbeOverflow_ = false;
   KestroveProtocol::CheckKind checkKind_ = KestroveProtocol::CheckKind::shell;
   std::string checkShell_;
   std::string checkRead_;
