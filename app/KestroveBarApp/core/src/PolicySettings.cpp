@@ -167,27 +167,31 @@ void KestroveStore::setAskTexts(std::string timeout, std::string threshold) {
   markChanged();
 }
 
-void KestroveStore::saveSettings() {
+bool KestroveStore::applyAskTexts() {
   auto timeout = wholeSeconds(trimmed(askTimeoutText_));
   if (!timeout) {
     policyError_ = "Waiting time must be a whole number of seconds.";
     markChanged();
-    return;
+    return false;
   }
   auto threshold = decimalNumber(trimmed(askThresholdText_));
   if (!threshold) {
     policyError_ = "The caution level must be a number between 0 and 1.";
     markChanged();
-    return;
+    return false;
   }
   if (*threshold < 0 || *threshold > 1) {
     policyError_ = "The caution level must be between 0 and 1.";
     markChanged();
-    return;
+    return false;
   }
   userPolicy_.askTimeoutSeconds = *timeout;
   userPolicy_.askThreshold = *threshold;
-  persistPolicy();
+  return true;
+}
+
+void KestroveStore::saveSettings() {
+  if (applyAskTexts()) persistPolicy();
 }
 
 }  // namespace KestroveBar

@@ -360,6 +360,11 @@ class KestroveStore final : public QObject {
   void setAskTexts(std::string timeout, std::string threshold);
   // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
   void saveSettings();
+  // The expert page's Save: the same checks, then the validated write on a worker, every run
+  // of the program stopped at the runner's time limit; `savingSettings()` holds until the
+  // result is shown. A press while one runs is ignored.
+  void saveSettingsInBackground();
+  bool savingSettings() const { return savingSettings_; }
 
   // ---- Connect consent and auto-connect ----
   void acceptConnectConsent();
@@ -441,6 +446,9 @@ class KestroveStore final : public QObject {
   KestroveProtocol::Host policyHost() const;
   // Saves the policy; on failure shows the error and reloads the file. Answers success.
   bool saveUserPolicy();
+  // Puts the typed waiting time and caution level into the policy copy; a text that does not
+  // pass shows its message and answers false.
+  bool applyAskTexts();
   void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
@@ -523,6 +531,7 @@ class KestroveStore final : public QObject {
   std::string customSeverity_ = "medium";
   std::string newDomain_;
   std::optional<std::string> policyError_;
+  bool savingSettings_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;

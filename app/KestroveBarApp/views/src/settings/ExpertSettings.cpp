@@ -132,10 +132,11 @@ class SettingsView : public QWidget {
     connect(threshold_, &QLineEdit::textEdited, this, edited);
     GoldButtonSpec save = plain(UI::save, "square.and.arrow.down");
     save.prominent = true;
-    auto* saveButton = new GoldButton(
-        save, [this] { store_.saveSettings(); }, column);
-    saveButton->setObjectName(QStringLiteral("saveSettings"));
-    column->add(saveButton);
+    // The validation runs off the main thread; the button shows busy until it answers.
+    save_ = new BusyButton(
+        save, [this] { store_.saveSettingsInBackground(); }, column);
+    save_->button()->setObjectName(QStringLiteral("saveSettings"));
+    column->add(save_);
     policyError_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption),
                                              P::notProtected, 1.0, column);
     policyError_->setObjectName(QStringLiteral("policyError"));
@@ -247,6 +248,7 @@ class SettingsView : public QWidget {
     showText(threshold_, store_.askThresholdText());
     showText(start_, store_.quietHoursStart());
     showText(end_, store_.quietHoursEnd());
+    save_->setBusy(store_.savingSettings());
     const auto& error = store_.policyError();
     policyError_->setVisible(error.has_value());
     policyError_->setText(error ? qs(*error) : QString());
@@ -257,6 +259,7 @@ class SettingsView : public QWidget {
   }
 
   KestroveBar::KestroveStore& store_;
+  BusyButton* save_ = nullptr;
   QLineEdit* timeout_ = nullptr;
   QLineEdit* threshold_ = nullptr;
   QLineEdit* start_ = nullptr;
