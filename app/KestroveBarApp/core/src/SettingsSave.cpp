@@ -1,11 +1,23 @@
 // The expert page's save of the waiting time and caution level, with the policy validation off
-// the main thread so a slow or hanging program never freezes the window.
+// the main thread so a slow or hanging program never freezes the window, and the policy host
+// whose every run is stopped at the runner's time limit.
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/RunLimits.hpp"
 
 namespace KestroveBar {
 
 namespace P = KestroveProtocol;
+
+P::Host KestroveStore::limitedPolicyHost() const {
+  P::Host host = policyHost();
+  host.runner = [inner = host.runner](const std::vector<std::string>& argv,
+                                      const kestrove_platform::RunOptions& options) {
+    auto limited = options;
+    limited.timeout = kCliTimeLimit;
+    return inner(argv, limited);
+  };
+  return host;
+}
 
 void KestroveStore::saveSettingsInBackground() {
   if (savingSettings_) return;

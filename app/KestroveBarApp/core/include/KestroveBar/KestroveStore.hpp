@@ -444,6 +444,8 @@ class KestroveStore final : public QObject {
   void installHarnessCommands();
   // The host the policy writer validates with: this process, with the store's environment.
   KestroveProtocol::Host policyHost() const;
+  // The same host with every run of the program stopped at the runner's time limit.
+  KestroveProtocol::Host limitedPolicyHost() const;
   // Saves the policy; on failure shows the error and reloads the file. Answers success.
   bool saveUserPolicy();
   // Puts the typed waiting time and caution level into the policy copy; a text that does not
