@@ -24,13 +24,7 @@ void KestroveStore::saveSettingsInBackground() {
   if (!applyAskTexts()) return;
   savingSettings_ = true;
   markChanged();
-  P::Host host = policyHost();
-  host.runner = [inner = host.runner](const std::vector<std::string>& argv,
-                                      const kestrove_platform::RunOptions& options) {
-    auto limited = options;
-    limited.timeout = kCliTimeLimit;
-    return inner(argv, limited);
-  };
+  P::Host host = limitedPolicyHost();
   inBackground(
       [host, policy = userPolicy_, env = seams_.env]() -> std::function<void(KestroveStore&)> {
         auto saved = P::UserPolicyWriter::save(host, policy);
