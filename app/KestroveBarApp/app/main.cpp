@@ -79,6 +79,10 @@ class Windows final : public KestroveBar::WindowHost {
     window->raise();
     window->activateWindow();
   }
+  QObject* windowObject(AppWindow which) const override {
+    auto found = windows_.find(which);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
   bool anyVisible() const {
     for (const auto& [which, window] : windows_) {
       if (window && window->isVisible()) return true;

@@ -122,6 +122,11 @@ bool waitFor(Pred done, int ms = 3000) {
   return true;
 }
 
+// Waits until the store's queued policy saves have been published.
+inline bool policySaved(const KestroveStore& store) {
+  return waitFor([&] { return store.policySavesInFlight() == 0; }, 20000);
+}
+
 inline std::string freshDir(const std::string& name) {
   const char* base = std::getenv("KESTROVE_TEST_TMP");
   std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") /

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <type_traits>
@@ -44,6 +45,13 @@ struct KestroveStore::Life {
     QMetaObject::invokeMethod(
         s, [s, fn = std::move(fn)] { fn(*s); }, Qt::QueuedConnection);
   }
+};
+
+// The one worker chain's queue: a pool job drains it while it holds jobs, so at most one runs.
+struct KestroveStore::Chain {
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+  bool draining = false;
 };
 
 namespace {
@@ -102,7 +110,8 @@ KestroveStore::KestroveStore(StoreSeams seams, QObject* parent)
     : QObject(parent),
       seams_(std::move(seams)),
       paths_(StorePaths::fromEnv(seams_.env)),
-      life_(std::make_shared<Life>()) {
+      life_(std::make_shared<Life>()),
+      chain_(std::make_shared<Chain>()) {
   life_->store = this;
   now_ = clockNow();
   agentsStopped_ = P::AgentStop::isStopped(paths_.agentStopFlag);
@@ -583,6 +592,35 @@ void KestroveStore::inBackground(std::function<std::function<void(KestroveStore&
   QThreadPool::globalInstance()->start([life, job = std::move(job)] {
     auto publish = job();
     if (publish) life->post(std::move(publish));
+  });
+}
+
+void KestroveStore::inChain(std::function<std::function<void(KestroveStore&)>()> job) {
+  auto life = life_;
+  auto chain = chain_;
+  {
+    std::lock_guard lock(chain->mutex);
+    chain->jobs.push_back([life, job = std::move(job)] {
+      auto publish = job();
+      if (publish) life->post(std::move(publish));
+    });
+    if (chain->draining) return;
+    chain->draining = true;
+  }
+  QThreadPool::globalInstance()->start([chain] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(chain->mutex);
+        if (chain->jobs.empty()) {
+          chain->draining = false;
+          return;
+        }
+        next = std::move(chain->jobs.front());
+        chain->jobs.pop_front();
+      }
+      next();
+    }
   });
 }
 

@@ -844,6 +844,8 @@ TEST_F(StoreTest, DefaultFolderGuardsValidateAndLeaveTheHomeFolderOpen) {
   int refreshes = 0;
   store->refreshDashboard = [&](KestroveStore&) { ++refreshes; };
   store->applyDefaultFolderGuards();
+  EXPECT_EQ(store->policySavesInFlight(), 5) << "queued on the save chain";
+  ASSERT_TRUE(policySaved(*store));
   EXPECT_FALSE(store->policyError());
   EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
   EXPECT_EQ(refreshes, 5);  // one save and one refresh per guarded folder
@@ -1004,12 +1006,15 @@ TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
     return outcome;
   };
   auto store = makeStore({}, false);
+  auto loaded = [&] { return waitFor([&] { return store->protectLoadsInFlight() == 0; }); };
   store->loadProtectApps();
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(store->protectApps().size(), P::ProtectAppRow::catalog().size());
 
   listed =
       R"([{"id":"zed","display_name":"Zed","bundle_ids":[],"cli_names":["zed"],"script_markers":[],"protect":false}])";
   store->loadProtectApps();
+  ASSERT_TRUE(loaded());
   ASSERT_EQ(store->protectApps().size(), 1u);
   calls.clear();
   store->setProtect("zed", true);
@@ -1017,6 +1022,11 @@ TEST_F(StoreTest, ProtectedAppListAndItsSwitch) {
   store->setProtect("unknown", false);  // not listed: still asked of the program
   store->setProtect("--all", true);     // reads as an option: refused, nothing runs
   store->setProtect("", true);
+  // The switches run on the chain, in order; a reload queued after them sees both.
+  store->loadProtectApps();
+  ASSERT_TRUE(loaded());
+  ASSERT_FALSE(calls.empty());
+  calls.pop_back();
   const std::vector<std::vector<std::string>> expected = {{"protect", "set", "zed", "--on"},
                                                           {"protect", "set", "unknown", "--off"}};
   EXPECT_EQ(calls, expected);
@@ -1059,6 +1069,7 @@ TEST_F(StoreTest, AskSettingsAcceptFiniteDecimalsOnly) {
   for (const auto& row : rows) {
     store->setAskTexts(row.timeout, row.threshold);
     store->saveSettings();
+    ASSERT_TRUE(policySaved(*store));
     if (row.error) {
       EXPECT_EQ(store->policyError(), row.error) << row.timeout << " / " << row.threshold;
     } else {
@@ -1078,6 +1089,7 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
       P::UserRule::custom("my-rule", "No curl to pastebins", "high", "deny",
                           P::UserRule::MatchKind::program, {"curl"}));
   store->persistPolicy();
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_FALSE(store->policyError()) << *store->policyError();
   const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
   int status = -1;
@@ -1092,6 +1104,7 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
   store->editUserPolicy().rules.push_back(P::UserRule::custom(
       "bad-rule", "Bad", "apocalyptic", "deny", P::UserRule::MatchKind::program, {"rm"}));
   store->persistPolicy();
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_TRUE(store->policyError());
   EXPECT_EQ(readFile(policy), before);
   for (const auto& rule : store->userPolicy().rules) EXPECT_NE(rule.id, "bad-rule");

@@ -8,6 +8,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/TextCase.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveBar {
 
@@ -23,32 +24,53 @@ void KestroveStore::reloadUserPolicy() {
   userPolicy_ = P::UserPolicyFile::loadFromHome(seams_.env);
 }
 
-bool KestroveStore::saveUserPolicy() {
-  auto saved = P::UserPolicyWriter::save(policyHost(), userPolicy_);
-  if (!saved) {
-    policyError_ = saved.error().description();
-    reloadUserPolicy();
-    markChanged();
-    return false;
-  }
-  policyError_.reset();
+void KestroveStore::queuePolicySaves(P::UserPolicyFile policy,
+                                     std::vector<std::function<void(P::UserPolicyFile&)>> edits) {
+  if (edits.empty()) return;
+  policySaves_ += static_cast<int>(edits.size());
   markChanged();
-  return true;
+  inChain([host = limitedPolicyHost(), policy = std::move(policy),
+           edits = std::move(edits)]() -> std::function<void(KestroveStore&)> {
+    struct Saved {
+      P::UserPolicyFile policy;
+      std::optional<std::string> error;
+    };
+    std::vector<Saved> results;
+    P::UserPolicyFile working = policy;
+    for (const auto& edit : edits) {
+      edit(working);
+      auto saved = P::UserPolicyWriter::save(host, working);
+      if (saved) {
+        results.push_back({working, std::nullopt});
+      } else {
+        // The writer put the previous file back: go on from what is on disk.
+        working = P::UserPolicyFile::loadFromHome(host.env);
+        results.push_back({working, saved.error().description()});
+      }
+    }
+    return [results = std::move(results)](KestroveStore& s) {
+      for (const auto& r : results) {
+        --s.policySaves_;
+        s.userPolicy_ = r.policy;
+        s.policyError_ = r.error;
+        if (!r.error) s.lastMessage_ = "Safety rules saved.";
+        s.markChanged();
+        if (!r.error && s.refreshDashboard) s.refreshDashboard(s);
+      }
+    };
+  });
 }
 
 void KestroveStore::applyDefaultFolderGuards() {
   const std::string home = P::KestrovePaths::homeDirectory(seams_.env);
+  std::vector<std::function<void(P::UserPolicyFile&)>> edits;
   for (const auto& path : P::OnboardingFolders::defaultGuardPaths(seams_.env)) {
     // The home folder itself is shown as guarded but never becomes a rule: a critical deny on
     // it would refuse every file of every project below it.
     if (path == home || path == home + "/") continue;
-    userPolicy_.addFolder(path);
-    if (saveUserPolicy()) {
-      lastMessage_ = "Safety rules saved.";
-      markChanged();
-      if (refreshDashboard) refreshDashboard(*this);
-    }
+    edits.push_back([path](P::UserPolicyFile& policy) { policy.addFolder(path); });
   }
+  queuePolicySaves(userPolicy_, std::move(edits));
 }
 
 void KestroveStore::runOneStepSetup() {
@@ -59,8 +81,9 @@ void KestroveStore::runOneStepSetup() {
   welcomeError_.reset();
   busy_ = true;
   markChanged();
-  runInBackground({"setup", "--json", "--no-start"}, [](KestroveStore& s,
-                                                        const CliOutcome& outcome) {
+  // The setup run waits on the chain for the folder guards' saves.
+  auto runner = seams_.runner;
+  auto done = [](KestroveStore& s, const CliOutcome& outcome) {
     s.busy_ = false;
     s.markChanged();
     if (!outcome.finished) {
@@ -77,6 +100,15 @@ void KestroveStore::runOneStepSetup() {
     } else {
       s.welcomeError_ = "Something went wrong. Press Protect my Mac to try again.";
     }
+  };
+  inChain([runner, done]() -> std::function<void(KestroveStore&)> {
+    CliOutcome outcome;
+    if (runner) {
+      outcome = runner({"setup", "--json", "--no-start"});
+    } else {
+      outcome.error = std::string(P::UIStrings::binaryMissing);
+    }
+    return [outcome, done](KestroveStore& s) { done(s, outcome); };
   });
 }
 
@@ -87,7 +119,8 @@ void KestroveStore::protectSelectedApps() {
   busy_ = true;
   markChanged();
   auto runner = seams_.runner;
-  inBackground([runner, selected]() -> std::function<void(KestroveStore&)> {
+  // The installs follow the folder guards' saves on the chain.
+  inChain([runner, selected]() -> std::function<void(KestroveStore&)> {
     for (const char* id : {"cursor", "claude", "codex"}) {
       if (runner && selected.count(id)) (void)runner({"install", std::string("--") + id});
     }

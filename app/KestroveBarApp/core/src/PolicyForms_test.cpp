@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
+#include <atomic>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
@@ -121,6 +122,7 @@ TEST_F(PolicyFormsTest, CustomRuleFormChecksItsFieldsAndReplacesARuleOfTheSameId
   store->addCustomRule();
   store->setCustomRule("my.curl", "No pastebins", MK::program, "wget", "deny", "high");
   store->addCustomRule();
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_FALSE(store->policyError()) << *store->policyError();
   EXPECT_EQ(store->lastMessage(), "Safety rules saved.");
   ASSERT_EQ(store->userPolicy().rules.size(), 1u);
@@ -140,6 +142,7 @@ TEST_F(PolicyFormsTest, CustomRuleFormChecksItsFieldsAndReplacesARuleOfTheSameId
   const std::string before = readFile(policyFile());
   store->setCustomRule("my.bad", "", MK::program, "rm", "deny", "apocalyptic");
   store->addCustomRule();
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_TRUE(store->policyError());
   EXPECT_EQ(readFile(policyFile()), before);
   EXPECT_EQ(store->customId(), "");
@@ -152,6 +155,7 @@ TEST_F(PolicyFormsTest, HarnessFolderAndSiteRowsSaveValidatedRules) {
   store->setNewDomain("ignored.example");
   store->handleHarnessCommand("site:Pastebin.COM");
   EXPECT_EQ(store->newDomain(), "");
+  ASSERT_TRUE(policySaved(*store));
   ASSERT_FALSE(store->policyError()) << *store->policyError();
   EXPECT_EQ(refreshes, 2);
   ASSERT_EQ(store->userPolicy().folders().size(), 1u);
@@ -161,6 +165,7 @@ TEST_F(PolicyFormsTest, HarnessFolderAndSiteRowsSaveValidatedRules) {
   EXPECT_NE(listed.find("pastebin.com"), std::string::npos);
   // A blank site adds nothing.
   store->handleHarnessCommand("site: ");
+  ASSERT_TRUE(policySaved(*store));
   EXPECT_EQ(store->userPolicy().sites().size(), 1u);
 }
 
@@ -210,12 +215,35 @@ TEST_F(PolicyFormsTest, HarnessOnboardingStepRow) {
   }
 }
 
+// The folder guards' six saves (five rules: the home folder itself stays open) run on the save
+// chain, off the main thread, and the setup run waits behind them.
+TEST_F(PolicyFormsTest, SetupRunsAfterTheFolderGuardsAreSaved) {
+  std::atomic<std::size_t> foldersWhenSetupRan{0};
+  std::atomic<bool> recorded{false};
+  // The setup run is the first the fake sees (tracking starts after it).
+  program.during = [&] {
+    if (recorded.exchange(true)) return;
+    auto policy = P::UserPolicyFile::loadFromHome(P::Env::fixed({{"HOME", home}}, home));
+    foldersWhenSetupRan = policy.folders().size();
+  };
+  program.answer("setup --json --no-start", R"({"protected":["Cursor"]})");
+  auto store = makeStore(true);
+  store->runOneStepSetup();
+  EXPECT_GT(store->policySavesInFlight(), 0);
+  ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == 3; }, 20000));
+  EXPECT_EQ(foldersWhenSetupRan, 5u);
+  EXPECT_EQ(store->policySavesInFlight(), 0);
+  EXPECT_EQ(refreshes, 6) << "one per save, one after the setup";
+  EXPECT_EQ(store->welcomeProtected(), std::vector<std::string>{"Cursor"});
+}
+
 TEST_F(PolicyFormsTest, SetupLinkOpensOnlyAnAddressAndAlwaysReprobes) {
   auto store = makeStore(false);
   const std::string pane = "x-apple.systempreferences:com.apple.preference.security";
   for (const std::string& link : {std::string(), std::string("not an address"), pane}) {
     const auto runsBefore = program.count();
     store->openSetupLink(link);
+    ASSERT_TRUE(waitFor([&] { return store->protectLoadsInFlight() == 0; }));
     EXPECT_EQ(program.count(), runsBefore + 1) << "the app list is reloaded: " << link;
     EXPECT_EQ(store->protectApps().size(), 20u);
   }

@@ -59,11 +59,7 @@ std::optional<double> decimalNumber(std::string_view text) {
 }  // namespace
 
 void KestroveStore::persistPolicy() {
-  if (saveUserPolicy()) {
-    lastMessage_ = "Safety rules saved.";
-    markChanged();
-    if (refreshDashboard) refreshDashboard(*this);
-  }
+  queuePolicySaves(userPolicy_, {[](P::UserPolicyFile&) {}});
 }
 
 void KestroveStore::addSite(const std::string& domain) {
@@ -160,31 +156,27 @@ void KestroveStore::setAskTexts(std::string timeout, std::string threshold) {
   markChanged();
 }
 
-bool KestroveStore::applyAskTexts() {
+void KestroveStore::saveSettings() {
   auto timeout = wholeSeconds(trimmed(askTimeoutText_));
   if (!timeout) {
     policyError_ = "Waiting time must be a whole number of seconds.";
     markChanged();
-    return false;
+    return;
   }
   auto threshold = decimalNumber(trimmed(askThresholdText_));
   if (!threshold) {
     policyError_ = "The caution level must be a number between 0 and 1.";
     markChanged();
-    return false;
+    return;
   }
   if (*threshold < 0 || *threshold > 1) {
     policyError_ = "The caution level must be between 0 and 1.";
     markChanged();
-    return false;
+    return;
   }
   userPolicy_.askTimeoutSeconds = *timeout;
   userPolicy_.askThreshold = *threshold;
-  return true;
-}
-
-void KestroveStore::saveSettings() {
-  if (applyAskTexts()) persistPolicy();
+  persistPolicy();
 }
 
 }  // namespace KestroveBar

@@ -91,18 +91,26 @@ void KestroveStore::refreshDashboardInBackground() {
 }
 
 void KestroveStore::loadProtectApps() {
-  std::optional<std::vector<P::ProtectAppRow>> rows;
-  if (seams_.runner) {
-    auto outcome = seams_.runner({"protect", "list", "--json"});
-    if (outcome.finished) {
-      if (auto decoded = P::ProtectAppRow::decodeList(outcome.combined());
-          decoded && !decoded->empty()) {
-        rows = *decoded;
+  // On the chain, after any switch still being written, and never on the main thread.
+  auto runner = seams_.runner;
+  ++protectLoads_;
+  inChain([runner]() -> std::function<void(KestroveStore&)> {
+    std::optional<std::vector<P::ProtectAppRow>> rows;
+    if (runner) {
+      auto outcome = runner({"protect", "list", "--json"});
+      if (outcome.finished) {
+        if (auto decoded = P::ProtectAppRow::decodeList(outcome.combined());
+            decoded && !decoded->empty()) {
+          rows = *decoded;
+        }
       }
     }
-  }
-  protectApps_ = rows ? *rows : P::ProtectAppRow::catalog();
-  markChanged();
+    return [rows](KestroveStore& s) {
+      --s.protectLoads_;
+      s.protectApps_ = rows ? *rows : P::ProtectAppRow::catalog();
+      s.markChanged();
+    };
+  });
 }
 
 void KestroveStore::openSetupLink(const std::string& link) {
@@ -127,7 +135,11 @@ void KestroveStore::setProtect(const std::string& id, bool on) {
     }
   }
   markChanged();
-  if (seams_.runner) (void)seams_.runner({"protect", "set", id, on ? "--on" : "--off"});
+  auto runner = seams_.runner;
+  inChain([runner, id, on]() -> std::function<void(KestroveStore&)> {
+    if (runner) (void)runner({"protect", "set", id, on ? "--on" : "--off"});
+    return nullptr;
+  });
 }
 
 }  // namespace KestroveBar

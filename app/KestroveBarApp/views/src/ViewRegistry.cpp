@@ -4,6 +4,7 @@
 
 #include "KestroveViews/BlockViews.hpp"
 #include "KestroveViews/FirstRun.hpp"
+#include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
@@ -39,6 +40,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerFirstRunViews(store);
   registerSettingsViews(store);
   registerSurfacesViews(store);
+  registerHarnessViews(store);
 }
 
 }  // namespace KestroveViews

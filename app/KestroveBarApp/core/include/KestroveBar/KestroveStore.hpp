@@ -167,6 +167,10 @@ class KestroveStore final : public QObject {
   const StorePaths& paths() const { return paths_; }
   // The seams the store was built with, for the views that make their own models.
   const StoreSeams& seams() const { return seams_; }
+  // The window the host made for `window`, when it exists.
+  QObject* windowObject(AppWindow window) const {
+    return seams_.windows ? seams_.windows->windowObject(window) : nullptr;
+  }
 
   // ---- Approval queue ----
   void answer(const ApprovalRequest& request, ApprovalVerdict verdict);
@@ -267,9 +271,14 @@ class KestroveStore final : public QObject {
   void refreshDashboardInBackground();
   // The default behind `refreshDoctor`: the health report alone, one run at a time.
   void refreshDoctorInBackground();
+  // Reloads the protected-app list on the worker chain (the built-in catalogue when the
+  // program gives none).
   void loadProtectApps();
-  // Refuses an id starting with "-" (it would reach the program as an option).
+  // Switches one app in the list at once and asks the program on the chain; refuses an id
+  // starting with "-" (it would reach the program as an option).
   void setProtect(const std::string& id, bool on);
+  // Reloads of the protected-app list queued or running.
+  int protectLoadsInFlight() const { return protectLoads_; }
   bool refreshing() const { return refreshing_; }
   const std::optional<KestroveProtocol::DoctorReport>& doctor() const { return doctor_; }
   const std::vector<KestroveProtocol::AgentInstallRow>& agentRows() const { return agentRows_; }
@@ -297,7 +306,8 @@ class KestroveStore final : public QObject {
   // ---- One-step setup and onboarding ----
   void runOneStepSetup();
   void protectSelectedApps();
-  // Adds the default guarded folders to the user policy, saving and validating after each.
+  // Adds the default guarded folders to the user policy, saving and validating after each, on
+  // the save chain: one-step setup and the app-by-app installs queue their runs behind them.
   void applyDefaultFolderGuards();
   void finishOnboarding();
   void skipOnboarding(KestrovePage opening);
@@ -351,20 +361,17 @@ class KestroveStore final : public QObject {
   void setNewDomain(std::string domain);
   // Adds the site typed in `newDomain` (and clears it), then saves.
   void addSite();
-  // Saves the user policy (validated by the program); a refused save shows its error and
-  // reloads the file, so the rejected edit disappears.
+  // Saves the user policy (validated by the program) on the store's save chain; a refused save
+  // shows its error and reloads the file, so the rejected edit disappears.
   void persistPolicy();
+  // Policy saves queued or running on the chain.
+  int policySavesInFlight() const { return policySaves_; }
   void addSite(const std::string& domain);
   // The pages edit the policy in place, then call persistPolicy().
   KestroveProtocol::UserPolicyFile& editUserPolicy() { return userPolicy_; }
   void setAskTexts(std::string timeout, std::string threshold);
   // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
   void saveSettings();
-  // The expert page's Save: the same checks, then the validated write on a worker, every run
-  // of the program stopped at the runner's time limit; `savingSettings()` holds until the
-  // result is shown. A press while one runs is ignored.
-  void saveSettingsInBackground();
-  bool savingSettings() const { return savingSettings_; }
 
   // ---- Connect consent and auto-connect ----
   void acceptConnectConsent();
@@ -429,6 +436,7 @@ class KestroveStore final : public QObject {
 
  private:
   struct Life;
+  struct Chain;
 
   void markChanged();
   void connectLoop();
@@ -446,11 +454,15 @@ class KestroveStore final : public QObject {
   KestroveProtocol::Host policyHost() const;
   // The same host with every run of the program stopped at the runner's time limit.
   KestroveProtocol::Host limitedPolicyHost() const;
-  // Saves the policy; on failure shows the error and reloads the file. Answers success.
-  bool saveUserPolicy();
-  // Puts the typed waiting time and caution level into the policy copy; a text that does not
-  // pass shows its message and answers false.
-  bool applyAskTexts();
+  // Runs `job` on the one worker chain: jobs run one at a time in the order they were queued
+  // (policy writes, and the runs that must follow them); the closure each answers runs on the
+  // main thread while the store exists.
+  void inChain(std::function<std::function<void(KestroveStore&)>()> job);
+  // Queues saves of the policy with each edit applied in turn, starting from `policy`; each
+  // save's result is published in order (error and reloaded file, or the saved message and a
+  // refresh).
+  void queuePolicySaves(KestroveProtocol::UserPolicyFile policy,
+                        std::vector<std::function<void(KestroveProtocol::UserPolicyFile&)>> edits);
   void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
@@ -464,6 +476,9 @@ class KestroveStore final : public QObject {
   StoreSeams seams_;
   StorePaths paths_;
   std::shared_ptr<Life> life_;
+  std::shared_ptr<Chain> chain_;
+  int policySaves_ = 0;
+  int protectLoads_ = 0;
   std::thread loop_;
   std::vector<QObject*> timers_;
 
@@ -533,7 +548,6 @@ class KestroveStore final : public QObject {
   std::string customSeverity_ = "medium";
   std::string newDomain_;
   std::optional<std::string> policyError_;
-  bool savingSettings_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;

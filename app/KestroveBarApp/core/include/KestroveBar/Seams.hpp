@@ -8,6 +8,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+class QObject;
+
 #include "KestroveProtocol/ApprovalVerdict.hpp"
 #include "KestroveProtocol/CodecError.hpp"
 #include "KestroveProtocol/IpcMessage.hpp"
@@ -43,6 +45,9 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual void open(AppWindow window) = 0;
+  // The window made for `window` (a widget in the app), for captures; none before its first
+  // opening or where the host keeps no such window.
+  virtual QObject* windowObject(AppWindow /*window*/) const { return nullptr; }
 };
 
 // Modal questions put to the person.

@@ -134,7 +134,7 @@ class SettingsView : public QWidget {
     save.prominent = true;
     // The validation runs off the main thread; the button shows busy until it answers.
     save_ = new BusyButton(
-        save, [this] { store_.saveSettingsInBackground(); }, column);
+        save, [this] { store_.saveSettings(); }, column);
     save_->button()->setObjectName(QStringLiteral("saveSettings"));
     column->add(save_);
     policyError_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption),
@@ -248,7 +248,7 @@ class SettingsView : public QWidget {
     showText(threshold_, store_.askThresholdText());
     showText(start_, store_.quietHoursStart());
     showText(end_, store_.quietHoursEnd());
-    save_->setBusy(store_.savingSettings());
+    save_->setBusy(store_.policySavesInFlight() > 0);
     const auto& error = store_.policyError();
     policyError_->setVisible(error.has_value());
     policyError_->setText(error ? qs(*error) : QString());

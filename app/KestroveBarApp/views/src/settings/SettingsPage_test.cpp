@@ -100,7 +100,8 @@ TEST_F(ExpertSaveTest, SaveTableThroughTheFields) {
     type(timeout, row.timeout);
     type(threshold, row.threshold);
     press(&page, "saveSettings");
-    ASSERT_TRUE(waitFor([&] { return !store->savingSettings() && !store->refreshing(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !(store->policySavesInFlight() > 0) && !store->refreshing(); },
+                        20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(labelText(&page, "policyError"), row.error) << row.timeout << " / " << row.threshold;
     if (row.error.isEmpty()) {
@@ -120,7 +121,8 @@ TEST_F(ExpertSaveTest, RefusedValidationShowsItsTextAndKeepsTheFile) {
   type(child<QLineEdit>(&page, "askTimeoutField"), "45");
   type(child<QLineEdit>(&page, "askThresholdField"), "0.6");
   press(&page, "saveSettings");
-  ASSERT_TRUE(waitFor([&] { return !store->savingSettings() && !store->refreshing(); }, 20000));
+  ASSERT_TRUE(
+      waitFor([&] { return !(store->policySavesInFlight() > 0) && !store->refreshing(); }, 20000));
   const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
   const std::string before = readFile(policy);
   ASSERT_FALSE(before.empty());
@@ -129,10 +131,10 @@ TEST_F(ExpertSaveTest, RefusedValidationShowsItsTextAndKeepsTheFile) {
   type(child<QLineEdit>(&page, "askTimeoutField"), "50");
   press(&page, "saveSettings");
   // The validation runs on a worker: the page answers at once and shows the button busy.
-  EXPECT_TRUE(store->savingSettings());
+  EXPECT_TRUE((store->policySavesInFlight() > 0));
   QCoreApplication::processEvents();
   EXPECT_TRUE(child(&page, "saveSettings")->isHidden());
-  ASSERT_TRUE(waitFor([&] { return !store->savingSettings(); }, 20000));
+  ASSERT_TRUE(waitFor([&] { return !(store->policySavesInFlight() > 0); }, 20000));
   QCoreApplication::processEvents();
   EXPECT_FALSE(child(&page, "saveSettings")->isHidden());
   EXPECT_TRUE(labelText(&page, "policyError").contains("the test says no"))

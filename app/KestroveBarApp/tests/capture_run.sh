@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# A screenshot run of the app offscreen: the harness's "capture:" command writes one PNG per row
+# of the capture table at that row's size, and names that would leave the capture folder write
+# nothing. Run once with the real (empty) state and once with the example rows.
+#   capture_run.sh APP_BIN TOOLS_DIR
+set -euo pipefail
+app=$1 tools=$2
+root=$(mktemp -d "${KESTROVE_TEST_TMP:-/tmp}/bar-capture.XXXXXX")
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+export PATH=$tools:/usr/bin:/bin QT_QPA_PLATFORM=offscreen
+
+until_true() {
+  local limit=$1
+  shift
+  for ((i = 0; i < limit * 10; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+
+# The width and height a PNG file declares.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
+
+# name width height: the file exists with that size in points, rendered at twice the size or
+# (a window snapshot) at the size itself.
+expect_png() {
+  local file=$shots/$1 w=$2 h=$3 size
+  size=$(png_size "$file")
+  if [ "$size" != "$((w * 2))x$((h * 2))" ] && [ "$size" != "${w}x${h}" ]; then
+    echo "$1: $size, expected ${w}x${h} points" >&2
+    exit 1
+  fi
+}
+
+run() {
+  local label=$1
+  shift
+  export HOME=$root/$label/home KESTROVE_STATE_DIR=$root/$label/state
+  export KESTROVE_SOCK=$root/$label/s/k.sock
+  shots=$root/$label/shots
+  mkdir -p "$HOME" "$KESTROVE_STATE_DIR" "$root/$label/s"
+  env "$@" KESTROVE_NO_AUTOSTART=1 KESTROVE_SKIP_ONBOARDING=1 KESTROVE_SKIP_MOVE_PROMPT=1 \
+    KESTROVE_CAPTURE_DIR="$shots" KESTROVE_COMMAND_FILE="$root/$label/commands.txt" \
+    KESTROVE_STATUS_FILE="$root/$label/status.json" \
+    "$app" >"$root/$label/app.log" 2>&1 &
+  pid=$!
+  until_true 15 test -s "$root/$label/status.json"
+  (umask 077 && printf '%s\n' "capture:../x.png" "capture:a/b.png" \
+    "capture:menubar-paused-dark.png" "capture:menubar-log-window.png" "capture:ask-panel.png" \
+    "capture:ask-home.png" "capture:app-icon.png" "capture:notify-protect.png" \
+    "capture:ui-settings.png" "capture:popover-off.png" "capture:last.png" \
+    >"$root/$label/commands.txt")
+  until_true 60 test -s "$shots/last.png"
+  expect_png menubar-paused-dark.png 220 48
+  expect_png menubar-log-window.png 760 500
+  expect_png ask-panel.png 460 520
+  expect_png ask-home.png 960 640
+  expect_png app-icon.png 512 512
+  expect_png notify-protect.png 480 200
+  expect_png ui-settings.png 960 640
+  test -s "$shots/popover-off.png"
+  if [ -e "$root/$label/x.png" ] || [ -e "$shots/a/b.png" ] || [ -e "$shots/a" ]; then
+    echo "a capture name wrote outside the capture folder" >&2
+    exit 1
+  fi
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+run real
+run example KESTROVE_V2_EXAMPLE=1
+echo "capture run ok"
