@@ -113,7 +113,7 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
       qs(UI::v3PhoneCancel), "xmark", settings::BigStyle::plain, [this] { model_->cancel(); },
       pairing);
   cancel->setObjectName(QStringLiteral("pairingCancel"));
-  pairing->add(cancel, Qt::AlignLeft);
+  pairing->add(cancel);
   pairingBlock_ = pairing;
   content->add(pairing);
 
@@ -157,7 +157,7 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
       qs(UI::v3PhonePair), "qrcode", settings::BigStyle::gold, [this] { model_->pair(); }, content);
   connectButton->setObjectName(QStringLiteral("connectPhone"));
   connectBlock_ = connectButton;
-  content->add(connectButton, Qt::AlignLeft);
+  content->add(connectButton);
 
   message_ =
       new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), P::link, 1.0, content);

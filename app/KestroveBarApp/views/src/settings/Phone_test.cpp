@@ -6,7 +6,10 @@
 #include <fstream>
 
 #include "KestroveBar/InsightsModel.hpp"
+#include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
+#include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
 #include "settings/SettingsTestSupport.hpp"
 
 namespace KestroveViews {
@@ -198,6 +201,55 @@ TEST_F(PhoneTest, PairedPhoneShowsAlertsTestAndDisconnect) {
     return std::count(program.runs.begin(), program.runs.end(),
                       std::vector<std::string>{"talk", "alerts-on"}) == 1;
   }));
+}
+
+// The main window as the program hosts it, for the capture rows.
+class MainWindowHost final : public KestroveBar::WindowHost {
+ public:
+  void open(KestroveBar::AppWindow which) override {
+    if (which != KestroveBar::AppWindow::dashboard || !store) return;
+    if (!window) {
+      window = std::make_unique<MainWindowView>(*store);
+      window->resize(960, 640);
+    }
+    window->show();
+  }
+  QObject* windowObject(KestroveBar::AppWindow which) const override {
+    return which == KestroveBar::AppWindow::dashboard ? window.get() : nullptr;
+  }
+  KestroveBar::KestroveStore* store = nullptr;
+  std::unique_ptr<MainWindowView> window;
+};
+
+TEST_F(SettingsTest, CaptureRowsWriteTheSettingsAndPhonePages) {
+  const std::string shots = home + "/shots";
+  MainWindowHost host;
+  tweak = [&host](KestroveBar::StoreSeams& seams) { seams.windows = &host; };
+  auto store = makeStore({{"KESTROVE_CAPTURE_DIR", shots},
+                          {"KESTROVE_SKIP_ONBOARDING", "1"},
+                          {"KESTROVE_SKIP_CONSENT", "1"}});
+  host.store = store.get();
+  registerSettingsViews(*store);
+  registerHarnessViews(*store);
+  store->handleHarnessCommand("capture:ui-settings.png");
+  store->handleHarnessCommand("page:phone");
+  EXPECT_EQ(store->page(), P::KestrovePage::phone);
+  store->handleHarnessCommand("capture:ui-phone.png");
+  for (const char* name : {"ui-settings.png", "ui-phone.png"}) {
+    QImage shot(QString::fromStdString(shots + "/" + name));
+    ASSERT_FALSE(shot.isNull()) << name;
+    // A snapshot of the window, or a render at twice its size.
+    EXPECT_TRUE(shot.size() == QSize(960, 640) || shot.size() == QSize(1920, 1280)) << name;
+    // The page is drawn, not an empty frame: the window's colour and the page's text differ.
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7) {
+      for (int x = shot.width() / 3; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 20u) << name;
+  }
+  render(host.window.get(), "ui-phone-in-window");
+  host.window.reset();
+  for (const char* name : {"settings", "about", "phone"}) registerView(name, nullptr);
 }
 
 TEST_F(SettingsTest, DailySummaryRowSwitchesAndSends) {
