@@ -255,6 +255,37 @@ TEST_F(SettingsTest, PrivacyCardShowsTheStateFolderUnderTheHomeSign) {
   EXPECT_TRUE(labelText(&page, "versionLine").endsWith(QStringLiteral(" \u00B7 beta")));
 }
 
+// Records what the pages ask of the desktop.
+class RecordingDesktop final : public KestroveBar::Desktop {
+ public:
+  void openApplication(const std::string&) override {}
+  void reveal(const std::string& path) override { revealed.push_back(path); }
+  void quit() override {}
+  bool openUrl(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+  std::vector<std::string> revealed;
+  std::vector<std::string> opened;
+};
+
+TEST_F(SettingsTest, FinderAndWebLinksGoThroughTheDesktop) {
+  RecordingDesktop desktop;
+  tweak = [&desktop](KestroveBar::StoreSeams& seams) { seams.desktop = &desktop; };
+  auto store = makeStore();
+  SimpleSettings page(*store);
+  const std::string state = home + "/.local/state/tessiva/kestrove";
+  ASSERT_FALSE(std::filesystem::exists(state));
+  press(&page, "showInFinder");
+  EXPECT_TRUE(std::filesystem::is_directory(state)) << "made before it is shown";
+  EXPECT_EQ(desktop.revealed, std::vector<std::string>{state});
+  press(&page, "readRules");
+  press(&page, "aboutTarv");
+  EXPECT_EQ(desktop.opened,
+            (std::vector<std::string>{TessivaLinks::rules().toString().toStdString(),
+                                      TessivaLinks::tarv().toString().toStdString()}));
+}
+
 // ---- Appearance ----
 
 TEST_F(SettingsTest, ThemeReadsOnlyExactWhiteAndKeepsTheChoice) {
