@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -106,6 +107,23 @@ class ModalDialogs final : public KestroveBar::Dialogs {
     QApplication::setActiveWindow(&box);
     box.exec();
     return box.clickedButton() == move;
+  }
+  std::optional<std::string> pickFolder(const std::string& prompt) override {
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+  }
+  std::optional<std::string> saveFile(const std::string& suggestedName) override {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(
+        {QStringLiteral("JSON lines (*.jsonl *.json)"), QStringLiteral("Plain text (*.txt)")});
+    dialog.selectFile(QString::fromStdString(suggestedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
   }
   // Shown without a nested event loop; the answer comes when the owner presses a button.
   void askLiveViewing(std::function<void(bool)> answer) override {

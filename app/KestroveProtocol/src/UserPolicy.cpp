@@ -504,9 +504,11 @@ std::vector<std::string> UserRule::yamlLines(std::size_t indent) const {
 }
 
 UserRule UserRule::folder(std::string id, std::string path) {
-  if (path.ends_with('/')) path.pop_back();
+  // The root folder keeps its "/": an empty path is refused by the program's validator.
+  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  std::string below = path == "/" ? std::string("/**") : path + "/**";
   return UserRule(std::move(id), "Protected folder " + path, "critical", "deny", MatchKind::paths,
-                  {path, path + "/**"});
+                  {path, std::move(below)});
 }
 
 UserRule UserRule::site(std::string id, std::string domain) {

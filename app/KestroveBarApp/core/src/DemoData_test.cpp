@@ -1,6 +1,8 @@
 // The demo states the harness and the screenshot runs put the store in.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "BarTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 
@@ -157,6 +159,38 @@ TEST_F(DemoDataTest, HarnessDemoRows) {
   EXPECT_EQ(store->scrollProbeTick(), 1);
   store->handleHarnessCommand("consent-demo");
   EXPECT_TRUE(store->showConnectConsent());
+}
+
+// In a screenshot run the harness's repair installs nothing: it waits, then shows every app
+// protected on the health page.
+TEST_F(DemoDataTest, FixAllRowInACaptureRunShowsTheRepairedState) {
+  auto store = makeStore({{"KESTROVE_CAPTURE_DIR", home + "/shots"}});
+  writeFile(home + "/.cursor/hooks.json", "{}");
+  store->setShowOnboarding(true);
+  store->handleHarnessCommand("fix-all");
+  EXPECT_FALSE(store->showOnboarding());
+  EXPECT_EQ(store->page(), P::KestrovePage::doctor);
+  EXPECT_TRUE(store->fixingAll());
+  EXPECT_EQ(windows.opened, std::vector<AppWindow>{AppWindow::dashboard});
+  ASSERT_TRUE(waitFor([&] { return !store->fixingAll(); }));
+  EXPECT_EQ(store->lastMessage(), "Repair finished.");
+  EXPECT_TRUE(store->connected());
+  EXPECT_TRUE(store->lastHealthCheck());
+  EXPECT_EQ(store->healthHeadline(), "All good");
+  EXPECT_FALSE(store->startingProtection()) << "no protection start in a capture run";
+}
+
+// A capture's pause for drawing runs the event loop; a tick due meanwhile must not run the next
+// harness commands in the middle of the current one.
+TEST_F(DemoDataTest, DrawingPauseHoldsTheTickOff) {
+  const std::string commands = home + "/commands.txt";
+  auto store = makeStore({{"KESTROVE_COMMAND_FILE", commands}});
+  writeFile(commands, "pause\n");
+  QTimer::singleShot(5, store.get(), [&] { store->tick(); });
+  store->spinRunLoop(std::chrono::milliseconds(60));
+  EXPECT_FALSE(store->pausedUntil());
+  store->tick();
+  EXPECT_TRUE(store->pausedUntil());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
@@ -39,6 +40,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerBlockViews(store);
   registerFirstRunViews(store);
   registerSettingsViews(store);
+  registerExpertViews(store);
   registerSurfacesViews(store);
   registerHarnessViews(store);
 }

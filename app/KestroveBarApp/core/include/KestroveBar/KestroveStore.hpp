@@ -145,6 +145,11 @@ class KestroveStore final : public QObject {
   void setShowOnboarding(bool on);
   bool showConnectConsent() const { return showConnectConsent_; }
   bool advancedOpen() const { return advancedOpen_; }
+  void setAdvancedOpen(bool on) {
+    if (advancedOpen_ == on) return;
+    advancedOpen_ = on;
+    markChanged();
+  }
   bool showReceipt() const { return showReceipt_; }
   const std::optional<std::string>& blockedDetailId() const { return blockedDetailId_; }
   bool startingProtection() const { return startingProtection_; }
@@ -261,9 +266,11 @@ class KestroveStore final : public QObject {
     v3ConfirmStopAgent_ = on;
     markChanged();
   }
-  // The seams the views reach the desktop and the environment through.
+  // The seams the views reach the desktop and the dialogs through.
   Desktop* desktop() const { return seams_.desktop; }
-  const KestroveProtocol::Env& env() const { return seams_.env; }
+  Dialogs* dialogs() const { return seams_.dialogs; }
+  // The rules as the program lists them (the last load that worked).
+  const KestroveProtocol::RulesCatalog& catalog() const { return catalog_; }
 
   // ---- Health report and protected-app list ----
   // The default behind `refreshDashboard`: the five reads on a worker, then steps applied on
@@ -313,6 +320,11 @@ class KestroveStore final : public QObject {
   void skipOnboarding(KestrovePage opening);
   void rerunOnboarding();
   int onboardingStep() const { return onboardingStep_; }
+  void setOnboardingStep(int step) {
+    if (onboardingStep_ == step) return;
+    onboardingStep_ = step;
+    markChanged();
+  }
   const std::set<std::string>& onboardingEnabled() const { return onboardingEnabled_; }
   void setOnboardingEnabled(std::set<std::string> ids);
   // Refreshes, and ticks the detected AI apps unless a selection exists already.
@@ -373,6 +385,27 @@ class KestroveStore final : public QObject {
   // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
   void saveSettings();
 
+  // ---- Maintenance: log export and verification, updates, command-line tool, uninstall ----
+  // Exports the entries the log page lists to KESTROVE_EXPORT_FILE, else where the person
+  // chooses in a save panel.
+  void exportLog();
+  // Writes the listed entries as JSON lines, atomically; answers whether the file was written.
+  bool writeExport(const std::string& path);
+  // Runs `log verify` on a worker; its report lands in `logVerifyMessage`.
+  void verifyActivityLog();
+  const std::optional<std::string>& logVerifyMessage() const { return logVerifyMessage_; }
+  void checkForUpdates();
+  const std::string& updateCheckMessage() const { return updateCheckMessage_; }
+  void installCommandLineTool();
+  bool confirmUninstallAll() const { return confirmUninstallAll_; }
+  void setConfirmUninstallAll(bool on);
+  // Removes the hooks from every AI app, then the MCP wrapping once that has ended, then
+  // refreshes.
+  void uninstallAll();
+  void openReadme();
+  // Where the guide is looked for, in order.
+  std::vector<std::string> readmeCandidates() const;
+
   // ---- Connect consent and auto-connect ----
   void acceptConnectConsent();
   void setAutoProtectNew(bool on);
@@ -401,6 +434,11 @@ class KestroveStore final : public QObject {
   void seedCaptureEvent();
   double scrollCaptureY() const { return scrollCaptureY_; }
   int scrollProbeTick() const { return scrollProbeTick_; }
+  void setScrollProbeTick(int tick) {
+    if (scrollProbeTick_ == tick) return;
+    scrollProbeTick_ = tick;
+    markChanged();
+  }
   bool scrollProbeOverflow() const { return scrollProbeOverflow_; }
   // Sets the scroll offset captures use; `raiseTick` also moves the probe counter on.
   void setScrollCapture(double y, bool raiseTick);
@@ -548,6 +586,9 @@ class KestroveStore final : public QObject {
   std::string customSeverity_ = "medium";
   std::string newDomain_;
   std::optional<std::string> policyError_;
+  std::optional<std::string> logVerifyMessage_;
+  std::string updateCheckMessage_ = "No update server is configured.";
+  bool confirmUninstallAll_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};
   std::string lastCanaryHash_;

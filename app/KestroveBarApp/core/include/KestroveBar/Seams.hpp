@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -59,6 +60,16 @@ class Dialogs {
   // A share-link viewer's ask to watch the screen, put without a nested event loop; `answer`
   // runs once on the main thread, true for allow. Without a way to ask, the answer is no.
   virtual void askLiveViewing(std::function<void(bool allow)> answer) { answer(false); }
+  // A folder the person picks, the accept button titled `prompt`; none when cancelled or when
+  // there is no way to ask.
+  virtual std::optional<std::string> pickFolder(const std::string& /*prompt*/) {
+    return std::nullopt;
+  }
+  // A file to write, offering JSON and plain text, `suggestedName` proposed; none when
+  // cancelled or when there is no way to ask.
+  virtual std::optional<std::string> saveFile(const std::string& /*suggestedName*/) {
+    return std::nullopt;
+  }
 };
 
 // The desktop's services: open an application, show a file in the file manager, quit.

@@ -125,8 +125,4 @@ class SimpleFooter : public QWidget {
   explicit SimpleFooter(QWidget* parent = nullptr);
 };
 
-// The made-in mark: a 5-pt accent dot and the made-in text in caption 2, one accessible
-// element.
-QWidget* makeMadeInMark(QWidget* parent = nullptr);
-
 }  // namespace KestroveViews

@@ -1,6 +1,6 @@
 #pragma once
-// Registers the places the building blocks fill: the approval window's content and the live
-// viewing banner.
+// Registers the places the building blocks fill: the approval window's content, the live
+// viewing banner, the close-the-apps question and the tagline footer.
 
 namespace KestroveBar {
 class KestroveStore;

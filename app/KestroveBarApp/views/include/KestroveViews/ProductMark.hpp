@@ -93,10 +93,10 @@ class KestroveMark : public QWidget {
   static QImage menuBarPixmap(int points, int scale, bool slashed, const QColor& color = Qt::black);
   // The point size the tray image reports.
   static constexpr int kMenuBarPoints = 18;
-  // The app icon, `size` pixels square, drawn at one pixel per point.
-  static QImage appIconImage(int size);
-  // A 220 x 48 strip of the tray image at its three sizes on a dark or light bar.
-  static QImage menuBarPreview(bool slashed, bool dark);
+  // The app icon, `size` points square, at `scale` pixels per point.
+  static QImage appIconImage(int size, int scale = 1);
+  // A 220 x 48 point strip of the tray image at its three sizes on a dark or light bar.
+  static QImage menuBarPreview(bool slashed, bool dark, int scale = 1);
   static bool writeMenuBarPreview(bool slashed, bool dark, const std::string& path);
   // Writes an image as PNG, creating the folder first; false when nothing was written.
   static bool writePNG(const QImage& image, const std::string& path);

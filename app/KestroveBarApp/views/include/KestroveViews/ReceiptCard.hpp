@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "KestroveBar/ReceiptData.hpp"
 #include "KestroveProtocol/Outcome.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveBar {
 class KestroveStore;
@@ -64,7 +64,7 @@ class DecisionPill : public QWidget {
 class ReceiptCardView : public QWidget {
  public:
   static constexpr int kWidth = 420;
-  explicit ReceiptCardView(const KestroveBar::ReceiptData& data, QWidget* parent = nullptr);
+  explicit ReceiptCardView(const ReceiptData& data, QWidget* parent = nullptr);
 
   // The texts the card shows, for tests and accessibility.
   QString dateText() const;
@@ -79,7 +79,7 @@ class ReceiptCardView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  KestroveBar::ReceiptData data_;
+  ReceiptData data_;
   QLabel* date_;
   QLabel* agents_;
   QLabel* topCatch_;
@@ -87,7 +87,7 @@ class ReceiptCardView : public QWidget {
 };
 
 // The card drawn in the dark look at twice its point size (840 pixels wide).
-QImage renderReceipt(const KestroveBar::ReceiptData& data);
+QImage renderReceipt(const ReceiptData& data);
 
 // The page: a way back, the card with a thin border, "Export PNG" and the store's last
 // message. Follows the store.
@@ -104,7 +104,7 @@ class ReceiptScreen : public QWidget {
   KestroveBar::KestroveStore& store_;
   QWidget* cardHolder_;
   ReceiptCardView* card_ = nullptr;
-  KestroveBar::ReceiptData shown_;
+  ReceiptData shown_;
   QWidget* back_;
   QWidget* export_;
   QLabel* message_;

@@ -10,7 +10,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
-#include "StoreReach.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
 
@@ -220,7 +220,7 @@ void StopDeleteBar::setConfirm(bool on) {
 }
 
 void StopDeleteBar::removeEntries() {
-  blocks::hideEntries(store_, deleteIds_);
+  store_.v3Delete(deleteIds_);
   setConfirm(false);
   if (onDeleted_) onDeleted_();
 }
@@ -260,38 +260,6 @@ void OutcomeIcon::paintEvent(QPaintEvent*) {
 
 // ---- Footer ----
 
-namespace {
-
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(5, 5); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(KestroveKit::colour(Pal::accent, this));
-    p.drawEllipse(QRectF(rect()));
-  }
-};
-
-}  // namespace
-
-QWidget* makeMadeInMark(QWidget* parent) {
-  auto* mark = new QWidget(parent);
-  auto* row = new QHBoxLayout(mark);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(5);
-  row->addWidget(new Dot(mark), 0, Qt::AlignVCenter);
-  row->addWidget(
-      new KestroveKit::KitLabel(qs(UI::madeInJapan), KestroveKit::styleFont(TextStyle::caption2),
-                                Pal::paused, 1.0, mark),
-      0, Qt::AlignVCenter);
-  mark->setAccessibleName(qs(UI::madeInJapan));
-  return mark;
-}
-
 SimpleFooter::SimpleFooter(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -299,7 +267,7 @@ SimpleFooter::SimpleFooter(QWidget* parent) : QWidget(parent) {
       qs(UI::mainTagline), KestroveKit::styleFont(TextStyle::callout), Pal::paused, 1.0, this);
   row->addWidget(tagline, 0, Qt::AlignVCenter);
   row->addStretch(1);
-  row->addWidget(makeMadeInMark(this), 0, Qt::AlignVCenter);
+  row->addWidget(new MadeInJapanMark(this), 0, Qt::AlignVCenter);
 }
 
 }  // namespace KestroveViews

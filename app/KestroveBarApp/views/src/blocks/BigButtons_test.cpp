@@ -134,11 +134,14 @@ TEST_F(StopDeleteBarTest, DeleteAsksFirstAndCancelChangesNothing) {
   click(bar->confirmCancel());
   EXPECT_FALSE(bar->confirmRow()->isVisible());
   EXPECT_EQ(deleted, 0);
+  EXPECT_TRUE(store->hiddenEntryIds().empty());
 
   click(bar->deleteButton());
   click(bar->confirmDelete());
   EXPECT_FALSE(bar->confirmRow()->isVisible());
   EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(store->hiddenEntryIds(), (std::set<std::string, std::less<>>{"h1", "h2"}));
+  EXPECT_EQ(store->v3UndoIds(), (std::vector<std::string>{"h1", "h2"}));
 }
 
 }  // namespace

@@ -236,8 +236,10 @@ QIcon KestroveMark::menuBarImage(bool slashed, const QColor& color) {
   return icon;
 }
 
-QImage KestroveMark::appIconImage(int size) {
-  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+QImage KestroveMark::appIconImage(int size, int scale) {
+  scale = std::max(1, scale);
+  QImage image(size * scale, size * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   if (size <= 0) return image;
   const AppIconLayout icon = appIconLayout(size);
@@ -250,8 +252,10 @@ QImage KestroveMark::appIconImage(int size) {
   return image;
 }
 
-QImage KestroveMark::menuBarPreview(bool slashed, bool dark) {
-  QImage strip(220, 48, QImage::Format_ARGB32_Premultiplied);
+QImage KestroveMark::menuBarPreview(bool slashed, bool dark, int scale) {
+  scale = std::max(1, scale);
+  QImage strip(220 * scale, 48 * scale, QImage::Format_ARGB32_Premultiplied);
+  strip.setDevicePixelRatio(scale);
   const double grey = dark ? 0.11 : 0.86;
   strip.fill(QColor::fromRgbF(grey, grey, grey, 1.0));
   const QColor tint = dark ? Qt::white : Qt::black;

@@ -19,7 +19,6 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ProductMark.hpp"
-#include "StoreReach.hpp"
 
 namespace KestroveViews {
 
@@ -175,7 +174,7 @@ QString ReceiptCardView::agentsLine(const std::vector<std::string>& agents) {
   return names.join(QStringLiteral(" · "));
 }
 
-ReceiptCardView::ReceiptCardView(const KestroveBar::ReceiptData& data, QWidget* parent)
+ReceiptCardView::ReceiptCardView(const ReceiptData& data, QWidget* parent)
     : QWidget(parent), data_(data) {
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
@@ -241,7 +240,7 @@ ReceiptCardView::ReceiptCardView(const KestroveBar::ReceiptData& data, QWidget* 
   footer->addWidget(new KitLabel(qs(UI::mainTagline), caption2Font(), Pal::paused, 1.0, this), 0,
                     Qt::AlignVCenter);
   footer->addStretch(1);
-  footer->addWidget(makeMadeInMark(this), 0, Qt::AlignVCenter);
+  footer->addWidget(new MadeInJapanMark(this), 0, Qt::AlignVCenter);
   column->addLayout(footer);
 }
 
@@ -261,7 +260,7 @@ void ReceiptCardView::paintEvent(QPaintEvent*) {
   p.fillPath(shape, fade);
 }
 
-QImage renderReceipt(const KestroveBar::ReceiptData& data) {
+QImage renderReceipt(const ReceiptData& data) {
   ReceiptCardView card(data);
   card.ensurePolished();
   card.layout()->activate();
@@ -304,7 +303,7 @@ ReceiptScreen::ReceiptScreen(KestroveBar::KestroveStore& store, QWidget* parent)
   spec.systemName = "square.and.arrow.up";
   spec.prominent = true;
   export_ = new KestroveKit::GoldButton(spec, [guard] {
-    if (guard) blocks::exportReceipt(*guard);
+    if (guard) exportReceiptPNG(*guard, std::nullopt);
   });
   actions->addStretch(1);
   actions->addWidget(export_);
@@ -360,7 +359,7 @@ class CardBorder : public QWidget {
 }  // namespace
 
 void ReceiptScreen::sync() {
-  const KestroveBar::ReceiptData data = blocks::receiptData(store_);
+  const ReceiptData data = receiptData(store_);
   if (!card_ || !(data == shown_)) {
     shown_ = data;
     delete card_;

@@ -9,8 +9,8 @@ namespace {
 
 namespace P = KestroveProtocol;
 
-KestroveBar::ReceiptData sample() {
-  KestroveBar::ReceiptData data;
+ReceiptData sample() {
+  ReceiptData data;
   data.date = P::fromUnixSeconds(1773144000);
   data.checked = 42;
   data.blocked = 3;
@@ -31,7 +31,7 @@ TEST(ReceiptCard, RowsAndBadgeFollowTheData) {
   EXPECT_EQ(ReceiptCardView::agentsLine({"Codex"}), "Codex");
   EXPECT_EQ(ReceiptCardView::agentsLine({}), "-");
 
-  KestroveBar::ReceiptData empty;
+  ReceiptData empty;
   empty.example = true;
   ReceiptCardView none(empty);
   EXPECT_EQ(none.topCatchText(), "Nothing needed blocking today.");

@@ -1,0 +1,130 @@
+// The store's maintenance actions: the activity export and the log check, the update line, the
+// command-line tool, removing the hooks from every AI app, and the user guide.
+
+#include <QUrl>
+#include <filesystem>
+
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveProtocol/KestroveCli.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/current_exe.hpp"
+
+namespace KestroveBar {
+
+namespace P = KestroveProtocol;
+using Json = P::Json;
+
+void KestroveStore::exportLog() {
+  if (auto target = seams_.env.value("KESTROVE_EXPORT_FILE")) {
+    writeExport(*target);
+    return;
+  }
+  if (!seams_.dialogs) return;
+  if (auto chosen = seams_.dialogs->saveFile("kestrove-log.jsonl")) writeExport(*chosen);
+}
+
+bool KestroveStore::writeExport(const std::string& path) {
+  const auto entries = filteredAuditEntries();
+  std::string text;
+  for (const auto& entry : entries) {
+    Json line{{"ts", entry.ts},
+              {"agent", std::string(P::rawValue(entry.agent))},
+              {"decision", std::string(P::rawValue(entry.decision))},
+              {"action", entry.actionSummary},
+              {"rule_id", entry.ruleId ? Json(*entry.ruleId) : Json(nullptr)},
+              {"hash", entry.hash}};
+    if (!text.empty()) text += '\n';
+    text += line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  const bool written = kestrove_core::paths::replace_file(path, text).has_value();
+  // A file that was not written is said so, never counted as exported.
+  lastMessage_ = written ? P::UIStrings::exportedLines(static_cast<std::int64_t>(entries.size()))
+                         : "Could not write the export file.";
+  markChanged();
+  return written;
+}
+
+void KestroveStore::verifyActivityLog() {
+  runInBackground({"log", "verify"}, [](KestroveStore& s, const CliOutcome& outcome) {
+    if (!outcome.finished) {
+      s.logVerifyMessage_ = outcome.error;
+    } else {
+      const std::string text = outcome.combined();
+      s.logVerifyMessage_ = text.empty() ? "Check that the activity log hasn't been changed" : text;
+    }
+    s.markChanged();
+  });
+}
+
+void KestroveStore::checkForUpdates() {
+  updateCheckMessage_ = "No update server is configured.";
+  markChanged();
+}
+
+void KestroveStore::installCommandLineTool() {
+  auto installed = P::CommandLineInstaller::install(policyHost());
+  lastMessage_ =
+      installed ? std::string("Command-line tool installed.") : installed.error().description();
+  markChanged();
+}
+
+void KestroveStore::setConfirmUninstallAll(bool on) {
+  if (confirmUninstallAll_ == on) return;
+  confirmUninstallAll_ = on;
+  markChanged();
+}
+
+void KestroveStore::uninstallAll() {
+  confirmUninstallAll_ = false;
+  lastMessage_ = "Disconnecting…";
+  busy_ = true;
+  markChanged();
+  // Both runs rewrite the same agent files, so the MCP step waits for the hooks' removal.
+  runInBackground({"uninstall"}, [](KestroveStore& s, const CliOutcome& outcome) {
+    s.busy_ = false;
+    if (!outcome.finished) {
+      s.lastMessage_ = outcome.error;
+    } else {
+      const std::string text = outcome.combined();
+      s.lastMessage_ = text.empty() ? "Done." : text;
+    }
+    s.markChanged();
+    s.runInBackground({"uninstall", "--mcp"}, [](KestroveStore& t, const CliOutcome&) {
+      if (t.refreshDashboard) t.refreshDashboard(t);
+    });
+  });
+}
+
+std::vector<std::string> KestroveStore::readmeCandidates() const {
+  std::vector<std::string> out;
+  // The program's folder stands for the app bundle here.
+  if (auto exe = kestrove_platform::current_exe(); exe && !exe->empty()) {
+    const std::filesystem::path bundle = std::filesystem::path(*exe).parent_path();
+    out.push_back((bundle.parent_path() / "README.md").string());
+    out.push_back((bundle / "Contents" / "Resources" / "README.md").string());
+  }
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (!ec) out.push_back((cwd / "README.md").string());
+  return out;
+}
+
+void KestroveStore::openReadme() {
+  for (const auto& candidate : readmeCandidates()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    if (seams_.desktop) {
+      seams_.desktop->openUrl(
+          QUrl::fromLocalFile(QString::fromStdString(candidate)).toString().toStdString());
+    }
+    lastMessage_ = "Opened the guide.";
+    markChanged();
+    return;
+  }
+  lastMessage_ = "The guide was not found in this app.";
+  markChanged();
+}
+
+}  // namespace KestroveBar

@@ -1,0 +1,102 @@
+#include "ExpertKit.hpp"
+
+#include <QLayout>
+#include <QPainter>
+
+namespace KestroveViews::expert {
+
+KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,
+                             QFont::Weight weight, const KestroveKit::Themed& colour,
+                             QWidget* parent, double opacity) {
+  auto* l = new KestroveKit::KitLabel(text, KestroveKit::styleFont(style, weight), colour, opacity,
+                                      parent);
+  l->setWordWrap(true);
+  return l;
+}
+
+QLineEdit* field(const QString& placeholder, std::function<void(const std::string&)> edited,
+                 QWidget* parent) {
+  auto* line = new QLineEdit(parent);
+  line->setPlaceholderText(placeholder);
+  line->setMaxLength(4096);
+  QObject::connect(line, &QLineEdit::textEdited, line,
+                   [edited = std::move(edited)](const QString& text) {
+                     if (edited) edited(text.toStdString());
+                   });
+  return line;
+}
+
+void setField(QLineEdit* field, const std::string& value) {
+  const QString text = QString::fromStdString(value);
+  if (field->text() != text) field->setText(text);
+}
+
+QCheckBox* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
+                  QWidget* parent) {
+  auto* box = new QCheckBox(parent);
+  box->setAccessibleName(accessibleName);
+  QObject::connect(box, &QCheckBox::clicked, box, [clicked = std::move(clicked)](bool on) {
+    if (clicked) clicked(on);
+  });
+  return box;
+}
+
+namespace {
+
+class Chip : public QAbstractButton {
+ public:
+  Chip(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setCheckable(true);
+    setAutoExclusive(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(KestroveKit::styleFont(KestroveKit::TextStyle::callout, QFont::DemiBold));
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 20, fm.height() + 10};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    namespace Pal = KestroveKit::KestrovePalette;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(KestroveKit::colour(isChecked() ? Pal::accent : Pal::cardStroke, this), 1));
+    p.setBrush(KestroveKit::colour(isChecked() ? Pal::accent : Pal::cardFill, this));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setPen(KestroveKit::colour(isChecked() ? Pal::onGold : Pal::text, this));
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+}  // namespace
+
+QAbstractButton* chip(const QString& title, bool selected, std::function<void()> pressed,
+                      QWidget* parent) {
+  auto* c = new Chip(title, parent);
+  c->setChecked(selected);
+  QObject::connect(c, &QAbstractButton::clicked, c, [pressed = std::move(pressed)] {
+    if (pressed) pressed();
+  });
+  return c;
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) {
+      // A nested layout is its own item.
+      clearLayout(inner);
+      delete inner;
+      continue;
+    }
+    delete item;
+  }
+}
+
+}  // namespace KestroveViews::expert

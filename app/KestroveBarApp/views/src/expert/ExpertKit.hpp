@@ -1,0 +1,43 @@
+#pragma once
+// Small pieces the expert pages share: text conversion, labels, fields bound to store texts,
+// chip rows and a switch.
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QString>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "KestroveKit/Controls.hpp"
+
+namespace KestroveViews::expert {
+
+inline QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A label in a text style, plain text, wrapping.
+KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,
+                             QFont::Weight weight, const KestroveKit::Themed& colour,
+                             QWidget* parent, double opacity = 1.0);
+
+// A single-line field that reports each edit; `set` puts the store's value back without
+// moving the cursor while the person types.
+QLineEdit* field(const QString& placeholder, std::function<void(const std::string&)> edited,
+                 QWidget* parent);
+void setField(QLineEdit* field, const std::string& value);
+
+// A switch (shown as a check box) whose clicks report the new value.
+QCheckBox* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
+                  QWidget* parent);
+
+// A selectable chip that draws its checked state (exclusive within its parent).
+QAbstractButton* chip(const QString& title, bool selected, std::function<void()> pressed,
+                      QWidget* parent);
+
+// Removes and deletes everything in `layout`.
+void clearLayout(QLayout* layout);
+
+}  // namespace KestroveViews::expert

@@ -1,0 +1,467 @@
+#include "KestroveViews/ExpertPages.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <fstream>
+#include <sstream>
+
+#include "BarTestSupport.hpp"
+#include "FakeProgram.hpp"
+#include "KestroveBar/DoctorClient.hpp"
+#include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+
+namespace KestroveViews {
+namespace {
+
+namespace P = KestroveProtocol;
+using KestroveBar::testing::readFile;
+using KestroveBar::testing::waitFor;
+using KestroveBar::testing::writeFile;
+
+// Lets the store's coalesced change reach the pages.
+void settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+void press(QAbstractButton* button) {
+  button->click();
+  settle();
+}
+void edit(QLineEdit* field, const QString& text) {
+  field->setText(text);
+  emit field->textEdited(text);
+  settle();
+}
+
+// A store in a fresh home whose runs start `bin` (the real program by default), or nothing.
+class ExpertTest : public ::testing::Test {
+ protected:
+  using Vars = std::map<std::string, std::string, std::less<>>;
+  void SetUp() override {
+    home = KestroveBar::testing::freshDir(
+        std::string("expert-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::unique_ptr<KestroveBar::KestroveStore> store(std::optional<std::string> bin = KESTROVE_BIN,
+                                                    Vars extra = {}) {
+    Vars vars{{"HOME", home},
+              {"KESTROVE_NO_AUTOSTART", "1"},
+              {"KESTROVE_STATE_DIR", home + "/state"},
+              {"PATH", home + "/empty"}};
+    if (bin) vars["KESTROVE_BIN"] = *bin;
+    for (auto& [k, v] : extra) vars[k] = v;
+    P::Host host;
+    host.env = P::Env::fixed(vars, home);
+    host.executable = std::nullopt;
+    KestroveBar::StoreSeams seams;
+    seams.env = host.env;
+    seams.timers = false;
+    seams.runner = KestroveBar::cliRunner(host);
+    seams.dialogs = &dialogs;
+    if (tweak) tweak(seams);
+    auto s = std::make_unique<KestroveBar::KestroveStore>(std::move(seams));
+    s->refreshDashboard = [](KestroveBar::KestroveStore&) {};
+    return s;
+  }
+  std::string fake(const std::string& script) {
+    const std::string path = home + "/bin/kestrove";
+    writeFile(path, "#!/bin/sh\n" + script);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string policyPath() { return home + "/.config/tessiva/kestrove/policy.yaml"; }
+
+  struct Dialogs final : KestroveBar::Dialogs {
+    bool offerMove() override { return false; }
+    std::optional<std::string> pickFolder(const std::string& prompt) override {
+      prompts.push_back(prompt);
+      return folder;
+    }
+    std::optional<std::string> saveFile(const std::string& name) override {
+      saveAsked.push_back(name);
+      return saveTo;
+    }
+    std::optional<std::string> folder;
+    std::optional<std::string> saveTo;
+    std::vector<std::string> prompts;
+    std::vector<std::string> saveAsked;
+  } dialogs;
+  std::string home;
+  std::function<void(KestroveBar::StoreSeams&)> tweak;
+};
+
+// ---- Health ----
+
+TEST_F(ExpertTest, DoctorClientTable) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> script;  // none: no program
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"blank", std::string("printf '  \\n'\n"),
+       "Health is not available yet. Turn protection on first."},
+      {"array", std::string("echo '[1,2]'\nexit 3\n"), "Health is not available yet."},
+      {"missing", std::nullopt,
+       "Part of Tessiva Kestrove is missing. Please reinstall it from the download."},
+      {"report, failing exit",
+       std::string("echo '{\"binary\":{\"status\":\"warning\",\"message\":\"no helper\"}}'\nexit "
+                   "1\n"),
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    std::optional<std::string> bin;
+    if (row.script) bin = fake(*row.script);
+    P::Host host;
+    host.env = P::Env::fixed(
+        {{"HOME", home}, {"PATH", home + "/empty"}, {"KESTROVE_BIN", bin.value_or("")}}, home);
+    host.executable = std::nullopt;
+    auto result = KestroveBar::DoctorClient::run(KestroveBar::cliRunner(host));
+    if (row.error) {
+      ASSERT_FALSE(result) << row.name;
+      EXPECT_EQ(result.error(), *row.error) << row.name;
+    } else {
+      ASSERT_TRUE(result) << row.name;
+      EXPECT_EQ(result->binary.status, P::DoctorStatus::warning);
+    }
+  }
+}
+
+TEST_F(ExpertTest, HealthRowsLinesAndFixAll) {
+  EXPECT_EQ(DoctorPage::agentSymbol("claude"), "c.circle.fill");
+  EXPECT_EQ(DoctorPage::agentSymbol("shim"), "terminal");
+  EXPECT_EQ(DoctorPage::agentSymbol("copilot"), "app");
+  struct Fix {
+    bool fixing, needFix, connected, enabled;
+  };
+  for (const Fix& f : {Fix{true, true, false, false}, Fix{false, false, true, false},
+                       Fix{false, true, true, true}, Fix{false, false, false, true}}) {
+    EXPECT_EQ(DoctorPage::fixAllEnabled(f.fixing, f.needFix, f.connected), f.enabled)
+        << f.fixing << f.needFix << f.connected;
+  }
+
+  P::DoctorReport report;
+  report.binary = {P::DoctorStatus::warning, "helper missing"};
+  report.hooks = {{"claude", "/h", P::DoctorStatus::ok, "hook ok"},
+                  {"codex", "/c", P::DoctorStatus::ok, "codex hook"}};
+  report.policy = {P::DoctorStatus::ok, "policy ok"};
+  report.auditLog = {P::DoctorStatus::ok, "log ok"};
+  report.daemon = {P::DoctorStatus::ok, "daemon ok"};
+  P::AgentInstallRow claude;
+  claude.id = "claude";
+  claude.title = "Claude Code";
+  claude.detected = true;
+  claude.kind = P::AgentInstallRow::Kind::claude;
+  EXPECT_EQ(DoctorPage::reportLines(report, {claude}),
+            (std::vector<std::string>{"helper missing", "Claude Code: hook ok", "policy ok",
+                                      "log ok", "daemon ok"}))
+      << "the undetected Codex hook is skipped";
+
+  // With no detected app and no daemon, Fix all runs `install --all`.
+  KestroveBar::testing::FakeProgram program;
+  program.answer("install --all", "");
+  tweak = [&](KestroveBar::StoreSeams& seams) {
+    seams.runner = program.runner();
+    seams.env = P::Env::fixed(
+        {{"HOME", home}, {"KESTROVE_NO_AUTOSTART", "1"}, {"KESTROVE_CAPTURE_DIR", ""}}, home);
+  };
+  auto s = store();
+  HealthView page(*s);
+  ASSERT_TRUE(page.fixAllButton()->isEnabled());
+  press(page.fixAllButton());
+  ASSERT_TRUE(waitFor([&] { return !s->fixingAll(); }, 5000));
+  bool ranAll = false;
+  for (const auto& run : program.runs)
+    ranAll |= run == std::vector<std::string>{"install", "--all"};
+  EXPECT_TRUE(ranAll);
+}
+
+TEST_F(ExpertTest, HealthShowsAWarningBinaryWithACross) {
+  auto s =
+      store(fake("echo '{\"binary\":{\"status\":\"warning\",\"message\":\"m\"},"
+                 "\"daemon\":{\"status\":\"ok\",\"message\":\"d\"}}'\n"));
+  s->refreshDashboard = [](KestroveBar::KestroveStore& store) {
+    store.refreshDashboardInBackground();
+  };
+  s->refreshDashboard(*s);
+  ASSERT_TRUE(waitFor([&] { return s->doctor().has_value(); }, 10000));
+  HealthView page(*s);
+  const QStringList texts = page.shownTexts();
+  EXPECT_TRUE(texts.contains("This Mac app could not find its helper."))
+      << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains("Background protection is running."));
+  EXPECT_TRUE(texts.contains(QStringLiteral("✗")));
+  EXPECT_FALSE(page.showAddAppList());
+  press(page.addAppLink());
+  EXPECT_TRUE(page.showAddAppList());
+}
+
+// ---- Safety rules ----
+
+TEST_F(ExpertTest, RuleControlTable) {
+  auto rule = [](std::string layer, std::string severity) {
+    P::CatalogRule r;
+    r.id = "x";
+    r.layer = std::move(layer);
+    r.severity = std::move(severity);
+    return r;
+  };
+  using C = RulesView::Control;
+  EXPECT_EQ(RulesView::controlFor(rule("user", "high"), true), C::none);
+  EXPECT_EQ(RulesView::controlFor(rule("user", "critical"), true), C::alwaysOn);
+  EXPECT_EQ(RulesView::controlFor(rule("embedded", "critical"), true), C::alwaysOn);
+  EXPECT_EQ(RulesView::controlFor(rule("embedded", "high"), true), C::switchOn);
+  EXPECT_EQ(RulesView::controlFor(rule("user", "high"), false), C::switchOff);
+  EXPECT_EQ(RulesView::controlFor(rule("embedded", "critical"), false), C::switchOff);
+}
+
+TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
+  auto s = store();
+  s->refreshDashboard = [](KestroveBar::KestroveStore& store) {
+    store.refreshDashboardInBackground();
+  };
+  s->refreshDashboard(*s);
+  ASSERT_TRUE(waitFor([&] { return !s->catalog().rules.empty(); }, 15000));
+  RulesView page(*s);
+  ASSERT_GT(page.rowCount(), 3);
+
+  struct Try {
+    const char* id;
+    const char* value;
+    const char* error;
+  };
+  for (const Try& t : {Try{"block curl", "curl", "Give the rule a short name such as my.rule"},
+                       Try{"blockcurl", "curl", "Give the rule a short name such as my.rule"},
+                       Try{"   ", "curl", "Say what this rule should watch."},
+                       Try{"my.curl", "  ", "Say what this rule should watch."}}) {
+    edit(page.nameField(), t.id);
+    edit(page.valueField(), t.value);
+    press(page.addButton());
+    EXPECT_EQ(page.errorText(), t.error) << t.id;
+  }
+  for (int i = 0; i < 2; ++i) {
+    edit(page.nameField(), "my.curl");
+    edit(page.valueField(), "curl");
+    press(page.addButton());
+    // Saves run on the store's worker chain; the last refusal's text goes once one succeeds.
+    EXPECT_TRUE(waitFor([&] { return page.errorText().isEmpty(); }, 15000)) << i;
+  }
+  int named = 0;
+  for (const auto& rule : s->userPolicy().rules) named += rule.id == "my.curl";
+  EXPECT_EQ(named, 1);
+  EXPECT_TRUE(page.nameField()->text().isEmpty());
+
+  // Switching an embedded rule off twice before the reload adds its id once.
+  s->refreshDashboard = [](KestroveBar::KestroveStore&) {};
+  std::string id;
+  for (const auto& rule : s->catalog().rules) {
+    if (RulesView::controlFor(rule, true) == RulesView::Control::switchOn) {
+      id = rule.id;
+      break;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  QAbstractButton* sw = page.switchFor(id);
+  ASSERT_NE(sw, nullptr);
+  press(sw);
+  sw->setChecked(true);
+  press(sw);
+  ASSERT_TRUE(waitFor([&] { return !s->policyError(); }, 15000));
+  const auto& disabled = s->userPolicy().disable;
+  EXPECT_EQ(std::count(disabled.begin(), disabled.end(), id), 1);
+}
+
+TEST_F(ExpertTest, ARefusingValidatorLeavesThePolicyFileAsItWas) {
+  writeFile(policyPath(), "version: 1\nrules: []\n");
+  const std::string before = readFile(policyPath());
+  auto s =
+      store(fake("case \"$1\" in rules) echo 'policy refused: bad rule' >&2; exit 1;; esac\n"
+                 "exit 0\n"));
+  RulesView page(*s);
+  edit(page.nameField(), "my.rule");
+  edit(page.valueField(), "curl");
+  press(page.addButton());
+  EXPECT_TRUE(waitFor([&] { return page.errorText().contains("policy refused: bad rule"); }, 15000))
+      << page.errorText().toStdString();
+  EXPECT_EQ(readFile(policyPath()), before);
+}
+
+// ---- Folders and sites ----
+
+TEST_F(ExpertTest, FoldersAndSitesThroughTheRealValidator) {
+  const std::string folder = home + "/Projects/secret";
+  std::filesystem::create_directories(folder);
+  dialogs.folder = folder;
+  {
+    auto s = store();
+    FoldersView page(*s);
+    press(page.addFolderButton());
+    press(page.addFolderButton());
+    EXPECT_EQ(dialogs.prompts.back(), "Protect");
+    EXPECT_EQ(page.errorText(), "");
+    EXPECT_EQ(page.folderNames(),
+              QStringList{QString::fromStdString("Protected folder " + folder)});
+    // Saves run on the store's worker chain: the file holds the folder once they are done.
+    ASSERT_TRUE(
+        waitFor([&] { return readFile(policyPath()).find(folder) != std::string::npos; }, 15000));
+  }
+  {
+    // After a restart the same folder still gives one rule.
+    auto s = store();
+    FoldersView page(*s);
+    press(page.addFolderButton());
+    EXPECT_EQ(page.folderNames().size(), 1);
+    edit(page.siteField(), "HTTPS://WWW.Example.COM/x");
+    press(page.addSiteButton());
+    EXPECT_EQ(page.siteNames(), QStringList{"Protected site example.com"});
+    EXPECT_TRUE(page.siteField()->text().isEmpty());
+    dialogs.folder = "/";
+    press(page.addFolderButton());
+    ASSERT_TRUE(waitFor([&] { return readFile(policyPath()).find("\"/**\"") != std::string::npos; },
+                        15000));
+    EXPECT_TRUE(waitFor([&] { return page.folderNames().size() == 2; }, 15000));
+    EXPECT_EQ(page.errorText(), "");
+    dialogs.folder.reset();
+    press(page.addFolderButton());  // cancelled: nothing changes
+    EXPECT_EQ(page.folderNames().size(), 2);
+  }
+}
+
+TEST_F(ExpertTest, WithoutTheProgramTheBuiltInAppsShow) {
+  auto s = store(std::nullopt);
+  AppsView apps(*s);
+  EXPECT_EQ(apps.rowCount(), 20);
+  for (int i = 0; i < apps.rowCount(); ++i) EXPECT_TRUE(apps.switchAt(i)->isChecked());
+  press(apps.switchAt(1));
+  EXPECT_FALSE(s->protectApps()[1].protect);
+  EXPECT_FALSE(apps.switchAt(1)->isChecked());
+  const auto& catalog = P::ProtectAppRow::catalog();
+  EXPECT_EQ(AppsView::detailFor(catalog[1]), "@github/copilot/npm-loader.js");
+  EXPECT_EQ(AppsView::detailFor(catalog[17]), "roo-code");
+  EXPECT_EQ(AppsView::detailFor(catalog[16]), "com.jetbrains.intellij");
+}
+
+// ---- Activity log ----
+
+std::string auditLine(const std::string& ts, const std::string& agent, const std::string& decision,
+                      const std::string& action, const std::string& session,
+                      std::optional<std::string> rule, const std::string& hash) {
+  std::string line = R"({"ts":")" + ts + R"(","session":")" + session + R"(","agent":")" + agent +
+                     R"(","action":")" + action + R"(","decision":")" + decision + R"(",)";
+  if (rule) line += R"("rule_id":")" + *rule + R"(",)";
+  line += R"("risk":0.5,"hash":")" + hash + R"("})";
+  return line;
+}
+
+TEST_F(ExpertTest, LogSearchFiltersCountAndExport) {
+  std::string log;
+  // 49 entries and one of the session "demo": the newest 50 lines are all read.
+  for (int i = 0; i < 49; ++i) {
+    const bool blocked = i == 5 || i == 17 || i == 34;
+    log += auditLine("2026-03-10T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z",
+                     "claude", blocked ? "deny" : "allow", "ls " + std::to_string(i), "s1",
+                     blocked ? std::optional<std::string>("secrets.dotenv") : std::nullopt,
+                     "h" + std::to_string(i)) +
+           "\n";
+  }
+  log += auditLine("2026-03-10T12:01:00Z", "claude", "deny", "demo thing", "demo", std::nullopt,
+                   "hdemo") +
+         "\n";
+  writeFile(home + "/state/audit.jsonl", log);
+  const std::string target = home + "/kestrove-log.jsonl";
+  auto s = store(std::nullopt, {{"KESTROVE_EXPORT_FILE", target}});
+  LogMonitorView page(*s, true);
+  page.show();
+  settle();
+  ASSERT_EQ(s->auditEntries().size(), 50u);
+  EXPECT_EQ(page.countLine(), "49 of 50") << "the demo entry never shows";
+
+  edit(page.searchField(), "DENY");
+  EXPECT_EQ(page.countLine(), "3 of 50");
+  edit(page.searchField(), "   ");
+  EXPECT_EQ(page.countLine(), "49 of 50");
+  press(page.decisionChips()[3]);  // Blocked
+  EXPECT_EQ(page.countLine(), "3 of 50");
+  EXPECT_EQ(page.cardCount(), 3);
+
+  press(page.exportButton());
+  const std::string text = readFile(target);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(text.back(), '}') << "no line break after the last line";
+  auto first = P::ProtocolJSON::parse(lines[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->value("decision", ""), "deny");
+  EXPECT_EQ(first->value("rule_id", ""), "secrets.dotenv");
+  EXPECT_EQ(s->lastMessage(), "Exported 3 activity lines.");
+
+  press(page.decisionChips()[1]);  // Allowed: no rule, so rule_id is null
+  press(page.exportButton());
+  auto allowed = P::ProtocolJSON::parse(readFile(target).substr(0, readFile(target).find('\n')));
+  ASSERT_TRUE(allowed);
+  ASSERT_TRUE(allowed->contains("rule_id"));
+  EXPECT_TRUE((*allowed)["rule_id"].is_null());
+}
+
+TEST_F(ExpertTest, ExportEdgeCases) {
+  // No entries: an empty file and the count 0.
+  auto s = store(std::nullopt, {{"KESTROVE_EXPORT_FILE", home + "/empty.jsonl"}});
+  s->exportLog();
+  EXPECT_EQ(readFile(home + "/empty.jsonl"), "");
+  EXPECT_EQ(s->lastMessage(), "Exported 0 activity lines.");
+
+  // A target that cannot be written says so.
+  writeFile(home + "/blocker", "x");
+  auto blocked = store(std::nullopt, {{"KESTROVE_EXPORT_FILE", home + "/blocker/x.jsonl"}});
+  blocked->exportLog();
+  EXPECT_EQ(blocked->lastMessage(), "Could not write the export file.");
+
+  // An empty KESTROVE_EXPORT_FILE asks with the save panel; a cancel writes nothing.
+  auto asking = store(std::nullopt, {{"KESTROVE_EXPORT_FILE", ""}});
+  asking->exportLog();
+  EXPECT_EQ(dialogs.saveAsked, std::vector<std::string>{"kestrove-log.jsonl"});
+  EXPECT_FALSE(asking->lastMessage());
+  dialogs.saveTo = home + "/chosen.jsonl";
+  asking->exportLog();
+  EXPECT_TRUE(std::filesystem::exists(home + "/chosen.jsonl"));
+}
+
+// ---- Try an action ----
+
+TEST_F(ExpertTest, CheckShowsEmptyFieldsAndUsageErrors) {
+  KestroveBar::testing::FakeProgram program;
+  tweak = [&](KestroveBar::StoreSeams& seams) { seams.runner = program.runner(); };
+  auto s = store();
+  CheckView page(*s);
+  edit(page.shellField(), "   ");
+  press(page.runButton());
+  ASSERT_TRUE(waitFor([&] { return !page.errorText().isEmpty(); }));
+  EXPECT_EQ(page.errorText(), "Type a command to test.");
+  EXPECT_EQ(program.count(), 0u);
+
+  auto usage = store(fake("echo 'error: unexpected argument' >&2\nexit 2\n"));
+  CheckView usagePage(*usage);
+  edit(usagePage.shellField(), "ls --bogus");
+  press(usagePage.runButton());
+  ASSERT_TRUE(waitFor([&] { return usagePage.errorText().contains("unexpected"); }, 10000));
+  EXPECT_EQ(usagePage.errorText(), "error: unexpected argument");
+
+  // The real program gives a decision.
+  tweak = nullptr;
+  auto real = store();
+  CheckView realPage(*real);
+  edit(realPage.shellField(), "cat ~/.ssh/id_rsa");
+  press(realPage.runButton());
+  ASSERT_TRUE(waitFor([&] { return !realPage.outcomeText().isEmpty(); }, 10000))
+      << realPage.errorText().toStdString();
+  EXPECT_EQ(realPage.outcomeText(), "Blocked");
+}
+
+}  // namespace
+}  // namespace KestroveViews
