@@ -51,3 +51,12 @@ if(TARGET kestrove_bar_views)
                         "KESTROVE_LINK_TARV=\"${KESTROVE_LINK_TARV}\""
                         "KESTROVE_LINK_MAIL=\"${KESTROVE_LINK_MAIL}\"")
 endif()
+
+# The status item in a real tray: a virtual X display with trayer, clicked through xdotool.
+if(TARGET kestrove_bar_views_tests)
+  add_test(NAME bar_views.tray_under_x
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray_under_x.sh
+            $<TARGET_FILE:kestrove_bar_views_tests>)
+  set_tests_properties(bar_views.tray_under_x PROPERTIES TIMEOUT 120
+    ENVIRONMENT "KESTROVE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+endif()

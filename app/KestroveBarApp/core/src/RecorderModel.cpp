@@ -69,6 +69,13 @@ void RecorderModel::startLive() {
   live_->start();
 }
 
+void RecorderModel::stopLive() {
+  if (!live_) return;
+  live_->stop();
+  live_->deleteLater();
+  live_ = nullptr;
+}
+
 void RecorderModel::load() {
   if (loading_) return;
   publish(loading_, true);

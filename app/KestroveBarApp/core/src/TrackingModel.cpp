@@ -24,6 +24,13 @@ void TrackingModel::startLive() {
   live_->start();
 }
 
+void TrackingModel::stopLive() {
+  if (!live_) return;
+  live_->stop();
+  live_->deleteLater();
+  live_ = nullptr;
+}
+
 void TrackingModel::refresh() {
   runOnPool(life_, runner_, {"tracking", "status", "--json"}, [this](const CliOutcome& o) {
     // A failed run keeps the old status; output that is no status clears it.

@@ -3,11 +3,13 @@
 #include <map>
 
 #include "KestroveViews/BlockViews.hpp"
+#include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "KestroveViews/TimelineViews.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -41,6 +43,8 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerFirstRunViews(store);
   registerSettingsViews(store);
   registerExpertViews(store);
+  registerEverydayViews(store);
+  registerTimelineViews(store);
   registerSurfacesViews(store);
   registerHarnessViews(store);
 }

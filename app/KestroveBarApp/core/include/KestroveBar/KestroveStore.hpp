@@ -170,7 +170,7 @@ class KestroveStore final : public QObject {
   // Sets the AI-app rows from these (detected, with the hooks as given).
   void setAgents(std::vector<WatchedAgent> agents);
   const StorePaths& paths() const { return paths_; }
-  // The seams the store was built with, for the views that make their own models.
+  // What the store was built with; the views' own models run and open through the same seams.
   const StoreSeams& seams() const { return seams_; }
   // The window the host made for `window`, when it exists.
   QObject* windowObject(AppWindow window) const {

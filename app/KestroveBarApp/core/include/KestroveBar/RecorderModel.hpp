@@ -65,6 +65,8 @@ class RecorderModel final : public QObject {
   std::size_t hiddenBackground() const;
 
   void startLive();
+  // Ends the live refresh when its page leaves the screen; startLive() makes a new one.
+  void stopLive();
   void load();
   void act(const RecorderRow& row, const std::string& verb, const std::string& target,
            std::optional<std::string> kind, std::optional<std::string> done);

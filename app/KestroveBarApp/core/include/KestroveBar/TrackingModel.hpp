@@ -30,6 +30,8 @@ class TrackingModel final : public QObject {
   bool live() const { return live_ != nullptr; }
 
   void startLive();
+  // Ends the refresh timer when its card leaves the screen; startLive() makes a new one.
+  void stopLive();
   void refresh();
   void run(const std::string& verb);
 

@@ -34,8 +34,9 @@ using KestroveBar::KestroveStore;
 using KestroveBar::QuickSheet;
 using KestroveProtocol::KestrovePage;
 
-// The desktop the surfaces open addresses, reveal folders and quit through; none: nothing is
-// opened or revealed, and quitting asks the application directly.
+// The desktop the surfaces open addresses, reveal folders and quit through; none: the current
+// store's desktop, and without one nothing is opened or revealed and quitting asks the
+// application directly.
 void setSurfacesDesktop(KestroveBar::Desktop* desktop);
 KestroveBar::Desktop* surfacesDesktop();
 
@@ -68,8 +69,10 @@ class NavButton : public QAbstractButton {
 class MainWindowView : public QWidget {
  public:
   explicit MainWindowView(KestroveStore& store, QWidget* parent = nullptr);
-  // The current page's view (none while onboarding or the consent is shown).
-  QWidget* pageView() const { return page_; }
+  // The current page's view (none while onboarding or the consent is shown), and the frame
+  // of the page's size that holds it.
+  QWidget* pageView() const { return pageContent_; }
+  QWidget* pageFrame() const { return page_; }
   QWidget* sidebarColumn() const { return sidebarColumn_; }
   const std::vector<NavButton*>& navButtons() const { return nav_; }
   // Whether the window's scene counts as active (not minimised or hidden).
@@ -83,6 +86,7 @@ class MainWindowView : public QWidget {
  private:
   enum class Mode { onboarding, consent, normal };
   void sync();
+  void syncScroll();
   void buildContent();
   void buildPage();
   void layoutColumns();
@@ -96,6 +100,7 @@ class MainWindowView : public QWidget {
   QWidget* pageColumn_ = nullptr;
   QVBoxLayout* pageSlot_ = nullptr;
   QWidget* page_ = nullptr;
+  QWidget* pageContent_ = nullptr;
   QWidget* ticker_ = nullptr;
   std::vector<NavButton*> nav_;
   std::optional<Mode> mode_;
@@ -365,14 +370,15 @@ class MenuBarStatus : public QObject {
 
 // ---- Daily receipt ----
 
+// The day's receipt: the day, today's counts, the AI apps watched and the most notable block.
 struct ReceiptData {
   KestroveProtocol::TimePoint date;
   std::int64_t checked = 0;
   std::int64_t blocked = 0;
   std::int64_t asked = 0;
-  std::vector<std::string> agents;
-  std::optional<std::string> topCatch;
-  bool example = false;
+  std::vector<std::string> agents;      // apps whose hooks are installed, in row order
+  std::optional<std::string> topCatch;  // "app name: risk headline"
+  bool example = false;                 // example rows, not the person's
   bool operator==(const ReceiptData&) const = default;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the surfaces read from the store's home feed and what they take from the building
-// blocks, behind one small set of functions. Where the store or the blocks do not offer a
-// piece yet, the functions here stand in for it, so the surfaces need not change when it
-// lands.
+// blocks, behind one small set of functions, so the surfaces name each piece in one way.
+// Two flags the store does not hold (the quit confirmation and the last message of an
+// export) are kept on the store object itself.
 
 #include <QIcon>
 #include <QWidget>
@@ -19,7 +19,7 @@
 
 namespace KestroveViews::surfaces {
 
-enum class HomeStatusKind { protected_, needsFix, off, paused };
+using HomeStatusKind = KestroveBar::KestroveStore::HomeStatusKind;
 
 HomeStatusKind homeStatusKind(const KestroveBar::KestroveStore& store);
 std::string statusSubtitle(const KestroveBar::KestroveStore& store);

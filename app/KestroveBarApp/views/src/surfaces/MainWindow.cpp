@@ -1,6 +1,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -11,6 +12,7 @@
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/TextCase.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -85,6 +87,8 @@ std::vector<std::string> pagePlaces(KestrovePage page) {
     case KestrovePage::protection:
     case KestrovePage::folders:
       return {"folders", "protection"};
+    case KestrovePage::log:
+      return {"log", "simple-activity"};
     default:
       return {std::string(P::rawValue(page))};
   }
@@ -164,7 +168,34 @@ bool MainWindowView::sceneActive() const {
   return top->isVisible() && !top->isMinimized();
 }
 
+// The pages' scroll containers follow the store's scroll self-check and capture offset; the
+// sidebar follows the self-check only.
+void MainWindowView::syncScroll() {
+  K::ScrollControl control{store_.scrollProbeTick(), store_.scrollProbeOverflow(),
+                           store_.scrollCaptureY()};
+  auto apply = [](QWidget* root, const K::ScrollControl& c) {
+    if (!root) return;
+    for (QScrollArea* area : root->findChildren<QScrollArea*>()) {
+      auto* fill = dynamic_cast<K::FillScroll*>(area);
+      if (!fill) continue;
+      const auto& now = fill->control();
+      if (now.tick != c.tick || now.overflow != c.overflow || now.captureY != c.captureY) {
+        fill->setControl(c);
+      }
+    }
+  };
+  apply(page_, control);
+  if (auto* side = dynamic_cast<K::FillScroll*>(sidebarColumn_)) {
+    K::ScrollControl sideControl{control.tick, control.overflow, side->control().captureY};
+    const auto& now = side->control();
+    if (now.tick != sideControl.tick || now.overflow != sideControl.overflow) {
+      side->setControl(sideControl);
+    }
+  }
+}
+
 void MainWindowView::sync() {
+  syncScroll();
   Mode mode = store_.showOnboarding()       ? Mode::onboarding
               : store_.showConnectConsent() ? Mode::consent
                                             : Mode::normal;
@@ -187,6 +218,7 @@ void MainWindowView::buildContent() {
   content_ = new QWidget(this);
   nav_.clear();
   page_ = nullptr;
+  pageContent_ = nullptr;
   pageColumn_ = nullptr;
   sidebarColumn_ = nullptr;
   ticker_ = nullptr;
@@ -306,8 +338,17 @@ void MainWindowView::buildPage() {
     if (!view) view = titleOnly(page, pageColumn_);
   }
   view->setObjectName(view->objectName().isEmpty() ? QStringLiteral("page") : view->objectName());
-  page_ = view;
-  pageSlot_->addWidget(view, 0, Qt::AlignLeft | Qt::AlignTop);
+  // The page gets exactly its share of the window, whatever sizes the page asks for itself.
+  auto* frame = new QWidget(pageColumn_);
+  frame->setObjectName("pageFrame");
+  auto* fill = new QVBoxLayout(frame);
+  fill->setContentsMargins(0, 0, 0, 0);
+  view->setParent(frame);
+  fill->addWidget(view);
+  page_ = frame;
+  pageContent_ = view;
+  pageSlot_->addWidget(frame, 0, Qt::AlignLeft | Qt::AlignTop);
+  syncScroll();
   layoutColumns();
 }
 
@@ -365,7 +406,8 @@ void HomeView::sync() {
   shown_ = want;
   detailId_ = id;
   surfaces::clearLayout(slot_);
-  QWidget* view = makeView(want, store_, this);
+  QWidget* view =
+      want == "receipt" ? new ReceiptScreen(store_, this) : makeView(want, store_, this);
   if (!view) view = titleOnly(KestrovePage::home, this);
   view->setProperty("isActive", isActive_);
   slot_->addWidget(view);

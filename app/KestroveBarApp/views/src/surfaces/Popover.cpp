@@ -12,6 +12,7 @@
 #include "KestroveKit/Motion.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -27,11 +28,18 @@ using surfaces::HomeStatusKind;
 using surfaces::qs;
 
 namespace {
+constexpr int kPopoverWidth = 380;
+constexpr int kPopoverInset = 16;
 KestroveBar::Desktop* gDesktop = nullptr;
+}  // namespace
+
+KestroveBar::Desktop* surfacesDesktop();
+
+namespace {
 
 void terminateApp() {
-  if (gDesktop) {
-    gDesktop->quit();
+  if (auto* desktop = surfacesDesktop()) {
+    desktop->quit();
   } else {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   }
@@ -51,7 +59,11 @@ QFont monoDigits(QFont font) {
 }  // namespace
 
 void setSurfacesDesktop(KestroveBar::Desktop* desktop) { gDesktop = desktop; }
-KestroveBar::Desktop* surfacesDesktop() { return gDesktop; }
+KestroveBar::Desktop* surfacesDesktop() {
+  if (gDesktop) return gDesktop;
+  auto* store = KestroveStore::current();
+  return store ? store->desktop() : nullptr;
+}
 
 std::int64_t remainingSeconds(P::TimePoint deadline, P::TimePoint now) {
   double seconds = std::chrono::duration<double>(deadline - now).count();
@@ -87,7 +99,7 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   // The column is narrow: the countdown wraps under itself rather than squeeze the summary.
   countdown->setWordWrap(true);
   countdown->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  countdown->setMaximumWidth(118);
+  countdown->setMaximumWidth(132);
   top->addWidget(countdown, 0, Qt::AlignTop);
   column->addLayout(top);
 
@@ -128,7 +140,8 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
   frame->addWidget(new K::GoldCard(false, inner, this));
-  inner->setMinimumWidth(300);
+  // The card lays its content at the content's own width: give it the popover's column.
+  inner->setFixedWidth(kPopoverWidth - 2 * kPopoverInset - 2 * 12);
 }
 
 // ---- Popover ----
@@ -136,9 +149,9 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
 PopoverView::PopoverView(KestroveStore& store, InsightsModel& model, QWidget* parent)
     : QWidget(parent), store_(store), model_(model) {
   setObjectName("PopoverView");
-  setFixedWidth(380);
+  setFixedWidth(kPopoverWidth);
   column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(16, 16, 16, 16);
+  column_->setContentsMargins(kPopoverInset, kPopoverInset, kPopoverInset, kPopoverInset);
   column_->setSpacing(12);
   lastPending_ = store_.pending().size();
   connect(&store_, &KestroveStore::changed, this, [this] {
@@ -445,7 +458,7 @@ void PopoverView::rebuild() {
     actions->addWidget(button);
   }
   if (store_.v3ConfirmStopAgent()) {
-    if (QWidget* strip = makeView("stop-confirm", store_, this)) actions->addWidget(strip);
+    actions->addWidget(new StopAgentConfirm(store_, this));
   }
   if (const auto& message = store_.v3StopMessage()) {
     auto* line =
@@ -500,7 +513,7 @@ void PopoverView::rebuild() {
   column_->addLayout(actions);
   // Exactly 380 points wide and as tall as the column needs; it never scrolls.
   column_->activate();
-  setFixedHeight(column_->hasHeightForWidth() ? column_->totalHeightForWidth(380)
+  setFixedHeight(column_->hasHeightForWidth() ? column_->totalHeightForWidth(kPopoverWidth)
                                               : column_->totalSizeHint().height());
 }
 

@@ -145,6 +145,29 @@ QVBoxLayout* framedSheet(QWidget* sheet, int spacing) {
   return sheetColumn(backdrop, spacing);
 }
 
+// The picture at the top of a sheet: full width, at most 220 points high, and the first thing
+// to give way when the sheet's content needs the height.
+QWidget* sheetMedia(const std::string& name, const QString& label, const std::string& fallback,
+                    QWidget* parent) {
+  class Slot : public QWidget {
+   public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {548, 220}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+    // The picture's own width-to-height rule must not hold the column's height.
+    bool hasHeightForWidth() const override { return false; }
+  };
+  auto* slot = new Slot(parent);
+  slot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  slot->setMaximumHeight(220);
+  auto* frame = new QVBoxLayout(slot);
+  frame->setContentsMargins(0, 0, 0, 0);
+  auto* media = surfaces::mediaView(name, label, fallback, 1.6, slot);
+  media->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  frame->addWidget(media);
+  return slot;
+}
+
 // ---- Presenter ----
 
 class SheetPresenter : public QObject {
@@ -344,9 +367,7 @@ TestKestroveSheet::TestKestroveSheet(std::function<void()> close, InsightsModel&
 void TestKestroveSheet::rebuild() {
   surfaces::clearLayout(column_);
   QWidget* host = column_->parentWidget();
-  auto* media = surfaces::mediaView("test", qs(S::v4TestTitle), "checkmark.seal.fill", 1.6, host);
-  media->setMaximumHeight(220);
-  column_->addWidget(media);
+  column_->addWidget(sheetMedia("test", qs(S::v4TestTitle), "checkmark.seal.fill", host));
   column_->addWidget(new K::GoldText(qs(S::v4TestTitle), 26, QFont::Bold, host));
   column_->addWidget(
       wrapped(qs(S::v4TestBody), K::styleFont(K::TextStyle::callout), KP::paused, host));
@@ -432,10 +453,7 @@ void RewindSheet::setMinutes(std::int64_t minutes) {
 void RewindSheet::rebuild() {
   surfaces::clearLayout(column_);
   QWidget* host = column_->parentWidget();
-  auto* media =
-      surfaces::mediaView("rewind", qs(S::v4RewindTitle), "clock.arrow.circlepath", 1.6, host);
-  media->setMaximumHeight(220);
-  column_->addWidget(media);
+  column_->addWidget(sheetMedia("rewind", qs(S::v4RewindTitle), "clock.arrow.circlepath", host));
   column_->addWidget(new K::GoldText(qs(S::v4RewindTitle), 26, QFont::Bold, host));
   column_->addWidget(
       wrapped(qs(S::v4RewindBody), K::styleFont(K::TextStyle::callout), KP::paused, host));
@@ -585,6 +603,7 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   frame->addWidget(scroll);
   auto* body = new Backdropped();
   auto* column = sheetColumn(body, 18);

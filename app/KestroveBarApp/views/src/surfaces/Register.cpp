@@ -7,6 +7,9 @@ void registerSurfacesViews(KestroveStore& store) {
   registerView("week", [](KestroveStore& s, QWidget* parent) -> QWidget* {
     return new WeekView(s, InsightsModel::shared(), parent);
   });
+  registerView("popover", [](KestroveStore& s, QWidget* parent) -> QWidget* {
+    return new PopoverView(s, InsightsModel::shared(), parent);
+  });
   registerView("quick-actions", [](KestroveStore& s, QWidget* parent) -> QWidget* {
     return new QuickActions(s, InsightsModel::shared(), parent);
   });

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -92,7 +94,8 @@ QImage renderAt2(QWidget* widget) {
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->show();
   }
-  QCoreApplication::processEvents();
+  // Widgets added to a shown parent appear on the next turns of the event loop.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2.0);
   image.fill(Qt::transparent);
@@ -162,13 +165,15 @@ class SurfacesTest : public ::testing::Test {
     K::setAppLook(std::nullopt);
   }
 
-  std::unique_ptr<KestroveStore> makeStore(bool connect = true) {
+  std::unique_ptr<KestroveStore> makeStore(bool connect = true, bool everyEntry = false) {
     KestroveBar::StoreSeams seams;
-    seams.env = P::Env::fixed({{"HOME", home},
-                               {"KESTROVE_SKIP_ONBOARDING", "1"},
-                               {"KESTROVE_SKIP_CONSENT", "1"},
-                               {"KESTROVE_NO_AUTOSTART", "1"}},
-                              home);
+    P::Env::Variables vars{{"HOME", home},
+                           {"KESTROVE_SKIP_ONBOARDING", "1"},
+                           {"KESTROVE_SKIP_CONSENT", "1"},
+                           {"KESTROVE_NO_AUTOSTART", "1"}};
+    // The home feed starts at the first run unless told to show every entry.
+    if (everyEntry) vars.emplace("KESTROVE_V2_EXAMPLE", "1");
+    seams.env = P::Env::fixed(vars, home);
     seams.clock = &clock;
     seams.calendar = &calendar;
     seams.timers = false;
@@ -419,7 +424,7 @@ TEST_F(SurfacesTest, PopoverRendersTwoWaitingRowsAt760Pixels) {
 }
 
 TEST_F(SurfacesTest, LatestSectionFallsBackToTodaysEntryThenToNothingYet) {
-  auto store = makeStore();
+  auto store = makeStore(true, true);
   PopoverView popover(*store, *model);
   popover.rebuild();
   EXPECT_TRUE(popover.findChild<QLabel*>("nothingYet"));
@@ -491,7 +496,7 @@ TEST_F(SurfacesTest, PageSwitchAndSidebarHighlight) {
   EXPECT_EQ(titles, (QStringList{"Home", "Your week", "Activity", "Phone", "Settings"}));
   EXPECT_EQ(view.sidebarColumn()->width(), 220);
   EXPECT_EQ(view.sidebarColumn()->height(), 630);
-  EXPECT_EQ(view.pageView()->size(), QSize(739, 595));
+  EXPECT_EQ(view.pageFrame()->size(), QSize(739, 595));
 
   auto highlighted = [&] {
     QStringList on;
@@ -518,7 +523,7 @@ TEST_F(SurfacesTest, PageSwitchAndSidebarHighlight) {
     QCoreApplication::processEvents();
     EXPECT_EQ(highlighted(), c.on) << P::rawValue(c.page);
     EXPECT_EQ(view.pageView()->objectName(), c.view) << P::rawValue(c.page);
-    EXPECT_EQ(view.pageView()->size(), QSize(739, 595)) << P::rawValue(c.page);
+    EXPECT_EQ(view.pageFrame()->size(), QSize(739, 595)) << P::rawValue(c.page);
   }
   // A click on a sidebar entry switches the page.
   view.navButtons()[2]->click();
@@ -832,6 +837,137 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   // A folder that does not exist is not made: nothing is written and nothing reported.
   EXPECT_FALSE(exportReceiptPNG(*store, home + "/missing/receipt.png"));
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+// Every sidebar page in the window with every area's views, in both looks: each fills the
+// 739 by 595 point page beside the 220-point sidebar.
+TEST_F(SurfacesTest, MainWindowWithEveryAreaInBothLooks) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  for (auto look : {K::Look::dark, K::Look::light}) {
+    K::setAppLook(look);
+    MainWindowView view(*store);
+    view.resize(960, 640);
+    for (KestrovePage page : P::KestrovePages::v3SidebarPages()) {
+      store->setPage(page);
+      QCoreApplication::processEvents();
+      QImage image = renderAt2(&view);
+      EXPECT_EQ(view.pageFrame()->size(), QSize(739, 595)) << P::rawValue(page);
+      EXPECT_EQ(image.size(), QSize(1920, 1280));
+      QColor corner = image.pixelColor(4, image.height() - 4);
+      EXPECT_EQ(corner, look == K::Look::dark ? QColor(0, 0, 0) : QColor(255, 255, 255))
+          << P::rawValue(page);
+      saveRender(image, QString("main-%1-%2")
+                            .arg(qs(P::rawValue(page)))
+                            .arg(look == K::Look::dark ? "dark" : "light"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+TEST_F(SurfacesTest, PageScrollFollowsTheStoresCaptureOffset) {
+  auto store = makeStore();
+  registerSurfacesViews(*store);
+  MainWindowView view(*store);
+  view.resize(960, 640);
+  store->setPage(KestrovePage::week);
+  QCoreApplication::processEvents();
+  store->setScrollCapture(120, true);
+  store->setScrollProbeOverflow(true);
+  QCoreApplication::processEvents();
+  auto areas = view.pageFrame()->findChildren<QScrollArea*>();
+  ASSERT_FALSE(areas.empty());
+  auto* fill = dynamic_cast<K::FillScroll*>(areas.front());
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->control().captureY, 120);
+  EXPECT_TRUE(fill->control().overflow);
+  EXPECT_EQ(fill->control().tick, store->scrollProbeTick());
+  auto* side = dynamic_cast<K::FillScroll*>(view.sidebarColumn());
+  ASSERT_TRUE(side);
+  EXPECT_TRUE(side->control().overflow);
+  EXPECT_EQ(side->control().captureY, 0);
+}
+
+}  // namespace
+}  // namespace KestroveViews
+
+namespace KestroveViews {
+namespace {
+
+TEST_F(SurfacesTest, HomeShowsTheDetailOverTheReceiptOverTheSimpleHome) {
+  auto store = makeStore();
+  P::AuditLogEntry e;
+  e.ts = "2026-03-10T11:58:00Z";
+  e.decision = P::Outcome::deny;
+  e.session = "s";
+  e.actionSummary = "cat ~/.ssh/id_rsa";
+  e.hash = "h1";
+  store->setAuditEntries({e});
+  HomeView home(*store, true);
+  EXPECT_EQ(home.shown(), "home");
+  struct Case {
+    std::optional<std::string> id;
+    bool receipt;
+    const char* shown;
+  } cases[] = {{"h1", true, "blocked"},
+               {"h1", false, "blocked"},
+               {"gone", true, "receipt"},
+               {"gone", false, "home"},
+               {std::nullopt, true, "receipt"}};
+  for (const auto& c : cases) {
+    store->setBlockedDetailId(c.id);
+    store->setShowReceipt(c.receipt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home.shown(), c.shown) << c.id.value_or("none") << c.receipt;
+  }
+  // Any sidebar entry closes the detail and the receipt.
+  store->setBlockedDetailId("h1");
+  MainWindowView view(*store);
+  view.navButtons()[0]->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(store->blockedDetailId());
+  EXPECT_FALSE(store->showReceipt());
+  EXPECT_EQ(home.shown(), "home");
+}
+
+TEST_F(SurfacesTest, MarksLockupsAndTileIcons) {
+  BrandLockup plain(20, false);
+  BrandLockup tagged(20, true);
+  plain.adjustSize();
+  tagged.adjustSize();
+  auto* name = tagged.findChild<QLabel*>("product");
+  auto* tagline = tagged.findChild<QLabel*>("wordmark");
+  ASSERT_TRUE(name && tagline);
+  EXPECT_FALSE(plain.findChild<QLabel*>("wordmark"));
+  EXPECT_EQ(plain.height(), QFontMetrics(name->font()).height());
+  EXPECT_EQ(tagline->y(), name->geometry().bottom() + 1 + 2);
+  EXPECT_EQ(tagline->x(), name->x());
+
+  MadeInJapanMark mark;
+  EXPECT_EQ(mark.accessibleName(), qs(S::madeInJapan));
+  for (auto* child : mark.findChildren<QWidget*>()) EXPECT_TRUE(child->accessibleName().isEmpty());
+
+  // No media file: the fallback symbol fills the same square.
+  TileIcon tile("no-such-picture", "chart.bar", 44);
+  EXPECT_EQ(tile.size(), QSize(44, 44));
+  EXPECT_TRUE(tile.accessibleName().isEmpty());
+  QImage image = renderAt2(&tile);
+  bool drawn = false;
+  for (int y = 0; y < image.height() && !drawn; ++y) {
+    for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+  }
+  EXPECT_TRUE(drawn);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveKit/Sharer.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -107,7 +108,7 @@ void WeekView::rebuild() {
   } else if (cards) {
     column_->addWidget(cards);
   }
-  if (QWidget* footer = makeView("footer", store_, host)) column_->addWidget(footer);
+  column_->addWidget(new SimpleFooter(host));
   column_->addStretch(1);
 }
 
