@@ -268,6 +268,7 @@ class KestroveStore final : public QObject {
   }
   // The seams the views reach the desktop and the dialogs through.
   Desktop* desktop() const { return seams_.desktop; }
+  const KestroveProtocol::Env& env() const { return seams_.env; }
   Dialogs* dialogs() const { return seams_.dialogs; }
   // The rules as the program lists them (the last load that worked).
   const KestroveProtocol::RulesCatalog& catalog() const { return catalog_; }
