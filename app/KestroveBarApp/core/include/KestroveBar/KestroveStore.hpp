@@ -321,6 +321,7 @@ class KestroveStore final : public QObject {
   void skipOnboarding(KestrovePage opening);
   void rerunOnboarding();
   int onboardingStep() const { return onboardingStep_; }
+  // The guide's "Next" moves on by setting the step; nothing else moves it.
   void setOnboardingStep(int step) {
     if (onboardingStep_ == step) return;
     onboardingStep_ = step;

@@ -59,7 +59,9 @@ SetupView::SetupView(KestroveBar::KestroveStore& store, bool showAdvanced, QWidg
   steps_->setSpacing(10);
   layout->addLayout(steps_);
   if (showAdvanced) {
-    if (auto* card = FirstRun::advancedProtectionCard(store, this)) layout->addWidget(card);
+    auto* card = FirstRun::advancedProtectionCard(this);
+    card->setObjectName("advanced-protection");
+    layout->addWidget(card);
   }
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
   sync();

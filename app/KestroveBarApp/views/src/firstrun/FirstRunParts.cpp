@@ -1,16 +1,17 @@
 #include "firstrun/FirstRunParts.hpp"
 
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
 #include <set>
 
 #include "KestroveBar/KestroveStore.hpp"
-#include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/OnboardingMedia.hpp"
+#include "KestroveViews/PlansCards.hpp"
 #include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews::FirstRun {
@@ -214,27 +215,18 @@ QWidget* foilMark(int points, bool active, QWidget* parent) {
   return new FoilKestrove(active, points, false, parent);
 }
 
-QWidget* onboardingMedia(const std::string& /*name*/, const QString& caption, QWidget* parent) {
-  auto* glass = new KestroveKit::Glass(12, false, parent);
-  glass->setAccessibleName(caption);
-  glass->setFixedHeight(140);
-  glass->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* row = new QHBoxLayout(glass);
-  row->addStretch(1);
-  row->addWidget(foilMark(72, true, glass));
-  row->addStretch(1);
-  return glass;
+QWidget* onboardingMedia(const KestroveBar::KestroveStore& store, const std::string& name,
+                         const QString& caption, QWidget* parent) {
+  return new OnboardingMedia(name, caption, parent, store.seams().env);
 }
 
 QWidget* decisionPill(P::Outcome outcome, QWidget* parent) {
   return new DecisionPill(outcome, parent);
 }
 
-QWidget* madeInMark(QWidget* parent) { return makeMadeInMark(parent); }
+QWidget* madeInMark(QWidget* parent) { return new MadeInJapanMark(parent); }
 
-QWidget* advancedProtectionCard(KestroveBar::KestroveStore& store, QWidget* parent) {
-  return makeView("advanced-protection", store, parent);
-}
+QWidget* advancedProtectionCard(QWidget* parent) { return new AdvancedProtectionCard(parent); }
 
 // ---- Store operations ----
 // The store gains the guide's selection, its step setter, the check form and the setup links

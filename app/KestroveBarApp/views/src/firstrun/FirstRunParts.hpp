@@ -59,13 +59,14 @@ QWidget* productMark(int points, QWidget* parent);
 // The animated foil product mark at `points`, not slashed.
 QWidget* foilMark(int points, bool active, QWidget* parent);
 // The onboarding media slot for `name` with its caption.
-QWidget* onboardingMedia(const std::string& name, const QString& caption, QWidget* parent);
+QWidget* onboardingMedia(const KestroveBar::KestroveStore& store, const std::string& name,
+                         const QString& caption, QWidget* parent);
 // The outcome pill for a verdict.
 QWidget* decisionPill(KestroveProtocol::Outcome outcome, QWidget* parent);
 // The made-in mark of the footers.
 QWidget* madeInMark(QWidget* parent);
-// The advanced-protection card; none when this build has no such card.
-QWidget* advancedProtectionCard(KestroveBar::KestroveStore& store, QWidget* parent);
+// The advanced-protection card.
+QWidget* advancedProtectionCard(QWidget* parent);
 
 // The guide's store operations.
 std::vector<KestroveProtocol::AgentInstallRow> onboardingAppRows(

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QImage>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +17,11 @@
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
+#include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "firstrun/FirstRunParts.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -274,12 +279,13 @@ TEST(PermissionsPanel, PollsOnlyWhileShown) {
 // ---- Views over the store ----
 
 struct StoreFixture {
-  std::string home = freshDir("firstrun-store");
+  std::string home;  // a fresh folder unless the environment names one
   FakeProgram program;
   UrlDesktop desktop;
   std::unique_ptr<KestroveBar::KestroveStore> store;
 
-  explicit StoreFixture(KestroveProtocol::Env::Variables env = {}) {
+  explicit StoreFixture(KestroveProtocol::Env::Variables env = {})
+      : home(env.count("HOME") ? env["HOME"] : freshDir("firstrun-store")) {
     env["HOME"] = home;
     env["KESTROVE_NO_AUTOSTART"] = "1";
     env["KESTROVE_STATE_DIR"] = home + "/state";
@@ -317,26 +323,24 @@ TEST(ConsentView, ConnectRecordsConsentAndConnects) {
 // when the page asks for it.
 TEST(SetupView, ShowsHeadingAndAdvancedCardOnly) {
   StoreFixture f;
-  registerView("advanced-protection", [](KestroveBar::KestroveStore&, QWidget* parent) {
-    auto* card = new QWidget(parent);
-    card->setObjectName("advanced-card");
-    return card;
-  });
   SetupView plain(*f.store, false);
   SetupView advanced(*f.store, true);
   for (auto* view : {&plain, &advanced}) {
-    for (auto* child : view->findChildren<QWidget*>()) {
-      EXPECT_EQ(dynamic_cast<KestroveKit::GoldCard*>(child), nullptr);
-    }
-    EXPECT_TRUE(view->findChildren<QAbstractButton*>().isEmpty());
-    auto labels = view->findChildren<QLabel*>();
     QStringList texts;
-    for (auto* l : labels) texts << l->text();
+    for (auto* l : view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      texts << l->text();
+    }
     EXPECT_EQ(texts, (QStringList{q(UI::setupMacLayers), q(UI::setupMacLayersWhy)}));
+    // No step rows: no card and no "Open System Settings" outside the advanced card.
+    auto* card = view->findChild<QWidget*>("advanced-protection");
+    for (auto* child : view->findChildren<QWidget*>()) {
+      if (card && (child == card || card->isAncestorOf(child))) continue;
+      EXPECT_EQ(dynamic_cast<KestroveKit::GoldCard*>(child), nullptr);
+      EXPECT_EQ(qobject_cast<QAbstractButton*>(child), nullptr);
+    }
   }
-  EXPECT_EQ(plain.findChild<QWidget*>("advanced-card"), nullptr);
-  EXPECT_NE(advanced.findChild<QWidget*>("advanced-card"), nullptr);
-  registerView("advanced-protection", nullptr);
+  EXPECT_EQ(plain.findChild<QWidget*>("advanced-protection"), nullptr);
+  EXPECT_NE(advanced.findChild<QWidget*>("advanced-protection"), nullptr);
 }
 
 TEST(Onboarding, StepMapping) {
@@ -394,6 +398,353 @@ TEST(Onboarding, SkipSetupRecordsFirstLaunch) {
   static_cast<QAbstractButton*>(view.findChild<QWidget*>("skip-setup"))->click();
   EXPECT_FALSE(f.store->showOnboarding());
   EXPECT_TRUE(f.store->firstLaunchCompleted());
+}
+
+// ---- The guide over the store ----
+
+CliOutcome exited(int code, std::string out, std::string err) {
+  CliOutcome o;
+  o.finished = CliOutcome::Finished{code, std::move(out), std::move(err)};
+  return o;
+}
+
+struct GuideFixture : StoreFixture {
+  std::unique_ptr<OnboardingView> view;
+  explicit GuideFixture(KestroveProtocol::Env::Variables env = {}) : StoreFixture(std::move(env)) {
+    view = std::make_unique<OnboardingView>(*store);
+    view->resize(739, 595);
+    view->show();
+    QCoreApplication::processEvents();
+  }
+  void answer(const std::string& argv, CliOutcome outcome) {
+    std::lock_guard lock(program.mutex);
+    program.answers[argv] = std::move(outcome);
+  }
+  std::vector<std::vector<std::string>> runs() {
+    std::lock_guard lock(program.mutex);
+    return program.runs;
+  }
+  bool ran(const std::vector<std::string>& argv) {
+    auto all = runs();
+    return std::find(all.begin(), all.end(), argv) != all.end();
+  }
+  // Moves the guide to `step` as the store's own step setter does.
+  void goTo(int step) {
+    FirstRun::setOnboardingStep(*store, step);
+    ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == step; }, 1000))
+        << "the store cannot set its onboarding step";
+    QCoreApplication::processEvents();
+  }
+  BigButton* button(const char* name) { return view->findChild<BigButton*>(name); }
+  QLabel* labelNamed(const char* name) { return view->findChild<QLabel*>(name); }
+  void press(const char* name) {
+    auto* b = button(name);
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    b->click();
+  }
+};
+
+// Each way the one-step setup can end, as the guide shows it.
+TEST(Onboarding, SetupOutcomes) {
+  const std::vector<std::string> setup{"setup", "--json", "--no-start"};
+  struct Case {
+    const char* name;
+    CliOutcome outcome;
+    OnboardingStep shown;
+    const char* protecting;  // nullptr: the line is hidden
+    const char* error;       // nullptr: no error line
+  };
+  const std::vector<Case> cases{
+      {"protected apps", exited(0, R"({"protected":["Cursor","Codex","Claude Code"]})", ""),
+       OnboardingStep::done, "Protecting Cursor, Codex and Claude Code.", nullptr},
+      {"no JSON", exited(0, "set up\n", ""), OnboardingStep::done, nullptr, nullptr},
+      {"older program", exited(2, "", "error: unrecognized subcommand 'setup'\n"),
+       OnboardingStep::done, nullptr, nullptr},
+      {"other failure", exited(1, "", "boom"), OnboardingStep::protect, nullptr,
+       "Something went wrong. Press Protect my Mac to try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideFixture f;
+    f.answer("setup --json --no-start", c.outcome);
+    f.answer("install --claude", exited(0, "", ""));
+    f.answer("install --cursor", exited(0, "", ""));
+    f.answer("connect --consent --json", exited(0, "{}", ""));
+    f.goTo(2);
+    f.store->setOnboardingEnabled({"claude", "cursor"});
+    f.press("protect-button");
+    ASSERT_TRUE(waitFor([&] { return !f.store->busy() && f.ran(setup); }));
+    ASSERT_TRUE(waitFor([&] { return f.view->shownStep() == c.shown; }));
+    if (c.shown == OnboardingStep::done) {
+      auto* line = f.labelNamed("welcome-protecting");
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->isVisible(), c.protecting != nullptr);
+      if (c.protecting) {
+        EXPECT_EQ(line->text().toStdString(), c.protecting);
+      }
+      EXPECT_EQ(f.view->dots()->current(), 3);
+      EXPECT_FALSE(f.view->findChild<QWidget*>("skip-setup")->isVisible());
+    } else {
+      auto* error = f.labelNamed("welcome-error");
+      ASSERT_NE(error, nullptr);
+      EXPECT_TRUE(error->isVisible());
+      EXPECT_EQ(error->text().toStdString(), c.error);
+      EXPECT_TRUE(f.button("protect-button")->isEnabled());
+      saveRender(f.view.get(), "onboarding-protect-failed");
+    }
+    if (std::string(c.name) == "older program") {
+      EXPECT_TRUE(waitFor([&] { return f.ran({"connect", "--consent", "--json"}); }));
+      EXPECT_TRUE(f.ran({"install", "--claude"}));
+      EXPECT_TRUE(f.ran({"install", "--cursor"}));
+      EXPECT_FALSE(f.ran({"install", "--codex"}));
+      EXPECT_FALSE(f.store->welcomeError().has_value());
+    }
+    // Pressing Protect records the consent, not the end of the first run.
+    EXPECT_NE(f.settings().find("\"connectConsented\":true"), std::string::npos);
+    EXPECT_FALSE(f.store->firstLaunchCompleted());
+    drain();
+  }
+}
+
+// While the setup runs, the protect button reads "Protecting…" and takes no presses.
+TEST(Onboarding, ProtectIsDisabledWhileBusy) {
+  GuideFixture f;
+  f.answer("setup --json --no-start", exited(1, "", "boom"));
+  f.goTo(2);
+  f.program.hold = true;
+  f.press("protect-button");
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(f.store->busy());
+  auto* protect = f.button("protect-button");
+  EXPECT_FALSE(protect->isEnabled());
+  EXPECT_EQ(protect->text(), q(UI::v3Protecting));
+  saveRender(f.view.get(), "onboarding-protect-busy");
+  f.program.hold = false;
+  ASSERT_TRUE(waitFor([&] { return !f.store->busy(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(protect->isEnabled());
+  EXPECT_EQ(protect->text(), q(UI::protectMyMac));
+  drain();
+}
+
+// The protect step lists the app rows by title, or says none were found.
+TEST(Onboarding, ProtectStepListsTheApps) {
+  using Row = KestroveProtocol::AgentInstallRow;
+  GuideFixture f;
+  f.goTo(2);
+  auto* found = f.labelNamed("apps-found");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->text(), q(UI::v3OnboardNone));
+  EXPECT_TRUE(f.view->findChildren<QWidget*>(QRegularExpression("^app-row-")).isEmpty());
+  saveRender(f.view.get(), "onboarding-protect-none");
+
+  f.store->setAgentRows({Row{"claude", "Claude Code", true, false, "", Row::Kind::claude},
+                         Row{"cursor", "Cursor", true, false, "", Row::Kind::cursor},
+                         Row{"codex", "Codex", false, false, "", Row::Kind::codex},
+                         Row{"mcp", "MCP servers", true, false, "", Row::Kind::mcp}});
+  ASSERT_TRUE(waitFor([&] { return found->text() == q(UI::v3OnboardBody); }));
+  QStringList shown;
+  for (auto* row : f.view->findChildren<QWidget*>(QRegularExpression("^app-row-"))) {
+    shown << row->accessibleName();
+  }
+  EXPECT_EQ(shown, (QStringList{"Claude Code", "Cursor"}));
+  saveRender(f.view.get(), "onboarding-protect");
+}
+
+// A typed name that matches a found app's title apart from case adds no second row.
+TEST(Onboarding, ExtraNameMatchingAFoundAppAddsNoRow) {
+  using Row = KestroveProtocol::AgentInstallRow;
+  GuideFixture f;
+  f.store->setAgentRows({Row{"cursor", "Cursor", true, false, "", Row::Kind::cursor}});
+  f.store->setOnboardingExtraNames({"cURSOR", "Windsurf"});
+  f.goTo(2);
+  QStringList shown;
+  for (auto* row : f.view->findChildren<QWidget*>(QRegularExpression("^app-row-"))) {
+    shown << row->accessibleName();
+  }
+  EXPECT_EQ(shown, (QStringList{"Cursor", "Windsurf"}));
+}
+
+// True when some pixel of the widget's drawing is within a few steps of `want`.
+bool drawsColour(QWidget* widget, const QColor& want) {
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - want.red()) <= 6 && std::abs(c.green() - want.green()) <= 6 &&
+          std::abs(c.blue() - want.blue()) <= 6) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// "Try it" judges reading the SSH key with the real program: a deny shows the pill and the
+// reassurance. A program that refuses the arguments shows its message in the pending colour.
+TEST(Onboarding, TryItShowsTheVerdictOrTheError) {
+  const std::string home = freshDir("firstrun-try");
+  const std::string usage = home + "/usage-kestrove";
+  writeFile(usage,
+            "#!/bin/sh\necho \"$@\" >> \"$0.args\"\n"
+            "sleep 0.3\necho \"error: unexpected argument '--shell' found\" >&2\nexit 2\n");
+  std::filesystem::permissions(usage, std::filesystem::perms::owner_all);
+
+  {
+    GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", KESTROVE_BIN}});
+    f.goTo(7);
+    EXPECT_EQ(f.view->shownStep(), OnboardingStep::done);
+    f.press("try-button");
+    ASSERT_TRUE(waitFor([&] { return !f.store->busy(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return f.view->findChild<QWidget*>("check-pill") != nullptr; }));
+    auto* pill = dynamic_cast<DecisionPill*>(f.view->findChild<QWidget*>("check-pill"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), q(UI::blocked));
+    EXPECT_EQ(f.labelNamed("check-result")->text(), q(UI::v3TryItResult));
+    EXPECT_EQ(f.store->checkShell(), "cat ~/.ssh/id_rsa");
+    EXPECT_TRUE(f.button("try-button")->isEnabled());
+    f.view->resize(739, 900);
+    QCoreApplication::processEvents();
+    saveRender(f.view.get(), "onboarding-done-tried");
+  }
+  {
+    GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", usage}});
+    f.goTo(3);
+    f.press("try-button");
+    // While the check runs, neither it nor a second one can be started.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.store->busy());
+    EXPECT_FALSE(f.button("try-button")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return f.labelNamed("check-error") != nullptr; }, 10000));
+    auto* error = f.labelNamed("check-error");
+    EXPECT_EQ(error->text(), "error: unexpected argument '--shell' found");
+    EXPECT_EQ(f.view->findChild<QWidget*>("check-pill"), nullptr);
+    EXPECT_TRUE(
+        drawsColour(error, KestroveKit::colour(KestroveKit::KestrovePalette::pending, error)));
+    EXPECT_EQ(readFile(usage + ".args"), "check --json --shell cat ~/.ssh/id_rsa\n");
+  }
+}
+
+// The harness's step rows show the guide at the step the Part maps them to.
+TEST(Onboarding, HarnessStepsShowMeetDoneAndProtect) {
+  struct Case {
+    const char* row;
+    OnboardingStep shown;
+    int dots;
+    const char* render;
+  };
+  GuideFixture f;
+  for (auto c : {Case{"onboarding-step:0", OnboardingStep::meet, 1, "onboarding-step-0"},
+                 Case{"onboarding-step:7", OnboardingStep::done, 3, "onboarding-step-7"},
+                 Case{"onboarding-step:2", OnboardingStep::protect, 2, "onboarding-step-2"}}) {
+    f.store->handleHarnessCommand(c.row);
+    ASSERT_TRUE(waitFor([&] { return f.view->shownStep() == c.shown; })) << c.row;
+    EXPECT_EQ(f.view->dots()->current(), c.dots) << c.row;
+    EXPECT_EQ(f.view->dots()->text(), QString("Step %1 of 3").arg(c.dots));
+    saveRender(f.view.get(), c.render);
+  }
+}
+
+// ---- Start-up in the main window ----
+
+// What the main window shows in place of its pages: "onboarding", "consent" or "pages".
+std::string mainWindowShows(MainWindowView& window) {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const char* place : {"onboarding", "consent"}) {
+    auto* view = window.findChild<QWidget*>(place);
+    if (view && view->isVisibleTo(&window)) return place;
+  }
+  return "pages";
+}
+
+// A run of the app: a store over `home` with the environment given, in its main window.
+struct AppRun {
+  StoreFixture fixture;
+  std::unique_ptr<MainWindowView> window;
+  explicit AppRun(KestroveProtocol::Env::Variables env) : fixture(std::move(env)) {
+    registerFirstRunViews(*fixture.store);
+    window = std::make_unique<MainWindowView>(*fixture.store);
+    window->resize(960, 640);
+    window->show();
+  }
+  std::string shows() { return mainWindowShows(*window); }
+};
+
+// Which first-run screen a new user meets, by the two skip variables; the recorded settings
+// decide later starts.
+TEST(StartUp, FirstRunScreensFollowTheEnvironment) {
+  struct Case {
+    const char* name;
+    KestroveProtocol::Env::Variables env;
+    const char* shows;
+  };
+  // Skipping onboarding skips the consent as well: neither screen is due then.
+  const std::vector<Case> cases{
+      {"fresh", {}, "onboarding"},
+      {"skip onboarding", {{"KESTROVE_SKIP_ONBOARDING", "1"}}, "pages"},
+      {"skip both", {{"KESTROVE_SKIP_ONBOARDING", "1"}, {"KESTROVE_SKIP_CONSENT", "1"}}, "pages"},
+      {"skip consent", {{"KESTROVE_SKIP_CONSENT", "1"}}, "onboarding"},
+      {"empty value counts as unset", {{"KESTROVE_SKIP_ONBOARDING", ""}}, "onboarding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run(c.env);
+    EXPECT_EQ(run.shows(), c.shows);
+  }
+}
+
+// Skipping the guide leaves the consent screen, which has no way out but "Connect".
+TEST(StartUp, SkippingTheGuideShowsTheConsentUntilConnect) {
+  AppRun run({});
+  ASSERT_EQ(run.shows(), "onboarding");
+  auto* skip = run.window->findChild<QAbstractButton*>("skip-setup");
+  ASSERT_NE(skip, nullptr);
+  skip->click();
+  EXPECT_EQ(run.shows(), "consent");
+  saveRender(run.window.get(), "main-window-consent");
+  run.window->findChild<QAbstractButton*>("connect-button")->click();
+  EXPECT_EQ(run.shows(), "pages");
+  drain();
+}
+
+// Protect alone records the consent; a restart then shows the guide again, from the start.
+// After Done, a restart shows neither screen.
+TEST(StartUp, DoneEndsTheFirstRunForGood) {
+  std::string home;
+  {
+    AppRun run({});
+    home = run.fixture.home;
+    {
+      std::lock_guard lock(run.fixture.program.mutex);
+      run.fixture.program.answers["setup --json --no-start"] =
+          exited(0, R"({"protected":["Cursor"]})", "");
+    }
+    ASSERT_EQ(run.shows(), "onboarding");
+    run.window->findChild<QAbstractButton*>("next-button")->click();
+    ASSERT_TRUE(waitFor([&] { return run.fixture.store->onboardingStep() == 2; }));
+    QCoreApplication::processEvents();
+    run.window->findChild<QAbstractButton*>("protect-button")->click();
+    ASSERT_TRUE(waitFor([&] { return run.fixture.store->onboardingStep() == 3; }));
+    drain();
+    EXPECT_TRUE(run.fixture.store->settingFlag("connectConsented", false));
+    EXPECT_FALSE(run.fixture.store->firstLaunchCompleted());
+  }
+  {
+    AppRun again({{"HOME", home}});
+    EXPECT_EQ(again.fixture.home, home);
+    EXPECT_EQ(again.shows(), "onboarding");
+    EXPECT_EQ(again.fixture.store->onboardingStep(), 1);
+    again.fixture.store->setOnboardingStep(3);
+    QCoreApplication::processEvents();
+    again.window->findChild<QAbstractButton*>("done-button")->click();
+    EXPECT_EQ(again.shows(), "pages");
+    EXPECT_TRUE(again.fixture.store->firstLaunchCompleted());
+    drain();
+  }
+  AppRun last({{"HOME", home}});
+  EXPECT_EQ(last.shows(), "pages");
 }
 
 TEST(Registry, FirstRunPlacesAreRegistered) {

@@ -273,7 +273,7 @@ void OnboardingView::buildStep(OnboardingStep step) {
 void OnboardingView::buildMeet() {
   auto* w = parts_->step;
   auto* column = static_cast<QVBoxLayout*>(w->layout());
-  column->addWidget(FirstRun::onboardingMedia("ask", text(UI::v3WelcomeAskCaption), w));
+  column->addWidget(FirstRun::onboardingMedia(store_, "ask", text(UI::v3WelcomeAskCaption), w));
   column->addWidget(label(UI::v3WelcomeTitle, titleFont(), Pal::text, w));
   column->addWidget(label(UI::v3WelcomeBody, styleFont(TextStyle::title3), Pal::paused, w));
   parts_->risksToggle = new RisksToggle(
@@ -286,7 +286,8 @@ void OnboardingView::buildMeet() {
       w);
   parts_->risksToggle->setObjectName("risks-toggle");
   column->addWidget(parts_->risksToggle, 0, Qt::AlignLeft);
-  parts_->risksMedia = FirstRun::onboardingMedia("risks", text(UI::v3WhatCanGoWrongCaption), w);
+  parts_->risksMedia =
+      FirstRun::onboardingMedia(store_, "risks", text(UI::v3WhatCanGoWrongCaption), w);
   parts_->risksMedia->setObjectName("risks-media");
   parts_->risksMedia->setVisible(showRisks_);
   column->addWidget(parts_->risksMedia);
