@@ -395,6 +395,8 @@ class KestroveStore final : public QObject {
   bool writeExport(const std::string& path);
   // Runs `log verify` on a worker; its report lands in `logVerifyMessage`.
   void verifyActivityLog();
+  // A `log verify` run is under way.
+  bool verifyingLog() const { return verifyingLog_; }
   const std::optional<std::string>& logVerifyMessage() const { return logVerifyMessage_; }
   void checkForUpdates();
   const std::string& updateCheckMessage() const { return updateCheckMessage_; }
@@ -589,7 +591,8 @@ class KestroveStore final : public QObject {
   std::string newDomain_;
   std::optional<std::string> policyError_;
   std::optional<std::string> logVerifyMessage_;
-  std::string updateCheckMessage_ = "No update server is configured.";
+  std::string updateCheckMessage_ = "Update check is off.";
+  bool verifyingLog_ = false;
   bool confirmUninstallAll_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};

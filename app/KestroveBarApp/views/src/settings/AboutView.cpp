@@ -13,7 +13,6 @@
 #include "KestroveViews/Surfaces.hpp"
 #include "settings/SettingsBlocks.hpp"
 #include "settings/SettingsControls.hpp"
-#include "settings/StoreActions.hpp"
 
 namespace KestroveViews {
 
@@ -40,7 +39,7 @@ GoldButtonSpec wide(std::string_view title, const char* symbol, bool destructive
 }  // namespace
 
 AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
-    : QWidget(parent), store_(store), updateMessage_(UI::updateCheckOff) {
+    : QWidget(parent), store_(store) {
   setObjectName(QStringLiteral("aboutPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -67,22 +66,15 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
 
   auto* check = new GoldButton(
       wide(UI::checkForUpdates, "arrow.triangle.2.circlepath"),
-      [this] {
-        // The check contacts nothing here; it says it is off.
-        updateMessage_ = std::string(UI::updateCheckOff);
-        sync();
-      },
-      content);
+      [this] { store_.checkForUpdates(); }, content);
   check->setObjectName(QStringLiteral("checkForUpdates"));
   column->addWidget(check);
   auto* guide = new GoldButton(
-      wide(UI::openGuide, "book"), [this] { (void)settings::actions::openReadme(store_); },
-      content);
+      wide(UI::openGuide, "book"), [this] { store_.openReadme(); }, content);
   guide->setObjectName(QStringLiteral("openGuide"));
   column->addWidget(guide);
   auto* install = new GoldButton(
-      wide(UI::installCLI, "terminal"), [] { (void)settings::actions::installCommandLineTool(); },
-      content);
+      wide(UI::installCLI, "terminal"), [this] { store_.installCommandLineTool(); }, content);
   install->setObjectName(QStringLiteral("installCli"));
   column->addWidget(install);
   column->addWidget(new KestroveKit::WhyLine(qs(UI::installCLIWhy), content));
@@ -104,14 +96,11 @@ AboutView::~AboutView() {
   if (dialog_) dialog_->disconnect(this);
 }
 
-void AboutView::askUninstallAll() {
-  confirm_ = true;
-  sync();
-}
+void AboutView::askUninstallAll() { store_.setConfirmUninstallAll(true); }
 
 void AboutView::sync() {
-  updateLine_->setText(qs(updateMessage_));
-  if (!confirm_) {
+  updateLine_->setText(qs(store_.updateCheckMessage()));
+  if (!store_.confirmUninstallAll()) {
     if (dialog_) dialog_->reject();
     return;
   }
@@ -119,8 +108,11 @@ void AboutView::sync() {
   dialog_ = settings::confirmation(this, "uninstallConfirm", qs(UI::uninstallConfirm),
                                    qs(UI::uninstall), [this](bool yes) {
                                      dialog_ = nullptr;
-                                     confirm_ = false;
-                                     if (yes) settings::actions::uninstallAll(store_);
+                                     if (yes) {
+                                       store_.uninstallAll();
+                                     } else {
+                                       store_.setConfirmUninstallAll(false);
+                                     }
                                    });
 }
 

@@ -29,8 +29,6 @@ class AboutView : public QWidget {
   void sync();
   KestroveBar::KestroveStore& store_;
   KestroveKit::KitLabel* updateLine_;
-  std::string updateMessage_;
-  bool confirm_ = false;
   QPointer<QMessageBox> dialog_;
 };
 

@@ -9,7 +9,6 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "settings/SettingsBlocks.hpp"
 #include "settings/SettingsControls.hpp"
-#include "settings/StoreActions.hpp"
 
 namespace KestroveViews {
 
@@ -187,7 +186,7 @@ class SettingsView : public QWidget {
                                      page(KestrovePage::doctor), column));
     column->layout()->addLayout(second);
     verify_ = new BusyButton(
-        plain(UI::logVerify, "checkmark.seal"), [this] { verify(); }, column);
+        plain(UI::logVerify, "checkmark.seal"), [this] { store_.verifyActivityLog(); }, column);
     verify_->setObjectName(QStringLiteral("verifyLog"));
     column->add(verify_);
     verifyMessage_ =
@@ -197,8 +196,7 @@ class SettingsView : public QWidget {
     verifyMessage_->hide();
     column->add(verifyMessage_);
     auto* install = new GoldButton(
-        plain(UI::installCLI, "terminal"),
-        [this] { showInstall(settings::actions::installCommandLineTool()); }, column);
+        plain(UI::installCLI, "terminal"), [this] { store_.installCommandLineTool(); }, column);
     install->setObjectName(QStringLiteral("installCli"));
     column->add(install);
     auto* rerun = new GoldButton(
@@ -226,23 +224,6 @@ class SettingsView : public QWidget {
     return frame;
   }
 
-  void verify() {
-    if (verify_->busy()) return;
-    verify_->setBusy(true);
-    QPointer<SettingsView> self(this);
-    settings::actions::verifyActivityLog(store_, [self](std::string line) {
-      if (!self) return;
-      self->verify_->setBusy(false);
-      self->verifyMessage_->setText(qs(line));
-      self->verifyMessage_->show();
-    });
-  }
-
-  void showInstall(const std::string& text) {
-    installMessage_ = text;
-    sync();
-  }
-
   void sync() {
     showText(timeout_, store_.askTimeoutText());
     showText(threshold_, store_.askThresholdText());
@@ -252,8 +233,11 @@ class SettingsView : public QWidget {
     const auto& error = store_.policyError();
     policyError_->setVisible(error.has_value());
     policyError_->setText(error ? qs(*error) : QString());
-    std::optional<std::string> last = installMessage_ ? installMessage_ : store_.lastMessage();
-    installMessage_.reset();
+    verify_->setBusy(store_.verifyingLog());
+    const auto& verified = store_.logVerifyMessage();
+    verifyMessage_->setVisible(verified.has_value());
+    verifyMessage_->setText(verified ? qs(*verified) : QString());
+    const auto& last = store_.lastMessage();
     lastMessage_->setVisible(last.has_value());
     lastMessage_->setText(last ? qs(*last) : QString());
   }
@@ -268,7 +252,6 @@ class SettingsView : public QWidget {
   BusyButton* verify_ = nullptr;
   KestroveKit::KitLabel* verifyMessage_ = nullptr;
   KestroveKit::KitLabel* lastMessage_ = nullptr;
-  std::optional<std::string> installMessage_;
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveBar/UserDefaults.hpp"
@@ -167,6 +169,37 @@ TEST_F(SettingsTest, QuietHoursReturnStoresClampedMinutesAndKeepsOtherKeys) {
   saved = P::ProtocolJSON::parse(readFile(store->paths().settingsFile()));
   EXPECT_EQ((*saved)["quietHoursEnabled"], true);
   EXPECT_EQ((*saved)["quietStartMinutes"], 1290);
+}
+
+TEST_F(SettingsTest, LogCheckRunsOffTheMainThreadAndShowsBusy) {
+  std::atomic<bool> release{false};
+  runner = [&](const std::vector<std::string>& argv) {
+    KestroveBar::CliOutcome outcome;
+    if (argv == std::vector<std::string>{"log", "verify"}) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      outcome.finished = KestroveBar::CliOutcome::Finished{0, "OK: 12 entries, chain intact\n", ""};
+    }
+    return outcome;
+  };
+  auto store = makeStore();
+  SimpleSettings page(*store);
+  page.toggleExperts();
+  auto* button = page.findChild<QWidget*>("verifyLog");
+  ASSERT_NE(button, nullptr);
+  button->findChild<QAbstractButton*>()->click();
+  QCoreApplication::processEvents();
+  // The window still answers while the check runs, and the button shows busy.
+  EXPECT_TRUE(store->verifyingLog());
+  auto buttons = button->findChildren<QAbstractButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_TRUE(buttons[0]->isHidden());
+  EXPECT_FALSE(buttons[1]->isHidden());
+  EXPECT_FALSE(buttons[1]->isEnabled());
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return !store->verifyingLog(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(buttons[0]->isHidden());
+  EXPECT_EQ(labelText(&page, "logVerifyMessage"), "OK: 12 entries, chain intact");
 }
 
 // ---- Settings page ----
@@ -435,14 +468,17 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   EXPECT_EQ(labelText(&about, "updateCheckMessage"), "Update check is off.");
 
   press(&about, "uninstallAll");
+  QCoreApplication::processEvents();
   ASSERT_NE(about.uninstallDialog(), nullptr);
   about.uninstallDialog()->findChild<QPushButton*>("uninstallConfirmCancel")->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(about.uninstallDialog(), nullptr);
+  EXPECT_FALSE(store->confirmUninstallAll());
   QThreadPool::globalInstance()->waitForDone();
   EXPECT_TRUE(events.empty());
 
   press(&about, "uninstallAll");
+  QCoreApplication::processEvents();
   ASSERT_NE(about.uninstallDialog(), nullptr);
   EXPECT_EQ(about.uninstallDialog()->text(),
             "Disconnect Tessiva Kestrove from every AI app on this Mac?");
