@@ -9,6 +9,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/PlansCards.hpp"
 #include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "settings/SettingsBlocks.hpp"
@@ -83,8 +84,7 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
   off->setObjectName(QStringLiteral("uninstallAll"));
   column->addWidget(off);
   column->addWidget(new KestroveKit::WhyLine(qs(UI::uninstallWhy), content));
-  column->addWidget(
-      settings::advancedBlock(new KestroveKit::WhyLine(qs(UI::modelFetchNote)), content));
+  column->addWidget(new AdvancedBlock(new KestroveKit::WhyLine(qs(UI::modelFetchNote)), content));
   column->addSpacing(8);
   column->addWidget(new MadeInJapanMark(content));
 

@@ -7,6 +7,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/PlansCards.hpp"
 #include "settings/SettingsBlocks.hpp"
 #include "settings/SettingsControls.hpp"
 
@@ -88,7 +89,7 @@ class SettingsView : public QWidget {
     stack->addWidget(quietCard());
     stack->addWidget(toolsCard());
     stack->addWidget(trustCard());
-    stack->addWidget(settings::place("advanced-protection", store, this));
+    stack->addWidget(new AdvancedProtectionCard(this));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
     sync();

@@ -73,35 +73,7 @@ QWidget* productMark(int points, QWidget* parent) {
 
 }  // namespace KestroveViews::settings
 
-namespace KestroveViews::settings {
-
-QWidget* advancedBlock(QWidget* content, QWidget* parent) {
-  namespace UI = KestroveProtocol::UIStrings;
-  auto* block = new QWidget(parent);
-  block->setObjectName(QStringLiteral("advancedBlock"));
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-  QString title =
-      QString::fromUtf8(UI::advanced.data(), static_cast<qsizetype>(UI::advanced.size()));
-  auto* toggle = new KestroveKit::TextButton(
-      QStringLiteral("\u25B8 ") + title, KestroveKit::styleFont(KestroveKit::TextStyle::caption),
-      P::paused, 1.0, false, nullptr, block);
-  toggle->setObjectName(QStringLiteral("advancedToggle"));
-  column->addWidget(toggle, 0, Qt::AlignLeft);
-  content->setParent(block);
-  content->hide();
-  column->addWidget(content);
-  QObject::connect(toggle, &QAbstractButton::clicked, block, [toggle, content, title] {
-    bool open = !content->isVisible();
-    content->setVisible(open);
-    toggle->setText((open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + title);
-    toggle->updateGeometry();
-  });
-  return block;
-}
-
-}  // namespace KestroveViews::settings
+namespace KestroveViews::settings {}  // namespace KestroveViews::settings
 
 namespace KestroveViews::settings {
 

@@ -1,7 +1,6 @@
 #pragma once
-// Places of the settings pages that other areas fill (the permissions panel, the screen
-// sharing card, the plans card, the advanced protection card), asked for by name through the
-// view registry, and small pieces the settings pages share.
+// The permissions panel's place, asked for by name through the view registry, and small
+// pieces the settings pages share.
 
 #include <QMessageBox>
 #include <QWidget>
@@ -26,9 +25,6 @@ QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle sty
 
 // The product mark at `points`, in the accent colour.
 QWidget* productMark(int points, QWidget* parent);
-
-// A collapsible "Advanced" section around `content`, closed when made.
-QWidget* advancedBlock(QWidget* content, QWidget* parent);
 
 // A confirmation with one destructive button and Cancel, opened with open() so no nested event
 // loop runs; `answered` gets true for the destructive button, false for Cancel or a close.

@@ -8,6 +8,7 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ScreenModel.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
@@ -15,7 +16,9 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/KestroveTheme.hpp"
+#include "KestroveViews/PlansCards.hpp"
 #include "KestroveViews/RecentRows.hpp"
+#include "KestroveViews/ScreenCard.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "settings/ExpertSettings.hpp"
@@ -182,7 +185,7 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   right->setObjectName(QStringLiteral("settingsRight"));
   right->add(makeAppearanceCard(KestroveTheme::shared(), right));
   right->add(everydayCard());
-  right->add(settings::place("screen-sharing", store, right));
+  right->add(new ScreenSettingsCard(KestroveBar::ScreenModel::shared(), right));
   right->add(privacyCard());
   auto onlineFile = KestroveProtocol::OnlineSettings::fileURL(env);
   right->add(new OnlineSettingsCard(
@@ -191,7 +194,7 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   grid_->addItem(right);
   column_->add(grid_);
 
-  column_->add(settings::place("plans", store, column_));
+  column_->add(new PlansCard(store, column_));
   column_->add(new ClearLogsButton(store, {}, column_));
   auto* expertsButton = new KestroveKit::TextButton(
       qs(UI::v3ForExperts), systemFont(14, QFont::Bold), P::link, 1.0, false,
