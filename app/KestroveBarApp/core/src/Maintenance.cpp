@@ -47,7 +47,11 @@ bool KestroveStore::writeExport(const std::string& path) {
 }
 
 void KestroveStore::verifyActivityLog() {
+  if (verifyingLog_) return;
+  verifyingLog_ = true;
+  markChanged();
   runInBackground({"log", "verify"}, [](KestroveStore& s, const CliOutcome& outcome) {
+    s.verifyingLog_ = false;
     if (!outcome.finished) {
       s.logVerifyMessage_ = outcome.error;
     } else {
@@ -59,7 +63,8 @@ void KestroveStore::verifyActivityLog() {
 }
 
 void KestroveStore::checkForUpdates() {
-  updateCheckMessage_ = "No update server is configured.";
+  // The app contacts nothing: the update check is the settings page's updates card.
+  updateCheckMessage_ = "Update check is off.";
   markChanged();
 }
 

@@ -137,7 +137,7 @@ TEST_F(MaintenanceTest, UninstallOfTheMcpWrappingStartsOnlyAfterTheHooksAreRemov
 TEST_F(MaintenanceTest, UpdatesAndGuide) {
   auto s = store(vars(KESTROVE_BIN));
   s->checkForUpdates();
-  EXPECT_EQ(s->updateCheckMessage(), "No update server is configured.");
+  EXPECT_EQ(s->updateCheckMessage(), "Update check is off.");
   const auto candidates = s->readmeCandidates();
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates.back(), (std::filesystem::current_path() / "README.md").string());

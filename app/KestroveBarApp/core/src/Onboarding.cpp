@@ -29,7 +29,7 @@ void KestroveStore::queuePolicySaves(P::UserPolicyFile policy,
   if (edits.empty()) return;
   policySaves_ += static_cast<int>(edits.size());
   markChanged();
-  inChain([host = policyHost(), policy = std::move(policy),
+  inChain([host = limitedPolicyHost(), policy = std::move(policy),
            edits = std::move(edits)]() -> std::function<void(KestroveStore&)> {
     struct Saved {
       P::UserPolicyFile policy;

@@ -1,5 +1,6 @@
 #include "KestroveBar/PhoneModel.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -56,9 +57,21 @@ PhoneModel::~PhoneModel() {
   life_->cut();
   if (process_) {
     process_->disconnect(this);
-    process_->kill();
+    signalGroup(process_, SIGKILL);
     process_->waitForFinished(2000);
   }
+}
+
+// The pairing child leads a process group of its own, so the relay script it starts ends
+// with it instead of running on with nobody reading its pipe.
+void PhoneModel::signalGroup(QProcess* process, int signal) {
+  qint64 pid = process->processId();
+  if (pid > 0) ::kill(-static_cast<pid_t>(pid), signal);
+  if (signal == SIGKILL) process->kill();
+}
+
+void PhoneModel::cancel() {
+  if (process_) signalGroup(process_, SIGTERM);
 }
 
 std::string PhoneModel::defaultQrDirectory() {
@@ -113,6 +126,13 @@ void PhoneModel::pair() {
     process->setProcessEnvironment(env);
   }
   process->setProcessChannelMode(QProcess::MergedChannels);
+  process->setChildProcessModifier([] {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  });
   output_.clear();
   connect(process, &QProcess::readyRead, this, [this, process] {
     auto bytes = process->readAll();

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "KestroveBar/KestroveStore.hpp"
-#include "KestroveBar/RunLimits.hpp"
 
 namespace KestroveBar {
 
@@ -82,14 +81,8 @@ void KestroveStore::setNewDomain(std::string domain) {
 void KestroveStore::runCheck() {
   busy_ = true;
   markChanged();
-  P::Host host = policyHost();
   // A check that hangs must not keep the form busy for ever.
-  host.runner = [inner = host.runner](const std::vector<std::string>& argv,
-                                      const kestrove_platform::RunOptions& options) {
-    auto bounded = options;
-    bounded.timeout = kCliTimeLimit;
-    return inner(argv, bounded);
-  };
+  P::Host host = limitedPolicyHost();
   inBackground([host, kind = checkKind_, shell = checkShell_, read = checkRead_,
                 server = checkMcpServer_, tool = checkMcpTool_,
                 json = checkMcpJSON_]() -> std::function<void(KestroveStore&)> {

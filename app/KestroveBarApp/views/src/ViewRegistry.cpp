@@ -7,6 +7,7 @@
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
+#include "KestroveViews/SettingsPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 
@@ -42,6 +43,7 @@ void registerAllViews(KestroveBar::KestroveStore& store) {
   registerEverydayViews(store);
   registerExpertViews(store);
   registerTimelineViews(store);
+  registerSettingsViews(store);
   registerSurfacesViews(store);
   registerFirstRunViews(store);
   registerHarnessViews(store);

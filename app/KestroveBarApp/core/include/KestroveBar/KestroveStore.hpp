@@ -395,6 +395,8 @@ class KestroveStore final : public QObject {
   bool writeExport(const std::string& path);
   // Runs `log verify` on a worker; its report lands in `logVerifyMessage`.
   void verifyActivityLog();
+  // A `log verify` run is under way.
+  bool verifyingLog() const { return verifyingLog_; }
   const std::optional<std::string>& logVerifyMessage() const { return logVerifyMessage_; }
   void checkForUpdates();
   const std::string& updateCheckMessage() const { return updateCheckMessage_; }
@@ -492,6 +494,8 @@ class KestroveStore final : public QObject {
   void installHarnessCommands();
   // The host the policy writer validates with: this process, with the store's environment.
   KestroveProtocol::Host policyHost() const;
+  // The same host with every run of the program stopped at the runner's time limit.
+  KestroveProtocol::Host limitedPolicyHost() const;
   // Runs `job` on the one worker chain: jobs run one at a time in the order they were queued
   // (policy writes, and the runs that must follow them); the closure each answers runs on the
   // main thread while the store exists.
@@ -587,7 +591,8 @@ class KestroveStore final : public QObject {
   std::string newDomain_;
   std::optional<std::string> policyError_;
   std::optional<std::string> logVerifyMessage_;
-  std::string updateCheckMessage_ = "No update server is configured.";
+  std::string updateCheckMessage_ = "Update check is off.";
+  bool verifyingLog_ = false;
   bool confirmUninstallAll_ = false;
 
   KestroveProtocol::NoticePolicy notice_{false, 1320, 480, ""};

@@ -31,7 +31,8 @@ class PhoneModel final : public QObject {
 
  public:
   explicit PhoneModel(PhoneSeams seams, QObject* parent = nullptr);
-  // Ends a pairing child that still runs: nobody would read its output or see its end.
+  // Ends a pairing child that still runs, with everything it started: nobody would read its
+  // output or see its end.
   ~PhoneModel() override;
 
   const std::optional<KestroveProtocol::TalkStatus>& status() const { return status_; }
@@ -48,6 +49,9 @@ class PhoneModel final : public QObject {
   void pair();
   void test();
   void runThenRefresh(std::vector<std::string> arguments);
+  // Ends a running pairing child together with the programs it started; its end then reads
+  // like any failed pairing (the last line it printed). Nothing when no pairing runs.
+  void cancel();
 
   // A per-user folder under the temporary folder (TMPDIR, else /tmp).
   static std::string defaultQrDirectory();
@@ -60,6 +64,7 @@ class PhoneModel final : public QObject {
   void publish(T& field, T value);
   void received(const std::string& text);
   void finished(int status);
+  static void signalGroup(QProcess* process, int signal);
 
   PhoneSeams seams_;
   std::shared_ptr<Lifeline> life_;

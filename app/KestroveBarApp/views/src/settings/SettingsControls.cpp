@@ -1,0 +1,192 @@
+#include "settings/SettingsControls.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "KestroveKit/Controls.hpp"
+
+namespace KestroveViews::settings {
+
+namespace P = KestroveKit::KestrovePalette;
+using KestroveKit::colour;
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qs(const std::string& text) { return qs(std::string_view(text)); }
+
+// ---- Switch ----
+
+namespace {
+constexpr int kTrackWidth = 38;
+constexpr int kTrackHeight = 22;
+}  // namespace
+
+Switch::Switch(std::function<void(bool)> changed, QWidget* parent)
+    : QAbstractButton(parent), changed_(std::move(changed)) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void Switch::setOn(bool on) {
+  if (isChecked() == on) return;
+  QSignalBlocker quiet(this);
+  setChecked(on);
+  update();
+}
+
+QSize Switch::sizeHint() const { return {kTrackWidth, kTrackHeight}; }
+
+void Switch::nextCheckState() {
+  QAbstractButton::nextCheckState();
+  if (changed_) changed_(isChecked());
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(isEnabled() ? 1.0 : 0.45);
+  QRectF track(0.5, 0.5, kTrackWidth - 1, kTrackHeight - 1);
+  double radius = track.height() / 2;
+  if (isChecked()) {
+    KestroveKit::fillRounded(p, track, radius, colour(P::accent, this));
+  } else {
+    KestroveKit::fillRounded(p, track, radius, colour(P::cardStroke, this));
+  }
+  double knob = track.height() - 4;
+  double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255));
+  p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
+
+// ---- SwitchRow ----
+
+SwitchRow::SwitchRow(const QString& title, const QString& why, RowFonts fonts,
+                     std::function<void(bool)> changed, QWidget* parent)
+    : QWidget(parent), switch_(new Switch(std::move(changed), this)) {
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(12);
+  auto* label = new Column(fonts.spacing, this);
+  auto* titleLabel = new KestroveKit::KitLabel(title, fonts.title, P::text, 1.0, label);
+  titleLabel->setWordWrap(true);
+  label->add(titleLabel);
+  if (!why.isEmpty()) {
+    auto* whyLabel = new KestroveKit::KitLabel(why, fonts.why, P::paused, 1.0, label);
+    whyLabel->setWordWrap(true);
+    label->add(whyLabel);
+  }
+  outer->addWidget(label, 1);
+  outer->addWidget(switch_, 0, Qt::AlignTop);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+int SwitchRow::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+
+// ---- Column ----
+
+Column::Column(int spacing, QWidget* parent, QMargins margins)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
+  layout_->setContentsMargins(margins);
+  layout_->setSpacing(spacing);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void Column::add(QWidget* widget, Qt::Alignment alignment) {
+  layout_->addWidget(widget, 0, alignment);
+}
+
+QHBoxLayout* row(int spacing) {
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+int heightAt(const QWidget* widget, int width) {
+  if (widget->hasHeightForWidth()) {
+    int h = widget->heightForWidth(width);
+    if (h >= 0) return h;
+  }
+  if (auto* layout = widget->layout(); layout && layout->hasHeightForWidth()) {
+    return layout->totalHeightForWidth(width);
+  }
+  return widget->sizeHint().height();
+}
+
+// ---- AdaptiveGrid ----
+
+AdaptiveGrid::AdaptiveGrid(int minimum, int spacing, QWidget* parent)
+    : QWidget(parent), minimum_(minimum), spacing_(spacing) {
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void AdaptiveGrid::addItem(QWidget* item) {
+  item->setParent(this);
+  item->installEventFilter(this);
+  items_.push_back(item);
+  item->show();
+  updateGeometry();
+}
+
+int AdaptiveGrid::columnsAt(int width) const {
+  // n columns need n minimum widths and n - 1 gaps.
+  return std::max(1, (width + spacing_) / (minimum_ + spacing_));
+}
+
+int AdaptiveGrid::arrange(int width, bool apply) const {
+  int columns = columnsAt(width);
+  int columnWidth = columns == 1 ? width : (width - spacing_ * (columns - 1)) / columns;
+  int y = 0;
+  for (std::size_t first = 0; first < items_.size(); first += static_cast<std::size_t>(columns)) {
+    int rowHeight = 0;
+    std::size_t last = std::min(items_.size(), first + static_cast<std::size_t>(columns));
+    for (std::size_t i = first; i < last; ++i) {
+      int h = heightAt(items_[i], columnWidth);
+      rowHeight = std::max(rowHeight, h);
+      if (apply) {
+        int x = static_cast<int>(i - first) * (columnWidth + spacing_);
+        items_[i]->setGeometry(x, y, columnWidth, h);
+      }
+    }
+    y += rowHeight + spacing_;
+  }
+  return items_.empty() ? 0 : y - spacing_;
+}
+
+int AdaptiveGrid::heightForWidth(int width) const { return arrange(width, false); }
+
+QSize AdaptiveGrid::sizeHint() const {
+  int width = minimum_ * 2 + spacing_;
+  return {width, arrange(width, false)};
+}
+
+QSize AdaptiveGrid::minimumSizeHint() const { return {minimum_, 0}; }
+
+void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(width(), true);
+}
+
+bool AdaptiveGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    arrange(width(), true);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace KestroveViews::settings
