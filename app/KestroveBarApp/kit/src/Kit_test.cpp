@@ -223,6 +223,61 @@ TEST_F(KitTest, GoldButtonSizesAndPresses) {
   EXPECT_EQ(expand->width(), 300);
 }
 
+// The columns and rows where the title colour shows, over the whole image.
+QRect inkOf(const QImage& image, QColor ink) {
+  QRect found;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+              std::abs(c.blue() - ink.blue()) <
+          60) {
+        found |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(KitTest, GoldButtonTitlesThatFitStayOnOneLineAtEveryScale) {
+  setAppLook(Look::dark);
+  QFont titleFont = styleFont(TextStyle::body, QFont::DemiBold);
+  struct Case {
+    QString title;
+    std::optional<QString> subtitle;
+  };
+  for (const Case& c :
+       {Case{"Check for updates", std::nullopt}, Case{"Always allow", "Also later"},
+        Case{"Open guide", std::nullopt}, Case{"Turn off for every app", std::nullopt},
+        Case{"Install the Terminal tool (optional)", std::nullopt}}) {
+    for (int scale : {1, 2}) {
+      std::string what = c.title.toStdString() + " at " + std::to_string(scale) + "x";
+      GoldButton button({c.title, std::nullopt, c.subtitle, false, false, false, false}, {});
+      QSize hint = button.sizeHint();
+      QImage image(hint * scale, QImage::Format_RGB32);
+      image.setDevicePixelRatio(scale);
+      image.fill(P::background.resolve(Look::dark));
+      button.resize(hint);
+      button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      saveRender(image, QString("gold-button-%1-%2x").arg(c.title.left(12)).arg(scale));
+      // The painter's own layout at the width the button gave the title keeps it on one line.
+      QFontMetricsF fm(titleFont, &image);
+      QRectF laid = fm.boundingRect(QRectF(0, 0, hint.width() - 20, 1000),
+                                    Qt::TextWordWrap | Qt::AlignHCenter, c.title);
+      EXPECT_LT(laid.height(), 1.5 * fm.lineSpacing()) << what;
+      if (!c.subtitle) {
+        EXPECT_EQ(hint.height(), 32) << what;
+      }
+      // What shows is the whole title on one line: its ink spans the title's width, and the
+      // height of one line.
+      QRect ink = inkOf(image, P::text.resolve(Look::dark));
+      ASSERT_FALSE(ink.isEmpty()) << what;
+      EXPECT_GE(ink.width(), (fm.horizontalAdvance(c.title) - 4) * scale) << what;
+      EXPECT_LE(ink.height(), fm.lineSpacing() * scale) << what;
+    }
+  }
+}
+
 TEST_F(KitTest, EveryControlAndSurfaceDrawsInBothLooks) {
   InsightCard card{"Codex", 12, 1, 1, 0, std::nullopt, 3, 2, 0, "A", "Careful with files."};
   std::vector<std::pair<QString, std::function<QWidget*()>>> makers{
