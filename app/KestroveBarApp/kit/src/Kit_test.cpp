@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -371,6 +372,148 @@ TEST_F(KitTest, SymbolsComeFromTheBundledDrawingsInPaletteColours) {
     EXPECT_TRUE(tinted) << name;
   }
   EXPECT_TRUE(symbol("no.such.symbol", Qt::red, 24).isNull());
+}
+
+// Every symbol name the pages, the popover, the sheets and the page list ask for.
+constexpr const char* kNamesThePagesUse[] = {"app.dashed",
+                                             "arrow.right",
+                                             "arrow.triangle.2.circlepath",
+                                             "arrow.up.forward.app",
+                                             "arrow.up.right.square",
+                                             "arrow.uturn.backward",
+                                             "bell.badge.fill",
+                                             "book",
+                                             "bubble.left.and.bubble.right",
+                                             "c.circle.fill",
+                                             "calendar",
+                                             "chart.bar",
+                                             "checkmark",
+                                             "checkmark.circle",
+                                             "checkmark.circle.fill",
+                                             "checkmark.seal",
+                                             "checkmark.seal.fill",
+                                             "checkmark.shield",
+                                             "checkmark.shield.fill",
+                                             "checkmark.square",
+                                             "chevron.down",
+                                             "chevron.left.forwardslash.chevron.right",
+                                             "chevron.right",
+                                             "clock.arrow.circlepath",
+                                             "crown.fill",
+                                             "curlybraces",
+                                             "doc.badge.ellipsis",
+                                             "doc.badge.plus",
+                                             "doc.on.doc",
+                                             "doc.text",
+                                             "doc.text.magnifyingglass",
+                                             "envelope.fill",
+                                             "exclamationmark.shield",
+                                             "exclamationmark.shield.fill",
+                                             "exclamationmark.triangle",
+                                             "exclamationmark.triangle.fill",
+                                             "externaldrive.fill.badge.checkmark",
+                                             "eye",
+                                             "eye.fill",
+                                             "eye.slash",
+                                             "folder",
+                                             "folder.badge.minus",
+                                             "folder.badge.plus",
+                                             "gearshape",
+                                             "gearshape.2",
+                                             "hand.raised",
+                                             "hand.raised.fill",
+                                             "house",
+                                             "info.circle",
+                                             "iphone",
+                                             "iphone.gen3.radiowaves.left.and.right",
+                                             "iphone.slash",
+                                             "link",
+                                             "list.bullet",
+                                             "list.bullet.rectangle",
+                                             "lock",
+                                             "lock.fill",
+                                             "lock.laptopcomputer",
+                                             "lock.open",
+                                             "lock.shield.fill",
+                                             "macwindow",
+                                             "paperplane",
+                                             "pause.circle",
+                                             "pause.circle.fill",
+                                             "pencil.circle.fill",
+                                             "person.crop.circle",
+                                             "person.crop.circle.badge.xmark",
+                                             "play.fill",
+                                             "plus",
+                                             "qrcode",
+                                             "questionmark.bubble",
+                                             "questionmark.circle",
+                                             "questionmark.circle.fill",
+                                             "questionmark.diamond.fill",
+                                             "safari",
+                                             "server.rack",
+                                             "shield",
+                                             "shield.fill",
+                                             "shield.lefthalf.filled",
+                                             "shield.slash",
+                                             "shield.slash.fill",
+                                             "sparkles",
+                                             "square.and.arrow.down",
+                                             "square.and.arrow.up",
+                                             "square.grid.2x2",
+                                             "stethoscope",
+                                             "stop.fill",
+                                             "terminal",
+                                             "terminal.fill",
+                                             "trash",
+                                             "trash.fill",
+                                             "wrench.and.screwdriver",
+                                             "wrench.fill",
+                                             "xmark",
+                                             "xmark.circle",
+                                             "xmark.shield.fill"};
+
+TEST_F(KitTest, EverySymbolThePagesAskForHasADrawing) {
+  constexpr int kCell = 36;
+  constexpr int kColumns = 12;
+  const int count = static_cast<int>(std::size(kNamesThePagesUse));
+  for (Look look : {Look::dark, Look::light}) {
+    QColor ink = P::accent.resolve(look);
+    QImage sheet(QSize(kColumns, (count + kColumns - 1) / kColumns) * kCell * 2,
+                 QImage::Format_RGB32);
+    sheet.setDevicePixelRatio(2);
+    sheet.fill(P::background.resolve(look));
+    QPainter painter(&sheet);
+    for (int i = 0; i < count; ++i) {
+      const char* name = kNamesThePagesUse[i];
+      EXPECT_TRUE(hasSymbol(name)) << name;
+      QPixmap pm = symbol(name, ink, 24, 2.0);
+      ASSERT_FALSE(pm.isNull()) << name;
+      // Something of the shape shows, and not a filled square: the drawing did its work.
+      QImage image = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+      int covered = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) covered += qAlpha(image.pixel(x, y)) > 128;
+      }
+      EXPECT_GT(covered, image.width() * image.height() / 20) << name;
+      EXPECT_LT(covered, image.width() * image.height() * 9 / 10) << name;
+      painter.drawPixmap(QPointF(i % kColumns * kCell + 6, i / kColumns * kCell + 6), pm);
+    }
+    painter.end();
+    saveRender(sheet, look == Look::dark ? "symbols-dark" : "symbols-light");
+  }
+}
+
+// White drawn over the shape cuts a hole: the tick inside a filled circle shows the backdrop.
+TEST_F(KitTest, WhiteInADrawingCutsAHoleInTheShape) {
+  QImage circle = symbol("checkmark.circle.fill", Qt::black, 24, 4.0).toImage();
+  QImage tick = circle.convertToFormat(QImage::Format_ARGB32);
+  bool hole = false;
+  for (int x = 0; x < tick.width() && !hole; ++x) {
+    hole = qAlpha(tick.pixel(x, tick.height() / 2)) < 40 && x > tick.width() / 4 &&
+           x < tick.width() * 3 / 4;
+  }
+  EXPECT_TRUE(hole);
+  EXPECT_EQ(qAlpha(tick.pixel(tick.width() / 2, tick.height() / 8)), 255);
 }
 
 TEST_F(KitTest, FillScrollKeepsTheDocumentFullAndScrollsOnRequest) {
