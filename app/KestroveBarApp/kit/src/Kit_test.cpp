@@ -354,6 +354,28 @@ TEST_F(KitTest, LabelsShowOutsideTextAsTypedAndCutIt) {
   EXPECT_EQ(label.text().size(), 2000);
 }
 
+// Inside a button a label draws in the button-text role; it still takes its palette colour.
+TEST_F(KitTest, LabelsInsideButtonsTakeTheirPaletteColour) {
+  for (Look look : {Look::dark, Look::light}) {
+    setAppLook(look);
+    auto* backdrop = new PremiumBackdrop;
+    backdrop->resize(200, 40);
+    auto* button = new FilterChip("", false, {}, backdrop);
+    button->setGeometry(0, 0, 200, 40);
+    auto* label = new KitLabel("MMMMMMMM", systemFont(20, QFont::Bold), P::text, 1.0, button);
+    label->setGeometry(0, 0, 200, 40);
+    QImage image = backdrop->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    delete backdrop;
+    saveRender(image, look == Look::dark ? "label-in-button-dark" : "label-in-button-light");
+    QColor want = P::text.resolve(look);
+    int matching = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) matching += image.pixelColor(x, y) == want;
+    }
+    EXPECT_GT(matching, 50) << (look == Look::dark ? "dark" : "light");
+  }
+}
+
 TEST_F(KitTest, SymbolsComeFromTheBundledDrawingsInPaletteColours) {
   for (const char* name : {"lock", "checkmark.shield.fill", "xmark.shield.fill",
                            "clock.arrow.circlepath", "square.and.arrow.up", "doc.on.doc", "house",

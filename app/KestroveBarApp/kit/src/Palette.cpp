@@ -308,10 +308,12 @@ void KitLabel::setColour(const Themed& colour, double opacity) {
 }
 
 void KitLabel::paintEvent(QPaintEvent* event) {
+  // The label draws in its foreground role, which is the button text inside a button, not the
+  // window text: the colour goes on the role actually used.
   QColor want = colour(colour_, this, opacity_);
-  if (palette().color(QPalette::WindowText) != want) {
+  if (palette().color(foregroundRole()) != want) {
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, want);
+    pal.setColor(foregroundRole(), want);
     setPalette(pal);
   }
   QLabel::paintEvent(event);
