@@ -103,11 +103,25 @@ constexpr int kPadX = 10;
 constexpr int kPadY = 8;
 constexpr int kMinHeight = 32;
 
+// The width `text` takes on one line. The painter lays text out with fractional advances, so
+// the whole-pixel advance can fall short of it by a pixel and wrap the last word.
+int naturalWidth(const QFont& font, const QString& text) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
 // Height of `text` wrapped to `width`, at most `maxLines` lines.
 int wrappedHeight(const QFontMetrics& fm, const QString& text, int width, int maxLines) {
   QRect r = fm.boundingRect(QRect(0, 0, std::max(1, width), 100000),
                             Qt::TextWordWrap | Qt::AlignHCenter, text);
   return std::min(r.height(), fm.lineSpacing() * maxLines);
+}
+
+// How a text laid out by `layoutFor` is drawn: a text given all of its natural width is drawn
+// on one line (no rounding at draw time can then push a word onto a second line); a narrower
+// one wraps.
+int drawFlags(int width, int natural) {
+  return Qt::AlignHCenter | Qt::AlignTop |
+         (width >= natural ? Qt::TextSingleLine : Qt::TextWordWrap);
 }
 }  // namespace
 
@@ -119,6 +133,8 @@ struct GoldButton::Layout {
   QRect symbolRect;
   QRect subtitleRect;
   QSize size;
+  int titleNatural = 0;
+  int subtitleNatural = 0;
 };
 
 GoldButton::GoldButton(GoldButtonSpec spec, Action action, QWidget* parent)
@@ -141,17 +157,20 @@ GoldButton::Layout GoldButton::layoutFor(int width) const {
   QFontMetrics tfm(l.titleFont), sfm(l.subtitleFont);
   l.symbolSize = spec_.systemName ? pointSize(TextStyle::body) + 1 : 0;
   int symbolPart = spec_.systemName ? l.symbolSize + kSymbolGap : 0;
-  int titleNatural = tfm.horizontalAdvance(spec_.title);
-  int subtitleNatural = spec_.subtitle ? sfm.horizontalAdvance(*spec_.subtitle) : 0;
+  int titleNatural = naturalWidth(l.titleFont, spec_.title);
+  int subtitleNatural = spec_.subtitle ? naturalWidth(l.subtitleFont, *spec_.subtitle) : 0;
   int natural = std::max(symbolPart + titleNatural, subtitleNatural) + 2 * kPadX;
   if (width <= 0) width = natural;
   int inner = std::max(1, width - 2 * kPadX);
   int titleWidth = std::min(titleNatural, std::max(1, inner - symbolPart));
-  int titleHeight = wrappedHeight(tfm, spec_.title, titleWidth, 2);
+  int titleHeight =
+      titleWidth >= titleNatural ? tfm.height() : wrappedHeight(tfm, spec_.title, titleWidth, 2);
   int rowHeight = std::max(titleHeight, l.symbolSize);
   int subtitleWidth = std::min(subtitleNatural, inner);
-  int subtitleHeight =
-      spec_.subtitle ? wrappedHeight(sfm, *spec_.subtitle, std::max(1, subtitleWidth), 2) : 0;
+  int subtitleHeight = !spec_.subtitle ? 0
+                       : subtitleWidth >= subtitleNatural
+                           ? sfm.height()
+                           : wrappedHeight(sfm, *spec_.subtitle, std::max(1, subtitleWidth), 2);
   int contentHeight = rowHeight + (spec_.subtitle ? kRowGap + subtitleHeight : 0);
   int height = std::max(kMinHeight, contentHeight + 2 * kPadY);
   int top = (height - contentHeight) / 2;
@@ -167,6 +186,8 @@ GoldButton::Layout GoldButton::layoutFor(int width) const {
                            subtitleHeight);
   }
   l.size = QSize(width, height);
+  l.titleNatural = titleNatural;
+  l.subtitleNatural = subtitleNatural;
   return l;
 }
 
@@ -203,11 +224,12 @@ void GoldButton::paintEvent(QPaintEvent*) {
   }
   p.setPen(f);
   p.setFont(l.titleFont);
-  p.drawText(l.titleRect, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, spec_.title);
+  p.drawText(l.titleRect, drawFlags(l.titleRect.width(), l.titleNatural), spec_.title);
   if (spec_.subtitle) {
     p.setPen(spec_.prominent ? colour(P::onGold, this, 0.85) : colour(P::paused, this));
     p.setFont(l.subtitleFont);
-    p.drawText(l.subtitleRect, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, *spec_.subtitle);
+    p.drawText(l.subtitleRect, drawFlags(l.subtitleRect.width(), l.subtitleNatural),
+               *spec_.subtitle);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -223,6 +224,61 @@ TEST_F(KitTest, GoldButtonSizesAndPresses) {
   EXPECT_EQ(expand->width(), 300);
 }
 
+// The columns and rows where the title colour shows, over the whole image.
+QRect inkOf(const QImage& image, QColor ink) {
+  QRect found;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+              std::abs(c.blue() - ink.blue()) <
+          60) {
+        found |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(KitTest, GoldButtonTitlesThatFitStayOnOneLineAtEveryScale) {
+  setAppLook(Look::dark);
+  QFont titleFont = styleFont(TextStyle::body, QFont::DemiBold);
+  struct Case {
+    QString title;
+    std::optional<QString> subtitle;
+  };
+  for (const Case& c :
+       {Case{"Check for updates", std::nullopt}, Case{"Always allow", "Also later"},
+        Case{"Open guide", std::nullopt}, Case{"Turn off for every app", std::nullopt},
+        Case{"Install the Terminal tool (optional)", std::nullopt}}) {
+    for (int scale : {1, 2}) {
+      std::string what = c.title.toStdString() + " at " + std::to_string(scale) + "x";
+      GoldButton button({c.title, std::nullopt, c.subtitle, false, false, false, false}, {});
+      QSize hint = button.sizeHint();
+      QImage image(hint * scale, QImage::Format_RGB32);
+      image.setDevicePixelRatio(scale);
+      image.fill(P::background.resolve(Look::dark));
+      button.resize(hint);
+      button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      saveRender(image, QString("gold-button-%1-%2x").arg(c.title.left(12)).arg(scale));
+      // The painter's own layout at the width the button gave the title keeps it on one line.
+      QFontMetricsF fm(titleFont, &image);
+      QRectF laid = fm.boundingRect(QRectF(0, 0, hint.width() - 20, 1000),
+                                    Qt::TextWordWrap | Qt::AlignHCenter, c.title);
+      EXPECT_LT(laid.height(), 1.5 * fm.lineSpacing()) << what;
+      if (!c.subtitle) {
+        EXPECT_EQ(hint.height(), 32) << what;
+      }
+      // What shows is the whole title on one line: its ink spans the title's width, and the
+      // height of one line.
+      QRect ink = inkOf(image, P::text.resolve(Look::dark));
+      ASSERT_FALSE(ink.isEmpty()) << what;
+      EXPECT_GE(ink.width(), (fm.horizontalAdvance(c.title) - 4) * scale) << what;
+      EXPECT_LE(ink.height(), fm.lineSpacing() * scale) << what;
+    }
+  }
+}
+
 TEST_F(KitTest, EveryControlAndSurfaceDrawsInBothLooks) {
   InsightCard card{"Codex", 12, 1, 1, 0, std::nullopt, 3, 2, 0, "A", "Careful with files."};
   std::vector<std::pair<QString, std::function<QWidget*()>>> makers{
@@ -298,6 +354,28 @@ TEST_F(KitTest, LabelsShowOutsideTextAsTypedAndCutIt) {
   EXPECT_EQ(label.text().size(), 2000);
 }
 
+// Inside a button a label draws in the button-text role; it still takes its palette colour.
+TEST_F(KitTest, LabelsInsideButtonsTakeTheirPaletteColour) {
+  for (Look look : {Look::dark, Look::light}) {
+    setAppLook(look);
+    auto* backdrop = new PremiumBackdrop;
+    backdrop->resize(200, 40);
+    auto* button = new FilterChip("", false, {}, backdrop);
+    button->setGeometry(0, 0, 200, 40);
+    auto* label = new KitLabel("MMMMMMMM", systemFont(20, QFont::Bold), P::text, 1.0, button);
+    label->setGeometry(0, 0, 200, 40);
+    QImage image = backdrop->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    delete backdrop;
+    saveRender(image, look == Look::dark ? "label-in-button-dark" : "label-in-button-light");
+    QColor want = P::text.resolve(look);
+    int matching = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) matching += image.pixelColor(x, y) == want;
+    }
+    EXPECT_GT(matching, 50) << (look == Look::dark ? "dark" : "light");
+  }
+}
+
 TEST_F(KitTest, SymbolsComeFromTheBundledDrawingsInPaletteColours) {
   for (const char* name : {"lock", "checkmark.shield.fill", "xmark.shield.fill",
                            "clock.arrow.circlepath", "square.and.arrow.up", "doc.on.doc", "house",
@@ -316,6 +394,148 @@ TEST_F(KitTest, SymbolsComeFromTheBundledDrawingsInPaletteColours) {
     EXPECT_TRUE(tinted) << name;
   }
   EXPECT_TRUE(symbol("no.such.symbol", Qt::red, 24).isNull());
+}
+
+// Every symbol name the pages, the popover, the sheets and the page list ask for.
+constexpr const char* kNamesThePagesUse[] = {"app.dashed",
+                                             "arrow.right",
+                                             "arrow.triangle.2.circlepath",
+                                             "arrow.up.forward.app",
+                                             "arrow.up.right.square",
+                                             "arrow.uturn.backward",
+                                             "bell.badge.fill",
+                                             "book",
+                                             "bubble.left.and.bubble.right",
+                                             "c.circle.fill",
+                                             "calendar",
+                                             "chart.bar",
+                                             "checkmark",
+                                             "checkmark.circle",
+                                             "checkmark.circle.fill",
+                                             "checkmark.seal",
+                                             "checkmark.seal.fill",
+                                             "checkmark.shield",
+                                             "checkmark.shield.fill",
+                                             "checkmark.square",
+                                             "chevron.down",
+                                             "chevron.left.forwardslash.chevron.right",
+                                             "chevron.right",
+                                             "clock.arrow.circlepath",
+                                             "crown.fill",
+                                             "curlybraces",
+                                             "doc.badge.ellipsis",
+                                             "doc.badge.plus",
+                                             "doc.on.doc",
+                                             "doc.text",
+                                             "doc.text.magnifyingglass",
+                                             "envelope.fill",
+                                             "exclamationmark.shield",
+                                             "exclamationmark.shield.fill",
+                                             "exclamationmark.triangle",
+                                             "exclamationmark.triangle.fill",
+                                             "externaldrive.fill.badge.checkmark",
+                                             "eye",
+                                             "eye.fill",
+                                             "eye.slash",
+                                             "folder",
+                                             "folder.badge.minus",
+                                             "folder.badge.plus",
+                                             "gearshape",
+                                             "gearshape.2",
+                                             "hand.raised",
+                                             "hand.raised.fill",
+                                             "house",
+                                             "info.circle",
+                                             "iphone",
+                                             "iphone.gen3.radiowaves.left.and.right",
+                                             "iphone.slash",
+                                             "link",
+                                             "list.bullet",
+                                             "list.bullet.rectangle",
+                                             "lock",
+                                             "lock.fill",
+                                             "lock.laptopcomputer",
+                                             "lock.open",
+                                             "lock.shield.fill",
+                                             "macwindow",
+                                             "paperplane",
+                                             "pause.circle",
+                                             "pause.circle.fill",
+                                             "pencil.circle.fill",
+                                             "person.crop.circle",
+                                             "person.crop.circle.badge.xmark",
+                                             "play.fill",
+                                             "plus",
+                                             "qrcode",
+                                             "questionmark.bubble",
+                                             "questionmark.circle",
+                                             "questionmark.circle.fill",
+                                             "questionmark.diamond.fill",
+                                             "safari",
+                                             "server.rack",
+                                             "shield",
+                                             "shield.fill",
+                                             "shield.lefthalf.filled",
+                                             "shield.slash",
+                                             "shield.slash.fill",
+                                             "sparkles",
+                                             "square.and.arrow.down",
+                                             "square.and.arrow.up",
+                                             "square.grid.2x2",
+                                             "stethoscope",
+                                             "stop.fill",
+                                             "terminal",
+                                             "terminal.fill",
+                                             "trash",
+                                             "trash.fill",
+                                             "wrench.and.screwdriver",
+                                             "wrench.fill",
+                                             "xmark",
+                                             "xmark.circle",
+                                             "xmark.shield.fill"};
+
+TEST_F(KitTest, EverySymbolThePagesAskForHasADrawing) {
+  constexpr int kCell = 36;
+  constexpr int kColumns = 12;
+  const int count = static_cast<int>(std::size(kNamesThePagesUse));
+  for (Look look : {Look::dark, Look::light}) {
+    QColor ink = P::accent.resolve(look);
+    QImage sheet(QSize(kColumns, (count + kColumns - 1) / kColumns) * kCell * 2,
+                 QImage::Format_RGB32);
+    sheet.setDevicePixelRatio(2);
+    sheet.fill(P::background.resolve(look));
+    QPainter painter(&sheet);
+    for (int i = 0; i < count; ++i) {
+      const char* name = kNamesThePagesUse[i];
+      EXPECT_TRUE(hasSymbol(name)) << name;
+      QPixmap pm = symbol(name, ink, 24, 2.0);
+      ASSERT_FALSE(pm.isNull()) << name;
+      // Something of the shape shows, and not a filled square: the drawing did its work.
+      QImage image = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+      int covered = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) covered += qAlpha(image.pixel(x, y)) > 128;
+      }
+      EXPECT_GT(covered, image.width() * image.height() / 20) << name;
+      EXPECT_LT(covered, image.width() * image.height() * 9 / 10) << name;
+      painter.drawPixmap(QPointF(i % kColumns * kCell + 6, i / kColumns * kCell + 6), pm);
+    }
+    painter.end();
+    saveRender(sheet, look == Look::dark ? "symbols-dark" : "symbols-light");
+  }
+}
+
+// White drawn over the shape cuts a hole: the tick inside a filled circle shows the backdrop.
+TEST_F(KitTest, WhiteInADrawingCutsAHoleInTheShape) {
+  QImage circle = symbol("checkmark.circle.fill", Qt::black, 24, 4.0).toImage();
+  QImage tick = circle.convertToFormat(QImage::Format_ARGB32);
+  bool hole = false;
+  for (int x = 0; x < tick.width() && !hole; ++x) {
+    hole = qAlpha(tick.pixel(x, tick.height() / 2)) < 40 && x > tick.width() / 4 &&
+           x < tick.width() * 3 / 4;
+  }
+  EXPECT_TRUE(hole);
+  EXPECT_EQ(qAlpha(tick.pixel(tick.width() / 2, tick.height() / 8)), 255);
 }
 
 TEST_F(KitTest, FillScrollKeepsTheDocumentFullAndScrollsOnRequest) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -161,6 +162,93 @@ const std::map<std::string_view, const char*>& symbolFiles() {
       {"gearshape", "gear"},
       {"sparkles", "sparkles"},
       {"shield.lefthalf.filled", "shield"},
+      {"app.dashed", "app-dashed"},
+      {"arrow.right", "arrow-right"},
+      {"arrow.triangle.2.circlepath", "arrow-2-circle"},
+      {"arrow.up.forward.app", "arrow-up-forward-app"},
+      {"arrow.up.right.square", "arrow-up-right-square"},
+      {"arrow.uturn.backward", "arrow-uturn-backward"},
+      {"bell", "bell"},
+      {"bell.badge.fill", "bell-badge-fill"},
+      {"book", "book"},
+      {"bubble.left.and.bubble.right", "bubbles"},
+      {"c.circle.fill", "c-circle-fill"},
+      {"chart.bar", "chart-bar"},
+      {"checkmark", "checkmark"},
+      {"checkmark.circle", "checkmark-circle"},
+      {"checkmark.circle.fill", "checkmark-circle-fill"},
+      {"checkmark.seal", "checkmark-seal"},
+      {"checkmark.seal.fill", "checkmark-seal-fill"},
+      {"checkmark.shield", "checkmark-shield-outline"},
+      {"checkmark.square", "checkmark-square"},
+      {"chevron.down", "chevron-down"},
+      {"chevron.left.forwardslash.chevron.right", "chevron-code"},
+      {"chevron.right", "chevron-right"},
+      {"crown.fill", "crown-fill"},
+      {"curlybraces", "curlybraces"},
+      {"doc.badge.ellipsis", "doc-badge-ellipsis"},
+      {"doc.badge.plus", "doc-badge-plus"},
+      {"doc.text", "doc-text"},
+      {"doc.text.magnifyingglass", "doc-text-magnifyingglass"},
+      {"envelope.fill", "envelope-fill"},
+      {"exclamationmark.shield", "exclamationmark-shield"},
+      {"exclamationmark.shield.fill", "exclamationmark-shield-fill"},
+      {"exclamationmark.triangle", "exclamationmark-triangle"},
+      {"exclamationmark.triangle.fill", "exclamationmark-triangle-fill"},
+      {"externaldrive", "drive"},
+      {"externaldrive.fill", "drive"},
+      {"externaldrive.fill.badge.checkmark", "drive-checkmark"},
+      {"eye", "eye"},
+      {"eye.fill", "eye-fill"},
+      {"eye.slash", "eye-slash"},
+      {"folder", "folder"},
+      {"folder.badge.minus", "folder-badge-minus"},
+      {"folder.badge.plus", "folder-badge-plus"},
+      {"gearshape.2", "gear-pair"},
+      {"hand.raised", "hand-outline"},
+      {"hand.raised.fill", "hand"},
+      {"info.circle", "info-circle"},
+      {"iphone", "iphone"},
+      {"iphone.gen3.radiowaves.left.and.right", "iphone-waves"},
+      {"iphone.slash", "iphone-slash"},
+      {"link", "link"},
+      {"list.bullet", "list-bullet"},
+      {"list.bullet.rectangle", "list-bullet-rectangle"},
+      {"lock.laptopcomputer", "lock-laptop"},
+      {"lock.open", "lock-open"},
+      {"lock.shield.fill", "lock-shield-fill"},
+      {"macwindow", "macwindow"},
+      {"paperplane", "paperplane"},
+      {"pause.circle", "pause-circle"},
+      {"pause.circle.fill", "pause-circle-fill"},
+      {"pencil.circle.fill", "pencil-circle-fill"},
+      {"person.crop.circle", "person-crop-circle"},
+      {"person.crop.circle.badge.xmark", "person-crop-circle-badge-xmark"},
+      {"play.fill", "play-fill"},
+      {"plus", "plus"},
+      {"qrcode", "qrcode"},
+      {"questionmark.bubble", "questionmark-bubble"},
+      {"questionmark.circle", "questionmark-circle"},
+      {"questionmark.circle.fill", "questionmark-circle-fill"},
+      {"questionmark.diamond.fill", "questionmark-diamond-fill"},
+      {"safari", "safari"},
+      {"server.rack", "server-rack"},
+      {"shield", "shield-outline"},
+      {"shield.fill", "shield"},
+      {"shield.slash", "shield-slash"},
+      {"shield.slash.fill", "shield-slash-fill"},
+      {"square.and.arrow.down", "tray-arrow-down"},
+      {"square.grid.2x2", "square-grid"},
+      {"stethoscope", "stethoscope"},
+      {"stop.fill", "stop-fill"},
+      {"terminal", "terminal"},
+      {"terminal.fill", "terminal-fill"},
+      {"trash", "trash"},
+      {"trash.fill", "trash-fill"},
+      {"wrench.and.screwdriver", "wrench-screwdriver"},
+      {"wrench.fill", "wrench-fill"},
+      {"xmark", "xmark"},
+      {"xmark.circle", "xmark-circle"},
   };
   return files;
 }
@@ -178,16 +266,26 @@ QPixmap symbol(std::string_view name, const QColor& tint, int points, double dpr
   QSizeF natural = renderer.defaultSize();
   double width = natural.height() > 0 ? points * natural.width() / natural.height() : points;
   QSize pixels(static_cast<int>(std::ceil(width * dpr)), static_cast<int>(std::ceil(points * dpr)));
-  QPixmap pixmap(pixels);
-  pixmap.fill(Qt::transparent);
+  QImage drawn(pixels, QImage::Format_ARGB32);
+  drawn.fill(Qt::transparent);
   {
-    QPainter p(&pixmap);
+    QPainter p(&drawn);
     p.setRenderHint(QPainter::Antialiasing);
     renderer.render(&p);
-    // The drawings are single-colour shapes; their coverage takes the palette colour.
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pixmap.rect(), tint);
   }
+  // The drawings are single-colour shapes: black is the shape and white, drawn over it, cuts a
+  // hole in it (a tick inside a filled circle). The coverage that is left takes the palette
+  // colour.
+  QImage tinted(pixels, QImage::Format_ARGB32);
+  for (int y = 0; y < pixels.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y));
+    for (int x = 0; x < pixels.width(); ++x) {
+      int coverage = qAlpha(in[x]) * (255 - qGray(in[x])) / 255;
+      out[x] = qRgba(tint.red(), tint.green(), tint.blue(), coverage * tint.alpha() / 255);
+    }
+  }
+  QPixmap pixmap = QPixmap::fromImage(tinted);
   pixmap.setDevicePixelRatio(dpr);
   return pixmap;
 }
@@ -210,10 +308,12 @@ void KitLabel::setColour(const Themed& colour, double opacity) {
 }
 
 void KitLabel::paintEvent(QPaintEvent* event) {
+  // The label draws in its foreground role, which is the button text inside a button, not the
+  // window text: the colour goes on the role actually used.
   QColor want = colour(colour_, this, opacity_);
-  if (palette().color(QPalette::WindowText) != want) {
+  if (palette().color(foregroundRole()) != want) {
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, want);
+    pal.setColor(foregroundRole(), want);
     setPalette(pal);
   }
   QLabel::paintEvent(event);

@@ -158,6 +158,9 @@ class QuickTile : public QAbstractButton {
             std::optional<std::string> media, std::function<void()> action,
             QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -165,6 +168,7 @@ class QuickTile : public QAbstractButton {
 
  private:
   QWidget* content_;
+  int minWidth_ = 0;
 };
 
 // The rewind tile's line: how many changes can be put back, or the default line.

@@ -123,6 +123,40 @@ TEST_F(OnboardingMediaTest, WithoutMediaTheSlotShowsTheFoilMarkAndGoldGifItsSymb
   EXPECT_GT(painted, 100);
 }
 
+// The fallbacks the week page and the sheets pass: each shows its symbol in the accent colour
+// when no media file exists, at twice the size, in both looks.
+TEST_F(OnboardingMediaTest, GoldGifDrawsEveryFallbackThePagesPass) {
+  const auto env = P::Env::fixed({{"KESTROVE_MEDIA_DIR", testFolder("media-none")}}, "/");
+  for (const char* fallback : {"chart.bar", "checkmark.seal.fill", "clock.arrow.circlepath",
+                               "lock.laptopcomputer", "sparkles"}) {
+    for (auto look : {KestroveKit::Look::dark, KestroveKit::Look::light}) {
+      QWidget host;
+      KestroveKit::forceLook(&host, look);
+      auto* gif = new GoldGif("no-such-media", "Your week", fallback, 1.6, &host, env);
+      ASSERT_EQ(gif->kind(), Files::Kind::fallback);
+      host.resize(240, 150);
+      gif->resize(240, 150);
+      QImage image(QSize(240, 150) * 2, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(2);
+      image.fill(Qt::transparent);
+      gif->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      const QColor accent = KestroveKit::KestrovePalette::accent.resolve(look);
+      int inked = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          inked += c.alpha() == 255 && std::abs(c.red() - accent.red()) < 8 &&
+                   std::abs(c.green() - accent.green()) < 8 &&
+                   std::abs(c.blue() - accent.blue()) < 8;
+        }
+      }
+      const bool light = look == KestroveKit::Look::light;
+      saveRender(image, std::string("gold-gif-") + fallback + (light ? "-light" : "-dark"));
+      EXPECT_GT(inked, 2000) << fallback << (light ? " light" : " dark");
+    }
+  }
+}
+
 TEST_F(OnboardingMediaTest, AnimatedImageStaysStillUnderReduceMotion) {
   if (!QMovie::supportedFormats().contains("gif")) GTEST_SKIP() << "no GIF reader in this Qt";
   const std::string folder = testFolder("media-gif");

@@ -1,11 +1,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 
 #include "KestroveKit/Controls.hpp"
@@ -274,7 +276,9 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   setText(title);
   setAccessibleName(title);
   setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
   content_ = new QWidget(this);
   content_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -287,8 +291,16 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   row->addWidget(picture, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout();
   text->setSpacing(4);
-  text->addWidget(
-      new K::KitLabel(title, K::systemFont(16, QFont::DemiBold), KP::text, 1.0, content_));
+  // The title wraps where the row gives the tile less than its width, rather than being cut;
+  // the tile never gets narrower than its longest word.
+  const QFont titleFont = K::systemFont(16, QFont::DemiBold);
+  text->addWidget(wrapped(title, titleFont, KP::text, content_));
+  int longestWord = 0;
+  for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    longestWord = std::max(
+        longestWord, static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(word))));
+  }
+  minWidth_ = 18 + 44 + 14 + longestWord + 18;
   auto* whyLabel = wrapped(why, K::systemFont(14), KP::paused, content_);
   // At most two lines.
   whyLabel->setMaximumHeight(QFontMetrics(whyLabel->font()).lineSpacing() * 2);
@@ -298,8 +310,15 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
 }
 
 QSize QuickTile::sizeHint() const {
-  QSize inner = content_->sizeHint();
-  return {inner.width(), std::max(80 + 36, inner.height())};
+  const int width = content_->sizeHint().width();
+  return {width, heightForWidth(width)};
+}
+
+QSize QuickTile::minimumSizeHint() const { return {minWidth_, heightForWidth(minWidth_)}; }
+
+// At least 80 points of content plus the padding; taller when the texts wrap.
+int QuickTile::heightForWidth(int width) const {
+  return std::max(80 + 36, content_->layout()->totalHeightForWidth(width));
 }
 
 void QuickTile::resizeEvent(QResizeEvent* event) {

@@ -736,6 +736,47 @@ TEST_F(SurfacesTest, QuickTilesOpenSheetsAndTheWeek) {
   EXPECT_EQ(store->page(), KestrovePage::week);
 }
 
+// However narrow the row, every tile shows its whole title: it wraps inside the tile and the
+// tile grows to hold it, in both looks at scale 2.
+TEST_F(SurfacesTest, QuickTileTitlesWrapRatherThanBeingCut) {
+  auto store = makeStore();
+  loadWeek();
+  for (K::Look look : {K::Look::dark, K::Look::light}) {
+    K::setAppLook(look);
+    for (int width : {900, 560, 420}) {
+      K::PremiumBackdrop page;
+      auto* column = new QVBoxLayout(&page);
+      column->setContentsMargins(0, 0, 0, 0);
+      auto* tiles = new QuickActions(*store, *model, &page);
+      column->addWidget(tiles);
+      column->addStretch(1);
+      page.resize(width, 400);
+      QImage image = renderAt2(&page);
+      saveRender(
+          image,
+          QString("quick-tiles-%1-%2").arg(width).arg(look == K::Look::dark ? "dark" : "light"));
+      for (auto* tile : tiles->findChildren<QAbstractButton*>("QuickTile")) {
+        const QString title = tile->text();
+        K::KitLabel* label = nullptr;
+        for (auto* l : tile->findChildren<K::KitLabel*>()) {
+          if (l->text() == title) label = l;
+        }
+        ASSERT_NE(label, nullptr) << title.toStdString();
+        const QRect needed =
+            QFontMetrics(label->font())
+                .boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, title);
+        const std::string what = title.toStdString() + " at " + std::to_string(width);
+        EXPECT_LE(needed.width(), label->width()) << what;
+        EXPECT_LE(needed.height(), label->height()) << what;
+        // The label lies inside the tile's outline.
+        const QRect inTile(label->mapTo(tile, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(tile->rect().contains(inTile)) << what;
+      }
+    }
+  }
+  K::setAppLook(std::nullopt);
+}
+
 TEST_F(SurfacesTest, PrivacyLineOpensHomeWithTheTrustSheet) {
   auto store = makeStore();
   store->setPage(KestrovePage::settings);
