@@ -253,6 +253,9 @@ TEST_F(StoreTest, FeedDropsTheSameDecisionAndKeepsFifty) {
     deliver(*store,
             {P::IpcMessage::Event{P::DecisionEvent::fromApproval(r, ApprovalVerdict::allowOnce)}});
   }
+  // All sixty are in first: "cmd 10" itself is at the front for a moment while they arrive.
+  ASSERT_TRUE(waitFor(
+      [&] { return !store->feed().empty() && store->feed().front().actionSummary == "cmd 59"; }));
   auto same = P::DecisionEvent::fromApproval(request("x", "cmd 10"), ApprovalVerdict::allowOnce);
   deliver(*store, {P::IpcMessage::Event{same}});
   ASSERT_TRUE(waitFor(

@@ -23,6 +23,9 @@ class PolicyFormsTest : public ::testing::Test {
     home = freshDir(std::string("forms-") +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
+  // Runs the store started may outlive it (the tracker's switch after a setup is never waited
+  // for): they reach the fake program, so it must outlive them.
+  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
   std::unique_ptr<KestroveStore> makeStore(bool realProgram) {
     std::map<std::string, std::string, std::less<>> vars{
         {"HOME", home}, {"KESTROVE_STATE_DIR", home + "/state"}, {"PATH", "/usr/bin:/bin"}};
@@ -218,20 +221,25 @@ TEST_F(PolicyFormsTest, HarnessOnboardingStepRow) {
 // The folder guards' six saves (five rules: the home folder itself stays open) run on the save
 // chain, off the main thread, and the setup run waits behind them.
 TEST_F(PolicyFormsTest, SetupRunsAfterTheFolderGuardsAreSaved) {
-  std::atomic<std::size_t> foldersWhenSetupRan{0};
-  std::atomic<bool> recorded{false};
+  struct Seen {
+    std::atomic<std::size_t> folders{0};
+    std::atomic<bool> recorded{false};
+  };
+  // Held by the fake's hook, not by this body: the tracker's run that follows the setup may
+  // still be going when the body returns.
+  auto seen = std::make_shared<Seen>();
   // The setup run is the first the fake sees (tracking starts after it).
-  program.during = [&] {
-    if (recorded.exchange(true)) return;
+  program.during = [seen, home = home] {
+    if (seen->recorded.exchange(true)) return;
     auto policy = P::UserPolicyFile::loadFromHome(P::Env::fixed({{"HOME", home}}, home));
-    foldersWhenSetupRan = policy.folders().size();
+    seen->folders = policy.folders().size();
   };
   program.answer("setup --json --no-start", R"({"protected":["Cursor"]})");
   auto store = makeStore(true);
   store->runOneStepSetup();
   EXPECT_GT(store->policySavesInFlight(), 0);
   ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == 3; }, 20000));
-  EXPECT_EQ(foldersWhenSetupRan, 5u);
+  EXPECT_EQ(seen->folders, 5u);
   EXPECT_EQ(store->policySavesInFlight(), 0);
   EXPECT_EQ(refreshes, 6) << "one per save, one after the setup";
   EXPECT_EQ(store->welcomeProtected(), std::vector<std::string>{"Cursor"});
