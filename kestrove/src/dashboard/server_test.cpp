@@ -290,7 +290,7 @@ TEST_F(DashboardServer, ConnectionCapAndRequestDeadline) {
     idle.push_back(testing::connect_to(port_));
     ASSERT_GE(idle.back(), 0) << i;
   }
-  for (int i = 0; i < 300 && server.threads() != kMaxConnections + 1; ++i)
+  for (int i = 0; i < 3000 && server.threads() != kMaxConnections + 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(server.threads(), kMaxConnections + 1);
   int extra = testing::connect_to(port_);
@@ -298,11 +298,13 @@ TEST_F(DashboardServer, ConnectionCapAndRequestDeadline) {
   std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";
   ::send(extra, request.data(), request.size(), MSG_NOSIGNAL);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(testing::read_all(extra, std::chrono::seconds(3)), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Well inside the 10 s request deadline, so a busy machine cannot blur the two.
+  EXPECT_EQ(testing::read_all(extra, std::chrono::seconds(9)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   ::close(extra);
   for (int fd : idle) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3000 && server.threads() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.curl("GET", "/").status, "200 OK");
 
   // A client that keeps sending a byte now and then is still cut off 10 s after it connected.

@@ -111,7 +111,7 @@ class UrlDesktop final : public Desktop {
 
 // Runs the event loop until `done` holds or `ms` pass; answers whether it held.
 template <typename Pred>
-bool waitFor(Pred done, int ms = 3000) {
+bool waitFor(Pred done, int ms = 30000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

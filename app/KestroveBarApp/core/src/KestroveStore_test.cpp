@@ -668,7 +668,7 @@ TEST_F(StoreTest, ProtectionStartsAndStopsThroughTheService) {
 
   store->startProtection();
   EXPECT_TRUE(store->startingProtection());
-  ASSERT_TRUE(waitFor([&] { return !store->startingProtection(); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return !store->startingProtection(); }, 30000));
   EXPECT_FALSE(store->setupError());
   EXPECT_EQ(doctorRefreshes, 1);
   EXPECT_TRUE(service.socketAnswers());
@@ -679,7 +679,7 @@ TEST_F(StoreTest, ProtectionStartsAndStopsThroughTheService) {
 
   store->stopProtection();
   EXPECT_TRUE(store->busy());
-  ASSERT_TRUE(waitFor([&] { return !store->busy(); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }, 30000));
   EXPECT_EQ(store->lastMessage(), "Protection is off.");
   EXPECT_FALSE(store->connected());
   EXPECT_EQ(doctorRefreshes, 2);

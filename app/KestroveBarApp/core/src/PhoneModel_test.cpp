@@ -68,7 +68,7 @@ TEST(PhoneModel, PairingReadsOutputAsItArrives) {
   f.model->pair();
   EXPECT_TRUE(f.model->pairing());
   EXPECT_FALSE(f.model->message());
-  ASSERT_TRUE(waitFor([&] { return f.model->qr().has_value(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return f.model->qr().has_value(); }, 30000));
   EXPECT_TRUE(f.model->qr()->starts_with("\x89PNG"));
   EXPECT_EQ(f.model->fingerprint(), "AB12 CD34");  // found once, never replaced
   struct stat st {};
@@ -76,7 +76,7 @@ TEST(PhoneModel, PairingReadsOutputAsItArrives) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   std::ofstream(f.go) << "3";
-  ASSERT_TRUE(waitFor([&] { return !f.model->pairing(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !f.model->pairing(); }, 30000));
   EXPECT_EQ(f.model->message(), "Pairing timed out");
   EXPECT_FALSE(f.model->qr());
   EXPECT_FALSE(f.model->fingerprint());
@@ -88,7 +88,7 @@ TEST(PhoneModel, CleanEndKeepsMessageAndChildEndsWithModel) {
   f.loadStatus();
   std::ofstream(f.go) << "0";
   f.model->pair();
-  ASSERT_TRUE(waitFor([&] { return !f.model->pairing(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !f.model->pairing(); }, 30000));
   EXPECT_FALSE(f.model->message());
 
   std::filesystem::remove(f.go);

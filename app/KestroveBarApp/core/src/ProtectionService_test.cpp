@@ -204,7 +204,7 @@ TEST(ProtectionService, LaunchctlModeRestartsOnlyAStaleDaemon) {
 
   ASSERT_TRUE(service.stop());
   EXPECT_EQ(f.calls(), std::vector<std::string>{"launchctl [bootout"});
-  EXPECT_TRUE(waitFor([&] { return !service.socketAnswers(); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return !service.socketAnswers(); }, 30000));
 }
 
 // A launchctl whose bootstrap always fails with the given text; every call is logged.

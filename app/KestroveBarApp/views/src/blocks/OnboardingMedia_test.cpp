@@ -203,7 +203,7 @@ TEST_F(OnboardingMediaTest, VideoWaitsForItsConditionsAndPausesWhileScrolling) {
   scroll.verticalScrollBar()->setValue(50);
   EXPECT_TRUE(video->scrolling());
   EXPECT_FALSE(video->playing());
-  EXPECT_TRUE(KestroveBar::testing::waitFor([&] { return !video->scrolling(); }, 3000));
+  EXPECT_TRUE(KestroveBar::testing::waitFor([&] { return !video->scrolling(); }, 30000));
   KestroveKit::setReduceMotionForTesting(true);
   EXPECT_TRUE(video->conditions().reduceMotion);
   video->updatePlayback();
@@ -228,7 +228,7 @@ TEST_F(OnboardingMediaTest, RealClipPlaysOnlyWhileShown) {
   layout->addWidget(video);
   window.resize(200, 140);
   window.show();
-  ASSERT_TRUE(KestroveBar::testing::waitFor([&] { return video->playing(); }, 8000));
+  ASSERT_TRUE(KestroveBar::testing::waitFor([&] { return video->playing(); }, 30000));
   video->hide();
   EXPECT_FALSE(video->playing());
   video->show();

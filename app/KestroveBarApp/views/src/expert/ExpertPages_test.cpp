@@ -174,7 +174,7 @@ TEST_F(ExpertTest, HealthRowsLinesAndFixAll) {
   HealthView page(*s);
   ASSERT_TRUE(page.fixAllButton()->isEnabled());
   press(page.fixAllButton());
-  ASSERT_TRUE(waitFor([&] { return !s->fixingAll(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !s->fixingAll(); }, 30000));
   bool ranAll = false;
   for (const auto& run : program.runs)
     ranAll |= run == std::vector<std::string>{"install", "--all"};

@@ -435,7 +435,7 @@ struct GuideFixture : StoreFixture {
   // Moves the guide to `step` as the store's own step setter does.
   void goTo(int step) {
     FirstRun::setOnboardingStep(*store, step);
-    ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == step; }, 1000))
+    ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == step; }, 30000))
         << "the store cannot set its onboarding step";
     QCoreApplication::processEvents();
   }

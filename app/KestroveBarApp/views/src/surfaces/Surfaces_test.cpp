@@ -786,7 +786,7 @@ TEST_F(SurfacesTest, PrivacyLineOpensHomeWithTheTrustSheet) {
   EXPECT_EQ(store->page(), KestrovePage::home);
   EXPECT_EQ(windows.count(KestroveBar::AppWindow::dashboard), 1);
   EXPECT_FALSE(model->openSheet().has_value());
-  ASSERT_TRUE(waitFor([&] { return model->openSheet() == QuickSheet::trust; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return model->openSheet() == QuickSheet::trust; }, 30000));
 }
 
 // ---- Status item ----

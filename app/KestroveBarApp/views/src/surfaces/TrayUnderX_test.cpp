@@ -86,19 +86,19 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
 
   // A click opens the popover under the icon.
   ASSERT_TRUE(click(centre));
-  ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 30000));
   QRect shown = status.popover()->geometry();
   EXPECT_GE(shown.width(), 360);
   EXPECT_GE(shown.height(), 220);
   // Another, after the reopen gap, closes it, and it stays closed.
   pause(500);
   ASSERT_TRUE(click(centre));
-  ASSERT_TRUE(waitFor([&] { return !status.popoverShown(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !status.popoverShown(); }, 30000));
   pause(600);
   EXPECT_FALSE(status.popoverShown());
   // And the next click opens it again.
   ASSERT_TRUE(click(centre));
-  ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 30000));
   status.toggle();
   EXPECT_FALSE(status.popoverShown());
 

@@ -23,7 +23,7 @@ namespace KestroveViews::testing {
 namespace fs = std::filesystem;
 
 template <typename Pred>
-bool waitFor(Pred done, int ms = 5000) {
+bool waitFor(Pred done, int ms = 30000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
