@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -19,6 +20,7 @@
 #include "KestroveKit/Palette.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
@@ -843,6 +845,26 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   EXPECT_FALSE(exportReceiptPNG(*store, home + "/missing/receipt.png"));
   EXPECT_FALSE(store->lastMessage());
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
+}
+
+TEST_F(SurfacesTest, ReceiptPageExportButtonWritesThePNG) {
+  extraVars["KESTROVE_EXPORT_FILE"] = home + "/logs/kestrove-log.jsonl";
+  std::filesystem::create_directories(home + "/logs");
+  auto store = makeStore();
+  store->setShowReceipt(true);
+  HomeView page(*store, true);
+  ASSERT_EQ(page.shown(), "receipt");
+  ReceiptScreen* screen = nullptr;
+  for (auto* w : page.findChildren<QWidget*>()) {
+    if ((screen = dynamic_cast<ReceiptScreen*>(w))) break;
+  }
+  ASSERT_TRUE(screen);
+  auto* button = dynamic_cast<QAbstractButton*>(screen->exportButton());
+  ASSERT_TRUE(button);
+  button->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(QImage(QString::fromStdString(home + "/logs/kestrove-receipt.png")).isNull());
+  EXPECT_EQ(store->lastMessage(), std::string(S::v2Exported) + ": kestrove-receipt.png");
 }
 
 }  // namespace
