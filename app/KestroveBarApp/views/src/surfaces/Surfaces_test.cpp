@@ -591,10 +591,17 @@ TEST_F(SurfacesTest, WeekPageWithAndWithoutData) {
   auto* copy = week.findChild<QAbstractButton*>("copyImage");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text(), qs(S::v4CopyImage));
-  // Nothing draws the week card yet, so the copy fails and the label stays.
-  copy->click();
+  // Without the everyday area nothing draws the week card: the copy fails and the label stays.
+  // With every area registered (as in the app) the card is drawn and copied.
+  if (!hasView("week-share-card")) {
+    copy->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4CopyImage));
+  }
+  registerAllViews(*store);
+  week.findChild<QAbstractButton*>("copyImage")->click();
   QCoreApplication::processEvents();
-  EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4CopyImage));
+  EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4Copied));
 }
 
 TEST_F(SurfacesTest, SheetsOpenFromTheModelAndCloseBackIntoIt) {
