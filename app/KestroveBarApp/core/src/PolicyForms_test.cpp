@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
@@ -218,23 +219,27 @@ TEST_F(PolicyFormsTest, HarnessOnboardingStepRow) {
 // The folder guards' six saves (five rules: the home folder itself stays open) run on the save
 // chain, off the main thread, and the setup run waits behind them.
 TEST_F(PolicyFormsTest, SetupRunsAfterTheFolderGuardsAreSaved) {
-  std::atomic<std::size_t> foldersWhenSetupRan{0};
-  std::atomic<bool> recorded{false};
+  // Shared with the fake's runs: the tracking start that follows the setup may still run on a
+  // worker when the test body ends, so nothing it touches may live on this stack.
+  auto foldersWhenSetupRan = std::make_shared<std::atomic<std::size_t>>(0);
+  auto recorded = std::make_shared<std::atomic<bool>>(false);
   // The setup run is the first the fake sees (tracking starts after it).
-  program.during = [&] {
-    if (recorded.exchange(true)) return;
+  program.during = [foldersWhenSetupRan, recorded, home = home] {
+    if (recorded->exchange(true)) return;
     auto policy = P::UserPolicyFile::loadFromHome(P::Env::fixed({{"HOME", home}}, home));
-    foldersWhenSetupRan = policy.folders().size();
+    *foldersWhenSetupRan = policy.folders().size();
   };
   program.answer("setup --json --no-start", R"({"protected":["Cursor"]})");
   auto store = makeStore(true);
   store->runOneStepSetup();
   EXPECT_GT(store->policySavesInFlight(), 0);
   ASSERT_TRUE(waitFor([&] { return store->onboardingStep() == 3; }, 20000));
-  EXPECT_EQ(foldersWhenSetupRan, 5u);
+  EXPECT_EQ(*foldersWhenSetupRan, 5u);
   EXPECT_EQ(store->policySavesInFlight(), 0);
   EXPECT_EQ(refreshes, 6) << "one per save, one after the setup";
   EXPECT_EQ(store->welcomeProtected(), std::vector<std::string>{"Cursor"});
+  // The tracking start that follows runs the fake on a worker: let it end before the fixture.
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST_F(PolicyFormsTest, SetupLinkOpensOnlyAnAddressAndAlwaysReprobes) {
