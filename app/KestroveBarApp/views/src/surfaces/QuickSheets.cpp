@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QUrl>
@@ -287,14 +288,21 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   row->addWidget(picture, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout();
   text->setSpacing(4);
-  text->addWidget(
-      new K::KitLabel(title, K::systemFont(16, QFont::DemiBold), KP::text, 1.0, content_));
+  // A title wider than a third of the row wraps rather than being cut off.
+  auto* titleLabel =
+      new K::KitLabel(title, K::systemFont(16, QFont::DemiBold), KP::text, 1.0, content_);
+  titleLabel->setWordWrap(true);
+  text->addWidget(titleLabel);
   auto* whyLabel = wrapped(why, K::systemFont(14), KP::paused, content_);
   // At most two lines.
   whyLabel->setMaximumHeight(QFontMetrics(whyLabel->font()).lineSpacing() * 2);
   text->addWidget(whyLabel);
   text->addStretch(1);
   row->addLayout(text, 1);
+  // Inside a button a label draws with the button-text colour, which is the dark look's white
+  // whatever the look: its texts draw with the colour they set instead.
+  for (auto* label : content_->findChildren<QLabel*>())
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 QSize QuickTile::sizeHint() const {

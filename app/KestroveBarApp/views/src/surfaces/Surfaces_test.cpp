@@ -1007,3 +1007,43 @@ TEST_F(SurfacesTest, MarksLockupsAndTileIcons) {
 
 }  // namespace
 }  // namespace KestroveViews
+namespace KestroveViews {
+namespace {
+// The tiles' texts are buttons' children: in the light look they still draw dark, and a title
+// wider than its third of the row wraps instead of being cut.
+TEST_F(SurfacesTest, QuickTileTextsShowInBothLooksAndWrap) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  for (auto look : {K::Look::dark, K::Look::light}) {
+    K::setAppLook(look);
+    MainWindowView frame(*store);
+    frame.resize(960, 640);
+    QCoreApplication::processEvents();
+    QImage image = renderAt2(&frame);
+    auto tiles = frame.findChildren<QAbstractButton*>("QuickTile");
+    ASSERT_EQ(tiles.size(), 3u);
+    for (auto* tile : tiles) {
+      for (auto* label : tile->findChildren<QLabel*>()) {
+        // The why line is held to two lines on purpose; the title shows whole.
+        if (label->text() == tile->text()) {
+          EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+              << qPrintable(label->text());
+        }
+        // Some pixel of the label's text is in the look's text colour family.
+        const QRect area(label->mapTo(&frame, QPoint(0, 0)) * 2, label->size() * 2);
+        bool inked = false;
+        for (int y = area.top(); y < area.bottom() && !inked; ++y) {
+          for (int x = area.left(); x < area.right() && !inked; ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            inked = look == K::Look::light ? grey < 110 : grey > 150;
+          }
+        }
+        EXPECT_TRUE(inked) << qPrintable(label->text())
+                           << (look == K::Look::light ? " light" : " dark");
+      }
+    }
+  }
+  K::setAppLook(K::Look::dark);
+}
+}  // namespace
+}  // namespace KestroveViews
