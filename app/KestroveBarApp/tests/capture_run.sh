@@ -41,6 +41,13 @@ expect_png() {
   fi
 }
 
+# The status file (rewritten every second) shows the demo's connected state and, in the real
+# run, its protected app (the example rows come from sessions the app list leaves out).
+status_protected() {
+  grep -q '"connected":true' "$root/$label/status.json" &&
+    { [ "$label" != real ] || grep -q '"icon":"protected"' "$root/$label/status.json"; }
+}
+
 run() {
   local label=$1
   shift
@@ -70,6 +77,19 @@ run() {
   test -s "$shots/popover-off.png"
   if [ -e "$root/$label/x.png" ] || [ -e "$shots/a/b.png" ] || [ -e "$shots/a" ]; then
     echo "a capture name wrote outside the capture folder" >&2
+    exit 1
+  fi
+  # The demo state a row sets holds through the capture and after it: the connection attempts
+  # that fail while no daemon runs and the start-up refreshes do not undo it.
+  (umask 077 && printf '%s\n' v2-dashboard capture:ui-home.png capture:after-home.png \
+    >"$root/$label/commands.txt")
+  until_true 30 test -s "$shots/after-home.png"
+  expect_png ui-home.png 960 640
+  until_true 5 status_protected
+  sleep 2.5
+  if ! status_protected; then
+    echo "the demo state was undone:" >&2
+    cat "$root/$label/status.json" >&2
     exit 1
   fi
   kill "$pid"

@@ -3,6 +3,7 @@
 // Demo data lives only in the published fields; the next real refresh replaces it.
 #include <QEventLoop>
 #include <QTimer>
+#include <set>
 
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveProtocol/AgentInstallStatus.hpp"
@@ -34,6 +35,24 @@ P::AuditLogEntry demoRow(std::string ts, P::AgentKind agent, std::string session
   return e;
 }
 
+// The demo row's app shows among the coding apps even when nothing detected it (an app that
+// acted counts as present): give its row the demo's install state too, so a demo that says
+// "protected" does not list that app as not protected.
+void markDemoAgents(KestroveStore& store, bool installed) {
+  std::set<std::string> shown;
+  for (const auto& row : store.detectedCodingAgents()) shown.insert(row.id);
+  auto rows = store.agentRows();
+  bool touched = false;
+  for (auto& row : rows) {
+    if (row.kind != P::AgentInstallRow::Kind::mcp && !row.detected && shown.count(row.id) &&
+        row.installed != installed) {
+      row.installed = installed;
+      touched = true;
+    }
+  }
+  if (touched) store.setAgentRows(std::move(rows));
+}
+
 }  // namespace
 
 void KestroveStore::injectDemoProtected() {
@@ -43,6 +62,7 @@ void KestroveStore::injectDemoProtected() {
   markChanged();
   loadDetectedAgentsForCapture(true);
   seedCaptureEvent();
+  markDemoAgents(*this, true);
 }
 
 void KestroveStore::injectDemoOff() {
@@ -52,6 +72,7 @@ void KestroveStore::injectDemoOff() {
   markChanged();
   loadDetectedAgentsForCapture(false);
   seedCaptureEvent();
+  markDemoAgents(*this, false);
 }
 
 void KestroveStore::injectDemoPaused() {
@@ -60,6 +81,7 @@ void KestroveStore::injectDemoPaused() {
   pausedUntil_ = clockNow() + std::chrono::seconds(3240);
   loadDetectedAgentsForCapture(true);
   seedCaptureEvent();
+  markDemoAgents(*this, true);
   now_ = clockNow();
   markChanged();
 }

@@ -82,6 +82,24 @@ TEST_F(DemoDataTest, ProtectedOffAndPausedStates) {
   EXPECT_EQ(store->iconState(), KestroveIconState::paused);
 }
 
+TEST_F(DemoDataTest, WithNothingDetectedTheDemoAgentFollowsTheDemoState) {
+  // A bare home: the demo row's Cursor shows among the apps only because it acted.
+  auto store = makeStore({{"KESTROVE_CAPTURE_DIR", home + "/shots"}});
+  store->injectDemoProtected();
+  auto shown = store->detectedCodingAgents();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].id, "cursor");
+  EXPECT_TRUE(shown[0].installed);
+  EXPECT_EQ(store->homeStatusKind(), KestroveStore::HomeStatusKind::protected_);
+
+  store->injectDemoOff();
+  EXPECT_FALSE(store->detectedCodingAgents()[0].installed);
+  EXPECT_EQ(store->homeStatusKind(), KestroveStore::HomeStatusKind::off);
+
+  store->injectDemoPaused();
+  EXPECT_TRUE(store->appsNeedingFix().empty());
+}
+
 TEST_F(DemoDataTest, DemoAskReplacesWhateverWaits) {
   auto store = makeStore({});
   store->injectDemoAsk();

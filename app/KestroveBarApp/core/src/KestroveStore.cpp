@@ -238,11 +238,15 @@ void KestroveStore::connectLoop() {
         life->channel.reset();
       }
       channel.reset();
-      life->post([](KestroveStore& s) {
-        s.connected_ = false;
-        s.client_.reset();
-        s.markChanged();
-      });
+      // Only a connection that was made can be lost: a failed attempt changes nothing, so the
+      // retries every second leave a state set by other means (the capture demo states) alone.
+      if (up) {
+        life->post([](KestroveStore& s) {
+          s.connected_ = false;
+          s.client_.reset();
+          s.markChanged();
+        });
+      }
       std::unique_lock lock(life->mutex);
       life->wake.wait_for(lock, pause, [&] { return !life->running; });
     }

@@ -496,6 +496,27 @@ TEST_F(StoreTest, DestroyingTheStoreEndsALoopThatCannotConnect) {
   store.reset();  // joins the loop; a hang fails the test by its time-out
 }
 
+TEST_F(StoreTest, OnlyALostConnectionClearsConnected) {
+  // Failed attempts change nothing: a demo state set while the daemon is absent survives them.
+  refuseConnects = true;
+  auto store = makeStore();
+  store->start();
+  store->injectDemoProtected();
+  ASSERT_TRUE(waitFor([&] { return channelCount() >= 4; }));
+  waitFor([] { return false; }, 50);
+  EXPECT_TRUE(store->connected());
+
+  // A connection that was made and is lost turns it off.
+  refuseConnects = false;
+  auto live = makeStore();
+  live->start();
+  ASSERT_TRUE(waitFor([&] { return live->connected(); }));
+  refuseConnects = true;
+  lastChannel()->push(
+      tl::unexpected(P::CodecError(P::SocketClientError::protocolError("unknown IPC type x"))));
+  EXPECT_TRUE(waitFor([&] { return !live->connected(); }));
+}
+
 TEST_F(StoreTest, CanaryAndNetworkNotices) {
   auto audit = home + "/Library/Logs/Tessiva/kestrove/audit.jsonl";
   auto trip = [](const char* ts) {

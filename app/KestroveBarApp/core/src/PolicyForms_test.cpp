@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
@@ -243,6 +244,8 @@ TEST_F(PolicyFormsTest, SetupRunsAfterTheFolderGuardsAreSaved) {
   EXPECT_EQ(store->policySavesInFlight(), 0);
   EXPECT_EQ(refreshes, 6) << "one per save, one after the setup";
   EXPECT_EQ(store->welcomeProtected(), std::vector<std::string>{"Cursor"});
+  // The tracking start that follows runs the fake on a worker: let it end before the fixture.
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST_F(PolicyFormsTest, SetupLinkOpensOnlyAnAddressAndAlwaysReprobes) {

@@ -35,9 +35,8 @@ QWidget* makeView(std::string_view name, KestroveBar::KestroveStore& store, QWid
 bool hasView(std::string_view name) { return factories().contains(name); }
 
 void registerAllViews(KestroveBar::KestroveStore& store) {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  // Every call registers again: the factories replace themselves, and the harness rows belong to
+  // the store given, so a second store (a test's) gets its own rows too.
   // Each area's registration, one line per area.
   registerBlockViews(store);
   registerEverydayViews(store);

@@ -29,8 +29,8 @@ QWidget* makeView(std::string_view name, KestroveBar::KestroveStore& store, QWid
 // Whether some area has registered `name`.
 bool hasView(std::string_view name);
 
-// Registers every area's views and harness rows once; the program calls it before it builds a
-// window. Each area adds its own one-line call in ViewRegistry.cpp.
+// Registers every area's views, and their harness rows on `store`; the program calls it once
+// before it builds a window. Each area adds its own one-line call in ViewRegistry.cpp.
 void registerAllViews(KestroveBar::KestroveStore& store);
 
 }  // namespace KestroveViews

@@ -12,6 +12,7 @@
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -82,7 +83,8 @@ class CaptureTest : public ::testing::Test {
     seams.timers = false;
     if (withWindows) seams.windows = &windows;
     auto store = std::make_unique<KestroveStore>(std::move(seams));
-    registerHarnessViews(*store);
+    // As in the app: every area's views fill the places the captures show.
+    registerAllViews(*store);
     return store;
   }
   QImage shot(const std::string& name) {
@@ -96,25 +98,31 @@ class CaptureTest : public ::testing::Test {
 
 TEST_F(CaptureTest, EveryRowWritesAnImageOfItsSize) {
   auto store = makeStore();
+  // Drawings and renderings are at twice the point size. The approval panel is shown in a window
+  // of its own and kept as that window's snapshot (at the screen's scale, 1 offscreen) when the
+  // snapshot holds more than 2000 bytes, which the real panel does. Without a window host the
+  // main-window rows fall back to the rendering.
   const struct {
     const char* name;
     QSize points;
+    double scale;
   } rows[] = {
-      {"ui-home-real.png", {960, 640}},        {"menubar-log-window.png", {760, 500}},
-      {"menubar-paused-dark.png", {220, 48}},  {"menubar-light.png", {220, 48}},
-      {"ask-panel.png", {460, 520}},           {"ask-home.png", {960, 640}},
-      {"ui-onboarding.png", {960, 640}},       {"app-icon.png", {512, 512}},
-      {"ui-health-after-fix.png", {960, 640}}, {"ui-consent.png", {960, 640}},
-      {"notify-protect.png", {480, 200}},      {"ui-settings.png", {960, 640}},
-      {"ui-folders.png", {960, 640}},          {"ui-anything.png", {960, 640}},
+      {"ui-home-real.png", {960, 640}, 2},        {"menubar-log-window.png", {760, 500}, 2},
+      {"menubar-paused-dark.png", {220, 48}, 2},  {"menubar-light.png", {220, 48}, 2},
+      {"ask-panel.png", {460, 520}, 1},           {"ask-home.png", {960, 640}, 2},
+      {"ui-onboarding.png", {960, 640}, 2},       {"app-icon.png", {512, 512}, 2},
+      {"ui-health-after-fix.png", {960, 640}, 2}, {"ui-consent.png", {960, 640}, 2},
+      {"notify-protect.png", {480, 200}, 2},      {"ui-settings.png", {960, 640}, 2},
+      {"ui-folders.png", {960, 640}, 2},          {"ui-anything.png", {960, 640}, 2},
   };
   for (const auto& row : rows) {
     store->handleHarnessCommand(std::string("capture:") + row.name);
     QImage image = shot(row.name);
     ASSERT_FALSE(image.isNull()) << row.name;
     EXPECT_EQ(pointSize(image), row.points) << row.name;
-    EXPECT_EQ(scaleOf(image), 2.0) << row.name << ": rendered at twice the point size";
+    EXPECT_EQ(scaleOf(image), row.scale) << row.name;
   }
+  EXPECT_GT(fs::file_size(shots + "/ask-panel.png"), 2000u);
   // The popover (also every name that matches no row) is at least 360 wide and 240 to 640 high.
   for (const char* name : {"popover-off.png", "popover-paused.png", "something.png"}) {
     store->handleHarnessCommand(std::string("capture:") + name);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QUrl>
@@ -307,6 +308,10 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   text->addWidget(whyLabel);
   text->addStretch(1);
   row->addLayout(text, 1);
+  // Inside a button a label draws with the button-text colour, which is the dark look's white
+  // whatever the look: its texts draw with the colour they set instead.
+  for (auto* label : content_->findChildren<QLabel*>())
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 QSize QuickTile::sizeHint() const {

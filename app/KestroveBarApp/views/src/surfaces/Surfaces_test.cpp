@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -19,6 +20,7 @@
 #include "KestroveKit/Palette.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
@@ -589,10 +591,17 @@ TEST_F(SurfacesTest, WeekPageWithAndWithoutData) {
   auto* copy = week.findChild<QAbstractButton*>("copyImage");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text(), qs(S::v4CopyImage));
-  // Nothing draws the week card yet, so the copy fails and the label stays.
-  copy->click();
+  // Without the everyday area nothing draws the week card: the copy fails and the label stays.
+  // With every area registered (as in the app) the card is drawn and copied.
+  if (!hasView("week-share-card")) {
+    copy->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4CopyImage));
+  }
+  registerAllViews(*store);
+  week.findChild<QAbstractButton*>("copyImage")->click();
   QCoreApplication::processEvents();
-  EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4CopyImage));
+  EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4Copied));
 }
 
 TEST_F(SurfacesTest, SheetsOpenFromTheModelAndCloseBackIntoIt) {
@@ -886,6 +895,26 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
 }
 
+TEST_F(SurfacesTest, ReceiptPageExportButtonWritesThePNG) {
+  extraVars["KESTROVE_EXPORT_FILE"] = home + "/logs/kestrove-log.jsonl";
+  std::filesystem::create_directories(home + "/logs");
+  auto store = makeStore();
+  store->setShowReceipt(true);
+  HomeView page(*store, true);
+  ASSERT_EQ(page.shown(), "receipt");
+  ReceiptScreen* screen = nullptr;
+  for (auto* w : page.findChildren<QWidget*>()) {
+    if ((screen = dynamic_cast<ReceiptScreen*>(w))) break;
+  }
+  ASSERT_TRUE(screen);
+  auto* button = dynamic_cast<QAbstractButton*>(screen->exportButton());
+  ASSERT_TRUE(button);
+  button->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(QImage(QString::fromStdString(home + "/logs/kestrove-receipt.png")).isNull());
+  EXPECT_EQ(store->lastMessage(), std::string(S::v2Exported) + ": kestrove-receipt.png");
+}
+
 }  // namespace
 }  // namespace KestroveViews
 
@@ -1017,5 +1046,45 @@ TEST_F(SurfacesTest, MarksLockupsAndTileIcons) {
   EXPECT_TRUE(drawn);
 }
 
+}  // namespace
+}  // namespace KestroveViews
+namespace KestroveViews {
+namespace {
+// The tiles' texts are buttons' children: in the light look they still draw dark, and a title
+// wider than its third of the row wraps instead of being cut.
+TEST_F(SurfacesTest, QuickTileTextsShowInBothLooksAndWrap) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  for (auto look : {K::Look::dark, K::Look::light}) {
+    K::setAppLook(look);
+    MainWindowView frame(*store);
+    frame.resize(960, 640);
+    QCoreApplication::processEvents();
+    QImage image = renderAt2(&frame);
+    auto tiles = frame.findChildren<QAbstractButton*>("QuickTile");
+    ASSERT_EQ(tiles.size(), 3u);
+    for (auto* tile : tiles) {
+      for (auto* label : tile->findChildren<QLabel*>()) {
+        // The why line is held to two lines on purpose; the title shows whole.
+        if (label->text() == tile->text()) {
+          EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+              << qPrintable(label->text());
+        }
+        // Some pixel of the label's text is in the look's text colour family.
+        const QRect area(label->mapTo(&frame, QPoint(0, 0)) * 2, label->size() * 2);
+        bool inked = false;
+        for (int y = area.top(); y < area.bottom() && !inked; ++y) {
+          for (int x = area.left(); x < area.right() && !inked; ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            inked = look == K::Look::light ? grey < 110 : grey > 150;
+          }
+        }
+        EXPECT_TRUE(inked) << qPrintable(label->text())
+                           << (look == K::Look::light ? " light" : " dark");
+      }
+    }
+  }
+  K::setAppLook(K::Look::dark);
+}
 }  // namespace
 }  // namespace KestroveViews
