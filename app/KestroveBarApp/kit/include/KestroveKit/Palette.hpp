@@ -16,6 +16,11 @@ class QWidget;
 
 namespace KestroveKit {
 
+// Our texts are UTF-8 std::strings; Qt wants QString.
+inline QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 enum class Look { dark, light };
 
 // A themed colour: its dark and its light value.

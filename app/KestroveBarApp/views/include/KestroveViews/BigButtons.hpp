@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/Outcome.hpp"
 
 class QLabel;
@@ -103,6 +104,10 @@ class StopDeleteBar : public QWidget {
   StopAgentConfirm* agentConfirm_;
   QLabel* status_;
 };
+
+// The colour each decision is told in: allowed as protected, asked as pending, denied as not
+// protected.
+const KestroveKit::Themed& outcomeColour(KestroveProtocol::Outcome outcome);
 
 // The small icon of a decision in list rows: a grey tick, or an accent question mark or hand.
 class OutcomeIcon : public QWidget {

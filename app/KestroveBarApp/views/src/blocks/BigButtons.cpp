@@ -233,6 +233,18 @@ OutcomeIcon::OutcomeIcon(KestroveProtocol::Outcome outcome, QWidget* parent)
   setAccessibleName(qs(UI::outcome(outcome)));
 }
 
+const KestroveKit::Themed& outcomeColour(KestroveProtocol::Outcome outcome) {
+  switch (outcome) {
+    case KestroveProtocol::Outcome::allow:
+      return Pal::protectedTick;
+    case KestroveProtocol::Outcome::ask:
+      return Pal::pending;
+    case KestroveProtocol::Outcome::deny:
+      return Pal::notProtected;
+  }
+  return Pal::text;
+}
+
 std::string OutcomeIcon::symbolName(KestroveProtocol::Outcome outcome) {
   switch (outcome) {
     case KestroveProtocol::Outcome::allow:

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "KestroveKit/Palette.hpp"
+
 namespace KestroveViews::blocks {
 
-inline QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using KestroveKit::qs;
 
 }  // namespace KestroveViews::blocks

@@ -30,18 +30,6 @@ using KestroveKit::TextStyle;
 
 namespace {
 
-const KestroveKit::Themed& outcomeColour(KestroveProtocol::Outcome outcome) {
-  switch (outcome) {
-    case KestroveProtocol::Outcome::allow:
-      return Pal::protectedTick;
-    case KestroveProtocol::Outcome::ask:
-      return Pal::pending;
-    case KestroveProtocol::Outcome::deny:
-      return Pal::notProtected;
-  }
-  return Pal::text;
-}
-
 QFont caption2Font(QFont::Weight weight = QFont::Normal) {
   return KestroveKit::styleFont(TextStyle::caption2, weight);
 }

@@ -5,6 +5,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/PlansCards.hpp"
 
@@ -15,20 +16,6 @@ namespace Pal = KestroveKit::KestrovePalette;
 namespace P = KestroveProtocol;
 using expert::qs;
 using KestroveKit::TextStyle;
-
-namespace {
-const KestroveKit::Themed& outcomeColour(P::Outcome outcome) {
-  switch (outcome) {
-    case P::Outcome::allow:
-      return Pal::protectedTick;
-    case P::Outcome::ask:
-      return Pal::pending;
-    case P::Outcome::deny:
-      return Pal::notProtected;
-  }
-  return Pal::text;
-}
-}  // namespace
 
 CheckView::CheckView(KestroveBar::KestroveStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {

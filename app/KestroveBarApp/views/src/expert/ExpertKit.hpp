@@ -11,12 +11,11 @@
 #include <string_view>
 
 #include "KestroveKit/Controls.hpp"
+#include "KestroveKit/Palette.hpp"
 
 namespace KestroveViews::expert {
 
-inline QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using KestroveKit::qs;
 
 // A label in a text style, plain text, wrapping.
 KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,

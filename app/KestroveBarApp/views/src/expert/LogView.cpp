@@ -6,6 +6,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/PlansCards.hpp"
 #include "blocks/BlockSymbols.hpp"
@@ -19,18 +20,6 @@ using expert::qs;
 using KestroveKit::TextStyle;
 
 namespace {
-
-const KestroveKit::Themed& outcomeColour(P::Outcome outcome) {
-  switch (outcome) {
-    case P::Outcome::allow:
-      return Pal::protectedTick;
-    case P::Outcome::ask:
-      return Pal::pending;
-    case P::Outcome::deny:
-      return Pal::notProtected;
-  }
-  return Pal::text;
-}
 
 QFont badgeFont() { return KestroveKit::styleFont(TextStyle::caption2, QFont::DemiBold); }
 

@@ -13,9 +13,7 @@ class QLayout;
 
 namespace KestroveViews::surfaces {
 
-inline QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using KestroveKit::qs;
 
 // A system symbol by its catalogue name: the kit's drawing when it has one, else a simple
 // drawing of our own for the names the surfaces use; nothing for other names.

@@ -20,9 +20,7 @@ namespace Pal = KestroveKit::KestrovePalette;
 
 namespace {
 
-QString qs(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using KestroveKit::qs;
 
 QFont monoFont(int pixels) {
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -24,9 +24,7 @@ namespace {
 constexpr const char* kFullDiskAccess =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
-QString qs(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using KestroveKit::qs;
 
 Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colour) {
   auto* label = new Kit::KitLabel(text, std::move(font), colour);

@@ -31,9 +31,7 @@ constexpr int kMinColumn = 300;
 constexpr int kGap = 14;
 constexpr int kPage = 60;
 
-QString qs(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using KestroveKit::qs;
 
 constexpr std::array<P::SimpleFilter, 3> kFilters = {
     P::SimpleFilter::important, P::SimpleFilter::attention, P::SimpleFilter::undo};
