@@ -26,7 +26,8 @@ function(kestrove_library target dir)
       KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KESTROVE_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tools/macos")
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KESTROVE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+      PROPERTIES TIMEOUT ${KESTROVE_UNIT_TEST_TIMEOUT}
+        ENVIRONMENT "KESTROVE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
 endfunction()
 

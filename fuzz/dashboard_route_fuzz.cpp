@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  "404 Not Found", "405 Method Not Allowed"};
   auto request = parse_request(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!request) return 0;
-  static const Context context{"/nonexistent/kestrove-fuzz-home", 8791, std::string(48, 'f')};
+  static const Context context{"/nonexistent/kestrove-fuzz-home", 8791, std::string(48, 'f'),
+                               nullptr};
   auto answer = route(*request, context);
   if (answer && !statuses.count(answer->status)) __builtin_trap();
   if (answer && answer->status != "200 OK" && answer->content_type != "text/plain")

@@ -1,9 +1,11 @@
 // Strict JSON reading of outside input: never crashes, and whatever it accepts writes back
-// as JSON that reads again to the same value.
+// as JSON that reads again to the same value. The number-keeping reader accepts the same
+// texts, and what it writes back reads again to the same document.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 
@@ -15,6 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || *again != *v) __builtin_trap();
   } else if (v.error().line == 0 || v.error().column == 0) {
     __builtin_trap();
+  }
+  // The number-keeping reader accepts the same texts, except those holding U+0001 (its mark),
+  // which it refuses rather than write back wrongly.
+  auto kept = kestrove_core::json::parse_keeping_numbers(text);
+  if (kept && !v) __builtin_trap();
+  if (!kept && v && text.find("\\u0001") == std::string_view::npos) __builtin_trap();
+  if (kept) {
+    auto written = kestrove_core::json::with_number_text(kestrove_core::json::to_pretty(*kept));
+    auto back = kestrove_core::json::parse_keeping_numbers(written);
+    if (!back || *back != *kept) __builtin_trap();
   }
   return 0;
 }

@@ -3,13 +3,16 @@
 // pattern either compiles as a path glob or is refused with a glob error.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/paths/extract.hpp"
 #include "kestrove_core/paths/matcher.hpp"
 #include "kestrove_core/shell/parse.hpp"
+#include "kestrove_core/shell/pathnames.hpp"
 
 namespace paths = kestrove_core::paths;
 
@@ -34,6 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const paths::extract::FolderTest is_folder = [](std::string_view p) {
       return p.ends_with('d');
     };
+    // File name patterns matched on a made-up file system where every folder holds the same
+    // few names: the matching stays inside its bounds and what it adds is extracted as well.
+    namespace names = kestrove_core::shell::pathnames;
+    const names::ListFolder list = [](const std::string&) {
+      return std::optional<std::vector<names::Entry>>(
+          {{".", true}, {"..", true}, {"a", true}, {".b", false}, {"c.d", false}, {"e*", true}});
+    };
+    const names::ResolveFolder resolve = [](std::string_view written) {
+      return std::optional<std::string>("/w/" + std::string(written));
+    };
+    if (auto expanded = names::expand(*tree, resolve, list); !expanded && expanded.error().empty()) {
+      __builtin_trap();
+    }
     for (const auto& p : paths::extract::extract_paths(*tree, is_folder)) {
       if (!paths::extract::is_local_file(p.path)) __builtin_trap();
     }

@@ -19,6 +19,6 @@ if(KESTROVE_TESTS AND kit_tests)
   target_link_libraries(kestrove_bar_kit_tests PRIVATE kestrove_bar_kit GTest::gtest GTest::gmock)
   gtest_discover_tests(kestrove_bar_kit_tests TEST_PREFIX "bar_kit." DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
+    PROPERTIES TIMEOUT ${KESTROVE_UNIT_TEST_TIMEOUT} ENVIRONMENT
       "KESTROVE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;QT_QPA_PLATFORM=offscreen;KESTROVE_KIT_RENDERS=${CMAKE_BINARY_DIR}/kit-renders")
 endif()

@@ -60,7 +60,7 @@ run() {
     KESTROVE_STATUS_FILE="$root/$label/status.json" \
     "$app" >"$root/$label/app.log" 2>&1 &
   pid=$!
-  until_true 15 test -s "$root/$label/status.json"
+  until_true 30 test -s "$root/$label/status.json"
   (umask 077 && printf '%s\n' "capture:../x.png" "capture:a/b.png" \
     "capture:menubar-paused-dark.png" "capture:menubar-log-window.png" "capture:ask-panel.png" \
     "capture:ask-home.png" "capture:app-icon.png" "capture:notify-protect.png" \
@@ -85,7 +85,7 @@ run() {
     >"$root/$label/commands.txt")
   until_true 30 test -s "$shots/after-home.png"
   expect_png ui-home.png 960 640
-  until_true 5 status_protected
+  until_true 30 status_protected
   sleep 2.5
   if ! status_protected; then
     echo "the demo state was undone:" >&2

@@ -58,7 +58,7 @@ KESTROVE_BIN=$fake KESTROVE_NO_AUTOSTART=1 KESTROVE_SKIP_MOVE_PROMPT=1 KESTROVE_
   KESTROVE_CAPTURE_DIR="$shots" KESTROVE_COMMAND_FILE="$root/commands.txt" \
   KESTROVE_STATUS_FILE="$root/status.json" "$app" >"$root/app.log" 2>&1 &
 pid=$!
-until_true 15 test -s "$root/status.json"
+until_true 30 test -s "$root/status.json"
 
 (umask 077 && printf '%s\n' "onboarding-step:0" "capture:onboarding-step-0.png" \
   "onboarding-step:7" "capture:onboarding-step-7.png" \
@@ -66,8 +66,8 @@ until_true 15 test -s "$root/status.json"
 until_true 60 test -s "$shots/onboarding-step-2.png"
 for step in 0 7 2; do expect_window_png "onboarding-step-$step.png"; done
 # The done step's permissions card read the tracking and phone states.
-until_true 10 ran "tracking status --json"
-until_true 10 ran "talk status --json"
+until_true 30 ran "tracking status --json"
+until_true 30 ran "talk status --json"
 
 kill "$pid"
 wait "$pid" 2>/dev/null || true

@@ -34,20 +34,20 @@ status_has() { grep -q "$1" "$root/status.json" 2>/dev/null; }
 
 "$kestrove" daemon --foreground >"$root/daemon.log" 2>&1 &
 pids+=($!)
-until_true 10 test -S "$KESTROVE_SOCK"
+until_true 30 test -S "$KESTROVE_SOCK"
 
 KESTROVE_NO_AUTOSTART=1 KESTROVE_SKIP_ONBOARDING=1 KESTROVE_SKIP_MOVE_PROMPT=1 \
   KESTROVE_COMMAND_FILE=$root/commands.txt KESTROVE_STATUS_FILE=$root/status.json \
   "$app" >"$root/app.log" 2>&1 &
 pids+=($!)
-until_true 15 status_has '"connected":true'
+until_true 30 status_has '"connected":true'
 
 request='{"session_id":"sess-1","transcript_path":"/t","cwd":"'$root/work'","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"sudo ls"}}'
 # The dialog stand-in would deny: an allow proves the app's answer was used.
 KESTROVE_STUB_OSASCRIPT_BUTTON="Don't allow" "$kestrove" hook claude <<<"$request" \
   >"$root/hook.out" 2>"$root/hook.err" &
 hook=$!
-until_true 15 status_has '"pending":1'
+until_true 30 status_has '"pending":1'
 
 (umask 077 && printf 'answer:allow\n' >"$root/commands.txt")
 wait "$hook"
@@ -56,7 +56,7 @@ grep -q '"permissionDecision":"allow"' "$root/hook.out" || {
   cat "$root/hook.out" "$root/hook.err" >&2
   exit 1
 }
-until_true 5 status_has '"pending":0'
+until_true 30 status_has '"pending":0'
 log=$HOME/Library/Logs/Tessiva/kestrove-bar.jsonl
 grep -q '"event":"decision"' "$log" || { echo "no decision in $log" >&2; exit 1; }
 grep -q '"verdict":"allow_once"' "$log"

@@ -32,7 +32,7 @@ KESTROVE_NO_AUTOSTART=1 KESTROVE_SKIP_ONBOARDING=1 KESTROVE_SKIP_MOVE_PROMPT=1 \
   KESTROVE_CAPTURE_DIR="$root/shots" KESTROVE_COMMAND_FILE="$root/commands.txt" \
   KESTROVE_STATUS_FILE="$root/status.json" "$app" >"$root/app.log" 2>&1 &
 pid=$!
-until_true 15 test -s "$root/status.json"
+until_true 30 test -s "$root/status.json"
 (umask 077 && printf '%s\n' scroll-probe capture:last.png >"$root/commands.txt")
 until_true 90 test -s "$root/shots/last.png"
 

@@ -29,7 +29,7 @@ if(views_sources)
     add_dependencies(kestrove_bar_views_tests kestrove kestrove_bar_app)
     gtest_discover_tests(kestrove_bar_views_tests TEST_PREFIX "bar_views." DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT
+      PROPERTIES TIMEOUT ${KESTROVE_UNIT_TEST_TIMEOUT} ENVIRONMENT
         "KESTROVE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;QT_QPA_PLATFORM=offscreen;KESTROVE_VIEW_RENDERS=${CMAKE_BINARY_DIR}/view-renders")
   endif()
 endif()

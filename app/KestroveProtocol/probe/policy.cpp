@@ -23,10 +23,10 @@ int usage() {
 int policy(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   const kp::Host host = kp::Host::process();
-  kp::UserPolicyFile file = kp::UserPolicyFile::loadFromHome(host.env);
   const std::string& command = args[0];
   if (command == "show") {
     if (args.size() != 1) return usage();
+    const kp::UserPolicyFile file = kp::UserPolicyFile::loadFromHome(host.env);
     std::cout << file.yaml();
     if (!file.saveable) {
       std::cerr << "error: " << kp::KestrovePaths::userPolicyURL(host.env)
@@ -36,21 +36,26 @@ int policy(const std::vector<std::string>& args) {
     return 0;
   }
   if (args.size() != 2) return usage();
-  const std::string& value = args[1];
+  const std::string value = args[1];
+  kp::PolicyEdit edit;
   if (command == "add-folder") {
-    file.addFolder(value);
+    edit = [value](kp::UserPolicyFile& f) { f.addFolder(value); };
   } else if (command == "add-site") {
-    file.addSite(value);
-  } else if (command == "disable") {
-    file.setDisabled(value, true);
-  } else if (command == "enable") {
-    file.setDisabled(value, false);
+    if (auto refused = kp::UserPolicyFile::siteDomain(value); !refused) {
+      std::cerr << refused.error() << '\n';
+      return 1;
+    }
+    edit = [value](kp::UserPolicyFile& f) { f.addSite(value); };
+  } else if (command == "disable" || command == "enable") {
+    edit = [value, off = command == "disable"](kp::UserPolicyFile& f) {
+      f.setDisabled(value, off);
+    };
   } else if (command == "remove") {
-    file.removeRule(value);
+    edit = [value](kp::UserPolicyFile& f) { f.removeRule(value); };
   } else {
     return usage();
   }
-  auto saved = kp::UserPolicyWriter::save(host, file);
+  auto saved = kp::UserPolicyWriter::apply(host, edit);
   if (!saved) {
     std::cerr << saved.error().description() << '\n';
     return 1;

@@ -43,10 +43,11 @@ std::vector<AuditLogEntry> AuditLogEntry::readRecent(const std::string& path, st
 
 std::vector<AuditLogEntry> AuditLogEntry::readRecentText(std::string_view text, std::size_t limit) {
   std::vector<AuditLogEntry> result;
-  if (!kestrove_core::text::is_utf8(text)) return result;
-  // Walks backwards so that only the newest lines are ever parsed.
+  // Walks backwards so that only the newest lines are ever parsed. A line that is not UTF-8 is
+  // skipped like any other damaged line: a stray byte must not hide the whole log.
   std::size_t end = text.size();
   auto take = [&](std::string_view piece) {
+    if (!kestrove_core::text::is_utf8(piece)) return false;
     auto entry = parse(piece);
     if (!entry) return false;
     result.push_back(std::move(*entry));

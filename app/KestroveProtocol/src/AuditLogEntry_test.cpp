@@ -151,12 +151,35 @@ TEST(ReadRecentTest, EveryLineBreakSplitsAndBadLinesAreSkipped) {
   }
 }
 
-TEST(ReadRecentTest, UnreadableFilesGiveNothing) {
+TEST(ReadRecentTest, OneDamagedLineCostsOnlyThatLine) {
+  const std::string good = line(1) + "\n" + line(2) + "\n" + line(3) + "\n";
+  const auto want = AuditLogEntry::readRecentText(good, 50);
+  ASSERT_EQ(want.size(), 3u);
+  struct Damage {
+    const char* name;
+    std::string text;
+  };
+  const Damage damages[] = {
+      {"garbage", "garbage"},
+      {"torn JSON", line(9).substr(0, 25)},
+      {"a byte that is not UTF-8", line(9).insert(10, "\xff")},
+      {"a lone continuation byte", "\x80"},
+      {"an entry of the wrong shape", R"({"ts":"2025-01-01T00:00:00Z"})"},
+  };
+  for (const auto& d : damages) {
+    const std::string middle = line(1) + "\n" + line(2) + "\n" + d.text + "\n" + line(3) + "\n";
+    const std::string end = good + d.text;
+    EXPECT_EQ(AuditLogEntry::readRecentText(middle, 50), want) << d.name << " in the middle";
+    EXPECT_EQ(AuditLogEntry::readRecentText(end, 50), want) << d.name << " at the end";
+  }
+}
+
+TEST(ReadRecentTest, UnreadableFilesGiveNothingAndABadByteCostsItsLine) {
   auto dir = std::filesystem::temp_directory_path() / ("kp-audit-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(AuditLogEntry::readRecent((dir / "missing.jsonl").string(), 50).empty());
   std::ofstream(dir / "bad.jsonl") << line(1) << "\n\xff\xfe\n";
-  EXPECT_TRUE(AuditLogEntry::readRecent((dir / "bad.jsonl").string(), 50).empty());
+  EXPECT_EQ(AuditLogEntry::readRecent((dir / "bad.jsonl").string(), 50).size(), 1u);
   std::ofstream(dir / "good.jsonl") << line(1) << "\n" << line(2) << "\n";
   EXPECT_EQ(AuditLogEntry::readRecent((dir / "good.jsonl").string(), 50).size(), 2u);
   EXPECT_TRUE(AuditLogEntry::readRecent(dir.string(), 50).empty());  // a folder

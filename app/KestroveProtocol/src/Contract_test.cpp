@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -19,6 +21,8 @@
 #include "KestroveProtocol/LineCodec.hpp"
 #include "KestroveProtocol/ProtectAppRow.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
+#include "KestroveProtocol/RecorderRow.hpp"
+#include "KestroveProtocol/RecorderTimeline.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/model/action.hpp"
@@ -320,6 +324,139 @@ TEST(ContractTest, DoctorJsonReadsAndTheProbeAgrees) {
   auto empty = runProgram(home.path, {KESTROVE_PROTOCOL_PROBE, "doctor"}, std::string("\n"));
   EXPECT_EQ(empty.exit_status, 1);
   EXPECT_EQ(empty.err, "Health is not available yet. Turn protection on first.\n");
+}
+
+// One line of the recorder's or the tracker's log.
+std::string observedLine(std::int64_t unix, const std::string& app, const std::string& kind,
+                         const std::string& summary, kestrove_core::json::Json extra) {
+  kestrove_core::json::Json o = {{"unix", unix}, {"app", app}, {"kind", kind}, {"summary", summary}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
+  return kestrove_core::json::to_compact(o) + "\n";
+}
+
+TEST(ContractTest, DashboardTimelineOfAFixtureHomeReadsWhole) {
+  TempDir dir;
+  const std::filesystem::path home = dir.path / "home";
+  const std::string h = home.string();
+  std::filesystem::create_directories(home / "w");
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t t =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 3600;
+
+  // Every kind of action, every verdict, with and without an approver.
+  kestrove_audit::writer::AuditWriter writer(home / "Library/Logs/Tessiva/kestrove");
+  const core::action::ActionKind kinds[] = {
+      core::action::FileRead{h + "/w/notes.txt"},
+      core::action::FileWrite{h + "/w/app.js"},
+      core::action::FileDelete{h + "/w/old"},
+      core::action::Network{"https://a.test/p", "a.test", "POST", std::nullopt},
+      core::action::McpToolCall{"files", "read", kestrove_core::json::Json::object()},
+  };
+  using Outcome = core::decision::Outcome;
+  const Outcome outcomes[] = {Outcome::Allow, Outcome::Ask, Outcome::Deny};
+  int n = 0;
+  for (const auto& kind : kinds) {
+    for (Outcome outcome : outcomes) {
+      core::decision::Decision decision;
+      decision.outcome = outcome;
+      if (outcome != Outcome::Allow) decision.rule_id = "rule." + std::to_string(n);
+      std::optional<std::string_view> approver;
+      if (n % 3 == 1) approver = "user";
+      if (n % 3 == 2) approver = "policy";
+      core::context::AgentContext ctx{n % 2 ? core::context::AgentKind::Codex
+                                            : core::context::AgentKind::Claude,
+                                      "s" + std::to_string(n % 2), h + "/w", false};
+      ASSERT_TRUE(writer.append(core::action::Action{ctx, kind}, decision, approver));
+      ++n;
+    }
+  }
+  auto shell = kestrove_core::shell::parse("rm -rf build");
+  ASSERT_TRUE(shell);
+  core::action::Action shellAction{{core::context::AgentKind::Cursor, "s9", h + "/w", true},
+                                   core::action::Shell{shell->to_argv_tree(), "rm -rf build",
+                                                       h + "/w", {}}};
+  core::decision::Decision allow;
+  ASSERT_TRUE(writer.append(shellAction, allow, std::nullopt));
+
+  // What the recorder and the tracker saw: changes of every sort, commands, a flag, guesses.
+  using kestrove_core::json::Json;
+  const std::string state = h + "/.local/state/tessiva/kestrove";
+  std::filesystem::create_directories(state);
+  Json items = Json::array({Json{{"path", h + "/w/a.txt"}, {"change", "added"}},
+                            Json{{"path", h + "/w/b.txt"}, {"change", "modified"}},
+                            Json{{"path", h + "/w/c.txt"}, {"change", "deleted"}}});
+  std::ofstream(state + "/recorder.jsonl")
+      << observedLine(t + 100, "Unknown app", "changed", "3 files",
+                      {{"folder", h + "/w"}, {"items", items}, {"added", 1}, {"modified", 1},
+                       {"deleted", 1}, {"uncertain", true}})
+      << observedLine(t + 200, "Claude Code", "changed", "1 file",
+                      {{"folder", h + "/w"}, {"exact", true}, {"flag", "Looked odd"},
+                       {"items", Json::array({items[1]})}, {"modified", 1}})
+      << observedLine(t + 300, "Claude Code", "ran", "ls -la", Json::object());
+  std::ofstream(state + "/activity.jsonl")
+      << observedLine(t + 400, "Cursor", "changed", "1 file",
+                      {{"id", "a1"}, {"folder", h + "/w"}, {"exact", true},
+                       {"items", Json::array({items[0]})}, {"added", 1}})
+      << observedLine(t + 500, "Unknown app", "changed", "1 file",
+                      {{"id", "a2"}, {"folder", h + "/w"}, {"uncertain", true}, {"exact", true},
+                       {"candidates", Json::array({"Cursor", "Codex"})},
+                       {"evidence", "opened by Codex"}, {"probability", 0.5},
+                       {"items", Json::array({items[2]})}, {"deleted", 1}})
+      << observedLine(t + 600, "Codex", "ran", "git push origin main", {{"id", "a3"}});
+
+  auto run = runProgram(home, {KESTROVE_BIN, "dashboard", "--json"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  auto timeline = RecorderTimeline::decode(run.out);
+  ASSERT_TRUE(timeline) << timeline.error().description() << "\n" << run.out;
+  auto program = ProtocolJSON::parse(run.out).value();
+  EXPECT_EQ(timeline->allowed, program["allowed"].get<std::int64_t>());
+  EXPECT_EQ(timeline->blocked, 5);
+  EXPECT_EQ(timeline->skipped, 0);
+  std::size_t events = 0;
+  for (const auto& s : program["sessions"]) events += s["events"].size();
+  EXPECT_GE(events, 20u);
+  auto rows = timeline->rows();
+  EXPECT_EQ(rows.size(), events);
+  std::set<std::string> kindsSeen, decisions;
+  for (const auto& session : timeline->sessions) {
+    for (const auto& e : session.events) {
+      kindsSeen.insert(e.kind);
+      decisions.insert(e.decision);
+      EXPECT_TRUE(e.plain && !e.plain->empty()) << e.summary;
+    }
+  }
+  EXPECT_EQ(kindsSeen, (std::set<std::string>{"action", "changed", "ran"}));
+  EXPECT_EQ(decisions, (std::set<std::string>{"allow", "ask", "deny", "seen"}));
+  // Every value this module keeps is the program's own, key for key (the module keeps fewer keys
+  // than the program writes, and leaves out absent ones where the program writes null).
+  std::function<void(const Json&, const Json&, const std::string&)> within =
+      [&](const Json& mine, const Json& theirs, const std::string& at) {
+        if (mine.is_object()) {
+          ASSERT_TRUE(theirs.is_object()) << at;
+          for (auto it = mine.begin(); it != mine.end(); ++it) {
+            ASSERT_TRUE(theirs.contains(it.key())) << at << "." << it.key();
+            within(it.value(), theirs[it.key()], at + "." + it.key());
+          }
+        } else if (mine.is_array()) {
+          ASSERT_TRUE(theirs.is_array()) << at;
+          ASSERT_EQ(mine.size(), theirs.size()) << at;
+          for (std::size_t i = 0; i < mine.size(); ++i) {
+            within(mine[i], theirs[i], at + "[" + std::to_string(i) + "]");
+          }
+        } else {
+          EXPECT_EQ(sortedText(mine), sortedText(theirs)) << at;
+        }
+      };
+  within(timeline->toJson(), program, "timeline");
+
+  // A damaged line in the audit log costs that line and is counted, and the rest still reads.
+  std::ofstream(home / "Library/Logs/Tessiva/kestrove/audit.jsonl", std::ios::app) << "garbage\n";
+  auto damaged = runProgram(home, {KESTROVE_BIN, "dashboard", "--json"});
+  ASSERT_EQ(damaged.exit_status, 0) << damaged.err;
+  auto left = RecorderTimeline::decode(damaged.out);
+  ASSERT_TRUE(left) << left.error().description();
+  EXPECT_EQ(left->skipped, 1);
+  EXPECT_EQ(left->rows().size(), events);
 }
 
 TEST(ContractTest, FallbackCatalogueRowsAreTheProgramsApps) {

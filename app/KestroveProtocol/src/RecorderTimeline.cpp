@@ -203,6 +203,10 @@ Read<RecorderTimeline> RecorderTimeline::fromJson(const Json& value) {
   r.required("added", t.added, readInt64);
   r.required("modified", t.modified, readInt64);
   r.required("deleted", t.deleted, readInt64);
+  // Older programs did not count the damaged audit lines they left out.
+  std::optional<std::int64_t> skipped;
+  r.optional("skipped", skipped, readInt64);
+  t.skipped = skipped.value_or(0);
   r.required("sessions", t.sessions, readRecords<RecorderSession>);
   return r.finish(std::move(t));
 }
@@ -217,6 +221,7 @@ Json RecorderTimeline::toJson() const {
   out["added"] = added;
   out["modified"] = modified;
   out["deleted"] = deleted;
+  out["skipped"] = skipped;
   out["sessions"] = listJson(sessions);
   return out;
 }

@@ -412,6 +412,12 @@ std::string v5LiveNow(std::string_view time) {
   return cat({"Someone is watching your screen until ", time});
 }
 std::string v5ScreenshotAt(std::string_view time) { return cat({"Screenshot · ", time}); }
+std::string skippedAuditLines(std::int64_t n) {
+  if (n == 1) return "1 damaged line of the audit log was left out. “kestrove log verify” names it.";
+  return cat({decimal(n),
+              " damaged lines of the audit log were left out. “kestrove log verify” names the "
+              "first."});
+}
 
 // ---- Counts ----
 

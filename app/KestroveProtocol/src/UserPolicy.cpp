@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <idn2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -29,6 +30,8 @@ const UserPolicyFile UserPolicyFile::empty{};
 namespace {
 
 constexpr std::string_view kCouldNotWrite = "Could not write the policy file.";
+constexpr std::string_view kNotChecked =
+    "Tessiva Kestrove was not found, so the change could not be checked. Nothing was saved.";
 
 // --- Kept parts ----------------------------------------------------------------------------
 
@@ -204,6 +207,36 @@ std::uint64_t fnv1a64(std::string_view bytes) {
   return h;
 }
 
+// A domain's IDNA (punycode) form, a port kept as it is; none when it has no such form.
+std::optional<std::string> asciiDomain(std::string_view domain) {
+  std::string host(domain), port;
+  if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    port = host.substr(colon);
+    host.erase(colon);
+  }
+  char* out = nullptr;
+  if (idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
+    return std::nullopt;
+  }
+  std::string ascii(out);
+  idn2_free(out);
+  return ascii + port;
+}
+
+bool isAsciiAlnum(std::int32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Text the program accepts as a rule id as it is: ASCII letters, digits, "-", "_" and ".", no
+// "." at either end and no "..".
+bool isPlainId(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return isAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
 // --- Reading -------------------------------------------------------------------------------
 
 // A scalar's text; none for a null, which the program reads as no value however it is spelled.
@@ -222,6 +255,22 @@ std::vector<std::string> matchValues(const y::Value& v) {
     for (std::size_t i = 0; i < v.size(); ++i) add(v.item(i));
   } else if (!v.is_null()) {
     add(v);
+  }
+  return out;
+}
+
+// The domains of a site rule in the app's layout: its first alternative's `raw_any` patterns
+// without their asterisks. Site ids are slugs, so the domain is read from the match.
+std::vector<std::string> siteValues(const y::Value& item) {
+  std::vector<std::string> out;
+  auto match = item.is_mapping() ? item.find("match") : std::nullopt;
+  auto any = match && match->is_mapping() ? match->find("any") : std::nullopt;
+  if (!any || !any->is_sequence() || any->size() == 0 || !any->item(0).is_mapping()) return out;
+  auto raw = any->item(0).find("raw_any");
+  if (!raw) return out;
+  for (std::string v : matchValues(*raw)) {
+    if (v.size() < 2 || v.front() != '*' || v.back() != '*') return {};
+    out.push_back(v.substr(1, v.size() - 2));
   }
   return out;
 }
@@ -249,7 +298,8 @@ UserRule describeRule(const y::Value& item) {
   const std::string_view id = rule.id;
   if (id.starts_with(UserRule::sitePrefix)) {
     rule.matchKind = UserRule::MatchKind::site;
-    if (id.size() > UserRule::sitePrefix.size()) {
+    rule.values = siteValues(item);
+    if (rule.values.empty() && id.size() > UserRule::sitePrefix.size()) {
       rule.values = {std::string(id.substr(UserRule::sitePrefix.size()))};
     }
   } else if (id.starts_with(UserRule::folderPrefix)) {
@@ -291,12 +341,6 @@ bool onlyCommentsAndBlanks(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return true;
-}
-
-// Whether a file's bytes are something the app may replace: nothing, or a YAML document.
-bool isReplaceable(std::string_view text) {
-  if (onlyCommentsAndBlanks(text)) return true;
-  return y::parse(text).has_value();
 }
 
 bool render(const UserPolicyFile& m, std::string& out) {
@@ -403,25 +447,22 @@ std::string policySlug(std::string_view path) {
   while (!p.empty() && p.back() == '/') p.remove_suffix(1);
   if (auto slash = p.rfind('/'); slash != std::string_view::npos) p.remove_prefix(slash + 1);
   std::string readable;
-  if (p.empty()) {
-    readable = "folder";
-  } else {
+  if (!p.empty()) {
+    // Rule ids are ASCII: accents are dropped ("Été" gives "ete") and every other character
+    // that is not an ASCII letter or digit becomes ".".
     std::string lower = lowercased(p);
+    utf8proc_uint8_t* plain = nullptr;
+    auto n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(lower.data()),
+        static_cast<utf8proc_ssize_t>(lower.size()), &plain,
+        static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT | UTF8PROC_STRIPMARK));
+    if (n >= 0 && plain)
+      lower.assign(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(n));
+    std::free(plain);
     std::string dotted;
-    for (std::size_t i = 0; i < lower.size();) {
-      std::size_t at = i;
-      auto cp = decodeAt(lower, i);
-      bool keepIt = false;
-      if (cp) {
-        auto c = utf8proc_category(*cp);
-        keepIt = (c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_LO) ||
-                 (c >= UTF8PROC_CATEGORY_ND && c <= UTF8PROC_CATEGORY_NO);
-      }
-      if (keepIt) {
-        dotted.append(lower, at, i - at);
-      } else {
-        dotted += '.';
-      }
+    for (char c : lower) {
+      const bool keepIt = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      dotted += keepIt ? c : '.';
     }
     std::string squeezed;
     for (char c : dotted) {
@@ -431,15 +472,20 @@ std::string policySlug(std::string_view path) {
     std::string_view s = squeezed;
     while (!s.empty() && s.front() == '.') s.remove_prefix(1);
     while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-    // The first 24 characters, never cutting one in half.
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < 24) {
-      decodeAt(s, i);
-      ++count;
-    }
-    readable = std::string(s.substr(0, i));
+    readable = std::string(s.substr(0, 24));
+    while (readable.ends_with('.')) readable.pop_back();
   }
+  if (readable.empty()) readable = "folder";
   return fmt::format("{}.{:016x}", readable, fnv1a64(path));
+}
+
+std::string globEscaped(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (std::string_view("\\*?[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 // --- UserRule ------------------------------------------------------------------------------
@@ -483,20 +529,26 @@ std::vector<std::string> UserRule::yamlLines(std::size_t indent) const {
       list("raw_any:");
       break;
     case MatchKind::site: {
-      const std::string w = quotedYaml("*" + (values.empty() ? std::string() : values[0]) + "*");
+      // Each domain (a name and its IDNA form) between asterisks, in every alternative.
+      std::vector<std::string> ws;
+      for (const auto& v : values) ws.push_back("- " + quotedYaml("*" + v + "*"));
+      if (ws.empty()) ws.push_back("- " + quotedYaml("**"));
+      auto patterns = [&](std::size_t more) {
+        for (const auto& w : ws) line(more, w);
+      };
       line(4, "any:");
       line(6, "- raw_any:");
-      line(10, "- " + w);
+      patterns(10);
       line(6, "- args_any:");
-      line(10, "- " + w);
+      patterns(10);
       line(6, "- mcp:");
       line(10, "arg: \"/url\"");
       line(8, "paths:");
-      line(10, "- " + w);
+      patterns(10);
       line(6, "- mcp:");
       line(10, "arg: \"/uri\"");
       line(8, "paths:");
-      line(10, "- " + w);
+      patterns(10);
       break;
     }
   }
@@ -506,14 +558,18 @@ std::vector<std::string> UserRule::yamlLines(std::size_t indent) const {
 UserRule UserRule::folder(std::string id, std::string path) {
   // The root folder keeps its "/": an empty path is refused by the program's validator.
   if (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  std::string below = path == "/" ? std::string("/**") : path + "/**";
+  // The values are globs: a folder called "Photos [2024]" must not match "Photos 2".
+  std::string exact = globEscaped(path);
+  std::string below = path == "/" ? std::string("/**") : exact + "/**";
   return UserRule(std::move(id), "Protected folder " + path, "critical", "deny", MatchKind::paths,
-                  {path, std::move(below)});
+                  {std::move(exact), std::move(below)});
 }
 
 UserRule UserRule::site(std::string id, std::string domain) {
+  std::vector<std::string> values{domain};
+  if (auto ascii = asciiDomain(domain); ascii && *ascii != domain) values.push_back(*ascii);
   return UserRule(std::move(id), "Protected site " + domain, "critical", "deny", MatchKind::site,
-                  {domain});
+                  std::move(values));
 }
 
 UserRule UserRule::custom(std::string id, std::string description, std::string severity,
@@ -567,19 +623,27 @@ std::vector<UserRule> UserPolicyFile::custom() const {
 }
 
 UserPolicyFile UserPolicyFile::parse(std::string_view text) {
+  auto m = read(text);
+  if (m) return std::move(*m);
+  UserPolicyFile out;
+  out.saveable = false;
+  return out;
+}
+
+tl::expected<UserPolicyFile, std::string> UserPolicyFile::read(std::string_view text) {
   UserPolicyFile m;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') ++line;
+    if (!decodeAt(text, i))
+      return tl::unexpected(fmt::format("it is not UTF-8 text (line {})", line));
+  }
   if (onlyCommentsAndBlanks(text)) return m;
   auto doc = y::parse(text);
-  if (!doc) {
-    m.saveable = false;
-    return m;
-  }
+  if (!doc) return tl::unexpected(doc.error().to_string());
   y::Value root(*doc);
   if (root.is_null()) return m;
-  if (!root.is_mapping()) {
-    m.saveable = false;
-    return m;
-  }
+  if (!root.is_mapping()) return tl::unexpected(std::string("its top level is not a mapping"));
   bool seenVersion = false, seenOverride = false, seenDefaults = false, seenDisable = false,
        seenRules = false;
   auto keepTop = [&](std::size_t i) {
@@ -714,11 +778,12 @@ void UserPolicyFile::addFolder(std::string_view given) {
 }
 
 void UserPolicyFile::addSite(std::string_view domain) {
-  std::string d = normalisedDomain(domain);
-  if (d.empty()) return;
-  std::string id = std::string(UserRule::sitePrefix) + d;
+  auto d = siteDomain(domain);
+  if (!d) return;
+  // A plain domain is its own id, as it always was; any other name gets a slug, as folders do.
+  std::string id = std::string(UserRule::sitePrefix) + (isPlainId(*d) ? *d : policySlug(*d));
   removeRule(id);
-  rules.push_back(UserRule::site(id, d));
+  rules.push_back(UserRule::site(id, *d));
 }
 
 void UserPolicyFile::removeRule(std::string_view id) {
@@ -736,13 +801,59 @@ void UserPolicyFile::setDisabled(std::string_view id, bool disabled) {
 std::string UserPolicyFile::normalisedDomain(std::string_view text) {
   std::string d = lowercased(trimmed(text));
   if (auto scheme = d.find("://"); scheme != std::string::npos) d.erase(0, scheme + 3);
-  if (auto slash = d.find('/'); slash != std::string::npos) d.erase(slash);
+  if (auto end = d.find_first_of("/?#"); end != std::string::npos) d.erase(end);
   if (d.starts_with("*.")) d.erase(0, 2);
   if (d.starts_with("www.")) d.erase(0, 4);
   std::string_view s = d;
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return std::string(s);
+}
+
+tl::expected<std::string, std::string> UserPolicyFile::siteDomain(std::string_view text) {
+  const std::string d = normalisedDomain(text);
+  if (d.empty()) return tl::unexpected(std::string("Type a site such as example.com."));
+  std::string_view host = d;
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    unsigned number = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || port.front() == '0' || ec != std::errc() ||
+        end != port.data() + port.size() || number > 65535) {
+      return tl::unexpected(
+          std::string("The port after the site's name must be a number from 1 to 65535."));
+    }
+  }
+  bool label = false, plain = true;
+  for (std::size_t i = 0; i < host.size();) {
+    auto cp = decodeAt(host, i);
+    bool fits = false;
+    if (cp && *cp == '.') {
+      fits = label;
+      label = false;
+    } else if (cp && *cp < 0x80) {
+      fits = isAsciiAlnum(*cp) || *cp == '-' || *cp == '_';
+      label = true;
+    } else if (cp) {
+      auto c = utf8proc_category(*cp);
+      fits = (c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_ND);
+      label = true;
+      plain = false;
+    }
+    if (!fits) {
+      return tl::unexpected(fmt::format(
+          "\"{}\" is not a site name: use only letters, digits, hyphens and dots, as in "
+          "example.com.",
+          d));
+    }
+  }
+  if (host.empty() || !label)
+    return tl::unexpected(std::string("Type a site such as example.com."));
+  if (!plain && !asciiDomain(d)) {
+    return tl::unexpected(fmt::format("\"{}\" is not a valid international site name.", d));
+  }
+  return d;
 }
 
 // --- Saving --------------------------------------------------------------------------------
@@ -785,50 +896,56 @@ std::optional<std::string> writeSibling(const std::string& path, std::string_vie
   return name;
 }
 
+// "Could not read the policy file <path>: <why>. It was left as it is."
+std::string couldNotRead(const std::string& path, std::string why) {
+  while (why.ends_with('.')) why.pop_back();
+  return fmt::format("Could not read the policy file {}: {}. It was left as it is.", path, why);
+}
+
 }  // namespace
 
-tl::expected<void, PolicyWriteError> save(const Host& host, const UserPolicyFile& file) {
+tl::expected<UserPolicyFile, PolicyWriteError> apply(const Host& host, const PolicyEdit& edit) {
   const auto fail = [](std::string text) {
     return tl::unexpected(PolicyWriteError::invalid(std::move(text)));
   };
-  std::string text;
-  if (!file.saveable || !render(file, text)) return fail(std::string(kCouldNotWrite));
-
   const std::string path = KestrovePaths::userPolicyURL(host.env);
   if (!KestrovePaths::ensureDirectory(KestrovePaths::userConfigDirectory(host.env))) {
     return fail(std::string(kCouldNotWrite));
   }
-  // The program's writers hold the same lock from their read to their rename, so neither side
-  // replaces the file while the other is between the two.
+  // The program's writers (the daemon's always-allow, `activity`, the dashboard) hold the same
+  // lock from their read to their rename: the edit lands on the file as they left it, and none
+  // of them replaces the file while this save is between its read and its rename.
   auto lock = kestrove_ipc::always_allow::lock_for_edit(path);
   if (!lock) return fail(std::string(kCouldNotWrite));
 
+  UserPolicyFile model;
   auto current = kestrove_core::paths::read_regular_file(path);
-  if (!current && current.error() != std::errc::no_such_file_or_directory) {
-    return fail(std::string(kCouldNotWrite));
+  if (current) {
+    auto read = UserPolicyFile::read(*current);
+    if (!read) return fail(couldNotRead(path, read.error()));
+    model = std::move(*read);
+  } else if (current.error() != std::errc::no_such_file_or_directory) {
+    return fail(couldNotRead(path, current.error().message()));
   }
-  if (current && !isReplaceable(*current)) return fail(std::string(kCouldNotWrite));
+  const UserPolicyFile unchanged = model;
+  edit(model);
+  // An edit that changes nothing (a refused site, a rule already gone) leaves the file's bytes.
+  if (model == unchanged) return model;
+  std::string text;
+  if (!render(model, text)) return fail(std::string(kCouldNotWrite));
+
+  // A policy the program cannot load makes it deny every action, so nothing unchecked is
+  // written.
+  auto binary = KestrovePaths::agentKestroveBinary(host);
+  if (!binary) return fail(std::string(kNotChecked));
 
   auto sibling = writeSibling(path, text);
   if (!sibling) return fail(std::string(kCouldNotWrite));
   const auto discard = [&] { ::unlink(sibling->c_str()); };
-  const auto commit = [&]() -> tl::expected<void, PolicyWriteError> {
-    // Keep the mode the person gave the file.
-    struct stat st {};
-    if (current && ::stat(path.c_str(), &st) == 0) ::chmod(sibling->c_str(), st.st_mode & 07777);
-    if (::rename(sibling->c_str(), path.c_str()) != 0) {
-      discard();
-      return fail(std::string(kCouldNotWrite));
-    }
-    return {};
-  };
-
-  auto binary = KestrovePaths::agentKestroveBinary(host);
-  if (!binary) return commit();
   auto run = KestroveCli::runBinary(host, *binary, {"rules", "validate", *sibling, "--as", "user"});
   if (!run) {
-    if (run.error().kind() == CliError::Kind::binaryMissing) return commit();
     discard();
+    if (run.error().kind() == CliError::Kind::binaryMissing) return fail(std::string(kNotChecked));
     return fail("Could not run Tessiva Kestrove. " + run.error().reason());
   }
   if (run->exitCode != 0) {
@@ -836,7 +953,14 @@ tl::expected<void, PolicyWriteError> save(const Host& host, const UserPolicyFile
     std::string message = replaceAll(run->combined(), *sibling, path);
     return fail(message.empty() ? std::string("The policy file is not valid.") : message);
   }
-  return commit();
+  // Keep the mode the person gave the file.
+  struct stat st {};
+  if (current && ::stat(path.c_str(), &st) == 0) ::chmod(sibling->c_str(), st.st_mode & 07777);
+  if (::rename(sibling->c_str(), path.c_str()) != 0) {
+    discard();
+    return fail(std::string(kCouldNotWrite));
+  }
+  return UserPolicyFile::parse(text);
 }
 
 }  // namespace UserPolicyWriter

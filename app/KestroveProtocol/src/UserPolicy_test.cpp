@@ -1,6 +1,7 @@
 #include "KestroveProtocol/UserPolicy.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -8,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
+#include "KestroveProtocol/CheckOutcome.hpp"
+#include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "KestroveProtocol/RulesCatalog.hpp"
@@ -320,7 +324,9 @@ TEST(UserPolicyTest, Edits) {
   EXPECT_NE(policySlug("/a/Same"), policySlug("/b/Same"));
   EXPECT_EQ(policySlug("/a/Same").substr(0, 5), "same.");
   EXPECT_EQ(policySlug("/x/" + std::string(30, 'A')).substr(0, 25), std::string(24, 'a') + ".");
-  EXPECT_TRUE(policySlug("/x/\u00c9t\u00e9 \u2014 Photos").starts_with("\u00e9t\u00e9.photos."));
+  // Ids are ASCII: accents go, other characters become dots, and nothing readable is "folder".
+  EXPECT_TRUE(policySlug("/x/\u00c9t\u00e9 \u2014 Photos").starts_with("ete.photos."));
+  EXPECT_TRUE(policySlug("/x/\u5199\u771f").starts_with("folder."));
 
   UserPolicyFile root;
   root.addFolder("/");
@@ -388,9 +394,7 @@ TEST(UserPolicyTest, EditsThroughTheRealProgram) {
     return j;
   };
   auto edit = [&](const std::function<void(UserPolicyFile&)>& change) {
-    auto m = UserPolicyFile::loadFromHome(host.env);
-    change(m);
-    auto saved = UserPolicyWriter::save(host, m);
+    auto saved = UserPolicyWriter::apply(host, change);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().description());
     return list();
   };
@@ -455,10 +459,11 @@ TEST(UserPolicyTest, RejectedSavesKeepTheFile) {
   writeFile(path, old);
 
   // A rule watching an empty path, which the program refuses.
-  UserPolicyFile m;
-  m.rules.push_back(
-      UserRule::custom("my.empty", "", "medium", "deny", UserRule::MatchKind::paths, ""));
-  auto saved = UserPolicyWriter::save(host, m);
+  const PolicyEdit emptyPath = [](UserPolicyFile& m) {
+    m.rules.push_back(
+        UserRule::custom("my.empty", "", "medium", "deny", UserRule::MatchKind::paths, ""));
+  };
+  auto saved = UserPolicyWriter::apply(host, emptyPath);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().text().find(path), std::string::npos) << saved.error().text();
   EXPECT_EQ(saved.error().text().find(".app-"), std::string::npos) << saved.error().text();
@@ -471,25 +476,220 @@ TEST(UserPolicyTest, RejectedSavesKeepTheFile) {
   // Into a folder that did not exist: nothing stays behind.
   TempDir fresh("fresh");
   Host freshHost = programHost(fresh);
-  EXPECT_FALSE(UserPolicyWriter::save(freshHost, m));
+  EXPECT_FALSE(UserPolicyWriter::apply(freshHost, emptyPath));
   EXPECT_FALSE(std::filesystem::exists(KestrovePaths::userPolicyURL(freshHost.env)));
+}
 
-  // A file that is not YAML is never replaced, nor is an unsaveable model saved.
-  const std::string broken = "rules: [unclosed\n";
-  writeFile(path, broken);
-  auto refused = UserPolicyWriter::save(host, UserPolicyFile::empty);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), PolicyWriteError::invalid("Could not write the policy file."));
-  EXPECT_EQ(readAll(path), broken);
-  EXPECT_FALSE(UserPolicyWriter::save(host, UserPolicyFile::loadFromHome(host.env)));
+// A file the app cannot understand, or a change the app cannot have checked, is never
+// written; the person is told which and why.
+TEST(UserPolicyTest, FilesThatCannotBeReadOrCheckedAreLeftAsTheyAre) {
+  TempDir dir;
+  Host host = programHost(dir);
+  const std::string path = KestrovePaths::userPolicyURL(host.env);
+  const PolicyEdit addSite = [](UserPolicyFile& m) { m.addSite("example.com"); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"not YAML", "version: 1\nrules: [unclosed\n", "at line 3 column 1"},
+      {"not UTF-8", "version: 1\n# caf\xe9\n", "it is not UTF-8 text (line 2)"},
+      {"not a mapping", "- a\n- b\n", "its top level is not a mapping"},
+  };
+  for (const auto& c : cases) {
+    writeFile(path, c.bytes);
+    auto refused = UserPolicyWriter::apply(host, addSite);
+    ASSERT_FALSE(refused) << c.name;
+    const std::string& text = refused.error().text();
+    EXPECT_EQ(text.rfind("Could not read the policy file " + path + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(". It was left as it is.")) << text;
+    EXPECT_EQ(readAll(path), c.bytes) << c.name;
+  }
 
-  // Without a program the text is saved unvalidated.
+  // Without a program to check it, nothing is written, neither over a file nor in its place.
   Host bare = programHost(dir, dir / "missing/kestrove");
+  const std::string notChecked =
+      "Tessiva Kestrove was not found, so the change could not be checked. Nothing was saved.";
+  writeFile(path, "version: 1\n");
+  auto unchecked = UserPolicyWriter::apply(bare, addSite);
+  ASSERT_FALSE(unchecked);
+  EXPECT_EQ(unchecked.error().text(), notChecked);
+  EXPECT_EQ(readAll(path), "version: 1\n");
   std::filesystem::remove(path);
-  UserPolicyFile ok;
-  ok.addSite("example.com");
-  EXPECT_TRUE(UserPolicyWriter::save(bare, ok));
-  EXPECT_EQ(readAll(path), ok.yaml());
+  EXPECT_FALSE(UserPolicyWriter::apply(bare, addSite));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Runs `argv` in a child process with the host's environment for the program; its pid.
+pid_t spawn(const Host& host, const std::vector<std::string>& argv) {
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  for (const char* name : {"HOME", "KESTROVE_BIN", "KESTROVE_STATE_DIR", "KESTROVE_SOCK", "PATH"}) {
+    ::setenv(name, KestrovePaths::env(host.env, name).value_or("").c_str(), 1);
+  }
+  int devnull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devnull, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+int waitFor(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The app's writer, `kestrove activity block` and the daemon's always-allow writer, each in
+// processes of its own, in turn and at once over several rounds: every rule of every writer
+// is in the file at the end, and the program accepts the file after each step.
+TEST(UserPolicyTest, InterleavedWritersKeepEveryRule) {
+  TempDir dir;
+  Host host = programHost(dir);
+  const std::string home = dir / "home";
+  const std::string path = KestrovePaths::userPolicyURL(host.env);
+  std::map<std::string, int> expected;  // id prefix -> rules written with it
+  auto app = [&](int round, int at) {
+    ++expected["user.protected.folder."];
+    return spawn(host, {KESTROVE_PROTOCOL_PROBE, "policy", "add-folder",
+                        dir / fmt::format("Folder {} {}", round, at)});
+  };
+  auto block = [&](int round, int at) {
+    ++expected["user.blocked.command."];
+    return spawn(host,
+                 {KESTROVE_BIN, "activity", "block", fmt::format("tool{}x{} run", round, at)});
+  };
+  auto allow = [&](int round, int at) {
+    ++expected["user.always_allow."];
+    pid_t child = ::fork();
+    if (child != 0) return child;
+    kestrove_ipc::protocol::ApprovalRequest r;
+    r.id = fmt::format("q{}{}", round, at);
+    r.action_summary = fmt::format("make target{}x{}", round, at);
+    r.rule = "persist.autostart";
+    r.agent.agent = kestrove_core::model::context::AgentKind::Claude;
+    r.agent.session_id = "s1";
+    r.agent.cwd = "/work";
+    ::_exit(kestrove_ipc::always_allow::append_user_rule(home, path, r) ? 0 : 1);
+  };
+  auto validates = [&] {
+    auto run = KestroveCli::run(host, {"rules", "validate", path, "--as", "user"});
+    return run && run->exitCode == 0;
+  };
+  auto counts = [&] {
+    std::map<std::string, int> seen;
+    auto file = UserPolicyFile::loadFromHome(host.env);
+    for (const auto& rule : file.rules) {
+      for (const auto& [prefix, n] : expected) {
+        if (rule.id.starts_with(prefix)) ++seen[prefix];
+      }
+    }
+    return seen;
+  };
+  const std::vector<std::function<pid_t(int, int)>> writers = {app, block, allow};
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+      ASSERT_EQ(waitFor(writers[w](round, 0)), 0) << "round " << round << " writer " << w;
+      ASSERT_TRUE(validates()) << readAll(path);
+    }
+    std::vector<pid_t> running;
+    for (int at = 1; at <= 2; ++at) {
+      for (const auto& writer : writers) running.push_back(writer(round, at));
+    }
+    for (pid_t child : running) EXPECT_EQ(waitFor(child), 0) << "round " << round;
+    ASSERT_TRUE(validates()) << readAll(path);
+    ASSERT_EQ(counts(), expected) << "round " << round << "\n" << readAll(path);
+  }
+}
+
+// A folder whose name holds glob characters protects exactly that folder and what is in it.
+TEST(UserPolicyTest, FolderNamesWithGlobCharactersProtectOnlyThatFolder) {
+  TempDir dir;
+  Host host = programHost(dir);
+  struct Case {
+    const char* folder;
+    const char* sibling;  // what the name would match as a pattern
+  };
+  const std::vector<Case> cases = {
+      {"Photos [2024]", "Photos 2"}, {"notes{old}", "notesold"},   {"what?", "whatX"},
+      {"Star*Dir", "Star and Dir"},  {"back\\slash", "backslash"},
+  };
+  auto ruleFor = [&](const std::string& file) {
+    auto outcome = CheckOutcome::run(host, CheckKind::read, "", file, "", "", "");
+    EXPECT_TRUE(outcome.decision) << file << ": " << outcome.error.value_or("");
+    return outcome.decision ? outcome.decision->matchedRuleIds : std::vector<std::string>{};
+  };
+  for (const auto& c : cases) {
+    const std::string folder = dir / c.folder;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir / c.sibling);
+    auto saved = UserPolicyWriter::apply(host, [&](UserPolicyFile& m) { m.addFolder(folder); });
+    ASSERT_TRUE(saved) << c.folder << ": " << saved.error().description();
+    const UserRule& rule = saved->rules.back();
+    EXPECT_EQ(rule.description, "Protected folder " + folder);
+    auto has = [&](const std::vector<std::string>& ids) {
+      return std::find(ids.begin(), ids.end(), rule.id) != ids.end();
+    };
+    EXPECT_TRUE(has(ruleFor(folder))) << c.folder;
+    EXPECT_TRUE(has(ruleFor(folder + "/inside/file.txt"))) << c.folder;
+    EXPECT_FALSE(has(ruleFor(dir / c.sibling))) << c.sibling;
+    EXPECT_FALSE(has(ruleFor(dir / c.sibling + "/file.txt"))) << c.sibling;
+  }
+}
+
+// What is typed as a site is saved as a rule the program accepts, matching the site (and a
+// non-ASCII name's IDNA form), or refused with a sentence while the file stays as it was.
+TEST(UserPolicyTest, SiteInputsAreSavedOrRefusedPlainly) {
+  TempDir dir;
+  Host host = programHost(dir);
+  const std::string path = KestrovePaths::userPolicyURL(host.env);
+  struct Saved {
+    const char* typed;
+    std::vector<std::string> values;
+    const char* command;  // a command the rule must match
+  };
+  const std::vector<Saved> saved = {
+      {"https://www.example.com:8443/x", {"example.com:8443"}, "curl https://example.com:8443/a"},
+      {"M\u00fcnchen.de",
+       {"m\u00fcnchen.de", "xn--mnchen-3ya.de"},
+       "curl https://xn--mnchen-3ya.de/"},
+      {"HTTP://Example.ORG/path?q=1#top", {"example.org"}, "wget example.org/file"},
+      {"*.api.example.net", {"api.example.net"}, "curl api.example.net"},
+  };
+  for (const auto& c : saved) {
+    ASSERT_TRUE(UserPolicyFile::siteDomain(c.typed)) << c.typed;
+    auto done = UserPolicyWriter::apply(host, [&](UserPolicyFile& m) { m.addSite(c.typed); });
+    ASSERT_TRUE(done) << c.typed << ": " << done.error().description();
+    const UserRule& rule = done->rules.back();
+    EXPECT_EQ(rule.values, c.values) << c.typed;
+    auto outcome = CheckOutcome::run(host, CheckKind::shell, c.command, "", "", "", "");
+    ASSERT_TRUE(outcome.decision) << outcome.error.value_or("");
+    const auto& ids = outcome.decision->matchedRuleIds;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), rule.id), ids.end()) << c.typed;
+  }
+  // Plain domains keep the ids they always had.
+  EXPECT_EQ(UserPolicyFile::loadFromHome(host.env).sites()[2].id,
+            "user.protected.site.example.org");
+
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"my site.com", "is not a site name"}, {"example.com:0", "port"},
+      {"example.com:70000", "port"},         {"example.com:http", "port"},
+      {"a..b", "is not a site name"},        {"...", "Type a site such as example.com."},
+      {"[::1]:80", "is not a site name"},    {"user@example.com", "is not a site name"},
+  };
+  const std::string before = readAll(path);
+  for (const auto& [typed, why] : refused) {
+    auto refusal = UserPolicyFile::siteDomain(typed);
+    ASSERT_FALSE(refusal) << typed;
+    EXPECT_NE(refusal.error().find(why), std::string::npos) << typed << ": " << refusal.error();
+    EXPECT_TRUE(refusal.error().ends_with(".")) << refusal.error();
+    ASSERT_TRUE(UserPolicyWriter::apply(host, [&](UserPolicyFile& m) { m.addSite(typed); }));
+    EXPECT_EQ(readAll(path), before) << typed;
+  }
 }
 
 // A file the app cannot read stays as it is. Checked in a child without root's rights.
@@ -510,11 +710,12 @@ TEST(UserPolicyTest, AnUnreadableFileIsKept) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
     if (UserPolicyFile::load(path)) ::_exit(4);  // still readable: the check means nothing
-    UserPolicyFile m;
-    m.addSite("example.com");
     if (UserPolicyFile::loadFromHome(host.env).saveable) ::_exit(5);
-    auto saved = UserPolicyWriter::save(host, m);
-    ::_exit(!saved && saved.error().text() == "Could not write the policy file." ? 0 : 1);
+    auto saved = UserPolicyWriter::apply(host, [](UserPolicyFile& m) { m.addSite("example.com"); });
+    ::_exit(!saved && saved.error().text() == "Could not read the policy file " + path +
+                                                  ": Permission denied. It was left as it is."
+                ? 0
+                : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -533,7 +734,9 @@ TEST(UserPolicyTest, ProgramWritersWaitOnTheLock) {
             0755);
   Host host = programHost(dir, fake);
   const std::string path = KestrovePaths::userPolicyURL(host.env);
-  std::thread saver([&] { EXPECT_TRUE(UserPolicyWriter::save(host, UserPolicyFile::empty)); });
+  std::thread saver([&] {
+    EXPECT_TRUE(UserPolicyWriter::apply(host, [](UserPolicyFile& m) { m.setDisabled("r", true); }));
+  });
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir / "validating"); }));
   int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -542,7 +745,8 @@ TEST(UserPolicyTest, ProgramWritersWaitOnTheLock) {
   auto lock = kestrove_ipc::always_allow::lock_for_edit(path);
   EXPECT_TRUE(lock);
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-  EXPECT_EQ(readAll(path), "version: 1\n") << "the save finished before the writer went on";
+  EXPECT_EQ(readAll(path), "version: 1\ndisable:\n  - \"r\"\n")
+      << "the save finished before the writer went on";
   saver.join();
   ::close(fd);
 }

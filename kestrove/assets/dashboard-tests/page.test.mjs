@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,6 +21,7 @@ const file = join(home, 'proj', 'a.txt');
 const XSS = '<img src=x onerror=window.__pwned=1>';
 let port;
 let origin;
+let ownerAddress;
 let server;
 let browser;
 
@@ -30,6 +31,9 @@ function environment() {
     PATH: `${TOOLS}:/usr/bin:/bin`,
     KESTROVE_PUBLIC_URL: origin,
     KESTROVE_STUB_LOG: join(root, 'stub.log'),
+    // `--open` goes through the recording `open` stand-in, so the test learns the address it
+    // opened; the desktop opener has tests of its own.
+    KESTROVE_DESKTOP: 'macos',
   };
 }
 
@@ -56,11 +60,14 @@ function freePort() {
   });
 }
 
+// Waits until the server answers and `--open` has opened its address; returns that address.
 async function waitForServer() {
+  const log = join(root, 'stub.log');
   for (let i = 0; i < 250; i++) {
     try {
       const r = await fetch(origin + '/');
-      if (r.ok) return;
+      const opened = existsSync(log) ? /^open \[(.*)\]$/m.exec(readFileSync(log, 'utf8')) : null;
+      if (r.ok && opened) return opened[1];
     } catch { /* not up yet */ }
     await new Promise((r) => setTimeout(r, 40));
   }
@@ -132,8 +139,10 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   writeFileSync(join(shots, `${shotKey}.jpg`), JPEG);
   writeFileSync(join(shots, `${shotKey}-small.jpg`), JPEG);
-  server = spawn(BIN, ['dashboard', '--port', String(port)], { env: environment(), stdio: 'ignore' });
-  await waitForServer();
+  // The page is opened the way the owner opens it: by the address `--open` hands the browser.
+  server = spawn(BIN, ['dashboard', '--port', String(port), '--open'], { env: environment(), stdio: 'ignore' });
+  ownerAddress = await waitForServer();
+  assert.equal(ownerAddress, `${origin}/#t=${token()}`);
   const args = ['--disable-background-networking', '--disable-component-update', '--no-first-run',
     '--disable-sync', '--disable-default-apps', '--disable-dev-shm-usage', '--disable-gpu'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
@@ -151,7 +160,7 @@ after(async () => {
 describe('local page', () => {
   test('tiles, tabs, buttons and outside text kept as text', async () => {
     const { context, page, requests } = await newPage();
-    await page.goto(origin + '/');
+    await page.goto(ownerAddress);
     await page.waitForSelector('article.tile');
     assert.equal(await page.title(), 'Tessiva Kestrove · Flight recorder');
     assert.equal(await page.locator('article.tile').count(), 4);
@@ -306,7 +315,7 @@ describe('local header buttons', () => {
     const { context, page } = await newPage();
     const dialogs = [];
     page.on('dialog', (d) => dialogs.push(`${d.type()}: ${d.message()}`));
-    await page.goto(origin + '/');
+    await page.goto(ownerAddress);
     await page.waitForSelector('article.tile');
     await page.click('#share');
     await page.waitForSelector('#linkbox:not([hidden])');
@@ -321,6 +330,21 @@ describe('local header buttons', () => {
       'alert: All share links are revoked.',
       'confirm: Clear all logs? Everything in this list is removed for good. Your settings, locks, alerts, saved copies and phone pairing stay.',
     ]);
+    await context.close();
+  });
+});
+
+describe('a damaged audit log', () => {
+  test('the good entries show and the left-out line is noted', async () => {
+    hook('Bash', { command: 'npm test' });
+    appendFileSync(join(home, 'Library/Logs/Tessiva/kestrove/audit.jsonl'), 'garbage\n');
+    const { context, page } = await newPage();
+    await page.goto(ownerAddress);
+    await tileWith(page, 'npm test').waitFor();
+    await page.waitForSelector('#skipped:not([hidden])');
+    assert.equal(await page.textContent('#skipped'),
+      '1 damaged line of the audit log was left out. \u201ckestrove log verify\u201d names it.');
+    await shoot(page, 'damaged-log');
     await context.close();
   });
 });

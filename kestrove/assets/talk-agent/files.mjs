@@ -10,7 +10,7 @@ import { sleep } from './requests.mjs';
 import {
   call, devicesOf, err, firstChars, myDevice, out, peerByName, ownerPeer, sendText,
 } from './session.mjs';
-import { filesDir, readJson, writePrivate } from './store.mjs';
+import { LIST_FILE, filesDir, readJson, writePrivate } from './store.mjs';
 import { TalkError, fromUtf8, parseTagged, sha256, stdB64, unStdB64, utf8 } from './tarv.mjs';
 
 const fileCrypto = webcrypto.subtle;
@@ -309,7 +309,7 @@ export function filesListPath(ctx) {
 
 export function readFilesList(ctx) {
   try {
-    const list = readJson(filesListPath(ctx));
+    const list = readJson(filesListPath(ctx), LIST_FILE);
     return Array.isArray(list) ? list.filter((f) => f && typeof f === 'object') : [];
   } catch {
     return [];

@@ -9,7 +9,7 @@ import { terminalQr, writeQrPng } from './qr.mjs';
 import { post, sleep } from './requests.mjs';
 import { err, out, relayBase } from './session.mjs';
 import {
-  endPending, ensureDir, exists, identityPath, readJson, saveRecord, slugOf, writePrivate,
+  endPending, ensureDir, exists, identityPath, readJson, readSmall, saveRecord, slugOf, writePrivate,
 } from './store.mjs';
 import { TalkError, b64, bundleOf, fingerprintOf, importKeys, newKeys, sha256, utf8 } from './tarv.mjs';
 
@@ -29,7 +29,7 @@ function storedAgentId(file) {
 }
 
 function readId(file) {
-  return fs.readFileSync(file, 'utf8').trim();
+  return readSmall(file).trim();
 }
 
 function writeId(file, id) {
@@ -254,7 +254,7 @@ function readSetupKey(ctx) {
   if (ctx.env.TALK_SETUP_KEY) return { key: ctx.env.TALK_SETUP_KEY.trim() };
   const file = typeof ctx.opts['setup-key-file'] === 'string' ? ctx.opts['setup-key-file'] : path.join(ctx.dir, 'setup-key');
   try {
-    return { key: fs.readFileSync(file, 'utf8').trim(), file };
+    return { key: readSmall(file).trim(), file };
   } catch {
     return { key: '', file };
   }

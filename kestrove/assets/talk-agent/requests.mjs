@@ -5,6 +5,9 @@ import { TalkError, b64, canon, signMsg } from './tarv.mjs';
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const MAX_ATTEMPTS = 7;
+// One request, long polls included (they wait at most 20 s), ends here: a relay that never
+// answers must not hold the run for ever.
+export const REQUEST_MS = 60_000;
 
 function retryAfterSeconds(header) {
   const n = Number(header);
@@ -27,6 +30,7 @@ export async function post(link, path, payload = null, { log = process.stderr } 
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify(body),
+        signal: AbortSignal.timeout(REQUEST_MS),
       });
     } catch (e) {
       const cause = e.cause?.code || e.cause?.message;

@@ -50,8 +50,35 @@ export function writePrivate(file, text, tmp = `${file}.${process.pid}.tmp`) {
   fs.chmodSync(file, 0o600);
 }
 
-export function readJson(file) {
-  return JSON.parse(fs.readFileSync(file, 'utf8'));
+// The most an identity, pending record or id file may hold, and the most a list (receipts,
+// received files, opened envelopes) may hold.
+export const SMALL_FILE = 64 * 1024;
+export const LIST_FILE = 1024 * 1024;
+
+// Reads one of the agent's small files whole. Opened without waiting (a FIFO put in its place
+// must not hang the run), only a regular file is read, and never more than `limit` bytes (a
+// link to an endless device must not fill the memory).
+export function readSmall(file, limit = SMALL_FILE) {
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    const st = fs.fstatSync(fd);
+    if (!st.isFile()) throw new TalkError(`${file} is not a regular file`);
+    const buf = Buffer.alloc(limit + 1);
+    let got = 0;
+    for (;;) {
+      if (got === buf.length) throw new TalkError(`${file} is larger than ${limit / 1024} KiB`);
+      const n = fs.readSync(fd, buf, got, buf.length - got, null);
+      if (n === 0) break;
+      got += n;
+    }
+    return buf.subarray(0, got).toString('utf8');
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+export function readJson(file, limit = SMALL_FILE) {
+  return JSON.parse(readSmall(file, limit));
 }
 
 export function exists(file) {
@@ -108,7 +135,7 @@ export function receiptsPath(dir, slug) {
 
 export function readReceipts(dir, slug) {
   try {
-    const data = readJson(receiptsPath(dir, slug));
+    const data = readJson(receiptsPath(dir, slug), LIST_FILE);
     if (!data || typeof data !== 'object' || Array.isArray(data)) return {};
     const clean = {};
     for (const [id, e] of Object.entries(data)) {
@@ -156,7 +183,7 @@ export class SeenEnvelopes {
     this.floor = 0;
     this.entries = [];
     try {
-      const data = readJson(file);
+      const data = readJson(file, LIST_FILE);
       if (Number.isFinite(data?.floor)) this.floor = data.floor;
       if (Array.isArray(data?.seen)) this.entries = data.seen.filter((e) => Array.isArray(e) && e.length === 3);
     } catch {

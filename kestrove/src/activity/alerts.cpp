@@ -5,19 +5,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "activity/quote.hpp"
 #include "dashboard/timeline.hpp"
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/settings_file.hpp"
 #include "kestrove_core/text/trim.hpp"
+#include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
+#include "service/desktop.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/folders.hpp"
 #include "undo/path.hpp"
@@ -91,22 +94,26 @@ std::string alerts_path(const std::string& home) {
   return recorder::config_folder(home) + "/alerts.json";
 }
 
-std::vector<Watch> watches(const std::string& home) {
-  auto text = paths::read_regular_file(alerts_path(home));
-  if (!text) return {};
-  auto json = kestrove_core::json::parse_strict(*text);
-  if (!json || !json->is_array()) return {};
+std::optional<std::vector<Watch>> read_watches(std::string_view text) {
+  auto json = kestrove_core::json::parse_strict(text);
+  if (!json || !json->is_array()) return std::nullopt;
   std::vector<Watch> out;
   for (const auto& item : *json) {
-    if (!item.is_object()) return {};
+    if (!item.is_object()) return std::nullopt;
     auto kind = item.find("kind");
     auto value = item.find("value");
     if (kind == item.end() || value == item.end() || !kind->is_string() || !value->is_string()) {
-      return {};
+      return std::nullopt;
     }
     out.push_back({kind->get<std::string>(), value->get<std::string>()});
   }
   return out;
+}
+
+std::vector<Watch> watches(const std::string& home) {
+  auto text = paths::read_regular_file(alerts_path(home), paths::kSettingsMaxBytes);
+  if (!text) return {};
+  return read_watches(*text).value_or(std::vector<Watch>{});
 }
 
 tl::expected<void, ErrorChain> save_watches(const std::string& home,
@@ -121,6 +128,9 @@ tl::expected<void, ErrorChain> save_watches(const std::string& home,
     item["value"] = paths::display(w.value);
     array.push_back(std::move(item));
   }
+  auto kept = paths::keep_unread_settings(
+      alerts_path(home), [](std::string_view text) { return read_watches(text).has_value(); });
+  if (!kept) return tl::unexpected(ErrorChain::text(kept.error()));
   if (auto written = paths::replace_file(alerts_path(home), kestrove_core::json::to_pretty(array));
       !written) {
     return tl::unexpected(ErrorChain::system(written.error()));
@@ -128,10 +138,19 @@ tl::expected<void, ErrorChain> save_watches(const std::string& home,
   return {};
 }
 
+tl::expected<void, ErrorChain> require_full_path(const std::string& value) {
+  if (value.starts_with('/')) return {};
+  return tl::unexpected(ErrorChain::text(
+      fmt::format("{} is not a full path (it must start with /)", paths::display(value))));
+}
+
 tl::expected<void, ErrorChain> alert(const std::string& home, const std::string& kind,
                                      const std::string& value) {
   if ((kind != "path" && kind != "command") || kestrove_core::text::trim(value).empty()) {
     return tl::unexpected(ErrorChain::text("tell me about a file, a folder or a command"));
+  }
+  if (kind == "path") {
+    if (auto full = require_full_path(value); !full) return full;
   }
   Watch watch{kind, kind == "path" ? paths::real_path(value).value_or(value) : command_key(value)};
   // Stored texts are UTF-8, so compare in that form too.
@@ -203,6 +222,10 @@ std::string norm(std::string_view text) {
 
 void notify(const std::string& title, const std::string& text) {
   if (std::getenv("KESTROVE_NO_NOTIFY")) return;
+  if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
+    service::show_notice(paths::display(title), paths::display(text), std::cerr);
+    return;
+  }
   std::string script = fmt::format("display notification {} with title {}",
                                    yaml_str(paths::display(text)), yaml_str(paths::display(title)));
   (void)kestrove_platform::run_capture({"osascript", "-e", script});

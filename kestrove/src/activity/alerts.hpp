@@ -26,15 +26,23 @@ struct Watch {
 // `.config/tessiva/kestrove/alerts.json` under `home`.
 std::string alerts_path(const std::string& home);
 
+// The watches a file's text holds, or none for an invalid text (one bad element included).
+std::optional<std::vector<Watch>> read_watches(std::string_view text);
 // The watches in the order they were added. A missing, unreadable or invalid file (one bad
 // element included) is no watches.
 std::vector<Watch> watches(const std::string& home);
-// Replaces `alerts.json` with the list (pretty JSON, no final line feed).
+// Replaces `alerts.json` with the list (pretty JSON, no final line feed); a file that did not
+// read is kept beside it first.
 tl::expected<void, ErrorChain> save_watches(const std::string& home,
                                             const std::vector<Watch>& list);
 
+// Fails with "{value} is not a full path (it must start with /)" unless `value` is absolute:
+// a relative value would be taken against whatever folder the caller happens to run in.
+tl::expected<void, ErrorChain> require_full_path(const std::string& value);
+
 // Adds a watch of kind "path" or "command" (a command is stored as its key) unless an equal one
-// is there; "tell me about a file, a folder or a command" for another kind or an empty value.
+// is there; "tell me about a file, a folder or a command" for another kind or an empty value,
+// and `require_full_path`'s refusal for a path that is not absolute.
 tl::expected<void, ErrorChain> alert(const std::string& home, const std::string& kind,
                                      const std::string& value);
 // Removes the watches of `kind` that `value` matches: for a path, the path's own watch and the
@@ -59,8 +67,9 @@ std::string command_key(std::string_view command);
 // The text with each run of white space made one space and both ends trimmed.
 std::string norm(std::string_view text);
 
-// A desktop notification through osascript; nothing when KESTROVE_NO_NOTIFY is set (even
-// empty). Every failure is ignored.
+// A desktop notification: through osascript on macOS, through the desktop's notification
+// service elsewhere (the text goes to standard error when none answers); nothing when
+// KESTROVE_NO_NOTIFY is set (even empty). Every failure is ignored.
 void notify(const std::string& title, const std::string& text);
 
 // --- The alerts thread -------------------------------------------------------------------

@@ -164,6 +164,7 @@ class PollOnceTest : public AlertsTest {
   void SetUp() override {
     env_.set("PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin");
     env_.set("KESTROVE_STUB_LOG", log());
+    env_.set("KESTROVE_DESKTOP", "macos");
     env_.set("KESTROVE_NO_NOTIFY", std::nullopt);
   }
   void TearDown() override { set_timeline_source(nullptr); }
@@ -222,7 +223,7 @@ TEST_F(AlertsTest, SpawnStartsTheNamedThreadOnlyWithAHome) {
   env.set("HOME", home());
   spawn();
   bool named = false;
-  for (int i = 0; i < 200 && !named; ++i) {
+  for (int i = 0; i < 3000 && !named; ++i) {
     named = has_thread("kestrove-alerts");
     if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

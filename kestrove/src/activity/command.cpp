@@ -60,13 +60,30 @@ ErrorChain could_not_clear(const std::string& path, int errnum) {
   return ErrorChain::system(fmt::format("could not clear {}", paths::display(path)), errnum);
 }
 
-// Empties a regular file in place (its mode and place kept); a missing one is skipped.
+// Empties a regular file in place (its mode and place kept); a missing one, a pipe, a device
+// or a folder is skipped. A link planted at the log's name is removed, never followed, so
+// clearing cannot empty whatever file it points at.
 tl::expected<bool, ErrorChain> empty_file(const std::string& path) {
-  if (!is_regular(path)) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(could_not_clear(path, errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return tl::unexpected(could_not_clear(path, errno));
+    }
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Swapped for a link since it was looked at: that link goes too.
+    if (errno == ELOOP && ::unlink(path.c_str()) == 0) return true;
+    return tl::unexpected(could_not_clear(path, errno));
+  }
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int err = regular && ::ftruncate(fd, 0) != 0 ? errno : 0;
   ::close(fd);
-  return true;
+  if (err != 0) return tl::unexpected(could_not_clear(path, err));
+  return regular;
 }
 
 // The audit logs and then their head, under the writer's exclusive lock: an append waits, then

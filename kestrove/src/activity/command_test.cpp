@@ -50,6 +50,9 @@ TEST_F(ActivityCommandTest, RefusalsAsTextAndAsJson) {
       {"block 'sudo env'", "nothing to block"},
       {"alert ''", "tell me about a file, a folder or a command"},
       {"undo nope", "that activity is no longer in the log"},
+      {"lock ../../etc/passwd", "../../etc/passwd is not a full path (it must start with /)"},
+      {"unlock passwd", "passwd is not a full path (it must start with /)"},
+      {"alert 'git push'", "git push is not a full path (it must start with /)"},
   };
   for (const auto& c : cases) {
     auto text = run(c.args);
@@ -76,14 +79,15 @@ TEST_F(ActivityCommandTest, ActionsPrintDoneOrTheirJsonLine) {
   fs::create_directories(dir_ / "watched");
   auto alert = run("alert '" + (dir_ / "watched") + "' --json");
   EXPECT_EQ(alert.out, "{\"ok\":true,\"action\":\"alert\",\"watching\":true}\n");
-  // Without --kind the value is a path, even when it reads like a command.
-  EXPECT_EQ(run("alert 'git push' --json").code, 0);
+  // Without --kind the value is a path, even when it reads like a command: refused.
+  EXPECT_EQ(run("alert 'git push' --json").code, 1);
+  EXPECT_EQ(run("alert 'git push' --kind command --json").code, 0);
   EXPECT_EQ(run("block 'sudo FOO=1 /usr/bin/git push origin' --json").out,
             "{\"ok\":true,\"action\":\"block\",\"blocked\":\"git push\"}\n");
   EXPECT_EQ(run("list --json").out,
             "{\"ok\":true,\"action\":\"list\",\"watches\":[{\"kind\":\"path\",\"value\":\"" +
                 (dir_ / "watched") +
-                "\"},{\"kind\":\"path\",\"value\":\"git push\"},{\"kind\":\"command\",\"value\":"
+                "\"},{\"kind\":\"command\",\"value\":"
                 "\"git push\"}],\"blocked\":[\"git push\"]}\n");
   EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'git push origin main'").code, 20);
   EXPECT_EQ(run("unalert 'git push' --kind command --json").out,
@@ -148,6 +152,25 @@ TEST_F(ActivityCommandTest, ClearRemovesTheActivityAndOnlyTheAuditChain) {
   for (const char* log : {"activity.jsonl", "recorder.jsonl"}) fs::remove(state(log));
   fs::remove(home() + "/.tessiva-talk/kestrove/last-ask.log");
   EXPECT_EQ(run("clear --json").out, "{\"ok\":true,\"action\":\"clear\",\"cleared\":[]}\n");
+}
+
+TEST_F(ActivityCommandTest, LinkPlantedAtALogIsRemovedNotFollowed) {
+  write_file(dir_ / "victim/secret", "keep me");
+  write_file(dir_ / "victim/other", "keep me too");
+  write_file(state("activity.jsonl"), "{}\n");
+  fs::create_symlink(dir_ / "victim/secret", state("recorder.jsonl"));
+  fs::create_directories(home() + "/.tessiva-talk/kestrove");
+  fs::create_symlink(dir_ / "victim/other", home() + "/.tessiva-talk/kestrove/last-ask.log");
+  ASSERT_EQ(::mkfifo(state("undone.json").c_str(), 0600), 0);
+
+  auto cleared = run("clear --json");
+  EXPECT_EQ(cleared.code, 0) << cleared.out << cleared.err;
+  EXPECT_EQ(read_file(dir_ / "victim/secret"), "keep me");
+  EXPECT_EQ(read_file(dir_ / "victim/other"), "keep me too");
+  EXPECT_FALSE(exists(state("recorder.jsonl")));
+  EXPECT_FALSE(exists(home() + "/.tessiva-talk/kestrove/last-ask.log"));
+  EXPECT_EQ(read_file(state("activity.jsonl")), "");
+  EXPECT_TRUE(exists(state("undone.json"))) << "a pipe is no activity log";
 }
 
 TEST_F(ActivityCommandTest, LogThatCannotBeWrittenStopsTheClear) {

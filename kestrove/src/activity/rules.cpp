@@ -139,8 +139,12 @@ tl::expected<void, ErrorChain> edit_policy(const std::string& home, const std::s
   if (!held) return tl::unexpected(ErrorChain::text(held.error().to_string()));
 
   constexpr const char* kUnreadable = "your policy file could not be read";
-  auto before = paths::read_regular_file(path);
+  auto before = paths::read_regular_file(path, paths::kSettingsMaxBytes);
   bool was_missing = !before && before.error() == std::errc::no_such_file_or_directory;
+  if (!before && before.error() == std::errc::file_too_large) {
+    return tl::unexpected(ErrorChain::text(fmt::format(
+        "{} is larger than 4 MiB, the most a policy file may hold", paths::display(path))));
+  }
   if (!before && !was_missing) {
     return tl::unexpected(ErrorChain::system(before.error()).context(kUnreadable));
   }
@@ -252,13 +256,20 @@ YamlNode lock_rule(const std::string& path_text) {
 
 YamlNode block_rule(const std::string& key) {
   std::string description = std::string(kBlockDescriptionPrefix) + key;
-  std::string pattern = "*" + literal(key) + "*";
   std::string message = fmt::format(
       "Blocked by Tessiva Kestrove: the user blocked `{}`. Do not retry; ask the user.", key);
+  // The key is matched as a command (its program, and its first argument when it has one),
+  // never as a piece of text: blocking `rm` must not block `npm run format` or `git rm`.
+  const std::size_t space = key.find(' ');
+  std::string match = fmt::format("  program:\n    - {}\n",
+                                  yaml_str(paths::glob::escape(key.substr(0, space))));
+  if (space != std::string::npos) {
+    match += fmt::format("  args_all:\n    - {}\n",
+                         yaml_str(paths::glob::escape(key.substr(space + 1))));
+  }
   return read_template(fmt::format(
-      "id: {}\ndescription: {}\nseverity: high\ndecision: deny\nmatch:\n  any:\n    - raw_any:\n"
-      "        - {}\nagent_message: {}\n",
-      yaml_str(block_rule_id(key)), yaml_str(description), yaml_str(pattern), yaml_str(message)));
+      "id: {}\ndescription: {}\nseverity: high\ndecision: deny\nmatch:\n{}agent_message: {}\n",
+      yaml_str(block_rule_id(key)), yaml_str(description), match, yaml_str(message)));
 }
 
 tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on) {
@@ -276,6 +287,7 @@ tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on) {
 }
 
 tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file) {
+  if (auto full = require_full_path(file); !full) return full;
   std::string path = canonical_or_given(file);
   if (auto flagged = set_immutable(path, true); !flagged) return flagged;
   auto edited = edit_policy(home, lock_rule_id(path), lock_rule(paths::display(path)));
@@ -287,6 +299,7 @@ tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& 
 }
 
 tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string& file) {
+  if (auto full = require_full_path(file); !full) return full;
   std::string path = canonical_or_given(file);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -316,7 +329,7 @@ tl::expected<void, ErrorChain> unblock(const std::string& home, const std::strin
 std::set<std::string> rule_descriptions(const std::string& home, std::string_view id_prefix,
                                         std::string_view description_prefix) {
   std::set<std::string> out;
-  auto text = paths::read_regular_file(policy_path(home));
+  auto text = paths::read_regular_file(policy_path(home), paths::kSettingsMaxBytes);
   if (!text) return out;
   auto parsed = yaml::parse(*text);
   if (!parsed) return out;

@@ -61,6 +61,7 @@ YamlNode block_rule(const std::string& key);
 // cannot be found, "could not lock {path}: {reason}" (or unlock) when the flag cannot be set.
 tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on);
 
+// Both refuse a `file` that is not a full path (`require_full_path`).
 // Lock: the flag, then the deny rule for the canonical path (the flag is cleared again when the
 // rule cannot be saved). Unlock: the flag cleared when the file exists, then the rule removed.
 tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file);

@@ -229,6 +229,16 @@ TEST_F(LockTest, FailedEditClearsTheFlagAndFailedFlagWritesNoRule) {
   auto missing = lock(home(), dir_ / "gone.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), (dir_ / "gone.txt") + " is not there");
+
+  flags_.fail_with.reset();
+  const std::string huge = "version: 1\n" + std::string(5 << 20, '#');
+  write_file(policy(), huge);
+  auto oversized = lock(home(), dir_ / "a.txt");
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().full(),
+            policy() + " is larger than 4 MiB, the most a policy file may hold");
+  EXPECT_FALSE(flags_.flagged(dir_ / "a.txt"));
+  EXPECT_EQ(read_file(policy()).size(), huge.size());
 }
 
 TEST_F(LockTest, LockedGlobCharactersMatchOnlyThemselves) {

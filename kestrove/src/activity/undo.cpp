@@ -9,10 +9,12 @@
 #include <mutex>
 #include <utility>
 
+#include "activity/freedesktop_trash.hpp"
 #include "activity/quote.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/file_flags.hpp"
 #include "kestrove_platform/process.hpp"
 #include "recorder/folders.hpp"
@@ -90,7 +92,7 @@ std::string undone_path(const std::string& home) {
 }
 
 std::set<std::string> undone(const std::string& home) {
-  auto text = paths::read_regular_file(undone_path(home));
+  auto text = paths::read_regular_file(undone_path(home), paths::kSettingsMaxBytes);
   if (!text) return {};
   auto json = kestrove_core::json::parse_strict(*text);
   if (!json || !json->is_array()) return {};
@@ -110,6 +112,9 @@ bool trashable(const recorder::Touched& item) {
 }
 
 tl::expected<std::string, Error> trash(const std::string& home, const std::string& path) {
+  if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
+    return move_to_freedesktop_trash(home, path);
+  }
   auto name = paths::file_name(path);
   if (!name)
     return tl::unexpected(Error::text(fmt::format("{} has no name", paths::display(path))));

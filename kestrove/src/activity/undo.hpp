@@ -46,8 +46,9 @@ tl::expected<UndoReport, Error> undo(const std::string& home, const std::string&
 std::set<std::string> undone(const std::string& home);
 std::string undone_path(const std::string& home);
 
-// Moves `path` into `.Trash` under `home` (as "name", "name 2", "name 3", ... whichever is
-// free), asking Finder when a rename cannot do it. Returns the place chosen in the Trash.
+// Moves `path` to the Trash. On macOS into `.Trash` under `home` (as "name", "name 2",
+// "name 3", ... whichever is free), asking Finder when a rename cannot do it; on freedesktop
+// systems into the freedesktop Trash of its volume. Returns the place chosen in the Trash.
 tl::expected<std::string, Error> trash(const std::string& home, const std::string& path);
 
 // Whether undo may move the item to the Trash: it was added, it is still there (links

@@ -38,6 +38,7 @@ class UndoTest : public ::testing::Test {
     env_.set("HOME", home());
     env_.set("KESTROVE_UNDO_DIR", store());
     env_.set("PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin");
+    env_.set("KESTROVE_DESKTOP", "macos");
     set_activity_reader([this](const std::string& h, std::size_t limit) {
       EXPECT_EQ(h, home());
       EXPECT_EQ(limit, 20000u);

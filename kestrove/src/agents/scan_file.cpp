@@ -118,7 +118,8 @@ Result<Scan> parse_scan(std::string_view text) {
 }
 
 std::optional<Scan> read_scan(std::string_view home) {
-  auto text = kestrove_core::paths::read_regular_file(scan_path(home));
+  auto text = kestrove_core::paths::read_regular_file(scan_path(home),
+                                                      kestrove_core::paths::kSettingsMaxBytes);
   if (!text) return std::nullopt;
   auto scan = parse_scan(*text);
   if (!scan) return std::nullopt;

@@ -267,11 +267,9 @@ void build_tracking(CLI::App& c, Bound& b) {
   positional(c, "ACTION", "`status` (default), `on`, `off` or `fda` (open Full Disk Access)",
              b.tracking.action, "status");
   path(c, "--home", "HOME", "(internal) home folder to write the activity log into",
-       b.tracking.home)
-      ->group(kHidden);
+       b.tracking.home);
   integer<std::uint32_t>(c, "--uid", "UID", "(internal) user id whose AI apps are tracked", nullptr,
-                         [&b](std::uint32_t v) { b.tracking.uid = v; })
-      ->group(kHidden);
+                         [&b](std::uint32_t v) { b.tracking.uid = v; });
   flag(c, "--json", b.tracking.json, "Output as JSON");
 }
 

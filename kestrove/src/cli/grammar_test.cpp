@@ -362,10 +362,7 @@ TEST(Grammar, ErrorsGoWithUsageAndHelpHint) {
 
 TEST(Grammar, HiddenOptionsStayOutOfHelp) {
   for (const auto& [words, hidden] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"tracking", "--help"}, "--home"},
-           {{"tracking", "--help"}, "--uid"},
-           {{"update", "--help"}, "--daily"},
-           {{"remote-config", "--help"}, "--daily"}}) {
+           {{"update", "--help"}, "--daily"}, {{"remote-config", "--help"}, "--daily"}}) {
     ParseResult r = parse(words);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 0);
@@ -402,7 +399,10 @@ TEST(Grammar, EveryHelpListsItsTexts) {
         "`test`",
         "--png", "Where `pair` saves the QR image", "--again",
         "Pair again (replaces the current pairing)"}},
-      {{"tracking"}, {"`status` (default), `on`, `off` or `fda` (open Full Disk Access)"}},
+      {{"tracking"},
+       {"`status` (default), `on`, `off` or `fda` (open Full Disk Access)", "--home",
+        "(internal) home folder to write the activity log into", "--uid", "UID",
+        "(internal) user id whose AI apps are tracked"}},
       {{"agents"},
        {"scan | list | watch <app id or command> | unwatch <id>", "VALUE", "--name",
         "Name to show for `watch`", "--json"}},

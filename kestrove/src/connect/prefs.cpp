@@ -7,6 +7,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/settings_file.hpp"
 
 namespace kestrove::connect {
 
@@ -68,7 +69,8 @@ std::string prefs_path(const std::string& home) {
 }
 
 Prefs load_prefs(const std::string& home) {
-  auto text = kestrove_core::paths::read_regular_file(prefs_path(home));
+  auto text = kestrove_core::paths::read_regular_file(prefs_path(home),
+                                                      kestrove_core::paths::kSettingsMaxBytes);
   if (!text) return {};
   return parse_prefs(*text).value_or(Prefs{});
 }
@@ -79,6 +81,9 @@ tl::expected<void, Error> save_prefs(const std::string& home, const Prefs& prefs
   std::filesystem::create_directories(dir, ec);
   if (ec) return tl::unexpected(Error::system(ec).context("cannot create " + dir));
   std::string path = prefs_path(home);
+  auto kept = kestrove_core::paths::keep_unread_settings(
+      path, [](std::string_view text) { return parse_prefs(text).has_value(); });
+  if (!kept) return tl::unexpected(Error::text(kept.error()));
   auto written = kestrove_core::paths::replace_file(path, prefs_text(prefs));
   if (!written)
     return tl::unexpected(Error::system(written.error()).context("cannot write " + path));

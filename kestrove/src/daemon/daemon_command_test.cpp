@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -235,6 +236,49 @@ TEST_F(DaemonCommand, PeersOfAnotherUserAreRefused) {
   EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the daemon answered a stranger";
   ::kill(daemon.pid, SIGINT);
   EXPECT_EQ(daemon.wait(), 0);
+}
+
+// The phone bridge's relay client stands for every helper the daemon starts: a paired computer
+// and a stand-in Node.js that records its process id and then waits.
+TEST_F(DaemonCommand, NoChildOutlivesTheDaemonWhateverSignalStopsIt) {
+  const std::string talk = home + "/.tessiva-talk/kestrove";
+  std::filesystem::create_directories(talk);
+  {
+    std::ofstream(talk + "/tessiva-kestrove.json") << R"({"owner":"o"})";
+    std::ofstream(dir / "node") << "#!/bin/sh\necho $$ > \"$TALK_AGENT_DIR/listener.pid\"\n"
+                                   "exec sleep 600\n";
+  }
+  ::chmod((dir / "node").c_str(), 0755);
+  auto environment = env();
+  environment["KESTROVE_NODE"] = dir / "node";
+  environment["KESTROVE_TALK_AGENT"] = dir / "agent.mjs";
+  environment["KESTROVE_RECORDER"] = "off";
+  auto gone = [](pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    // Ended, or a zombie its new parent has not reaped yet.
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", round " + std::to_string(round));
+      std::filesystem::remove(talk + "/listener.pid");
+      Child daemon = spawn({"daemon", "--foreground"}, environment, dir / "daemon.err");
+      pid_t listener = 0;
+      ASSERT_TRUE(eventually([&] {
+        std::string text = slurp(talk + "/listener.pid");
+        if (!text.empty() && text.back() == '\n') listener = std::atoi(text.c_str());
+        return listener > 0 && answers(socket);
+      })) << slurp(dir / "daemon.err");
+      ::kill(daemon.pid, sig);
+      int status = daemon.wait();
+      if (sig != SIGKILL) {
+        EXPECT_EQ(status, 0) << slurp(dir / "daemon.err");
+      }
+      EXPECT_TRUE(eventually([&] { return gone(listener); })) << "listener " << listener;
+      if (!gone(listener)) ::kill(listener, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "daemon/start.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "insights/summary.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "kestrove_platform/process.hpp"
 #include "ml/guess.hpp"
 #include "recorder/main_loop.hpp"
 #include "setup/daemon_stamp.hpp"
@@ -72,6 +74,9 @@ int start(bool foreground) {
   auto served = kestrove_ipc::daemon::run(std::move(*config), /*foreground=*/true, [home] {
     if (home) kestrove::setup::write_daemon_stamp(*home);
   });
+  // Helpers (the phone's relay client, the recorder's tools) end with the daemon; a SIGKILL,
+  // which skips this, ends them through the kernel's parent-death signal.
+  kestrove_platform::end_children(std::chrono::seconds(2));
   if (!served) return fail(served.error());
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The dashboard page (assets/dashboard.html), built into the program. It holds "__MODE__" and
-// "__TOKEN__" once each; the server fills them in.
+// The dashboard page (assets/dashboard.html), built into the program. It holds "__MODE__" once;
+// the server fills it in. The owner's token reaches the page only through its address.
 
 #include <string_view>
 

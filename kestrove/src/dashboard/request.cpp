@@ -18,44 +18,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Lines out of a connection, each at most kMaxLineBytes long, through an 8 KiB buffer.
-class LineReader {
- public:
-  explicit LineReader(const ReadSome& read) : read_(read) {}
-
-  // The next line with its line end ("" at the end of input; the last line may lack "\n").
-  tl::expected<std::string, std::string> next() {
-    std::string line;
-    for (;;) {
-      if (start_ == end_) {
-        if (done_) return line;
-        auto got = read_(buffer_.data(), buffer_.size());
-        if (!got) return tl::unexpected(got.error());
-        if (*got == 0) {
-          done_ = true;
-          return line;
-        }
-        start_ = 0;
-        end_ = std::min(*got, buffer_.size());
-      }
-      const char* from = buffer_.data() + start_;
-      const char* newline = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
-      std::size_t take = newline ? static_cast<std::size_t>(newline - from) + 1 : end_ - start_;
-      if (line.size() + take > kMaxLineBytes) return tl::unexpected(std::string("line too long"));
-      line.append(from, take);
-      start_ += take;
-      if (newline) return line;
-    }
-  }
-
- private:
-  const ReadSome& read_;
-  std::array<char, 8192> buffer_{};
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool done_ = false;
-};
-
 }  // namespace
 
 std::string_view Request::route() const {
@@ -69,42 +31,92 @@ std::string_view Request::query() const {
   return at == std::string_view::npos ? std::string_view() : p.substr(at + 1);
 }
 
-tl::expected<Request, std::string> read_request(const ReadSome& read) {
-  LineReader lines(read);
-  auto first = lines.next();
-  if (!first) return tl::unexpected(first.error());
-  if (!kestrove_core::text::is_utf8(*first))
-    return tl::unexpected(std::string("request line is not UTF-8"));
+void HeadReader::fail(std::string why) {
+  state_ = State::failed;
+  error_ = std::move(why);
+  partial_.clear();
+}
 
-  Request request;
-  auto words = kestrove_core::text::split_white_space(*first);
-  if (!words.empty()) request.method = std::string(words[0]);
-  if (words.size() > 1) request.path = std::string(words[1]);
+void HeadReader::take_line(std::string_view line) {
+  if (first_line_) {
+    first_line_ = false;
+    if (!kestrove_core::text::is_utf8(line)) return fail("request line is not UTF-8");
+    auto words = kestrove_core::text::split_white_space(line);
+    if (!words.empty()) request_.method = std::string(words[0]);
+    if (words.size() > 1) request_.path = std::string(words[1]);
+    return;
+  }
+  if (line.empty() || line == "\n" || line == "\r\n") {
+    state_ = State::done;
+    return;
+  }
+  if (!kestrove_core::text::is_utf8(line)) return fail("header line is not UTF-8");
+  // Once 100 header lines are read, the rest of the head is left unread.
+  if (++header_lines_ == kMaxHeaderLines) state_ = State::done;
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string name(kestrove_core::text::trim(line.substr(0, colon)));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string value(kestrove_core::text::trim(line.substr(colon + 1)));
+  if (name == "host") {
+    request_.host = std::move(value);
+  } else if (name == "origin") {
+    request_.origin = std::move(value);
+  } else if (name == "x-kestrove-token") {
+    request_.token = std::move(value);
+  }
+}
 
-  for (std::size_t count = 0; count < kMaxHeaderLines;) {
-    auto line = lines.next();
-    if (!line) return tl::unexpected(line.error());
-    if (line->empty() || *line == "\n" || *line == "\r\n") break;
-    if (!kestrove_core::text::is_utf8(*line))
-      return tl::unexpected(std::string("header line is not UTF-8"));
-    ++count;
-    std::string_view text = *line;
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name(kestrove_core::text::trim(text.substr(0, colon)));
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+HeadReader::State HeadReader::feed(std::string_view bytes) {
+  while (state_ == State::reading && !bytes.empty()) {
+    auto newline = bytes.find('\n');
+    std::size_t take = newline == std::string_view::npos ? bytes.size() : newline + 1;
+    if (partial_.size() + take > kMaxLineBytes) {
+      fail("line too long");
+      break;
     }
-    std::string value(kestrove_core::text::trim(text.substr(colon + 1)));
-    if (name == "host") {
-      request.host = std::move(value);
-    } else if (name == "origin") {
-      request.origin = std::move(value);
-    } else if (name == "x-kestrove-token") {
-      request.token = std::move(value);
+    std::string_view piece = bytes.substr(0, take);
+    bytes.remove_prefix(take);
+    if (newline == std::string_view::npos) {
+      partial_.append(piece);
+    } else if (partial_.empty()) {
+      take_line(piece);
+    } else {
+      partial_.append(piece);
+      std::string line = std::move(partial_);
+      partial_.clear();
+      take_line(line);
     }
   }
-  return request;
+  return state_;
+}
+
+HeadReader::State HeadReader::finish() {
+  if (state_ != State::reading) return state_;
+  // The last line may lack its line end; an empty one ends the head like an empty line.
+  std::string line = std::move(partial_);
+  partial_.clear();
+  take_line(line);
+  if (state_ == State::reading) state_ = State::done;
+  return state_;
+}
+
+tl::expected<Request, std::string> read_request(const ReadSome& read) {
+  HeadReader head;
+  std::array<char, 8192> buffer{};
+  while (head.state() == HeadReader::State::reading) {
+    auto got = read(buffer.data(), buffer.size());
+    if (!got) return tl::unexpected(got.error());
+    if (*got == 0) {
+      head.finish();
+    } else {
+      head.feed(std::string_view(buffer.data(), std::min(*got, buffer.size())));
+    }
+  }
+  if (head.state() == HeadReader::State::failed) return tl::unexpected(head.error());
+  return head.request();
 }
 
 tl::expected<Request, std::string> parse_request(std::string_view bytes) {

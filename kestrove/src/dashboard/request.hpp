@@ -34,9 +34,37 @@ inline constexpr std::size_t kMaxHeaderLines = 100;
 using ReadSome =
     std::function<tl::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
 
+// A request head read as its bytes arrive, for a server that reads many connections at once:
+// it keeps only the line in progress and the request so far, never the whole head.
+class HeadReader {
+ public:
+  enum class State { reading, done, failed };
+
+  // Takes the next bytes of the connection. Bytes after the head are ignored.
+  State feed(std::string_view bytes);
+  // The connection's input has ended: what was read so far is the head.
+  State finish();
+
+  State state() const { return state_; }
+  const Request& request() const { return request_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void take_line(std::string_view line);
+  void fail(std::string why);
+
+  State state_ = State::reading;
+  std::string partial_;
+  bool first_line_ = true;
+  std::size_t header_lines_ = 0;
+  Request request_;
+  std::string error_;
+};
+
 // Reads the request line and up to 100 header lines through `read`. Fails (and the connection
 // is to be closed unanswered) on a read failure, a line longer than 8 KiB, or a request or
-// header line that is not UTF-8. Bytes read past the headers are dropped.
+// header line that is not UTF-8. Bytes read past the headers are dropped. A reader on top of
+// `HeadReader`, so both give the same request from the same bytes.
 tl::expected<Request, std::string> read_request(const ReadSome& read);
 // The same over bytes already received.
 tl::expected<Request, std::string> parse_request(std::string_view bytes);

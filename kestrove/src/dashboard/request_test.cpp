@@ -102,6 +102,50 @@ TEST(DashboardRequest, ReadFailuresAndSplitReads) {
   EXPECT_FALSE(read_past_head);
 }
 
+// The server reads heads as their bytes arrive and must know, without waiting for more, when a
+// head is complete and when it can never be.
+TEST(DashboardRequest, HeadReaderKnowsWhenTheHeadEnds) {
+  using State = HeadReader::State;
+  std::string hundred = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 100; ++i) hundred += "X-Filler: x\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    State after;       // fed one byte at a time, stopping at the first state that is not reading
+    std::size_t used;  // bytes fed up to that state
+  };
+  const std::vector<Case> cases = {
+      {"ends at the empty line", "GET / HTTP/1.1\r\nHost: h\r\n\r\nbody", State::done, 27},
+      {"a bare line feed ends it too", "GET /\n\nbody", State::done, 7},
+      {"still waiting for the empty line", "GET / HTTP/1.1\r\nHost: h\r\n", State::reading, 25},
+      {"the hundredth header line ends it", hundred + "Host: late\r\n", State::done,
+       hundred.size()},
+      {"an over-long line fails before its end arrives",
+       "GET /" + std::string(kMaxLineBytes + 10, 'a'), State::failed, kMaxLineBytes + 1},
+      {"a request line that is not UTF-8 fails at its line end", "GET /\xff\r\nHost: h\r\n",
+       State::failed, 8},
+  };
+  for (const auto& c : cases) {
+    HeadReader head;
+    std::size_t used = 0;
+    while (used < c.bytes.size() && head.state() == State::reading)
+      head.feed(std::string_view(c.bytes).substr(used++, 1));
+    EXPECT_EQ(head.state(), c.after) << c.name;
+    EXPECT_EQ(used, c.used) << c.name;
+  }
+
+  // The end of input completes a head cut short, its last line included.
+  HeadReader cut;
+  EXPECT_EQ(cut.feed("GET /x HTTP/1.1\r\nHost: h"), State::reading);
+  EXPECT_EQ(cut.finish(), State::done);
+  EXPECT_EQ(cut.request().path, "/x");
+  EXPECT_EQ(cut.request().host, "h");
+  HeadReader failed;
+  failed.feed(std::string(kMaxLineBytes + 1, 'a'));
+  EXPECT_EQ(failed.finish(), State::failed);
+  EXPECT_EQ(failed.error(), "line too long");
+}
+
 TEST(DashboardRequest, PercentDecode) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a+b", "a b"}, {"%41%42", "AB"},       {"%2f%2F", "//"},        {"100%", "100%"},

@@ -86,26 +86,67 @@ const std::map<std::string_view, Action>& actions() {
   return table;
 }
 
+// The dashboard has just changed what the timelines show (an undo, a lock, a cleared log):
+// the next request builds them afresh rather than waiting for the files' fingerprint.
+void timelines_changed(const Context& context) {
+  if (!context.timelines) return;
+  context.timelines->local.clear();
+  context.timelines->shared.clear();
+}
+
 std::optional<Answer> act(std::string_view name, std::string_view query, const Context& context) {
   auto found = actions().find(name);
   if (found == actions().end()) return json_error(ErrorChain::text("unknown action"));
   std::string value = query_value(query, "value", "");
   std::string kind = query_value(query, "kind", "path");
-  if (auto done = found->second(context.home, value, kind); !done) return json_error(done.error());
+  auto done = found->second(context.home, value, kind);
+  timelines_changed(context);
+  if (!done) return json_error(done.error());
   return json_answer(R"({"ok":true})");
 }
 
 std::optional<Answer> local_timeline(const Context& context) {
-  auto built = timeline(5000);
-  if (!built) return std::nullopt;
-  Json value = to_json(*built);
-  screens::attach(context.home, value, context.token);
-  auto text = compact(value);
+  auto text = local_timeline_text(context);
   if (!text) return std::nullopt;
-  return json_answer(std::move(*text));
+  return Answer{"200 OK", "application/json", "", std::move(text)};
+}
+
+SharedText cached_or_built(const Context& context, TimelineCache* cache, std::size_t limit,
+                           bool owner) {
+  if (cache) return cache->get();
+  auto text = timeline_text(context.home, limit, owner);
+  if (!text) return nullptr;
+  return std::make_shared<const std::string>(std::move(*text));
 }
 
 }  // namespace
+
+Timelines::Timelines(const std::string& home)
+    : local({[home] { return timeline_sources(home); },
+             [home] { return timeline_text(home, 5000, true); }}),
+      shared({[home] { return timeline_sources(home); },
+              [home] { return timeline_text(home, 2000, false); }}) {}
+
+std::optional<std::string> timeline_text(const std::string& home, std::size_t limit, bool owner) {
+  Json value;
+  {
+    auto built = timeline(limit);
+    if (!built) return std::nullopt;
+    value = to_json(*built);
+  }
+  screens::attach(home, value, owner);
+  return compact(value);
+}
+
+SharedText local_timeline_text(const Context& context) {
+  return cached_or_built(context, context.timelines ? &context.timelines->local : nullptr, 5000,
+                         true);
+}
+
+SharedText shared_timeline_text(const Context& context) {
+  return cached_or_built(context, context.timelines ? &context.timelines->shared : nullptr, 2000,
+                         false);
+}
 
 Answer text_answer(std::string status, std::string body) {
   return Answer{std::move(status), "text/plain", std::move(body)};
@@ -115,14 +156,13 @@ Answer json_answer(std::string body) {
   return Answer{"200 OK", "application/json", std::move(body)};
 }
 
-std::string page_for(bool local, std::string_view token) {
+std::string page_for(bool local) {
   std::string out(page);
   auto put = [&out](std::string_view mark, std::string_view text) {
     auto at = out.find(mark);
     if (at != std::string::npos) out.replace(at, mark.size(), text);
   };
   put("__MODE__", local ? "local" : "shared");
-  put("__TOKEN__", local ? token : "");
   return out;
 }
 
@@ -136,7 +176,7 @@ std::optional<Answer> route(const Request& request, const Context& context) {
   const std::string& method = request.method;
 
   if (method == "GET" && path == "/") {
-    return Answer{"200 OK", "text/html; charset=utf-8", page_for(true, context.token)};
+    return Answer{"200 OK", "text/html; charset=utf-8", page_for(true)};
   }
   if (method == "GET" && path == "/api/timeline" && has_token) return local_timeline(context);
   if (method == "GET" && path.starts_with("/api/screen/")) {
@@ -159,6 +199,7 @@ std::optional<Answer> route(const Request& request, const Context& context) {
     }
     if (path.starts_with("/api/undo/")) {
       auto report = activity::undo(context.home, percent_decode(path.substr(10)));
+      timelines_changed(context);
       if (!report) return json_error(report.error());
       auto text = compact(activity::to_json(*report));
       if (!text) return std::nullopt;

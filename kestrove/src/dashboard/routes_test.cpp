@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "activity/alerts.hpp"
 #include "activity/rules.hpp"
 #include "kestrove_platform/fake_file_flags.hpp"
@@ -22,7 +24,7 @@ class DashboardRoutes : public ::testing::Test {
     r.path = path;
     r.host = "127.0.0.1:8791";
     r.token = std::string(48, 'a');
-    return route(r, Context{home_.path(), 8791, std::string(48, 'a')});
+    return route(r, Context{home_.path(), 8791, std::string(48, 'a'), nullptr});
   }
   std::string body(const std::string& path) {
     auto a = post(path);
@@ -67,6 +69,31 @@ TEST_F(DashboardRoutes, LockBlockAndAlertActions) {
   EXPECT_EQ(missing.rfind(R"(200 OK {"error":")", 0), 0u) << missing;
   EXPECT_NE(missing.find("gone"), std::string::npos) << missing;
   EXPECT_EQ(body("/api/act/clear?x=1"), ok);
+}
+
+TEST_F(DashboardRoutes, FileValuesThatAreNotFullPathsAreRefused) {
+  // Relative values would be taken against the dashboard's own working folder.
+  struct Case {
+    const char* query;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"lock?value=..%2F..%2Fetc%2Fpasswd", "../../etc/passwd"},
+      {"unlock?value=..%2F..%2Fetc%2Fpasswd", "../../etc/passwd"},
+      {"lock?value=notes.txt", "notes.txt"},
+      {"lock?value=~%2F.ssh%2Fconfig", "~/.ssh/config"},
+      {"alert?kind=path&value=src", "src"},
+  };
+  for (const Case& c : cases) {
+    const std::string refusal = std::string(c.shown) + " is not a full path (it must start with /)";
+    EXPECT_EQ(body(std::string("/api/act/") + c.query), "200 OK {\"error\":\"" + refusal + "\"}")
+        << c.query;
+  }
+  EXPECT_FALSE(flags_.flagged("/etc/passwd"));
+  EXPECT_FALSE(std::filesystem::exists(activity::policy_path(home_.path())));
+  EXPECT_TRUE(activity::watches(home_.path()).empty());
+  // A command to block or watch is no path and stays accepted.
+  EXPECT_EQ(body("/api/act/alert?kind=command&value=npm+publish"), R"(200 OK {"ok":true})");
 }
 
 }  // namespace

@@ -204,12 +204,11 @@ TEST_F(DashboardServer, LocalRoutesTable) {
     }
   }
 
-  // The page carries the mode and the token, each once.
+  // The page carries its mode and never the token: it reads that from its own address.
   Reply page = server.curl("GET", "/");
   EXPECT_NE(page.body.find("const MODE = \"local\";"), std::string::npos);
-  EXPECT_NE(page.body.find("const TOKEN = \"" + token() + "\";"), std::string::npos);
+  EXPECT_EQ(page.body.find(token()), std::string::npos);
   EXPECT_EQ(page.body.find("__MODE__"), std::string::npos);
-  EXPECT_EQ(page.body.find("__TOKEN__"), std::string::npos);
 
   // The alert row's value was percent-decoded and the kind defaulted to "path".
   auto alerts = kestrove_core::json::parse_strict(
@@ -281,63 +280,67 @@ TEST_F(DashboardServer, BoundedLinesAndHeaderCount) {
   EXPECT_EQ(server.curl("GET", "/").status, "200 OK");
 }
 
-TEST_F(DashboardServer, ConnectionCapAndRequestDeadline) {
-  Dashboard server(KESTROVE_BIN, port_, environment());
+// Past the waiting room's size, the connection that has waited longest for its head makes room,
+// so idle sockets can never keep the owner out. The server runs under a low descriptor limit
+// to make the room small.
+TEST_F(DashboardServer, WaitingConnectionsMakeRoomForNewOnes) {
+  constexpr int kDescriptors = 400;
+  const auto room = static_cast<int>(waiting_room(kDescriptors));
+  ASSERT_LT(room, kDescriptors);
+  Dashboard server(KESTROVE_BIN, port_, environment(),
+                   {"/usr/bin/prlimit", "--nofile=" + std::to_string(kDescriptors), "--"});
   ASSERT_TRUE(server.ready());
-  // 64 silent connections fill the server; the 65th is closed unanswered at once.
   std::vector<int> idle;
-  for (int i = 0; i < kMaxConnections; ++i) {
+  for (int i = 0; i < room + 20; ++i) {
     idle.push_back(testing::connect_to(port_));
     ASSERT_GE(idle.back(), 0) << i;
   }
-  for (int i = 0; i < 3000 && server.threads() != kMaxConnections + 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server.threads(), kMaxConnections + 1);
-  int extra = testing::connect_to(port_);
-  ASSERT_GE(extra, 0);
   std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";
-  ::send(extra, request.data(), request.size(), MSG_NOSIGNAL);
-  auto started = std::chrono::steady_clock::now();
-  // Well inside the 10 s request deadline, so a busy machine cannot blur the two.
-  EXPECT_EQ(testing::read_all(extra, std::chrono::seconds(9)), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
-  ::close(extra);
+  EXPECT_EQ(testing::parse_reply(testing::exchange(port_, request)).status, "200 OK");
+  // The oldest were let go unanswered.
+  EXPECT_EQ(testing::read_all(idle.front()), "");
+  pollfd p{idle.front(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
   for (int fd : idle) ::close(fd);
-  for (int i = 0; i < 3000 && server.threads() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.curl("GET", "/").status, "200 OK");
+}
 
-  // A client that keeps sending a byte now and then is still cut off 10 s after it connected.
+// A client that keeps a head coming a byte at a time is cut off when its head's time is up,
+// and meanwhile others are served.
+TEST_F(DashboardServer, AHeadSentSlowlyIsCutOffAtItsDeadline) {
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
   int slow = testing::connect_to(port_);
-  started = std::chrono::steady_clock::now();
+  ASSERT_GE(slow, 0);
+  const auto started = std::chrono::steady_clock::now();
   std::string head = "GET / HTTP/1.1\r\n" + host() + "\r\nX-Slow: ";
   ::send(slow, head.data(), head.size(), MSG_NOSIGNAL);
   bool closed = false;
-  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(14)) {
-    if (::send(slow, "a", 1, MSG_NOSIGNAL) != 1) {
-      closed = true;
-      break;
-    }
+  bool others_served = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    if (::send(slow, "a", 1, MSG_NOSIGNAL) != 1) break;
+    if (!others_served) others_served = server.curl("GET", "/").status == "200 OK";
     pollfd p{slow, POLLIN, 0};
-    if (::poll(&p, 1, 1000) == 1) {
+    if (::poll(&p, 1, 250) == 1) {
       char c;
-      if (::recv(slow, &c, 1, 0) <= 0) {
-        closed = true;
-        break;
-      }
+      closed = ::recv(slow, &c, 1, 0) <= 0;
     }
   }
   auto took = std::chrono::steady_clock::now() - started;
   ::close(slow);
   EXPECT_TRUE(closed);
-  EXPECT_GE(took, std::chrono::seconds(9));
-  EXPECT_LT(took, std::chrono::seconds(13));
+  EXPECT_TRUE(others_served);
+  // The deadline counts from the accept, which follows the connect.
+  EXPECT_GE(took, kHeadDeadline);
+  EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST_F(DashboardServer, SecondStartPrintsTheAddressAndOpensIt) {
   Dashboard server(KESTROVE_BIN, port_, environment());
   ASSERT_TRUE(server.ready());
-  const std::string address = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  // The address carries the token in its fragment, where only the owner's browser sees it.
+  const std::string address = owner_address(port_, token());
+  EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port_) + "/#t=" + token());
   auto second = program({"dashboard", "--port", std::to_string(port_), "--open"});
   EXPECT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.out, "Tessiva Kestrove flight recorder: " + address + "\n");
@@ -348,6 +351,40 @@ TEST_F(DashboardServer, SecondStartPrintsTheAddressAndOpensIt) {
   ASSERT_EQ(::stat((online::config_dir(home()) + "/dashboard-token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::regex_match(token(), std::regex("[0-9a-f]{48}")));
+}
+
+// Port 0 takes whatever port the system gives, and the printed address names that port (and the
+// token the page will need).
+TEST_F(DashboardServer, PortZeroServesOnThePortThePrintedAddressNames) {
+  const std::string out = dir_ / "printed.txt";
+  auto started = kestrove_platform::start_background(
+      {"/bin/sh", "-c", "exec \"$0\" dashboard --port 0 > \"$1\"", KESTROVE_BIN, out},
+      environment());
+  ASSERT_TRUE(started) << started.error();
+  const std::regex line(
+      "Tessiva Kestrove flight recorder: http://127\\.0\\.0\\.1:([0-9]+)/#t=([0-9a-f]{48})  "
+      "\\(this Mac only; Ctrl-C to stop\\)\n");
+  std::string printed;
+  std::smatch found;
+  for (int i = 0; i < 1500 && !std::regex_match(printed = read_file(out), found, line); ++i) {
+    if (!kestrove_platform::child_running(*started)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::regex_match(printed, found, line)) << printed;
+  const int port = std::stoi(found[1].str());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(found[2].str(), token());
+  const auto p = static_cast<std::uint16_t>(port);
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  EXPECT_EQ(
+      testing::parse_reply(testing::exchange(p, "GET / HTTP/1.1\r\n" + host_line + "\r\n")).status,
+      "200 OK");
+  EXPECT_EQ(testing::parse_reply(testing::exchange(p, "GET /api/timeline HTTP/1.1\r\n" + host_line +
+                                                          "X-Kestrove-Token: " + found[2].str() +
+                                                          "\r\n\r\n"))
+                .status,
+            "200 OK");
+  kestrove_platform::end_child(*started, std::chrono::seconds(2));
 }
 
 TEST_F(DashboardServer, PortHeldByNoDashboard) {
@@ -362,40 +399,6 @@ TEST_F(DashboardServer, PortHeldByNoDashboard) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "error: port " + std::to_string(port_) + " is busy: Address already in use\n");
   EXPECT_EQ(r.out, "");
-}
-
-TEST_F(DashboardServer, ARequestWithoutAThreadIsDroppedAndServingGoesOn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
-  // As a user of its own with room for one thread besides the main one: while a connection
-  // holds it, the next connection cannot get a thread of its own. (The limit counts every
-  // process of the user, so the user is one nobody else runs as.)
-  ::chmod(dir_.path().c_str(), 0755);
-  ::chmod(home().c_str(), 0777);
-  const std::string uid = std::to_string(40000 + ::getpid() % 20000);
-  auto server = kestrove_platform::start_background(
-      {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/prlimit",
-       "--nproc=2:2", "--", KESTROVE_BIN, "dashboard", "--port", std::to_string(port_)},
-      environment());
-  ASSERT_TRUE(server) << server.error();
-  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  int fd = -1;
-  for (int i = 0; i < 250 && fd < 0; ++i) {
-    fd = testing::connect_to(port_);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  settle();
-  const std::string request = "GET / HTTP/1.1\r\n" + host() + "\r\n\r\n";
-  int idle = testing::connect_to(port_);
-  settle();
-  EXPECT_EQ(testing::exchange(port_, request), "");
-  EXPECT_EQ(testing::exchange(port_, request), "");
-  EXPECT_TRUE(kestrove_platform::child_running(*server));
-  ::close(idle);
-  settle();
-  EXPECT_EQ(testing::parse_reply(testing::exchange(port_, request)).status, "200 OK");
-  kestrove_platform::end_child(*server, std::chrono::seconds(2));
 }
 
 }  // namespace

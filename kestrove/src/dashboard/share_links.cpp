@@ -18,6 +18,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/settings_file.hpp"
 #include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -96,28 +97,33 @@ std::string links_json(const Links& links) {
   return kestrove_core::json::to_pretty(object);
 }
 
-Links parse_links(std::string_view text, std::int64_t now) {
+std::optional<Links> read_links(std::string_view text) {
   auto parsed = kestrove_core::json::parse_strict(text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   Links all;
   for (const auto& [id, value] : parsed->items()) {
-    if (!value.is_object()) return {};
+    if (!value.is_object()) return std::nullopt;
     auto expires = value.find("expires_unix");
     auto key = value.find("key_hex");
-    if (expires == value.end() || key == value.end() || !key->is_string()) return {};
+    if (expires == value.end() || key == value.end() || !key->is_string()) return std::nullopt;
     std::int64_t seconds = 0;
     if (expires->is_number_integer()) {
       if (expires->is_number_unsigned() &&
           expires->get<std::uint64_t>() >
               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return {};
+        return std::nullopt;
       }
       seconds = expires->get<std::int64_t>();
     } else {
-      return {};
+      return std::nullopt;
     }
     all[id] = Link{seconds, key->get<std::string>()};
   }
+  return all;
+}
+
+Links parse_links(std::string_view text, std::int64_t now) {
+  Links all = read_links(text).value_or(Links{});
   Links valid;
   for (auto& [id, link] : all) {
     if (link.expires_unix > now) valid.emplace(id, std::move(link));
@@ -127,7 +133,8 @@ Links parse_links(std::string_view text, std::int64_t now) {
 
 Links load_links(std::string_view home) {
   std::int64_t now = online::now_unix();
-  auto text = kestrove_core::paths::read_regular_file(links_path(home));
+  auto text = kestrove_core::paths::read_regular_file(links_path(home),
+                                                      kestrove_core::paths::kSettingsMaxBytes);
   if (!text) return {};
   return parse_links(*text, now);
 }
@@ -135,6 +142,9 @@ Links load_links(std::string_view home) {
 tl::expected<void, std::string> save_links(std::string_view home, const Links& links) {
   if (auto made = make_config_dir(home); !made) return made;
   std::string path = links_path(home);
+  auto kept = kestrove_core::paths::keep_unread_settings(
+      path, [](std::string_view text) { return read_links(text).has_value(); });
+  if (!kept) return tl::unexpected(kept.error());
   if (auto written = kestrove_core::paths::replace_file(path, links_json(links)); !written) {
     return tl::unexpected("could not write " + path + ": " + written.error().message());
   }
@@ -273,14 +283,21 @@ bool same_secret(std::string_view secret, std::string_view guess) {
   return CRYPTO_memcmp(secret.data(), guess.data(), secret.size()) == 0;
 }
 
+std::optional<std::string> read_token(std::string_view home) {
+  auto text = kestrove_core::paths::read_regular_file(
+      kestrove_core::paths::join(online::config_dir(home), "dashboard-token"));
+  if (!text || !kestrove_core::text::is_utf8(*text)) return std::nullopt;
+  std::string_view trimmed = kestrove_core::text::trim(*text);
+  if (trimmed.size() > 31) return std::string(trimmed);
+  return std::nullopt;
+}
+
 tl::expected<std::string, std::string> prepare_token(std::string_view home) {
   std::string path = kestrove_core::paths::join(online::config_dir(home), "dashboard-token");
   auto existing = [&]() -> std::optional<std::string> {
-    auto text = kestrove_core::paths::read_regular_file(path);
-    if (!text || !kestrove_core::text::is_utf8(*text)) return std::nullopt;
-    std::string_view trimmed = kestrove_core::text::trim(*text);
-    if (trimmed.size() > 31) return std::string(trimmed);
-    return std::nullopt;
+    // A kept token is held at 0600 first; one reached through a link is not kept at all.
+    if (!make_private(path)) return std::nullopt;
+    return read_token(home);
   };
   if (auto kept = existing()) return *kept;
   if (auto made = make_config_dir(home); !made) return tl::unexpected(made.error());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -29,13 +30,17 @@ std::string links_path(std::string_view home);
 
 // The table's text: pretty, ids ascending, no line end after the closing brace.
 std::string links_json(const Links& links);
+// Every link of a table's text, or none when the text is not one JSON object of links as a
+// whole.
+std::optional<Links> read_links(std::string_view text);
 // Links whose `expires_unix` is greater than `now`. A text that is not one JSON object of
 // links as a whole gives none.
 Links parse_links(std::string_view text, std::int64_t now);
 
 // The valid links; a missing, unreadable or malformed file means none. Never fails.
 Links load_links(std::string_view home);
-// Writes the whole table (folder made with its parents, atomic replace, mode 0600). Callers
+// Writes the whole table (folder made with its parents, atomic replace, mode 0600); a file
+// that did not read is kept beside it first, so its links are not lost. Callers
 // that change the table hold `lock_links` across their load, change and save.
 tl::expected<void, std::string> save_links(std::string_view home, const Links& links);
 
@@ -67,5 +72,7 @@ bool same_secret(std::string_view secret, std::string_view guess);
 // the file when it is longer than 31 bytes, else a new one of 48 hexadecimal characters written
 // to a file created 0600, exclusively and never through a symbolic link.
 tl::expected<std::string, std::string> prepare_token(std::string_view home);
+// The token the file holds now, if it holds one; never makes one.
+std::optional<std::string> read_token(std::string_view home);
 
 }  // namespace kestrove::dashboard

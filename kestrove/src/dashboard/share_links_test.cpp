@@ -223,7 +223,9 @@ TEST(DashboardToken, MadePrivateReusedAndNeverWrittenThroughALink) {
 
   // A kept token is trimmed; one of 31 bytes or fewer is replaced.
   write_file(path, "  " + std::string(32, 't') + "\n");
+  ::chmod(path.c_str(), 0644);
   EXPECT_EQ(prepare_token(home.path()), std::string(32, 't'));
+  EXPECT_EQ(mode_of(path), 0600u) << "a reused token is narrowed";
   write_file(path, std::string(31, 't'));
   ::chmod(path.c_str(), 0644);
   auto fresh = prepare_token(home.path());
@@ -231,6 +233,17 @@ TEST(DashboardToken, MadePrivateReusedAndNeverWrittenThroughALink) {
   EXPECT_EQ(fresh->size(), 48u);
   EXPECT_EQ(read_file(path), *fresh);
   EXPECT_EQ(mode_of(path), 0600u);
+
+  // A link to a token-like file is not kept: the file it names is left as it is.
+  write_file(home / "elsewhere", std::string(40, 'e'));
+  ::chmod((home / "elsewhere").c_str(), 0644);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(home / "elsewhere", path);
+  auto own = prepare_token(home.path());
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_NE(*own, std::string(40, 'e'));
+  EXPECT_EQ(mode_of(home / "elsewhere"), 0644u);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
 
   // A planted link is replaced, and the file it names is never created.
   std::filesystem::remove(path);

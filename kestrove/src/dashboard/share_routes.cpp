@@ -5,7 +5,6 @@
 #include "dashboard/routes.hpp"
 #include "dashboard/share_links.hpp"
 #include "dashboard/share_undo.hpp"
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "screens/screens.hpp"
 
@@ -63,17 +62,9 @@ std::optional<Answer> live(std::string_view method, std::string_view id, std::st
 }
 
 std::optional<Answer> shared_data(const Link& link, const Context& context) {
-  auto built = timeline(2000);
-  if (!built) return std::nullopt;
-  Json value = to_json(*built);
-  screens::attach(context.home, value, std::nullopt);
-  std::string text;
-  try {
-    text = kestrove_core::json::to_compact(value);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return envelope(link, text);
+  auto text = shared_timeline_text(context);
+  if (!text) return std::nullopt;
+  return envelope(link, *text);
 }
 
 }  // namespace
@@ -97,7 +88,7 @@ std::optional<Answer> share_route(std::string_view method, std::string_view rest
   auto link = valid_link(context, id);
   if (!link) return expired();
   if (data) return shared_data(*link, context);
-  return Answer{"200 OK", "text/html; charset=utf-8", page_for(false, "")};
+  return Answer{"200 OK", "text/html; charset=utf-8", page_for(false)};
 }
 
 }  // namespace kestrove::dashboard

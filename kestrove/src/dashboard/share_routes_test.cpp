@@ -73,7 +73,7 @@ TEST_F(ShareRoutes, RoutesOfALink) {
   }
   auto page = server.curl("GET", l);
   EXPECT_NE(page.body.find("const MODE = \"shared\";"), std::string::npos);
-  EXPECT_NE(page.body.find("const TOKEN = \"\";"), std::string::npos);
+  EXPECT_EQ(page.body.find(token()), std::string::npos);
 }
 
 TEST_F(ShareRoutes, DataAndLiveFramesOpenInNode) {

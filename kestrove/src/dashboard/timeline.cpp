@@ -415,6 +415,7 @@ Json to_json(const Timeline& t) {
   o["added"] = t.added;
   o["modified"] = t.modified;
   o["deleted"] = t.deleted;
+  o["skipped"] = t.skipped;
   o["sessions"] = std::move(sessions);
   return o;
 }
@@ -578,9 +579,12 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
   std::vector<kestrove_audit::entry::AuditEntry> audit;
   struct stat st {};
   if (::stat(folder->c_str(), &st) == 0) {
-    auto read = kestrove_audit::reader::read_entries(*folder);
+    // One damaged line (a torn write after a crash, a full disk) must not empty every view;
+    // `log verify` is where damage fails.
+    auto read = kestrove_audit::reader::read_readable_entries(*folder);
     if (!read) return tl::unexpected(read.error().message());
-    audit = std::move(*read);
+    audit = std::move(read->entries);
+    out.skipped = read->skipped;
     if (audit.size() > limit)
       audit.erase(audit.begin(), audit.end() - static_cast<std::ptrdiff_t>(limit));
   }

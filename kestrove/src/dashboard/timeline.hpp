@@ -75,6 +75,7 @@ struct Timeline {
   std::uint64_t added = 0;
   std::uint64_t modified = 0;
   std::uint64_t deleted = 0;
+  std::uint64_t skipped = 0;  // audit log lines that did not read and were left out
   std::vector<Session> sessions;
 };
 
@@ -86,7 +87,7 @@ kestrove_core::json::Json to_json(const Timeline& timeline);
 std::string pretty(const Timeline& timeline);
 
 // The whole build, taking the newest `limit` records of each log. Fails only when the audit
-// log cannot be located or read.
+// log cannot be located or read; a damaged line of it is left out and counted in `skipped`.
 tl::expected<Timeline, std::string> timeline(std::size_t limit);
 
 // The Unix time of an audit time stamp (RFC 3339), 0 when it cannot be read.

@@ -414,6 +414,102 @@ TEST(Timeline, FixtureHomeMatchesGolden) {
   EXPECT_EQ(got, undo::testing::read_file(golden_path));
 }
 
+// The timeline of the home as it stands, with the build time left out.
+std::string built_now() {
+  auto built = timeline(5000);
+  if (!built) return "error: " + built.error();
+  built->generated_unix = 0;
+  return pretty(*built);
+}
+
+TEST(Timeline, OneDamagedLineCostsOnlyThatLine) {
+  TempDir dir;
+  const std::string h = dir / "home";
+  ScopedEnv env;
+  env.set("HOME", h);
+  env.set("KESTROVE_STATE_DIR", std::nullopt);
+  env.set("XDG_STATE_HOME", std::nullopt);
+  env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  const std::int64_t t = 1790000000;
+  using K = model::decision::Outcome;
+  auto audit_dir = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  ASSERT_TRUE(audit_dir);
+  AuditLog audit(*audit_dir);
+  audit.add(t, "s1", kestrove::hook::shell_action("ls", h), K::Allow, std::nullopt, std::nullopt);
+  audit.add(t + 5, "s1", kestrove::hook::shell_action("rm -rf /", h), K::Deny, "guard.rm",
+            std::nullopt);
+  audit.add(t + 9, "s2", model::action::FileRead{h + "/a.txt"}, K::Allow, std::nullopt, "policy");
+  const std::string state = recorder::state_folder(h);
+  auto r1 = change(t + 100, "Codex", h + "/w", h + "/w/one.txt", true);
+  auto r2 = change(t + 200, "Cursor", h + "/w", h + "/w/two.txt", true);
+  write_file(state + "/recorder.jsonl", observed(r1) + observed(r2));
+  auto t1 = rec(t + 300, "Claude Code", "ran", "make test");
+  t1.id = "a1";
+  auto t2 = rec(t + 400, "Claude Code", "ran", "git status");
+  t2.id = "a2";
+  write_file(state + "/activity.jsonl", observed(t1) + observed(t2));
+
+  struct Log {
+    const char* name;
+    std::string path;
+    bool counted;  // the audit log's damaged lines are counted in `skipped`
+  };
+  const Log logs[] = {
+      {"audit", (*audit_dir / kestrove_audit::writer::kLogName).string(), true},
+      {"recorder", state + "/recorder.jsonl", false},
+      {"tracker", state + "/activity.jsonl", false},
+  };
+  const std::string want = built_now();
+  ASSERT_FALSE(want.starts_with("error"));
+  for (const auto& log : logs) {
+    const std::string whole = undo::testing::read_file(log.path);
+    const std::string first = whole.substr(0, whole.find('\n') + 1);
+    std::string bad_byte = first.substr(0, first.size() - 1);
+    bad_byte.insert(bad_byte.find("\":\"") + 3, "\xff");
+    struct Damage {
+      const char* name;
+      std::string line;
+    };
+    const Damage damages[] = {
+        {"garbage", "garbage"},
+        {"torn JSON", first.substr(0, first.size() / 2)},
+        {"a byte that is not UTF-8", bad_byte},
+        {"an entry of the wrong shape", R"({"ts":"2026-09-21T00:00:00Z","unix":1})"},
+        {"a JSON array", "[1,2]"},
+    };
+    for (const auto& d : damages) {
+      for (bool at_end : {false, true}) {
+        const std::string where = std::string(log.name) + ", " + d.name + (at_end ? ", end" : ", middle");
+        write_file(log.path, at_end ? whole + d.line : first + d.line + "\n" + whole.substr(first.size()));
+        std::string expected = want;
+        if (log.counted) {
+          const std::string none = "\"skipped\": 0";
+          expected.replace(expected.find(none), none.size(), "\"skipped\": 1");
+        }
+        EXPECT_EQ(built_now(), expected) << where;
+      }
+    }
+    write_file(log.path, whole);
+  }
+
+  // The same damage fails the verification, which names the line; the views still answer.
+  const std::string log_path = logs[0].path;
+  const std::string whole = undo::testing::read_file(log_path);
+  write_file(log_path, whole.substr(0, whole.find('\n') + 1) + "garbage\n" +
+                           whole.substr(whole.find('\n') + 1));
+  auto verify = undo::testing::run_program(dir, h.c_str(), "log verify");
+  EXPECT_NE(verify.code, 0);
+  // (This fixture's chain starts without the zero hash, so the first break is named.)
+  EXPECT_NE(verify.err.find("audit.jsonl: line "), std::string::npos) << verify.err;
+  for (const char* view : {"dashboard --json", "insights week --json"}) {
+    auto run = undo::testing::run_program(dir, h.c_str(), view);
+    EXPECT_EQ(run.code, 0) << view << ": " << run.err << run.out;
+    auto doc = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << view << ": " << run.out;
+    EXPECT_EQ(doc.value("skipped", 0), 1) << view;
+  }
+}
+
 TEST(Timeline, WithoutHomeKeepsButtonsOffButWordsEvents) {
   TempDir dir;
   ScopedEnv env;
@@ -468,7 +564,7 @@ TEST(DashboardCommand, JsonPrintsTheEmptyTimelineAndOnlyThatModeRuns) {
       run.out, std::regex("\\{\n  \"generated_unix\": [1-9][0-9]*,\n  \"allowed\": 0,\n  "
                           "\"asked\": 0,\n  \"blocked\": 0,\n  \"suspicious\": 0,\n  "
                           "\"added\": 0,\n  \"modified\": 0,\n  \"deleted\": 0,\n  "
-                          "\"sessions\": \\[\\]\n\\}\n")))
+                          "\"skipped\": 0,\n  \"sessions\": \\[\\]\n\\}\n")))
       << run.out;
 
   run = undo::testing::run_program(dir, nullptr, "dashboard --json");

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "activity/rules.hpp"
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_ipc/always_allow.hpp"
 #include "testing/child.hpp"
 #include "undo/testing.hpp"
 
@@ -85,6 +88,131 @@ TEST(CheckVerdicts, WhatTheShellRunsAndTouches) {
     EXPECT_EQ(got.outcome, row.want.outcome) << row.name << ": " << row.shell;
     EXPECT_EQ(got.rule_id, row.want.rule_id) << row.name << ": " << row.shell;
   }
+}
+
+struct Row {
+  const char* name;
+  std::string shell;
+  Verdict want;
+};
+
+void expect_verdicts(const std::string& home, const std::string& workspace,
+                     const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    const Verdict got = judge(home, workspace, row.shell);
+    EXPECT_EQ(got.outcome, row.want.outcome) << row.name << ": " << row.shell;
+    EXPECT_EQ(got.rule_id, row.want.rule_id) << row.name << ": " << row.shell;
+  }
+}
+
+// A home with an SSH key and a workspace with a few files.
+struct Home {
+  TempDir dir;
+  std::string home = dir / "home";
+  std::string workspace = home + "/proj";
+
+  Home() {
+    fs::create_directories(home + "/.ssh");
+    fs::create_directories(workspace + "/src");
+    for (const char* file : {"/.ssh/id_rsa", "/.ssh/known_hosts", "/proj/a.txt", "/proj/b.txt",
+                             "/proj/a.c", "/proj/src/main.c"}) {
+      std::ofstream(home + file) << "x\n";
+    }
+  }
+};
+
+// Variables, ${…} forms, file name patterns and env -S: each dodge gets the verdict of the
+// rule that names its effect, and the harmless forms stay allowed.
+TEST(CheckVerdicts, TheWordsTheShellReallyPasses) {
+  Home h;
+  const Verdict key{"deny", "secrets.ssh_private_key"};
+  const Verdict home_root{"deny", "destructive.rm_home_root"};
+  const Verdict secret_store{"ask", "destructive.secret_stores"};
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"the plain read", "cat ~/.ssh/id_rsa", key},
+                      {"a variable for the file", "x=~/.ssh/id_rsa; cat $x", key},
+                      {"a variable for the folder", "d=~/.ssh; cat $d/id_rsa", key},
+                      {"a variable in a redirect", "x=~/.ssh/id_rsa; cat < $x", key},
+                      {"program and flags from variables", "a=rm; b=-rf; $a $b ~", home_root},
+                      {"a whole command in a variable", "c=\"rm -rf /\"; $c", home_root},
+                      {"split at a literal IFS", "IFS=,; c=\"rm,-rf,/\"; $c", home_root},
+                      {"${HOME:?}", "rm -rf ${HOME:?}", home_root},
+                      {"${HOME:-/tmp} quoted", "rm -rf \"${HOME:-/tmp}\"", home_root},
+                      {"a default that assigns", "cat ${D:=~/.ssh}/id_rsa", key},
+                      {"a pattern with ?", "cat ~/.s?h/id_rsa", key},
+                      {"a pattern with *", "cat ~/.ssh/*", key},
+                      {"a pattern with a class", "cat ~/.ssh/id_rs[a]", key},
+                      {"env -S", "env -S 'rm -rf /'", home_root},
+                      {"env --split-string", "env --split-string='cat ~/.ssh/id_rsa'", key},
+                      {"moving the SSH folder", "mv ~/.ssh /tmp/x", secret_store},
+                      {"a loop over a pattern", "for f in *.txt; do wc -l \"$f\"; done", allowed},
+                      {"a pattern in the workspace", "ls src/*.c", allowed},
+                      {"a quoted home", "echo \"$HOME\"", allowed},
+                      {"a variable in the workspace", "x=build; rm -rf $x", allowed},
+                      {"a compiler from a variable", "CC=gcc; $CC -o a a.c", allowed},
+                      {"env -S of a harmless command", "env -S 'echo hi'", allowed},
+                      {"a rename in the workspace", "mv a.txt b.txt", allowed},
+                  });
+}
+
+// A block written by `activity block` matches the command, not text that holds its words.
+TEST(CheckVerdicts, BlockedCommandsMatchAsCommands) {
+  Home h;
+  const auto block = [&](const std::string& command) {
+    kestrove::testing::Child child =
+        kestrove::testing::spawn({"activity", "block", command}, {{"HOME", h.home}});
+    ASSERT_EQ(child.wait(), 0) << command;
+  };
+  block("rm -rf /tmp/x");
+  const Verdict allowed{"allow", ""};
+  const Verdict rm{"deny", activity::block_rule_id("rm")};
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"the blocked program", "rm a.txt", rm},
+                      {"behind a wrapper", "sudo rm a.txt", rm},
+                      {"text holding rm", "npm run format", allowed},
+                      {"rm as an argument", "git rm x", allowed},
+                  });
+  block("git push");
+  const Verdict push{"deny", activity::block_rule_id("git push")};
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"the blocked command", "git push", push},
+                      {"with more words", "git push --force origin main", push},
+                      {"another git command", "git pull", allowed},
+                      {"push as text", "echo git push", allowed},
+                  });
+}
+
+// "Always allow" never asks again for that action, whichever rule asked; a deny still wins.
+TEST(CheckVerdicts, AlwaysAllowNeverAsksAgainButNeverOverridesADeny) {
+  Home h;
+  const auto always_allow = [&](const std::string& command, const std::string& rule) {
+    kestrove_core::model::approval::ApprovalRequest request;
+    request.id = "r1";
+    request.action_summary = command;
+    request.rule = rule;
+    request.agent = {kestrove_core::model::context::AgentKind::Claude, "check", h.workspace, false};
+    auto written = kestrove_ipc::always_allow::append_user_rule(
+        h.home, activity::policy_path(h.home), request);
+    ASSERT_TRUE(written) << written.error().to_string();
+  };
+  // The user lets an answer touch critical rules, so the allow below is written at all.
+  fs::create_directories(fs::path(activity::policy_path(h.home)).parent_path());
+  std::ofstream(activity::policy_path(h.home)) << "version: 1\nallow_override_critical: true\n";
+  EXPECT_EQ(judge(h.home, h.workspace, "sudo ls /aa").rule_id, "priv.sudo");
+  always_allow("sudo ls /aa", "priv.sudo");
+  always_allow("cat ~/.ssh/id_rsa", "secrets.ssh_private_key");
+  const Verdict got = judge(h.home, h.workspace, "sudo ls /aa");
+  EXPECT_EQ(got.outcome, "allow");
+  EXPECT_TRUE(got.rule_id.starts_with("user.always_allow.priv_sudo.")) << got.rule_id;
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"another sudo still asks", "sudo ls /bb", {"ask", "priv.sudo"}},
+                      {"a deny stays", "cat ~/.ssh/id_rsa", {"deny", "secrets.ssh_private_key"}},
+                  });
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class InsightsRun : public ::testing::Test {
         "HOME=" + home(),
         "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
         "TZ=UTC",
+        "KESTROVE_DESKTOP=macos",
         "KESTROVE_STATE_DIR=" + (root_ / "audit").string(),
         "KESTROVE_SOCK=" + (root_ / "no-daemon.sock").string(),
         "KESTROVE_RATE_DIR=" + (root_ / "rate").string(),

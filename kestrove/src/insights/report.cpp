@@ -87,6 +87,7 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
   Insights report;
   report.generated_unix = now;
   report.days = days;
+  report.skipped = timeline.skipped;
   const std::int64_t start = now - std::max<std::int64_t>(days, 1) * kDay;
   const std::int64_t today_start = midnight(now, clock);
   std::uint64_t save_score = 0;
@@ -220,6 +221,7 @@ Json to_json(const Insights& report) {
   out["can_undo"] = report.can_undo;
   out["headline"] = display(report.headline);
   out["daily"] = display(report.daily);
+  out["skipped"] = report.skipped;
   return out;
 }
 

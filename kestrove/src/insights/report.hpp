@@ -55,6 +55,7 @@ struct Insights {
   std::uint64_t can_undo = 0;
   std::string headline;
   std::string daily;
+  std::uint64_t skipped = 0;  // the timeline's audit lines that did not read
   bool operator==(const Insights&) const = default;
 };
 

@@ -60,7 +60,7 @@ TEST(InsightsReport, EmptyTimelineAndShortWindows) {
                            std::to_string(c.days) + R"(,"today":)" + kZero + R"(,"week":)" + kZero +
                            R"(,"agents":[],"biggest_save":null,"can_undo":0,"headline":")" +
                            c.headline +
-                           R"(","daily":"Today your AI apps did nothing worth noting. All safe."})";
+                           R"(","daily":"Today your AI apps did nothing worth noting. All safe.","skipped":0})";
     EXPECT_EQ(report_json(Timeline{}, c.days), golden(expected.c_str()));
   }
 }
@@ -90,7 +90,8 @@ TEST(InsightsReport, WindowEdgesBackgroundAndZeroDays) {
         R"("biggest_save":null,"can_undo":0,"headline":")" +
         label +
         R"( your AI apps did 2 things. Tessiva Kestrove stopped 0 risky things.",)"
-        R"("daily":"Today your AI apps did 1 thing and changed 2 files. 0 risky. All safe. Busiest: Codex."})";
+        R"("daily":"Today your AI apps did 1 thing and changed 2 files. 0 risky. All safe. Busiest: Codex.",)"
+        R"("skipped":0})";
     EXPECT_EQ(report_json(t, days), golden(expected.c_str()));
   }
 }
@@ -127,7 +128,8 @@ TEST(InsightsReport, RiskClassesSavesAndUndo) {
           "unix":1749999920},
         "can_undo":1,
         "headline":"This week your AI apps did 5 things. Tessiva Kestrove stopped 2 risky things.",
-        "daily":"Today your AI apps did 5 things and changed 52 files. 3 risky: open Tessiva Kestrove to see. Busiest: Claude Code."})"));
+        "daily":"Today your AI apps did 5 things and changed 52 files. 3 risky: open Tessiva Kestrove to see. Busiest: Claude Code.",
+        "skipped":0})"));
 }
 
 TEST(InsightsReport, EqualScoresKeepTheFirstSave) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_platform/unique_fd.hpp"
@@ -58,9 +59,20 @@ int create_private(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+// A file kept as a symbolic link (dotfile managers keep settings that way) is written through:
+// the link's target gets the new bytes and the link stays.
+std::string through_links(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  auto target = std::filesystem::weakly_canonical(path, ec);
+  return ec || target.empty() ? path : target.string();
+}
+
 }  // namespace
 
-tl::expected<void, Error> atomic_write(const std::string& path, std::string_view bytes) {
+tl::expected<void, Error> atomic_write(const std::string& given, std::string_view bytes) {
+  const std::string path = through_links(given);
   auto sibling = sibling_of(path);
   if (!sibling) return tl::unexpected(sibling.error());
   auto when = stamp();

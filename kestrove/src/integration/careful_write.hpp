@@ -19,6 +19,7 @@ namespace kestrove::install {
 // Replaces the file at `path` with `bytes` so that a reader sees the old or the new bytes,
 // never a mix. The hidden sibling is created private (0600, never through a link) since these
 // files hold tokens, then takes the replaced file's permission bits, is synced and renamed.
+// A symbolic link at `path` stays: its target is replaced.
 tl::expected<void, Error> atomic_write(const std::string& path, std::string_view bytes);
 
 // Writes a private backup copy of `previous` beside `path` (or an empty absent marker when

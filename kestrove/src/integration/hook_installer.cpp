@@ -11,6 +11,7 @@
 
 #include "integration/careful_write.hpp"
 #include "integration/hook_command.hpp"
+#include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 
@@ -38,7 +39,8 @@ tl::expected<std::optional<std::string>, std::error_code> read_file(const std::s
 }
 
 tl::expected<Json, Error> parse(std::string_view bytes, const std::string& what) {
-  auto document = kestrove_core::json::parse_strict(bytes);
+  // Numbers we do not touch are written back as they were.
+  auto document = kestrove_core::json::parse_keeping_numbers(bytes);
   if (!document) return tl::unexpected(Error::text(document.error().to_string()).context(what));
   return std::move(*document);
 }
@@ -205,15 +207,21 @@ tl::expected<std::vector<Agent>, Error> Installer::uninstall_selected(bool claud
         if (!document) return tl::unexpected(document.error());
         earlier = std::move(*document);
       }
-      auto merged = installer->merge_hook(earlier, hook_command(program, agent));
+      Json merged_earlier = earlier;
+      auto merged = installer->merge_hook(merged_earlier, hook_command(program, agent));
       if (!merged) return tl::unexpected(merged.error());
-      if (encoded(earlier) == *settings->bytes) {
+      if (encoded(merged_earlier) == *settings->bytes) {
         if ((*backup)->absent) {
           if (::unlink(path.c_str()) != 0) {
             return tl::unexpected(Error::system("cannot remove " + display(path), errno));
           }
         } else {
-          auto written = atomic_write(path, **bytes);
+          // The backup may hold a hook of ours from an earlier install (from another program
+          // path: an upgrade moves the program); it goes too, so uninstall never leaves a hook
+          // of ours behind. Without one, the user's bytes come back exactly.
+          auto ours = installer->remove_hook(earlier);
+          if (!ours) return tl::unexpected(ours.error());
+          auto written = atomic_write(path, *ours == Edit::Changed ? encoded(earlier) : **bytes);
           if (!written) return tl::unexpected(written.error());
         }
         restored = true;

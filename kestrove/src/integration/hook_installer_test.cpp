@@ -180,5 +180,65 @@ TEST_F(HookInstallerTest, InspectionMessages) {
   }
 }
 
+// An upgrade moves the program: the second install's backup holds the first install's hook.
+// Uninstall takes every hook of ours out, whichever program path it names.
+TEST_F(HookInstallerTest, UninstallAfterAMovedProgramLeavesNoHookOfOurs) {
+  const std::string user_hook =
+      "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": "
+      "[{\"type\": \"command\", \"command\": \"lint.sh\"}]}]}}";
+  for (bool with_user_file : {false, true}) {
+    TempHome home;
+    if (with_user_file) write(home / ".claude/settings.json", user_hook);
+    const Installer old_place = Installer::make(home.path(), "/opt/old/bin/kestrove");
+    const Installer new_place = Installer::make(home.path(), "/Applications/new/bin/kestrove");
+    ASSERT_TRUE(old_place.install(true, true, true, false));
+    ASSERT_TRUE(new_place.install(true, true, true, false));
+    ASSERT_EQ(new_place.uninstall_selected(false, false, false),
+              (Agents{Agent::Claude, Agent::Cursor, Agent::Codex}));
+    for (const auto& agent : new_place.installers) {
+      const std::string path = new_place.config_path(*agent);
+      auto bytes = read(path);
+      if (!bytes) continue;
+      EXPECT_EQ(bytes->find("kestrove"), std::string::npos) << path << ":\n" << *bytes;
+      auto document = kestrove_core::json::parse_strict(*bytes);
+      ASSERT_TRUE(document) << *bytes;
+      Json copy = *document;
+      EXPECT_EQ(agent->remove_hook(copy), Edit::Unchanged) << *bytes;
+    }
+    if (with_user_file) {
+      EXPECT_NE(read(home / ".claude/settings.json").value_or("").find("lint.sh"),
+                std::string::npos);
+    }
+  }
+}
+
+// Dotfile managers keep the settings file as a link: install and uninstall write through to
+// its target, and numbers we do not touch keep their spelling.
+TEST_F(HookInstallerTest, LinkedSettingsFileStaysALinkAndKeepsItsNumbers) {
+  const std::string target = home_ / "dotfiles/claude-settings.json";
+  const std::string original =
+      "{\"big\": 12345678901234567890123, \"tiny\": 1e-400, \"sci\": 1E5, \"half\": 1.50, "
+      "\"plain\": 7, \"text\": \"\\u0002 12\"}";
+  write(target, original);
+  std::filesystem::create_directories(home_ / ".claude");
+  std::filesystem::create_symlink(target, claude());
+  auto is_link = [&] {
+    struct stat st {};
+    return ::lstat(claude().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+
+  ASSERT_TRUE(installer().install(true, false, false, false));
+  EXPECT_TRUE(is_link());
+  const std::string installed = read(target).value_or("");
+  for (const char* kept : {"12345678901234567890123", "1e-400", "1E5", "1.50", "\"plain\": 7"}) {
+    EXPECT_NE(installed.find(kept), std::string::npos) << kept << " in\n" << installed;
+  }
+  EXPECT_NE(installed.find(hook_command(kProgram, Agent::Claude)), std::string::npos);
+
+  ASSERT_EQ(installer().uninstall_selected(true, false, false), (Agents{Agent::Claude}));
+  EXPECT_TRUE(is_link());
+  EXPECT_EQ(read(target), original);
+}
+
 }  // namespace
 }  // namespace kestrove::install

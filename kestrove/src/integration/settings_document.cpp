@@ -4,6 +4,7 @@
 
 #include "hooks/cursor_input.hpp"
 #include "integration/hook_command.hpp"
+#include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/json/write.hpp"
 
 namespace kestrove::install {
@@ -278,7 +279,7 @@ tl::expected<std::vector<std::string>, Error> diagnose_cursor_hooks(const Json& 
 }
 
 std::string encoded(const Json& document) {
-  return kestrove_core::json::to_pretty(document) + "\n";
+  return kestrove_core::json::with_number_text(kestrove_core::json::to_pretty(document)) + "\n";
 }
 
 }  // namespace kestrove::install

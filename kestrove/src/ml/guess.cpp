@@ -114,7 +114,8 @@ std::optional<Answer> parse_answer(std::string_view text) {
 
 std::map<std::string, Guess> read(std::string_view home) {
   std::map<std::string, Guess> out;
-  auto text = kestrove_core::paths::read_regular_file(guesses_path(home));
+  auto text = kestrove_core::paths::read_regular_file(guesses_path(home),
+                                                      kestrove_core::paths::kSettingsMaxBytes);
   if (!text) return out;
   // Line by line: a damaged line (even one that is not UTF-8) costs only its own guess.
   std::string_view rest = *text;
@@ -163,6 +164,8 @@ std::optional<Guess> ask(const std::string& program, const Observed& record, con
   options.timeout = times.deadline;
   options.exit_poll = times.poll;
   options.max_output = kMaxAnswer;
+  // The deadline ends whatever the helper started too, not only the helper.
+  options.own_group = true;
   auto ran = kestrove_platform::run_capture({program}, options);
   if (!ran || ran->timed_out || ran->exit_status != 0 || ran->out_cut) return std::nullopt;
   auto answer = parse_answer(ran->out);

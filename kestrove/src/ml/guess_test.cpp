@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -271,6 +271,27 @@ TEST(GuessPass, AsksQualifyingRecordsAndKeepsOnlyGoodAnswers) {
   pass(home, dir / "no-such-program", kQuick);
   EXPECT_FALSE(std::filesystem::exists(state(home) + "/guesses.jsonl"));
   EXPECT_FALSE(has_children());
+}
+
+// A helper that starts a program of its own and overruns the deadline: neither the helper nor
+// what it started runs on afterwards.
+TEST(GuessAsk, DeadlineEndsTheHelperAndWhatItStarted) {
+  TempDir dir;
+  std::string program = dir / "kestrove-guess";
+  write_file(program, "#!/bin/sh\ncat >/dev/null\nsleep 30 &\necho $! > \"" + dir.path() +
+                          "/started\"\nwait\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_EQ(ask(program, record("a-1", "slow", 0.5f), Times{0ms, 3s, 10ms}), std::nullopt);
+  EXPECT_FALSE(has_children());  // the helper was reaped
+  std::string started = read_file(dir / "started");
+  while (!started.empty() && started.back() == '\n') started.pop_back();
+  ASSERT_FALSE(started.empty());
+  EXPECT_TRUE(kestrove::testing::eventually([&] {
+    std::string stat = read_file("/proc/" + started + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  })) << started
+      << " still runs";
 }
 
 TEST(GuessAppend, NeedsTheStateFolderAndARegularFile) {

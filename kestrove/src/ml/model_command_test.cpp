@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "kestrove_ml/hash.hpp"
+#include "kestrove_ml/manifest.hpp"
 #include "kestrove_ml/testing/loopback_http.hpp"
 #include "undo/testing.hpp"
 
@@ -202,6 +204,28 @@ struct CommandRun {
   std::optional<std::string> models_dir;  // none: unset (the working folder's "models")
   std::optional<std::string> manifest;    // none: the built-in one
 };
+
+// A build given no model source refuses `model fetch` at once: no download is started (a
+// stand-in curl first on the PATH records any call), and nothing is installed.
+TEST(ModelFetch, DefaultBuildRefusesWithoutStartingADownload) {
+  if (kestrove_ml::manifest::built_in_source_configured())
+    GTEST_SKIP() << "this build has a model source";
+  TempDir dir;
+  write_file(dir / "bin/curl", "#!/bin/sh\necho \"$@\" >> \"" + dir.path() + "/curl.log\"\n");
+  fs::permissions(dir / "bin/curl", fs::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", dir / "bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+  env.set("KESTROVE_MODEL_MANIFEST", std::nullopt);
+  env.set("KESTROVE_MODELS_DIR", dir / "models");
+  auto got = undo::testing::run_program(dir, (dir / "home").c_str(), "model fetch");
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.err,
+            "error: this build has no model source configured, so it cannot fetch a model; "
+            "install one with `kestrove model import`\n");
+  EXPECT_EQ(got.out, "");
+  EXPECT_FALSE(fs::exists(dir / "curl.log"));
+  EXPECT_FALSE(fs::exists(dir / "models"));
+}
 
 TEST(ModelImportAndInfo, Runs) {
   TempDir dir;

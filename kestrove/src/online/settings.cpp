@@ -11,6 +11,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/settings_file.hpp"
 #include "online/json_fields.hpp"
 
 namespace kestrove::online {
@@ -40,22 +41,24 @@ std::string config_dir(std::string_view home) {
   return kestrove_core::paths::join(home, ".config/tessiva/kestrove");
 }
 
-Settings parse_settings(std::string_view text) {
+std::optional<Settings> read_settings(std::string_view text) {
   auto doc = kestrove_core::json::parse_strict(text);
-  if (!doc || !doc->is_object()) return {};
+  if (!doc || !doc->is_object()) return std::nullopt;
   Settings s;
   for (const auto& [key, value] : doc->items()) {
     if (key == "update_check" || key == "remote_config") {
-      if (!value.is_boolean()) return {};
+      if (!value.is_boolean()) return std::nullopt;
       (key == "update_check" ? s.update_check : s.remote_config) = value.get<bool>();
     } else if (key == "last_update_check_unix" || key == "last_remote_config_unix") {
       auto n = fields::to_i64(value);
-      if (!n) return {};
+      if (!n) return std::nullopt;
       (key == "last_update_check_unix" ? s.last_update_check_unix : s.last_remote_config_unix) = *n;
     }
   }
   return s;
 }
+
+Settings parse_settings(std::string_view text) { return read_settings(text).value_or(Settings{}); }
 
 std::string settings_json(const Settings& s) {
   kestrove_core::json::Json doc = kestrove_core::json::Json::object();
@@ -68,7 +71,8 @@ std::string settings_json(const Settings& s) {
 
 Settings load_settings(std::string_view home) {
   auto text = kestrove_core::paths::read_regular_file(
-      kestrove_core::paths::join(config_dir(home), "online.json"));
+      kestrove_core::paths::join(config_dir(home), "online.json"),
+      kestrove_core::paths::kSettingsMaxBytes);
   return text ? parse_settings(*text) : Settings{};
 }
 
@@ -77,8 +81,11 @@ tl::expected<void, ErrorChain> save_settings(std::string_view home, const Settin
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return tl::unexpected(ErrorChain::system(ec));
-  auto written = kestrove_core::paths::replace_file(kestrove_core::paths::join(dir, "online.json"),
-                                                    settings_json(settings));
+  const std::string path = kestrove_core::paths::join(dir, "online.json");
+  auto kept = kestrove_core::paths::keep_unread_settings(
+      path, [](std::string_view text) { return read_settings(text).has_value(); });
+  if (!kept) return tl::unexpected(ErrorChain::text(kept.error()));
+  auto written = kestrove_core::paths::replace_file(path, settings_json(settings));
   if (!written) return tl::unexpected(ErrorChain::system(written.error()));
   return {};
 }

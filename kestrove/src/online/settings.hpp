@@ -3,6 +3,7 @@
 // environment readings every command shares: the home folder and the clock.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -32,14 +33,17 @@ struct Settings {
 };
 
 // The settings a file's text holds. Unknown keys are ignored; anything else that is not a
-// well-formed document (a repeated key, a wrongly typed value) gives every default.
+// well-formed document (a repeated key, a wrongly typed value) gives none.
+std::optional<Settings> read_settings(std::string_view text);
+// The same with every default for a text that does not read.
 Settings parse_settings(std::string_view text);
 // Pretty-printed, all four keys in their fixed order, no line feed at the end.
 std::string settings_json(const Settings& settings);
 
 // Never fails: a missing or unreadable file gives the defaults.
 Settings load_settings(std::string_view home);
-// Creates the configuration folder when needed and replaces the file atomically.
+// Creates the configuration folder when needed and replaces the file atomically; a file that
+// did not read is kept beside it first (`replace_settings_file`).
 tl::expected<void, ErrorChain> save_settings(std::string_view home, const Settings& settings);
 
 // "1", "on", "yes", "true" and "0", "no", "off", "false", exactly as written.

@@ -192,7 +192,7 @@ tl::expected<Access, std::string> parse_access(std::string_view text) {
 }
 
 Access read_access(const std::string& home) {
-  auto text = paths::read_regular_file(access_path(home));
+  auto text = paths::read_regular_file(access_path(home), paths::kSettingsMaxBytes);
   if (!text) return {};
   return parse_access(*text).value_or(Access{});
 }

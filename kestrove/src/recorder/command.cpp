@@ -1,5 +1,8 @@
 #include "recorder/command.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +12,9 @@
 #include "kestrove_core/paths/files.hpp"
 #include "recorder/config.hpp"
 #include "recorder/main_loop.hpp"
+#include "recorder/own_folders.hpp"
+#include "recorder/shadow.hpp"
+#include "undo/store.hpp"
 
 namespace kestrove::recorder {
 
@@ -18,6 +24,22 @@ std::optional<std::string> home_from_env() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return std::string(home);
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
+}
+
+// "Undo store: 12.3 MB in 4 entries (kept under 256.0 MB)\n", or nothing without a store.
+std::string store_line() {
+  auto store = undo::store_dir();
+  struct stat st {};
+  if (!store || ::stat(store->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  undo::StoreSize size = undo::store_size(*store);
+  auto budget = undo::byte_budget(*store, size.bytes);
+  return fmt::format("Undo store: {} in {} entr{}{}\n", megabytes(size.bytes), size.entries,
+                     size.entries == 1 ? "y" : "ies",
+                     budget ? " (kept under " + megabytes(*budget) + ")" : "");
 }
 
 tl::expected<std::string, Error> apply(const std::string& action,
@@ -32,6 +54,9 @@ tl::expected<std::string, Error> apply(const std::string& action,
   } else if (action == "add" || action == "remove") {
     if (!folder) return tl::unexpected(Error::text("give a folder"));
     std::string path = kestrove_core::paths::real_path(*folder).value_or(*folder);
+    if (action == "add" && own_folder_holding(own_folders(*home), path)) {
+      return tl::unexpected(Error::text(own_folder_refusal(path)));
+    }
     if (action == "add") {
       bool listed = false;
       for (const std::string& f : config.folders)
@@ -57,10 +82,14 @@ tl::expected<std::string, Error> apply(const std::string& action,
   for (const std::string& f : config.folders) {
     if (!lines.empty()) lines += '\n';
     lines += "  " + f;
+    // What the last shadow build of the folder left out, or why it is not recording.
+    if (auto status = shadow_status(*home, kestrove_core::paths::real_path(f).value_or(f))) {
+      lines += "\n    " + *status;
+    }
   }
   if (lines.empty()) lines = "  (no folders)";
   return std::string("Recorder is ") + (config.enabled ? "on" : "off") + ". Watching:\n" + lines +
-         "\nChanges apply when Tessiva Kestrove restarts.\n";
+         "\n" + store_line() + "Changes apply when Tessiva Kestrove restarts.\n";
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ TEST(RecorderCommand, TextsJsonAndErrors) {
   EXPECT_EQ(run.out, "Recorder is off. Watching:\n  " + home +
                          "/work\nChanges apply when Tessiva Kestrove restarts.\n");
 
+  // What the last shadow build left out, or why a folder is not recording, and the store.
+  write_file(shadow_status_path(home, home + "/work"), "not recording: too big to copy\n");
+  write_file(home + "/.local/state/tessiva/kestrove/undo/1-000000/entry.json", "{}");
+  run = run_program(dir, home.c_str(), "recorder");
+  EXPECT_EQ(run.out.substr(0, run.out.find("(kept under")),
+            "Recorder is off. Watching:\n  " + home +
+                "/work\n    not recording: too big to copy\nUndo store: 0.0 MB in 1 entry ");
+  std::filesystem::remove_all(home + "/.local/state/tessiva/kestrove/undo");
+
   run = run_program(dir, home.c_str(), "recorder status --json");
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "{\n  \"enabled\": false,\n  \"folders\": [\n    \"" + home +
@@ -65,6 +74,10 @@ TEST(RecorderCommand, TextsJsonAndErrors) {
            {"recorder Status", home.c_str(),
             "error: unknown action `Status` (status, on, off, add, remove)\n"},
            {"recorder add", home.c_str(), "error: give a folder\n"},
+           {"recorder add " + home + "/.local/state/tessiva/kestrove/undo", home.c_str(),
+            "error: " + home +
+                "/.local/state/tessiva/kestrove/undo lies in Kestrove's own state, undo copies "
+                "or audit log; it is never recorded\n"},
            {"recorder remove --json", home.c_str(), "error: give a folder\n"},
            {"recorder", nullptr, "error: HOME is not set\n"},
            {"recorder", "", "error: HOME is not set\n"},

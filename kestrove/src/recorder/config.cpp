@@ -7,6 +7,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/paths/settings_file.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "recorder/folders.hpp"
 #include "undo/path.hpp"
@@ -100,7 +101,7 @@ tl::expected<Config, std::string> parse_config(std::string_view text) {
 }
 
 Config load_config(const std::string& home) {
-  auto text = paths::read_regular_file(config_path(home));
+  auto text = paths::read_regular_file(config_path(home), paths::kSettingsMaxBytes);
   if (!text) return Config::defaults(home);
   auto stored = parse_config(*text);
   if (!stored) return Config::defaults(home);
@@ -124,6 +125,9 @@ tl::expected<void, Error> save_config(const std::string& home, const Config& con
   if (ec) return tl::unexpected(Error::system(ec));
   auto text = config_text(config);
   if (!text) return tl::unexpected(text.error());
+  auto kept = paths::keep_unread_settings(
+      config_path(home), [](std::string_view t) { return parse_config(t).has_value(); });
+  if (!kept) return tl::unexpected(Error::text(kept.error()));
   auto written = paths::replace_file(config_path(home), *text);
   if (!written) return tl::unexpected(Error::system(written.error()));
   return {};

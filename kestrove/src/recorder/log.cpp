@@ -35,6 +35,16 @@ tl::expected<UniqueFd, Error> open_regular(const std::string& path, int flags, m
   return fd;
 }
 
+// Takes away the group's and others' bits of a file an older version made wider.
+tl::expected<void, Error> narrow(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tl::unexpected(Error::system(errno));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+    return tl::unexpected(Error::system(errno));
+  }
+  return {};
+}
+
 tl::expected<void, Error> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -52,6 +62,7 @@ std::string log_path(const std::string& home) {
 }
 
 tl::expected<void, Error> append_log(const std::string& home, const Observed& record) {
+  if (auto ec = make_private_folder(state_folder(home))) return tl::unexpected(Error::system(ec));
   return append_record(log_path(home), record, kLogRotateBytes);
 }
 
@@ -68,6 +79,7 @@ tl::expected<void, Error> append_record(const std::string& path, const Observed&
 
   auto lock = open_regular(path + ".lock", O_RDWR, 0600);
   if (!lock) return tl::unexpected(lock.error());
+  if (auto narrowed = narrow(lock->get()); !narrowed) return narrowed;
   while (::flock(lock->get(), LOCK_EX) != 0) {
     if (errno != EINTR) return tl::unexpected(Error::system(errno));
   }
@@ -76,8 +88,10 @@ tl::expected<void, Error> append_record(const std::string& path, const Observed&
   if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > rotate_above) {
     (void)::rename(path.c_str(), (path + ".1").c_str());
   }
-  auto log = open_regular(path, O_WRONLY | O_APPEND, 0666);
+  // The commands AI apps ran and every changed path: the person's alone, like the audit log.
+  auto log = open_regular(path, O_WRONLY | O_APPEND, 0600);
   if (!log) return tl::unexpected(log.error());
+  if (auto narrowed = narrow(log->get()); !narrowed) return narrowed;
   return write_all(log->get(), *line);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,7 +20,9 @@
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/access.hpp"
+#include "recorder/journal.hpp"
 #include "recorder/log.hpp"
+#include "recorder/own_folders.hpp"
 #include "recorder/shadow.hpp"
 #include "undo/path.hpp"
 #include "undo/save.hpp"
@@ -47,20 +50,69 @@ Kind examine(const std::string& path, struct stat& st) {
   return Kind::Other;
 }
 
-// Whether two present paths differ, following links, reading only regular files of equal size
-// up to the compare limit (never blocking on a FIFO that appears in between).
-bool differs(const std::string& live, const std::string& shadow) {
-  struct stat ls {};
-  struct stat ss {};
-  if (::stat(live.c_str(), &ls) != 0 || ::stat(shadow.c_str(), &ss) != 0) return true;
-  if (static_cast<std::uint64_t>(ss.st_size) > kCompareLimit) return true;
+struct Fd {
+  int fd = -1;
+  explicit Fd(const std::string& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Whether `length` bytes at `offset` of the two files are equal; a failed read counts as not.
+bool same_bytes(int a, int b, std::uint64_t offset, std::uint64_t length) {
+  static constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> x(kChunk), y(kChunk);
+  while (length > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+    auto at = static_cast<off_t>(offset);
+    if (::pread(a, x.data(), want, at) != static_cast<ssize_t>(want) ||
+        ::pread(b, y.data(), want, at) != static_cast<ssize_t>(want) ||
+        std::memcmp(x.data(), y.data(), want) != 0) {
+      return false;
+    }
+    offset += want;
+    length -= want;
+  }
+  return true;
+}
+
+std::optional<std::string> link_target(const std::string& path) {
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Whether two present entries of the same kind differ (both examined without following
+// links). Links are compared by their target text; regular files by their mode and contents,
+// where a large file with the same size, time and first and last MiB counts unchanged.
+bool differs(const std::string& live, const std::string& shadow, Kind kind, const struct stat& ls,
+             const struct stat& ss) {
+  if (kind == Kind::Symlink) {
+    auto a = link_target(live);
+    auto b = link_target(shadow);
+    return !a || !b || *a != *b;
+  }
+  if ((ls.st_mode & 07777) != (ss.st_mode & 07777)) return true;
   if (ls.st_size != ss.st_size) return true;
-  if (!S_ISREG(ls.st_mode) || !S_ISREG(ss.st_mode)) return true;
-  auto a = kestrove_core::paths::read_regular_file(live);
-  if (!a) return true;
-  auto b = kestrove_core::paths::read_regular_file(shadow);
-  if (!b) return true;
-  return *a != *b;
+  Fd a(live);
+  Fd b(shadow);
+  struct stat as {};
+  struct stat bs {};
+  // Opened without blocking or following a link: a FIFO swapped in since is never read.
+  if (a.fd < 0 || b.fd < 0 || ::fstat(a.fd, &as) != 0 || ::fstat(b.fd, &bs) != 0) return true;
+  if (!S_ISREG(as.st_mode) || !S_ISREG(bs.st_mode) || as.st_size != bs.st_size) return true;
+  auto size = static_cast<std::uint64_t>(as.st_size);
+  if (size <= kReadWholeLimit) return !same_bytes(a.fd, b.fd, 0, size);
+  if (as.st_mtim.tv_sec != bs.st_mtim.tv_sec || as.st_mtim.tv_nsec != bs.st_mtim.tv_nsec) {
+    return true;
+  }
+  constexpr std::uint64_t kEnd = 1 << 20;
+  return !same_bytes(a.fd, b.fd, 0, kEnd) || !same_bytes(a.fd, b.fd, size - kEnd, kEnd);
 }
 
 // A live regular file the recorder may not read is left alone entirely. The open never blocks
@@ -71,6 +123,51 @@ bool read_denied(const std::string& path) {
   ::close(fd);
   return false;
 }
+
+// Whether every folder between `root` and `root/relative` is a real folder: a path reached
+// through a link (or below a file) names something else than its own place, so nothing of it
+// is compared, moved or copied. A missing folder is fine: nothing is there. `checked` remembers the
+// folders found real in this batch.
+bool real_parents(const std::string& root, const std::string& relative,
+                  std::set<std::string>& checked) {
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+       slash = relative.find('/', slash + 1)) {
+    std::string parent = root + "/" + relative.substr(0, slash);
+    if (checked.count(parent)) continue;
+    struct stat st {};
+    if (::lstat(parent.c_str(), &st) != 0) return true;  // the path is simply not there
+    if (!S_ISDIR(st.st_mode)) return false;
+    checked.insert(std::move(parent));
+  }
+  return true;
+}
+
+// The journal of the batch in progress, appended to line by line.
+class JournalFile {
+ public:
+  JournalFile() = default;
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+  ~JournalFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool start(const std::string& path, const std::string& head) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd_ >= 0 && append(head);
+  }
+  bool append(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 undo::State state_of(Kind kind) {
   switch (kind) {
@@ -145,22 +242,81 @@ Owner owner_of(SharedTable& table, const std::string& folder, Clock::time_point 
   return owner;
 }
 
+std::optional<undo::Entry> finish_entry(const std::string& home, const std::string& store,
+                                        const std::string& id, const std::string& folder,
+                                        const Owner& owner, std::vector<undo::Item> items) {
+  undo::Entry entry;
+  entry.id = id;
+  entry.unix = undo::unix_now();
+  entry.agent = owner.text;
+  entry.session = "recorder:" + owner.text;
+  entry.cwd = kestrove_core::paths::display(folder);
+  entry.summary = change_summary(items);
+  entry.items = std::move(items);
+  std::string entry_folder = store + "/" + id;
+  if (!undo::write_entry(entry_folder, entry)) return std::nullopt;
+  ::unlink((entry_folder + "/" + kJournalName).c_str());
+
+  Observed record;
+  record.unix = entry.unix;
+  record.app = owner.text;
+  record.kind = "changed";
+  record.summary = entry.summary;
+  record.folder = kestrove_core::paths::display(folder);
+  record.undo_id = id;
+  for (const undo::Item& item : entry.items) {
+    if (!item.change) continue;
+    if (item.change == undo::Change::Added) ++record.added;
+    if (item.change == undo::Change::Modified) ++record.modified;
+    if (item.change == undo::Change::Deleted) ++record.deleted;
+    if (record.items.size() < kRecordItems) {
+      record.items.push_back(
+          {kestrove_core::paths::display(item.path), std::string(undo::name(*item.change))});
+    }
+  }
+  record.uncertain = owner.uncertain;
+  (void)append_log(home, record);
+  undo::prune(store);
+  return entry;
+}
+
+void refresh_shadow(const std::string& live, const std::string& saved_at,
+                    const std::vector<std::string>& leave_out) {
+  (void)undo::remove_copy(saved_at);
+  struct stat st {};
+  if (::lstat(live.c_str(), &st) != 0) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(saved_at).parent_path(), ec);
+  // A failed copy leaves the shadow without the path until a later change copies it again.
+  if (!ec) (void)copy_to_shadow(live, saved_at, leave_out);
+}
+
 Handled handle_batch(const std::string& home, const std::string& store, const std::string& folder,
-                     const std::set<std::string, poll::PathOrder>& paths, const Owner& owner) {
+                     const std::set<std::string, poll::PathOrder>& paths, const Owner& owner,
+                     const BatchOptions& options) {
   Handled handled;
-  auto shadow = ensure_shadow(home, folder);
+  auto shadow = ensure_shadow(home, folder, options.nested);
   if (!shadow) return handled;
+  const std::vector<std::string> leave_out = shadow_leave_out(home, folder, options.nested);
   std::string id = undo::new_id();
   std::string entry_folder;
+  JournalFile journal;
   std::vector<undo::Item> items;
+  // The last path added or turned into a folder or link: what lies below it went into the
+  // shadow with it, and its children are no changes of their own.
+  std::optional<std::string> fresh;
+  std::set<std::string> real_live, real_shadow;
 
   for (const std::string& path : paths) {
     if (!within(path, folder) || path == folder) continue;
     std::string relative = below(path, folder);
     if (relative.empty() || excluded(relative)) continue;
-    // Neither entry.json nor the record can hold a name that is not UTF-8: such a path is
-    // left alone before anything of it moves.
-    if (!kestrove_core::text::is_utf8(path)) continue;
+    if (own_folder_holding(leave_out, path)) continue;
+    if (fresh && within(path, *fresh)) continue;
+    if (!real_parents(folder, relative, real_live) ||
+        !real_parents(*shadow, relative, real_shadow)) {
+      continue;
+    }
     std::string saved_at = *shadow + "/" + relative;
     struct stat ps {};
     struct stat ss {};
@@ -176,7 +332,7 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
       change = undo::Change::Added;
     } else if (live == Kind::Dir && previous == Kind::Dir) {
       continue;
-    } else if (differs(path, saved_at)) {
+    } else if (live != previous || differs(path, saved_at, live, ps, ss)) {
       change = undo::Change::Modified;
     } else {
       continue;
@@ -188,77 +344,78 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
       id = *made;
       entry_folder = store + "/" + id;
       ::chmod(store.c_str(), 0700);  // previous versions of the user's files: theirs alone
+      Journal head;
+      head.pid = static_cast<std::uint32_t>(::getpid());
+      head.folder = folder;
+      head.owner = owner.text;
+      head.uncertain = owner.uncertain;
+      head.paths.assign(paths.begin(), paths.end());
+      if (!journal.start(entry_folder + "/" + kJournalName, journal_head(head))) {
+        (void)undo::remove_copy(entry_folder);
+        return handled;
+      }
     }
     undo::Item item{path, undo::State::Absent, change, ""};
+    if (change != undo::Change::Added) item.state = state_of(previous);
+    // Journaled before anything moves: a kill from here on leaves a mendable entry.
+    if (!journal.append(journal_item_line({items.size(), change, item.state, path}))) {
+      handled.cut_short = true;
+      break;
+    }
+    if (options.step) options.step(items.size());
     if (change != undo::Change::Added) {
       std::string copy = entry_folder + "/" + std::to_string(items.size());
       if (::rename(saved_at.c_str(), copy.c_str()) != 0) {
         if (!undo::save(saved_at, copy)) {
+          item.state = undo::State::Skipped;
+          item.note = "the previous version could not be saved";
+          items.push_back(std::move(item));
           handled.cut_short = true;
           break;
         }
-        (void)undo::remove_any(saved_at);
       }
-      item.state = state_of(previous);
     }
-    if (live != Kind::Missing) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(saved_at).parent_path(), ec);
-      if (ec) {
-        // The previous state is already in the entry: keep the item so it can be put back.
-        if (change != undo::Change::Added) items.push_back(std::move(item));
-        handled.cut_short = true;
-        break;
-      }
-      (void)undo::save(path, saved_at);
-    }
+    refresh_shadow(path, saved_at, leave_out);
+    if ((live == Kind::Dir || live == Kind::Symlink) && live != previous) fresh = path;
     items.push_back(std::move(item));
   }
   if (items.empty()) {
     // The first item failed before anything was saved: no empty entry folder stays behind.
-    if (!entry_folder.empty()) ::rmdir(entry_folder.c_str());
+    if (!entry_folder.empty()) (void)undo::remove_copy(entry_folder);
     return handled;
   }
-
-  undo::Entry entry;
-  entry.id = id;
-  entry.unix = undo::unix_now();
-  entry.agent = owner.text;
-  entry.session = "recorder:" + owner.text;
-  entry.cwd = folder;
-  entry.summary = change_summary(items);
-  entry.items = items;
-  if (!undo::write_entry(entry_folder, entry)) return handled;
-
-  Observed record;
-  record.unix = entry.unix;
-  record.app = owner.text;
-  record.kind = "changed";
-  record.summary = entry.summary;
-  record.folder = folder;
-  record.undo_id = id;
-  for (const undo::Item& item : items) {
-    if (item.change == undo::Change::Added) ++record.added;
-    if (item.change == undo::Change::Modified) ++record.modified;
-    if (item.change == undo::Change::Deleted) ++record.deleted;
-    if (record.items.size() < kRecordItems) {
-      record.items.push_back({item.path, std::string(undo::name(*item.change))});
-    }
-  }
-  record.uncertain = owner.uncertain;
-  (void)append_log(home, record);
-  undo::prune(store);
-  handled.entry = std::move(entry);
+  handled.entry = finish_entry(home, store, id, folder, owner, std::move(items));
   return handled;
 }
 
 namespace {
 
-void warn_shadow(const std::string& home, const std::string& folder) {
-  if (auto made = ensure_shadow(home, folder); !made) {
+// The watched folders inside `folder` (not itself): each has its own shadow.
+std::vector<std::string> nested_in(const std::string& folder,
+                                   const std::vector<std::string>& watched) {
+  std::vector<std::string> out;
+  for (const std::string& other : watched) {
+    if (within(other, folder) && !kestrove_core::paths::same_path(other, folder)) {
+      out.push_back(other);
+    }
+  }
+  return out;
+}
+
+void warn_shadow(const std::string& home, const std::string& folder,
+                 const std::vector<std::string>& watched) {
+  if (auto made = ensure_shadow(home, folder, nested_in(folder, watched)); !made) {
     std::fprintf(stderr, "warning: cannot shadow %s: %s\n", folder.c_str(),
                  made.error().full().c_str());
   }
+}
+
+// The chosen folders without those inside the program's own folders.
+std::vector<std::string> without_own(std::vector<std::string> folders,
+                                     const std::vector<std::string>& own) {
+  std::erase_if(folders,
+                [&](const std::string& folder) { return own_folder_holding(own, folder); });
+  return folders;
 }
 
 struct Batch {
@@ -309,8 +466,9 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
 
 tl::expected<void, Error> run_forever(const std::string& home, const Config& config,
                                       const LoopTimes& times, std::stop_token stop) {
-  std::vector<std::string> watched = pick_folders(home, config.folders);
-  for (const std::string& folder : watched) warn_shadow(home, folder);
+  const std::vector<std::string> own = own_folders(home);
+  std::vector<std::string> watched = without_own(pick_folders(home, config.folders), own);
+  for (const std::string& folder : watched) warn_shadow(home, folder, watched);
   auto table = std::make_shared<SharedTable>();
   bool role_app = role_app_from_env();
   Clock::time_point start = Clock::now();
@@ -328,7 +486,7 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   ChangeReceiver& receiver = channel.second;
   auto start_watcher = [&](std::vector<std::string> folders) -> tl::expected<void, Error> {
     try {
-      helpers.start(std::thread(run_watcher, std::move(folders), sender, helpers.token()));
+      helpers.start(std::thread(run_watcher, std::move(folders), sender, helpers.token(), own));
     } catch (const std::system_error& e) {
       return tl::unexpected(Error::system(e.code()).context("cannot start a folder watcher"));
     }
@@ -340,9 +498,14 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   if (!store) return tl::unexpected(Error::text("no undo store"));
 
   std::map<std::string, Batch, poll::PathOrder> pending;
+  // Batches a killed recorder left half-done: their entries are mended now, and the paths
+  // they had not reached are looked at again.
+  for (auto& [folder, paths] : repair_entries(home, *store)) {
+    pending[folder] = Batch{std::move(paths), Clock::now()};
+  }
   while (!stop.stop_requested()) {
     if (auto path = receiver.receive(times.receive)) {
-      if (auto folder = folder_of(*path, watched)) {
+      if (auto folder = folder_of(*path, watched); folder && !own_folder_holding(own, *path)) {
         std::string relative = below(*path, *folder);
         if (!excluded(relative)) {
           auto [batch, fresh] = pending.try_emplace(*folder);
@@ -356,16 +519,17 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     if (now - last_reload >= times.reload) {
       last_reload = now;
       if (role_app && watched.empty() && now - start >= times.idle_app) return {};
-      std::vector<std::string> chosen = pick_folders(home, load_config(home).folders);
+      std::vector<std::string> chosen =
+          without_own(pick_folders(home, load_config(home).folders), own);
       std::vector<std::string> added;
       for (const std::string& folder : chosen) {
         bool covered = false;
         for (const std::string& old : watched) covered = covered || within(folder, old);
         if (!covered) added.push_back(folder);
       }
-      for (const std::string& folder : added) warn_shadow(home, folder);
       if (!added.empty()) {
         watched.insert(watched.end(), added.begin(), added.end());
+        for (const std::string& folder : added) warn_shadow(home, folder, watched);
         if (auto started = start_watcher(std::move(added)); !started) return started;
       }
     }
@@ -378,7 +542,8 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     for (const std::string& folder : due) {
       auto node = pending.extract(folder);
       Owner owner = owner_of(*table, folder, Clock::now(), times.owner_window);
-      handle_batch(home, *store, folder, node.mapped().paths, owner);
+      handle_batch(home, *store, folder, node.mapped().paths, owner,
+                   BatchOptions{nested_in(folder, watched), {}});
     }
   }
   return {};

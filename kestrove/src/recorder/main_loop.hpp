@@ -5,6 +5,7 @@
 // to date and appends one "changed" record naming the AI app that most likely made the batch.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,8 +32,9 @@ struct LoopTimes {
   std::chrono::milliseconds sample{2000};     // between two sampler passes
 };
 
-// Contents of equal-sized files are compared only up to this size (of the shadow copy).
-inline constexpr std::uint64_t kCompareLimit = 16 * 1024 * 1024;
+// Equal-sized files up to this size are compared whole; larger ones count unchanged when
+// their time and their first and last MiB are the same (copies keep the original's time).
+inline constexpr std::uint64_t kReadWholeLimit = 16 * 1024 * 1024;
 // At most this many touched paths go into a record; the entry keeps every item.
 inline constexpr std::size_t kRecordItems = 50;
 
@@ -57,11 +59,34 @@ struct Handled {
   bool cut_short = false;            // a failure dropped the rest of the batch
 };
 
-// Handles one due batch of watched folder `folder` (see the header comment). When a failure
-// stops the batch after items were saved, the entry and the record still cover those items,
-// so they can be undone; the remaining paths are dropped.
+// How one batch is handled besides its paths.
+struct BatchOptions {
+  // Watched folders inside this one: they have shadows and batches of their own.
+  std::vector<std::string> nested;
+  // Called with each item's position just before its previous copy moves (tests stop the
+  // recorder there).
+  std::function<void(std::size_t)> step;
+};
+
+// Handles one due batch of watched folder `folder` (see the header comment). The program's
+// own folders, paths reached through a link and what lies below a path that the batch added
+// (or turned into a folder or link) are passed over; a journal in the entry folder keeps the
+// entry mendable while copies move in. When a failure stops the batch after items were saved,
+// the entry and the record still cover those items, so they can be undone; the remaining paths
+// are dropped.
 Handled handle_batch(const std::string& home, const std::string& store, const std::string& folder,
-                     const std::set<std::string, poll::PathOrder>& paths, const Owner& owner);
+                     const std::set<std::string, poll::PathOrder>& paths, const Owner& owner,
+                     const BatchOptions& options = {});
+
+// Writes the entry of `items` into `<store>/<id>` (removing its journal), appends its record
+// to the recorder log and prunes the store; none when the entry could not be written.
+std::optional<undo::Entry> finish_entry(const std::string& home, const std::string& store,
+                                        const std::string& id, const std::string& folder,
+                                        const Owner& owner, std::vector<undo::Item> items);
+
+// Replaces the shadow's copy at `saved_at` with the live path (nothing when it is gone).
+void refresh_shadow(const std::string& live, const std::string& saved_at,
+                    const std::vector<std::string>& leave_out);
 
 // Runs the recorder for `home`: returns success when the role-app recorder quits (or `stop`
 // is requested, which also ends the threads it started), "no undo store" when there is none;

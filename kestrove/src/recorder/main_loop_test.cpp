@@ -1,5 +1,6 @@
 #include "recorder/main_loop.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -185,21 +186,43 @@ TEST(RecorderBatch, NothingRealGivesNoEntryAndNoRecord) {
   EXPECT_TRUE(read_log(f.home, 10).empty());
 }
 
-TEST(RecorderBatch, ContentsAreComparedOnlyUpTo16MiB) {
-  const std::string limit(kCompareLimit, 'x');
-  const std::string above = limit + "x";
-  Fixture f({});
-  write_file(f.live("limit.bin"), limit);
-  write_file(f.live("above.bin"), above);
-  ASSERT_TRUE(ensure_shadow(f.home, f.folder));
-  write_file(f.shadow("limit.bin"), limit);
-  write_file(f.shadow("above.bin"), above);
-  // Rewritten with the same bytes: the larger one counts as modified without being read.
-  Handled handled = f.handle({"above.bin", "limit.bin"});
+TEST(RecorderBatch, AnUnchangedBigFileIsNotCopiedAgain) {
+  // Above the whole-read limit only size, time and the first and last MiB are compared.
+  const std::string big(kReadWholeLimit + (1 << 20), 'x');
+  Fixture f;
+  write_file(f.live("big.bin"), big);
+  ASSERT_TRUE(f.handle({"big.bin"}).entry);  // into the shadow
+  for (int touch = 0; touch < 3; ++touch) {
+    write_file(f.live("big.bin"), big);
+    // The same bytes at the same time: what a rewrite that changes nothing leaves.
+    struct stat st {};
+    ASSERT_EQ(::stat(f.shadow("big.bin").c_str(), &st), 0);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.live("big.bin").c_str(), times, 0), 0);
+    EXPECT_FALSE(f.handle({"big.bin"}).entry) << "touch " << touch;
+  }
+  // A change in the middle with a new time is one copy; a mode change alone is one too.
+  std::string changed = big;
+  changed[changed.size() / 2] = 'y';
+  write_file(f.live("big.bin"), changed);
+  Handled handled = f.handle({"big.bin"});
   ASSERT_TRUE(handled.entry);
-  ASSERT_EQ(handled.entry->items.size(), 1u);
-  EXPECT_EQ(handled.entry->items[0].path, f.live("above.bin"));
   EXPECT_EQ(handled.entry->items[0].change, undo::Change::Modified);
+  ASSERT_EQ(::chmod(f.live("big.bin").c_str(), 0600), 0);
+  handled = f.handle({"big.bin"});
+  ASSERT_TRUE(handled.entry);
+  EXPECT_EQ(handled.entry->items[0].change, undo::Change::Modified);
+  EXPECT_EQ(undo::list_ids(f.store).size(), 3u);
+
+  // Below the limit the contents decide, whatever the time says.
+  write_file(f.live("small"), "aaaa");
+  ASSERT_TRUE(f.handle({"small"}).entry);
+  write_file(f.live("small"), "aaab");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.shadow("small").c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.live("small").c_str(), times, 0), 0);
+  EXPECT_TRUE(f.handle({"small"}).entry);
 }
 
 TEST(RecorderBatch, DeletedFolderIsSavedWholeAsDir) {
@@ -234,50 +257,71 @@ TEST(RecorderBatch, SixtyItemsGiveFiftyTouchedPathsAndAllCounts) {
   EXPECT_EQ(log[0].summary, "added 60: f100, f101, f102, \u2026");
 }
 
-TEST(RecorderBatch, AFailurePartWayStillLeavesAnEntryThatUndoes) {
-  // The third path needs a folder in the shadow where the shadow holds a file of that name,
-  // so its shadow copy cannot be placed: the batch stops there.
-  Fixture f({{"1.txt", "one"}, {"2.txt", "two"}, {"z.txt", "zed"}});
-  write_file(f.shadow("3"), "in the way");
+TEST(RecorderBatch, APathReachedThroughALinkOrBelowAFileIsPassedOver) {
+  Fixture f({{"1.txt", "one"}, {"z.txt", "zed"}, {"real/in.txt", "in"}});
+  write_file(f.shadow("3"), "in the way");  // the shadow has a file where a folder is
   write_file(f.live("1.txt"), "ONE");
-  write_file(f.live("2.txt"), "TWO");
   write_file(f.live("3/new.txt"), "new");
   write_file(f.live("z.txt"), "ZED");
-  Handled handled = f.handle({"1.txt", "2.txt", "3/new.txt", "z.txt"});
+  std::filesystem::create_symlink("real", f.live("via"));
+  Handled handled = f.handle({"1.txt", "3/new.txt", "via/in.txt", "z.txt"});
   ASSERT_TRUE(handled.entry);
-  EXPECT_TRUE(handled.cut_short);
-  ASSERT_EQ(handled.entry->items.size(), 2u);
-  EXPECT_EQ(handled.entry->summary, "modified 2: 1.txt, 2.txt");
-  EXPECT_TRUE(exists(f.store + "/" + handled.entry->id + "/entry.json"));
-  EXPECT_EQ(read_file(f.shadow("z.txt")), "zed") << "the rest of the batch is dropped";
-  auto log = read_log(f.home, 10);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].modified, 2u);
-  EXPECT_EQ(log[0].undo_id, handled.entry->id);
-
+  EXPECT_FALSE(handled.cut_short);
+  std::vector<std::string> paths;
+  for (const undo::Item& item : handled.entry->items) paths.push_back(item.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{f.live("1.txt"), f.live("z.txt")}));
+  EXPECT_EQ(read_file(f.shadow("3")), "in the way");
   ASSERT_TRUE(undo::restore(f.store, handled.entry->id, false));
   EXPECT_EQ(read_file(f.live("1.txt")), "one");
-  EXPECT_EQ(read_file(f.live("2.txt")), "two");
-
-  // Failing at its first item, a batch leaves nothing: no record, no empty entry folder.
-  std::size_t folders = 0;
-  for (const auto& e : std::filesystem::directory_iterator(f.store)) folders += e.is_directory();
-  EXPECT_FALSE(f.handle({"3/new.txt"}).entry);
-  std::size_t after = 0;
-  for (const auto& e : std::filesystem::directory_iterator(f.store)) after += e.is_directory();
-  EXPECT_EQ(after, folders);
-  EXPECT_EQ(read_log(f.home, 10).size(), 1u);
+  EXPECT_EQ(read_file(f.live("real/in.txt")), "in");
 }
 
-TEST(RecorderBatch, ANameThatIsNotUtf8IsLeftAloneBeforeAnythingMoves) {
+TEST(RecorderBatch, ChildrenOfAPathAddedInTheSameBatchAreNoChangesOfTheirOwn) {
+  Fixture f({{"was-file", "f"}});
+  write_file(f.live("new/a.txt"), "a");
+  std::filesystem::create_symlink("a.txt", f.live("new/link"));
+  std::filesystem::create_symlink("../outside", f.live("new/away"));
+  std::filesystem::remove(f.live("was-file"));
+  write_file(f.live("was-file/inner.txt"), "i");
+  std::filesystem::create_symlink("new", f.live("alias"));
+  Handled handled = f.handle({"alias", "alias/a.txt", "new", "new/a.txt", "new/away", "new/link",
+                              "was-file", "was-file/inner.txt"});
+  ASSERT_TRUE(handled.entry);
+  std::vector<std::pair<std::string, undo::Change>> items;
+  for (const undo::Item& item : handled.entry->items) items.emplace_back(item.path, *item.change);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, undo::Change>>{
+                       {f.live("alias"), undo::Change::Added},
+                       {f.live("new"), undo::Change::Added},
+                       {f.live("was-file"), undo::Change::Modified}}));
+  // The links went into the shadow as links, and compare equal by their text from now on.
+  EXPECT_EQ(std::filesystem::read_symlink(f.shadow("new/away")), "../outside");
+  EXPECT_FALSE(f.handle({"new/away", "new/link", "alias"}).entry);
+
+  auto undone = undo::restore(f.store, handled.entry->id, false);
+  ASSERT_TRUE(undone);
+  EXPECT_TRUE(undone->skipped.empty());
+  EXPECT_FALSE(exists(f.live("new")));
+  EXPECT_FALSE(exists(f.live("alias")));
+  EXPECT_EQ(read_file(f.live("was-file")), "f");
+}
+
+TEST(RecorderBatch, ANameThatIsNotUtf8IsRecordedAndPutBackByItsBytes) {
   Fixture f({{"ok.txt", "a"}, {"bad\xff.txt", "b"}});
   write_file(f.live("ok.txt"), "A");
   std::filesystem::remove(f.live("bad\xff.txt"));
   Handled handled = f.handle({"bad\xff.txt", "ok.txt"});
   ASSERT_TRUE(handled.entry);
-  ASSERT_EQ(handled.entry->items.size(), 1u);
-  EXPECT_EQ(handled.entry->items[0].path, f.live("ok.txt"));
-  EXPECT_EQ(read_file(f.shadow("bad\xff.txt")), "b") << "its shadow copy stays";
+  ASSERT_EQ(handled.entry->items.size(), 2u);
+  EXPECT_EQ(handled.entry->items[0].path, f.live("bad\xff.txt"));
+  EXPECT_FALSE(exists(f.shadow("bad\xff.txt")));
+  auto log = read_log(f.home, 10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].items[0].path, f.live("bad\xEF\xBF\xBD.txt")) << "the record is readable text";
+  auto loaded = undo::load(f.store, handled.entry->id);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->items[0].path, f.live("bad\xff.txt")) << "the entry keeps the bytes";
+  ASSERT_TRUE(undo::restore(f.store, handled.entry->id, false));
+  EXPECT_EQ(read_file(f.live("bad\xff.txt")), "b");
 }
 
 TEST(RecorderBatch, AFifoNeverStallsTheBatch) {
@@ -349,19 +393,68 @@ TEST(RecorderLoopRun, RecordsAChangeInAWatchedFolder) {
   config.folders = {f.folder};
   config.follow_apps = false;
   LoopRun run(f, config, quick_times());
-  std::this_thread::sleep_for(300ms);
-  write_file(f.live("a.txt"), "new");
   // The sampler looks at every process of the machine, so AI programs that other tests run at
-  // the same time may add "ran" records: only the change record is this test's.
+  // the same time may add "ran" records: only the change record is this test's. A write made
+  // before the watcher's first look goes unseen, so the file is written again (with new bytes
+  // each time) until a change is recorded; the first record names it.
   std::vector<Observed> log;
-  for (int i = 0; i < 200 && log.empty(); ++i) {
-    std::this_thread::sleep_for(25ms);
-    log = read_log(f.home, 10);
-    std::erase_if(log, [](const Observed& o) { return o.kind != "changed"; });
+  for (int round = 0; round < 60 && log.empty(); ++round) {
+    write_file(f.live("a.txt"), "new " + std::to_string(round));
+    for (int i = 0; i < 20 && log.empty(); ++i) {
+      std::this_thread::sleep_for(25ms);
+      log = read_log(f.home, 10);
+      std::erase_if(log, [](const Observed& o) { return o.kind != "changed"; });
+    }
   }
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].items, (std::vector<Touched>{{f.live("a.txt"), "modified"}}));
   EXPECT_EQ(log[0].app, "Unknown app");
+}
+
+// The "changed" records of the log (other tests' AI programs may add "ran" records).
+std::vector<Observed> changes_logged(const std::string& home, std::size_t at_least) {
+  std::vector<Observed> log;
+  for (int i = 0; i < 400 && log.size() < at_least; ++i) {
+    std::this_thread::sleep_for(25ms);
+    log = read_log(home, 100);
+    std::erase_if(log, [](const Observed& o) { return o.kind != "changed"; });
+  }
+  return log;
+}
+
+TEST(RecorderLoopRun, AWatchedHomeIsRecordedWithoutCopyingTheProgramsOwnFolders) {
+  Fixture f({{"a.txt", "old"}});
+  f.env.set("KESTROVE_UNDO_DIR", std::nullopt);  // the store lies in the home's state folder
+  f.env.set("KESTROVE_STATE_DIR", std::nullopt);
+  f.env.set("KESTROVE_RECORDER_POLL_MS", "50");
+  f.env.set("KESTROVE_RECORDER_ROLE", std::nullopt);
+  write_file(f.home + "/notes.txt", "n");
+  Config config;
+  config.folders = {f.home, f.folder};
+  config.follow_apps = false;
+  // Watched folders are real paths (a temporary folder may lie behind a link).
+  const std::string home = std::filesystem::canonical(f.home).string();
+  {
+    LoopRun run(f, config, quick_times());
+    std::this_thread::sleep_for(300ms);
+    write_file(f.home + "/notes.txt", "one");
+    ASSERT_EQ(changes_logged(f.home, 1).size(), 1u);
+    // Its own entry, log and shadow writes are never changes of the home.
+    write_file(f.home + "/notes.txt", "two");
+    auto log = changes_logged(f.home, 2);
+    ASSERT_EQ(log.size(), 2u);
+    for (const Observed& o : log) {
+      EXPECT_EQ(o.items, (std::vector<Touched>{{home + "/notes.txt", "modified"}}));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(changes_logged(f.home, 3).size(), 2u) << "nothing records itself";
+  }
+  std::string shadow = shadow_path(f.home, home);
+  EXPECT_EQ(read_file(shadow + "/notes.txt"), "two");
+  EXPECT_TRUE(exists(shadow + "/.local/state/tessiva"));
+  EXPECT_FALSE(exists(shadow + "/.local/state/tessiva/kestrove"));
+  EXPECT_FALSE(exists(shadow + "/proj")) << "a watched folder inside is shadowed on its own";
+  EXPECT_EQ(undo::list_ids(*undo::store_dir()).size(), 2u);
 }
 
 TEST(RecorderLoopRun, TheRoleAppEndsAfterItsIdleMinuteWithNothingHandedOver) {

@@ -100,13 +100,10 @@ void run_sampler(std::string home, std::shared_ptr<SharedTable> table, bool role
   }
 }
 
-void run_watcher(std::vector<std::string> folders, ChangeSender sender, std::stop_token stop) {
+void run_watcher(std::vector<std::string> folders, ChangeSender sender, std::stop_token stop,
+                 std::vector<std::string> leave_out) {
   try {
-    if (stop.stop_possible()) {
-      watch_until(folders, sender, stop);
-    } else {
-      watch(folders, sender);
-    }
+    watch_until(folders, sender, stop, leave_out);
   } catch (...) {
     // Only this watcher ends; the others and the loop go on.
   }

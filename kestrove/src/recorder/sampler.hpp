@@ -93,6 +93,7 @@ void run_sampler(std::string home, std::shared_ptr<SharedTable> table, bool role
 
 // The watcher thread's body: `watch` for the folders, sending into `sender`, until `stop` is
 // requested (never, in use).
-void run_watcher(std::vector<std::string> folders, ChangeSender sender, std::stop_token stop);
+void run_watcher(std::vector<std::string> folders, ChangeSender sender, std::stop_token stop,
+                 std::vector<std::string> leave_out = {});
 
 }  // namespace kestrove::recorder

@@ -1,19 +1,17 @@
 #include "recorder/shadow.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <filesystem>
-#include <memory>
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "recorder/folders.hpp"
+#include "recorder/own_folders.hpp"
 #include "recorder/watch.hpp"
-#include "undo/save.hpp"
+#include "undo/path.hpp"
 
 namespace kestrove::recorder {
 
@@ -21,9 +19,28 @@ namespace paths = kestrove_core::paths;
 
 namespace {
 
-bool permission_denied(const Error& error) {
-  return error.code == std::errc::permission_denied ||
-         error.code == std::errc::operation_not_permitted;
+bool left_out(const std::vector<std::string>& leave_out, const std::string& path) {
+  return std::any_of(leave_out.begin(), leave_out.end(),
+                     [&](const std::string& folder) { return undo::path::within(path, folder); });
+}
+
+std::string relative_to(const std::string& top, const std::string& relative) {
+  return top.empty() ? relative : relative.empty() ? top : top + "/" + relative;
+}
+
+// A one-line status naming what could not be read.
+std::string unreadable_status(const std::vector<std::string>& unreadable) {
+  return "left out " + std::to_string(unreadable.size()) + " unreadable entr" +
+         (unreadable.size() == 1 ? "y" : "ies") + " (first: " + paths::display(unreadable.front()) +
+         ")";
+}
+
+void write_status(const std::string& status_path, const std::optional<std::string>& text) {
+  if (text) {
+    (void)paths::replace_file(status_path, *text + "\n");
+  } else {
+    ::unlink(status_path.c_str());
+  }
 }
 
 }  // namespace
@@ -36,63 +53,113 @@ std::string shadow_path(const std::string& home, const std::string& folder) {
   return paths::join(paths::join(state_folder(home), "shadow"), shadow_key(folder));
 }
 
-tl::expected<std::string, Error> ensure_shadow(const std::string& home, const std::string& folder) {
+std::string shadow_status_path(const std::string& home, const std::string& folder) {
+  return shadow_path(home, folder) + ".status";
+}
+
+std::optional<std::string> shadow_status(const std::string& home, const std::string& folder) {
+  auto text = paths::read_regular_file(shadow_status_path(home, folder));
+  if (!text || text->empty()) return std::nullopt;
+  // Shown on a terminal: one line of plain text.
+  std::string line = paths::display(text->substr(0, std::min<std::size_t>(text->find('\n'), 1000)));
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line;
+}
+
+std::vector<std::string> shadow_leave_out(const std::string& home, const std::string& folder,
+                                          const std::vector<std::string>& nested) {
+  std::vector<std::string> out;
+  for (const std::string& own : own_folders(home)) {
+    if (undo::path::within(own, folder)) out.push_back(own);
+  }
+  for (const std::string& inner : nested) {
+    if (undo::path::within(inner, folder) && !paths::same_path(inner, folder)) {
+      out.push_back(inner);
+    }
+  }
+  return out;
+}
+
+tl::expected<std::string, Error> ensure_shadow(const std::string& home, const std::string& folder,
+                                               const std::vector<std::string>& nested) {
   std::string shadow = shadow_path(home, folder);
   std::string marker = shadow + ".ok";
+  std::string status = shadow_status_path(home, folder);
   struct stat st {};
   if (::stat(shadow.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::stat(marker.c_str(), &st) == 0) {
     return shadow;
   }
-  (void)undo::remove_any(shadow);
-  std::error_code ec;
-  std::filesystem::create_directories(paths::join(state_folder(home), "shadow"), ec);
-  if (ec) return tl::unexpected(Error::system(ec));
-  if (!undo::save(folder, shadow)) {
-    (void)undo::remove_any(shadow);
-    if (auto copied = copy_filtered(folder, shadow, ""); !copied) {
-      (void)undo::remove_any(shadow);
-      return tl::unexpected(copied.error());
+  (void)undo::remove_copy(shadow);
+  // Copies keep their own modes; the private folders above them keep other users out.
+  for (const std::string& private_folder :
+       {state_folder(home), paths::join(state_folder(home), "shadow")}) {
+    if (auto ec = make_private_folder(private_folder)) return tl::unexpected(Error::system(ec));
+  }
+
+  std::vector<std::string> leave_out = shadow_leave_out(home, folder, nested);
+  std::vector<std::string> unreadable;
+  // A clone holds the whole tree at no cost, but only when nothing inside is to be left out.
+  bool built = leave_out.empty() && undo::clone(folder, shadow);
+  if (!built) {
+    (void)undo::remove_copy(shadow);
+    undo::CopyRules rules;
+    rules.leave_out = [&](const std::string& path, const std::string&) {
+      return left_out(leave_out, path);
+    };
+    rules.pass_unreadable = true;
+    if (auto whole = undo::copy_with(folder, shadow, rules)) {
+      unreadable = std::move(whole->unreadable);
+    } else {
+      (void)undo::remove_copy(shadow);
+      auto filtered = copy_filtered(folder, shadow, "", leave_out);
+      if (!filtered) {
+        (void)undo::remove_copy(shadow);
+        write_status(status, "not recording: " + filtered.error().full());
+        return tl::unexpected(filtered.error());
+      }
+      unreadable = std::move(filtered->unreadable);
     }
   }
+  write_status(status,
+               unreadable.empty() ? std::nullopt : std::optional(unreadable_status(unreadable)));
   if (auto written = paths::replace_file(marker, ""); !written) {
     return tl::unexpected(Error::system(written.error()));
   }
   return shadow;
 }
 
-tl::expected<void, Error> copy_filtered(const std::string& source, const std::string& destination,
-                                        const std::string& relative) {
-  std::error_code ec;
-  std::filesystem::create_directories(destination, ec);
-  if (ec) return tl::unexpected(Error::system(ec));
-  DIR* listing = ::opendir(source.c_str());
-  if (!listing) return tl::unexpected(Error::system(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string child = relative.empty() ? std::string(name) : paths::join(relative, name);
-    if (excluded(child)) continue;
-    // The listing's own type where it gives one, as a removal after the listing must not
-    // stop the copy; otherwise the entry itself, links not followed.
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return tl::unexpected(Error::system(errno));
-      }
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    std::string from = paths::join(source, name);
-    std::string to = paths::join(destination, name);
-    if (type == DT_REG) {
-      auto copied = undo::copy_tree(from, to);
-      if (!copied && permission_denied(copied.error())) return tl::unexpected(copied.error());
-    } else if (type == DT_DIR) {
-      if (auto copied = copy_filtered(from, to, child); !copied) return copied;
-    }
+tl::expected<void, Error> copy_to_shadow(const std::string& live, const std::string& shadow,
+                                         const std::vector<std::string>& leave_out) {
+  struct stat st {};
+  if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    auto saved = undo::save(live, shadow);
+    if (!saved) return tl::unexpected(saved.error());
+    return {};
   }
+  undo::CopyRules rules;
+  rules.leave_out = [&](const std::string& path, const std::string&) {
+    return left_out(leave_out, path);
+  };
+  rules.pass_unreadable = true;
+  auto copied = undo::copy_with(live, shadow, rules);
+  if (!copied) return tl::unexpected(copied.error());
   return {};
+}
+
+tl::expected<undo::Copied, Error> copy_filtered(const std::string& source,
+                                                const std::string& destination,
+                                                const std::string& relative,
+                                                const std::vector<std::string>& leave_out) {
+  undo::CopyRules rules;
+  rules.leave_out = [&](const std::string& path, const std::string& below) {
+    if (excluded(relative_to(relative, below)) || left_out(leave_out, path)) return true;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  };
+  rules.pass_unreadable = true;
+  return undo::copy_with(source, destination, rules);
 }
 
 }  // namespace kestrove::recorder

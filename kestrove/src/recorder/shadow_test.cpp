@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+
+#include "recorder/log.hpp"
 #include "recorder/testing.hpp"
 
 namespace kestrove::recorder {
@@ -53,6 +57,51 @@ TEST(Shadow, IsBuiltOnceAndRebuiltWhenItsMarkerOrFolderIsMissing) {
   EXPECT_EQ(read_file(*shadow + "/a.txt"), "two");
 }
 
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// A secret that only its folder protects must not be published by its copy.
+TEST(Shadow, CopiesAndTheLogAreOutOfOtherUsersReach) {
+  TempDir home, work;
+  ::chmod(home.path().c_str(), 0755);
+  ::chmod(work.path().c_str(), 0700);
+  write_file(work / "project/.env", "TOKEN=secret");
+  ::chmod((work / "project/.env").c_str(), 0644);
+  // An older version left the log readable by all.
+  const std::string state = home / ".local/state/tessiva/kestrove";
+  write_file(state + "/recorder.jsonl", "");
+  ::chmod((state + "/recorder.jsonl").c_str(), 0644);
+  ::chmod(state.c_str(), 0755);
+
+  auto shadow = ensure_shadow(home.path(), work / "project");
+  ASSERT_TRUE(shadow) << shadow.error().full();
+  Observed ran;
+  ran.unix = 1;
+  ran.app = "A";
+  ran.kind = "ran";
+  ran.summary = "cat .env";
+  ASSERT_TRUE(append_log(home.path(), ran));
+
+  EXPECT_EQ(mode_of(state), 0700u);
+  EXPECT_EQ(mode_of(state + "/shadow"), 0700u);
+  EXPECT_EQ(mode_of(state + "/recorder.jsonl"), 0600u);
+  EXPECT_EQ(mode_of(state + "/recorder.jsonl.lock"), 0600u);
+  EXPECT_EQ(mode_of(*shadow + "/.env"), 0644u) << "copies keep their own modes";
+  EXPECT_EQ(read_file(*shadow + "/.env"), "TOKEN=secret");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no other user to try the reading as";
+  const std::string copy = *shadow + "/.env";
+  const std::string log = state + "/recorder.jsonl";
+  auto shut_out = as_unprivileged([&] {
+    return ::open(copy.c_str(), O_RDONLY) < 0 && errno == EACCES &&
+           ::open(log.c_str(), O_RDONLY) < 0 && errno == EACCES;
+  });
+  if (!shut_out) GTEST_SKIP() << "could not drop privileges";
+  EXPECT_TRUE(*shut_out);
+}
+
 TEST(Shadow, ATreeTooBigToCopyWhole) {
   TempDir home, work;
   write_file(work / "src/main.c", "int main;");
@@ -82,23 +131,67 @@ TEST(Shadow, AFailedBuildLeavesNothingBehind) {
   EXPECT_EQ(missing.error().message(), "No such file or directory");
   EXPECT_FALSE(exists(shadow_path(home.path(), work / "missing")));
   EXPECT_FALSE(exists(shadow_path(home.path(), work / "missing") + ".ok"));
+}
 
-  // A file that may not be read fails the whole build (checked as a user the mode binds).
+TEST(Shadow, AnUnreadableEntryIsLeftOutAndSaidInTheStatus) {
+  TempDir home, work;
   ::chmod(home.path().c_str(), 0777);
   ::chmod(work.path().c_str(), 0755);
   write_file(work / "ok.txt", "x");
   write_file(work / "sub/secret", "x");
+  write_file(work / "closed/inner", "x");
   ::chmod((work / "sub").c_str(), 0755);
   ::chmod((work / "ok.txt").c_str(), 0644);
   ::chmod((work / "sub/secret").c_str(), 0000);
-  auto clean_failure = as_unprivileged([&] {
+  ::chmod((work / "closed").c_str(), 0000);
+  auto built = as_unprivileged([&] {
     std::string shadow = shadow_path(home.path(), work.path());
-    auto built = ensure_shadow(home.path(), work.path());
-    return !built && built.error().message() == "Permission denied" && !exists(shadow) &&
-           !exists(shadow + ".ok");
+    auto made = ensure_shadow(home.path(), work.path());
+    auto status = shadow_status(home.path(), work.path());
+    return made && read_file(shadow + "/ok.txt") == "x" && exists(shadow + "/sub") &&
+           !exists(shadow + "/sub/secret") && !exists(shadow + "/closed") &&
+           exists(shadow + ".ok") && status &&
+           status->starts_with("left out 2 unreadable entries (first: ");
   });
-  ASSERT_TRUE(clean_failure) << "could not run the build as an unprivileged user";
-  EXPECT_TRUE(*clean_failure);
+  ::chmod((work / "closed").c_str(), 0755);
+  if (!built) GTEST_SKIP() << "cannot run the build as an unprivileged user here";
+  EXPECT_TRUE(*built);
+}
+
+TEST(Shadow, AFolderTooBigEvenFilteredIsNotRecordingAndSaysWhy) {
+  TempDir home, work;
+  for (int i = 0; i <= 100'000; ++i) {
+    std::string path = work / ("f" + std::to_string(i));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  auto built = ensure_shadow(home.path(), work.path());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "too big to copy (100001 files, 0 MB)");
+  EXPECT_FALSE(exists(shadow_path(home.path(), work.path())));
+  EXPECT_EQ(shadow_status(home.path(), work.path()),
+            "not recording: too big to copy (100001 files, 0 MB)");
+}
+
+TEST(Shadow, TheProgramsOwnAndNestedWatchedFoldersAreLeftOut) {
+  TempDir dir;
+  undo::testing::ScopedEnv env;
+  std::string home = dir / "home";
+  env.set("HOME", home);
+  env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  env.set("KESTROVE_STATE_DIR", std::nullopt);
+  write_file(home + "/notes.txt", "n");
+  write_file(home + "/proj/a.txt", "a");
+  write_file(home + "/.local/state/tessiva/kestrove/undo/1-000000/0", "saved");
+  write_file(home + "/Library/Logs/Tessiva/kestrove/audit.jsonl", "{}");
+  auto shadow = ensure_shadow(home, home, {home + "/proj"});
+  ASSERT_TRUE(shadow) << shadow.error().full();
+  EXPECT_EQ(read_file(*shadow + "/notes.txt"), "n");
+  EXPECT_FALSE(exists(*shadow + "/proj")) << "shadowed on its own";
+  EXPECT_TRUE(exists(*shadow + "/.local/state/tessiva"));
+  EXPECT_FALSE(exists(*shadow + "/.local/state/tessiva/kestrove"));
+  EXPECT_FALSE(exists(*shadow + "/Library/Logs/Tessiva/kestrove"));
 }
 
 TEST(Shadow, FilteredCopyKeepsFilesAndFoldersOnly) {

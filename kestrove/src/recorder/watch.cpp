@@ -12,6 +12,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/folder_watch.hpp"
+#include "undo/path.hpp"
 
 namespace kestrove::recorder {
 
@@ -24,6 +25,11 @@ constexpr std::chrono::milliseconds kDefaultInterval{3000};
 constexpr std::chrono::milliseconds kStopCheck{100};
 
 // Sleeps `pause`, returning early (false) when `stop` is requested.
+bool left_out(const std::vector<std::string>& leave_out, const std::string& path) {
+  return std::any_of(leave_out.begin(), leave_out.end(),
+                     [&](const std::string& folder) { return undo::path::within(path, folder); });
+}
+
 bool pause_for(std::chrono::milliseconds pause, const std::stop_token& stop) {
   auto end = std::chrono::steady_clock::now() + pause;
   for (;;) {
@@ -51,16 +57,17 @@ void watch(const std::vector<std::string>& folders, const ChangeSender& sender) 
 }
 
 void watch_until(const std::vector<std::string>& folders, const ChangeSender& sender,
-                 std::stop_token stop) {
-  if (fsevents::run(folders, sender, stop)) return;
+                 std::stop_token stop, const std::vector<std::string>& leave_out) {
+  if (fsevents::run(folders, sender, stop, leave_out)) return;
   // Whatever kept the events from coming, a walk still sees the changes.
-  poll::run(folders, sender, stop);
+  poll::run(folders, sender, stop, leave_out);
 }
 
 namespace fsevents {
 
 tl::expected<void, std::string> run(const std::vector<std::string>& folders,
-                                    const ChangeSender& sender, std::stop_token stop) {
+                                    const ChangeSender& sender, std::stop_token stop,
+                                    const std::vector<std::string>& leave_out) {
   if (folders.empty()) return tl::unexpected(std::string("no folders"));
   for (const std::string& folder : folders) {
     if (folder.find('\0') != std::string::npos) {
@@ -68,12 +75,15 @@ tl::expected<void, std::string> run(const std::vector<std::string>& folders,
     }
   }
   auto events = kestrove_platform::FolderWatch::open_tree(
-      folders, [](const std::string& relative) { return excluded(relative); });
+      folders, [&leave_out](const std::string& relative, const std::string& path) {
+        return excluded(relative) || left_out(leave_out, path);
+      });
   if (!events) return tl::unexpected(events.error());
   while (!stop.stop_requested()) {
     auto batch = events->next(stop.stop_possible() ? std::optional(kStopCheck) : std::nullopt);
     if (!batch) return tl::unexpected(batch.error());
-    for (const std::string& path : batch->paths) sender.send(paths::display(path));
+    // Names are bytes: one that is not UTF-8 still names its file.
+    for (const std::string& path : batch->paths) sender.send(path);
     if (batch->overflowed) return tl::unexpected(std::string("file events were lost"));
   }
   return {};
@@ -116,7 +126,8 @@ bool excluded_name(std::string_view name) {
 // name order, which is the snapshot's order too, so every entry is added at the snapshot's end
 // without a search. The listing is closed before going deeper, so a deep tree does not hold
 // one descriptor per level.
-void walk_below(const std::string& dir, Snapshot& snapshot) {
+void walk_below(const std::string& dir, Snapshot& snapshot,
+                const std::vector<std::string>& leave_out) {
   DIR* listing = ::opendir(dir.c_str());
   if (!listing) return;
   std::vector<std::pair<std::string, struct stat>> entries;
@@ -134,7 +145,7 @@ void walk_below(const std::string& dir, Snapshot& snapshot) {
   for (const auto& [name, st] : entries) {
     std::string path = paths::join(dir, name);
     if (S_ISDIR(st.st_mode)) {
-      walk_below(path, snapshot);
+      if (!left_out(leave_out, path)) walk_below(path, snapshot, leave_out);
       continue;
     }
     Stamp stamp;
@@ -152,12 +163,15 @@ void walk_below(const std::string& dir, Snapshot& snapshot) {
 void walk(const std::string& dir, const std::string& root, Snapshot& snapshot) {
   // Below an excluded component every entry is excluded as well.
   if (dir.size() > root.size() && excluded(std::string_view(dir).substr(root.size()))) return;
-  walk_below(dir, snapshot);
+  walk_below(dir, snapshot, {});
 }
 
-Snapshot snapshot(const std::vector<std::string>& folders) {
+Snapshot snapshot(const std::vector<std::string>& folders,
+                  const std::vector<std::string>& leave_out) {
   Snapshot out;
-  for (const std::string& folder : folders) walk(folder, folder, out);
+  for (const std::string& folder : folders) {
+    if (!left_out(leave_out, folder)) walk_below(folder, out, leave_out);
+  }
   return out;
 }
 
@@ -192,12 +206,12 @@ std::chrono::milliseconds interval(const char* value) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongest)));
 }
 
-void run(const std::vector<std::string>& folders, const ChangeSender& sender,
-         std::stop_token stop) {
-  Snapshot before = snapshot(folders);
+void run(const std::vector<std::string>& folders, const ChangeSender& sender, std::stop_token stop,
+         const std::vector<std::string>& leave_out) {
+  Snapshot before = snapshot(folders, leave_out);
   for (;;) {
     if (!pause_for(interval(std::getenv("KESTROVE_RECORDER_POLL_MS")), stop)) return;
-    Snapshot after = snapshot(folders);
+    Snapshot after = snapshot(folders, leave_out);
     for (std::string& path : changes(before, after)) sender.send(std::move(path));
     before = std::move(after);
   }

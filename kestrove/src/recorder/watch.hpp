@@ -31,16 +31,18 @@ bool excluded(std::string_view relative);
 
 // The watcher thread's body: file events for the folder set, else polling. Never returns.
 void watch(const std::vector<std::string>& folders, const ChangeSender& sender);
-// The same until `stop` is requested (for tests and orderly ends).
+// The same until `stop` is requested (for tests and orderly ends), leaving the folders of
+// `leave_out` (the program's own) unwatched.
 void watch_until(const std::vector<std::string>& folders, const ChangeSender& sender,
-                 std::stop_token stop);
+                 std::stop_token stop, const std::vector<std::string>& leave_out = {});
 
 namespace fsevents {
 // Watches the folder trees and sends each reported path until `stop` is requested (success).
 // Fails without watching anything with "no folders", for a folder path with a NUL byte, or when
 // a folder cannot be watched; fails later when a watched folder goes away or events were lost.
 tl::expected<void, std::string> run(const std::vector<std::string>& folders,
-                                    const ChangeSender& sender, std::stop_token stop = {});
+                                    const ChangeSender& sender, std::stop_token stop = {},
+                                    const std::vector<std::string>& leave_out = {});
 }  // namespace fsevents
 
 namespace poll {
@@ -61,7 +63,8 @@ using Snapshot = std::map<std::string, Stamp, PathOrder>;
 // Adds every entry below `dir` that is not a folder, skipping excluded paths (relative to
 // `root`) and whatever cannot be listed or examined.
 void walk(const std::string& dir, const std::string& root, Snapshot& snapshot);
-Snapshot snapshot(const std::vector<std::string>& folders);
+Snapshot snapshot(const std::vector<std::string>& folders,
+                  const std::vector<std::string>& leave_out = {});
 
 // The paths that are new or whose stamp changed, in path order, then the paths that are gone.
 std::vector<std::string> changes(const Snapshot& before, const Snapshot& after);
@@ -70,9 +73,10 @@ std::vector<std::string> changes(const Snapshot& before, const Snapshot& after);
 // digits fitting 64 bits; anything else (or nothing) is 3000.
 std::chrono::milliseconds interval(const char* value);
 
-// Walks the folders again and again, sending what changed between two walks.
+// Walks the folders again and again, sending what changed between two walks; the folders
+// of `leave_out` are not walked.
 void run(const std::vector<std::string>& folders, const ChangeSender& sender,
-         std::stop_token stop = {});
+         std::stop_token stop = {}, const std::vector<std::string>& leave_out = {});
 
 }  // namespace poll
 

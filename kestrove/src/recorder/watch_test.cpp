@@ -119,7 +119,7 @@ TEST_F(Polling, NeverEntersLinksOrOpensSpecialFiles) {
 
 // Collects what a watcher sends until `want` is among it or time runs out.
 Paths collect(ChangeReceiver& receiver, const std::string& want,
-              std::chrono::milliseconds limit = 10s) {
+              std::chrono::milliseconds limit = 30s) {
   Paths got;
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -135,11 +135,30 @@ bool has(const Paths& paths, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
+// Writes fresh probe files into `folder` until the watcher reports one: from then on its
+// watches (or its first walk) are in place, however slow the machine is.
+void wait_until_watching(ChangeReceiver& receiver, const std::string& folder) {
+  static int probes = 0;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    write_file(folder + "/probe-" + std::to_string(++probes), "x");
+    for (int i = 0; i < 4; ++i) {
+      auto path = receiver.receive(50ms);
+      if (path && path->find("/probe-") != std::string::npos) {
+        while (receiver.receive(0ms)) {
+        }
+        return;
+      }
+    }
+  }
+  ADD_FAILURE() << "the watcher never reported a change in " << folder;
+}
+
 TEST_F(Polling, TheEventWatcherFollowsNewFoldersButNotExcludedOnes) {
   auto [sender, receiver] = change_channel();
   std::jthread watcher(
       [&, s = sender](std::stop_token stop) { EXPECT_TRUE(fsevents::run({root}, s, stop)); });
-  std::this_thread::sleep_for(200ms);  // the watches are in place
+  wait_until_watching(receiver, root);
   std::filesystem::create_directories(root + "/node_modules/pkg");
   write_file(root + "/node_modules/pkg/i.js", "x");
   write_file(root + "/fresh/one/two/file.txt", "x");
@@ -168,7 +187,7 @@ TEST_F(Polling, WatcherFallsBackToPollingWhenItCannotWatch) {
        {Paths{root, std::string("bad\0path", 8)}, Paths{root, dir / "missing"}}) {
     auto [sender, receiver] = change_channel();
     std::jthread watcher([&, s = sender](std::stop_token stop) { watch_until(folders, s, stop); });
-    std::this_thread::sleep_for(150ms);  // the first walk is done
+    wait_until_watching(receiver, root);
     std::string file =
         root + "/polled-" + std::to_string(folders.size()) + std::to_string(folders[1].size());
     write_file(file, "x");
@@ -187,11 +206,16 @@ TEST_F(Polling, WatcherFallsBackToPollingWhenItCannotWatch) {
   std::jthread watcher([&, s = sender](std::stop_token stop) {
     watch_until({root + "/sub", root + "/gone"}, s, stop);
   });
-  std::this_thread::sleep_for(200ms);
+  wait_until_watching(receiver, root + "/sub");
   std::filesystem::remove_all(root + "/gone");
-  std::this_thread::sleep_for(200ms);
-  write_file(root + "/sub/after", "x");
-  EXPECT_TRUE(has(collect(receiver, root + "/sub/after"), root + "/sub/after"));
+  // Falling back to polling starts with a first look of its own, and a write made before it
+  // goes unseen: the file is written again, longer each time, until it is reported.
+  bool seen = false;
+  for (int round = 1; round <= 30 && !seen; ++round) {
+    write_file(root + "/sub/after", std::string(static_cast<std::size_t>(round), 'x'));
+    seen = has(collect(receiver, root + "/sub/after", 1s), root + "/sub/after");
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ std::string cache_path(std::string_view home) {
 }
 
 std::optional<RemoteConfig> cached(std::string_view home) {
-  auto bytes = kestrove_core::paths::read_regular_file(cache_path(home));
+  auto bytes = kestrove_core::paths::read_regular_file(cache_path(home),
+                                                       kestrove_core::paths::kSettingsMaxBytes);
   if (!bytes) return std::nullopt;
   auto config = parse(*bytes);
   if (!config) return std::nullopt;
@@ -237,7 +238,8 @@ Report report(std::string status, std::string message, std::string_view home) {
     r.flags = applied->flags;
     r.update_feed = applied->update_feed;
   }
-  auto rules = kestrove_core::paths::read_regular_file(join(online::config_dir(home), kRulesName));
+  auto rules = kestrove_core::paths::read_regular_file(join(online::config_dir(home), kRulesName),
+                                                       kestrove_core::paths::kSettingsMaxBytes);
   if (rules) {
     if (auto policy = with_remote_layer(*rules)) {
       for (const auto& rule : policy->rules) {

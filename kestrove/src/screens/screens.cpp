@@ -316,8 +316,8 @@ std::string screenshot_key(std::int64_t unix, std::string_view summary) {
   return std::to_string(unix) + "-" + hex;
 }
 
-void attach(std::string_view home, Json& timeline, const std::optional<std::string>& token) {
-  if (!token && !settings(home).snapshots) return;
+void attach(std::string_view home, Json& timeline, bool owner) {
+  if (!owner && !settings(home).snapshots) return;
   if (!timeline.is_object()) return;
   auto sessions = timeline.find("sessions");
   if (sessions == timeline.end() || !sessions->is_array()) return;
@@ -333,9 +333,9 @@ void attach(std::string_view home, Json& timeline, const std::optional<std::stri
       std::string summary;
       if (auto text = text_of(event, "summary")) summary = *text;
       std::string key = screenshot_key(unix, summary);
-      if (token) {
+      if (owner) {
         if (is_regular(paths::join(screens_dir(home), key + ".jpg")))
-          event["screen_url"] = "/api/screen/" + key + "?t=" + *token;
+          event["screen_url"] = "/api/screen/" + key;
       } else if (inline_count < kInlineShots) {
         if (auto picture = snapshot(home, key, true)) {
           event["screen"] = dashboard::base64url(*picture);

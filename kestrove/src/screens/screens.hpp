@@ -95,11 +95,11 @@ kestrove_core::json::Json state(std::string_view home, std::string_view link);
 
 // The event's screenshot key: its Unix time, "-" and the FNV-1a 64-bit hash of its summary.
 std::string screenshot_key(std::int64_t unix, std::string_view summary);
-// Puts screenshots into the timeline's JSON: without a token (a share link) at most 24 small
-// pictures inline as `screen`; with the owner's token a `screen_url` for every event whose
-// full-size picture exists.
-void attach(std::string_view home, kestrove_core::json::Json& timeline,
-            const std::optional<std::string>& token);
+// Puts screenshots into the timeline's JSON: for a share link at most 24 small pictures inline
+// as `screen`; for the owner a `screen_url` for every event whose full-size picture exists. The
+// address holds no token: the owner's page adds it, so the served text is the same for every
+// request and never hands the token out.
+void attach(std::string_view home, kestrove_core::json::Json& timeline, bool owner);
 // A stored screenshot; none for a key that is not 1 to 64 letters, digits or "-".
 std::optional<std::string> snapshot(std::string_view home, std::string_view key, bool small);
 

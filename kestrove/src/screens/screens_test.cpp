@@ -251,7 +251,7 @@ TEST_F(Screens, AttachingScreenshots) {
   timeline["sessions"] = Json::array({Json{{"events", events}}});
 
   Json shared = timeline;
-  attach(home(), shared, std::nullopt);
+  attach(home(), shared, false);
   auto& got = shared["sessions"][0]["events"];
   for (int i = 0; i < 24; ++i)
     EXPECT_EQ(got[i]["screen"], dashboard::base64url(std::string(1, static_cast<char>(i)) + "\xff"))
@@ -260,22 +260,22 @@ TEST_F(Screens, AttachingScreenshots) {
   EXPECT_FALSE(got[30].contains("screen"));
 
   Json local = timeline;
-  attach(home(), local, std::string("tok"));
+  attach(home(), local, true);
   auto& mine = local["sessions"][0]["events"];
-  EXPECT_EQ(mine[2]["screen_url"], "/api/screen/" + screenshot_key(1002, "edit 2") + "?t=tok");
+  EXPECT_EQ(mine[2]["screen_url"], "/api/screen/" + screenshot_key(1002, "edit 2"));
   EXPECT_FALSE(mine[3].contains("screen_url"));
 
   // Snapshots switched off: shared timelines get none; the owner's own still do.
   write_file(home() + "/.local/state/tessiva/kestrove/screen.json", R"({"snapshots":false})");
   Json off = timeline;
-  attach(home(), off, std::nullopt);
+  attach(home(), off, false);
   EXPECT_EQ(off, timeline);
   Json still = timeline;
-  attach(home(), still, std::string("tok"));
+  attach(home(), still, true);
   EXPECT_TRUE(still["sessions"][0]["events"][2].contains("screen_url"));
 
   Json not_a_timeline = Json::array({1, 2});
-  attach(home(), not_a_timeline, std::nullopt);
+  attach(home(), not_a_timeline, false);
   EXPECT_EQ(not_a_timeline, Json::array({1, 2}));
 }
 

@@ -18,8 +18,10 @@
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/desktop.hpp"
 #include "recorder/access.hpp"
 #include "setup/daemon_stamp.hpp"
+#include "service/user_units.hpp"
 #include "setup/launch_agent.hpp"
 #include "tunnel/tunnel.hpp"
 
@@ -92,33 +94,51 @@ tl::expected<SetupReport, ErrorChain> prepare_and_start(bool no_start) {
     }
   }
 
-  std::string plist_path =
-      join(home, "Library/LaunchAgents/" + std::string(kLaunchAgentLabel) + ".plist");
-  auto existing = kestrove_core::paths::read_regular_file(plist_path);
-  if (!existing || !keep_launch_agent(*existing)) {
-    std::string logs = join(home, "Library/Logs/Tessiva");
-    for (const std::string& dir :
-         {join(home, "Library/LaunchAgents"), logs, fs::path(*socket).parent_path().string()}) {
-      if (dir.empty()) continue;
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (ec) return tl::unexpected(ErrorChain::text(ec.message()));
-    }
-    // Replaced whole: a crash never leaves launchd a half-written service file.
-    auto written = kestrove_core::paths::replace_file(
-        plist_path, launch_agent_plist(program, home, *socket, logs));
-    if (!written) {
-      return tl::unexpected(
-          ErrorChain::system(written.error()).context("cannot write " + plist_path));
-    }
+  std::string logs = join(home, "Library/Logs/Tessiva");
+  if (auto dir = fs::path(*socket).parent_path().string(); !dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return tl::unexpected(ErrorChain::text(ec.message()));
   }
-  report.service_file = plist_path;
-
-  if (!launchctl) {
-    report.helper = HelperState::Installed;
-    return report;
+  if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
+    auto written = kestrove::service::write_unit(home, kLaunchAgentLabel,
+                                                 kestrove_platform::daemon_unit(program, home, *socket, logs));
+    if (!written) return tl::unexpected(written.error());
+    report.service_file = *written;
+    if (!launchctl) {
+      report.helper = HelperState::Installed;
+      return report;
+    }
+    if (!kestrove::service::manager_answers()) {
+      report.helper = HelperState::NoManager;
+      return report;
+    }
+    (void)kestrove::service::restart_unit(kLaunchAgentLabel);
+  } else {
+    std::string plist_path =
+        join(home, "Library/LaunchAgents/" + std::string(kLaunchAgentLabel) + ".plist");
+    auto existing = kestrove_core::paths::read_regular_file(plist_path);
+    if (!existing || !keep_launch_agent(*existing)) {
+      for (const std::string& dir : {join(home, "Library/LaunchAgents"), logs}) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return tl::unexpected(ErrorChain::text(ec.message()));
+      }
+      // Replaced whole: a crash never leaves launchd a half-written service file.
+      auto written = kestrove_core::paths::replace_file(
+          plist_path, launch_agent_plist(program, home, *socket, logs));
+      if (!written) {
+        return tl::unexpected(
+            ErrorChain::system(written.error()).context("cannot write " + plist_path));
+      }
+    }
+    report.service_file = plist_path;
+    if (!launchctl) {
+      report.helper = HelperState::Installed;
+      return report;
+    }
+    restart_launch_agent(kLaunchAgentLabel, plist_path);
   }
-  restart_launch_agent(kLaunchAgentLabel, plist_path);
   auto deadline = std::chrono::steady_clock::now() + 8s;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -143,6 +163,8 @@ std::string_view helper_text(HelperState state) {
       return "running";
     case HelperState::Installed:
       return "installed";
+    case HelperState::NoManager:
+      return "no service manager";
     case HelperState::Failed:
       break;
   }
@@ -172,6 +194,12 @@ std::string report_text(const SetupReport& report) {
     out +=
         "  No AI apps found yet.\n"
         "  Install Claude Code, Cursor or Codex, then run `kestrove setup` again.\n";
+  }
+  if (report.helper == HelperState::NoManager) {
+    out += "  ! " + std::string(kestrove::service::kNoManager) +
+           ".\n"
+           "    Risky actions are still blocked, but you will not be asked until it runs.\n\n";
+    return out;
   }
   if (report.helper == HelperState::Failed) {
     out +=
@@ -237,11 +265,20 @@ int run(bool json, bool no_start, std::ostream& out, std::ostream& err) {
     out << text;
   } else {
     out << report_text(*report);
-    // Turning on whole-computer tracking belongs here (unless --no-start,
-    // KESTROVE_SKIP_LAUNCHCTL or KESTROVE_NO_TRACKING); this build has no tracker yet.
+    const char* skip = std::getenv("KESTROVE_SKIP_LAUNCHCTL");
+    const char* no_tracking = std::getenv("KESTROVE_NO_TRACKING");
+    bool tracking_step = !no_start && !(skip && std::string_view(skip) == "1") &&
+                         !(no_tracking && *no_tracking);
+    // The tracker's event source exists on macOS only; elsewhere setup says so and goes on.
+    if (tracking_step &&
+        kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
+      out << "  Whole-computer tracking is not available on this system (no event source); "
+             "skipped.\n\n";
+    }
   }
   out.flush();
-  return report->helper == HelperState::Failed ? 1 : 0;
+  return report->helper == HelperState::Failed || report->helper == HelperState::NoManager ? 1
+                                                                                           : 0;
 }
 
 }  // namespace kestrove::setup

@@ -10,9 +10,11 @@
 
 namespace kestrove::setup {
 
-enum class HelperState { Running, Installed, Failed };
+// NoManager: the service is written but no user service manager answers to start it.
+enum class HelperState { Running, Installed, Failed, NoManager };
 
-std::string_view helper_text(HelperState state);  // "running", "installed", "failed"
+// "running", "installed", "failed", "no service manager"
+std::string_view helper_text(HelperState state);
 
 struct SetupReport {
   std::vector<std::string> protected_;  // display names of every connected agent
@@ -34,7 +36,7 @@ bool stamp_is_current(std::string_view stamp_text, const std::string& program);
 bool keep_launch_agent(std::string_view plist_text);
 
 // The command; returns the exit code (1 when setup could not finish or the daemon did not
-// start).
+// start, also when no service manager could start it).
 int run(bool json, bool no_start, std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace kestrove::setup

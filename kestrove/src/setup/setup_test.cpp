@@ -6,7 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include "integration/testing.hpp"
+#include "kestrove_platform/systemd_unit.hpp"
+#include "kestrove_ipc/client.hpp"
+#include "kestrove_ipc/transport.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "setup/daemon_stamp.hpp"
 #include "setup/launch_agent.hpp"
@@ -183,6 +188,7 @@ class SetupCommand : public ::testing::Test {
                                     std::vector<std::string> extra = {}) const {
     std::vector<std::string> argv = private_env(home_.path());
     argv.insert(argv.end(), {"KESTROVE_SOCK=" + socket(), "KESTROVE_APPS_ROOT=" + (home_ / "Apps"),
+                             "KESTROVE_DESKTOP=macos",
                              "KESTROVE_STUB_LAUNCHD_DIR=" + (home_ / "launchd"),
                              "KESTROVE_STUB_LOG=" + (home_ / "calls.log")});
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -329,6 +335,144 @@ TEST_F(SetupCommand, ErrorsBeforeTheReport) {
   EXPECT_EQ(bytes.status, 1);
   EXPECT_EQ(bytes.err.rfind("error: ", 0), 0u) << bytes.err;
   EXPECT_EQ(bytes.out, "");
+}
+
+
+TEST(SetupUnit, GoldenTextThatSystemdAccepts) {
+  TempHome dir;
+  write(dir / "bin/a b$ 100%/kestrove", "#!/bin/sh\n");
+  ::chmod((dir / "bin/a b$ 100%/kestrove").c_str(), 0755);
+  const std::string program = dir / "bin/a b$ 100%/kestrove";
+  auto text = kestrove_platform::systemd_unit(
+      kestrove_platform::daemon_unit(program, "/home/me $x", "/home/me/s.sock", dir / "logs"));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "[Unit]\nDescription=Tessiva Kestrove approval helper\n\n[Service]\n"
+                   "ExecStart=\"" + dir.path() + "/bin/a b$ 100%%/kestrove\" \"daemon\" "
+                   "\"--foreground\"\n"
+                   "Environment=\"HOME=/home/me $x\" \"KESTROVE_SOCK=/home/me/s.sock\"\n"
+                   "WorkingDirectory=" + dir.path() + "/logs\n"
+                   "StandardOutput=append:" + dir.path() + "/logs/daemon.out.log\n"
+                   "StandardError=append:" + dir.path() + "/logs/daemon.err.log\n"
+                   "Restart=always\nRestartSec=2\n\n[Install]\nWantedBy=default.target\n");
+  EXPECT_EQ(kestrove_platform::unit_quote("a$b", true), "\"a$$b\"");
+
+  // Values systemd could not read back as given are refused, not written.
+  EXPECT_FALSE(kestrove_platform::systemd_unit(kestrove_platform::daemon_unit("kestrove", "/h", "/s", "/l")));
+  EXPECT_FALSE(kestrove_platform::systemd_unit(
+      kestrove_platform::daemon_unit("/opt/\"q\"/kestrove", "/h", "/s", "/l")));
+  EXPECT_FALSE(kestrove_platform::systemd_unit(kestrove_platform::daemon_unit(program, "/h\nExecStartPre=/x", "/s", "/l")));
+
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup installs systemd)";
+  }
+  write(dir / "com.tessiva.kestrove.service", *text);
+  Result verify = run_argv({"systemd-analyze", "verify", dir / "com.tessiva.kestrove.service"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+// Whole runs on a freedesktop system, with the stand-in `systemctl --user` in the fixture home.
+class SetupUserUnit : public SetupCommand {
+ protected:
+  void TearDown() override {
+    run_argv(linux_env({"systemctl", "--user", "stop", "com.tessiva.kestrove.service"}));
+  }
+  std::string unit() const { return home_ / ".config/systemd/user/com.tessiva.kestrove.service"; }
+  std::vector<std::string> linux_env(std::vector<std::string> rest,
+                                     std::vector<std::string> extra = {}) const {
+    std::vector<std::string> argv = private_env(home_.path());
+    argv[4] = "PATH=" + std::string(KESTROVE_SOURCE_DIR) + "/tools/linux" + ":/usr/bin:/bin";
+    argv.insert(argv.end(), {"KESTROVE_SOCK=" + socket(), "KESTROVE_APPS_ROOT=" + (home_ / "Apps"),
+                             "KESTROVE_DESKTOP=freedesktop", "KESTROVE_NO_TRACKING=1",
+                             "KESTROVE_STUB_LOG=" + (home_ / "calls.log")});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return argv;
+  }
+  Result linux_setup(std::vector<std::string> args, std::vector<std::string> extra = {}) const {
+    args.insert(args.begin(), {KESTROVE_BIN, "setup"});
+    return run_argv(linux_env(args, extra));
+  }
+  std::string manager() const { return "KESTROVE_STUB_SYSTEMD_DIR=" + (home_ / "systemd"); }
+};
+
+TEST_F(SetupUserUnit, StartsTheDaemonThroughTheUserUnit) {
+  Result r = linux_setup({"--json"}, {manager()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Json report = json_of(r);
+  EXPECT_EQ(report["helper"], "running");
+  EXPECT_EQ(report["service_file"], unit());
+  EXPECT_EQ(log(),
+            "systemctl [--user] [show-environment]\nsystemctl [--user] [daemon-reload]\n"
+            "systemctl [--user] [enable] [com.tessiva.kestrove.service]\n"
+            "systemctl [--user] [restart] [com.tessiva.kestrove.service]\n");
+  const std::string logs = home_ / "Library/Logs/Tessiva";
+  auto text = kestrove_platform::systemd_unit(
+      kestrove_platform::daemon_unit(fs::canonical(KESTROVE_BIN).string(), home_.path(), socket(), logs));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read(unit()).value_or(""), *text);
+  for (const char* name : {"daemon.out.log", "daemon.err.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((logs + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  // The daemon the manager started is this program, stamped as such.
+  auto stamp = kestrove_core::json::parse_strict(read(daemon_stamp_path(home_.path())).value_or(""));
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ((*stamp)["exe"], fs::canonical(KESTROVE_BIN).string());
+  EXPECT_EQ(run_argv(linux_env({"systemctl", "--user", "is-enabled", "com.tessiva.kestrove.service"},
+                               {manager()})).out,
+            "enabled\n");
+}
+
+TEST_F(SetupUserUnit, NoServiceManagerIsSaidPlainly) {
+  Result r = linux_setup({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "\n  ✓ Protecting: Claude Code\n"
+            "  ! no service manager: run `kestrove daemon` yourself.\n"
+            "    Risky actions are still blocked, but you will not be asked until it runs.\n\n");
+  EXPECT_EQ(json_of(linux_setup({"--json"}))["helper"], "no service manager");
+  EXPECT_EQ(log(), "systemctl [--user] [show-environment]\nsystemctl [--user] [show-environment]\n");
+  EXPECT_TRUE(fs::exists(unit()));
+
+  // A manager that answers but whose service never comes up is a failure, not a success.
+  Result failed = linux_setup({}, {manager(), "KESTROVE_STUB_SYSTEMD_RUN=exit 1"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("did not start"), std::string::npos) << failed.out;
+}
+
+TEST_F(SetupUserUnit, TrackingIsSkippedInOneLineWhereItCannotRun) {
+  std::vector<std::string> argv = linux_env({KESTROVE_BIN, "setup"}, {manager()});
+  std::erase(argv, std::string("KESTROVE_NO_TRACKING=1"));
+  Result r = run_argv(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  ✓ The Allow / Deny helper is running\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  Whole-computer tracking is not available on this system (no event "
+                       "source); skipped.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// With a real user service manager (a desktop session) this installs the person's own
+// service, so it runs only when asked for.
+TEST_F(SetupUserUnit, LiveManagerRunsTheDaemonAndItAnswersAHook) {
+  if (!std::getenv("KESTROVE_LIVE_SERVICE_TEST")) {
+    GTEST_SKIP() << "set KESTROVE_LIVE_SERVICE_TEST=1 in a desktop session to replace the "
+                    "user's kestrove service with this build's";
+  }
+  Result check = run_argv({"systemctl", "--user", "show-environment"});
+  if (check.status != 0) GTEST_SKIP() << "no user service manager answers: " << check.err;
+  const char* real_home = std::getenv("HOME");
+  ASSERT_TRUE(real_home);
+  Result r = run_argv({"env", std::string("HOME=") + real_home, "KESTROVE_NO_TRACKING=1",
+                       KESTROVE_BIN, "setup", "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Result active = run_argv({"systemctl", "--user", "is-active", "com.tessiva.kestrove.service"});
+  EXPECT_EQ(active.out, "active\n");
+  // The daemon the manager runs serves the socket hooks ask through.
+  auto socket = kestrove_ipc::transport::socket_path_from_env();
+  ASSERT_TRUE(socket);
+  EXPECT_TRUE(kestrove_ipc::client::ping(*socket, std::chrono::seconds(2)));
 }
 
 }  // namespace

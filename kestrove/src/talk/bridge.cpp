@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,6 +23,7 @@
 #include "kestrove_platform/thread_name.hpp"
 #include "talk/alerts.hpp"
 #include "talk/talk.hpp"
+#include "undo/files.hpp"
 
 namespace kestrove::talk {
 
@@ -40,9 +41,10 @@ std::string in_dir(const std::string& home, const char* name) {
   return (fs::path(dir(home)) / name).string();
 }
 
+// The bridge's small files say what the phone asked and answered: the person's alone, and
+// never written through a link planted at their names.
 void write_plain(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+  (void)undo::files::write_whole(path, content);
 }
 
 ErrorChain ipc_error(const kestrove_ipc::error::IpcError& error) {
@@ -126,12 +128,18 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
   std::error_code ec;
   fs::create_directories(dir(home), ec);  // the log lives there; `agent` would make it anyway
   const std::string log_path = in_dir(home, "bridge.log");
-  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int log_fd = ::open(
+      log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (log_fd < 0) return tl::unexpected(ErrorChain::system(errno));
   struct LogCloser {
     int fd;
     ~LogCloser() { ::close(fd); }
   } log_closer{log_fd};
+  struct stat log_stat {};
+  if (::fstat(log_fd, &log_stat) != 0 || !S_ISREG(log_stat.st_mode) ||
+      ::fchmod(log_fd, 0600) != 0) {
+    return tl::unexpected(ErrorChain::text(log_path + " is not a regular file of yours"));
+  }
 
   auto command = agent(home, {"listen", "--exec", message_command(*exe), "--exec-timeout", "60",
                               "--log", in_dir(home, "inbox.jsonl")});

@@ -226,14 +226,15 @@ TEST_F(TalkHandle, UndoListUndoAndLast) {
   EXPECT_EQ(say("undo LAST"), "Nothing to undo right now.\n");
 
   auto first = saved("a.txt", "one", "first edit", 120);
-  auto second = saved("b.txt", "two", std::string(80, 'x'), 0);
+  // Ages at the start of a whole minute: a slow machine does not change what they read as.
+  auto second = saved("b.txt", "two", std::string(80, 'x'), 1500);
   write_file(work() + "/a.txt", "changed a");
   write_file(work() + "/b.txt", "changed b");
 
   // Newest first, which is the order of the ids.
   const std::string line_a = "• " + first.id + " · claude: first edit (2m ago)\n";
   const std::string line_b =
-      "• " + second.id + " · claude: " + std::string(70, 'x') + "… (0s ago)\n";
+      "• " + second.id + " · claude: " + std::string(70, 'x') + "… (25m ago)\n";
   EXPECT_EQ(say("undo"), "Can be put back (send 'undo <id>'):\n" +
                              (first.id > second.id ? line_a + line_b : line_b + line_a));
 

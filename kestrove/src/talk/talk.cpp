@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,7 +96,8 @@ std::optional<Paired> parse_paired(std::string_view text) {
 std::optional<Paired> paired(const std::string& home) {
   migrate_old_name(home);
   auto text = kestrove_core::paths::read_regular_file(
-      (fs::path(dir(home)) / "tessiva-kestrove.json").string());
+      (fs::path(dir(home)) / "tessiva-kestrove.json").string(),
+      kestrove_core::paths::kSettingsMaxBytes);
   if (!text) return std::nullopt;
   return parse_paired(*text);
 }
@@ -113,7 +117,8 @@ void migrate_old_name(const std::string& home) {
   const std::string new_files = (files / "tessiva-kestrove").string();
   if (exists(old_files) && !exists(new_files)) ::rename(old_files.c_str(), new_files.c_str());
 
-  auto text = kestrove_core::paths::read_regular_file(record);
+  auto text =
+      kestrove_core::paths::read_regular_file(record, kestrove_core::paths::kSettingsMaxBytes);
   if (!text) return;
   auto value = kestrove_core::json::parse_strict(*text);
   if (!value) return;
@@ -196,10 +201,11 @@ tl::expected<Command, ErrorChain> agent(const std::string& home,
   return command;
 }
 
-tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text) {
+tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text,
+                                    std::chrono::seconds limit) {
   auto command = agent(home, {"send", text});
   if (!command) return tl::unexpected(command.error());
-  auto result = process::capture(*command);
+  auto result = process::capture(*command, limit);
   if (!result) return tl::unexpected(result.error().context("talk-agent send"));
   if (result->exit_code != 0) return tl::unexpected(ErrorChain::text(lossy_trimmed(result->err)));
   return {};
@@ -269,6 +275,7 @@ tl::expected<pid_t, ErrorChain> start(const Command& command, int in, int out, i
     ::close(null_fd);
     return tl::unexpected(system_error(e));
   }
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -278,6 +285,8 @@ tl::expected<pid_t, ErrorChain> start(const Command& command, int in, int out, i
     return tl::unexpected(system_error(e));
   }
   if (pid == 0) {
+    // The relay client must not outlive the daemon, however the daemon ends.
+    kestrove_platform::end_with_parent(parent);
     const int fds[3] = {in, out, err};
     for (int target = 0; target < 3; ++target) {
       if (fds[target] == kInherit) continue;
@@ -326,7 +335,8 @@ bool running(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) != pid;
 }
 
-tl::expected<Captured, ErrorChain> capture(const Command& command) {
+tl::expected<Captured, ErrorChain> capture(const Command& command,
+                                           std::optional<std::chrono::seconds> limit) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return tl::unexpected(system_error(errno));
@@ -349,8 +359,20 @@ tl::expected<Captured, ErrorChain> capture(const Command& command) {
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[8192];
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::seconds(0));
+  bool overdue = false;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limit) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        overdue = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -368,6 +390,12 @@ tl::expected<Captured, ErrorChain> capture(const Command& command) {
   }
   for (auto& f : fds) {
     if (f.fd >= 0) ::close(f.fd);
+  }
+  if (overdue) {
+    ::kill(*pid, SIGKILL);
+    (void)wait(*pid);
+    return tl::unexpected(
+        ErrorChain::text("did not end within " + std::to_string(limit->count()) + " s"));
   }
   result.exit_code = wait(*pid);
   return result;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,8 +62,14 @@ inline constexpr const char* kNoNodeText =
 tl::expected<Command, ErrorChain> agent(const std::string& home,
                                         const std::vector<std::string>& args);
 
-// Sends `text` to the owner. A relay client failure is its trimmed standard error.
-tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text);
+// The longest one send may take: its requests end at 60 s each, and a relay that never
+// answers must not hold the daemon's alerts for ever.
+inline constexpr std::chrono::seconds kSendTimeout{90};
+
+// Sends `text` to the owner. A relay client failure is its trimmed standard error; a run
+// still going after `limit` is stopped: "talk-agent send did not end within {} s".
+tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text,
+                                    std::chrono::seconds limit = kSendTimeout);
 
 // `text` when it has at most `n` characters, else its first `n` characters and "…".
 std::string clip(std::string_view text, std::size_t n);
@@ -93,7 +100,10 @@ struct Captured {
   std::string err;
 };
 // Runs `command` with standard input from the null device and collects both output streams.
-tl::expected<Captured, ErrorChain> capture(const Command& command);
+// With a `limit`, a child still running then is killed and the run fails with "did not end
+// within {} s".
+tl::expected<Captured, ErrorChain> capture(const Command& command,
+                                           std::optional<std::chrono::seconds> limit = {});
 
 }  // namespace process
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +245,11 @@ TEST_F(TalkBridge, ThePhoneApprovesAndItsAnswerIsAuditedAsTalk) {
   EXPECT_EQ(relay.message().rfind("Claude Code wants to: ", 0), 0u);
   EXPECT_NE(last_audit().find("\"talk\""), std::string::npos) << last_audit();
   EXPECT_NE(read_file(talk_dir() + "/bridge.ready").find('\n'), std::string::npos);
+  for (const char* name : {"bridge.ready", "bridge.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((talk_dir() + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST_F(TalkBridge, ThePhoneDeniesAndTheDenialIsAuditedAsTalk) {

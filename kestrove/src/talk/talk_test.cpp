@@ -240,6 +240,15 @@ TEST_F(Talk, SendFailureIsTheRelayClientsTrimmedErrorText) {
   EXPECT_EQ(sent.error().full(), "");
 }
 
+TEST_F(Talk, SendThatNeverEndsIsStoppedAtItsTimeOut) {
+  fake_node("exec sleep 600");
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = send(home(), "x", std::chrono::seconds(1));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().full(), "talk-agent send: did not end within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
 // The phone's questions.
 
 TEST(TalkQuestions, PhoneWaitIsOneSecondShortOfTheDaemonsButAtLeastFive) {
@@ -318,6 +327,16 @@ TEST_F(Talk, AskOwnerWaitsAtLeastTenSecondsAndRecordsTheExchange) {
   fake_node("kill -TERM $$");
   EXPECT_EQ(ask_owner(home(), "q", 120), Answer::NoAnswer);
   EXPECT_NE(read_file(talk_dir() + "/last-ask.log").find(" ask exit=None\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::lstat((talk_dir() + "/last-ask.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link planted at the log's name is never written through.
+  write_file(root_ / "victim", "keep");
+  fs::remove(talk_dir() + "/last-ask.log");
+  fs::create_symlink(root_ / "victim", talk_dir() + "/last-ask.log");
+  EXPECT_EQ(ask_owner(home(), "q", 120), Answer::NoAnswer);
+  EXPECT_EQ(read_file(root_ / "victim"), "keep");
 }
 
 TEST_F(Talk, AskPhoneMapsExitCodesToVerdicts) {

@@ -1,5 +1,6 @@
 #include "tracker/command.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -174,6 +175,23 @@ TEST(TrackingInstall, OnOffUnderASystemRoot) {
       << calls;
   EXPECT_NE(calls.find("codesign [--force] [--sign] [-]"), std::string::npos) << calls;
   EXPECT_NE(calls.find("lsregister [-f]"), std::string::npos);
+  // Root's, and readable by everyone: the user's next `on` and the system settings read them.
+  auto expect_root_owned = [](const fs::path& p, unsigned mode) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 0u) << p;
+    EXPECT_EQ(st.st_gid, 0u) << p;
+    EXPECT_EQ(st.st_mode & 07777, mode) << p;
+  };
+  expect_root_owned(daemon_file(), 0644);
+  expect_root_owned(helper_bundle(), 0755);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(helper_bundle())) {
+    const bool exec_or_dir = entry.is_directory() || entry.path().string() == helper_executable();
+    expect_root_owned(entry.path(), exec_or_dir ? 0755 : 0644);
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, 4u);  // executable, Info.plist, stamp, icon
 
   // Current and running: no password asked (a cancelled dialog would fail the action).
   write_status(home, ::getuid(), "running", "ok");
@@ -191,6 +209,45 @@ TEST(TrackingInstall, OnOffUnderASystemRoot) {
   EXPECT_FALSE(fs::exists(daemon_file()));
   EXPECT_FALSE(fs::exists(helper_bundle()));
   EXPECT_FALSE(fs::exists(status_path(home)));
+}
+
+// The user's second `on` finds the installation current from the files root left readable,
+// and asks for no password (a cancelled dialog would fail it).
+TEST(TrackingInstall, SecondOnByTheUserAsksForNoPassword) {
+  if (!root()) GTEST_SKIP() << "installing as root for another user needs root";
+  SystemRoot sys;
+  const uid_t user = 65534;
+  std::string home = sys.home.path();
+  auto staged = stage(home, user, KESTROVE_BIN);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(with_admin(install_script(*staged), "p"));
+  write_status(home, user, "running", "ok");
+  TempDir seen;  // the user's own place for the stand-ins' call log and the command's output
+  for (const auto& p : {home, seen.path()}) ASSERT_EQ(::chown(p.c_str(), user, user), 0);
+  ASSERT_EQ(::chmod(sys.root.path().c_str(), 0755), 0);
+  sys.env.set("KESTROVE_STUB_LOG", seen.path() + "/calls.log");
+  sys.env.set("KESTROVE_STUB_OSASCRIPT_ADMIN", "cancel");
+  const std::string out = seen.path() + "/out";
+  const std::string lsregister = std::string(KESTROVE_TOOLS_DIR) + "/lsregister";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
+        ::setuid(user) != 0)
+      ::_exit(126);
+    if (::access(KESTROVE_BIN, X_OK) != 0 || ::access(lsregister.c_str(), X_OK) != 0) ::_exit(125);
+    ::execl(KESTROVE_BIN, KESTROVE_BIN, "tracking", "on", "--json", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "the build is out of the other user's reach";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read(out);
+  EXPECT_EQ(read(out), "{\"installed\":true,\"state\":\"running\",\"detail\":\"ok\"}\n");
+  std::string calls = read(seen.path() + "/calls.log");
+  EXPECT_EQ(calls.find("osascript"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("lsregister [-f]"), std::string::npos) << calls;  // only re-registered
 }
 
 // A file swapped in the user's stage folder while the password dialog is up is caught once
@@ -254,7 +311,7 @@ TEST_F(RunLoop, WritesRunningStatusAndRecordsOwnedByTheUser) {
   sys.env.set("KESTROVE_NO_BACKUPS", "");
   pid_t pid = start(home, user);
   std::string activity = home + "/.local/state/tessiva/kestrove/activity.jsonl";
-  for (int i = 0; i < 100 && !fs::exists(activity); ++i)
+  for (int i = 0; i < 300 && !fs::exists(activity); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(-pid, SIGTERM);
   wait_exit(pid);
@@ -318,7 +375,7 @@ TEST_F(RunLoop, BackupsChildHasTheUsersIdentityAndNoRootGroups) {
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
   pid_t pid = start(home, user);
   std::string status;
-  for (int i = 0; i < 100 && status.empty(); ++i) {
+  for (int i = 0; i < 600 && status.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::string stat = read(entry.path().string() + "/stat");

@@ -417,8 +417,16 @@ void Tracker::debug(std::string_view line) {
 bool Tracker::is_self(std::string_view path) {
   if (path == "/usr/bin/eslogger") return true;
   if (!env_.self.install_dir.empty() && within(path, env_.self.install_dir)) return true;
-  if (!env_.self.file || !env_.file_id) return false;
   std::string key(path);
+  // A path named like ours is looked at afresh each time (never from the cache): the file
+  // there may be replaced, and only a byte-identical copy of our program counts.
+  const std::string text = lossy(path);
+  if (contains(text, "kestrove") || contains(text, "Kestrove.app")) {
+    if (env_.self.file && env_.file_id && env_.file_id(key) == env_.self.file) return true;
+    if (env_.self.sha256.empty() || !env_.file_sha256) return false;
+    return env_.file_sha256(key) == env_.self.sha256;
+  }
+  if (!env_.self.file || !env_.file_id) return false;
   if (auto it = self_cache_.find(key); it != self_cache_.end()) return it->second;
   bool self = env_.file_id(key) == env_.self.file;
   if (self_cache_.size() >= 4096) self_cache_.clear();
@@ -913,7 +921,9 @@ std::vector<Observed> Tracker::flush(bool all) {
     auto folder = common_dir(batch.dirs);
     auto word = [](bool b) { return b ? "true" : "false"; };
     std::string key = "changed|" + app + "|" + (folder ? lossy(*folder) : std::string()) + "|" +
-                      keynames + "|" + word(added > 0) + word(modified > 0) + word(deleted > 0);
+                      keynames + "|" + word(added > 0) + word(modified > 0) + word(deleted > 0) +
+                      // A guess of the same change must never hide the exact record of it.
+                      (batch.exact ? "|exact" : "|guessed");
     if (!fresh(key)) continue;
     ++record_seq;
     std::string summary;

@@ -87,12 +87,14 @@ std::string base_name(std::string_view name);
 // The deepest folder holding all of `folders` (component-wise), or none.
 std::optional<std::string> common_dir(const std::vector<std::string>& folders);
 
-// Who the tracker itself is: its own program file (device and inode) and its install folder.
-// Neither a name nor a path fragment makes a program "self", so a tool merely named after the
-// product is still tracked.
+// Who the tracker itself is: its own program file (device and inode), its install folder, and
+// the digest of its program, which recognises our program installed elsewhere (by a package
+// manager, say) when it restores a file. A name alone never makes a program "self": a tool
+// merely named after the product is still tracked.
 struct SelfInfo {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> file;  // device, inode
   std::string install_dir;                                      // empty: none
+  std::string sha256;                                           // empty: unknown
 };
 
 // The outside world as the engine sees it.
@@ -105,6 +107,8 @@ struct Env {
   std::function<bool(const std::string&)> exists;                           // links followed
   // Device and inode of a program file, links followed.
   std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(const std::string&)> file_id;
+  // SHA-256 of a program file as lower-case hexadecimal, links followed; none when unreadable.
+  std::function<std::optional<std::string>(const std::string&)> file_sha256;
   std::function<kestrove_core::protect::Catalog()> catalog;
   // Set when debugging is on: receives each debug line (without its line feed).
   std::function<void(std::string_view)> debug_write;

@@ -228,32 +228,73 @@ TEST(TrackerHelpers, BaseNameCommonDirAndPrograms) {
   EXPECT_FALSE(is_shell("/"));
 }
 
-// The tracker counts as itself only its own program file and what lies in its install folder:
-// a tool merely named after the product is tracked like any other.
-TEST(TrackerSelf, OnlyOwnFileAndInstallFolder) {
+// The tracker counts as itself its own program file, what lies in its install folder, and a
+// byte-identical copy of its program installed elsewhere under our name. A tool merely named
+// after the product is tracked like any other.
+TEST(TrackerSelf, OwnFileInstallFolderAndIdenticalCopies) {
   Fake fake;
-  fake.ids["/Library/PrivilegedHelperTools/x/kestrove"] = {1, 42};
+  const std::string ours(64, 'a');
   fake.ids["/tmp/hardlink"] = {1, 42};
   fake.ids["/tmp/kestrove-rm"] = {1, 43};
+  fake.digests["/tmp/kestrove-rm"] = std::string(64, 'b');
+  fake.digests["/opt/homebrew/bin/kestrove"] = ours;
+  fake.digests["/Applications/Kestrove.app/Contents/MacOS/kestrove"] = ours;
+  fake.digests["/usr/local/bin/copy-of-it"] = ours;  // not named like ours: never hashed
   auto env = fake.env();
   env.self = SelfInfo{std::pair<std::uint64_t, std::uint64_t>{1, 42},
-                      "/Applications/Tessiva Kestrove.app"};
+                      "/Library/PrivilegedHelperTools/Tessiva Kestrove.app", ours};
   Tracker t(kHome, kUid, env);
-  EXPECT_TRUE(t.is_self("/usr/bin/eslogger"));
-  EXPECT_TRUE(t.is_self("/tmp/hardlink"));
-  EXPECT_TRUE(t.is_self("/Applications/Tessiva Kestrove.app/Contents/MacOS/kestrove"));
-  EXPECT_FALSE(t.is_self("/tmp/kestrove-rm"));
-  EXPECT_FALSE(t.is_self("/Applications/Tessiva Kestrove.app.evil/x"));
+  struct Case {
+    std::string path;
+    bool self;
+  } cases[] = {
+      {"/usr/bin/eslogger", true},
+      {"/tmp/hardlink", true},
+      {"/Library/PrivilegedHelperTools/Tessiva Kestrove.app/Contents/MacOS/Tessiva Kestrove", true},
+      {"/opt/homebrew/bin/kestrove", true},
+      {"/Applications/Kestrove.app/Contents/MacOS/kestrove", true},
+      {"/tmp/kestrove-rm", false},
+      {"/usr/local/bin/kestrove-helper", false},  // unreadable: no digest
+      {"/usr/local/bin/copy-of-it", false},
+      {"/Library/PrivilegedHelperTools/Tessiva Kestrove.app.evil/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.is_self(c.path), c.self) << c.path;
 
-  // And its changes are attributed.
+  // A copy replaced by another program under the same path is no longer ours.
+  fake.digests["/opt/homebrew/bin/kestrove"] = std::string(64, 'c');
+  EXPECT_FALSE(t.is_self("/opt/homebrew/bin/kestrove"));
+}
+
+// Claude Code edits a file; our own program, installed by a package manager, puts it back at
+// once; a stranger's tool named like ours writes it too. Our restore leaves no record and
+// takes nothing from Claude Code's exact one; the stranger's write is still guessed.
+TEST(TrackerSelf, OwnRestoreIsNotPinnedOnTheAiApp) {
+  Fake fake;
+  const std::string ours(64, 'a');
+  fake.digests["/opt/homebrew/bin/kestrove"] = ours;
+  fake.digests["/opt/tools/kestrove-helper"] = std::string(64, 'd');
+  auto env = fake.env();
+  env.self = SelfInfo{std::nullopt, "/Library/PrivilegedHelperTools/Tessiva Kestrove.app", ours};
+  Tracker t(kHome, kUid, env);
   Proc claude{"/opt/homebrew/bin/claude", 100, 1, 501};
-  Proc rm{"/tmp/kestrove-rm", 101, 100, 501};
-  t.feed(line::exec(claude, {"claude"}, kHome));
-  t.feed(line::exec(rm, {"kestrove-rm", "x"}, kHome));
-  t.feed(line::unlink(rm, kHome + "/proj/x"));
+  Proc restore{"/opt/homebrew/bin/kestrove", 200, 1, 501};
+  Proc stranger{"/opt/tools/kestrove-helper", 300, 1, 501};
+  t.feed(line::exec(claude, {"claude"}, kHome + "/proj"));
+  t.feed(line::close(claude, kHome + "/proj/app.js", true));
+  t.feed(line::close(restore, kHome + "/proj/app.js", true));
   auto out = t.flush(true);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].summary, "deleted 1: x");
+  EXPECT_EQ(out[0].app, "Claude Code");
+  EXPECT_TRUE(out[0].exact);
+  EXPECT_FALSE(out[0].uncertain);
+  EXPECT_EQ(t.guesses, 0u);
+
+  t.feed(line::close(stranger, kHome + "/proj/lib.js", true));
+  out = t.flush(true);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].app, "Claude Code");
+  EXPECT_TRUE(out[0].uncertain);
+  EXPECT_EQ(out[0].probability, 0.8f);
 }
 
 struct BatchFixture : ::testing::Test {
@@ -323,6 +364,30 @@ TEST_F(BatchFixture, KeysSplitByTopFolderAndExactness) {
   EXPECT_EQ(guessed->probability, 0.3f);
   EXPECT_EQ(guessed->candidates, (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_FALSE(guessed->exact);
+}
+
+// An unknown editor writes the file an AI app has just edited: the guess is shown beside the
+// exact record of the same change, never in its place.
+TEST_F(BatchFixture, ExactRecordSurvivesAGuessOfTheSameChange) {
+  Proc claude{"/opt/homebrew/bin/claude", 100, 1, 501};
+  Proc vim{"/opt/bin/vim", 200, 1, 501};
+  t.feed(line::exec(claude, {"claude"}, kHome + "/proj"));
+  t.feed(line::close(claude, kHome + "/proj/app.js", true));
+  t.feed(line::close(vim, kHome + "/proj/app.js", true));
+  auto out = flush_all();
+  ASSERT_EQ(out.size(), 2u);
+  auto exact = std::find_if(out.begin(), out.end(), [](auto& r) { return r.exact; });
+  ASSERT_NE(exact, out.end());
+  EXPECT_EQ(exact->app, "Claude Code");
+  EXPECT_FALSE(exact->uncertain);
+  EXPECT_EQ(exact->summary, "modified 1: app.js");
+  EXPECT_EQ(t.repeats, 0u);
+
+  // Each kind still repeats only with its own kind.
+  t.feed(line::close(claude, kHome + "/proj/app.js", true));
+  t.feed(line::close(vim, kHome + "/proj/app.js", true));
+  EXPECT_TRUE(flush_all().empty());
+  EXPECT_EQ(t.repeats, 2u);
 }
 
 TEST(TrackerGuess, Table) {

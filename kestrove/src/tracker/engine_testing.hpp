@@ -24,6 +24,7 @@ struct Fake {
   std::set<std::string> files;
   std::map<std::string, std::string> bundle_ids;
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ids;
+  std::map<std::string, std::string> digests;  // program path → SHA-256
 
   void advance(std::int64_t ms) {
     mono += ms;
@@ -48,6 +49,11 @@ struct Fake {
         [this](const std::string& path) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
       auto it = ids.find(path);
       if (it == ids.end()) return std::nullopt;
+      return it->second;
+    };
+    e.file_sha256 = [this](const std::string& path) -> std::optional<std::string> {
+      auto it = digests.find(path);
+      if (it == digests.end()) return std::nullopt;
       return it->second;
     };
     e.catalog = [] { return kestrove_core::protect::builtin_agents(); };

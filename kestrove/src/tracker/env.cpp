@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 #include "kestrove_core/protect/catalog.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_ml/hash.hpp"
 #include "recorder/processes.hpp"
 #include "tracker/engine.hpp"
 #include "tracker/small_file.hpp"
@@ -73,6 +76,34 @@ Env system_env(const std::string& home, SelfInfo self) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+  };
+  // Hashing a program is slow: a digest is kept while the file keeps its identity, size and
+  // time of change, and taken again when any of them differs.
+  struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    std::int64_t mtime_ns;
+    bool operator==(const Stamp&) const = default;
+  };
+  auto stamp_of = [](const std::string& path) -> std::optional<Stamp> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size,
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  };
+  auto digests = std::make_shared<std::map<std::string, std::pair<Stamp, std::string>>>();
+  env.file_sha256 = [digests, stamp_of](const std::string& path) -> std::optional<std::string> {
+    auto before = stamp_of(path);
+    if (!before) return std::nullopt;
+    if (auto it = digests->find(path); it != digests->end() && it->second.first == *before)
+      return it->second.second;
+    auto digest = kestrove_ml::hash::sha256_file(path);
+    if (!digest) return std::nullopt;
+    if (stamp_of(path) != before) return std::nullopt;  // changed while being read
+    if (digests->size() >= 256) digests->clear();
+    (*digests)[path] = {*before, *digest};
+    return *digest;
   };
   env.catalog = [home] { return kestrove_core::protect::full_catalog(home); };
   if (const char* file = std::getenv("KESTROVE_TRACKER_DEBUG")) {

@@ -171,7 +171,13 @@ std::string install_script(const Staged& s) {
       check(stamp, s.stamp_sha256),
       "{ [ ! -f " + icon + " ] || " + check(icon, s.icon_sha256) + "; }",
       "chown -R root:0 " + app,
-      "chmod 755 " + exe,
+      // Readable by everyone: the user's next `tracking on` reads the stamp to see that the
+      // installation is current (without asking for the password again), and the system
+      // settings read the name and icon to show the helper.
+      "chmod 755 " + app + " " + shell_quote(contents) + " " + shell_quote(contents + "/MacOS") +
+          " " + shell_quote(contents + "/Resources") + " " + exe,
+      "chmod 644 " + info + " " + stamp,
+      "{ [ ! -f " + icon + " ] || chmod 644 " + icon + "; }",
       // Braced: a bare "|| true" inside a chain of "&&" would also swallow every failure
       // before it, and the script would go on to load a daemon from a half-made bundle.
       "{ " + system_path("/usr/bin/codesign") + " --force --sign - " + app +

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kestrove_core/protect/process.hpp"
+#include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/current_exe.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/processes.hpp"
@@ -99,6 +100,7 @@ SelfInfo self_info() {
   if (auto exe = kestrove_platform::current_exe()) {
     struct stat st {};
     if (::stat(exe->c_str(), &st) == 0) self.file = {st.st_dev, st.st_ino};
+    if (auto digest = kestrove_ml::hash::sha256_file(*exe)) self.sha256 = std::move(*digest);
   }
   return self;
 }

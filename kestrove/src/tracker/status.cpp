@@ -97,7 +97,8 @@ std::optional<Status> parse_status(std::string_view text) {
 }
 
 std::optional<Status> read_status(std::string_view home) {
-  auto text = kestrove_core::paths::read_regular_file(status_path(home));
+  auto text = kestrove_core::paths::read_regular_file(status_path(home),
+                                                      kestrove_core::paths::kSettingsMaxBytes);
   if (!text || !kestrove_core::text::is_utf8(*text)) return std::nullopt;
   return parse_status(*text);
 }
@@ -157,7 +158,7 @@ std::vector<kestrove::recorder::Observed> read_activity(std::string_view home, s
   std::vector<kestrove::recorder::Observed> out;
   auto text = kestrove_core::paths::read_regular_file(
       kestrove::recorder::state_folder(std::string(home)) + "/activity.jsonl");
-  if (!text || !kestrove_core::text::is_utf8(*text)) return out;
+  if (!text) return out;
   // Only the newest `n` are wanted, so the lines are read from the end: a full log is tens of
   // megabytes, and its callers look again every few seconds.
   std::string_view rest = *text;
@@ -169,6 +170,8 @@ std::vector<kestrove::recorder::Observed> read_activity(std::string_view home, s
     std::string_view line = body.substr(start);
     rest = body.substr(0, start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A damaged line costs that line only.
+    if (!kestrove_core::text::is_utf8(line)) continue;
     if (auto record = kestrove::recorder::parse_line(line)) out.push_back(std::move(*record));
   }
   std::reverse(out.begin(), out.end());

@@ -62,8 +62,8 @@ void give_to(const std::string& path, uid_t uid);
 gid_t group_of(uid_t uid);
 
 // The records of "activity.jsonl" in the state folder under `home`, oldest first, at most the
-// last `n` of them. A missing or unreadable file, or one that is not UTF-8, gives none; lines
-// that do not read as a record (blank ones included) are skipped. Never fails, changes nothing.
+// last `n` of them. A missing or unreadable file gives none; lines that do not read as a record
+// (blank ones and those that are not UTF-8 included) are skipped. Never fails, changes nothing.
 std::vector<kestrove::recorder::Observed> read_activity(std::string_view home, std::size_t n);
 
 }  // namespace kestrove::tracker

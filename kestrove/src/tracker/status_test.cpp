@@ -41,9 +41,9 @@ TEST(ReadActivity, NewestRecordsOldestFirstSkippingLinesThatDoNotRead) {
   } cases[] = {{500, {"a", "b", "c", "d"}}, {4, {"a", "b", "c", "d"}}, {2, {"c", "d"}}, {0, {}}};
   for (const auto& c : cases) EXPECT_EQ(ids(read_activity(home, c.n)), c.want) << c.n;
 
-  // A file that is not UTF-8 gives nothing at all.
+  // A line that is not UTF-8 costs that line only.
   write_file(file, line("a") + "\n\xff\n" + line("b") + "\n");
-  EXPECT_TRUE(read_activity(home, 500).empty());
+  EXPECT_EQ(ids(read_activity(home, 500)), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Status, RecordReadsOnlyWithAllThreeKeysOnce) {

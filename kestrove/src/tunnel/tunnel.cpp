@@ -16,7 +16,9 @@
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
+#include "service/user_units.hpp"
 #include "setup/launch_agent.hpp"
 #include "talk/talk.hpp"
 
@@ -66,18 +68,62 @@ std::string text_of(const std::string& bytes) {
 
 void print_line(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
+std::string log_path(const std::string& home, std::string_view label) {
+  return (fs::path(home) / "Library/Logs/Tessiva" / (std::string(label) + ".log")).string();
+}
+
+bool freedesktop() {
+  return kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop;
+}
+
+bool skip_service_manager() { return std::getenv("KESTROVE_SKIP_LAUNCHCTL") != nullptr; }
+
+// What the two services run: the dashboard of this program, and cloudflared on our tunnel.
+std::vector<std::pair<std::string_view, std::vector<std::string>>> agents_of(
+    const std::string& home, const std::string& program, const std::string& id,
+    const std::string& exe) {
+  return {{kDashboardLabel, {exe, "dashboard"}},
+          {kTunnelLabel,
+           {program, "--config", config_path(home), "tunnel", "--no-autoupdate", "run", id}}};
+}
+
+// The user units of the two services, started and checked: success only once both run.
+Result start_units(const std::string& home, const std::string& program, const std::string& id,
+                   const std::string& exe) {
+  const auto agents = agents_of(home, program, id, exe);
+  for (const auto& [label, args] : agents) {
+    if (auto ok = service::write_unit(home, label, unit_of(label, args, home)); !ok) {
+      return tl::unexpected(ok.error());
+    }
+  }
+  if (skip_service_manager()) return {};
+  if (!service::manager_answers()) {
+    return tl::unexpected(ErrorChain::text("no service manager: run `" + joined(agents[0].second) +
+                                           "` and `" + joined(agents[1].second) + "` yourself"));
+  }
+  std::vector<std::string> stopped;
+  for (const auto& [label, args] : agents) {
+    if (!service::restart_unit(label) || !service::wait_active(label, std::chrono::seconds(10))) {
+      stopped.push_back(std::string(label == kDashboardLabel ? "the dashboard" : "cloudflared") +
+                        " (its log: " + log_path(home, label) + ")");
+    }
+  }
+  if (stopped.empty()) return {};
+  std::string names = stopped[0];
+  if (stopped.size() > 1) names += " and " + stopped[1];
+  return tl::unexpected(ErrorChain::text("did not start: " + names));
+}
+
 Result write_agents(const std::string& home, const std::string& program, const std::string& id,
                     const std::string& exe) {
+  if (freedesktop()) return start_units(home, program, id, exe);
   std::error_code ec;
   for (const char* sub : {"Library/LaunchAgents", "Library/Logs/Tessiva"}) {
     fs::create_directories(fs::path(home) / sub, ec);
     if (ec)
       return tl::unexpected(ErrorChain::system(ec).context("cannot create " + home + "/" + sub));
   }
-  const std::vector<std::pair<std::string_view, std::vector<std::string>>> agents = {
-      {kDashboardLabel, {exe, "dashboard"}},
-      {kTunnelLabel,
-       {program, "--config", config_path(home), "tunnel", "--no-autoupdate", "run", id}}};
+  const auto agents = agents_of(home, program, id, exe);
   for (const auto& [label, args] : agents) {
     const std::string path = plist_path(home, label);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -202,14 +248,19 @@ Result setup(const std::string& home) {
 }
 
 Result remove(const std::string& home) {
-  const bool skip = std::getenv("KESTROVE_SKIP_LAUNCHCTL") != nullptr;
+  const bool skip = skip_service_manager();
   for (std::string_view label : {kTunnelLabel, kDashboardLabel}) {
+    std::error_code ec;
+    if (freedesktop()) {
+      if (!skip) service::stop_unit(label);
+      fs::remove(service::unit_path(home, label), ec);
+      continue;
+    }
     if (!skip) {
       (void)setup::quiet(
           "launchctl", {"bootout", "gui/" + std::to_string(kestrove_ipc::transport::current_uid()) +
                                        "/" + std::string(label)});
     }
-    std::error_code ec;
     fs::remove(plist_path(home, label), ec);
   }
   std::error_code ec;
@@ -314,8 +365,7 @@ std::string plist_path(const std::string& home, std::string_view label) {
 std::string launch_agent(std::string_view label, const std::vector<std::string>& arguments,
                          const std::string& home) {
   using setup::xml_escape;
-  const std::string log = xml_escape(
-      (fs::path(home) / "Library/Logs/Tessiva" / (std::string(label) + ".log")).string());
+  const std::string log = xml_escape(log_path(home, label));
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -337,12 +387,31 @@ std::string launch_agent(std::string_view label, const std::vector<std::string>&
 }
 
 void load(const std::string& home, std::string_view label) {
-  if (std::getenv("KESTROVE_SKIP_LAUNCHCTL")) return;
+  if (skip_service_manager()) return;
   setup::restart_launch_agent(label, plist_path(home, label));
 }
 
+kestrove_platform::UnitSpec unit_of(std::string_view label,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& home) {
+  kestrove_platform::UnitSpec spec;
+  spec.description = label == kDashboardLabel ? "Tessiva Kestrove dashboard"
+                                              : "Tessiva Kestrove share-link tunnel";
+  spec.arguments = arguments;
+  spec.environment = {{"HOME", home}};
+  spec.out_log = spec.err_log = log_path(home, label);
+  return spec;
+}
+
 void refresh_dashboard(const std::string& home, const std::string& program) {
-  if (std::getenv("KESTROVE_SKIP_LAUNCHCTL")) return;
+  if (skip_service_manager()) return;
+  if (freedesktop()) {
+    if (!regular_file(service::unit_path(home, kDashboardLabel))) return;
+    auto written =
+        service::write_unit(home, kDashboardLabel, unit_of(kDashboardLabel, {program, "dashboard"}, home));
+    if (written && service::manager_answers()) (void)service::restart_unit(kDashboardLabel);
+    return;
+  }
   const std::string path = plist_path(home, kDashboardLabel);
   if (!regular_file(path)) return;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

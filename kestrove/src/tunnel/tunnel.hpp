@@ -1,7 +1,7 @@
 #pragma once
 // `kestrove tunnel [status|setup|remove] [--json]`: makes the public share host reach the local
 // dashboard through cloudflared, which passes only share-link paths, and keeps the dashboard
-// and cloudflared running as per-user launch agents.
+// and cloudflared running as per-user services (launch agents, or systemd user units).
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "kestrove_platform/systemd_unit.hpp"
 
 namespace kestrove::tunnel {
 
@@ -51,7 +52,11 @@ std::string plist_path(const std::string& home, std::string_view label);
 std::string launch_agent(std::string_view label, const std::vector<std::string>& arguments,
                          const std::string& home);
 void load(const std::string& home, std::string_view label);
-// Points an existing dashboard agent at `program` and reloads it; never fails.
+// The same service as a systemd user unit, for freedesktop systems.
+kestrove_platform::UnitSpec unit_of(std::string_view label,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& home);
+// Points an existing dashboard agent (or unit) at `program` and reloads it; never fails.
 void refresh_dashboard(const std::string& home, const std::string& program);
 
 }  // namespace kestrove::tunnel

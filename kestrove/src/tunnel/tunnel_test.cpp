@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/systemd_unit.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::tunnel {
@@ -39,6 +42,7 @@ class TunnelRun : public ::testing::Test {
                                      "-i",
                                      "HOME=" + home(),
                                      "PATH=" + std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin",
+                                     "KESTROVE_DESKTOP=macos",
                                      "KESTROVE_STUB_LOG=" + log(),
                                      "KESTROVE_STUB_CLOUDFLARED_STATE=" + state()};
     argv.insert(argv.end(), env.begin(), env.end());
@@ -265,6 +269,7 @@ TEST_F(TunnelRun, StatusJsonAndRemove) {
 
 TEST_F(TunnelRun, RefreshOnlyTouchesAnExistingDashboardAgent) {
   undo::testing::ScopedEnv env;
+  env.set("KESTROVE_DESKTOP", "macos");
   env.set("KESTROVE_SKIP_LAUNCHCTL", std::nullopt);
   env.set("PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin");
   env.set("KESTROVE_STUB_LOG", log());
@@ -283,6 +288,88 @@ TEST_F(TunnelRun, RefreshOnlyTouchesAnExistingDashboardAgent) {
   refresh_dashboard(home(), "/new/kestrove");
   EXPECT_EQ(read_file(path), launch_agent(kDashboardLabel, {"/new/kestrove", "dashboard"}, home()));
   EXPECT_NE(calls().find("launchctl [bootstrap] [gui/"), std::string::npos) << calls();
+}
+
+
+// On a freedesktop system: systemd user units through the stand-in `systemctl --user`, whose
+// services here only wait (the real dashboard would need its fixed port).
+TEST_F(TunnelRun, UserUnitsStartAndOnlyBothRunningIsSuccess) {
+  const std::string tools = std::string(KESTROVE_SOURCE_DIR) + "/tools/linux:" +
+                            std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin";
+  const std::vector<std::string> linux = {"KESTROVE_DESKTOP=freedesktop", "PATH=" + tools,
+                                          "KESTROVE_STUB_SYSTEMD_DIR=" + (dir_ / "systemd")};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), linux.begin(), linux.end());
+    return extra;
+  };
+  const std::string units = home() + "/.config/systemd/user/";
+  const std::string logs = home() + "/Library/Logs/Tessiva/";
+
+  auto failed = run({"tunnel", "setup"}, with({"KESTROVE_STUB_SYSTEMD_RUN=exit 1"}));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.find("Share links now open"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.err, "error: did not start: the dashboard (its log: " + logs +
+                            "com.tessiva.kestrove.dashboard.log) and cloudflared (its log: " +
+                            logs + "com.tessiva.kestrove.tunnel.log)\n");
+
+  fs::remove(log());
+  auto r = run({"tunnel", "setup"}, with({"KESTROVE_STUB_SYSTEMD_RUN=exec sleep 60"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("✓ Share links now open"), std::string::npos) << r.out;
+  std::string systemctl;
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         std::istringstream in(calls());
+         for (std::string l; std::getline(in, l);) lines.push_back(l);
+         return lines;
+       }()) {
+    if (line.rfind("systemctl", 0) == 0 && line.find("is-active") == std::string::npos) {
+      systemctl += line + "\n";
+    }
+  }
+  EXPECT_EQ(systemctl,
+            "systemctl [--user] [show-environment]\n"
+            "systemctl [--user] [daemon-reload]\n"
+            "systemctl [--user] [enable] [com.tessiva.kestrove.dashboard.service]\n"
+            "systemctl [--user] [restart] [com.tessiva.kestrove.dashboard.service]\n"
+            "systemctl [--user] [daemon-reload]\n"
+            "systemctl [--user] [enable] [com.tessiva.kestrove.tunnel.service]\n"
+            "systemctl [--user] [restart] [com.tessiva.kestrove.tunnel.service]\n");
+  const std::string program = std::string(KESTROVE_TOOLS_DIR) + "/cloudflared";
+  auto tunnel_unit = kestrove_platform::systemd_unit(unit_of(
+      kTunnelLabel,
+      {program, "--config", home() + "/.cloudflared/kestrove.yml", "tunnel", "--no-autoupdate",
+       "run", kId},
+      home()));
+  ASSERT_TRUE(tunnel_unit);
+  EXPECT_EQ(read_file(units + "com.tessiva.kestrove.tunnel.service"), *tunnel_unit);
+  if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+    for (const char* name : {"com.tessiva.kestrove.tunnel.service", "com.tessiva.kestrove.dashboard.service"}) {
+      auto verify = kestrove_platform::run_capture({"systemd-analyze", "verify", units + name});
+      ASSERT_TRUE(verify);
+      EXPECT_EQ(verify->exit_status, 0) << name << ": " << verify->err;
+    }
+  }
+
+  fs::remove(log());
+  auto removed = run({"tunnel", "remove"}, linux);
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_NE(calls().find("systemctl [--user] [stop] [com.tessiva.kestrove.tunnel.service]\n"
+                         "systemctl [--user] [disable] [com.tessiva.kestrove.tunnel.service]\n"),
+            std::string::npos)
+      << calls();
+  EXPECT_FALSE(fs::exists(units + "com.tessiva.kestrove.tunnel.service"));
+  EXPECT_FALSE(fs::exists(units + "com.tessiva.kestrove.dashboard.service"));
+
+  // No user service manager: the two programs to run are named, nothing is claimed.
+  auto alone = run({"tunnel", "setup"}, {"KESTROVE_DESKTOP=freedesktop", "PATH=" + tools});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err.rfind("error: no service manager: run `", 0), 0u) << alone.err;
+  EXPECT_NE(alone.err.find(" dashboard` and `" + program + " --config " + home() +
+                           "/.cloudflared/kestrove.yml tunnel --no-autoupdate run " + kId +
+                           "` yourself\n"),
+            std::string::npos)
+      << alone.err;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "undo/entry.hpp"
 
 #include <limits>
+#include <optional>
 
 #include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove::undo {
@@ -22,10 +25,12 @@ tl::expected<void, Error> require_utf8(std::string_view text, std::string_view w
 }
 
 tl::expected<Json, Error> item_json(const Item& item) {
-  if (auto ok = require_utf8(item.path, "path"); !ok) return tl::unexpected(ok.error());
   if (auto ok = require_utf8(item.note, "note"); !ok) return tl::unexpected(ok.error());
   Json out = Json::object();
-  out["path"] = item.path;
+  // A name that is not UTF-8 still names a file: its exact bytes go beside the readable form.
+  bool exact = kestrove_core::text::is_utf8(item.path);
+  out["path"] = exact ? item.path : kestrove_core::paths::display(item.path);
+  if (!exact) out["path_bytes"] = kestrove_core::signed_::encode_hex(item.path);
   out["state"] = name(item.state);
   if (item.change) out["change"] = name(*item.change);
   if (!item.note.empty()) out["note"] = item.note;
@@ -74,6 +79,14 @@ tl::expected<Item, Error> item_from_json(const Json& v) {
   auto path = string_member(v, "path");
   if (!path) return tl::unexpected(path.error());
   item.path = std::move(*path);
+  if (auto it = v.find("path_bytes"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
+    auto bytes = kestrove_core::signed_::decode_hex(it->get_ref<const std::string&>());
+    if (!bytes || bytes->empty()) {
+      return tl::unexpected(field_error("path_bytes is not an even run of hexadecimal digits"));
+    }
+    item.path = std::move(*bytes);
+  }
   auto state = member(v, "state");
   if (!state) return tl::unexpected(state.error());
   auto st = enum_value<State>(**state, kStateNames);

@@ -47,7 +47,9 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-// Fails when a path or text is not valid UTF-8.
+// An item's path that is not UTF-8 is written as readable text (`path`, invalid bytes
+// replaced) with its exact bytes in hexadecimal beside it (`path_bytes`), which the reader
+// takes in preference. Fails when any other text is not valid UTF-8.
 tl::expected<kestrove_core::json::Json, Error> to_json(const Entry& e);
 
 // The one reader of `entry.json`: required keys, known `state` and `change` words, no key

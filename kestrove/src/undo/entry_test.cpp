@@ -93,8 +93,23 @@ TEST(EntryWriter, KeysInOrderAndEmptyOnesLeftOut) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, e);
 
-  e.items[0].path = "/w/\xff";
-  EXPECT_FALSE(to_json(e));  // a path that is not UTF-8 cannot be written
+  // A name that is not UTF-8 keeps its bytes; its readable form stands beside them.
+  e.items[0].path = "/w/\xff\x80";
+  auto doc = to_json(e);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["items"][0]["path"], "/w/\uFFFD\uFFFD");
+  EXPECT_EQ((*doc)["items"][0]["path_bytes"], "2f772fff80");
+  back = parse_entry(kestrove_core::json::to_pretty(*doc));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, e);
+  e.summary = "\xff";
+  EXPECT_FALSE(to_json(e));  // other texts must be UTF-8
+  for (const char* bad : {"\"2f7\"", "\"zz\"", "\"\"", "12"}) {
+    std::string text = R"({"id":"1-0","unix":1,"agent":"a","session":"s","cwd":"/","summary":"",)"
+                       R"("items":[{"path":"/x","state":"file","path_bytes":)" +
+                       std::string(bad) + "}]}";
+    EXPECT_FALSE(parse_entry(text)) << bad;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace kestrove::undo::files {
 // lstat; a path holding a NUL byte fails (the system would see only its first part).
 tl::expected<struct stat, Error> examine(const std::string& path);
 
-// Creates or truncates `path` (0600, no link followed) and writes `text`.
+// Creates or truncates `path` (0600, no link followed, an existing file narrowed to 0600;
+// anything but a regular file refused) and writes `text`.
 tl::expected<void, Error> write_whole(const std::string& path, std::string_view text);
 
 // Names of a folder's members ("." and ".." left out).

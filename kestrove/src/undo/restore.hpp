@@ -29,6 +29,9 @@ kestrove_core::json::Json to_json(const Restored& r);
 // then) or the record cannot be rewritten; single paths that fail go to `skipped`. Paths the
 // record should never hold (relative, with "..", the root, the home folder, the store) are
 // refused and skipped, so a damaged or altered record cannot reach outside its own paths.
+// Each path is reached from the entry's working folder (or the home folder) without following
+// links below it: one whose way now passes a link or a file is skipped with
+// `reach::kNotAFolder`, never written through.
 tl::expected<Restored, Error> restore(const std::string& store, const std::string& id,
                                       bool dry_run);
 

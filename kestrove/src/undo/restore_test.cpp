@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "kestrove_core/json/write.hpp"
 #include "undo/command.hpp"
+#include "undo/reach.hpp"
 #include "undo/save.hpp"
 #include "undo/store.hpp"
 #include "undo/testing.hpp"
@@ -172,6 +174,99 @@ TEST_F(RestoreTest, FinalLinkAtThePathIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(work("cfg")));
   EXPECT_EQ(read_file(work("cfg")), "mine");
   EXPECT_EQ(read_file(dir_ / "victim"), "keep");
+}
+
+TEST_F(RestoreTest, APathThatComesBackIsNotReportedRemoved) {
+  // A record where a later item lies inside a path that did not exist: putting the later one
+  // back brings the folder back, and the undo says so instead of claiming the removal.
+  write_file(work("dir/link-target"), "t");
+  Entry e = save_now({work("dir/link-target")});
+  Entry both = e;
+  both.items.insert(both.items.begin(), Item{work("dir"), State::Absent, Change::Added, ""});
+  fs::rename(store() + "/" + e.id + "/0", store() + "/" + e.id + "/1");
+  ASSERT_TRUE(write_entry(store() + "/" + e.id, both));
+
+  auto [code, out, err] = run(e.id, false);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.find("Removed"), std::string::npos) << out;
+  EXPECT_NE(out.find("Put back  " + work("dir/link-target")), std::string::npos) << out;
+  EXPECT_NE(out.find("Skipped  " + work("dir") + " (it came back after its removal)"),
+            std::string::npos)
+      << out;
+}
+
+// Every file below `folder` with its contents, links as "-> target".
+std::map<std::string, std::string> contents(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& member : fs::recursive_directory_iterator(folder)) {
+    std::string name = fs::relative(member.path(), folder).string();
+    if (member.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(member.path()).string();
+    } else if (member.is_regular_file()) {
+      out[name] = read_file(member.path());
+    }
+  }
+  return out;
+}
+
+TEST_F(RestoreTest, LinkInAParentFolderIsNeverWrittenThrough) {
+  write_file(work("d/x.txt"), "before");
+  write_file(work("e/keep/y.txt"), "y before");
+  Entry e = save_now({work("d/x.txt"), work("d/new.txt"), work("e/keep/y.txt")});
+  write_file(dir_ / "victim/x.txt", "victim's own");
+  write_file(dir_ / "victim/new.txt", "victim's new");
+  write_file(dir_ / "victim/keep/y.txt", "victim's y");
+  const auto victim_before = contents(dir_ / "victim");
+  // The app swaps a folder of the work tree for a link to the victim, one level deep and two.
+  fs::remove_all(work("d"));
+  fs::create_symlink(dir_ / "victim", work("d"));
+  fs::remove_all(work("e"));
+  fs::create_symlink(dir_ / "victim", work("e"));
+
+  auto [code, out, err] = run(e.id, false, true);
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_EQ(contents(dir_ / "victim"), victim_before);
+  auto printed = kestrove_core::json::parse_strict(out);
+  ASSERT_TRUE(printed) << out;
+  EXPECT_EQ((*printed)["restored"].size(), 0u);
+  EXPECT_EQ((*printed)["removed"].size(), 0u);
+  ASSERT_EQ((*printed)["skipped"].size(), 3u);
+  for (const auto& skipped : (*printed)["skipped"]) {
+    EXPECT_EQ(skipped[1], reach::kNotAFolder) << skipped[0];
+  }
+
+  // A plain file in the folder's place blocks the way the same way.
+  fs::remove(work("d"));
+  write_file(work("d"), "a file now");
+  auto [code2, out2, err2] = run(e.id, false);
+  EXPECT_EQ(code2, 1);
+  EXPECT_EQ(read_file(work("d")), "a file now");
+  EXPECT_NE(out2.find("Skipped  " + work("d/x.txt") + " (" + reach::kNotAFolder + ")"),
+            std::string::npos)
+      << out2;
+  EXPECT_EQ(contents(dir_ / "victim"), victim_before);
+}
+
+TEST_F(RestoreTest, WorkAndHomeReachedThroughALinkStillRestoreByteForByte) {
+  // The temporary folder named through a link, as a linked /tmp or home would be.
+  const std::string alias = dir_ / "alias";
+  fs::create_symlink(dir_.path(), alias);
+  const std::string w = alias + "/w";
+  write_file(w + "/sub/a.bin", std::string("\0\x01\xff bytes", 9));
+  write_file(alias + "/home/notes/n.txt", "home before");
+  auto e = snapshot(store(), {w + "/sub/a.bin", w + "/sub/added", alias + "/home/notes/n.txt"},
+                    "claude", "s1", w, "an edit", std::nullopt);
+  ASSERT_TRUE(e);
+  env_.set("HOME", alias + "/home");
+  write_file(w + "/sub/a.bin", "changed");
+  write_file(w + "/sub/added/z", "z");
+  write_file(alias + "/home/notes/n.txt", "home after");
+
+  auto [code, out, err] = run(e->id, false);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_EQ(read_file(w + "/sub/a.bin"), std::string("\0\x01\xff bytes", 9));
+  EXPECT_FALSE(exists(w + "/sub/added"));
+  EXPECT_EQ(read_file(alias + "/home/notes/n.txt"), "home before");
 }
 
 TEST_F(RestoreTest, FailuresOfTheCommand) {

@@ -32,7 +32,7 @@ struct FileCopy {
   std::optional<Error> failure;
 };
 
-FileCopy copy_file(const std::string& source, const std::string& destination) {
+FileCopy copy_file(const std::string& source, int folder, const std::string& name) {
   // Non-blocking and checked after opening: a pipe swapped in since it was examined must not
   // hang the hook that is copying.
   Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -41,7 +41,8 @@ FileCopy copy_file(const std::string& source, const std::string& destination) {
   if (::fstat(in.fd, &st) != 0) return {false, Error::system(errno)};
   if (!S_ISREG(st.st_mode)) return {true, std::nullopt};
   // Copies may hold secrets: private while written, the original's bits at the end.
-  Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  Fd out{
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return {false, Error::system(errno)};
   char buf[1 << 16];
   for (;;) {
@@ -57,64 +58,36 @@ FileCopy copy_file(const std::string& source, const std::string& destination) {
     }
   }
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return {false, Error::system(errno)};
+  // The copy keeps the original's time, so an unchanged large file can be told unchanged
+  // without reading it whole.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.fd, times);
   return {};
 }
 
-tl::expected<void, Error> make_link_like(const std::string& source, const std::string& destination,
-                                         const struct stat& st) {
+tl::expected<void, Error> make_link_like(const std::string& source, int folder,
+                                         const std::string& name, const struct stat& st) {
   std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
   ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
   if (n < 0) return tl::unexpected(Error::system(errno));
   if (static_cast<std::size_t>(n) >= target.size())
     return tl::unexpected(Error::system(ENAMETOOLONG));
   target.resize(static_cast<std::size_t>(n));
-  if (::symlink(target.c_str(), destination.c_str()) != 0)
+  if (::symlinkat(target.c_str(), folder, name.c_str()) != 0) {
     return tl::unexpected(Error::system(errno));
+  }
   return {};
 }
 
-// A real folder at `path`, made if missing; an existing link is not accepted in its place.
-tl::expected<void, Error> make_folder(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p(path);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
-  int err = errno;
-  if (err == EEXIST) {
-    auto st = files::examine(path);
-    if (st && S_ISDIR(st->st_mode)) return {};
+// A real folder `name` inside `folder`, made if missing and opened; an existing link is not
+// accepted in its place.
+tl::expected<int, Error> make_folder(int folder, const std::string& name) {
+  if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return tl::unexpected(Error::system(errno));
   }
-  return tl::unexpected(Error::system(err));
-}
-
-tl::expected<void, Error> copy_into(const std::string& source, const std::string& destination,
-                                    bool top, LeftOut& left_out) {
-  auto st = files::examine(source);
-  if (!st) return tl::unexpected(st.error());
-  if (S_ISDIR(st->st_mode)) {
-    if (auto made = make_folder(destination); !made) return made;
-    for (const std::string& name : files::member_names(source)) {
-      auto copied = copy_into(source + "/" + name, destination + "/" + name, false, left_out);
-      if (!copied) return copied;
-    }
-    // Applied last, so a read-only folder could still be filled.
-    if (::chmod(destination.c_str(), st->st_mode & 07777) != 0) {
-      return tl::unexpected(Error::system(errno));
-    }
-    return {};
-  }
-  if (S_ISLNK(st->st_mode)) return make_link_like(source, destination, *st);
-  bool special = !S_ISREG(st->st_mode);
-  if (!special) {
-    FileCopy copied = copy_file(source, destination);
-    if (copied.failure) return tl::unexpected(*copied.failure);
-    special = copied.special;
-  }
-  if (special) {
-    if (top) return tl::unexpected(Error::text(kNotCopyable));
-    left_out.push_back(source);
-  }
-  return {};
+  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(Error::system(errno == ELOOP ? EEXIST : errno));
+  return fd;
 }
 
 struct Size {
@@ -122,6 +95,77 @@ struct Size {
   std::uint64_t bytes = 0;
   bool over() const { return bytes > kMaxCopyBytes || files > kMaxCopyFiles; }
 };
+
+// One walk of a copy: its rules (none for a plain copy), where it is below the top, and what
+// it has met so far.
+struct Walk {
+  const CopyRules* rules = nullptr;
+  Copied out;
+  Size size;
+};
+
+bool denied(const Error& error) {
+  return error.code == std::errc::permission_denied ||
+         error.code == std::errc::operation_not_permitted;
+}
+
+// Copies `source` to the member `name` of the open `folder`: the destination side is reached
+// only through descriptors, so no link there is ever followed.
+tl::expected<void, Error> copy_into(const std::string& source, int folder, const std::string& name,
+                                    const std::string& relative, bool top, Walk& walk) {
+  const CopyRules* rules = walk.rules;
+  if (rules && !top && rules->leave_out && rules->leave_out(source, relative)) return {};
+  auto unreadable = [&](const Error& error) -> tl::expected<void, Error> {
+    if (rules && rules->pass_unreadable && !top) {
+      // Gone since the listing: simply not there. May not be read: passed over, and said.
+      if (error.code == std::errc::no_such_file_or_directory) return {};
+      if (denied(error)) {
+        walk.out.unreadable.push_back(source);
+        return {};
+      }
+    }
+    return tl::unexpected(error);
+  };
+  auto st = files::examine(source);
+  if (!st) return unreadable(st.error());
+  if (S_ISDIR(st->st_mode)) {
+    auto names = files::list_members(source);
+    if (!names) return unreadable(names.error());
+    auto made = make_folder(folder, name);
+    if (!made) return tl::unexpected(made.error());
+    Fd inside{*made};
+    for (const std::string& member : *names) {
+      auto copied = copy_into(source + "/" + member, inside.fd, member,
+                              relative.empty() ? member : relative + "/" + member, false, walk);
+      if (!copied) return copied;
+    }
+    // Applied last, so a read-only folder could still be filled.
+    if (::fchmod(inside.fd, st->st_mode & 07777) != 0) {
+      return tl::unexpected(Error::system(errno));
+    }
+    return {};
+  }
+  if (rules) {
+    walk.size.files += 1;
+    walk.size.bytes += S_ISREG(st->st_mode) ? static_cast<std::uint64_t>(st->st_size) : 0;
+    if (walk.size.bytes > rules->max_bytes || walk.size.files > rules->max_files) {
+      return tl::unexpected(Error::text(fmt::format("too big to copy ({} files, {} MB)",
+                                                    walk.size.files, walk.size.bytes / 1'000'000)));
+    }
+  }
+  if (S_ISLNK(st->st_mode)) return make_link_like(source, folder, name, *st);
+  bool special = !S_ISREG(st->st_mode);
+  if (!special) {
+    FileCopy copied = copy_file(source, folder, name);
+    if (copied.failure) return unreadable(*copied.failure);
+    special = copied.special;
+  }
+  if (special) {
+    if (top) return tl::unexpected(Error::text(kNotCopyable));
+    walk.out.left_out.push_back(source);
+  }
+  return {};
+}
 
 // Counts files and bytes under `source`, stopping as soon as a limit is passed.
 tl::expected<Size, Error> measure(const std::string& source, const struct stat& top) {
@@ -183,12 +227,67 @@ tl::expected<void, Error> clone(const std::string& source, const std::string& de
   return {};
 }
 
+namespace {
+
+// The folder that will hold `destination`, made if missing and opened.
+tl::expected<int, Error> open_parent(const std::string& destination) {
+  std::filesystem::path target(destination);
+  std::string parent = target.has_parent_path() ? target.parent_path().string() : ".";
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(Error::system(errno));
+  return fd;
+}
+
+}  // namespace
+
 tl::expected<LeftOut, Error> copy_tree(const std::string& source, const std::string& destination) {
-  LeftOut left_out;
-  if (auto copied = copy_into(source, destination, true, left_out); !copied) {
+  auto folder = open_parent(destination);
+  if (!folder) return tl::unexpected(folder.error());
+  Fd parent{*folder};
+  return copy_tree_at(source, parent.fd, std::filesystem::path(destination).filename().string());
+}
+
+tl::expected<LeftOut, Error> copy_tree_at(const std::string& source, int folder,
+                                          const std::string& name) {
+  Walk walk;
+  if (auto copied = copy_into(source, folder, name, "", true, walk); !copied) {
     return tl::unexpected(copied.error());
   }
-  return left_out;
+  return std::move(walk.out.left_out);
+}
+
+tl::expected<Copied, Error> copy_with(const std::string& source, const std::string& destination,
+                                      const CopyRules& rules) {
+  auto folder = open_parent(destination);
+  if (!folder) return tl::unexpected(folder.error());
+  Fd parent{*folder};
+  Walk walk;
+  walk.rules = &rules;
+  if (auto copied = copy_into(source, parent.fd, std::filesystem::path(destination).filename(), "",
+                              true, walk);
+      !copied) {
+    return tl::unexpected(copied.error());
+  }
+  return std::move(walk.out);
+}
+
+tl::expected<void, Error> remove_copy(const std::string& path) {
+  if (remove_any(path)) return {};
+  // A read-only folder cannot lose its members: open each one up (never through a link), then
+  // try again.
+  std::vector<std::string> stack{path};
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto st = files::examine(folder);
+    if (!st || !S_ISDIR(st->st_mode)) continue;
+    (void)::chmod(folder.c_str(), (st->st_mode & 07777) | S_IRWXU);
+    for (const std::string& name : files::member_names(folder))
+      stack.push_back(folder + "/" + name);
+  }
+  return remove_any(path);
 }
 
 tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination) {

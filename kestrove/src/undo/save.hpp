@@ -4,6 +4,7 @@
 // path it is given or inside a tree.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
@@ -34,6 +35,33 @@ tl::expected<void, Error> clone(const std::string& source, const std::string& de
 // and links are copied; other kinds inside a folder are left out and listed, and such a
 // `source` itself is refused. The first failure is returned; what was copied stays.
 tl::expected<LeftOut, Error> copy_tree(const std::string& source, const std::string& destination);
+// The same into the member `name` of the open `folder`, following no link on that side.
+tl::expected<LeftOut, Error> copy_tree_at(const std::string& source, int folder,
+                                          const std::string& name);
+
+// How `copy_with` walks a tree.
+struct CopyRules {
+  // Entries below the top that are not copied (nor entered), given their path and their path
+  // relative to the top.
+  std::function<bool(const std::string& path, const std::string& relative)> leave_out;
+  // An entry below the top that may not be read is passed over and listed instead of stopping
+  // the copy.
+  bool pass_unreadable = false;
+  // Past these the copy stops with "too big to copy (N files, M MB)" (links count as files).
+  std::uint64_t max_bytes = kMaxCopyBytes;
+  std::uint64_t max_files = kMaxCopyFiles;
+};
+struct Copied {
+  LeftOut left_out;                     // pipes, sockets, devices
+  std::vector<std::string> unreadable;  // passed over: permission denied
+};
+// `copy_tree` under rules. What was copied before a failure stays.
+tl::expected<Copied, Error> copy_with(const std::string& source, const std::string& destination,
+                                      const CopyRules& rules);
+
+// Removes a copy the program made (an entry's saved copy, a shadow), making its read-only
+// folders writable first so they can be emptied. Never follows a link.
+tl::expected<void, Error> remove_copy(const std::string& path);
 
 // Clone, or when that fails a copy of at most kMaxCopyBytes and kMaxCopyFiles:
 // "too big to copy (N files, M MB)" past them.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,11 @@ namespace {
 constexpr std::int64_t kKeepSeconds = 604'800;
 constexpr std::size_t kKeepEntries = 3000;
 constexpr std::int64_t kPruneEverySeconds = 3600;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kBudgetCeiling = 10 * 1024 * kMiB;
+// However little the disk has free, a budget this small would drop history nobody expected to
+// lose; a nearly full disk is better told than silently emptied of undo copies.
+constexpr std::uint64_t kBudgetFloor = 256 * kMiB;
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -62,7 +68,62 @@ std::optional<std::int64_t> parse_head(std::string_view head) {
   return value;
 }
 
+// The bytes of the files and links below `path` (their own sizes; links not followed).
+std::uint64_t bytes_below(const std::string& path) {
+  std::uint64_t total = 0;
+  std::vector<std::string> stack{path};
+  while (!stack.empty()) {
+    std::string at = std::move(stack.back());
+    stack.pop_back();
+    auto st = files::examine(at);
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      for (const std::string& name : files::member_names(at)) stack.push_back(at + "/" + name);
+    } else {
+      total += static_cast<std::uint64_t>(st->st_size);
+    }
+  }
+  return total;
+}
+
+std::optional<std::uint64_t> whole_number(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  std::string_view digits(text);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool old_debris(const std::string& folder, std::int64_t now) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (now - static_cast<std::int64_t>(st.st_mtime) < kPruneEverySeconds) return false;
+  for (const char* kept : {"/entry.json", "/journal"}) {
+    struct stat member {};
+    if (::lstat((folder + kept).c_str(), &member) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+StoreSize store_size(const std::string& store) {
+  StoreSize size;
+  for (const std::string& id : list_ids(store)) {
+    size.bytes += bytes_below(store + "/" + id);
+    ++size.entries;
+  }
+  return size;
+}
+
+std::optional<std::uint64_t> byte_budget(const std::string& store, std::uint64_t held) {
+  if (auto set = whole_number(std::getenv("KESTROVE_UNDO_MAX_BYTES"))) return set;
+  struct statvfs fs {};
+  if (::statvfs(store.c_str(), &fs) != 0) return std::nullopt;
+  std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return std::clamp((free_bytes + held) / 20, kBudgetFloor, kBudgetCeiling);
+}
 
 std::optional<std::string> home_dir() { return env("HOME"); }
 
@@ -103,6 +164,8 @@ tl::expected<Entry, Error> load(const std::string& store, const std::string& id)
       id.starts_with('.')) {
     return tl::unexpected(Error::text("bad undo id"));
   }
+  // No settings-file bound here: an entry of a large batch lists every path it saved, and a
+  // record that could not be read would leave its copies beyond reach of undo.
   auto text = kestrove_core::paths::read_regular_file(store + "/" + id + "/entry.json");
   if (!text) {
     return tl::unexpected(
@@ -152,11 +215,36 @@ void prune(const std::string& store) {
   std::int64_t cutoff = now - kKeepSeconds;
   std::vector<std::string> ids = list_ids(store);
   std::size_t keep_from = ids.size() < kKeepEntries ? 0 : ids.size() - kKeepEntries;
+  std::vector<std::string> kept;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
     std::optional<std::int64_t> head = parse_head(std::string_view(id).substr(0, id.find('-')));
     bool old = head && *head < cutoff;
-    if (i < keep_from || old) (void)remove_any(store + "/" + id);
+    if (i < keep_from || old) {
+      (void)remove_copy(store + "/" + id);
+    } else {
+      kept.push_back(id);
+    }
+  }
+
+  // Within the byte budget, oldest first; the newest entry always stays.
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t held = 0;
+  for (const std::string& id : kept) {
+    sizes.push_back(bytes_below(store + "/" + id));
+    held += sizes.back();
+  }
+  if (auto budget = byte_budget(store, held)) {
+    for (std::size_t i = 0; i + 1 < kept.size() && held > *budget; ++i) {
+      if (remove_copy(store + "/" + kept[i])) held -= sizes[i];
+    }
+  }
+
+  // Folders a killed writer left without a record (or a journal to mend it from).
+  for (const std::string& name : files::member_names(store)) {
+    if (!name.starts_with('.') && old_debris(store + "/" + name, now)) {
+      (void)remove_copy(store + "/" + name);
+    }
   }
 }
 

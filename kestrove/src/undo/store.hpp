@@ -42,8 +42,23 @@ std::vector<std::string> list_ids(const std::string& store);
 // Every loadable entry, newest first; the others are left out silently.
 std::vector<Entry> entries(const std::string& store);
 
-// Keeps the newest 3000 entries and none older than seven days, at most once an hour
-// (spaced by the `.pruned` marker). Never fails.
+// What the store's entries hold: the bytes of their files and links, and how many there are.
+struct StoreSize {
+  std::uint64_t bytes = 0;
+  std::size_t entries = 0;
+};
+StoreSize store_size(const std::string& store);
+
+// How many bytes the store may keep: KESTROVE_UNDO_MAX_BYTES when it is a whole number of
+// bytes; otherwise 5 % of the free space of its file system plus what it already holds
+// (`held`), between 256 MiB and 10 GiB; none (no byte limit) when the free space cannot be
+// read.
+std::optional<std::uint64_t> byte_budget(const std::string& store, std::uint64_t held);
+
+// Keeps the newest 3000 entries, none older than seven days, and the newest within the byte
+// budget (always at least the newest one), at most once an hour (spaced by the `.pruned`
+// marker). Entry folders left without a record or a journal for an hour go too, and read-only
+// copies are opened up to be removed. Never fails.
 void prune(const std::string& store);
 
 }  // namespace kestrove::undo

@@ -163,5 +163,72 @@ TEST(Prune, KeepsTheNewestThreeThousand) {
   EXPECT_EQ(list_ids(store.path()).size(), 3000u);
 }
 
+TEST(Prune, KeepsTheByteBudgetOldestFirstAndAlwaysTheNewest) {
+  TempDir store;
+  ScopedEnv env;
+  std::int64_t t = now();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(fmt::format("{}-{:06x}", t - 10 + i, i));
+    add_entry(store, ids.back());
+    write_file(store / (ids.back() + "/0"), std::string(1000, 'x'));
+  }
+  std::uint64_t one = store_size(store.path()).bytes / 4;
+  EXPECT_EQ(store_size(store.path()).entries, 4u);
+
+  env.set("KESTROVE_UNDO_MAX_BYTES", std::to_string(2 * one + one / 2));
+  prune(store.path());
+  EXPECT_EQ(list_ids(store.path()), (std::vector<std::string>{ids[2], ids[3]}));
+
+  env.set("KESTROVE_UNDO_MAX_BYTES", "0");
+  ::unlink((store / ".pruned").c_str());
+  prune(store.path());
+  EXPECT_EQ(list_ids(store.path()), (std::vector<std::string>{ids[3]}));
+}
+
+TEST(Prune, ByteBudgetSettingAndDefault) {
+  TempDir store;
+  ScopedEnv env;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  env.set("KESTROVE_UNDO_MAX_BYTES", "12345");
+  EXPECT_EQ(byte_budget(store.path(), 0), 12345u);
+  // Anything but a whole number of bytes is the default: 5 % of the free space, kept between
+  // 256 MiB and 10 GiB, so a nearly full or unreadable disk never empties the store by surprise.
+  for (const char* odd : {"", "-1", "1e6", "12 MB"}) {
+    env.set("KESTROVE_UNDO_MAX_BYTES", std::string(odd));
+    auto budget = byte_budget(store.path(), 0);
+    ASSERT_TRUE(budget) << odd;
+    EXPECT_GE(*budget, 256 * kMiB) << odd;
+    EXPECT_LE(*budget, 10 * 1024 * kMiB) << odd;
+  }
+  env.set("KESTROVE_UNDO_MAX_BYTES", std::nullopt);
+  EXPECT_EQ(byte_budget(store / "missing", 0), std::nullopt) << "no free space known: no limit";
+}
+
+TEST(Prune, ReadOnlyCopiesAndHalfMadeFoldersGo) {
+  TempDir store;
+  std::int64_t t = now();
+  std::string old = fmt::format("{}-000000", t - 700'000);
+  add_entry(store, old);
+  write_file(store / (old + "/0/inner/file"), "x");
+  ::chmod((store / (old + "/0/inner")).c_str(), 0500);
+  ::chmod((store / (old + "/0")).c_str(), 0500);
+
+  // Left without a record two hours ago: gone, unless a journal can still mend it.
+  for (const char* name : {"debris", "mendable", "recent"}) {
+    write_file(store / (std::string(name) + "/0"), "copy");
+  }
+  write_file(store / "mendable/journal", "kestrove-recorder-journal 1\n");
+  for (const char* name : {"debris", "mendable"}) {
+    struct timeval times[2] = {{t - 7200, 0}, {t - 7200, 0}};
+    ASSERT_EQ(::utimes((store / name).c_str(), times), 0);
+  }
+  prune(store.path());
+  EXPECT_FALSE(exists(store / old));
+  EXPECT_FALSE(exists(store / "debris"));
+  EXPECT_TRUE(exists(store / "mendable/0"));
+  EXPECT_TRUE(exists(store / "recent/0"));
+}
+
 }  // namespace
 }  // namespace kestrove::undo

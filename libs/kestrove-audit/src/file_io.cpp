@@ -111,9 +111,6 @@ tl::expected<void, IoError> for_each_line(
   std::uint64_t number = 0;
   auto emit = [&](std::string_view line) -> tl::expected<bool, IoError> {
     ++number;
-    if (!kestrove_core::text::is_utf8(line)) {
-      return tl::unexpected(io_error("stream did not contain valid UTF-8"));
-    }
     return on_line(line, number);
   };
   std::string buf(65536, '\0');

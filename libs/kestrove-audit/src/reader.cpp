@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kestrove_audit/writer.hpp"
+#include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove_audit::reader {
 
@@ -92,22 +93,31 @@ tl::expected<std::optional<file_io::Fd>, ReadError> lock_folder(const fs::path& 
   return std::move(*lock);
 }
 
-tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVisitor& on_entry) {
+tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVisitor& on_entry,
+                                           Damaged damaged) {
   auto files = writer::ordered_log_files(folder);
   if (!files) return tl::unexpected(io_error(folder, files.error()));
+  Walk walk{files->size(), 0};
   for (const auto& file : *files) {
     auto fd = file_io::open_file(file, O_RDONLY);
     if (!fd) return tl::unexpected(io_error(file, fd.error()));
     std::optional<ReadError> failed;
     bool stopped = false;
     auto read = file_io::for_each_line(fd->get(), [&](std::string_view text, std::uint64_t number) {
-      auto parsed = entry::from_line(text);
+      tl::expected<AuditEntry, std::string> parsed =
+          kestrove_core::text::is_utf8(text)
+              ? entry::from_line(text).map_error([](const auto& e) { return e.to_string(); })
+              : tl::unexpected(std::string("the line is not valid UTF-8"));
       if (!parsed) {
+        if (damaged == Damaged::Skip) {
+          ++walk.skipped;
+          return true;
+        }
         ReadError e;
         e.kind = ReadError::Kind::InvalidJson;
         e.file = file;
         e.line = number;
-        e.source = parsed.error().to_string();
+        e.source = std::move(parsed.error());
         failed = std::move(e);
         return false;
       }
@@ -121,19 +131,35 @@ tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVi
     if (failed) return tl::unexpected(std::move(*failed));
     if (stopped) break;
   }
-  return Walk{files->size()};
+  return walk;
 }
 
-tl::expected<std::vector<AuditEntry>, ReadError> read_entries(const fs::path& folder) {
+namespace {
+
+tl::expected<Readable, ReadError> collect(const fs::path& folder, Damaged damaged) {
   auto lock = lock_folder(folder);
   if (!lock) return tl::unexpected(lock.error());
-  std::vector<AuditEntry> entries;
-  auto walked = walk_entries(folder, [&](AuditEntry&& e, const fs::path&, std::uint64_t) {
-    entries.push_back(std::move(e));
-    return true;
-  });
+  Readable out;
+  auto walked = walk_entries(
+      folder,
+      [&](AuditEntry&& e, const fs::path&, std::uint64_t) {
+        out.entries.push_back(std::move(e));
+        return true;
+      },
+      damaged);
   if (!walked) return tl::unexpected(walked.error());
-  return entries;
+  out.skipped = walked->skipped;
+  return out;
+}
+
+}  // namespace
+
+tl::expected<std::vector<AuditEntry>, ReadError> read_entries(const fs::path& folder) {
+  return collect(folder, Damaged::Fail).map([](Readable&& r) { return std::move(r.entries); });
+}
+
+tl::expected<Readable, ReadError> read_readable_entries(const fs::path& folder) {
+  return collect(folder, Damaged::Skip);
 }
 
 tl::expected<TimePoint, ReadError> parse_since(std::string_view text, TimePoint now) {

@@ -127,5 +127,28 @@ TEST(AuditReader, LinesAndPathsInMessages) {
                                      "column 3");
 }
 
+TEST(AuditReader, ReadableEntriesSkipOnlyTheDamagedLines) {
+  TempDir tmp;
+  auto all = write_chain(tmp.path(), {"a", "b", "c"});
+  auto lines = testing::read_file(tmp / "audit.jsonl");
+  auto first = lines.substr(0, lines.find('\n') + 1);
+  auto rest = lines.substr(first.size());
+  // A rotated file with a torn line, then the current log with garbage, a byte that is not
+  // UTF-8, an object of the wrong shape and a torn last line.
+  testing::write_file(tmp / "audit.000001.jsonl", first + first.substr(0, 30) + "\n");
+  testing::write_file(tmp / "audit.jsonl",
+                      "garbage\n" + rest.substr(0, rest.find('\n') + 1) + "\xff\n{\"ts\":1}\n" +
+                          rest.substr(rest.find('\n') + 1) + "{\"ts\":\"2025");
+  auto r = read_readable_entries(tmp.path());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->entries, all);
+  EXPECT_EQ(r->skipped, 5u);
+
+  auto strict = read_entries(tmp.path());
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().file, tmp / "audit.000001.jsonl");
+  EXPECT_EQ(strict.error().line, 2u);
+}
+
 }  // namespace
 }  // namespace kestrove_audit::reader

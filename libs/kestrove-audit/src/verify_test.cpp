@@ -90,8 +90,8 @@ TEST(AuditVerify, TamperingIsReportedWithFileAndLine) {
        "cannot read audit head: the audit head is invalid JSON: "},
       {"a blank middle line", [](auto& l) { l.insert(l.begin() + 1, "\n"); }, head,
        VerifyError::Kind::InvalidJson, where + "2: invalid audit JSON: "},
-      {"a line that is not UTF-8", [](auto& l) { l[3] = "\xff\n"; }, head, VerifyError::Kind::Io,
-       log.string() + ": audit log I/O failed: "},
+      {"a line that is not UTF-8", [](auto& l) { l[3] = "\xff\n"; }, head,
+       VerifyError::Kind::InvalidJson, where + "4: invalid audit JSON: the line is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto lines = original;

@@ -95,7 +95,7 @@ tl::expected<void, std::string> FolderWatch::add_tree(const std::string& path,
     }
     if (!folder) continue;
     std::string rel = child_relative(relative, entry->d_name);
-    if (skip_ && skip_(rel)) continue;
+    if (skip_ && skip_(rel, child)) continue;
     subfolders.emplace_back(std::move(child), std::move(rel));
   }
   ::closedir(dir);
@@ -153,7 +153,7 @@ tl::expected<FolderWatch::Batch, std::string> FolderWatch::next(
           // made or moved in is watched, with what it already holds.
           if (event->mask & IN_MOVED_FROM) forget_below(path);
           std::string rel = child_relative(watched.relative, event->name);
-          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && !(skip_ && skip_(rel))) {
+          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && !(skip_ && skip_(rel, path))) {
             if (auto added = add_tree(path, rel, false, &batch.paths); !added && !lost_) {
               lost_ = added.error();
             }

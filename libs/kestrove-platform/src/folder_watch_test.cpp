@@ -102,8 +102,11 @@ TEST_F(FolderWatchTest, TreesFollowNewFoldersAndSkipWhatTheyAreTold) {
   GTEST_SKIP() << "no folder events on this system";
 #endif
   std::filesystem::create_directories(base + "/a/skip/inner");
-  auto watch = FolderWatch::open_tree(
-      {base + "/a"}, [](const std::string& relative) { return relative == "skip"; });
+  auto watch = FolderWatch::open_tree({base + "/a"},
+                                      [&](const std::string& relative, const std::string& path) {
+                                        EXPECT_EQ(path, base + "/a/" + relative);
+                                        return relative == "skip";
+                                      });
   ASSERT_TRUE(watch) << watch.error();
   std::ofstream(base + "/a/deeper/y") << "1";      // an existing sub-folder is watched
   std::ofstream(base + "/a/skip/inner/n") << "1";  // below a skipped one: nothing

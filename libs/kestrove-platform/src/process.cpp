@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "kestrove_platform/process_table.hpp"
 
 extern char** environ;
 
@@ -26,6 +31,43 @@ void reset_signals_for_exec() noexcept {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void end_with_parent(int parent) noexcept {
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) _exit(127);
+#else
+  (void)parent;
+#endif
+}
+
+void end_children(std::chrono::milliseconds grace) {
+  auto table = process_table();
+  if (!table) return;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::vector<pid_t> left;
+  for (const ProcessRow& row : *table) {
+    if (row.ppid == self && ::kill(static_cast<pid_t>(row.pid), SIGTERM) == 0) {
+      left.push_back(static_cast<pid_t>(row.pid));
+    }
+  }
+  // Another thread may reap a child first: no such child counts as ended.
+  auto ended = [](pid_t pid) {
+    pid_t r = waitpid(pid, nullptr, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  };
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!left.empty()) {
+    std::erase_if(left, ended);
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t pid : left) {
+    ::kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 namespace {
@@ -64,10 +106,14 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   }
   const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) return fail();
   if (pid == 0) {
+    // This thread waits for the child, so the child never outlives it.
+    end_with_parent(parent);
     reset_signals_for_exec();
+    if (options.own_group) setpgid(0, 0);
     int stdin_fd = options.input ? in.fd[0] : ::open("/dev/null", O_RDONLY);
     dup2(stdin_fd, 0);
     dup2(out.fd[1], 1);
@@ -85,10 +131,25 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     (void)ignored;
     _exit(127);
   }
+  // Also from this side, so the group exists before any signal is sent to it.
+  if (options.own_group) setpgid(pid, pid);
   ::close(out.fd[1]);
   ::close(err.fd[1]);
   ::close(status.fd[1]);
   if (options.input) ::close(in.fd[0]);
+  // Ends the group while the child is not yet reaped: its id then cannot name anyone else.
+  bool group_ended = false;
+  auto end_group = [&] {
+    if (!options.own_group || group_ended) return;
+    kill(-pid, SIGKILL);
+    group_ended = true;
+  };
+  auto leader_exited = [&] {
+    if (!options.own_group) return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  };
 
   int exec_errno = 0;
   ssize_t n;
@@ -129,10 +190,21 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
           *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         kill(pid, SIGKILL);
+        end_group();
         result.timed_out = true;
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+    }
+    // What the child started may hold its output open after it exits: look at the child
+    // between reads and end the group once it has gone.
+    if (options.own_group && !group_ended) {
+      if (leader_exited()) {
+        end_group();
+      } else {
+        const auto poll_ms = static_cast<int>(options.exit_poll.count());
+        wait_ms = wait_ms < 0 ? poll_ms : std::min(wait_ms, poll_ms);
+      }
     }
     int ready = poll(fds, count, wait_ms);
     if (ready < 0) {
@@ -174,11 +246,20 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
   // A child may close its output and go on running: the deadline still holds for it.
   const auto end = deadline.value_or(std::chrono::steady_clock::time_point::max());
   while (options.timeout && !result.timed_out) {
-    pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
+    // With a group, the child is reaped only after the group has ended.
+    bool may_reap = true;
+    if (options.own_group) {
+      may_reap = leader_exited();
+      if (may_reap) end_group();
+    }
+    if (may_reap) {
+      pid_t done = waitpid(pid, &wstatus, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+    }
     auto left = end - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       kill(pid, SIGKILL);
+      end_group();
       result.timed_out = true;
       break;
     }
@@ -186,6 +267,13 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
         std::min<std::chrono::steady_clock::duration>(left, options.exit_poll));
   }
   if (!options.timeout || result.timed_out) {
+    if (options.own_group && !group_ended) {
+      siginfo_t info{};
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      end_group();
+    }
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
   }

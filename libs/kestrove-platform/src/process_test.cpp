@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
 namespace kestrove_platform {
 namespace {
 
@@ -83,6 +89,48 @@ TEST(RunCapture, TimeoutHoldsForAChildThatClosedItsOutput) {
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->timed_out);
   EXPECT_EQ(quiet->exit_status, 5);
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody has reaped yet), waiting for it
+// for a while.
+bool ends(const std::string& pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (!stat || close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A child that starts another program and then exits, or runs past its deadline: with a group
+// of its own, nothing it started keeps running (nor holds the output open).
+TEST(RunCapture, OwnGroupEndsWhatTheChildStarted) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds timeout;
+    bool timed_out;
+  } cases[] = {
+      {"leader exits", "sleep 30 & echo $!", std::chrono::seconds(60), false},
+      {"deadline", "sleep 30 & echo $!; wait", std::chrono::seconds(3), true},
+  };
+  for (const auto& c : cases) {
+    RunOptions o;
+    o.own_group = true;
+    o.timeout = c.timeout;
+    o.exit_poll = std::chrono::milliseconds(10);
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_capture({"sh", "-c", c.script}, o);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->timed_out, c.timed_out) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    std::string started = r->out.substr(0, r->out.find('\n'));
+    ASSERT_FALSE(started.empty()) << c.name;
+    EXPECT_TRUE(ends(started)) << c.name << ": " << started << " still runs";
+  }
 }
 
 TEST(RunCapture, WorkingFolderEnvironmentAndSignalStatus) {

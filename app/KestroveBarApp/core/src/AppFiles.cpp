@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -128,7 +132,7 @@ void persistPause(const std::string& pausePath, std::optional<TimePoint> until, 
   }
 }
 
-void appendEventLog(const std::string& logPath, std::string_view kind, const Json& fields,
+bool appendEventLog(const std::string& logPath, std::string_view kind, const Json& fields,
                     TimePoint now) {
   Json o = Json::object();
   o["ts"] = kestrove_core::time::format_utc(now, kestrove_core::time::Fraction::Seconds);
@@ -137,21 +141,28 @@ void appendEventLog(const std::string& logPath, std::string_view kind, const Jso
     for (auto it = fields.begin(); it != fields.end(); ++it) o[it.key()] = it.value();
   }
   auto text = KestroveProtocol::ProtocolJSON::encode(o);
-  if (!text) return;
+  if (!text) return false;
   std::string line = *text + "\n";
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    kestrove_core::paths::replace_file(logPath, line);
-    return;
-  }
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(logPath.c_str(), kAppend);
+  // Created only when missing: a log that is there but refuses us is never replaced.
+  if (fd < 0 && errno == ENOENT) fd = ::open(logPath.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) fd = ::open(logPath.c_str(), kAppend);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // One write per line, so concurrent appends never interleave inside a line.
-  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  ok = ok && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      std::fprintf(stderr,
+                   "Could not write the app's event log %s (%s): new records are dropped.\n",
+                   logPath.c_str(), std::strerror(err));
+    }
+  }
+  return ok;
 }
 
 }  // namespace KestroveBar

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/Seams.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 
@@ -25,6 +26,13 @@ struct FakeProgram {
   std::map<std::string, CliOutcome> answers;
   std::atomic<bool> hold{false};
   std::function<void()> during;
+
+  // Runs may still be on the workers when a test ends early (a failed assertion): let them
+  // finish before the answers and records they use are freed.
+  ~FakeProgram() {
+    hold = false;
+    KestroveBar::workerPool().waitForDone();
+  }
 
   void answer(const std::string& argv, std::string out, std::string err = "") {
     CliOutcome o;

@@ -60,19 +60,29 @@ bool trustedFile(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> splitCommands(std::string_view text) {
-  std::vector<std::string> out;
+CommandLines readCommands(std::string_view text) {
+  CommandLines out;
   std::size_t i = 0;
   // The first non-blank byte of the current line and the end of its last non-blank one.
   std::size_t first = std::string_view::npos, last = 0;
+  bool damaged = false;
   auto flush = [&] {
-    if (first != std::string_view::npos) out.emplace_back(text.substr(first, last - first));
+    if (damaged) {
+      ++out.damaged;
+    } else if (first != std::string_view::npos) {
+      out.commands.emplace_back(text.substr(first, last - first));
+    }
     first = std::string_view::npos;
+    damaged = false;
   };
   while (i < text.size()) {
     std::size_t at = i;
     long cp = nextCodePoint(text, i);
-    if (cp < 0) return {};
+    if (cp < 0) {
+      damaged = true;
+      ++i;
+      continue;
+    }
     if (isLineBreak(cp)) {
       flush();
       continue;
@@ -86,6 +96,10 @@ std::vector<std::string> splitCommands(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> splitCommands(std::string_view text) {
+  return readCommands(text).commands;
+}
+
 CommandFileTaker::CommandFileTaker(std::string path) : path_(std::move(path)) {
   auto slash = path_.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
@@ -97,20 +111,22 @@ CommandFileTaker::~CommandFileTaker() {
   if (asideOffset_) ::unlink(aside_.c_str());
 }
 
-std::vector<std::string> CommandFileTaker::finishAside() {
-  std::vector<std::string> out;
+CommandLines CommandFileTaker::finishAside() {
+  CommandLines out;
   if (!asideOffset_) return out;
-  if (auto rest = readFrom(aside_, *asideOffset_)) out = splitCommands(*rest);
+  if (auto rest = readFrom(aside_, *asideOffset_)) out = readCommands(*rest);
   ::unlink(aside_.c_str());
   asideOffset_.reset();
   return out;
 }
 
-std::vector<std::string> CommandFileTaker::take() {
-  std::vector<std::string> out = finishAside();
+CommandLines CommandFileTaker::take() {
+  CommandLines out = finishAside();
   if (!trustedFile(path_)) return out;
   auto text = readFrom(path_, 0);
-  if (!text || splitCommands(*text).empty()) return out;
+  if (!text) return out;
+  auto seen = readCommands(*text);
+  if (seen.commands.empty() && seen.damaged == 0) return out;
   if (::rename(path_.c_str(), aside_.c_str()) != 0) return out;
   // The rename moved whatever the file held at that moment, perhaps more than was read above.
   auto taken = readFrom(aside_, 0);
@@ -119,7 +135,9 @@ std::vector<std::string> CommandFileTaker::take() {
     return out;
   }
   asideOffset_ = static_cast<off_t>(taken->size());
-  for (auto& c : splitCommands(*taken)) out.push_back(std::move(c));
+  auto lines = readCommands(*taken);
+  for (auto& c : lines.commands) out.commands.push_back(std::move(c));
+  out.damaged += lines.damaged;
   return out;
 }
 

@@ -24,7 +24,9 @@ TEST(HarnessFiles, SplitsAtEveryLineBreakAndTrims) {
       {"blank lines only", "\n  \n\t\n", {}},
       {"inner blanks kept", "answer: allow once \n", {"answer: allow once"}},
       {"upper case kept as is", "PAUSE\n", {"PAUSE"}},
-      {"not utf-8", "pause\n\xFF\n", {}},
+      {"a line that is not utf-8 is dropped", "pause\n\xFF\nresume", {"pause", "resume"}},
+      {"a bad byte inside a command", "pa\xFFuse\npage:home\n", {"page:home"}},
+      {"a cut sequence before a break", "a\xE2\x80\nb", {"b"}},
       {"no final break", "pause", {"pause"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitCommands(c.text), c.commands) << c.name;
@@ -52,19 +54,41 @@ TEST(CommandFileTaker, TakesCommandsOnceAndLeavesBlankFilesAlone) {
   auto dir = freshDir("taker-basic");
   auto path = dir + "/commands.txt";
   CommandFileTaker taker(path);
-  EXPECT_TRUE(taker.take().empty());  // no file yet
+  EXPECT_TRUE(taker.take().commands.empty());  // no file yet
 
   writeFile(path, "\n  \n");
   ::chmod(path.c_str(), 0600);
-  EXPECT_TRUE(taker.take().empty());
+  EXPECT_TRUE(taker.take().commands.empty());
   EXPECT_EQ(readFile(path), "\n  \n");  // never rewritten
 
   writeFile(path, " pause \nresume\n");
   ::chmod(path.c_str(), 0600);
-  EXPECT_EQ(taker.take(), (std::vector<std::string>{"pause", "resume"}));
+  EXPECT_EQ(taker.take().commands, (std::vector<std::string>{"pause", "resume"}));
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(taker.take().empty());
+  EXPECT_TRUE(taker.take().commands.empty());
   EXPECT_FALSE(std::filesystem::exists(taker.asidePath()));
+}
+
+TEST(CommandFileTaker, TakesFilesWithDamagedLines) {
+  auto dir = freshDir("taker-damaged");
+  auto path = dir + "/commands.txt";
+  CommandFileTaker taker(path);
+  writeFile(path, "\xFF\npause\nre\xC3sume\n");
+  ::chmod(path.c_str(), 0600);
+  auto taken = taker.take();
+  EXPECT_EQ(taken.commands, (std::vector<std::string>{"pause"}));
+  EXPECT_EQ(taken.damaged, 2u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A file of damaged lines alone is taken too, so what is written next runs.
+  writeFile(path, "\xFF\xFE\n");
+  ::chmod(path.c_str(), 0600);
+  taken = taker.take();
+  EXPECT_TRUE(taken.commands.empty());
+  EXPECT_EQ(taken.damaged, 1u);
+  writeFile(path, "resume\n");
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(taker.take().commands, (std::vector<std::string>{"resume"}));
 }
 
 TEST(CommandFileTaker, IgnoresFilesOthersCouldWriteOrThatAreLinks) {
@@ -75,7 +99,7 @@ TEST(CommandFileTaker, IgnoresFilesOthersCouldWriteOrThatAreLinks) {
   writeFile(path, "answer:allow\n");
   for (mode_t mode : {0620, 0602, 0666}) {
     ::chmod(path.c_str(), mode);
-    EXPECT_TRUE(taker.take().empty()) << std::oct << mode;
+    EXPECT_TRUE(taker.take().commands.empty()) << std::oct << mode;
     EXPECT_TRUE(std::filesystem::exists(path));
   }
   std::filesystem::remove(path);
@@ -83,12 +107,12 @@ TEST(CommandFileTaker, IgnoresFilesOthersCouldWriteOrThatAreLinks) {
   writeFile(dir + "/elsewhere.txt", "answer:allow\n");
   ::chmod((dir + "/elsewhere.txt").c_str(), 0600);
   std::filesystem::create_symlink(dir + "/elsewhere.txt", path);
-  EXPECT_TRUE(taker.take().empty());
+  EXPECT_TRUE(taker.take().commands.empty());
   EXPECT_EQ(readFile(dir + "/elsewhere.txt"), "answer:allow\n");
 
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  EXPECT_TRUE(taker.take().empty());
+  EXPECT_TRUE(taker.take().commands.empty());
 }
 
 TEST(CommandFileTaker, CommandsAppendedWhileBeingTakenEachRunOnce) {
@@ -111,7 +135,7 @@ TEST(CommandFileTaker, CommandsAppendedWhileBeingTakenEachRunOnce) {
   });
   std::map<std::string, int> seen;
   auto collect = [&] {
-    for (auto& c : taker.take()) ++seen[c];
+    for (auto& c : taker.take().commands) ++seen[c];
   };
   while (!done) {
     collect();

@@ -67,6 +67,24 @@ TEST_F(HarnessTest, PauseAndResumeInOneTick) {
   EXPECT_EQ(statusNow()["icon"], "notProtected");
 }
 
+TEST_F(HarnessTest, DamagedLinesAreDroppedAndLoggedOnce) {
+  auto store = makeStore();
+  write("\xFF\npause\nre\xFEsume\n");
+  store->tick();
+  EXPECT_TRUE(store->pausedUntil());  // the good line ran, the damaged "resume" did not
+  std::vector<P::Json> damaged;
+  for (const auto& r : eventLog(*store)) {
+    if (r.value("event", "") == "command_file_damaged") damaged.push_back(r);
+  }
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].value("dropped", 0), 2);
+
+  // The file was taken, so later commands are not held up behind the damage.
+  write("resume\n");
+  store->tick();
+  EXPECT_FALSE(store->pausedUntil());
+}
+
 TEST_F(HarnessTest, AnswerCommandVerdicts) {
   struct Case {
     const char* argument;

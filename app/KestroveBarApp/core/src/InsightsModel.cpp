@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <mutex>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveProtocol/RecorderTimeline.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -103,7 +103,7 @@ void InsightsModel::runRaw(std::vector<std::string> arguments,
                            std::function<void(InsightsModel&, const CliOutcome&)> done) {
   auto life = life_;
   auto runner = seams_.runner;
-  QThreadPool::globalInstance()->start(
+  KestroveBar::startWorker(
       [life, runner, arguments = std::move(arguments), done = std::move(done)] {
         CliOutcome outcome;
         if (runner) {

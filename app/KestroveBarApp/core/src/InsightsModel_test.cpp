@@ -9,6 +9,7 @@
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveBar {
@@ -209,8 +210,53 @@ TEST(InsightsModel, ResultsForAGoneModelAreDropped) {
   ASSERT_TRUE(waitFor([&] { return f.program.count() == 3u; }));
   f.model.reset();
   f.program.hold = false;
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   QCoreApplication::processEvents();  // nothing runs against the freed model
+}
+
+// On a machine with few cores Qt's global pool has as few threads; the models must not depend
+// on it, and must finish their loads even when their own pool runs one job at a time.
+TEST(InsightsModel, LoadsCompleteOnAPoolOfOneThreadWhileTheGlobalPoolIsBusy) {
+  std::atomic<bool> release{false};
+  const int globalThreads = QThreadPool::globalInstance()->maxThreadCount();
+  const int workerThreads = KestroveBar::workerPool().maxThreadCount();
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  QThreadPool::globalInstance()->start([&release] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  KestroveBar::workerPool().waitForDone();
+  KestroveBar::workerPool().setMaxThreadCount(1);
+  struct Restore {
+    std::atomic<bool>& release;
+    int global, worker;
+    ~Restore() {
+      release = true;
+      QThreadPool::globalInstance()->waitForDone();
+      QThreadPool::globalInstance()->setMaxThreadCount(global);
+      KestroveBar::workerPool().waitForDone();
+      KestroveBar::workerPool().setMaxThreadCount(worker);
+    }
+  } restore{release, globalThreads, workerThreads};
+
+  {
+    Fixture f;
+    f.program.answer("insights summary --json", R"({"daily_summary":true})");
+    f.model->load(true);
+    f.settle();
+    EXPECT_EQ(f.program.count(), 3u);
+    EXPECT_TRUE(f.model->summaryOn());
+  }
+
+  // A model destroyed while its runs wait in line receives nothing from them.
+  Fixture f;
+  f.program.hold = true;
+  f.model->load(true);
+  ASSERT_TRUE(waitFor([&] { return f.program.count() == 1u; }));
+  f.model.reset();
+  f.program.hold = false;
+  KestroveBar::workerPool().waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.program.count(), 3u);
 }
 
 }  // namespace

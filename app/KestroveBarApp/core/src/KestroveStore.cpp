@@ -1,6 +1,5 @@
 #include "KestroveBar/KestroveStore.hpp"
 
-#include <QThreadPool>
 #include <QTimer>
 #include <charconv>
 #include <condition_variable>
@@ -10,6 +9,7 @@
 #include <type_traits>
 
 #include "KestroveBar/AppFiles.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/AgentStop.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
@@ -567,7 +567,7 @@ void KestroveStore::offerMoveToApplicationsIfNeeded() {
   // as opening the target tells.
   auto life = life_;
   auto tools = seams_.tools;
-  QThreadPool::globalInstance()->start([life, tools, bundle, target, finish] {
+  KestroveBar::startWorker([life, tools, bundle, target, finish] {
     bool started = tools && tools({"ditto", bundle, target}, {}).has_value();
     life->post([finish, started](KestroveStore& s) { finish(s, started); });
   });
@@ -579,7 +579,7 @@ void KestroveStore::runInBackground(std::vector<std::string> arguments,
                                     std::function<void(KestroveStore&, const CliOutcome&)> done) {
   auto life = life_;
   auto runner = seams_.runner;
-  QThreadPool::globalInstance()->start(
+  KestroveBar::startWorker(
       [life, runner, arguments = std::move(arguments), done = std::move(done)] {
         CliOutcome outcome;
         if (runner) {
@@ -593,7 +593,7 @@ void KestroveStore::runInBackground(std::vector<std::string> arguments,
 
 void KestroveStore::inBackground(std::function<std::function<void(KestroveStore&)>()> job) {
   auto life = life_;
-  QThreadPool::globalInstance()->start([life, job = std::move(job)] {
+  KestroveBar::startWorker([life, job = std::move(job)] {
     auto publish = job();
     if (publish) life->post(std::move(publish));
   });
@@ -611,7 +611,7 @@ void KestroveStore::inChain(std::function<std::function<void(KestroveStore&)>()>
     if (chain->draining) return;
     chain->draining = true;
   }
-  QThreadPool::globalInstance()->start([chain] {
+  KestroveBar::startWorker([chain] {
     for (;;) {
       std::function<void()> next;
       {
@@ -623,7 +623,8 @@ void KestroveStore::inChain(std::function<std::function<void(KestroveStore&)>()>
         next = std::move(chain->jobs.front());
         chain->jobs.pop_front();
       }
-      next();
+      // A failing save must not stop the saves queued after it.
+      KestroveBar::runGuarded(next, "a queued save");
     }
   });
 }
@@ -668,7 +669,10 @@ void KestroveStore::pollCommandFile() {
   auto path = seams_.env.value("KESTROVE_COMMAND_FILE");
   if (!path) return;
   if (!commandFile_) commandFile_ = std::make_unique<CommandFileTaker>(*path);
-  for (const auto& command : commandFile_->take()) handleHarnessCommand(command);
+  auto taken = commandFile_->take();
+  // The good lines run; the damaged ones are named once for the whole take, not line by line.
+  if (taken.damaged > 0) logEvent("command_file_damaged", Json{{"dropped", taken.damaged}});
+  for (const auto& command : taken.commands) handleHarnessCommand(command);
 }
 
 void KestroveStore::addHarnessCommand(std::string name, HarnessAction action) {
@@ -766,8 +770,7 @@ void KestroveStore::installHarnessCommands() {
     s.fixAll();
   });
   addHarnessCommand("folder:", [](KestroveStore& s, const std::string& path) {
-    s.userPolicy_.addFolder(path);
-    s.persistPolicy();
+    s.editPolicy([path](P::UserPolicyFile& policy) { policy.addFolder(path); });
   });
   addHarnessCommand("site:", [](KestroveStore& s, const std::string& domain) {
     s.newDomain_ = domain;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +10,7 @@
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/AppFiles.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "kestrove_platform/process.hpp"
@@ -661,7 +661,7 @@ TEST_F(StoreTest, TrackingIsTurnedOnUnlessTheEnvironmentSaysNot) {
       return CliOutcome{};
     };
     KestroveStore::startTracking(P::Env::fixed(vars, home), recording);
-    QThreadPool::globalInstance()->waitForDone();
+    KestroveBar::workerPool().waitForDone();
     std::lock_guard lock(mutex);
     if (runs) {
       ASSERT_EQ(calls.size(), 1u);
@@ -762,7 +762,7 @@ TEST_F(StoreTest, ScanRunsOnlyThroughItsThreeGates) {
     writeFile(home + "/Library/Application Support/Tessiva/menubar-settings.json", row.settings);
     auto store = makeStore(row.vars, false);
     store->scanAutoConnect();
-    QThreadPool::globalInstance()->waitForDone();
+    KestroveBar::workerPool().waitForDone();
     EXPECT_EQ(rec.count(), row.scans ? 1u : 0u) << row.settings;
     if (row.scans) {
       EXPECT_EQ(rec.calls[0], (std::vector<std::string>{"connect", "--json"}));
@@ -791,10 +791,10 @@ TEST_F(StoreTest, AHangingConnectKeepsOneScanAtATime) {
     release = true;
   }
   cv.notify_all();
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   waitFor([] { return false; }, 50);  // the finished scan lands on the main thread
   store->scanAutoConnect();
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   EXPECT_EQ(started, 2);
 }
 
@@ -956,10 +956,10 @@ TEST_F(StoreTest, OneStepSetupOutcomes) {
     EXPECT_TRUE(store->busy());
     EXPECT_TRUE(store->settingFlag("connectConsented", false));
     ASSERT_TRUE(waitFor([&] {
-      QThreadPool::globalInstance()->waitForDone();
+      KestroveBar::workerPool().waitForDone();
       return !store->busy() && (store->onboardingStep() == 3 || store->welcomeError());
     }));
-    QThreadPool::globalInstance()->waitForDone();
+    KestroveBar::workerPool().waitForDone();
     std::lock_guard lock(mutex);
     // The refreshes' own runs (doctor, protect list) are left out: only the action's order.
     std::erase_if(calls,
@@ -1088,7 +1088,8 @@ TEST_F(StoreTest, AskSettingsAcceptFiniteDecimalsOnly) {
       {"30", "", notNumber},
       {"30", ".", notNumber},
   };
-  auto store = makeStore({}, false);
+  // Saves are checked by the program: without one nothing would be written.
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
   store->refreshDashboard = nullptr;
   for (const auto& row : rows) {
     store->setAskTexts(row.timeout, row.threshold);
@@ -1109,10 +1110,10 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
   auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
   store->refreshDashboard = nullptr;
   store->addSite("Example.COM");
-  store->editUserPolicy().rules.push_back(
-      P::UserRule::custom("my-rule", "No curl to pastebins", "high", "deny",
-                          P::UserRule::MatchKind::program, {"curl"}));
-  store->persistPolicy();
+  store->editPolicy([](P::UserPolicyFile& policy) {
+    policy.rules.push_back(P::UserRule::custom("my-rule", "No curl to pastebins", "high", "deny",
+                                               P::UserRule::MatchKind::program, {"curl"}));
+  });
   ASSERT_TRUE(policySaved(*store));
   ASSERT_FALSE(store->policyError()) << *store->policyError();
   const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
@@ -1125,13 +1126,47 @@ TEST_F(StoreTest, RealProgramKeepsValidEditsAndRefusesBadOnes) {
 
   // A rule the program refuses: the file stays byte for byte and the store rereads it.
   const std::string before = readFile(policy);
-  store->editUserPolicy().rules.push_back(P::UserRule::custom(
-      "bad-rule", "Bad", "apocalyptic", "deny", P::UserRule::MatchKind::program, {"rm"}));
-  store->persistPolicy();
+  store->editPolicy([](P::UserPolicyFile& policy) {
+    policy.rules.push_back(P::UserRule::custom("bad-rule", "Bad", "apocalyptic", "deny",
+                                               P::UserRule::MatchKind::program, {"rm"}));
+  });
   ASSERT_TRUE(policySaved(*store));
   ASSERT_TRUE(store->policyError());
   EXPECT_EQ(readFile(policy), before);
   for (const auto& rule : store->userPolicy().rules) EXPECT_NE(rule.id, "bad-rule");
+}
+
+// The store's copy may be older than the file: an edit lands on the file as it is on disk, so
+// a rule another writer added meanwhile stays; a site that cannot be one writes nothing.
+TEST_F(StoreTest, EditsKeepRulesWrittenMeanwhileAndRefuseNonSites) {
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
+  store->refreshDashboard = nullptr;
+  store->reloadUserPolicy();
+  const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
+  int status = -1;
+  runProgram(home, {"activity", "block", "git push origin"}, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(store->userPolicy().rules.empty());
+
+  store->addSite("example.com");
+  ASSERT_TRUE(policySaved(*store));
+  ASSERT_FALSE(store->policyError()) << *store->policyError();
+  std::vector<std::string> ids;
+  for (const auto& rule : store->userPolicy().rules) ids.push_back(rule.id);
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(ids.at(0).starts_with("user.blocked.command.")) << ids.at(0);
+  EXPECT_EQ(ids.at(1), "user.protected.site.example.com");
+  EXPECT_EQ(P::UserPolicyFile::loadFromHome(P::Env::fixed({{"HOME", home}}, home)).rules.size(),
+            2u);
+
+  const std::string before = readFile(policy);
+  store->setNewDomain("my site.com");
+  store->addSite();
+  EXPECT_EQ(store->policySavesInFlight(), 0);
+  ASSERT_TRUE(store->policyError());
+  EXPECT_NE(store->policyError()->find("is not a site name"), std::string::npos);
+  EXPECT_EQ(store->newDomain(), "my site.com");
+  EXPECT_EQ(readFile(policy), before);
 }
 
 // ---- Health rows and fixes ----

@@ -21,37 +21,45 @@ P::Host KestroveStore::policyHost() const {
 }
 
 void KestroveStore::reloadUserPolicy() {
-  userPolicy_ = P::UserPolicyFile::loadFromHome(seams_.env);
+  showUserPolicy(P::UserPolicyFile::loadFromHome(seams_.env));
 }
 
-void KestroveStore::queuePolicySaves(P::UserPolicyFile policy,
-                                     std::vector<std::function<void(P::UserPolicyFile&)>> edits) {
+void KestroveStore::showUserPolicy(P::UserPolicyFile policy) {
+  userPolicy_ = std::move(policy);
+  for (const auto& edit : pendingPolicyEdits_) edit(userPolicy_);
+}
+
+void KestroveStore::editPolicy(P::PolicyEdit edit) { queuePolicySaves({std::move(edit)}); }
+
+void KestroveStore::queuePolicySaves(std::vector<P::PolicyEdit> edits) {
   if (edits.empty()) return;
   policySaves_ += static_cast<int>(edits.size());
+  for (const auto& edit : edits) {
+    edit(userPolicy_);
+    pendingPolicyEdits_.push_back(edit);
+  }
   markChanged();
-  inChain([host = limitedPolicyHost(), policy = std::move(policy),
+  inChain([host = limitedPolicyHost(),
            edits = std::move(edits)]() -> std::function<void(KestroveStore&)> {
     struct Saved {
       P::UserPolicyFile policy;
       std::optional<std::string> error;
     };
     std::vector<Saved> results;
-    P::UserPolicyFile working = policy;
     for (const auto& edit : edits) {
-      edit(working);
-      auto saved = P::UserPolicyWriter::save(host, working);
+      auto saved = P::UserPolicyWriter::apply(host, edit);
       if (saved) {
-        results.push_back({working, std::nullopt});
+        results.push_back({std::move(*saved), std::nullopt});
       } else {
-        // The writer put the previous file back: go on from what is on disk.
-        working = P::UserPolicyFile::loadFromHome(host.env);
-        results.push_back({working, saved.error().description()});
+        results.push_back({P::UserPolicyFile::loadFromHome(host.env), saved.error().description()});
       }
     }
     return [results = std::move(results)](KestroveStore& s) {
       for (const auto& r : results) {
         --s.policySaves_;
-        s.userPolicy_ = r.policy;
+        if (!s.pendingPolicyEdits_.empty())
+          s.pendingPolicyEdits_.erase(s.pendingPolicyEdits_.begin());
+        s.showUserPolicy(r.policy);
         s.policyError_ = r.error;
         if (!r.error) s.lastMessage_ = "Safety rules saved.";
         s.markChanged();
@@ -63,14 +71,14 @@ void KestroveStore::queuePolicySaves(P::UserPolicyFile policy,
 
 void KestroveStore::applyDefaultFolderGuards() {
   const std::string home = P::KestrovePaths::homeDirectory(seams_.env);
-  std::vector<std::function<void(P::UserPolicyFile&)>> edits;
+  std::vector<P::PolicyEdit> edits;
   for (const auto& path : P::OnboardingFolders::defaultGuardPaths(seams_.env)) {
     // The home folder itself is shown as guarded but never becomes a rule: a critical deny on
     // it would refuse every file of every project below it.
     if (path == home || path == home + "/") continue;
     edits.push_back([path](P::UserPolicyFile& policy) { policy.addFolder(path); });
   }
-  queuePolicySaves(userPolicy_, std::move(edits));
+  queuePolicySaves(std::move(edits));
 }
 
 void KestroveStore::runOneStepSetup() {

@@ -2,9 +2,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QThreadPool>
 #include <QTimer>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/UndoAccess.hpp"
 #include "KestroveProtocol/TalkStatus.hpp"
 
@@ -54,7 +54,7 @@ void PermissionsModel::readNotificationStatus(
     std::function<void(PermissionsModel&, NotificationAuth)> then) {
   auto life = life_;
   auto status = seams_.notificationStatus;
-  QThreadPool::globalInstance()->start([life, status, then = std::move(then), this] {
+  KestroveBar::startWorker([life, status, then = std::move(then), this] {
     auto auth = status();
     life->post([this, auth, then] { then(*this, auth); });
   });
@@ -63,7 +63,7 @@ void PermissionsModel::readNotificationStatus(
 void PermissionsModel::refresh() {
   auto life = life_;
   auto runner = seams_.runner;
-  QThreadPool::globalInstance()->start([life, runner, this] {
+  KestroveBar::startWorker([life, runner, this] {
     auto runOne = [&](std::vector<std::string> args) {
       if (runner) return runner(args);
       CliOutcome missing;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
-
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/UndoAccess.hpp"
 
 namespace KestroveBar {
@@ -22,7 +21,7 @@ void write(const std::string& path, const std::string& text) {
 }
 
 void drain() {
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }

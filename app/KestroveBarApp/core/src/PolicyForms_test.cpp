@@ -2,13 +2,13 @@
 // the real program where the program's answer matters.
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
 #include <atomic>
 #include <memory>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "kestrove_platform/process.hpp"
 
@@ -26,7 +26,7 @@ class PolicyFormsTest : public ::testing::Test {
   }
   // Runs the store started may outlive it (the tracker's switch after a setup is never waited
   // for): they reach the fake program, so it must outlive them.
-  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+  void TearDown() override { KestroveBar::workerPool().waitForDone(); }
   std::unique_ptr<KestroveStore> makeStore(bool realProgram) {
     std::map<std::string, std::string, std::less<>> vars{
         {"HOME", home}, {"KESTROVE_STATE_DIR", home + "/state"}, {"PATH", "/usr/bin:/bin"}};
@@ -245,7 +245,7 @@ TEST_F(PolicyFormsTest, SetupRunsAfterTheFolderGuardsAreSaved) {
   EXPECT_EQ(refreshes, 6) << "one per save, one after the setup";
   EXPECT_EQ(store->welcomeProtected(), std::vector<std::string>{"Cursor"});
   // The tracking start that follows runs the fake on a worker: let it end before the fixture.
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
 }
 
 TEST_F(PolicyFormsTest, SetupLinkOpensOnlyAnAddressAndAlwaysReprobes) {

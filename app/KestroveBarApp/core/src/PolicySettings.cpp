@@ -58,16 +58,17 @@ std::optional<double> decimalNumber(std::string_view text) {
 
 }  // namespace
 
-void KestroveStore::persistPolicy() {
-  queuePolicySaves(userPolicy_, {[](P::UserPolicyFile&) {}});
-}
-
 void KestroveStore::addSite(const std::string& domain) {
-  userPolicy_.addSite(domain);
-  persistPolicy();
+  if (auto refused = P::UserPolicyFile::siteDomain(domain); !refused) {
+    policyError_ = refused.error();
+    markChanged();
+    return;
+  }
+  editPolicy([domain](P::UserPolicyFile& policy) { policy.addSite(domain); });
 }
 
 void KestroveStore::addSite() {
+  if (!P::UserPolicyFile::siteDomain(newDomain_)) return addSite(newDomain_);
   std::string domain = std::move(newDomain_);
   newDomain_.clear();
   addSite(domain);
@@ -140,10 +141,11 @@ void KestroveStore::addCustomRule() {
     markChanged();
     return;
   }
-  std::erase_if(userPolicy_.rules, [&](const P::UserRule& r) { return r.id == id; });
-  userPolicy_.rules.push_back(P::UserRule::custom(id, customDescription_, customSeverity_,
-                                                  customDecision_, customMatchKind_, value));
-  persistPolicy();
+  editPolicy([rule = P::UserRule::custom(id, customDescription_, customSeverity_, customDecision_,
+                                         customMatchKind_, value)](P::UserPolicyFile& policy) {
+    policy.removeRule(rule.id);
+    policy.rules.push_back(rule);
+  });
   customId_.clear();
   customDescription_.clear();
   customMatchValue_.clear();
@@ -174,9 +176,10 @@ void KestroveStore::saveSettings() {
     markChanged();
     return;
   }
-  userPolicy_.askTimeoutSeconds = *timeout;
-  userPolicy_.askThreshold = *threshold;
-  persistPolicy();
+  editPolicy([timeout, threshold](P::UserPolicyFile& policy) {
+    policy.askTimeoutSeconds = *timeout;
+    policy.askThreshold = *threshold;
+  });
 }
 
 }  // namespace KestroveBar

@@ -1,8 +1,8 @@
 // The store's switches for the background service, the start-at-login choice, the tracker and
 // the emergency stop of every AI app.
-#include <QThreadPool>
 
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 
 namespace KestroveBar {
@@ -83,7 +83,7 @@ void KestroveStore::startTracking(const P::Env& env, const CliRunner& runner) {
   if (env.raw("KESTROVE_SKIP_LAUNCHCTL") == "1" || env.raw("KESTROVE_NO_TRACKING") == "1") return;
   if (!runner) return;
   // Nothing waits for the answer: the tracker's state is read from its own status.
-  QThreadPool::globalInstance()->start(
+  KestroveBar::startWorker(
       [runner] {
         (void)runner({"tracking", "on", "--json"});
       },

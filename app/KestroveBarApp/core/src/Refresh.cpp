@@ -70,7 +70,7 @@ void KestroveStore::refreshDashboardInBackground() {
       s.exampleData_ = false;
       s.mergeAuditIntoFeed(entries);
       s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
-      s.userPolicy_ = policy;
+      s.showUserPolicy(policy);
       if (catalog) {
         s.catalog_ = *catalog;
         s.askTimeoutText_ = std::to_string(catalog->defaults.askTimeoutSeconds);

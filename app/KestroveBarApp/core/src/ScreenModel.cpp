@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 #include <cmath>
 #include <limits>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
@@ -224,7 +224,7 @@ void ScreenModel::scanForSnapshots() {
   auto folder = screens_;
   auto nowUnix = P::unixSeconds(now);
   ScreenModel* self = this;  // reached only through the lifeline
-  QThreadPool::globalInstance()->start([life, runner, capture, folder, nowUnix, self] {
+  KestroveBar::startWorker([life, runner, capture, folder, nowUnix, self] {
     CliOutcome outcome;
     if (runner) outcome = runner({"dashboard", "--json"});
     std::optional<P::RecorderTimeline> timeline;
@@ -339,7 +339,7 @@ void ScreenModel::sendFrame() {
   auto life = life_;
   auto capture = seams_.capture;
   auto folder = screens_;
-  QThreadPool::globalInstance()->start([life, capture, folder, this] {
+  KestroveBar::startWorker([life, capture, folder, this] {
     capture(folder, {{folder + "/live.jpg", 1400, 60}});
     life->post([this] { framing_ = false; });
   });

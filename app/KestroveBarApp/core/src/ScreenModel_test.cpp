@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QThreadPool>
 #include <cmath>
 #include <fstream>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 
 namespace KestroveBar {
@@ -41,7 +41,7 @@ void write(const std::string& path, const std::string& text) {
 }
 
 void drain() {
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }

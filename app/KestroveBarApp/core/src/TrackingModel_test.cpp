@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
 #include <QTimer>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -42,7 +42,7 @@ TEST(TrackingModel, StatusAndCommands) {
   // Missing program: the status stays; output that is no status clears it.
   program.answers.erase("tracking status --json");
   model.refresh();
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   QCoreApplication::processEvents();
   EXPECT_TRUE(model.status().has_value());
   program.answer("tracking status --json", "garbage");

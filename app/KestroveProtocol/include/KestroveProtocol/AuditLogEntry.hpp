@@ -29,7 +29,8 @@ struct AuditLogEntry {
   std::string hash;
 
   // The newest readable entries of one log file, newest first, at most `limit` (a limit below 1
-  // gives the newest one alone). Never fails: an unreadable or non-UTF-8 file gives none.
+  // gives the newest one alone). Never fails: an unreadable file gives none, and a line that
+  // does not read (not UTF-8, not JSON, the wrong shape) is skipped.
   static std::vector<AuditLogEntry> readRecent(const std::string& path, std::size_t limit);
   // The same over a file's text already in memory.
   static std::vector<AuditLogEntry> readRecentText(std::string_view text, std::size_t limit);

@@ -107,6 +107,7 @@ struct RecorderTimeline {
   std::int64_t added = 0;
   std::int64_t modified = 0;
   std::int64_t deleted = 0;
+  std::int64_t skipped = 0;  // audit log lines that did not read and were left out
   std::vector<RecorderSession> sessions;
 
   // The program's standard output to a timeline, or none when anything in it is wrong.

@@ -143,6 +143,8 @@ std::string checkedLine(std::optional<TimePoint> at, TimePoint now);
 std::string v4LiveUpdated(std::string_view time);
 std::string v5LiveNow(std::string_view time);
 std::string v5ScreenshotAt(std::string_view time);
+// The Activity page's note on damaged audit log lines the timeline left out (n at least 1).
+std::string skippedAuditLines(std::int64_t n);
 
 // Counts.
 std::string foundAppsTitle(std::int64_t n);

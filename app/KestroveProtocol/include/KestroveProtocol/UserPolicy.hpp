@@ -2,11 +2,13 @@
 // The user policy file as the app sees it: the few things it shows and edits (the default ask
 // time-out and threshold, the switched-off catalogue rules, the user's own rules), and every
 // other part of the file kept as read, so a save from the app never drops a rule, key or value
-// that the command-line program or the person wrote. Saving goes through the program's
-// validator and the program's edit lock.
+// that the command-line program or the person wrote. Every change is an edit applied to the file
+// as it is on disk at the moment of saving, under the program's edit lock, and only a text the
+// program's validator accepts replaces the file.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +66,9 @@ struct UserRule {
   // The rule as an item of the `rules` list, each line starting with `indent` spaces.
   std::vector<std::string> yamlLines(std::size_t indent) const;
 
+  // The folder's path is glob-escaped in both values, so it matches that folder only.
   static UserRule folder(std::string id, std::string path);
+  // `domain` as normalised; a name that is not ASCII is matched in its IDNA form as well.
   static UserRule site(std::string id, std::string domain);
   static UserRule custom(std::string id, std::string description, std::string severity,
                          std::string decision, MatchKind matchKind, std::string value);
@@ -112,6 +116,8 @@ struct UserPolicyFile {
   // whose top level is not a mapping) gives `empty`, marked unsaveable; an empty text or one of
   // comments only gives `empty`.
   static UserPolicyFile parse(std::string_view text);
+  // The same, but text the app cannot understand is an error saying why (with its line).
+  static tl::expected<UserPolicyFile, std::string> read(std::string_view text);
   static tl::expected<UserPolicyFile, std::error_code> load(const std::string& path);
   // The user policy file under the home folder; `empty` when it cannot be read.
   static UserPolicyFile loadFromHome(const Env& env);
@@ -121,19 +127,26 @@ struct UserPolicyFile {
   // Writes `yaml()` over the user policy file atomically (no lock, no validation).
   tl::expected<void, std::error_code> writeToHome(const Env& env) const;
 
-  // Edits in memory; the caller saves with UserPolicyWriter::save.
+  // Edits in memory; the app hands them to UserPolicyWriter::apply as PolicyEdits.
   void addFolder(std::string_view path);
+  // A text that `siteDomain` refuses changes nothing.
   void addSite(std::string_view domain);
   void removeRule(std::string_view id);
   void setDisabled(std::string_view id, bool disabled);
   static std::string normalisedDomain(std::string_view text);
+  // The normalised domain when it is a host name with an optional port 1-65535; otherwise a
+  // plain sentence saying what is wrong.
+  static tl::expected<std::string, std::string> siteDomain(std::string_view text);
 
   // Equality of what the file means; `saveable` is not part of it.
   bool operator==(const UserPolicyFile& other) const;
 };
 
-// The readable slug and FNV-1a 64 suffix of a folder rule's id.
+// The readable slug and FNV-1a 64 suffix of a folder (or site) rule's id. The readable part is
+// ASCII, as rule ids must be: accents are dropped, other characters become ".".
 std::string policySlug(std::string_view path);
+// The path with `\ * ? [ ] { }` escaped, so the policy's glob matcher reads it literally.
+std::string globEscaped(std::string_view path);
 // A scalar in YAML double quotes that reads back as exactly `text`.
 std::string quotedYaml(std::string_view text);
 // "%.2f" without the C locale.
@@ -152,14 +165,18 @@ class PolicyWriteError {
   std::string text_;
 };
 
+// One change the app makes: applied to the file as it is on disk when the save runs, so the
+// rules that the daemon, the command-line program or the person wrote meanwhile stay.
+using PolicyEdit = std::function<void(UserPolicyFile&)>;
+
 namespace UserPolicyWriter {
 
-// Saves the model over the user policy file, holding the program's edit lock throughout: the
-// text goes to a temporary sibling, `kestrove rules validate <sibling> --as user` judges it,
-// and only a valid text is renamed over the file (without a program, it is saved unvalidated).
-// A rejected text is removed and the file keeps its bytes; a file that exists but cannot be
-// read, or is not YAML, is never replaced.
-tl::expected<void, PolicyWriteError> save(const Host& host, const UserPolicyFile& file);
+// Holding the program's edit lock throughout: reads the user policy file, applies `edit`,
+// writes the text to a temporary sibling, has `kestrove rules validate <sibling> --as user`
+// judge it, and renames only a valid text over the file. Answers the file as saved. A rejected
+// text is removed and the file keeps its bytes; a file that cannot be read, or is not YAML, is
+// never replaced, and without a program to validate with nothing is written.
+tl::expected<UserPolicyFile, PolicyWriteError> apply(const Host& host, const PolicyEdit& edit);
 
 }  // namespace UserPolicyWriter
 

@@ -57,8 +57,8 @@ tl::expected<std::string, IoError> read_all(int fd);
 
 // Calls `on_line(line, number)` for each line of the file: lines end at a line feed, one
 // carriage return before it is dropped, text after the last line feed is a last line when not
-// empty, and numbers count every line from 1. A line that is not valid UTF-8 is an I/O error.
-// `on_line` returns false to stop.
+// empty, and numbers count every line from 1. Lines come as their bytes, valid UTF-8 or not, so
+// the caller can name or skip a damaged line. `on_line` returns false to stop.
 tl::expected<void, IoError> for_each_line(
     int fd, const std::function<bool(std::string_view line, std::uint64_t number)>& on_line);
 

@@ -34,6 +34,15 @@ struct ReadError {
 tl::expected<std::vector<entry::AuditEntry>, ReadError> read_entries(
     const std::filesystem::path& folder);
 
+// The entries of every line that reads, and how many lines did not (garbage, a torn or
+// non-UTF-8 line, an object of the wrong shape). Views of the log use this, so one damaged line
+// after a crash or a full disk costs that line only; `log verify` still fails on it.
+struct Readable {
+  std::vector<entry::AuditEntry> entries;
+  std::uint64_t skipped = 0;
+};
+tl::expected<Readable, ReadError> read_readable_entries(const std::filesystem::path& folder);
+
 // The entries at or after the cut-off that `since` names, counted back from `now`.
 tl::expected<std::vector<entry::AuditEntry>, ReadError> read_entries_since(
     const std::filesystem::path& folder, std::string_view since, kestrove_core::time::TimePoint now);
@@ -53,14 +62,18 @@ std::string escape_quoted(std::string_view text);
 tl::expected<std::optional<file_io::Fd>, ReadError> lock_folder(const std::filesystem::path& folder);
 
 // Calls `on_entry(entry, file, line)` for every line of every log file, in chain order; the
-// caller holds the folder's lock. Lines that do not read as entries are `InvalidJson`.
+// caller holds the folder's lock. A line that does not read as an entry (non-UTF-8 bytes
+// included) is `InvalidJson` at its line, or with `Damaged::Skip` is counted and passed over.
 // `on_entry` may stop the walk by returning false.
 using EntryVisitor = std::function<bool(entry::AuditEntry&& entry,
                                         const std::filesystem::path& file, std::uint64_t line)>;
+enum class Damaged { Fail, Skip };
 struct Walk {
-  std::size_t files = 0;  // log files listed, empty ones included
+  std::size_t files = 0;     // log files listed, empty ones included
+  std::uint64_t skipped = 0;  // lines passed over with `Damaged::Skip`
 };
 tl::expected<Walk, ReadError> walk_entries(const std::filesystem::path& folder,
-                                           const EntryVisitor& on_entry);
+                                           const EntryVisitor& on_entry,
+                                           Damaged damaged = Damaged::Fail);
 
 }  // namespace kestrove_audit::reader

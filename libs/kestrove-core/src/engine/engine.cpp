@@ -133,11 +133,13 @@ Decision resolve(const std::vector<const PolicyRule*>& matched) {
   } else if (auto asks = with(Outcome::Ask); !asks.empty()) {
     std::uint64_t top_ask = 0;
     for (const PolicyRule* r : asks) top_ask = std::max(top_ask, specificity(r->rule.match));
-    // Only the user's own allow rules can override an ask, and only by being more specific.
+    // Only the user's own allow rules can override an ask: by being more specific, or by being
+    // the answer "always allow" the user gave for exactly this action, which promised never
+    // to ask again however specific the asking rule is.
     std::vector<const PolicyRule*> overriding;
     for (const PolicyRule* r : matched) {
       if (r->layer == Layer::User && r->rule.decision == Outcome::Allow &&
-          specificity(r->rule.match) > top_ask) {
+          (specificity(r->rule.match) > top_ask || r->rule.id.starts_with(kAlwaysAllowIdPrefix))) {
         overriding.push_back(r);
       }
     }

@@ -18,6 +18,7 @@
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/shell/memo.hpp"
+#include "kestrove_core/shell/pathnames.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
@@ -419,6 +420,17 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
     auto tree = shell::parse_memo(sh->raw);
     if (!tree) return tl::unexpected("cannot parse shell action: " + tree.error().to_string());
     facts.tree = std::move(*tree);
+    if (ctx != nullptr) {
+      // The names the shell would pass for file name patterns, found in the folders as they
+      // are now; the checks below see them beside the pattern.
+      const auto resolve = [ctx](std::string_view written) -> std::optional<std::string> {
+        auto expanded = ctx->expand(written.empty() ? std::string_view(".") : written);
+        if (!expanded) return std::nullopt;
+        return expanded->starts_with('/') ? *expanded : paths::join(ctx->cwd(), *expanded);
+      };
+      auto named = shell::pathnames::expand(*facts.tree, resolve, shell::pathnames::list_folder);
+      if (!named) return tl::unexpected("cannot parse shell action: " + named.error());
+    }
     paths::extract::FolderTest is_folder;
     if (ctx != nullptr) is_folder = [ctx](std::string_view p) { return ctx->names_folder(p); };
     facts.paths = paths::extract::extract_paths(*facts.tree, is_folder);

@@ -1,12 +1,13 @@
 #include "kestrove_core/json/read.hpp"
 
+#include <fmt/format.h>
+
 #include <iterator>
 #include <unordered_set>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove_core::json {
@@ -39,6 +40,11 @@ struct TrackingIterator {
   bool operator!=(const TrackingIterator& other) const { return p != other.p; }
 };
 
+constexpr std::string_view kNumberMark = "\x01kestrove-number:";
+
+tl::expected<Json, JsonError> parse_document(std::string_view text, std::size_t max_depth,
+                                             bool keep_numbers);
+
 // Builds the document while refusing repeated keys and excessive depth.
 class StrictSax {
  public:
@@ -48,13 +54,19 @@ class StrictSax {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictSax(std::size_t max_depth, const char** furthest) : max_depth_(max_depth), furthest_(furthest) {}
+  StrictSax(std::size_t max_depth, const char** furthest, bool keep_numbers)
+      : max_depth_(max_depth), furthest_(furthest), keep_numbers_(keep_numbers) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(number_integer_t v) { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& text) {
+    // Integers beyond 64 bits and floats the writer would spell otherwise are held as their
+    // text, so a document read and written again keeps them as they were.
+    if (keep_numbers_ && Json(v).dump() != text) return put(Json(std::string(kNumberMark) + text));
+    return put(Json(v));
+  }
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
@@ -70,7 +82,8 @@ class StrictSax {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     if (!error_) {
       // nlohmann's text is "[json.exception.parse_error.101] parse error at line 1, column 2:
       // <what>"; keep only <what>, the position is ours.
@@ -143,6 +156,7 @@ class StrictSax {
  private:
   std::size_t max_depth_;
   const char** furthest_;
+  bool keep_numbers_;
   Json root_;
   std::vector<Json*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
@@ -171,8 +185,46 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 }
 
 tl::expected<Json, JsonError> parse_strict(std::string_view text, std::size_t max_depth) {
+  return parse_document(text, max_depth, false);
+}
+
+tl::expected<Json, JsonError> parse_keeping_numbers(std::string_view text) {
+  // A string holding the mark could not be told from a kept number, and writing the document
+  // again would turn it into one: such a document is refused rather than rewritten wrongly.
+  // In JSON text that character is always spelled as an escape.
+  auto document = parse_document(text, kMaxDepth, true);
+  if (!document) return document;
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
+       at = text.find("\\u", at + 1)) {
+    if (text.substr(at + 2, 4) == "0001") {
+      auto [line, column] = line_column(text, at);
+      return tl::unexpected(JsonError{
+          "the control character U+0001 cannot be kept when the file is written again", line,
+          column});
+    }
+  }
+  return document;
+}
+
+std::string with_number_text(std::string written) {
+  // The writer spells the mark's first character as "\u0001".
+  const std::string mark = "\"\\u0001" + std::string(kNumberMark.substr(1));
+  for (std::size_t at = written.find(mark); at != std::string::npos; at = written.find(mark, at)) {
+    std::size_t end = written.find('"', at + mark.size());
+    if (end == std::string::npos) break;
+    std::string number = written.substr(at + mark.size(), end - at - mark.size());
+    written.replace(at, end + 1 - at, number);
+    at += number.size();
+  }
+  return written;
+}
+
+namespace {
+
+tl::expected<Json, JsonError> parse_document(std::string_view text, std::size_t max_depth,
+                                             bool keep_numbers) {
   const char* furthest = text.data();
-  StrictSax sax(max_depth, &furthest);
+  StrictSax sax(max_depth, &furthest, keep_numbers);
   sax.base_ = text.data();
   TrackingIterator first{text.data(), &furthest};
   TrackingIterator last{text.data() + text.size(), &furthest};
@@ -184,5 +236,7 @@ tl::expected<Json, JsonError> parse_strict(std::string_view text, std::size_t ma
   }
   return sax.take();
 }
+
+}  // namespace
 
 }  // namespace kestrove_core::json

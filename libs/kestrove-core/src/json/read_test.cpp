@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/json/write.hpp"
 
 namespace kestrove_core::json {
@@ -59,6 +60,19 @@ TEST(ParseStrict, CapsDepthWithoutExhaustingTheStack) {
   EXPECT_TRUE(parse_strict(ok));
   std::string over = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
   EXPECT_FALSE(parse_strict(over));
+}
+
+TEST(ParseKeepingNumbers, NumbersComeBackAsWrittenAndTheMarkIsNeverForged) {
+  const std::string text = R"({"big":123456789012345678901234,"f":1.50,"e":1E5,"i":7})";
+  auto kept = parse_keeping_numbers(text);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(with_number_text(to_compact(*kept)), text);
+
+  // A string that spells the mark would come back as a bare number: the document is refused.
+  auto forged = parse_keeping_numbers("{\n \"a\": \"\\u0001kestrove-number:#k\"}");
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().line, 2u);
+  EXPECT_NE(forged.error().message.find("U+0001"), std::string::npos);
 }
 
 TEST(LineColumn, CountsLinesAndCharacters) {

@@ -118,14 +118,19 @@ void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_fold
     for (std::string_view folder : pos) push_one(c, folder, Access::Write, out);
     return;
   }
+  // mv removes what it moves, so its sources are deleted as well as copied.
+  const auto source = [&](std::string_view path) {
+    push_one(c, path, Access::Copy, out);
+    if (c.program.text == "mv") push_one(c, path, Access::Delete, out);
+  };
   if (parsed.target) {
-    for (std::string_view source : pos) push_one(c, source, Access::Copy, out);
+    for (std::string_view path : pos) source(path);
     push_one(c, *parsed.target, Access::Write, out);
     write_into(c, *parsed.target, pos, false, out);
     return;
   }
   if (pos.empty()) return;
-  for (std::size_t i = 0; i + 1 < pos.size(); ++i) push_one(c, pos[i], Access::Copy, out);
+  for (std::size_t i = 0; i + 1 < pos.size(); ++i) source(pos[i]);
   const std::string_view dest = pos.back();
   push_one(c, dest, Access::Write, out);
   if (pos.size() > 1 && (dest.ends_with('/') || (is_folder && is_folder(dest)))) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -61,7 +62,8 @@ std::optional<std::string> real_path(std::string_view path) {
   return out;
 }
 
-tl::expected<std::string, std::error_code> read_regular_file(const std::string& path) {
+tl::expected<std::string, std::error_code> read_regular_file(const std::string& path,
+                                                             std::size_t max_bytes) {
   if (path.find('\0') != std::string::npos) {
     return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -71,6 +73,8 @@ tl::expected<std::string, std::error_code> read_regular_file(const std::string& 
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(last_error());
   if (!S_ISREG(st.st_mode))
     return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const auto too_big = std::make_error_code(std::errc::file_too_large);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return tl::unexpected(too_big);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -80,6 +84,8 @@ tl::expected<std::string, std::error_code> read_regular_file(const std::string& 
       return tl::unexpected(last_error());
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return tl::unexpected(too_big);
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

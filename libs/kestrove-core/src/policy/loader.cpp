@@ -33,6 +33,7 @@ PolicyError read_error(const std::string& path, std::string_view reason) {
 // The reason a file named from outside could not be read. The reader refuses anything but a
 // regular file without opening it for long; say what it was.
 std::string read_failure(const std::string& path, std::error_code ec) {
+  if (ec == std::errc::file_too_large) return "larger than 4 MiB, the most a policy file may hold";
   struct stat st {};
   if (ec == std::errc::invalid_argument && ::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory).message();
@@ -84,7 +85,7 @@ Source Source::embedded() { return make(Layer::Embedded, kEmbeddedName, kDefault
 
 tl::expected<std::optional<Source>, PolicyError> Source::read(const std::string& path,
                                                               Layer layer) {
-  auto content = paths::read_regular_file(path);
+  auto content = paths::read_regular_file(path, paths::kSettingsMaxBytes);
   if (!content) {
     if (content.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return tl::unexpected(read_error(path, read_failure(path, content.error())));

@@ -155,6 +155,15 @@ TEST_F(LoaderFiles, UnreadableFilesFailBeforeAnyIsParsed) {
   err = load(paths());
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().message, "cannot read policy file: not a regular file");
+
+  // An oversized file is refused before it is read, let alone parsed.
+  fs::remove(user());
+  spill(user(), "version: 1\n" + std::string(4 << 20, '#'));
+  err = load(paths());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().to_string(),
+            user().string() +
+                ": cannot read policy file: larger than 4 MiB, the most a policy file may hold");
 }
 
 TEST_F(LoaderFiles, ValidatePath) {

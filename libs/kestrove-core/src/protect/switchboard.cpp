@@ -73,7 +73,8 @@ tl::expected<std::string, std::string> ProtectedApps::to_yaml() const {
 }
 
 ProtectedApps ProtectedApps::load(std::string_view config_dir) {
-  auto text = paths::read_regular_file(paths::join(config_dir, kProtectedAppsFile));
+  auto text = paths::read_regular_file(paths::join(config_dir, kProtectedAppsFile),
+                                       paths::kSettingsMaxBytes);
   if (!text || !text::is_utf8(*text)) return {};
   return from_yaml(*text).value_or(ProtectedApps{});
 }

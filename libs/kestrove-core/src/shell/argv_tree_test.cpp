@@ -156,7 +156,7 @@ const Golden kWrappers[] = {
     {"path_of_wrapper", "/usr/bin/env -u X A=1 ls",
      R"({"node":"command","argv":["ls"],"env":["A=1"],"wrappers":["env"]})"},
     {"env_only_assignments", "env A=1", CMD(R"("env","A=1")")},
-    {"env_split_string_stays", "env -S 'a b'", CMD(R"("env","-S","a b")")},
+    {"env_split_string", "env -S 'a b'", WRAPPED(R"("a","b")", R"("env")")},
     {"sudo_list_stays", "sudo -l", CMD(R"("sudo","-l")")},
     {"sudo_own_option_keeps", "sudo -v rm x", CMD(R"("sudo","-v","rm","x")")},
     // The wrapped command's options do not keep the wrapper.

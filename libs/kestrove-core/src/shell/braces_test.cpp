@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kestrove_core/shell/parse.hpp"
+#include "shell/bash_words_testing.hpp"
 
 namespace kestrove_core::shell {
 namespace {
@@ -160,33 +160,14 @@ TEST(BraceExpansion, GeneratedWordsMatchBash) {
     generated.push_back(word);
   }
 
-  // A folder of this run's own: two suites running at once must not share the files.
-  std::string pattern = ::testing::TempDir() + "/kestrove_braces.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
-  const std::string script = dir + "/words.sh";
-  const std::string output = dir + "/words.out";
-  {
-    std::ofstream out(script);
-    // The count first: printf prints its format once even without arguments.
-    for (const std::string& w : generated) {
-      out << "set -- " << w << "; printf '%d' $#; printf '<%s>' \"$@\"; echo\n";
-    }
-  }
-  ASSERT_EQ(std::system(("bash --norc --noprofile " + script + " > " + output).c_str()), 0);
-  std::ifstream in(output);
+  Strings lines;
+  for (const std::string& w : generated) lines.push_back("set -- " + w);
+  const std::vector<Strings> by_bash = testing::bash_words("", lines);
+  ASSERT_EQ(by_bash.size(), generated.size());
   std::size_t compared = 0;
-  for (const std::string& w : generated) {
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line)) << w;
-    std::size_t at = line.find('<');
-    const std::size_t count = std::stoul(line.substr(0, at));
-    Strings bash;
-    while (bash.size() < count) {
-      const std::size_t end = line.find('>', at);
-      bash.push_back(line.substr(at + 1, end - at - 1));
-      at = end + 1;
-    }
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const std::string& w = generated[i];
+    const Strings& bash = by_bash[i];
     auto ours = words_of("echo " + w);
     if (!ours) continue;  // judged as unparsed, never as other words
     ++compared;
@@ -195,7 +176,6 @@ TEST(BraceExpansion, GeneratedWordsMatchBash) {
   }
   // Most words must parse for the comparison to mean something.
   EXPECT_GT(compared, generated.size() * 3 / 4);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -366,10 +366,15 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
   SimpleCommand command;
   const auto add_argument = [&](LoweredWord w) -> Result<void> {
     KESTROVE_TRY(expanded, expand_braces(std::move(w)));
+    const bool whole = expanded.size() == 1;
     for (LoweredWord& one : expanded) {
       append(command.substitutions,
              sited(std::move(one.substitutions), SubstSite::argument(command.args.size())));
-      command.args.push_back(std::move(one.word));
+      if (!whole) {
+        command.args.push_back(std::move(one.word));
+        continue;
+      }
+      for (Word& field : split_fields(std::move(one))) command.args.push_back(std::move(field));
     }
     return {};
   };
@@ -388,6 +393,17 @@ Result<SimpleCommand> Lower::lower_command(TSNode node) {
       const TSNode inner = ts_node_named_child(child, 0);
       KESTROVE_TRY(word, lower_word(ts_node_is_null(inner) ? child : inner));
       KESTROVE_TRY(expanded, expand_braces(std::move(word)));
+      if (expanded.size() == 1) {
+        // A program word made of known values runs what they split into.
+        LoweredWord one = std::move(expanded.front());
+        if (one.substituted) flags_.var_indirection = true;
+        std::vector<Found> found = std::move(one.substitutions);
+        expanded.clear();
+        for (Word& field : split_fields(std::move(one))) {
+          expanded.push_back(LoweredWord{std::move(field), {}});
+        }
+        if (!expanded.empty()) expanded.front().substitutions = std::move(found);
+      }
       if (expanded.empty()) {
         vanished = true;  // the command is the next word, as in the shell
         continue;

@@ -37,13 +37,16 @@ struct WordSpan {
   std::size_t text_end = 0;
   bool plain = false;    // unquoted literal text, where braces and commas can be special
   bool dynamic = false;  // holds an expansion or substitution
+  bool split = false;    // an unquoted expansion of a known value: field splitting applies
+  bool quoted = false;   // a quoted string, which makes a word even when it is empty
 };
 
 struct LoweredWord {
   Word word;
   std::vector<Found> substitutions;
   TSNode node{};                  // the syntax node, while the pass runs; null for made words
-  std::vector<WordSpan> spans{};  // words written with a "{" only
+  std::vector<WordSpan> spans{};  // words written with "{", "$" or a pattern character only
+  bool substituted = false;       // a known variable's value stands in for an expansion
 };
 
 struct LoweredRedirect {
@@ -129,6 +132,12 @@ class Lower {
   // Fails unless every two neighbouring words among the node's children are apart as the
   // shell needs them to be (blanks between them and nothing else).
   Result<void> check_separated(TSNode node);
+  // The fields the shell makes of a word after expansion: the values of unquoted expansions
+  // split at IFS, and each field's pattern when it has unquoted pattern characters. A word
+  // whose brace expansion made several words is passed through whole.
+  std::vector<Word> split_fields(LoweredWord word) const;
+  // The value that ${…} stands for when it can be known here, else nothing.
+  std::optional<std::string> expansion_value(std::string_view text, bool& dynamic);
 
   // Redirections.
   Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
@@ -167,6 +176,9 @@ class Lower {
   void split_arguments(SimpleCommand& command);
   Result<std::optional<Node>> unwrap_pass(SimpleCommand& command, bool limit_reached);
   Result<void> add_find_actions(SimpleCommand& command);
+  // Puts the words of env's -S string in its place, as env does before it reads its other
+  // options: nothing when there is no such option, false when the string is left as it is.
+  std::optional<bool> split_env_string(SimpleCommand& command);
 
   std::string_view source_;
   Variables variables_;
@@ -183,6 +195,7 @@ class Lower {
   // The last stage of a pipeline whose standard input a redirect replaces, while it is lowered.
   TSNode stdin_taken_{};
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one
+  std::size_t substituted_ = 0;      // expansions a known value stood in for, so far
 };
 
 // Scope guard for one step deeper: `tree` levels deeper in the tree being built and one

@@ -49,7 +49,178 @@ bool ends_in_word(TSNode node) {
   return is_word_like(node) || k == "file_redirect" || k == "herestring_redirect";
 }
 
+bool is_expansion(TSNode node) {
+  const std::string_view k = kind(node);
+  return k == "simple_expansion" || k == "expansion";
+}
+
+bool is_quoted(TSNode node) {
+  const std::string_view k = kind(node);
+  return k == "string" || k == "raw_string" || k == "ansi_c_string" || k == "translated_string";
+}
+
+// One top-level part of a word: `dynamic` false on an expansion means a known value stood in.
+WordSpan span_of(TSNode node, std::uint32_t raw_begin, std::uint32_t raw_end,
+                 std::size_t text_begin, std::size_t text_end, bool dynamic) {
+  WordSpan span{raw_begin, raw_end, text_begin, text_end, is_plain_part(node), dynamic};
+  span.split = is_expansion(node) && !dynamic;
+  span.quoted = is_quoted(node);
+  return span;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_pattern_char(char c) { return c == '*' || c == '?' || c == '['; }
+
+bool is_ifs_white(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Whether unquoted shell text holds a pattern character that no backslash escapes.
+bool has_active_pattern(std::string_view t) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (is_pattern_char(t[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Quoted text inside a pattern: each character matches only itself.
+std::string quote_pattern(std::string_view t) {
+  std::string out;
+  for (char c : t) {
+    if (is_pattern_char(c) || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> Lower::expansion_value(std::string_view t, bool& guessed) {
+  if (!t.starts_with("${") || !t.ends_with("}") || t.size() < 4) return std::nullopt;
+  const std::string_view inner = t.substr(2, t.size() - 3);
+  std::size_t n = 0;
+  while (n < inner.size() && (is_name_char(inner[n]))) ++n;
+  const std::string_view name = inner.substr(0, n);
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return std::nullopt;
+  const std::string_view rest = inner.substr(n);
+  std::string_view op;
+  if (!rest.empty()) {
+    const std::size_t length = rest.front() == ':' ? 2 : 1;
+    if (rest.size() < length ||
+        std::string_view("-=?+").find(rest[length - 1]) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    op = rest.substr(0, length);
+  }
+  const std::string word(rest.substr(op.size()));
+  // Only a literal word is taken; one with quotes, escapes or expansions stays as written.
+  if (word.find_first_of("$`\"'\\{}") != std::string::npos) return std::nullopt;
+  const char what = op.empty() ? '\0' : op.back();
+  const bool colon = op.size() == 2;
+  if (auto it = variables_.find(name); it != variables_.end()) {
+    const std::string value = it->second;
+    const bool unset_or_null = colon && value.empty();
+    if (what == '-' && unset_or_null) return word;
+    if (what == '=' && unset_or_null) {
+      variables_.insert_or_assign(std::string(name), word);
+      return word;
+    }
+    if (what == '+') return unset_or_null ? std::string() : word;
+    return value;
+  }
+  if (what == '\0') return std::nullopt;
+  // Set in the request's context but unknown here: the path checks resolve "$NAME" itself.
+  if (name == "HOME" || name == "PWD" || name == "USER") {
+    if (what == '+') return word;
+    guessed = true;
+    return "$" + std::string(name);
+  }
+  // Unknown: judged by its default, which is what runs when the variable is not set.
+  if (what == '-' || what == '=') {
+    guessed = true;
+    return word;
+  }
+  return std::nullopt;
+}
+
+std::vector<Word> Lower::split_fields(LoweredWord word) const {
+  if (ts_node_is_null(word.node) || word.spans.empty()) return {std::move(word.word)};
+  const auto known_ifs = variables_.find("IFS");
+  const std::string ifs = known_ifs != variables_.end() ? known_ifs->second : " \t\n";
+  const auto in_ifs = [&](char c) { return ifs.find(c) != std::string::npos; };
+  struct Field {
+    std::string text;
+    std::string pattern;
+    bool active = false;  // an unquoted pattern character
+    bool dynamic = false;
+    bool started = false;  // a field exists, even an empty one
+  };
+  std::vector<Word> out;
+  Field field;
+  bool after_blanks = false;  // the last field ended at IFS white space
+  const auto end_field = [&] {
+    Word w{std::move(field.text), word.word.raw, field.dynamic};
+    if (field.active && !field.dynamic) w.pattern = std::move(field.pattern);
+    out.push_back(std::move(w));
+    field = Field{};
+  };
+  for (const WordSpan& s : word.spans) {
+    const std::string_view text =
+        std::string_view(word.word.text).substr(s.text_begin, s.text_end - s.text_begin);
+    if (!s.split || ifs.empty()) {
+      field.text += text;
+      if (s.split) {
+        field.pattern += text;
+        field.active = field.active || text.find_first_of("*?[") != std::string_view::npos;
+      } else if (s.plain) {
+        const std::string_view raw =
+            std::string_view(word.word.raw).substr(s.raw_begin, s.raw_end - s.raw_begin);
+        field.pattern += raw;
+        field.active = field.active || has_active_pattern(raw);
+      } else {
+        field.pattern += quote_pattern(text);
+      }
+      field.dynamic = field.dynamic || s.dynamic;
+      field.started = field.started || !text.empty() || s.quoted || s.dynamic;
+      after_blanks = after_blanks && text.empty();
+      continue;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      if (!in_ifs(c)) {
+        field.text += c;
+        field.pattern += c;
+        field.active = field.active || is_pattern_char(c);
+        field.started = true;
+        after_blanks = false;
+        ++i;
+        continue;
+      }
+      // A run of IFS white space around at most one other IFS character ends the field; the
+      // other character ends one even when it is empty.
+      bool hard = false;
+      while (i < text.size() && in_ifs(text[i]) && is_ifs_white(text[i])) ++i;
+      if (i < text.size() && in_ifs(text[i]) && !is_ifs_white(text[i])) {
+        hard = true;
+        ++i;
+        while (i < text.size() && in_ifs(text[i]) && is_ifs_white(text[i])) ++i;
+      }
+      if (field.started || (hard && !after_blanks)) {
+        end_field();
+        after_blanks = !hard;
+      } else if (hard) {
+        after_blanks = false;
+      }
+    }
+  }
+  if (field.started) end_field();
+  return out;
+}
 
 Result<void> Lower::check_separated(TSNode node) {
   std::optional<TSNode> previous;
@@ -69,12 +240,14 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
   LoweredWord out;
   out.node = node;
   const std::string_view raw = text(node);
-  if (raw.find('{') == std::string_view::npos) {
+  const std::size_t substituted_before = substituted_;
+  if (raw.find_first_of("{$*?[") == std::string_view::npos) {
     KESTROVE_TRY(decoded, word_text(node, out.substitutions, out.word.dynamic));
     out.word.text = std::move(decoded);
   } else {
     // Keep where each top-level part of the word lies, as written and decoded, so that brace
-    // expansion can cut the decoded text where the shell cuts the written one.
+    // expansion can cut the decoded text where the shell cuts the written one, and field
+    // splitting and file name patterns see which parts were quoted.
     SpanRecord record{node, {}};
     SpanRecord* outer = std::exchange(spans_, &record);
     auto decoded = word_text(node, out.substitutions, out.word.dynamic);
@@ -82,11 +255,12 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
     if (!decoded) return tl::unexpected(std::move(decoded.error()));
     out.word.text = std::move(*decoded);
     if (kind(node) != "concatenation") {
-      record.spans.push_back(WordSpan{0, static_cast<std::uint32_t>(raw.size()), 0,
-                                      out.word.text.size(), is_plain_part(node), out.word.dynamic});
+      record.spans.push_back(span_of(node, 0, static_cast<std::uint32_t>(raw.size()), 0,
+                                     out.word.text.size(), out.word.dynamic));
     }
     out.spans = std::move(record.spans);
   }
+  out.substituted = substituted_ != substituted_before;
   out.word.raw = std::string(raw);
   return out;
 }
@@ -94,7 +268,8 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
 Result<std::vector<LoweredWord>> Lower::expand_braces(LoweredWord word) {
   std::vector<LoweredWord> out;
   const std::string& raw = word.word.raw;
-  if (ts_node_is_null(word.node) || word.spans.empty()) {
+  if (ts_node_is_null(word.node) || word.spans.empty() ||
+      raw.find('{') == std::string::npos) {
     out.push_back(std::move(word));
     return out;
   }
@@ -240,21 +415,36 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
       dynamic = dynamic || part_dynamic;
       if (!is_string && spans_ != nullptr && ts_node_eq(node, spans_->node)) {
         const std::uint32_t base = syntax::start(node);
-        spans_->spans.push_back(WordSpan{syntax::start(child) - base, syntax::end(child) - base,
-                                         text_begin, out.size(),
-                                         is_named(child) && is_plain_part(child), part_dynamic});
+        WordSpan span = span_of(child, syntax::start(child) - base, syntax::end(child) - base,
+                                text_begin, out.size(), part_dynamic);
+        span.plain = span.plain && is_named(child);
+        spans_->spans.push_back(span);
       }
     }
     return out;
   }
   if (k == "expansion") {
-    dynamic = true;
-    if (is_indirect(source_, node)) flags_.var_indirection = true;
+    const bool indirect = is_indirect(source_, node);
+    if (indirect) flags_.var_indirection = true;
     KESTROVE_TRY_VOID(collect_substitutions(node, substitutions));
+    bool guessed = false;
+    if (auto value = indirect ? std::nullopt : expansion_value(t, guessed)) {
+      if (guessed) {
+        dynamic = true;
+      } else {
+        ++substituted_;
+      }
+      return std::move(*value);
+    }
+    dynamic = true;
     return std::string(t);
   }
   if (k == "simple_expansion") {
     if (words::has_unescaped_blank(t)) return tl::unexpected(misread(node));
+    if (auto it = variables_.find(t.substr(1)); it != variables_.end()) {
+      ++substituted_;
+      return it->second;
+    }
     dynamic = true;
     return std::string(t);
   }

@@ -76,6 +76,85 @@ std::pair<std::vector<EnvAssign>, std::size_t> take_assignments(std::span<const 
   return {std::move(out), i};
 }
 
+std::optional<std::vector<Word>> env_split_string(std::string_view t) {
+  std::vector<Word> out;
+  Word word;
+  bool in_word = false;
+  const auto end_word = [&] {
+    if (in_word) out.push_back(std::move(word));
+    word = Word{};
+    in_word = false;
+  };
+  char quote = '\0';
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quote == '\'') {
+      if (c == '\'') {
+        quote = '\0';
+      } else if (c == '\\' && i + 1 < t.size() && (t[i + 1] == '\\' || t[i + 1] == '\'')) {
+        word.text += t[++i];
+      } else {
+        word.text += c;
+      }
+      continue;
+    }
+    if (c == '\\') {
+      if (++i >= t.size()) return std::nullopt;
+      const char e = t[i];
+      if (e == 'c') break;
+      if (e == '_') {
+        if (quote == '"') {
+          word.text += ' ';
+        } else {
+          end_word();
+        }
+        continue;
+      }
+      static constexpr std::string_view kFrom = "\"'\\$#fnrtv";
+      static constexpr std::string_view kTo = "\"'\\$#\f\n\r\t\v";
+      const std::size_t at = kFrom.find(e);
+      if (at == std::string_view::npos) return std::nullopt;
+      word.text += kTo[at];
+      in_word = true;
+      continue;
+    }
+    if (quote == '"') {
+      if (c == '"') {
+        quote = '\0';
+        continue;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      end_word();
+      continue;
+    } else if (c == '#' && !in_word) {
+      break;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+      continue;
+    }
+    if (c == '$') {
+      // Only ${NAME} is read; its value is not known here.
+      const std::size_t close = t.find('}', i);
+      if (i + 1 >= t.size() || t[i + 1] != '{' || close == std::string_view::npos ||
+          close == i + 2) {
+        return std::nullopt;
+      }
+      word.text += t.substr(i, close + 1 - i);
+      word.dynamic = true;
+      in_word = true;
+      i = close;
+      continue;
+    }
+    word.text += c;
+    in_word = true;
+  }
+  if (quote != '\0') return std::nullopt;
+  end_word();
+  for (Word& w : out) w.raw = w.text;
+  return out;
+}
+
 namespace {
 
 // Visits every node below and including `root` without recursion; `f` says whether to go into
@@ -384,6 +463,64 @@ void Lower::strip_wrapper(SimpleCommand& command, std::size_t start, std::string
   set_program(command, std::move(program));
 }
 
+std::optional<bool> Lower::split_env_string(SimpleCommand& command) {
+  std::vector<Word>& args = command.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view t = args[i].text;
+    if (t == "--" || t.size() < 2 || t.front() != '-') return std::nullopt;
+    std::string kept;  // the options written in front of S in the same word
+    std::size_t value_at = i + 1;
+    std::optional<std::string> inline_value;
+    if (t == "--split-string") {
+    } else if (t.starts_with("--split-string=")) {
+      inline_value = std::string(t.substr(15));
+    } else if (t.starts_with("--")) {
+      const std::string_view name = t.substr(2, t.find('=') - 2);
+      if (t.find('=') == std::string_view::npos &&
+          std::find(std::begin(kEnvLong), std::end(kEnvLong), name) != std::end(kEnvLong)) {
+        ++i;
+      }
+      continue;
+    } else {
+      std::size_t k = 1;
+      for (; k < t.size() && t[k] != 'S'; ++k) {
+        if (t[k] == 'u' || t[k] == 'C') break;
+      }
+      if (k >= t.size() || t[k] != 'S') {
+        // -u and -C take the rest of the word or the next one.
+        if (k < t.size() && k + 1 == t.size()) ++i;
+        continue;
+      }
+      if (k > 1) kept = std::string(t.substr(0, k));
+      if (k + 1 < t.size()) inline_value = std::string(t.substr(k + 1));
+    }
+    const std::size_t last = inline_value ? i : value_at;
+    if (last >= args.size()) return std::nullopt;
+    if (args[last].dynamic) {
+      flags_.eval_dynamic = true;
+      return false;
+    }
+    auto words = unwrap::env_split_string(inline_value ? *inline_value : args[last].text);
+    if (!words) return false;
+    std::vector<Word> made;
+    if (!kept.empty()) made.push_back(Word{kept, args[i].raw, false});
+    for (Word& w : *words) {
+      w.raw = args[last].raw;
+      made.push_back(std::move(w));
+    }
+    const std::size_t removed = last + 1 - i;
+    for (Substitution& s : command.substitutions) {
+      if (s.site.kind != SubstSite::Kind::Argument || s.site.index < i) continue;
+      s.site.index = s.site.index > last ? s.site.index - removed + made.size() : i;
+    }
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(last) + 1);
+    args.insert(args.begin() + static_cast<long>(i), std::make_move_iterator(made.begin()),
+                std::make_move_iterator(made.end()));
+    return true;
+  }
+  return std::nullopt;
+}
+
 Result<Node> Lower::unwrap_command(SimpleCommand command) {
   split_arguments(command);
   for (int removed = 0;; ++removed) {
@@ -485,6 +622,14 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
       return nest(text, program);
     }
     return finish();
+  }
+
+  if (program == "env") {
+    if (auto split = split_env_string(command)) {
+      if (!*split) return finish();
+      if (limit_reached) return hidden();
+      return std::optional<Node>();
+    }
   }
 
   if (program == "env" || program == "sudo" || program == "doas") {

@@ -117,3 +117,65 @@ TEST(Unwrap, FindInsideFindCountsAsWrapperLayers) {
 
 }  // namespace
 }  // namespace kestrove_core::shell::unwrap
+
+namespace kestrove_core::shell::unwrap {
+namespace {
+
+// The words env -S makes (checked with `env -S"printf [%s] …"`), and the command it then runs.
+TEST(EnvSplitString, SplitsAsEnvDoes) {
+  struct Case {
+    const char* string;
+    std::optional<std::vector<std::string>> want;
+  };
+  const Case cases[] = {
+      {"rm -rf /", {{"rm", "-rf", "/"}}},
+      {"a 'b c' \"d e\"", {{"a", "b c", "d e"}}},
+      {"a\\_b", {{"a", "b"}}},
+      {"\"a\\_b\"", {{"a b"}}},
+      {"a #c d", {{"a"}}},
+      {"a#b c", {{"a#b", "c"}}},
+      {"a \\c b", {{"a"}}},
+      {"x ${HOME} y", {{"x", "${HOME}", "y"}}},
+      {"'a\\'b' \"c\\\"d\"", {{"a'b", "c\"d"}}},
+      {"a\\tb", {{"a\tb"}}},
+      {"", {{}}},
+      {"'open", std::nullopt},
+      {"a\\qb", std::nullopt},
+      {"$HOME", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = env_split_string(c.string);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.string;
+    if (!got) continue;
+    std::vector<std::string> texts;
+    for (const Word& w : *got) texts.push_back(w.text);
+    EXPECT_EQ(texts, *c.want) << c.string;
+  }
+
+  struct Run {
+    const char* text;
+    std::vector<std::string> argv;
+    std::vector<std::string> wrappers;
+    bool eval_dynamic = false;
+  };
+  const Run runs[] = {
+      {"env -S 'rm -rf /'", {"rm", "-rf", "/"}, {"env"}},
+      {"env --split-string='FOO=1 rm -rf /' x", {"rm", "-rf", "/", "x"}, {"env"}},
+      {"env -iS'sudo rm x'", {"rm", "x"}, {"env", "sudo"}},
+      {"env -S 'env -S \"rm y\"'", {"rm", "y"}, {"env", "env"}},
+      {"env -S \"$CMD\"", {"env", "-S", "$CMD"}, {}, true},
+      {"env -S 'echo hi'", {"echo", "hi"}, {"env"}},
+  };
+  for (const Run& r : runs) {
+    auto tree = parse(r.text);
+    ASSERT_TRUE(tree) << r.text << ": " << tree.error().to_string();
+    const auto commands = tree->simple_commands();
+    ASSERT_EQ(commands.size(), 1u) << r.text;
+    EXPECT_EQ(commands[0]->argv(), r.argv) << r.text;
+    EXPECT_EQ(commands[0]->wrappers, r.wrappers) << r.text;
+    EXPECT_EQ(tree->flags.eval_dynamic, r.eval_dynamic) << r.text;
+  }
+}
+
+}  // namespace
+}  // namespace kestrove_core::shell::unwrap

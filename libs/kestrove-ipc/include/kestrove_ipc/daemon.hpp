@@ -68,7 +68,7 @@ struct ServeOptions {
 tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOptions& options);
 
 // Detaches unless `foreground`, prints "kestrove daemon listening on {path}" on standard
-// error, then serves until SIGINT (success). `on_listening` runs once the socket is bound.
+// error, then serves until SIGINT or SIGTERM (success). `on_listening` runs once the socket is bound.
 tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
                                  std::function<void()> on_listening = {});
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/glob.hpp"
@@ -89,7 +90,7 @@ schema::Rule rule_for(const protocol::ApprovalRequest& request) {
   std::string hash = fmt::format("{:016x}", fnv1a64(keyed)).substr(0, 8);
 
   schema::Rule rule;
-  rule.id = fmt::format("user.always_allow.{}.{}", slug, hash);
+  rule.id = fmt::format("{}{}.{}", kestrove_core::engine::kAlwaysAllowIdPrefix, slug, hash);
   rule.description = "Approved by the user via always_allow: " + request.action_summary;
   rule.severity = Severity::Info;
   rule.decision = Outcome::Allow;
@@ -116,7 +117,8 @@ tl::expected<schema::Rule, IpcError> append_user_rule(const std::string& home,
   auto merged = loader::load(paths);
   if (!merged) return tl::unexpected(refused(merged.error().to_string()));
 
-  auto current = kestrove_core::paths::read_regular_file(user_policy);
+  auto current =
+      kestrove_core::paths::read_regular_file(user_policy, kestrove_core::paths::kSettingsMaxBytes);
   if (!current && current.error() != std::errc::no_such_file_or_directory) {
     // It exists but cannot be read: it is the user's, and stays as it is.
     return tl::unexpected(IpcError::io("read", user_policy, current.error().value()));

@@ -12,13 +12,13 @@ namespace kestrove_ipc::daemon {
 
 namespace {
 
-// The write end of the self-pipe that SIGINT wakes the accept loop through. A plain atomic
-// int: the handler may run on any thread of the process.
-std::atomic<int> g_sigint_pipe{-1};
+// The write end of the self-pipe that SIGINT and SIGTERM wake the accept loop through. A plain
+// atomic int: the handler may run on any thread of the process.
+std::atomic<int> g_stop_pipe{-1};
 
-void on_sigint(int) {
+void on_stop_signal(int) {
   int saved = errno;
-  int fd = g_sigint_pipe.load();
+  int fd = g_stop_pipe.load();
   if (fd >= 0) {
     char byte = 1;
     [[maybe_unused]] auto n = ::write(fd, &byte, 1);
@@ -60,12 +60,14 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     return tl::unexpected(IpcError::io("runtime", "<threads>", errno));
   }
-  g_sigint_pipe.store(pipe_fds[1]);
-  struct sigaction action {}, previous {};
-  action.sa_handler = on_sigint;
+  g_stop_pipe.store(pipe_fds[1]);
+  struct sigaction action {}, previous_int {}, previous_term {};
+  action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &previous);
+  // A service manager stops the daemon with SIGTERM; it ends as cleanly as after SIGINT.
+  ::sigaction(SIGINT, &action, &previous_int);
+  ::sigaction(SIGTERM, &action, &previous_term);
 
   std::fprintf(stderr, "kestrove daemon listening on %s\n", config.socket_path.c_str());
   std::fflush(stderr);
@@ -77,8 +79,9 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
   options.rule_writer = default_rule_writer();
   auto result = run_until(config, options);
 
-  ::sigaction(SIGINT, &previous, nullptr);
-  g_sigint_pipe.store(-1);
+  ::sigaction(SIGINT, &previous_int, nullptr);
+  ::sigaction(SIGTERM, &previous_term, nullptr);
+  g_stop_pipe.store(-1);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
   return result;

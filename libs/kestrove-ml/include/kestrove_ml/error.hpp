@@ -41,6 +41,8 @@ struct DownloadFailed {
 struct UnsupportedUrl {
   std::string url;
 };
+// `model fetch` in a build that was given no model source (and no manifest names one).
+struct NotConfigured {};
 // A file, folder or socket error: the errno and the system's text for it.
 struct Io {
   int code = 0;
@@ -51,7 +53,7 @@ class ModelError {
  public:
   using Value = std::variant<LicenceNotAllowed, LicenceMissing, ShaMismatch, NoShaPin,
                              ModelNotFound, TokenizerNotFound, UnknownModel, NoDownloadUrl,
-                             InvalidManifest, DownloadFailed, UnsupportedUrl, Io>;
+                             InvalidManifest, DownloadFailed, UnsupportedUrl, NotConfigured, Io>;
 
   template <typename Kind>
   requires std::is_constructible_v<Value, Kind&&> ModelError(Kind&& kind)

@@ -59,6 +59,10 @@ struct Manifest {
   const ModelEntry* find_by_sha256(std::string_view digest) const;
 };
 
+// Whether this build was given the hub and the digests of the built-in manifest's download;
+// without them the built-in manifest names no source to fetch from (import still works).
+bool built_in_source_configured();
+
 // KESTROVE_MODELS_DIR when set (even empty), else "models" in the working folder.
 std::filesystem::path models_dir();
 

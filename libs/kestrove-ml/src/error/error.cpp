@@ -66,6 +66,11 @@ std::string ModelError::to_string() const {
           [](const UnsupportedUrl& e) {
             return fmt::format("unsupported URL `{}` (only http and https)", e.url);
           },
+          [](const NotConfigured&) {
+            return std::string(
+                "this build has no model source configured, so it cannot fetch a model; "
+                "install one with `kestrove model import`");
+          },
           [](const Io& e) { return fmt::format("I/O error: {}", e.message); },
       },
       value_);

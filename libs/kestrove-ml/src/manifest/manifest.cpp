@@ -115,6 +115,8 @@ tl::expected<void, ModelError> ModelEntry::refuse_if_unlisted() const {
   return {};
 }
 
+bool built_in_source_configured() { return KESTROVE_MODEL_SOURCE_CONFIGURED != 0; }
+
 tl::expected<Manifest, ModelError> Manifest::load_from_env() {
   const char* named = std::getenv("KESTROVE_MODEL_MANIFEST");
   if (named == nullptr) return parse(kBuiltInManifest);

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
 #include "kestrove_ml/fetch.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_ml/licence.hpp"
@@ -116,14 +119,31 @@ tl::expected<InstalledModel, ModelError> install_files(
     installed.files.push_back(std::move(*tokenizer_file));
   }
 
-  remove_quietly(model_dir);
-  fs::create_directories(models_dir, ec);
-  if (ec) return io_failure(ec);
-  fs::rename(work, model_dir, ec);
-  if (ec) return io_failure(ec);
-
+  // The record is read and rewritten before the installed files are touched: a record that
+  // cannot be read (or written) leaves the installed model whole.
+  auto before = read_licences(models_dir);
+  if (!before) {
+    remove_quietly(work);
+    return tl::unexpected(before.error());
+  }
   auto recorded = write_licences(models_dir, installed);
-  if (!recorded) return tl::unexpected(recorded.error());
+  if (!recorded) {
+    remove_quietly(work);
+    return tl::unexpected(recorded.error());
+  }
+  auto swapped = [&]() -> std::error_code {
+    remove_quietly(model_dir);
+    fs::create_directories(models_dir, ec);
+    if (!ec) fs::rename(work, model_dir, ec);
+    return ec;
+  }();
+  if (swapped) {
+    // The record names what is installed, so its earlier rows come back.
+    (void)kestrove_core::paths::replace_file((models_dir / kLicenceRecord).string(),
+                                             format_licences(*before));
+    remove_quietly(work);
+    return io_failure(swapped);
+  }
   return installed;
 }
 
@@ -180,8 +200,21 @@ tl::expected<InstalledModel, ModelError> fetch_with_manifest(const Manifest& man
 
 tl::expected<InstalledModel, ModelError> fetch(const fs::path& models_dir,
                                                const std::optional<std::string>& id) {
+  const bool built_in = std::getenv("KESTROVE_MODEL_MANIFEST") == nullptr;
   auto manifest = Manifest::load_from_env();
   if (!manifest) return tl::unexpected(manifest.error());
+  // Refused before any download starts: the unconfigured built-in manifest's addresses name a
+  // host that does not exist, and trying one would only send a name query out and fail
+  // obscurely.
+  if (built_in && !manifest::built_in_source_configured()) {
+    const std::string& wanted = id ? *id : manifest->default_;
+    for (const ModelEntry& e : manifest->models) {
+      if (e.id == wanted &&
+          std::any_of(e.files.begin(), e.files.end(),
+                      [](const manifest::ModelFile& f) { return f.url.has_value(); }))
+        return tl::unexpected(ModelError(error::NotConfigured{}));
+    }
+  }
   return fetch_with_manifest(*manifest, models_dir, id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "kestrove_ml/hash.hpp"
@@ -71,6 +72,34 @@ TEST(ModelStore, InstallReplacesTheWholeFolder) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "I/O error: Is a directory");
   EXPECT_EQ(read_file(models / "m/model.onnx"), "another model");
+}
+
+// A licence record that cannot be read (damaged text) or replaced (a folder in its place)
+// stops the install before the installed model's files are touched.
+TEST(ModelStore, UnusableRecordLeavesTheInstalledModelWhole) {
+  TempDir dir;
+  const fs::path models = dir / "models";
+  ASSERT_TRUE(install_files(models, "m", "src", "r", "MIT", kFixtures / "model.onnx", std::nullopt,
+                            ModelOrigin::Import));
+  const std::string installed = read_file(models / "m/model.onnx");
+  write_file(dir / "other.onnx", "another model");
+  const fs::path record = models / "MODEL-LICENSES.md";
+  const std::vector<std::pair<const char*, std::function<void()>>> damages = {
+      {"not UTF-8", [&] { write_file(record, "# Model licences\n\xff\xfe\n"); }},
+      {"a folder",
+       [&] {
+         fs::remove(record);
+         fs::create_directories(record / "inside");
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    damage();
+    auto refused = install_files(models, "m", "s2", "r2", "ISC", dir / "other.onnx", std::nullopt,
+                                 ModelOrigin::Import);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(read_file(models / "m/model.onnx"), installed) << name;
+    EXPECT_EQ(names_in(models), (std::vector<std::string>{"MODEL-LICENSES.md", "m"})) << name;
+  }
 }
 
 // A manifest of one model served by `server` at /model.onnx and /tokenizer.json.

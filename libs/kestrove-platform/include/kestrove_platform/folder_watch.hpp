@@ -22,8 +22,8 @@ class FolderWatch {
   static tl::expected<FolderWatch, std::string> open(const std::vector<std::string>& folders);
 
   // Tells whether a folder of a tree is left out (not watched, not entered), given its path
-  // relative to the tree's root ("a/b").
-  using SkipFolder = std::function<bool(const std::string& relative)>;
+  // relative to the tree's root ("a/b") and its full path.
+  using SkipFolder = std::function<bool(const std::string& relative, const std::string& path)>;
 
   // Watches each root with every folder below it (links are not followed; folders `skip`
   // names are left out). A folder made or moved in later is watched too, and its entries

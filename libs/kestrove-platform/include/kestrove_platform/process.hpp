@@ -16,6 +16,16 @@ namespace kestrove_platform {
 // between fork and exec (async-signal-safe).
 void reset_signals_for_exec() noexcept;
 
+// Asks the kernel to kill this child (SIGKILL) when the thread that started it ends, then
+// ends at once when `parent` is no longer its parent (it ended before the request was made).
+// Call in a child between fork and exec (async-signal-safe); a no-op where the system has no
+// such request.
+void end_with_parent(int parent) noexcept;
+
+// Ends every child process of this one: SIGTERM, then SIGKILL for those still running after
+// `grace`, and reaps them. For a daemon on its way out, so no helper outlives it.
+void end_children(std::chrono::milliseconds grace);
+
 struct RunOptions {
   // Kill the child (SIGKILL) when it has not ended by then; the result says so.
   std::optional<std::chrono::milliseconds> timeout;
@@ -32,6 +42,9 @@ struct RunOptions {
   std::optional<std::string> cwd;
   // The child's whole environment as NAME=VALUE entries; the caller's own when absent.
   std::optional<std::vector<std::string>> environment;
+  // Start the child in a process group of its own and end (SIGKILL) the whole group at the
+  // timeout and as soon as the child itself exits, so nothing it started outlives the run.
+  bool own_group = false;
 };
 
 struct RunResult {

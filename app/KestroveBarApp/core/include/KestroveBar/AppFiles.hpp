@@ -59,8 +59,10 @@ std::optional<TimePoint> parsePause(std::string_view text, TimePoint now);
 // ---- kestrove-bar.jsonl ----
 
 // One line {"ts": ..., "event": kind, ...fields}; `fields` may replace "ts" or "event". The
-// line is appended, or becomes the whole file when it cannot be opened.
-void appendEventLog(const std::string& logPath, std::string_view kind, const Json& fields,
+// line is appended; the file is created (0600) only when it does not exist. A log that exists
+// but cannot be opened for writing keeps what it holds: the record is dropped (false), and the
+// first such drop of the process is said on standard error.
+bool appendEventLog(const std::string& logPath, std::string_view kind, const Json& fields,
                     TimePoint now);
 
 }  // namespace KestroveBar

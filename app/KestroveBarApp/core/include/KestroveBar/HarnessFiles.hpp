@@ -15,7 +15,14 @@ namespace KestroveBar {
 
 // The commands of a command file's text: split at every line-break character (LF, CR, VT, FF,
 // NEL, LINE and PARAGRAPH SEPARATOR), each piece trimmed of white space at both ends, empty
-// pieces dropped. Text that is not UTF-8 gives no commands.
+// pieces dropped. A line holding bytes that are not UTF-8 is dropped and counted, so one bad
+// byte cannot keep every later command from running.
+struct CommandLines {
+  std::vector<std::string> commands;
+  std::size_t damaged = 0;
+};
+CommandLines readCommands(std::string_view text);
+// The commands alone.
 std::vector<std::string> splitCommands(std::string_view text);
 
 // Takes commands out of the command file so that each written command runs exactly once,
@@ -29,16 +36,17 @@ class CommandFileTaker {
   CommandFileTaker(const CommandFileTaker&) = delete;
   CommandFileTaker& operator=(const CommandFileTaker&) = delete;
 
-  // The file is left alone while it holds no command. Otherwise it is renamed aside and read
-  // there; the aside copy is read once more (for a writer that opened the file before the
-  // rename) and removed on the next call.
-  std::vector<std::string> take();
+  // The file is left alone while it holds no line (commands or damaged ones). Otherwise it is
+  // renamed aside and read there; the aside copy is read once more (for a writer that opened
+  // the file before the rename) and removed on the next call. `damaged` counts the lines
+  // dropped.
+  CommandLines take();
 
   // The name the file is moved to while it is taken.
   const std::string& asidePath() const { return aside_; }
 
  private:
-  std::vector<std::string> finishAside();
+  CommandLines finishAside();
 
   std::string path_;
   std::string aside_;

@@ -373,16 +373,17 @@ class KestroveStore final : public QObject {
                      std::string decision, std::string severity);
   const std::string& newDomain() const { return newDomain_; }
   void setNewDomain(std::string domain);
-  // Adds the site typed in `newDomain` (and clears it), then saves.
+  // Adds the site typed in `newDomain` (and clears it), then saves. A text that cannot be a
+  // site is refused with a sentence in `policyError` and stays typed; nothing is written.
   void addSite();
-  // Saves the user policy (validated by the program) on the store's save chain; a refused save
-  // shows its error and reloads the file, so the rejected edit disappears.
-  void persistPolicy();
+  // Shows the edit at once, then applies it on the store's save chain to the policy file as it
+  // is on disk then (validated by the program), so rules others wrote meanwhile stay. The
+  // saved file becomes the store's copy; a refused save shows its error and the file as it is,
+  // so the rejected edit disappears.
+  void editPolicy(KestroveProtocol::PolicyEdit edit);
   // Policy saves queued or running on the chain.
   int policySavesInFlight() const { return policySaves_; }
   void addSite(const std::string& domain);
-  // The pages edit the policy in place, then call persistPolicy().
-  KestroveProtocol::UserPolicyFile& editUserPolicy() { return userPolicy_; }
   void setAskTexts(std::string timeout, std::string threshold);
   // Checks the typed waiting time and caution level (finite decimal numbers only) and saves.
   void saveSettings();
@@ -500,11 +501,11 @@ class KestroveStore final : public QObject {
   // (policy writes, and the runs that must follow them); the closure each answers runs on the
   // main thread while the store exists.
   void inChain(std::function<std::function<void(KestroveStore&)>()> job);
-  // Queues saves of the policy with each edit applied in turn, starting from `policy`; each
-  // save's result is published in order (error and reloaded file, or the saved message and a
-  // refresh).
-  void queuePolicySaves(KestroveProtocol::UserPolicyFile policy,
-                        std::vector<std::function<void(KestroveProtocol::UserPolicyFile&)>> edits);
+  // Queues the edits, each applied in turn to the file on disk; each save's result is
+  // published in order (error and reloaded file, or the saved message and a refresh).
+  void queuePolicySaves(std::vector<KestroveProtocol::PolicyEdit> edits);
+  // The store's copy of the policy: `policy` with the edits still on their way applied.
+  void showUserPolicy(KestroveProtocol::UserPolicyFile policy);
   void applyDoctor(const tl::expected<KestroveProtocol::DoctorReport, std::string>& result);
   // Runs `job` on a worker; the closure it answers runs on the main thread while the store
   // exists.
@@ -520,6 +521,7 @@ class KestroveStore final : public QObject {
   std::shared_ptr<Life> life_;
   std::shared_ptr<Chain> chain_;
   int policySaves_ = 0;
+  std::vector<KestroveProtocol::PolicyEdit> pendingPolicyEdits_;
   int protectLoads_ = 0;
   std::thread loop_;
   std::vector<QObject*> timers_;

@@ -3,6 +3,8 @@
 // back as a queued call on the model's thread, only while the model exists.
 
 #include <QObject>
+#include <QThread>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,19 @@ class Lifeline {
   std::mutex mutex_;
   QObject* target_;
 };
+
+// The app's blocking work (child program runs, file scans, copies) runs here, never on Qt's
+// global pool: that one is sized by the core count, so on a two-core machine two held runs
+// filled it and every later load or refresh queued behind them never started. This pool is
+// sized for waiting work, not for computing.
+QThreadPool& workerPool();
+
+// Runs `job` on the worker pool. An exception never leaves the worker: it is logged and the job
+// ends there (an escaping exception would terminate the app).
+void startWorker(std::function<void()> job, QThread::Priority priority = QThread::InheritPriority);
+
+// Runs `job` and keeps any exception inside, logging it with `what` naming the work.
+void runGuarded(const std::function<void()>& job, const char* what = "a background job");
 
 // Runs `arguments` with `runner` (none: the missing-program outcome) on the pool; `done` gets
 // the outcome on the owner's thread while the owner lives.

@@ -263,6 +263,8 @@ class TimelineView : public KestroveKit::PremiumBackdrop {
   bool backgroundNoteShown() const;
   bool emptyLineShown() const;
   std::optional<QString> messageLine() const;
+  // The note on damaged audit log lines the timeline left out, when there are any.
+  std::optional<QString> skippedLine() const;
   QLineEdit* searchField() const { return search_; }
   QAbstractButton* backgroundButton() const;
   QAbstractButton* showMoreButton() const;
@@ -301,6 +303,7 @@ class TimelineView : public KestroveKit::PremiumBackdrop {
   std::optional<std::tuple<KestroveProtocol::SimpleFilter, std::size_t, std::size_t, std::size_t>>
       builtChips_;
   KestroveKit::KitLabel* message_ = nullptr;
+  KestroveKit::KitLabel* skipped_ = nullptr;
   KestroveKit::KitLabel* empty_ = nullptr;
   QWidget* grid_ = nullptr;
   QGridLayout* gridLayout_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveKit/ReportCard.hpp"
 #include "KestroveViews/BigButtons.hpp"
@@ -111,7 +112,10 @@ class EverydayPages : public ::testing::Test {
     return store;
   }
   // Lets the store's coalesced change reach the views.
+  // Lets the store's background work end and its results arrive: a result of the start-up
+  // refreshes landing after a test has set the store's state would overwrite it.
   static void settle() {
+    KestroveBar::workerPool().waitForDone();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
 

@@ -273,7 +273,9 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
   press(sw);
   sw->setChecked(true);
   press(sw);
-  ASSERT_TRUE(waitFor([&] { return !s->policyError(); }, 15000));
+  // The edits show at once; their saves land on the file in turn.
+  ASSERT_TRUE(waitFor([&] { return s->policySavesInFlight() == 0; }, 15000));
+  ASSERT_FALSE(s->policyError()) << *s->policyError();
   const auto& disabled = s->userPolicy().disable;
   EXPECT_EQ(std::count(disabled.begin(), disabled.end(), id), 1);
 }
@@ -311,6 +313,7 @@ TEST_F(ExpertTest, FoldersAndSitesThroughTheRealValidator) {
     // Saves run on the store's worker chain: the file holds the folder once they are done.
     ASSERT_TRUE(
         waitFor([&] { return readFile(policyPath()).find(folder) != std::string::npos; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return s->policySavesInFlight() == 0; }, 15000));
   }
   {
     // After a restart the same folder still gives one rule.
@@ -331,6 +334,7 @@ TEST_F(ExpertTest, FoldersAndSitesThroughTheRealValidator) {
     dialogs.folder.reset();
     press(page.addFolderButton());  // cancelled: nothing changes
     EXPECT_EQ(page.folderNames().size(), 2);
+    ASSERT_TRUE(waitFor([&] { return s->policySavesInFlight() == 0; }, 15000));
   }
 }
 

@@ -139,8 +139,7 @@ void FoldersView::pickFolder() {
   if (!dialogs) return;
   const auto chosen = dialogs->pickFolder(std::string(UI::protectPrompt));
   if (!chosen) return;
-  store_.editUserPolicy().addFolder(*chosen);
-  store_.persistPolicy();
+  store_.editPolicy([path = *chosen](P::UserPolicyFile& policy) { policy.addFolder(path); });
 }
 
 QStringList FoldersView::folderNames() const { return folderNames_; }
@@ -184,8 +183,7 @@ void FoldersView::sync() {
           remove,
           [guard, id] {
             if (!guard) return;
-            guard->editUserPolicy().removeRule(id);
-            guard->persistPolicy();
+            guard->editPolicy([id](P::UserPolicyFile& policy) { policy.removeRule(id); });
           },
           content));
       list->addWidget(expert::card(content, false, holder));

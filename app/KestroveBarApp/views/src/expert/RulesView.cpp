@@ -184,8 +184,9 @@ void RulesView::rebuildRows() {
           qs(on ? UI::on : UI::off),
           [guard, id](bool nowOn) {
             if (!guard) return;
-            guard->editUserPolicy().setDisabled(id, !nowOn);
-            guard->persistPolicy();
+            guard->editPolicy([id, nowOn](KestroveProtocol::UserPolicyFile& policy) {
+              policy.setDisabled(id, !nowOn);
+            });
           },
           content);
       sw->setChecked(on);

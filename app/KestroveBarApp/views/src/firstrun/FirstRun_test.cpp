@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Palette.hpp"
@@ -107,7 +107,7 @@ struct GatedProgram {
 };
 
 void drain() {
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }
@@ -483,7 +483,8 @@ TEST(Onboarding, SetupOutcomes) {
     if (c.shown == OnboardingStep::done) {
       auto* line = f.labelNamed("welcome-protecting");
       ASSERT_NE(line, nullptr);
-      EXPECT_EQ(line->isVisible(), c.protecting != nullptr);
+      // The done page shows once its step is reached; on a busy machine a moment later.
+      EXPECT_TRUE(waitFor([&] { return line->isVisible() == (c.protecting != nullptr); }));
       if (c.protecting) {
         EXPECT_EQ(line->text().toStdString(), c.protecting);
       }

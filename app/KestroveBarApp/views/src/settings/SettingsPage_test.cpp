@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveKit/Palette.hpp"
@@ -474,7 +475,7 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   QCoreApplication::processEvents();
   EXPECT_EQ(about.uninstallDialog(), nullptr);
   EXPECT_FALSE(store->confirmUninstallAll());
-  QThreadPool::globalInstance()->waitForDone();
+  KestroveBar::workerPool().waitForDone();
   EXPECT_TRUE(events.empty());
 
   press(&about, "uninstallAll");

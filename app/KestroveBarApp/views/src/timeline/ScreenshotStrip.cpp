@@ -4,10 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThreadPool>
 #include <QUrl>
 #include <mutex>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/ScreenFiles.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -142,7 +142,7 @@ void ScreenshotStrip::showEvent(QShowEvent* event) {
   loadingKey_ = key_;
   QPointer<ScreenshotStrip> self(this);
   const std::string key = key_;
-  QThreadPool::globalInstance()->start([self, key, path = *path] {
+  KestroveBar::startWorker([self, key, path = *path] {
     auto image = ScreenThumbnails::load(path);
     // A strip that is gone, or now shows another event, drops the answer; the cache keeps it.
     QMetaObject::invokeMethod(

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QUrl>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/ScreenFiles.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/TimelineViews.hpp"
@@ -245,7 +246,7 @@ TEST(ScreenshotStripTest, AStripGoneBeforeItsPictureArrivesDropsIt) {
   writeJpeg(s.base + ".jpg", {1200, 800});
   auto* card = s.card();
   delete card;
-  QThreadPool::globalInstance()->waitForDone(5000);
+  KestroveBar::workerPool().waitForDone(5000);
   QApplication::processEvents();
   // The decode finished and still filled the cache for the next card.
   EXPECT_TRUE(ScreenThumbnails::cached(s.seams.screensFolder(), s.event));

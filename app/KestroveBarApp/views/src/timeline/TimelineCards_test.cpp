@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -208,7 +209,7 @@ struct Tracking {
     const auto before = fake.runsOf("tracking").size();
     card.model().refresh();
     EXPECT_TRUE(waitFor([&] { return fake.runsOf("tracking").size() > before; }));
-    QThreadPool::globalInstance()->waitForDone(5000);
+    KestroveBar::workerPool().waitForDone(5000);
     QApplication::processEvents();
   }
 };
@@ -276,7 +277,7 @@ TEST(TimelineCards, WhileBusyTurnOnIsDisabledButTurnOffIsNot) {
   t.fake.set("tracking.err", "\n  The password was refused.  \n");
   t.fake.unset("hold");
   ASSERT_TRUE(waitFor([&] { return !card.model().busy(); }));
-  QThreadPool::globalInstance()->waitForDone(5000);
+  KestroveBar::workerPool().waitForDone(5000);
   QApplication::processEvents();
   EXPECT_TRUE(shows(&card, "The password was refused."));
   auto runs = t.fake.runsOf("tracking");

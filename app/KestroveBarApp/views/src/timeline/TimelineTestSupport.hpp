@@ -7,13 +7,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QThreadPool>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveProtocol/Host.hpp"
 #include "KestroveViews/TimelineViews.hpp"
@@ -97,7 +97,7 @@ esac
     ::chmod((dir / "kestrove").c_str(), 0755);
   }
   ~FakeKestrove() {
-    QThreadPool::globalInstance()->waitForDone(5000);
+    KestroveBar::workerPool().waitForDone(5000);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

@@ -191,6 +191,9 @@ TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* stor
   message_ = wrapping("", Kit::styleFont(Kit::TextStyle::callout), Pal::link);
   message_->hide();
   column->addWidget(message_);
+  skipped_ = wrapping("", Kit::styleFont(Kit::TextStyle::callout), Pal::paused);
+  skipped_->hide();
+  column->addWidget(skipped_);
   empty_ = wrapping(qs(UI::v3TimelineEmpty), Kit::styleFont(Kit::TextStyle::title3), Pal::paused);
   column->addWidget(empty_);
 
@@ -294,6 +297,9 @@ void TimelineView::sync() {
   const auto& message = model_->message();
   message_->setVisible(message.has_value());
   if (message) message_->setText(QString::fromStdString(*message));
+  const std::int64_t skipped = model_->timeline().skipped;
+  skipped_->setVisible(skipped > 0);
+  if (skipped > 0) skipped_->setText(QString::fromStdString(UI::skippedAuditLines(skipped)));
 
   // Only the rows the grid shows are copied out of a long timeline.
   std::vector<P::RecorderRow> rows;
@@ -484,6 +490,11 @@ bool TimelineView::emptyLineShown() const { return !empty_->isHidden(); }
 std::optional<QString> TimelineView::messageLine() const {
   if (message_->isHidden()) return std::nullopt;
   return message_->text();
+}
+
+std::optional<QString> TimelineView::skippedLine() const {
+  if (skipped_->isHidden()) return std::nullopt;
+  return skipped_->text();
 }
 
 }  // namespace KestroveViews

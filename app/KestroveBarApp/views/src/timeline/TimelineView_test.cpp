@@ -206,6 +206,24 @@ TEST(TimelinePage, FailedLoadShowsItsMessageAndKeepsTheGrid) {
   EXPECT_EQ(v.cells().size(), 3u);
 }
 
+TEST(TimelinePage, DamagedAuditLinesLeftOutAreNotedBesideTheRows) {
+  auto timeline = mixed();
+  Page page("skipped", timeline);
+  auto& v = *page.view;
+  page.load();
+  EXPECT_FALSE(v.skippedLine());
+  timeline.skipped = 3;
+  page.fake.set("dashboard.json", json(timeline));
+  page.load();
+  EXPECT_EQ(v.skippedLine(), QString::fromStdString(UI::skippedAuditLines(3)));
+  EXPECT_EQ(v.skippedLine(), "3 damaged lines of the audit log were left out. "
+                             "“kestrove log verify” names the first.");
+  EXPECT_EQ(v.cells().size(), 3u);
+  EXPECT_FALSE(v.messageLine());
+  EXPECT_EQ(UI::skippedAuditLines(1),
+            "1 damaged line of the audit log was left out. “kestrove log verify” names it.");
+}
+
 TEST(TimelinePage, LoadsWhenShownAndStopsTheLiveTimerWhenHidden) {
   Page page("live", mixed());
   auto& v = *page.view;

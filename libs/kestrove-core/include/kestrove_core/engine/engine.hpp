@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <variant>
 #include <vector>
@@ -84,6 +85,10 @@ class Engine {
   score::features::FeatureScorer feature_scorer_;
   std::shared_ptr<const score::RiskScorer> extra_scorer_;
 };
+
+// The id prefix of the allow rules written when the user answers "always allow"; such a rule
+// in the user layer overrides every ask (never a deny).
+inline constexpr std::string_view kAlwaysAllowIdPrefix = "user.always_allow.";
 
 // Rule specificity: more and more literal conditions score higher.
 std::uint64_t specificity(const policy::schema::Match& match);

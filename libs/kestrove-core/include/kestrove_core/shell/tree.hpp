@@ -41,6 +41,9 @@ struct Word {
   std::string text;  // quotes and escapes removed, expansions left as written
   std::string raw;   // exactly as written
   bool dynamic = false;  // holds an expansion or substitution
+  // For a word the shell would match against file names: the text as a pattern, with the
+  // pattern characters that were quoted escaped by a backslash; empty for other words.
+  std::string pattern{};
 
   static Word literal(std::string_view text);
   bool operator==(const Word&) const = default;

@@ -27,6 +27,11 @@ std::optional<std::size_t> skip_options(std::span<const Word> args, const Option
 std::pair<std::vector<EnvAssign>, std::size_t> take_assignments(std::span<const Word> args,
                                                                 std::size_t start);
 
+// The words `env -S` makes of its string: split at blanks, with its quotes and backslash
+// escapes, a "#" word ending the string and "\c" ending it at once; "${NAME}" is kept as
+// written and makes its word dynamic. Nothing when env would refuse the string.
+std::optional<std::vector<Word>> env_split_string(std::string_view text);
+
 // Puts `names` in front of the wrappers of every simple command in `node`.
 void prefix_wrappers(Node& node, std::span<const std::string> names);
 

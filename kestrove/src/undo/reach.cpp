@@ -1,0 +1,126 @@
+#include "undo/reach.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "kestrove_core/paths/components.hpp"
+#include "undo/path.hpp"
+
+namespace kestrove::undo::reach {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// One step down: `name` inside `folder`, which must be a real folder and not a link.
+tl::expected<Folder, Error> step(int folder, const std::string& name, bool make) {
+  int fd = ::openat(folder, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return tl::unexpected(Error::system(errno));
+    }
+    fd = ::openat(folder, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  }
+  if (fd >= 0) return Folder(fd);
+  // A link gives ELOOP, a file ENOTDIR: both mean the way is no longer the recorded one.
+  if (errno == ELOOP || errno == ENOTDIR) return tl::unexpected(Error::text(kNotAFolder));
+  return tl::unexpected(Error::system(errno));
+}
+
+tl::expected<void, Error> empty_folder(int folder) {
+  int copy = ::dup(folder);
+  if (copy < 0) return tl::unexpected(Error::system(errno));
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    int err = errno;
+    ::close(copy);
+    return tl::unexpected(Error::system(err));
+  }
+  std::vector<std::string> names;
+  while (const dirent* member = ::readdir(dir)) {
+    std::string name = member->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (auto removed = remove(folder, name); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string anchor(const std::string& path, const std::string& cwd, const std::string& home) {
+  for (const std::string* folder : {&cwd, &home}) {
+    if (!folder->starts_with('/')) continue;
+    std::string normal = path::normalize(*folder);
+    if (normal != "/" && path::within(path, normal) &&
+        !kestrove_core::paths::same_path(path, normal)) {
+      return normal;
+    }
+  }
+  return path::parent(path).value_or("/");
+}
+
+tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make) {
+  if (from.find('\0') != std::string::npos) return tl::unexpected(Error::system(EINVAL));
+  auto below = kestrove_core::paths::split(path).parts;
+  std::size_t skip = kestrove_core::paths::split(from).parts.size();
+  if (!path::within(path, from) || below.size() <= skip) {
+    return tl::unexpected(Error::system(EINVAL));
+  }
+  // The starting folder is the one the person named: links above and in it are theirs.
+  Folder folder(::open(from.c_str(), kFolderFlags));
+  if (folder.fd() < 0 && errno == ENOENT && make) {
+    std::error_code ec;
+    std::filesystem::create_directories(from, ec);
+    if (ec) return tl::unexpected(Error::system(ec));
+    folder = Folder(::open(from.c_str(), kFolderFlags));
+  }
+  if (folder.fd() < 0) return tl::unexpected(Error::system(errno));
+  for (std::size_t i = skip; i + 1 < below.size(); ++i) {
+    auto next = step(folder.fd(), std::string(below[i]), make);
+    if (!next) return tl::unexpected(next.error());
+    folder = std::move(*next);
+  }
+  return Place{std::move(folder), std::string(below.back())};
+}
+
+tl::expected<void, Error> remove(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return tl::unexpected(Error::system(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Folder inside(::openat(folder, name.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (inside.fd() < 0) return tl::unexpected(Error::system(errno));
+    if (auto emptied = empty_folder(inside.fd()); !emptied) return emptied;
+  }
+  if (::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+      errno != ENOENT) {
+    return tl::unexpected(Error::system(errno));
+  }
+  return {};
+}
+
+}  // namespace kestrove::undo::reach

@@ -1,0 +1,57 @@
+#pragma once
+// Reaching a recorded path to write or delete it on the person's behalf. The walk starts at a
+// folder the person named (the entry's working folder, or the home folder), opened as named;
+// every component below it is opened without following a symbolic link, so a folder that an
+// app replaced by a link since the entry was made can never redirect a restore.
+
+#include <string>
+#include <tl/expected.hpp>
+
+#include "undo/error.hpp"
+
+namespace kestrove::undo::reach {
+
+// The reason given for an item whose way is blocked by a link or another kind of file.
+inline constexpr const char* kNotAFolder =
+    "a folder on the way to it is no longer a real folder (a symbolic link or another kind of "
+    "file)";
+
+// An open folder descriptor, closed with the object.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(int fd) : fd_(fd) {}
+  Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder holding a path, open, and the path's last component.
+struct Place {
+  Folder folder;
+  std::string name;
+};
+
+// The folder a walk to `path` starts from: `cwd` when the path lies below it, else `home` when
+// the path lies below that, else the path's own parent folder (nothing to walk). All three are
+// taken as named, links in them followed. Both `cwd` and `home` may be empty.
+std::string anchor(const std::string& path, const std::string& cwd, const std::string& home);
+
+// Opens the folder holding `path` (absolute, normalised, below `from`), walking from `from`
+// without following links. With `make`, missing folders are created (`from` itself as named,
+// the ones below it one by one). A missing
+// folder without `make` fails with "No such file or directory"; a link or a file on the way
+// fails with kNotAFolder.
+tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make);
+
+// Removes the member `name` of `folder` without following a link: a real folder with all
+// inside, anything else unlinked. Nothing there is success.
+tl::expected<void, Error> remove(int folder, const std::string& name);
+
+}  // namespace kestrove::undo::reach
