@@ -160,6 +160,8 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
              "read line < \"$2/go\"\n"
              "printf 'new bytes' > a.txt\n"
              "sleep 30 & echo $! >> \"$2/pids\"\n"
+             "read line < \"$2/done\"\n"
+             "sleep 31 & echo $! >> \"$2/pids\"\n"
              "read line < \"$2/done\"\n");
   ::chmod(claude.c_str(), 0755);
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin",
@@ -176,8 +178,8 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   ASSERT_TRUE(wait_for([&] { return read_file(dir / "pids").size() > 0; }, 5s));
   Child recorder({KESTROVE_BIN, "recorder", "run"}, env, dir / "recorder.log");
   std::string marker = shadow_path(home, work) + ".ok";
+  // The folder is ready only after the recorder has learnt what already runs (the first sleep).
   ASSERT_TRUE(wait_for([&] { return undo::testing::exists(marker); }, 10s));
-  std::this_thread::sleep_for(1s);  // the sampler's first pass has seen the first sleep
 
   { std::ofstream(go) << "go\n"; }
   ASSERT_TRUE(wait_for([&] { return !records(home, "changed").empty(); }, 20s))
@@ -190,9 +192,12 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   ASSERT_TRUE(changed[0].undo_id);
 
   ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 30").empty(); }, 10s));
-  std::this_thread::sleep_for(2500ms);  // at least one more pass
+  // A process started later is recorded by a later pass, so once it is, the passes after the
+  // first sight of `sleep 30` have run and must not have recorded it again.
+  { std::ofstream(done) << "next\n"; }
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 10s));
   EXPECT_EQ(records(home, "ran", "sleep 30").size(), 1u);
-  EXPECT_TRUE(records(home, "ran", "sleep 29").empty());
+  EXPECT_TRUE(records(home, "ran", "sleep 29").empty()) << read_file(dir / "recorder.log");
 
   std::string command = "HOME='" + home + "' KESTROVE_UNDO_DIR='" + undo_dir + "' '" +
                         KESTROVE_BIN + "' undo " + *changed[0].undo_id + " >/dev/null 2>&1";

@@ -468,9 +468,12 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
                                       const LoopTimes& times, std::stop_token stop) {
   const std::vector<std::string> own = own_folders(home);
   std::vector<std::string> watched = without_own(pick_folders(home, config.folders), own);
-  for (const std::string& folder : watched) warn_shadow(home, folder, watched);
   auto table = std::make_shared<SharedTable>();
   bool role_app = role_app_from_env();
+  // What already runs is known before any folder is ready, so a process that was there first
+  // is never recorded as started by an AI app, however slow the machine is to start threads.
+  (void)first_sampler_pass(home, *table, role_app, config.follow_apps);
+  for (const std::string& folder : watched) warn_shadow(home, folder, watched);
   Clock::time_point start = Clock::now();
   Helpers helpers(stop);
   try {

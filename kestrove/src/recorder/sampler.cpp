@@ -81,18 +81,27 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
   });
 }
 
+bool first_sampler_pass(const std::string& home, SharedTable& table, bool role_app, bool follow) {
+  try {
+    return sampler_pass(home, table, role_app, follow, true, look_at_processes(), Clock::now());
+  } catch (...) {
+    return false;
+  }
+}
+
 void run_sampler(std::string home, std::shared_ptr<SharedTable> table, bool role_app, bool follow,
                  std::chrono::milliseconds period, std::stop_token stop) {
-  bool first = true;
   std::mutex sleep_mutex;
   std::condition_variable_any wake;
   try {
     while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(sleep_mutex);
+        wake.wait_for(lock, stop, period, [] { return false; });
+        if (stop.stop_requested()) break;
+      }
       ProcessView view = look_at_processes();
-      sampler_pass(home, *table, role_app, follow, first, view, Clock::now());
-      first = false;
-      std::unique_lock lock(sleep_mutex);
-      wake.wait_for(lock, stop, period, [] { return false; });
+      sampler_pass(home, *table, role_app, follow, false, view, Clock::now());
     }
   } catch (...) {
     // The thread ends; when the lock was held the table is now unusable, and the main loop

@@ -87,9 +87,14 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
                   bool first, const ProcessView& view, Clock::time_point now);
 
 // The sampler thread's body: a pass every `period` until `stop` is requested (never, in use).
+// The first pass, which only learns what already runs, is the caller's: `first_sampler_pass`.
 // An exception ends the thread, leaving the table unusable when it escaped under the lock.
 void run_sampler(std::string home, std::shared_ptr<SharedTable> table, bool role_app, bool follow,
                  std::chrono::milliseconds period, std::stop_token stop);
+
+// The pass that learns the processes already running when the recorder starts, so none of
+// them is later recorded as newly started. False when it could not look at the processes.
+bool first_sampler_pass(const std::string& home, SharedTable& table, bool role_app, bool follow);
 
 // The watcher thread's body: `watch` for the folders, sending into `sender`, until `stop` is
 // requested (never, in use).
