@@ -1,11 +1,13 @@
 #include "kestrove_audit/line_hash.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -17,11 +19,17 @@ namespace {
 // Deeper values are left to the full reader, which knows its own depth limit.
 constexpr int kMaxDepth = 64;
 
-struct Member {
-  std::string_view key;  // without quotation marks; never holds an escape
-  std::size_t begin = 0;  // the member's canonical text in the object's buffer
-  std::size_t end = 0;
-};
+using Member = LineHasher::Member;
+
+// The bytes a string's text cannot simply be copied past: the quotation mark, the backslash and
+// the control characters (which JSON allows only escaped).
+constexpr std::array<bool, 256> kStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
 
 class Scan {
  public:
@@ -44,6 +52,22 @@ class Scan {
     if (!take('"')) return std::nullopt;
     plain = true;
     while (pos_ < text_.size()) {
+      // Eight bytes at a time while none of them is a stop: no byte below 0x20, none equal to
+      // the quotation mark or the backslash (the usual bit tricks for a zero or a small byte).
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      while (pos_ + 8 <= text_.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text_.data() + pos_, 8);
+        std::uint64_t quote = w ^ (kOnes * '"');
+        std::uint64_t slash = w ^ (kOnes * '\\');
+        std::uint64_t found = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                              ((slash - kOnes) & ~slash);
+        if (found & kHigh) break;
+        pos_ += 8;
+      }
+      while (pos_ < text_.size() && !kStops[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+      if (pos_ == text_.size()) break;
       auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         ++pos_;
@@ -137,7 +161,8 @@ bool canonical_number(std::string& out, std::string_view token, bool integer) {
 
 class Canonical {
  public:
-  explicit Canonical(Scan& scan) : scan_(scan) {}
+  Canonical(Scan& scan, std::deque<std::string>& buffers, std::deque<std::vector<Member>>& members)
+      : scan_(scan), buffers_(buffers), members_(members) {}
 
   bool value(std::string& out, int depth) {
     switch (scan_.peek()) {
@@ -236,9 +261,8 @@ class Canonical {
   }
 
   Scan& scan_;
-  // One buffer per depth; a deque, so growing it keeps the outer objects' buffers in place.
-  std::deque<std::string> buffers_;
-  std::deque<std::vector<Member>> members_;
+  std::deque<std::string>& buffers_;
+  std::deque<std::vector<Member>>& members_;
 };
 
 constexpr std::array<std::string_view, 10> kKeys = {
@@ -247,6 +271,24 @@ constexpr std::array<std::string_view, 10> kKeys = {
 constexpr std::array<std::string_view, 5> kAgents = {"claude", "cursor", "codex", "mcp", "shim"};
 constexpr std::array<std::string_view, 3> kDecisions = {"allow", "ask", "deny"};
 
+// The index of an entry key in `kKeys`, told apart by length and first letter before the
+// whole key is compared.
+std::optional<std::size_t> key_index(std::string_view key) {
+  std::size_t index;
+  switch (key.size()) {
+    case 2: index = 0; break;                           // ts
+    case 4: index = key[0] == 'r' ? 6 : 9; break;       // risk, hash
+    case 5: index = 1; break;                           // agent
+    case 6: index = 3; break;                           // action
+    case 7: index = key[0] == 's' ? 2 : 5; break;       // session, rule_id
+    case 8: index = key[0] == 'd' ? 4 : 7; break;       // decision, approver
+    case 9: index = 8; break;                           // prev_hash
+    default: return std::nullopt;
+  }
+  if (kKeys[index] != key) return std::nullopt;
+  return index;
+}
+
 bool one_of(std::string_view quoted, const auto& names) {
   std::string_view inner = quoted.substr(1, quoted.size() - 2);
   return std::find(names.begin(), names.end(), inner) != names.end();
@@ -254,9 +296,22 @@ bool one_of(std::string_view quoted, const auto& names) {
 
 }  // namespace
 
-std::optional<LineHashes> plain_line_hashes(std::string_view line, std::string& scratch) {
+struct LineHasher::Digest {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // looked up once, not per line
+  ~Digest() {
+    EVP_MD_free(sha256);
+    EVP_MD_CTX_free(ctx);
+  }
+};
+
+LineHasher::LineHasher() : digest_(std::make_unique<Digest>()) {}
+LineHasher::~LineHasher() = default;
+
+std::optional<LineHashes> LineHasher::hashes(std::string_view line) {
   Scan scan(line);
-  Canonical canonical(scan);
+  Canonical canonical(scan, buffers_, members_);
+  std::string& scratch = action_;
   std::array<std::string_view, kKeys.size()> values{};  // the texts of the scalar members
   std::array<bool, kKeys.size()> seen{};
   double risk = 0;
@@ -266,9 +321,10 @@ std::optional<LineHashes> plain_line_hashes(std::string_view line, std::string& 
     bool plain = true;
     auto key = scan.string(plain);
     if (!key || !plain || !scan.take(':')) return std::nullopt;
-    auto it = std::find(kKeys.begin(), kKeys.end(), key->substr(1, key->size() - 2));
-    if (it == kKeys.end()) return std::nullopt;
-    auto index = static_cast<std::size_t>(it - kKeys.begin());
+    auto found = key_index(key->substr(1, key->size() - 2));
+    if (!found) return std::nullopt;
+    auto index = *found;
+    auto it = kKeys.begin() + static_cast<std::ptrdiff_t>(index);
     if (seen[index]) return std::nullopt;
     seen[index] = true;
     const std::string_view name = *it;
@@ -313,8 +369,8 @@ std::optional<LineHashes> plain_line_hashes(std::string_view line, std::string& 
   out.hash = value("hash").substr(1, value("hash").size() - 2);
 
   // The members in byte order of their keys, as the entry's canonical form has them.
-  std::string& text = out.computed;  // used as the canonical buffer, then replaced by the hash
-  text.reserve(scratch.size() + 512);
+  std::string& text = canonical_;
+  text.clear();
   text += "{\"action\":";
   text += scratch;
   text += ",\"agent\":";
@@ -335,19 +391,23 @@ std::optional<LineHashes> plain_line_hashes(std::string_view line, std::string& 
   text += value("ts");
   text += '}';
 
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(out.prev_hash.data()),
-                            out.prev_hash.size());
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()),
-                            text.size());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
+  // The same SHA-256 as the entry's own hash; this library's form uses the processor's SHA
+  // instructions where it has them, which is most of what makes this check fast.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_MD_CTX* ctx = digest_->ctx;
+  if (ctx == nullptr || digest_->sha256 == nullptr ||
+      EVP_DigestInit_ex(ctx, digest_->sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, out.prev_hash.data(), out.prev_hash.size()) != 1 ||
+      EVP_DigestUpdate(ctx, text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != 32) {
+    return std::nullopt;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  text.clear();
-  for (unsigned char b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0xF];
+  out.computed.resize(64);
+  for (unsigned i = 0; i < 32; ++i) {
+    out.computed[2 * i] = kHex[digest[i] >> 4];
+    out.computed[2 * i + 1] = kHex[digest[i] & 0xF];
   }
   return out;
 }

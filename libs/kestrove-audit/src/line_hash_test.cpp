@@ -57,9 +57,9 @@ TEST(AuditLineHash, AgreesWithTheFullReaderOrLeavesTheLineToIt) {
       {"a cut line", line_with("{}").substr(0, 60), false},
       {"text after the object", line_with("{}") + "x", false},
   };
-  std::string scratch;
+  LineHasher hasher;
   for (const auto& c : cases) {
-    auto quick = plain_line_hashes(c.line, scratch);
+    auto quick = hasher.hashes(c.line);
     EXPECT_EQ(quick.has_value(), c.answered) << c.name;
     if (!quick) continue;
     auto full = entry::from_line(c.line);

@@ -89,12 +89,12 @@ tl::expected<VerifySummary, VerifyError> verify(const fs::path& folder,
   };
   // Most lines are in the writer's own form and are checked straight from their text; a line
   // that is not, or that does not check out, is read in full, which names the fault exactly.
-  std::string scratch;
+  line_hash::LineHasher hasher;
   reader::LineShortcut quick;
   if (keep == nullptr) {
     quick = [&](std::string_view text, const fs::path& file, std::uint64_t line) {
       if (!kestrove_core::text::is_utf8(text)) return false;
-      auto hashes = line_hash::plain_line_hashes(text, scratch);
+      auto hashes = hasher.hashes(text);
       if (!hashes || hashes->prev_hash != expected || hashes->computed != hashes->hash) {
         return false;
       }
