@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!kestrove_core::text::is_utf8(text)) return 0;
-  std::string scratch;
-  auto quick = kestrove_audit::line_hash::plain_line_hashes(text, scratch);
+  static kestrove_audit::line_hash::LineHasher hasher;
+  auto quick = hasher.hashes(text);
   if (!quick) return 0;
   auto entry = kestrove_audit::entry::from_line(text);
   if (!entry) std::abort();

@@ -61,8 +61,8 @@ class Scan {
         std::memcpy(&w, text_.data() + pos_, 8);
         std::uint64_t quote = w ^ (kOnes * '"');
         std::uint64_t slash = w ^ (kOnes * '\\');
-        std::uint64_t found = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                              ((slash - kOnes) & ~slash);
+        std::uint64_t found =
+            ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
         if (found & kHigh) break;
         pos_ += 8;
       }
@@ -265,26 +265,21 @@ class Canonical {
   std::deque<std::vector<Member>>& members_;
 };
 
-constexpr std::array<std::string_view, 10> kKeys = {
-    "ts", "agent", "session", "action", "decision", "rule_id", "risk", "approver", "prev_hash",
-    "hash"};
+constexpr std::array<std::string_view, 10> kKeys = {"ts",        "agent",   "session", "action",
+                                                    "decision",  "rule_id", "risk",    "approver",
+                                                    "prev_hash", "hash"};
 constexpr std::array<std::string_view, 5> kAgents = {"claude", "cursor", "codex", "mcp", "shim"};
 constexpr std::array<std::string_view, 3> kDecisions = {"allow", "ask", "deny"};
 
-// The index of an entry key in `kKeys`, told apart by length and first letter before the
-// whole key is compared.
+// The index of an entry key in `kKeys`, told apart by its length (and, where two keys share a
+// length, its first letter) before the whole key is compared.
 std::optional<std::size_t> key_index(std::string_view key) {
-  std::size_t index;
-  switch (key.size()) {
-    case 2: index = 0; break;                           // ts
-    case 4: index = key[0] == 'r' ? 6 : 9; break;       // risk, hash
-    case 5: index = 1; break;                           // agent
-    case 6: index = 3; break;                           // action
-    case 7: index = key[0] == 's' ? 2 : 5; break;       // session, rule_id
-    case 8: index = key[0] == 'd' ? 4 : 7; break;       // decision, approver
-    case 9: index = 8; break;                           // prev_hash
-    default: return std::nullopt;
-  }
+  static constexpr std::array<int, 10> kByLength = {-1, -1, 0, -1, 9, 1, 3, 5, 7, 8};
+  if (key.size() >= kByLength.size() || kByLength[key.size()] < 0) return std::nullopt;
+  auto index = static_cast<std::size_t>(kByLength[key.size()]);
+  if (index == 9 && key[0] == 'r') index = 6;  // risk beside hash
+  if (index == 5 && key[0] == 's') index = 2;  // session beside rule_id
+  if (index == 7 && key[0] == 'd') index = 4;  // decision beside approver
   if (kKeys[index] != key) return std::nullopt;
   return index;
 }
@@ -371,24 +366,27 @@ std::optional<LineHashes> LineHasher::hashes(std::string_view line) {
   // The members in byte order of their keys, as the entry's canonical form has them.
   std::string& text = canonical_;
   text.clear();
-  text += "{\"action\":";
-  text += scratch;
-  text += ",\"agent\":";
-  text += value("agent");
-  text += ",\"approver\":";
-  text += value("approver");
-  text += ",\"decision\":";
-  text += value("decision");
-  text += ",\"prev_hash\":";
-  text += value("prev_hash");
-  text += ",\"risk\":";
-  kestrove_core::json::write_float(text, risk);
-  text += ",\"rule_id\":";
-  text += value("rule_id");
-  text += ",\"session\":";
-  text += value("session");
-  text += ",\"ts\":";
-  text += value("ts");
+  std::string risk_text;
+  kestrove_core::json::write_float(risk_text, risk);
+  const std::array<std::pair<std::string_view, std::string_view>, 9> members = {{
+      {"action", scratch},
+      {"agent", value("agent")},
+      {"approver", value("approver")},
+      {"decision", value("decision")},
+      {"prev_hash", value("prev_hash")},
+      {"risk", risk_text},
+      {"rule_id", value("rule_id")},
+      {"session", value("session")},
+      {"ts", value("ts")},
+  }};
+  text += '{';
+  for (const auto& [name, member] : members) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += name;
+    text += "\":";
+    text += member;
+  }
   text += '}';
 
   // The same SHA-256 as the entry's own hash; this library's form uses the processor's SHA

@@ -12,8 +12,8 @@ namespace {
 std::string line_with(std::string_view action, std::string_view risk = "0.25",
                       std::string_view extra = "") {
   return std::string(R"({"ts":"2025-03-04T05:06:07Z","agent":"claude","session":"s-1","action":)") +
-         std::string(action) + R"(,"decision":"allow","rule_id":null,"risk":)" +
-         std::string(risk) + std::string(extra) + R"(,"approver":"policy","prev_hash":")" +
+         std::string(action) + R"(,"decision":"allow","rule_id":null,"risk":)" + std::string(risk) +
+         std::string(extra) + R"(,"approver":"policy","prev_hash":")" +
          std::string(entry::kZeroHash) + R"(","hash":")" + std::string(64, 'a') + R"("})";
 }
 
@@ -27,9 +27,10 @@ TEST(AuditLineHash, AgreesWithTheFullReaderOrLeavesTheLineToIt) {
     bool answered;
   };
   const Case cases[] = {
-      {"a written entry", *entry::to_line(*entry::AuditEntry::now(
-                              testing::shell_action("git status && echo \"a\\b\"\t"),
-                              testing::decision(), "policy", entry::kZeroHash)),
+      {"a written entry",
+       *entry::to_line(
+           *entry::AuditEntry::now(testing::shell_action("git status && echo \"a\\b\"\t"),
+                                   testing::decision(), "policy", entry::kZeroHash)),
        true},
       {"keys out of order at every depth", line_with(R"({"z":{"b":1,"a":[{"y":2,"x":3}]},"a":0})"),
        true},
@@ -51,7 +52,8 @@ TEST(AuditLineHash, AgreesWithTheFullReaderOrLeavesTheLineToIt) {
       {"an unknown entry key", line_with("{}", "0.25", R"(,"extra":1)"), false},
       {"a huge integer", line_with("123456789012345678901234567890"), false},
       {"a float out of range", line_with("1e999"), false},
-      {"an unknown agent", R"({"ts":"t","agent":"bot","session":"","action":null,"decision":"deny","risk":0.5,"prev_hash":"p","hash":"h"})",
+      {"an unknown agent",
+       R"({"ts":"t","agent":"bot","session":"","action":null,"decision":"deny","risk":0.5,"prev_hash":"p","hash":"h"})",
        false},
       {"a leading zero", line_with("01"), false},
       {"a cut line", line_with("{}").substr(0, 60), false},

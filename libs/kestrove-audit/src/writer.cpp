@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -217,7 +217,7 @@ std::optional<std::uint64_t> fixed_count(std::string_view text) {
 
 // One append's entry in the chain, and what it found there.
 struct Placed {
-  std::uint64_t count = 0;  // the new entry's number
+  std::uint64_t count = 0;              // the new entry's number
   std::optional<AuditHead> correction;  // the lagging head it found, when it had to correct one
 };
 
@@ -268,8 +268,8 @@ std::optional<std::uint64_t> lines_after_head(const fs::path& folder, const Audi
 // the head goes unrecorded.
 tl::expected<void, WriterError> record_correction(const fs::path& folder, const AuditHead& was,
                                                   const AuditHead& now) {
-  auto when = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      kestrove_core::time::Clock::now());
+  auto when =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(kestrove_core::time::Clock::now());
   auto ts = entry::format_timestamp(when);
   std::string note = "{\"ts\":";
   json::write_string(note, ts ? *ts : std::string());
@@ -465,10 +465,9 @@ tl::expected<void, IoError> write_lock_record(int lock_fd, const LockRecord& rec
   // Fixed width: one write within the first page replaces the record whole, so a writer killed
   // while writing it leaves the old record or the new one.
   bool written = record.written.entries != 0 && is_hex_hash(record.written.hash);
-  std::string text = fmt::format("written {:020} {}\ndurable {:020}\n",
-                                 written ? record.written.entries : 0,
-                                 written ? std::string_view(record.written.hash) : kNoHash,
-                                 record.durable);
+  std::string text =
+      fmt::format("written {:020} {}\ndurable {:020}\n", written ? record.written.entries : 0,
+                  written ? std::string_view(record.written.hash) : kNoHash, record.durable);
   return file_io::write_all_at(lock_fd, text, 0);
 }
 
@@ -593,8 +592,7 @@ tl::expected<std::pair<AuditEntry, std::uint64_t>, WriterError> AuditWriter::wri
       return tl::unexpected(noted.error());
     }
   }
-  auto fd = open_current_log(dir_, max_bytes_, line->size(), count - 1, *prev, lock->get(),
-                             record);
+  auto fd = open_current_log(dir_, max_bytes_, line->size(), count - 1, *prev, lock->get(), record);
   if (!fd) return tl::unexpected(fd.error());
   struct stat before;
   if (::fstat(fd->get(), &before) != 0) {

@@ -2,13 +2,12 @@
 // The small POSIX layer under the audit files: owned descriptors, opens that never block on a
 // FIFO or device, whole writes, syncs, advisory locks and a line reader.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
-
 #include <tl/expected.hpp>
 
 namespace kestrove_audit::file_io {

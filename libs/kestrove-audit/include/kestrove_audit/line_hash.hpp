@@ -34,7 +34,7 @@ class LineHasher {
 
   // Working space of the canonical writer: one buffer and member list per depth of objects.
   struct Member {
-    std::string_view key;  // without quotation marks; never holds an escape
+    std::string_view key;   // without quotation marks; never holds an escape
     std::size_t begin = 0;  // the member's canonical text in the object's buffer
     std::size_t end = 0;
   };
