@@ -55,18 +55,31 @@ decision::Decision typical_decision() {
 }
 
 void BM_AppendDurable(benchmark::State& state) {
-  BenchDir dir;
-  kestrove_audit::writer::AuditWriter writer(dir.path());
+  // One folder for all the threads of a run, made before any of them appends.
+  static BenchDir* dir = nullptr;
+  if (state.thread_index() == 0) dir = new BenchDir();
   auto action = typical_action();
   auto decision = typical_decision();
   for (auto _ : state) {
+    kestrove_audit::writer::AuditWriter writer(dir->path());
     auto e = writer.append(action, decision, "policy");
     if (!e) state.SkipWithError(e.error().message().c_str());
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations());  // summed over the threads: appends per second
+  if (state.thread_index() == 0) {
+    // Every thread has left its loop by now: the loop's end waits for all of them.
+    delete dir;
+    dir = nullptr;
+  }
 }
-// Wall-clock time: an append mostly waits for the disk, which CPU time does not show.
-BENCHMARK(BM_AppendDurable)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+// Wall-clock time: an append mostly waits for the disk, which CPU time does not show. With eight
+// writers at once (as several hooks and the proxy are), one sync covers many appends.
+BENCHMARK(BM_AppendDurable)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8);
 
 // Writes a chain of typical entries just under 10 MiB straight into audit.jsonl, with its head.
 void write_log(const fs::path& dir) {

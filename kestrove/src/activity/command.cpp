@@ -110,6 +110,8 @@ tl::expected<void, ErrorChain> clear_audit(std::vector<std::string>& cleared) {
     if (::unlink(target.c_str()) != 0) return tl::unexpected(could_not_clear(target, errno));
     cleared.push_back(paths::display(target.string()));
   }
+  // The lock file's record of lines in flight belongs to the chain just removed.
+  if (::ftruncate(lock->get(), 0) != 0) return tl::unexpected(could_not_clear(lock_path.string(), errno));
   return {};
 }
 

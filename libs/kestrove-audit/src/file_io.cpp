@@ -91,6 +91,37 @@ tl::expected<void, IoError> lock(int fd, bool exclusive) {
   return {};
 }
 
+tl::expected<void, IoError> unlock(int fd) {
+  if (::flock(fd, LOCK_UN) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<void, IoError> lock_first_byte(int fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLKW, &range) != 0) {
+    if (errno != EINTR) return tl::unexpected(last_error());
+  }
+  return {};
+}
+
+tl::expected<void, IoError> write_all_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(last_error());
+    }
+    if (n == 0) return tl::unexpected(io_error("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 tl::expected<std::string, IoError> read_all(int fd) {
   std::string out;
   char buf[8192];

@@ -94,7 +94,7 @@ tl::expected<std::optional<file_io::Fd>, ReadError> lock_folder(const fs::path& 
 }
 
 tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVisitor& on_entry,
-                                           Damaged damaged) {
+                                           Damaged damaged, const LineShortcut& shortcut) {
   auto files = writer::ordered_log_files(folder);
   if (!files) return tl::unexpected(io_error(folder, files.error()));
   Walk walk{files->size(), 0};
@@ -104,6 +104,7 @@ tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVi
     std::optional<ReadError> failed;
     bool stopped = false;
     auto read = file_io::for_each_line(fd->get(), [&](std::string_view text, std::uint64_t number) {
+      if (shortcut && shortcut(text, file, number)) return true;
       tl::expected<AuditEntry, std::string> parsed =
           kestrove_core::text::is_utf8(text)
               ? entry::from_line(text).map_error([](const auto& e) { return e.to_string(); })

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "kestrove_audit/line_hash.hpp"
 #include "kestrove_audit/reader.hpp"
+#include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove_audit::verify {
 
@@ -66,12 +68,40 @@ tl::expected<VerifySummary, VerifyError> verify(const fs::path& folder,
                                                 std::vector<AuditEntry>* keep) {
   auto lock = reader::lock_folder(folder);
   if (!lock) return tl::unexpected(from_read_error(lock.error()));
+  // Lines whose writers have not yet moved the head are named by the lock file's record; the
+  // head must then be an entry of the chain itself. Read now, under the same hold of the lock.
+  writer::LockRecord record;
+  if (*lock) record = writer::read_lock_record((*lock)->get());
+  auto early_head = writer::read_head(folder);
+  std::optional<std::string> hash_at_head;
 
   std::string expected(entry::kZeroHash);
   std::uint64_t count = 0;
   fs::path last_file = folder / writer::kLogName;
   std::uint64_t last_line = 1;
   std::optional<VerifyError> broken;
+  auto accept = [&](std::string_view hash, const fs::path& file, std::uint64_t line) {
+    expected = hash;
+    ++count;
+    last_file = file;
+    last_line = line;
+    if (early_head && *early_head && (*early_head)->entries == count) hash_at_head = expected;
+  };
+  // Most lines are in the writer's own form and are checked straight from their text; a line
+  // that is not, or that does not check out, is read in full, which names the fault exactly.
+  line_hash::LineHasher hasher;
+  reader::LineShortcut quick;
+  if (keep == nullptr) {
+    quick = [&](std::string_view text, const fs::path& file, std::uint64_t line) {
+      if (!kestrove_core::text::is_utf8(text)) return false;
+      auto hashes = hasher.hashes(text);
+      if (!hashes || hashes->prev_hash != expected || hashes->computed != hashes->hash) {
+        return false;
+      }
+      accept(hashes->hash, file, line);
+      return true;
+    };
+  }
   auto walked = reader::walk_entries(folder, [&](AuditEntry&& e, const fs::path& file,
                                                  std::uint64_t line) {
     if (e.prev_hash != expected) {
@@ -92,23 +122,24 @@ tl::expected<VerifySummary, VerifyError> verify(const fs::path& folder,
       broken->actual = e.hash;
       return false;
     }
-    expected = e.hash;
+    accept(e.hash, file, line);
     if (keep != nullptr) keep->push_back(std::move(e));
-    ++count;
-    last_file = file;
-    last_line = line;
     return true;
-  });
+  }, reader::Damaged::Fail, quick);
   if (!walked) return tl::unexpected(from_read_error(walked.error()));
   if (broken) return tl::unexpected(std::move(*broken));
 
-  auto head = writer::read_head(folder);
+  auto& head = early_head;
   if (!head) {
     VerifyError e;
     e.kind = VerifyError::Kind::Head;
     e.source = head.error().message();
     return tl::unexpected(std::move(e));
   }
+  bool in_flight = count != 0 && record.written.entries == count &&
+                   record.written.hash == expected &&
+                   (!*head || ((*head)->entries < count && hash_at_head == (*head)->hash));
+  if (in_flight) return VerifySummary{count, walked->files, expected};
   if (!*head) {
     if (count != 0) return tl::unexpected(at(VerifyError::Kind::MissingHead, last_file, last_line));
   } else if ((*head)->entries != count) {

@@ -3,17 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/json/errors.hpp"
@@ -146,52 +148,6 @@ tl::expected<AuditHead, json::JsonError> parse_head(std::string_view text) {
   return head;
 }
 
-// Syncs both files at once, the first on a second thread, so that the two waits for the disk
-// overlap instead of following each other. The thread gets a small stack and does nothing but
-// the sync (no allocation, so no malloc arena of its own); when it cannot be started, the files
-// are synced one after the other.
-struct SyncJob {
-  int fd = -1;
-  int error = 0;
-};
-
-void* sync_job(void* arg) {
-  auto* job = static_cast<SyncJob*>(arg);
-  job->error = ::fdatasync(job->fd) == 0 ? 0 : errno;
-  return nullptr;
-}
-
-std::pair<tl::expected<void, IoError>, tl::expected<void, IoError>> sync_both(int first,
-                                                                              int second) {
-#ifdef __linux__
-  // Starts both files' write-back (and with it, on ext4, their block allocation) before either
-  // sync, so that one journal commit can carry both. Only a hint: the syncs below report errors.
-  (void)::sync_file_range(first, 0, 0, SYNC_FILE_RANGE_WRITE);
-  (void)::sync_file_range(second, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  SyncJob job{first, 0};
-  pthread_attr_t attr;
-  bool started = false;
-  if (::pthread_attr_init(&attr) == 0) {
-    ::pthread_attr_setstacksize(&attr, 64 * 1024);
-    pthread_t thread;
-    started = ::pthread_create(&thread, &attr, sync_job, &job) == 0;
-    ::pthread_attr_destroy(&attr);
-    if (started) {
-      auto second_synced = file_io::sync_data(second);
-      ::pthread_join(thread, nullptr);
-      tl::expected<void, IoError> first_synced;
-      if (job.error != 0) {
-        first_synced =
-            tl::unexpected(IoError{job.error, std::system_category().message(job.error)});
-      }
-      return {std::move(first_synced), std::move(second_synced)};
-    }
-  }
-  auto first_synced = file_io::sync_data(first);
-  return {std::move(first_synced), file_io::sync_data(second)};
-}
-
 // The temporary head beside the real one, written but not yet synced.
 struct PendingHead {
   fs::path temp;
@@ -210,16 +166,150 @@ tl::expected<PendingHead, WriterError> start_head(const fs::path& folder, const 
   return PendingHead{std::move(temp), std::move(*fd)};
 }
 
-// Renames the synced temporary head over the real one and makes the rename durable.
-tl::expected<void, WriterError> finish_head(const fs::path& folder, PendingHead pending) {
+// Renames the temporary head over the real one; with `durable`, the temporary is synced first
+// and the rename after.
+tl::expected<void, WriterError> finish_head(const fs::path& folder, PendingHead pending,
+                                            bool durable) {
+  if (durable) {
+    if (auto done = file_io::sync_data(pending.fd.get()); !done) {
+      return tl::unexpected(WriterError::io(done.error()));
+    }
+  }
   pending.fd = Fd();
   if (::rename(pending.temp.c_str(), (folder / kHeadName).c_str()) != 0) {
     return tl::unexpected(WriterError::io(file_io::last_error()));
   }
-  if (auto synced = file_io::sync_directory(folder); !synced) {
+  if (durable) {
+    if (auto synced = file_io::sync_directory(folder); !synced) {
+      return tl::unexpected(WriterError::io(synced.error()));
+    }
+  }
+  return {};
+}
+
+// Replaces the head. Its lines are durable already, so the head itself need not be: a head
+// that a power cut takes back only lags, and the next append corrects it from the log. The
+// first head of a chain is the exception, since without it the log could not be extended.
+tl::expected<void, WriterError> replace_head(const fs::path& folder, const AuditHead& head,
+                                             bool first) {
+  auto pending = start_head(folder, head);
+  if (!pending) return tl::unexpected(pending.error());
+  return finish_head(folder, std::move(*pending), first);
+}
+
+constexpr std::string_view kNoHash =
+    "----------------------------------------------------------------";
+
+bool is_hex_hash(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Reads a 20-digit count at the start of `text`.
+std::optional<std::uint64_t> fixed_count(std::string_view text) {
+  if (text.size() < 20) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + 20, value);
+  if (ec != std::errc() || end != text.data() + 20) return std::nullopt;
+  return value;
+}
+
+// One append's entry in the chain, and what it found there.
+struct Placed {
+  std::uint64_t count = 0;              // the new entry's number
+  std::optional<AuditHead> correction;  // the lagging head it found, when it had to correct one
+};
+
+// The lines after the head's entry at the end of the log, when the head lags behind a whole
+// chain: the head's hash is an entry of the newest two log files, and every line after it links
+// to the one before and hashes to its own hash. None for anything else.
+std::optional<std::uint64_t> lines_after_head(const fs::path& folder, const AuditHead& head,
+                                              const std::string& tail) {
+  auto files = ordered_log_files(folder);
+  if (!files) return std::nullopt;
+  std::size_t first = files->size() > 2 ? files->size() - 2 : 0;
+  std::vector<AuditEntry> entries;
+  for (std::size_t i = first; i < files->size(); ++i) {
+    auto fd = file_io::open_file((*files)[i], O_RDONLY);
+    if (!fd) return std::nullopt;
+    bool whole = true;
+    auto read = file_io::for_each_line(fd->get(), [&](std::string_view line, std::uint64_t) {
+      if (line.empty()) return true;  // blank lines at a file's end, as the tail reader skips
+      if (!kestrove_core::text::is_utf8(line)) {
+        whole = false;
+        return false;
+      }
+      auto e = entry::from_line(line);
+      if (!e) {
+        whole = false;
+        return false;
+      }
+      entries.push_back(std::move(*e));
+      return true;
+    });
+    if (!read || !whole) return std::nullopt;
+  }
+  auto at = std::find_if(entries.rbegin(), entries.rend(),
+                         [&](const AuditEntry& e) { return e.hash == head.hash; });
+  if (at == entries.rend()) return std::nullopt;
+  std::size_t index = static_cast<std::size_t>(entries.rend() - at) - 1;
+  for (std::size_t i = index + 1; i < entries.size(); ++i) {
+    auto hash = entries[i].recompute_hash();
+    if (entries[i].prev_hash != entries[i - 1].hash || !hash || *hash != entries[i].hash) {
+      return std::nullopt;
+    }
+  }
+  if (entries.back().hash != tail) return std::nullopt;
+  return entries.size() - 1 - index;
+}
+
+// Appends a note of a head correction to `audit.corrections`, durably, so that no repair of
+// the head goes unrecorded.
+tl::expected<void, WriterError> record_correction(const fs::path& folder, const AuditHead& was,
+                                                  const AuditHead& now) {
+  auto when =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(kestrove_core::time::Clock::now());
+  auto ts = entry::format_timestamp(when);
+  std::string note = "{\"ts\":";
+  json::write_string(note, ts ? *ts : std::string());
+  note += ",\"reason\":\"the head lagged behind the log\",\"head\":" + head_text(was) +
+          ",\"corrected\":" + head_text(now) + "}\n";
+  auto fd = secure_open(folder / kCorrectionsName);
+  if (!fd) return tl::unexpected(WriterError::io(fd.error()));
+  if (auto written = file_io::write_all(fd->get(), note); !written) {
+    return tl::unexpected(WriterError::io(written.error()));
+  }
+  if (auto synced = file_io::sync_data(fd->get()); !synced) {
     return tl::unexpected(WriterError::io(synced.error()));
   }
   return {};
+}
+
+// The new entry's number: one past the head the log ends at. That is the lock file's written
+// head while lines are in flight (or their writer was killed before its head update), else
+// `audit.head`; a head that lags behind a whole chain is corrected, anything else refused.
+tl::expected<Placed, WriterError> place(const fs::path& folder, const std::string& prev,
+                                        const LockRecord& record) {
+  auto head = read_head(folder);
+  if (!head) return tl::unexpected(head.error());
+  if (record.written.entries != 0 && record.written.hash == prev) {
+    return Placed{record.written.entries + 1, std::nullopt};
+  }
+  if (!*head) {
+    if (prev != entry::kZeroHash) {
+      return tl::unexpected(WriterError{WriterError::Kind::MissingHead, {}, {}, {}});
+    }
+    return Placed{1, std::nullopt};
+  }
+  const AuditHead& found = **head;
+  if (found.hash == prev) return Placed{found.entries + 1, std::nullopt};
+  if (prev != entry::kZeroHash) {
+    if (auto after = lines_after_head(folder, found, prev)) {
+      return Placed{found.entries + *after + 1, found};
+    }
+  }
+  return tl::unexpected(WriterError{WriterError::Kind::HeadMismatch, {}, found.hash, prev});
 }
 
 }  // namespace
@@ -339,10 +429,46 @@ std::string head_text(const AuditHead& head) {
 tl::expected<void, WriterError> write_head(const fs::path& folder, const AuditHead& head) {
   auto pending = start_head(folder, head);
   if (!pending) return tl::unexpected(pending.error());
-  if (auto done = file_io::sync_data(pending->fd.get()); !done) {
-    return tl::unexpected(WriterError::io(done.error()));
-  }
-  return finish_head(folder, std::move(*pending));
+  return finish_head(folder, std::move(*pending), /*durable=*/true);
+}
+
+LockRecord read_lock_record(int lock_fd) {
+  // "written <20 digits> <64 hex or dashes>\ndurable <20 digits>\n"
+  char buf[160];
+  ssize_t n;
+  do {
+    n = ::pread(lock_fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return {};
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kWritten = "written ";
+  constexpr std::string_view kDurable = "durable ";
+  constexpr std::size_t kSize = kWritten.size() + 20 + 1 + 64 + 1 + kDurable.size() + 20 + 1;
+  if (text.size() != kSize || !text.starts_with(kWritten)) return {};
+  text.remove_prefix(kWritten.size());
+  auto written = fixed_count(text);
+  std::string_view hash = text.substr(21, 64);
+  text.remove_prefix(20 + 1 + 64);
+  if (!written || text.substr(0, 1 + kDurable.size()) != "\ndurable ") return {};
+  text.remove_prefix(1 + kDurable.size());
+  auto durable = fixed_count(text);
+  if (!durable || text.substr(20) != "\n") return {};
+  // A record written by the writer names a hash exactly when it counts a line.
+  if ((*written != 0) != is_hex_hash(hash) || (*written == 0 && hash != kNoHash)) return {};
+  LockRecord record;
+  record.durable = *durable;
+  if (*written != 0) record.written = AuditHead{*written, std::string(hash)};
+  return record;
+}
+
+tl::expected<void, IoError> write_lock_record(int lock_fd, const LockRecord& record) {
+  // Fixed width: one write within the first page replaces the record whole, so a writer killed
+  // while writing it leaves the old record or the new one.
+  bool written = record.written.entries != 0 && is_hex_hash(record.written.hash);
+  std::string text =
+      fmt::format("written {:020} {}\ndurable {:020}\n", written ? record.written.entries : 0,
+                  written ? std::string_view(record.written.hash) : kNoHash, record.durable);
+  return file_io::write_all_at(lock_fd, text, 0);
 }
 
 tl::expected<Fd, IoError> secure_open(const fs::path& path) {
@@ -361,7 +487,70 @@ tl::expected<std::optional<Fd>, IoError> shared_lock(const fs::path& folder) {
   return std::optional<Fd>(std::move(*fd));
 }
 
+namespace {
+
+// The log file a new line goes to, rotated by size first. Lines of other writers that have not
+// had their sync yet may sit in a file that is about to be rotated, and later syncs only cover
+// the current log: so before a rotation the whole file is synced and the head moved to its end.
+// Opening a new log file makes its name durable too.
+tl::expected<Fd, WriterError> open_current_log(const fs::path& dir, std::uint64_t max_bytes,
+                                               std::size_t line_size, std::uint64_t base,
+                                               const std::string& prev, int lock_fd,
+                                               LockRecord& record) {
+  fs::path log = dir / kLogName;
+  struct stat st;
+  bool new_file = false;
+  if (::stat(log.c_str(), &st) != 0) {
+    auto error = file_io::last_error();
+    if (error.code != ENOENT) return tl::unexpected(WriterError::io(error));
+    new_file = true;
+  } else if (st.st_size != 0 && std::uint64_t(st.st_size) + line_size > max_bytes) {
+    auto old = secure_open(log);
+    if (!old) return tl::unexpected(WriterError::io(old.error()));
+    if (auto synced = file_io::sync_data(old->get()); !synced) {
+      return tl::unexpected(WriterError::io(synced.error()));
+    }
+    auto head = read_head(dir);
+    if (!head) return tl::unexpected(head.error());
+    if (base != 0 && (!*head || (*head)->entries < base)) {
+      if (auto stored = replace_head(dir, AuditHead{base, prev}, !*head); !stored) {
+        return tl::unexpected(stored.error());
+      }
+    }
+    record = LockRecord{{}, base};
+    if (auto saved = write_lock_record(lock_fd, record); !saved) {
+      return tl::unexpected(WriterError::io(saved.error()));
+    }
+    if (auto rotated = rotate(dir, log); !rotated) {
+      return tl::unexpected(WriterError::io(rotated.error()));
+    }
+    new_file = true;
+  }
+  auto fd = secure_open(log);
+  if (!fd) return tl::unexpected(WriterError::io(fd.error()));
+  if (new_file) {
+    if (auto synced = file_io::sync_directory(dir); !synced) {
+      return tl::unexpected(WriterError::io(synced.error()));
+    }
+  }
+  return std::move(*fd);
+}
+
+}  // namespace
+
 tl::expected<AuditEntry, WriterError> AuditWriter::append(
+    const kestrove_core::model::action::Action& action,
+    const kestrove_core::model::decision::Decision& decision,
+    std::optional<std::string_view> approver) const {
+  auto written = write_line(action, decision, approver);
+  if (!written) return tl::unexpected(written.error());
+  if (auto durable = make_durable(written->second); !durable) {
+    return tl::unexpected(durable.error());
+  }
+  return std::move(written->first);
+}
+
+tl::expected<std::pair<AuditEntry, std::uint64_t>, WriterError> AuditWriter::write_line(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
     std::optional<std::string_view> approver) const {
@@ -381,19 +570,13 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
 
   auto prev = previous_hash(dir_);
   if (!prev) return tl::unexpected(prev.error());
-  auto head = read_head(dir_);
-  if (!head) return tl::unexpected(head.error());
-  std::uint64_t count = 1;
-  if (!*head) {
-    if (*prev != entry::kZeroHash) {
-      return tl::unexpected(WriterError{WriterError::Kind::MissingHead, {}, {}, {}});
-    }
-  } else {
-    if ((*head)->hash != *prev) {
-      return tl::unexpected(WriterError{WriterError::Kind::HeadMismatch, {}, (*head)->hash, *prev});
-    }
-    count = (*head)->entries + 1;
-  }
+  LockRecord record = read_lock_record(lock->get());
+  auto placed = place(dir_, *prev, record);
+  if (!placed) return tl::unexpected(placed.error());
+  const std::uint64_t count = placed->count;
+  // A record that counts more durable entries than the chain holds is from a chain that was
+  // cleared since; it vouches for nothing.
+  if (record.durable >= count) record.durable = 0;
 
   auto made = AuditEntry::now(action, decision, approver, *prev);
   if (!made)
@@ -403,63 +586,79 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
     return tl::unexpected(WriterError{WriterError::Kind::Entry, line.error().message(), {}, {}});
   *line += '\n';
 
-  fs::path log = dir_ / kLogName;
-  struct stat st;
-  bool new_file = false;
-  if (::stat(log.c_str(), &st) != 0) {
-    auto error = file_io::last_error();
-    if (error.code != ENOENT) return tl::unexpected(WriterError::io(error));
-    new_file = true;
-  } else if (st.st_size != 0 && std::uint64_t(st.st_size) + line->size() > max_bytes_) {
-    if (auto rotated = rotate(dir_, log); !rotated) {
-      return tl::unexpected(WriterError::io(rotated.error()));
+  if (placed->correction) {
+    if (auto noted = record_correction(dir_, *placed->correction, AuditHead{count - 1, *prev});
+        !noted) {
+      return tl::unexpected(noted.error());
     }
-    new_file = true;
   }
-  // The line and the new head are both written first and then synced together; only when both
-  // are on disk is the head renamed into place (and the rename synced). So the head never names
-  // a line that is not durable, and an append costs two waits for the disk instead of three.
-  auto fd = secure_open(log);
-  if (!fd) return tl::unexpected(WriterError::io(fd.error()));
+  auto fd = open_current_log(dir_, max_bytes_, line->size(), count - 1, *prev, lock->get(), record);
+  if (!fd) return tl::unexpected(fd.error());
   struct stat before;
   if (::fstat(fd->get(), &before) != 0) {
     return tl::unexpected(WriterError::io(file_io::last_error()));
   }
-  // A failed write or sync of the line is cut off again, so a torn line never stays behind to
-  // stop every later append.
-  auto cut_line = [&] {
+  // The record names the new line before the line exists: a writer killed in between leaves a
+  // record that names no line, which nobody takes for anything.
+  const LockRecord previous = record;
+  record.written = AuditHead{count, made->hash};
+  if (auto saved = write_lock_record(lock->get(), record); !saved) {
+    return tl::unexpected(WriterError::io(saved.error()));
+  }
+  if (auto done = file_io::write_all(fd->get(), *line); !done) {
+    // A torn line is cut off again, so it never stays behind to stop every later append.
     if (::ftruncate(fd->get(), before.st_size) == 0) (void)file_io::sync_data(fd->get());
-  };
-  if (auto written = file_io::write_all(fd->get(), *line); !written) {
-    cut_line();
-    return tl::unexpected(WriterError::io(written.error()));
+    (void)write_lock_record(lock->get(), previous);
+    return tl::unexpected(WriterError::io(done.error()));
   }
-  auto pending = start_head(dir_, AuditHead{count, made->hash});
-  if (!pending) {
-    // As when the head cannot be replaced: the line stays, durable, and the head mismatch
-    // stops later appends until it is repaired by hand.
-    (void)file_io::sync_data(fd->get());
-    return tl::unexpected(pending.error());
+  return std::pair<AuditEntry, std::uint64_t>{std::move(*made), count};
+}
+
+tl::expected<void, WriterError> AuditWriter::make_durable(std::uint64_t count) const {
+  auto lock = open_lock_file(dir_);
+  if (!lock) return tl::unexpected(WriterError::io(lock.error()));
+  // One writer syncs at a time; the others wait here, and most then find their line covered.
+  if (auto turn = file_io::lock_first_byte(lock->get()); !turn) {
+    return tl::unexpected(WriterError::io(turn.error()));
   }
-  auto [line_synced, head_synced] = sync_both(fd->get(), pending->fd.get());
-  if (!line_synced) {
-    cut_line();
-    pending->fd = Fd();
-    ::unlink(pending->temp.c_str());
-    return tl::unexpected(WriterError::io(line_synced.error()));
-  }
-  if (!head_synced) return tl::unexpected(WriterError::io(head_synced.error()));
-  // A new log file's name (and the rotation's rename) must be on disk before the head says
-  // the line exists.
-  if (new_file) {
-    if (auto synced = file_io::sync_directory(dir_); !synced) {
-      return tl::unexpected(WriterError::io(synced.error()));
+  auto hold = [&]() -> tl::expected<void, WriterError> {
+    if (auto locked = file_io::lock(lock->get(), true); !locked) {
+      return tl::unexpected(WriterError::io(locked.error()));
     }
+    return {};
+  };
+  if (auto held = hold(); !held) return held;
+  LockRecord record = read_lock_record(lock->get());
+  if (record.durable >= count) return {};
+  // Every entry past the durable count is in the current log (a rotation syncs the file it
+  // moves away), so syncing it covers this line and all lines written before the sync starts.
+  auto log = file_io::open_file(dir_ / kLogName, O_RDONLY);
+  if (!log) {
+    // The log was cleared since this line was written: the line is gone with it.
+    if (log.error().code == ENOENT) return {};
+    return tl::unexpected(WriterError::io(log.error()));
   }
-  if (auto stored = finish_head(dir_, std::move(*pending)); !stored) {
-    return tl::unexpected(stored.error());
+  const AuditHead covered = record.written;
+  if (auto released = file_io::unlock(lock->get()); !released) {
+    return tl::unexpected(WriterError::io(released.error()));
   }
-  return std::move(*made);
+  if (auto synced = file_io::sync_data(log->get()); !synced) {
+    return tl::unexpected(WriterError::io(synced.error()));
+  }
+  if (auto held = hold(); !held) return held;
+  record = read_lock_record(lock->get());
+  auto head = read_head(dir_);
+  if (!head) return tl::unexpected(head.error());
+  if (covered.entries > record.durable && (!*head || (*head)->entries < covered.entries)) {
+    if (auto stored = replace_head(dir_, covered, !*head); !stored) return stored;
+  }
+  record.durable = std::max(record.durable, covered.entries);
+  // The head now names the log's end: nothing is in flight until the next line.
+  if (record.written == covered) record.written = AuditHead{};
+  if (auto saved = write_lock_record(lock->get(), record); !saved) {
+    return tl::unexpected(WriterError::io(saved.error()));
+  }
+  return {};
 }
 
 }  // namespace kestrove_audit::writer

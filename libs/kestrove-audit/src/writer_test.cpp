@@ -1,5 +1,6 @@
 #include "kestrove_audit/writer.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,6 +332,127 @@ TEST(AuditWriter, SigkillDuringAppendsLosesNoReportedEntry) {
     }
   }
   EXPECT_EQ(clean + interrupted, 50);
+}
+
+}  // namespace
+
+struct AuditWriterProbe {
+  static auto write_line(const AuditWriter& w) {
+    return w.write_line(shell_action("touch g"), decision(), "policy");
+  }
+};
+
+namespace {
+
+// Leaves the folder as a writer killed after its line reached the disk but before it moved
+// the head: the line and the lock file's record are there, the head is not.
+void kill_after_line_sync(const fs::path& dir) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto written = AuditWriterProbe::write_line(AuditWriter(dir));
+    auto log = file_io::open_file(dir / kLogName, O_RDONLY);
+    if (!written || !log || !file_io::sync_data(log->get())) _exit(1);
+    ::raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(AuditWriter, AWriterKilledBeforeItsHeadUpdateLeavesAWholeChainThatTheNextAppendCarriesOn) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  for (int i = 0; i < 3; ++i) must_append(w);
+  kill_after_line_sync(tmp.path());
+  EXPECT_EQ(read_head(tmp.path())->value().entries, 3u);  // the head lags the log by one line
+
+  auto whole = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->entries, 4u);
+
+  auto next = must_append(w);
+  EXPECT_EQ(*read_head(tmp.path()), (AuditHead{5, next.hash}));
+  auto after = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->entries, 5u);
+  // Finishing a dead writer's step is no repair: nothing is noted.
+  EXPECT_FALSE(fs::exists(tmp / kCorrectionsName));
+}
+
+// What a power cut can leave: the log's lines are durable, the head's last replacements and the
+// lock file's record are not. The verifier reports the lag; the next append corrects the head
+// from the log's own chain and notes the correction.
+TEST(AuditWriter, AHeadLeftBehindByAPowerCutIsCorrectedAndTheCorrectionNoted) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  must_append(w);
+  const std::string old_head = read_file(tmp / kHeadName);
+  auto second = must_append(w);
+  auto third = must_append(w);
+  write_file(tmp / kHeadName, old_head);
+  write_file(tmp / kLockName, "");
+
+  auto lagging = verify::verify_directory(tmp.path());
+  ASSERT_FALSE(lagging);
+  EXPECT_EQ(lagging.error().kind, verify::VerifyError::Kind::EntryDeleted);
+
+  auto next = must_append(w);
+  EXPECT_EQ(next.prev_hash, third.hash);
+  EXPECT_EQ(*read_head(tmp.path()), (AuditHead{4, next.hash}));
+  auto whole = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->entries, 4u);
+  std::string notes = read_file(tmp / kCorrectionsName);
+  EXPECT_EQ(count_lines(notes), 1u);
+  EXPECT_NE(notes.find(R"("head":)" + old_head), std::string::npos) << notes;
+  EXPECT_NE(notes.find(R"("corrected":{"entries":3,"hash":")" + third.hash), std::string::npos)
+      << notes;
+
+  // A lag over lines that do not chain is no lag to correct: the append is refused as before.
+  const std::string second_head = R"({"entries":2,"hash":")" + second.hash + R"("})";
+  std::string log = read_file(tmp / kLogName);
+  log.replace(log.rfind("\"ls\""), 4, "\"lz\"");
+  write_file(tmp / kLogName, log);
+  write_file(tmp / kHeadName, second_head);
+  write_file(tmp / kLockName, "");
+  auto refused = w.append(shell_action("ls"), decision(), "policy");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, WriterError::Kind::HeadMismatch);
+  EXPECT_EQ(read_file(tmp / kHeadName), second_head);
+  EXPECT_EQ(count_lines(read_file(tmp / kCorrectionsName)), 1u);
+}
+
+// Lines written but not yet synced are in flight: readers take them with the lock file's record,
+// and when no writer is left the record is settled, so a head edited afterwards is judged as
+// strictly as ever.
+TEST(AuditWriter, TheLockRecordNamesOnlyLinesInFlight) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  auto first = must_append(w);
+  file_io::Fd lock = std::move(*file_io::open_file(tmp / kLockName, O_RDONLY));
+  EXPECT_EQ(read_lock_record(lock.get()), (LockRecord{AuditHead{}, 1}));
+
+  auto in_flight = AuditWriterProbe::write_line(w);
+  ASSERT_TRUE(in_flight) << in_flight.error().message();
+  EXPECT_EQ(read_lock_record(lock.get()), (LockRecord{AuditHead{2, in_flight->first.hash}, 1}));
+  EXPECT_EQ(read_head(tmp.path())->value().hash, first.hash);
+  auto seen = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(seen->last_hash, in_flight->first.hash);
+
+  auto third = must_append(w);
+  EXPECT_EQ(read_lock_record(lock.get()), (LockRecord{AuditHead{}, 3}));
+  EXPECT_EQ(*read_head(tmp.path()), (AuditHead{3, third.hash}));
+
+  // Damaged records read as nothing in flight and nothing known durable.
+  for (std::string text : {std::string(""), std::string("written 1"),
+                           "written 00000000000000000002 " + std::string(64, 'g') +
+                               "\ndurable 00000000000000000001\n"}) {
+    write_file(tmp / kLockName, text);
+    EXPECT_EQ(read_lock_record(lock.get()), LockRecord{}) << text;
+  }
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // The small POSIX layer under the audit files: owned descriptors, opens that never block on a
 // FIFO or device, whole writes, syncs, advisory locks and a line reader.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 namespace kestrove_audit::file_io {
@@ -51,6 +52,14 @@ tl::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
 // flock: `exclusive` or shared, waiting as long as it takes. The lock belongs to the open file,
 // so two descriptors of one process exclude each other too.
 tl::expected<void, IoError> lock(int fd, bool exclusive);
+tl::expected<void, IoError> unlock(int fd);
+// An exclusive lock on the file's first byte, held by the open file (not the process), waiting
+// as long as it takes. It is a lock of another kind than flock's, so the two never meet: one file
+// serves as two independent locks.
+tl::expected<void, IoError> lock_first_byte(int fd);
+
+// Writes all of `bytes` at `offset`.
+tl::expected<void, IoError> write_all_at(int fd, std::string_view bytes, off_t offset);
 
 // Reads a whole small file.
 tl::expected<std::string, IoError> read_all(int fd);

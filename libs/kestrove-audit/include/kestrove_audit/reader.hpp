@@ -72,8 +72,13 @@ struct Walk {
   std::size_t files = 0;     // log files listed, empty ones included
   std::uint64_t skipped = 0;  // lines passed over with `Damaged::Skip`
 };
+// A line's raw text is offered to `shortcut` first, when one is given; a line it takes (returns
+// true for) is not read as an entry.
+using LineShortcut =
+    std::function<bool(std::string_view text, const std::filesystem::path& file, std::uint64_t line)>;
 tl::expected<Walk, ReadError> walk_entries(const std::filesystem::path& folder,
                                            const EntryVisitor& on_entry,
-                                           Damaged damaged = Damaged::Fail);
+                                           Damaged damaged = Damaged::Fail,
+                                           const LineShortcut& shortcut = {});
 
 }  // namespace kestrove_audit::reader

@@ -1,14 +1,24 @@
 #pragma once
-// Appends verdicts to the hash-chained audit log. Every append runs under an exclusive lock on
-// `audit.lock`, reads the previous hash from the tail of the newest log file, checks it against
-// the head record, rotates the current log by size, and makes the new line and head durable
-// before it returns: a line that an append reported as written survives a crash.
+// Appends verdicts to the hash-chained audit log. An append writes its line under an exclusive
+// lock on `audit.lock` (the previous hash from the tail of the newest log file, checked against
+// the head record; the current log rotated by size), then waits once for the disk and only then
+// moves the head: a line that an append reported as written survives a crash, and the head never
+// names a line that is not durable.
+//
+// Writers that append at the same time share that wait: one sync covers every line written
+// before it, and the writers whose lines it covered answer without a sync of their own. Between
+// a line's write and the head update that names it, the lock file records the head the log now
+// ends at, so readers under the shared lock (and the next writer, should this one be killed) take
+// the lines in flight for what they are. A head that still lags behind the log without such a
+// record (a power cut lost the head's last replacements) is corrected by the next append from
+// the log's own chain, and the correction is written to `audit.corrections`.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -23,6 +33,7 @@ inline constexpr std::uint64_t kMaxBytes = 10485760;  // 10 MiB per log file
 inline constexpr const char* kLogName = "audit.jsonl";
 inline constexpr const char* kHeadName = "audit.head";
 inline constexpr const char* kLockName = "audit.lock";
+inline constexpr const char* kCorrectionsName = "audit.corrections";
 
 // The count of entries in the chain and the hash of the last one.
 struct AuditHead {
@@ -61,6 +72,17 @@ class AuditWriter {
   std::uint64_t max_bytes() const { return max_bytes_; }
 
  private:
+  friend struct AuditWriterProbe;  // lets tests stop an append between its two halves
+
+  // Under the exclusive lock: places the entry in the chain and writes its line; returns the
+  // entry and its number.
+  tl::expected<std::pair<entry::AuditEntry, std::uint64_t>, WriterError> write_line(
+      const kestrove_core::model::action::Action& action,
+      const kestrove_core::model::decision::Decision& decision,
+      std::optional<std::string_view> approver) const;
+  // Returns once entry number `count` is on disk and the head names it or a later entry.
+  tl::expected<void, WriterError> make_durable(std::uint64_t count) const;
+
   std::filesystem::path dir_;
   std::uint64_t max_bytes_;
 };
@@ -84,6 +106,19 @@ tl::expected<void, WriterError> write_head(const std::filesystem::path& folder,
                                            const AuditHead& head);
 // The head's text: {"entries":N,"hash":"..."} without a line feed.
 std::string head_text(const AuditHead& head);
+
+// What the lock file holds between appends: `written`, the head the log ends at while some line
+// is not yet named by `audit.head` (entries 0 when none is), and `durable`, how many entries of
+// the chain are known to be on disk.
+struct LockRecord {
+  AuditHead written;
+  std::uint64_t durable = 0;
+  bool operator==(const LockRecord&) const = default;
+};
+// The record in the open lock file; an empty or damaged one reads as nothing written and
+// nothing known durable, which only makes writers sync for themselves and readers strict.
+LockRecord read_lock_record(int lock_fd);
+tl::expected<void, file_io::IoError> write_lock_record(int lock_fd, const LockRecord& record);
 
 // Opens a log file for reading and appending, creating it 0600.
 tl::expected<file_io::Fd, file_io::IoError> secure_open(const std::filesystem::path& path);

@@ -3,12 +3,21 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestrove_core::text {
 
 bool is_utf8(std::string_view bytes) {
   auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
   while (left > 0) {
+    std::uint64_t word;
+    if (left >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+      p += 8;  // eight ASCII bytes at once
+      left -= 8;
+      continue;
+    }
     if (*p < 0x80) {  // ASCII fast path
       ++p;
       --left;
