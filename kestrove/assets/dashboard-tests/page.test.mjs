@@ -347,4 +347,21 @@ describe('a damaged audit log', () => {
     await shoot(page, 'damaged-log');
     await context.close();
   });
+
+  test('an older file that cannot be read is named and the newest entries still show', async () => {
+    hook('Bash', { command: 'npm run lint' });
+    const fifo = join(home, 'Library/Logs/Tessiva/kestrove/audit.1.jsonl');
+    execFileSync('mkfifo', [fifo]);
+    try {
+      const { context, page } = await newPage();
+      await page.goto(ownerAddress);
+      await tileWith(page, 'npm run lint').waitFor();
+      await page.waitForSelector('#unread:not([hidden])');
+      assert.equal(await page.textContent('#unread'),
+        `An older audit log file could not be read and is left out: ${fifo}`);
+      await context.close();
+    } finally {
+      rmSync(fifo);
+    }
+  });
 });
