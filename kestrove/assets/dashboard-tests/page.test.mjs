@@ -349,6 +349,12 @@ describe('a damaged audit log', () => {
   });
 
   test('an older file that cannot be read is named and the newest entries still show', async () => {
+    // Only whole entries in the current log, so the hook can append after them.
+    const log = join(home, 'Library/Logs/Tessiva/kestrove/audit.jsonl');
+    const whole = readFileSync(log, 'utf8').split('\n').filter((line) => {
+      try { JSON.parse(line); return true; } catch { return false; }
+    });
+    writeFileSync(log, whole.map((line) => line + '\n').join(''));
     hook('Bash', { command: 'npm run lint' });
     const fifo = join(home, 'Library/Logs/Tessiva/kestrove/audit.1.jsonl');
     execFileSync('mkfifo', [fifo]);

@@ -19,11 +19,11 @@
 namespace kestrove::dashboard {
 namespace {
 
+namespace fs = std::filesystem;
+namespace model = kestrove_core::model;
 using undo::testing::ScopedEnv;
 using undo::testing::TempDir;
 using undo::testing::write_file;
-namespace model = kestrove_core::model;
-namespace fs = std::filesystem;
 
 constexpr std::int64_t kT = 1790000000;
 
