@@ -347,4 +347,27 @@ describe('a damaged audit log', () => {
     await shoot(page, 'damaged-log');
     await context.close();
   });
+
+  test('an older file that cannot be read is named and the newest entries still show', async () => {
+    // Only whole entries in the current log, so the hook can append after them.
+    const log = join(home, 'Library/Logs/Tessiva/kestrove/audit.jsonl');
+    const whole = readFileSync(log, 'utf8').split('\n').filter((line) => {
+      try { JSON.parse(line); return true; } catch { return false; }
+    });
+    writeFileSync(log, whole.map((line) => line + '\n').join(''));
+    hook('Bash', { command: 'npm run lint' });
+    const fifo = join(home, 'Library/Logs/Tessiva/kestrove/audit.1.jsonl');
+    execFileSync('mkfifo', [fifo]);
+    try {
+      const { context, page } = await newPage();
+      await page.goto(ownerAddress);
+      await tileWith(page, 'npm run lint').waitFor();
+      await page.waitForSelector('#unread:not([hidden])');
+      assert.equal(await page.textContent('#unread'),
+        `An older audit log file could not be read and is left out: ${fifo}`);
+      await context.close();
+    } finally {
+      rmSync(fifo);
+    }
+  });
 });

@@ -416,6 +416,12 @@ Json to_json(const Timeline& t) {
   o["modified"] = t.modified;
   o["deleted"] = t.deleted;
   o["skipped"] = t.skipped;
+  // Present only when it says something, so the form an intact log gives is unchanged.
+  if (!t.unread_files.empty()) {
+    Json files = Json::array();
+    for (const auto& f : t.unread_files) files.push_back(paths::display(f));
+    o["unread_files"] = std::move(files);
+  }
   o["sessions"] = std::move(sessions);
   return o;
 }
@@ -581,12 +587,11 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
   if (::stat(folder->c_str(), &st) == 0) {
     // One damaged line (a torn write after a crash, a full disk) must not empty every view;
     // `log verify` is where damage fails.
-    auto read = kestrove_audit::reader::read_readable_entries(*folder);
+    auto read = kestrove_audit::reader::read_newest_entries(*folder, limit);
     if (!read) return tl::unexpected(read.error().message());
     audit = std::move(read->entries);
     out.skipped = read->skipped;
-    if (audit.size() > limit)
-      audit.erase(audit.begin(), audit.end() - static_cast<std::ptrdiff_t>(limit));
+    for (const auto& file : read->unread) out.unread_files.push_back(file.string());
   }
   // A2: the undo entries, newest first.
   std::vector<undo::Entry> undo_entries;

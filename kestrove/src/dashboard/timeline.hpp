@@ -77,17 +77,22 @@ struct Timeline {
   std::uint64_t deleted = 0;
   std::uint64_t skipped = 0;  // audit log lines that did not read and were left out
   std::vector<Session> sessions;
+  // Older audit log files that could not be read: the newest entries are shown without them.
+  std::vector<std::string> unread_files;
 };
 
-// The JSON tree (objects keep key order; every key written, absent values null). The server
+// The JSON tree (objects keep key order; every key written, absent values null, except
+// `unread_files`, written after `skipped` only when a file was left out). The server
 // writes it compactly; `pretty` is what `dashboard --json` prints (without the line end).
 kestrove_core::json::Json to_json(const Event& event);
 kestrove_core::json::Json to_json(const Session& session);
 kestrove_core::json::Json to_json(const Timeline& timeline);
 std::string pretty(const Timeline& timeline);
 
-// The whole build, taking the newest `limit` records of each log. Fails only when the audit
-// log cannot be located or read; a damaged line of it is left out and counted in `skipped`.
+// The whole build, taking the newest `limit` records of each log. The audit log is read from
+// its newest entry back, so older history costs nothing. Fails only when the audit log cannot
+// be located or its current file read; a damaged line met is left out and counted in
+// `skipped`, an older file that cannot be read is left out and named in `unread_files`.
 tl::expected<Timeline, std::string> timeline(std::size_t limit);
 
 // The Unix time of an audit time stamp (RFC 3339), 0 when it cannot be read.

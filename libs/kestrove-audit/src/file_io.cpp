@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "kestrove_core/text/utf8.hpp"
 
@@ -178,6 +180,63 @@ tl::expected<void, IoError> for_each_line(
     auto more = emit(pending);
     if (!more) return tl::unexpected(more.error());
   }
+  return {};
+}
+
+tl::expected<void, IoError> for_each_line_backwards(
+    int fd, const std::function<bool(std::string_view)>& on_line) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return tl::unexpected(last_error());
+  constexpr std::size_t kBlock = 65536;
+  std::string block(kBlock, '\0');
+  // The pieces of the line being gathered, the piece nearest the file's end first; a line
+  // longer than a block spans several.
+  std::vector<std::string> pieces;
+  std::string joined;
+  bool seen_lf = false;
+  // `head` is the start of the line inside the current block. Text after the last line feed
+  // is a line only when not empty, and keeps a carriage return; every other line loses one.
+  auto emit = [&](std::string_view head) {
+    std::string_view line = head;
+    if (!pieces.empty()) {
+      joined.assign(head);
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) joined += *it;
+      pieces.clear();
+      line = joined;
+    }
+    const bool terminated = seen_lf;
+    seen_lf = true;
+    if (!terminated) return line.empty() || on_line(line);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return on_line(line);
+  };
+  off_t pos = st.st_size;
+  while (pos > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<off_t>(pos, kBlock));
+    pos -= static_cast<off_t>(n);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, block.data() + got, n - got, pos + static_cast<off_t>(got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return tl::unexpected(last_error());
+      }
+      if (r == 0) return tl::unexpected(io_error("the file shrank while it was read"));
+      got += static_cast<std::size_t>(r);
+    }
+    std::string_view chunk(block.data(), n);
+    while (!chunk.empty()) {
+      std::size_t lf = chunk.rfind('\n');
+      if (lf == std::string_view::npos) {
+        pieces.emplace_back(chunk);
+        break;
+      }
+      if (!emit(chunk.substr(lf + 1))) return {};
+      chunk = chunk.substr(0, lf);
+    }
+  }
+  // The file's first line: before its first line feed, or the whole file without one.
+  if (seen_lf || !pieces.empty()) (void)emit({});
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -44,6 +45,13 @@ bool representable_year(std::string_view text) {
 tl::expected<TimePoint, std::string> parse_time(std::string_view text) {
   if (!representable_year(text)) return tl::unexpected(std::string("year out of range"));
   return kestrove_core::time::parse(text);
+}
+
+// A line as an entry; text that is not UTF-8 is refused before the JSON reader sees it.
+tl::expected<AuditEntry, std::string> entry_of(std::string_view text) {
+  if (!kestrove_core::text::is_utf8(text))
+    return tl::unexpected(std::string("the line is not valid UTF-8"));
+  return entry::from_line(text).map_error([](const auto& e) { return e.to_string(); });
 }
 
 }  // namespace
@@ -105,10 +113,7 @@ tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVi
     bool stopped = false;
     auto read = file_io::for_each_line(fd->get(), [&](std::string_view text, std::uint64_t number) {
       if (shortcut && shortcut(text, file, number)) return true;
-      tl::expected<AuditEntry, std::string> parsed =
-          kestrove_core::text::is_utf8(text)
-              ? entry::from_line(text).map_error([](const auto& e) { return e.to_string(); })
-              : tl::unexpected(std::string("the line is not valid UTF-8"));
+      auto parsed = entry_of(text);
       if (!parsed) {
         if (damaged == Damaged::Skip) {
           ++walk.skipped;
@@ -161,6 +166,41 @@ tl::expected<std::vector<AuditEntry>, ReadError> read_entries(const fs::path& fo
 
 tl::expected<Readable, ReadError> read_readable_entries(const fs::path& folder) {
   return collect(folder, Damaged::Skip);
+}
+
+tl::expected<Newest, ReadError> read_newest_entries(const fs::path& folder, std::size_t limit) {
+  auto lock = lock_folder(folder);
+  if (!lock) return tl::unexpected(lock.error());
+  auto files = writer::ordered_log_files(folder);
+  if (!files) return tl::unexpected(io_error(folder, files.error()));
+  Newest out;
+  bool done = limit == 0;
+  for (auto file = files->rbegin(); file != files->rend() && !done; ++file) {
+    // The current log holds the newest entries: without it nothing can be shown truly. An
+    // older file that fails costs only what it holds.
+    const bool current = file->filename() == writer::kLogName;
+    auto fd = file_io::open_file(*file, O_RDONLY);
+    tl::expected<void, file_io::IoError> read;
+    if (fd) {
+      read = file_io::for_each_line_backwards(fd->get(), [&](std::string_view text) {
+        auto parsed = entry_of(text);
+        if (!parsed) {
+          ++out.skipped;
+          return true;
+        }
+        out.entries.push_back(std::move(*parsed));
+        done = out.entries.size() >= limit;
+        return !done;
+      });
+    } else {
+      read = tl::unexpected(fd.error());
+    }
+    if (read) continue;
+    if (current) return tl::unexpected(io_error(*file, read.error()));
+    out.unread.push_back(*file);
+  }
+  std::reverse(out.entries.begin(), out.entries.end());
+  return out;
 }
 
 tl::expected<TimePoint, ReadError> parse_since(std::string_view text, TimePoint now) {

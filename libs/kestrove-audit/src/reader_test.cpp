@@ -1,6 +1,9 @@
 #include "kestrove_audit/reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "kestrove_audit/writer.hpp"
 #include "testing.hpp"
@@ -148,6 +151,83 @@ TEST(AuditReader, ReadableEntriesSkipOnlyTheDamagedLines) {
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().file, tmp / "audit.000001.jsonl");
   EXPECT_EQ(strict.error().line, 2u);
+}
+
+// Reading back from the end gives the lines of a forward read in reverse, whatever the line
+// ends and however lines fall across the read blocks.
+TEST(AuditReader, BackwardLinesMirrorForwardLines) {
+  TempDir tmp;
+  const std::string block(65536, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"one unterminated", "a"},
+      {"one terminated", "a\n"},
+      {"blank lines", "\n\n"},
+      {"carriage returns", "a\r\nb\r\n\r\nc\r"},
+      {"lone line feed first", "\na\nb"},
+      {"line across blocks", "a\n" + block + block + "b\nc\n"},
+      {"line feed at a block edge", block.substr(1) + "\n" + block + "\nz"},
+      {"whole blocks, no line feed", block + block},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(tmp / "f", c.text);
+    std::vector<std::string> forward, backward;
+    auto fd = file_io::open_file(tmp / "f", O_RDONLY);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(file_io::for_each_line(fd->get(), [&](std::string_view line, std::uint64_t) {
+      forward.emplace_back(line);
+      return true;
+    }));
+    ASSERT_TRUE(file_io::for_each_line_backwards(fd->get(), [&](std::string_view line) {
+      backward.emplace_back(line);
+      return true;
+    }));
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, forward) << c.name;
+  }
+}
+
+// The newest entries come from the end of the chain, stop at the limit, count the damaged
+// lines they pass and name an older file that fails.
+TEST(AuditReader, NewestEntries) {
+  TempDir tmp;
+  auto all = write_chain(tmp.path(), {"a", "b", "c", "d", "e"});
+  auto lines = testing::read_file(tmp / "audit.jsonl");
+  std::vector<std::string> split;
+  for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1)
+    split.push_back(lines.substr(at, lines.find('\n', at) + 1 - at));
+  testing::write_file(tmp / "audit.1.jsonl", split[0] + "garbage\n");
+  testing::write_file(tmp / "audit.2.jsonl", split[1] + split[2]);
+  testing::write_file(tmp / "audit.jsonl", split[3] + "\xff\n" + split[4]);
+  using Entries = std::vector<entry::AuditEntry>;
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    Entries want;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"none", 0, {}, 0},
+      {"inside the current log", 1, {all[4]}, 0},
+      {"the whole current log", 2, {all[3], all[4]}, 1},
+      {"into a rotated file", 3, {all[2], all[3], all[4]}, 1},
+      {"everything", 100, all, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = read_newest_entries(tmp.path(), c.limit);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->entries, c.want) << c.name;
+    EXPECT_EQ(r->skipped, c.skipped) << c.name;
+    EXPECT_TRUE(r->unread.empty()) << c.name;
+  }
+  fs::remove(tmp / "audit.2.jsonl");
+  fs::create_directory(tmp / "audit.2.jsonl");
+  auto r = read_newest_entries(tmp.path(), 100);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->entries, (Entries{all[0], all[3], all[4]}));
+  EXPECT_EQ(r->unread, std::vector<fs::path>{tmp / "audit.2.jsonl"});
 }
 
 }  // namespace

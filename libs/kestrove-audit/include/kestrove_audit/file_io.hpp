@@ -71,6 +71,11 @@ tl::expected<std::string, IoError> read_all(int fd);
 tl::expected<void, IoError> for_each_line(
     int fd, const std::function<bool(std::string_view line, std::uint64_t number)>& on_line);
 
+// The same lines from the last to the first, read from the file's end in blocks, so a caller
+// that wants only the newest lines never reads the rest. Numbers are not counted.
+tl::expected<void, IoError> for_each_line_backwards(
+    int fd, const std::function<bool(std::string_view line)>& on_line);
+
 // A path for messages: its bytes with invalid UTF-8 replaced by U+FFFD.
 std::string display(const std::filesystem::path& path);
 

@@ -43,6 +43,19 @@ struct Readable {
 };
 tl::expected<Readable, ReadError> read_readable_entries(const std::filesystem::path& folder);
 
+// The newest entries, for views that show only the latest: the current log is read from its
+// end, then the rotated logs from the newest, and reading stops once `limit` entries are kept,
+// so older history costs nothing. Entries come in chain order. `skipped` counts the damaged lines met on the
+// way. A rotated log that cannot be opened or read is named in `unread` and the older files are
+// still read; a failure of the current log fails the read.
+struct Newest {
+  std::vector<entry::AuditEntry> entries;
+  std::uint64_t skipped = 0;
+  std::vector<std::filesystem::path> unread;
+};
+tl::expected<Newest, ReadError> read_newest_entries(const std::filesystem::path& folder,
+                                                    std::size_t limit);
+
 // The entries at or after the cut-off that `since` names, counted back from `now`.
 tl::expected<std::vector<entry::AuditEntry>, ReadError> read_entries_since(
     const std::filesystem::path& folder, std::string_view since, kestrove_core::time::TimePoint now);

@@ -376,6 +376,115 @@ UnreadLine survey_unread_line(std::string_view line) {
 
 namespace {
 
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Past the string that opens at `at`; `escaped` tells whether it held a backslash. The end of
+// the text when it does not close.
+std::size_t past_string(std::string_view s, std::size_t at, bool& escaped) {
+  for (std::size_t i = at + 1; i < s.size(); ++i) {
+    if (s[i] == '"') return i + 1;
+    if (s[i] == '\\') {
+      escaped = true;
+      ++i;
+    }
+  }
+  return s.size();
+}
+
+// Past the value that starts at `at`: a string, a bracketed run (strings inside it skipped),
+// or a bare word up to the next separator.
+std::size_t past_value(std::string_view s, std::size_t at) {
+  bool escaped = false;
+  if (at >= s.size()) return at;
+  if (s[at] == '"') return past_string(s, at, escaped);
+  if (s[at] == '{' || s[at] == '[') {
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < s.size();) {
+      const char c = s[i];
+      if (c == '"') {
+        i = past_string(s, i, escaped);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return s.size();
+  }
+  std::size_t i = at;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !json_space(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+LineTop scan_line_top(std::string_view s) {
+  LineTop top;
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < s.size() && json_space(s[i])) ++i;
+  };
+  skip_space();
+  if (i >= s.size() || s[i] != '{') return top;
+  ++i;
+  skip_space();
+  if (i < s.size() && s[i] == '}') {
+    top.complete = true;
+    return top;
+  }
+  for (;;) {
+    skip_space();
+    if (i >= s.size() || s[i] != '"') return top;
+    bool escaped = false;
+    const std::size_t name_end = past_string(s, i, escaped);
+    if (name_end >= s.size()) return top;
+    const std::string_view name = s.substr(i + 1, name_end - i - 2);
+    top.escaped_name = top.escaped_name || escaped;
+    i = name_end;
+    skip_space();
+    if (i >= s.size() || s[i] != ':') return top;
+    ++i;
+    skip_space();
+    const std::size_t value_start = i;
+    i = past_value(s, i);
+    if (i == value_start) return top;
+    if (name == "id") {
+      ++top.ids;
+      top.id = s.substr(value_start, i - value_start);
+    } else if (name == "method") {
+      top.method = true;
+    }
+    skip_space();
+    if (i >= s.size()) return top;
+    if (s[i] == '}') {
+      top.complete = true;
+      return top;
+    }
+    if (s[i] != ',') return top;
+    ++i;
+  }
+}
+
+namespace {
+
+// Whether a line surely answers no recorded call, found without building it. Only valid
+// UTF-8 is judged, since a client may drop invalid bytes and read other names; only a scalar
+// id, since a line with an id of brackets may be withheld when it does not read. Anything
+// the scan cannot vouch for goes the full way.
+bool answers_no_call(std::string_view line, PendingCalls& pending) {
+  if (!kestrove_core::text::is_utf8(line)) return false;
+  const LineTop top = scan_line_top(line);
+  if (!top.complete || top.escaped_name) return false;
+  if (top.method || top.ids == 0) return true;
+  if (top.ids > 1 || top.id.front() == '{' || top.id.front() == '[') return false;
+  auto id = kestrove_core::json::parse_strict(top.id, kMaxLineDepth);
+  if (!id) return false;
+  auto key = request_id_key(*id);
+  if (!key) return true;
+  const std::lock_guard guard(pending.lock);
+  return pending.calls.find(*key) == pending.calls.end();
+}
+
 // A line refused for its depth or its bytes arrived while calls wait for their results; a
 // client with other limits may still read it. One that holds no secret, or plainly answers no
 // recorded call, passes byte for byte as before. Otherwise it is withheld and audited, and the
@@ -444,7 +553,7 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
       const std::lock_guard guard(pending.lock);
       awaited = !pending.calls.empty();
     }
-    if (!awaited) {
+    if (!awaited || answers_no_call(line, pending)) {
       if (auto done = write_client_bytes(out, line); !done) return done;
       continue;
     }

@@ -268,6 +268,62 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
   EXPECT_EQ(run_server_side(deep_secret, false, audited), deep_secret);
 }
 
+TEST(ServerLine, ScanOfTheTopLevel) {
+  struct Case {
+    const char* line;
+    bool complete, method, escaped;
+    std::size_t ids;
+    const char* id;
+  } cases[] = {
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n", true,
+       true, false, 0, ""},
+      {" { \"id\" : 7 , \"result\" : {\"id\":1,\"method\":\"x\"} }\r\n", true, false, false, 1,
+       "7"},
+      {"{\"result\":[\"}\\\"]\",{\"a\":\"{\"}],\"id\":\"a\\\"b\"}", true, false, false, 1,
+       "\"a\\\"b\""},
+      {"{\"id\":1,\"id\":2}", true, false, false, 2, "2"},
+      {"{\"i\\u0064\":1}", true, false, true, 0, ""},
+      {"{}", true, false, false, 0, ""},
+      {"{\"id\":[1,{\"x\":2}],\"error\":null}", true, false, false, 1, "[1,{\"x\":2}]"},
+      {"[{\"id\":1}]", false, false, false, 0, ""},
+      {"{\"id\":1,\"result\":{\"a\":1}", false, false, false, 1, "1"},
+      {"{\"id\":1 \"x\":2}", false, false, false, 1, "1"},
+      {"{\"id\":}", false, false, false, 0, ""},
+      {"{\"id", false, false, false, 0, ""},
+      {"", false, false, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const LineTop top = scan_line_top(c.line);
+    EXPECT_EQ(top.complete, c.complete) << c.line;
+    EXPECT_EQ(top.method, c.method) << c.line;
+    EXPECT_EQ(top.escaped_name, c.escaped) << c.line;
+    EXPECT_EQ(top.ids, c.ids) << c.line;
+    EXPECT_EQ(top.id, c.id) << c.line;
+  }
+}
+
+// While a call waits, the lines that plainly answer no recorded call pass as they came without
+// a parse; any line the scan cannot vouch for is read in full as before, so one whose id is
+// spelled with an escape or given twice is still redacted or normalised.
+TEST(ServerRelay, LinesThatAnswerNoCallPassUnparsed) {
+  const std::string notification =
+      std::string("{\"method\":\"notifications/message\", \"params\":{\"data\":\"") + kToken +
+      "\",\"data\":1}}\n";
+  const std::string other_reply = std::string("{\"id\":5 ,\"result\":\"") + kToken + "\"}\r\n";
+  const std::string escaped_id =
+      std::string("{\"i\\u0064\":3,\"result\":\"") + kToken + "\"}\n";
+  const std::string twice = std::string("{\"id\":5,\"id\":4,\"result\":\"ok\"}\n");
+  std::vector<std::string> audited;
+  const std::string out =
+      run_server_side(notification + other_reply + escaped_id + twice, true, audited);
+  EXPECT_EQ(audited, (std::vector<std::string>{"read 3"}));
+  ASSERT_EQ(out.substr(0, notification.size() + other_reply.size()), notification + other_reply);
+  const std::string rest = out.substr(notification.size() + other_reply.size());
+  EXPECT_EQ(rest.find(kToken), std::string::npos) << rest;
+  EXPECT_NE(rest.find("{\"id\":3,\"result\":\"[REDACTED:"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("\n{\"id\":4,\"result\":\"ok\"}\n"), std::string::npos) << rest;
+}
+
 TEST(ServerLine, RepeatedNamesKeepFirstPlaceAndLastValue) {
   bool repeats = false;
   auto v =

@@ -123,6 +123,19 @@ struct UnreadLine {
 };
 UnreadLine survey_unread_line(std::string_view line);
 
+// The top level of a server line as a scan that builds nothing sees it, so the lines that
+// answer no recorded call (notifications, progress, other replies) pass without a parse. The
+// scan does not check the JSON; a line it cannot follow to its closing brace is `complete`
+// false and is parsed as before.
+struct LineTop {
+  bool complete = false;      // an object followed to its closing brace
+  bool method = false;        // a top-level member named "method"
+  bool escaped_name = false;  // a top-level member name written with escapes
+  std::size_t ids = 0;        // top-level members named "id"
+  std::string_view id;        // the text of the last one's value
+};
+LineTop scan_line_top(std::string_view line);
+
 // Parses one server line the way the client may read it: one JSON value, nesting up to
 // `kMaxLineDepth`, and a member name repeated in one object keeps its first place and its last
 // value. `had_repeats` tells whether any name was repeated.
