@@ -52,6 +52,16 @@ Observed ran_record(const std::string& app, const ProcessIdentity& process,
   return record;
 }
 
+// What a process runs: its executable and arguments, which change only when it execs.
+std::string program_key(const ProcessIdentity& process) {
+  std::string key = process.exe;
+  for (const std::string& arg : process.args) {
+    key += '\0';
+    key += arg;
+  }
+  return key;
+}
+
 }  // namespace
 
 bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bool follow,
@@ -62,7 +72,12 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
       if (app == view.apps.end()) continue;
       std::optional<std::string> cwd;
       if (auto found = view.cwds.find(process.pid); found != view.cwds.end()) cwd = found->second;
-      bool is_new = shared.known.insert(process.pid).second;
+      std::string running = program_key(process);
+      auto [met, is_new] = shared.known.try_emplace(process.pid, running);
+      if (!is_new && met->second != running) {
+        met->second = std::move(running);
+        is_new = true;
+      }
       if (!first && is_new && !role_app && !view.roots.count(process.pid) &&
           is_interesting_child(process)) {
         // A failed append is not retried: the process is known now.
@@ -73,7 +88,7 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
     }
     std::set<std::uint32_t> listed;
     for (const ProcessIdentity& process : view.processes) listed.insert(process.pid);
-    std::erase_if(shared.known, [&](std::uint32_t pid) { return !listed.count(pid); });
+    std::erase_if(shared.known, [&](const auto& entry) { return !listed.count(entry.first); });
     std::erase_if(shared.seen, [&](const auto& entry) {
       return now >= entry.second.last_seen && std::chrono::duration_cast<std::chrono::seconds>(
                                                   now - entry.second.last_seen) >= kSeenKeep;

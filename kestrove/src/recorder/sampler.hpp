@@ -31,7 +31,9 @@ struct Seen {
 // The table shared by the sampler (writer) and the main loop (reader).
 struct Shared {
   std::map<std::uint32_t, Seen> seen;
-  std::set<std::uint32_t> known;  // AI-app processes already met that are still running
+  // AI-app processes already met that are still running, with what each ran when last met: a
+  // child met between its fork and its exec is met again as new once it runs its own program.
+  std::map<std::uint32_t, std::string> known;
 };
 
 // `Shared` behind its one mutex. An exception that escapes while the lock is held leaves the

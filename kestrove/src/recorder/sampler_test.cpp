@@ -63,7 +63,9 @@ TEST(RecorderSampler, OneRanRecordPerNewCommandAndNoneForWhatRanBefore) {
   Scene s;
   ASSERT_TRUE(s.pass(/*first=*/true));
   EXPECT_TRUE(s.log().empty()) << "the first pass only learns what runs";
-  EXPECT_EQ(s.shared().known, (std::set<std::uint32_t>{10, 11}));
+  auto known = s.shared().known;
+  ASSERT_EQ(known.size(), 2u);
+  EXPECT_TRUE(known.count(10) && known.count(11));
   ASSERT_EQ(s.shared().seen.count(10), 1u) << "the app itself is seen";
   EXPECT_EQ(s.shared().seen[10].cwd, "/w");
 
@@ -90,6 +92,20 @@ TEST(RecorderSampler, OneRanRecordPerNewCommandAndNoneForWhatRanBefore) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].summary, "make all");
   EXPECT_FALSE(log[1].folder) << "no working folder known";
+
+  // A child met between its fork and its exec is still a copy of the app's shell; once it runs
+  // its own program it is a new command.
+  s.add(process(14, 10, "/usr/local/bin/claude", {"claude"}), "/w", /*root=*/true);
+  s.pass();
+  EXPECT_EQ(s.log().size(), 2u);
+  s.remove(14);
+  s.view.roots.erase(14);
+  s.add(process(14, 10, "/bin/sleep", {"sleep", "31"}), "/w");
+  s.pass();
+  s.pass();
+  log = s.log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].summary, "sleep 31");
 }
 
 TEST(RecorderSampler, TheRoleAppFillsTheTableButWritesNothing) {
