@@ -45,6 +45,19 @@ TEST(SimpleApprovalText, SentenceAndHelperTable) {
   for (const auto& row : rows) {
     EXPECT_EQ(SimpleApproval::askSentence(asked(row.agent, row.rule)), row.sentence);
   }
+  // A rule of the person's own is asked about in its own words, never by letters in its id.
+  P::UserPolicyFile policy;
+  policy.rules.push_back(P::UserRule("my.terraform", "Terraform destroy", "high", "ask",
+                                     P::UserRule::MatchKind::program, {"terraform"}));
+  policy.rules.push_back(P::UserRule("user.force.push", std::nullopt, "high", "ask",
+                                     P::UserRule::MatchKind::raw, {"x"}));
+  EXPECT_EQ(SimpleApproval::askSentence(asked(P::AgentKind::claude, "my.terraform"), &policy),
+            "Claude Code wants to do something your rule \u201cTerraform destroy\u201d is about. "
+            "Is that OK?");
+  EXPECT_EQ(SimpleApproval::askSentence(asked(P::AgentKind::claude, "user.force.push"), &policy),
+            "Claude Code wants to do something risky. Is that OK?");
+  EXPECT_EQ(SimpleApproval::askSentence(asked(P::AgentKind::claude, "my.terraform")),
+            "Claude Code wants to do something risky. Is that OK?");
   const auto none = asked(P::AgentKind::cursor, std::nullopt);
   EXPECT_EQ(SimpleApproval::helperPrompt(none), "Explain simply: This action looks risky.");
   EXPECT_EQ(SimpleApproval::helperFallback(none),
@@ -56,6 +69,28 @@ TEST(SimpleApprovalText, SentenceAndHelperTable) {
 
 class SimpleApprovalTest : public BlockStoreTest {};
 
+TEST_F(SimpleApprovalTest, ALongPathShowsWhole) {
+  const std::string path =
+      "/home/me/projects/a-rather-long-client-name/services/billing/internal/reports/"
+      "quarterly/2026/draft-of-the-summary-for-the-board.md";
+  auto store = connectedStore();
+  deliver(asked(P::AgentKind::claude, std::nullopt, "write " + path));
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  SimpleApproval panel(*store);
+  panel.resize(460, 900);
+  panel.show();
+  click(panel.whyToggle());
+  EXPECT_EQ(panel.actionText().toStdString(), "write " + path);
+  // Laid out at the panel's width, the whole text fits: its own height grows for it.
+  auto* action = panel.findChild<QWidget*>("askAction");
+  ASSERT_NE(action, nullptr);
+  const int width = action->width();
+  ASSERT_GT(width, 0);
+  EXPECT_GE(action->height(), action->heightForWidth(width));
+  EXPECT_GT(action->heightForWidth(width), action->heightForWidth(4000));
+  saveRender(panel.grab().toImage(), "approval-long-path");
+}
+
 TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   auto store = connectedStore();
   deliver(asked(P::AgentKind::claude, "secrets.dotenv", "cat ~/proj/.env"));
@@ -64,6 +99,9 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   panel.resize(460, 640);
   panel.show();
   EXPECT_EQ(panel.headline(), "Claude Code wants to send your password. Is that OK?");
+  // The action and the time left show before "Why?" is opened.
+  EXPECT_EQ(panel.actionText(), "cat ~/proj/.env");
+  EXPECT_EQ(panel.countdownText(), "30 seconds left \u00b7 then this is blocked");
   EXPECT_FALSE(panel.why());
   EXPECT_EQ(panel.whySymbol(), "chevron.right");
   EXPECT_TRUE(panel.whyText().isEmpty());
@@ -73,7 +111,7 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   click(panel.whyToggle());
   EXPECT_EQ(panel.whySymbol(), "chevron.down");
   EXPECT_EQ(panel.whyText(), "Those files often hold passwords and API keys.");
-  EXPECT_EQ(panel.chipText(), "cat ~/proj/.env");
+  EXPECT_EQ(panel.actionText(), "cat ~/proj/.env");
   saveRender(panel.grab().toImage(), "approval-waiting");
 
   // The helper answers with the story at once: this platform has no on-device model.
@@ -177,7 +215,10 @@ TEST_F(ApprovalEndToEnd, AllowMakesTheHookAllow) {
   panel.show();
   QProcess* asking = hook("touch a.txt");
   ASSERT_TRUE(waitFor([&] { return panel.waiting(); }, 15000));
-  EXPECT_EQ(panel.headline(), "Claude Code wants to do something risky. Is that OK?");
+  // The person's own rule asks in its own words.
+  EXPECT_EQ(panel.headline(),
+            "Claude Code wants to do something your rule \u201cTouching files asks first\u201d is "
+            "about. Is that OK?");
   click(panel.allowButton());
   const QString out = finish(asking);
   EXPECT_TRUE(out.contains(R"("permissionDecision":"allow")")) << out.toStdString();
@@ -197,13 +238,13 @@ TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
     ASSERT_TRUE(waitFor([&] { return store->pending().size() == want; }, 15000)) << name;
   }
   click(panel.whyToggle());
-  EXPECT_TRUE(panel.chipText().contains("first.txt")) << panel.chipText().toStdString();
+  EXPECT_TRUE(panel.actionText().contains("first.txt")) << panel.actionText().toStdString();
   click(panel.allowButton());
-  ASSERT_TRUE(waitFor([&] { return panel.chipText().contains("second.txt"); }));
+  ASSERT_TRUE(waitFor([&] { return panel.actionText().contains("second.txt"); }));
   EXPECT_TRUE(panel.why());
   EXPECT_TRUE(finish(asking[0]).contains(R"("permissionDecision":"allow")"));
   click(panel.denyButton());
-  ASSERT_TRUE(waitFor([&] { return panel.chipText().contains("third.txt"); }));
+  ASSERT_TRUE(waitFor([&] { return panel.actionText().contains("third.txt"); }));
   EXPECT_TRUE(finish(asking[1]).contains(R"("permissionDecision":"deny")"));
   click(panel.allowButton());
   EXPECT_TRUE(finish(asking[2]).contains(R"("permissionDecision":"allow")"));
