@@ -1,11 +1,13 @@
 #include "KestroveViews/ApprovalContent.hpp"
 
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
 
@@ -88,7 +90,19 @@ TEST_F(SimpleApprovalTest, ALongPathShowsWhole) {
   ASSERT_GT(width, 0);
   EXPECT_GE(action->height(), action->heightForWidth(width));
   EXPECT_GT(action->heightForWidth(width), action->heightForWidth(4000));
-  saveRender(panel.grab().toImage(), "approval-long-path");
+  // Drawn at twice the size in both looks, for a person to check nothing is cut.
+  for (auto look : {KestroveKit::Look::light, KestroveKit::Look::dark}) {
+    KestroveKit::forceLook(&panel, look);
+    QImage image(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      panel.render(&painter);
+    }
+    saveRender(image, std::string("approval-long-path-") +
+                          (look == KestroveKit::Look::light ? "light" : "dark") + "@2x");
+  }
 }
 
 TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
@@ -223,6 +237,32 @@ TEST_F(ApprovalEndToEnd, AllowMakesTheHookAllow) {
   const QString out = finish(asking);
   EXPECT_TRUE(out.contains(R"("permissionDecision":"allow")")) << out.toStdString();
   EXPECT_EQ(panel.headline(), "Nothing is waiting right now.");
+}
+
+TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVerdict) {
+  auto store = makeStore({{"KESTROVE_SOCK", socket}});
+  store->start();
+  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  SimpleApproval panel(*store);
+  panel.show();
+  // The terminal approver is subscribed (it says so only after the daemon confirmed it).
+  QProcess approver;
+  approver.setProcessEnvironment(env);
+  approver.start(KESTROVE_BIN, {"approve", "--script", "s", "--once"});
+  ASSERT_TRUE(waitFor([&] { return approver.readAllStandardOutput().contains("subscribed"); },
+                      15000));
+  QProcess* asking = hook("touch answered-elsewhere.txt");
+  EXPECT_TRUE(finish(asking).contains(R"("permissionDecision":"allow")"));
+  // The daemon's event names the request: the app drops it and logs what was decided.
+  ASSERT_TRUE(waitFor([&] { return store->pending().empty() && !panel.waiting(); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return approver.state() == QProcess::NotRunning; }, 15000));
+  std::vector<P::Json> decisions;
+  for (const auto& record : KestroveBar::testing::eventLog(*store)) {
+    if (record.value("event", "") == "decision") decisions.push_back(record);
+  }
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0].value("verdict", ""), "allow_session");
+  EXPECT_EQ(decisions[0].value("by", ""), "elsewhere");
 }
 
 TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
