@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -305,13 +306,17 @@ TEST_F(StoreTest, AnEventWithTheRequestIdEndsTheAskWithTheVerdictReachedElsewher
   EXPECT_EQ(store->pending()[0].request.id, "r2");
   clock.advance(std::chrono::seconds(31));
   store->tick();
-  auto log = eventLog(*store);
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].value("id", ""), "r1");
-  EXPECT_EQ(log[0].value("verdict", ""), "allow_session");
-  EXPECT_EQ(log[0].value("by", ""), "elsewhere");
-  EXPECT_EQ(log[1].value("id", ""), "r2");
-  EXPECT_EQ(log[1].value("by", ""), "timeout");
+  using Decision = std::array<std::string, 3>;  // id, verdict, by
+  auto decisions = [&] {
+    std::vector<Decision> out;
+    for (const auto& r : eventLog(*store)) {
+      out.push_back({r.value("id", ""), r.value("verdict", ""), r.value("by", "")});
+    }
+    return out;
+  };
+  const std::vector<Decision> expected = {{"r1", "allow_session", "elsewhere"},
+                                          {"r2", "deny", "timeout"}};
+  EXPECT_EQ(decisions(), expected);
   // Only r2 was answered by the app itself.
   ASSERT_EQ(lastChannel()->responses.size(), 1u);
   EXPECT_EQ(std::get<0>(lastChannel()->responses[0]), "r2");
@@ -319,7 +324,7 @@ TEST_F(StoreTest, AnEventWithTheRequestIdEndsTheAskWithTheVerdictReachedElsewher
   deliver(*store, {P::IpcMessage::Event{allowed, "r2"}});
   deliver(*store, {P::IpcMessage::Ping{}});
   ASSERT_TRUE(waitFor([&] { return lastChannel()->sent.size() >= 1; }));
-  EXPECT_EQ(eventLog(*store).size(), 2u);
+  EXPECT_EQ(decisions(), expected);
 }
 
 TEST_F(StoreTest, FeedDropsTheSameDecisionAndKeepsFifty) {

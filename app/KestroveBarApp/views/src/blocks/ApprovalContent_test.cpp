@@ -215,6 +215,14 @@ class ApprovalEndToEnd : public BlockStoreTest {
     return QString::fromUtf8(hook->readAllStandardOutput());
   }
 
+  // A started store on the real daemon's socket, once connected (or after 10 s without).
+  std::unique_ptr<KestroveBar::KestroveStore> connectedToDaemon() {
+    auto store = makeStore({{"KESTROVE_SOCK", socket}});
+    store->start();
+    waitFor([&] { return store->connected(); }, 10000);
+    return store;
+  }
+
   std::string socket;
   QProcessEnvironment env;
   QProcess daemon;
@@ -222,9 +230,8 @@ class ApprovalEndToEnd : public BlockStoreTest {
 };
 
 TEST_F(ApprovalEndToEnd, AllowMakesTheHookAllow) {
-  auto store = makeStore({{"KESTROVE_SOCK", socket}});
-  store->start();
-  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  auto store = connectedToDaemon();
+  ASSERT_TRUE(store->connected());
   SimpleApproval panel(*store);
   panel.show();
   QProcess* asking = hook("touch a.txt");
@@ -240,9 +247,8 @@ TEST_F(ApprovalEndToEnd, AllowMakesTheHookAllow) {
 }
 
 TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVerdict) {
-  auto store = makeStore({{"KESTROVE_SOCK", socket}});
-  store->start();
-  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  auto store = connectedToDaemon();
+  ASSERT_TRUE(store->connected());
   SimpleApproval panel(*store);
   panel.show();
   // The terminal approver is subscribed (it says so only after the daemon confirmed it).
@@ -266,9 +272,8 @@ TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVer
 }
 
 TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
-  auto store = makeStore({{"KESTROVE_SOCK", socket}});
-  store->start();
-  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  auto store = connectedToDaemon();
+  ASSERT_TRUE(store->connected());
   SimpleApproval panel(*store);
   panel.show();
   std::vector<QProcess*> asking;
