@@ -46,6 +46,35 @@ class Windows final : public KestroveBar::WindowHost {
  public:
   void setStore(KestroveBar::KestroveStore* store) { store_ = store; }
   void open(AppWindow which) override {
+    QWidget* window = made(which);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+  void present(AppWindow which) override {
+    QWidget* window = made(which);
+    if (window->isVisible()) {
+      window->raise();
+      return;
+    }
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->show();
+    window->raise();
+  }
+  QObject* windowObject(AppWindow which) const override {
+    auto found = windows_.find(which);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+  bool anyVisible() const {
+    for (const auto& [which, window] : windows_) {
+      if (window && window->isVisible()) return true;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* made(AppWindow which) {
     auto& window = windows_[which];
     if (!window) {
       window = std::make_unique<QWidget>();
@@ -76,22 +105,9 @@ class Windows final : public KestroveBar::WindowHost {
           break;
       }
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
-  }
-  QObject* windowObject(AppWindow which) const override {
-    auto found = windows_.find(which);
-    return found == windows_.end() ? nullptr : found->second.get();
-  }
-  bool anyVisible() const {
-    for (const auto& [which, window] : windows_) {
-      if (window && window->isVisible()) return true;
-    }
-    return false;
+    return window.get();
   }
 
- private:
   KestroveBar::KestroveStore* store_ = nullptr;
   std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
 };

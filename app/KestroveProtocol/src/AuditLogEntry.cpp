@@ -125,6 +125,11 @@ DecisionEvent AuditLogEntry::asDecisionEvent() const {
   return e;
 }
 
+bool AuditLogEntry::wasAsked() const {
+  if (decision == Outcome::ask) return true;
+  return approver && !approver->empty() && *approver != "policy";
+}
+
 std::string AuditLogEntry::id() const {
   if (!hash.empty()) return hash;
   return ts + session + actionSummary;

@@ -90,11 +90,16 @@ TEST(ContractTest, EveryLineTheDaemonWritesDecodes) {
   for (auto [programVerdict, appVerdict] : verdicts) {
     for (auto rule : {std::optional<std::string>("r.1"), std::optional<std::string>()}) {
       auto event = ipc::DecisionEvent::from_approval(programRequest(rule), programVerdict);
-      auto line = ipc::encode_line({ipc::Event{event}}).value();
+      auto line = ipc::encode_line({ipc::Event{event, "req-7"}}).value();
       auto decoded = decodeLine(line);
       ASSERT_TRUE(decoded) << line;
       auto mine = DecisionEvent::fromApproval(appRequest(rule), appVerdict);
-      EXPECT_EQ(*decoded, (IpcMessage{IpcMessage::Event{mine}})) << line;
+      EXPECT_EQ(*decoded, (IpcMessage{IpcMessage::Event{mine, "req-7"}})) << line;
+      // The id sits beside the decision, never in it: a reader that knows only the decision's
+      // ten keys still reads the event.
+      auto object = Json::parse(line);
+      EXPECT_EQ(object["request_id"], "req-7") << line;
+      EXPECT_FALSE(object["decision"].contains("request_id")) << line;
     }
   }
 }
@@ -112,6 +117,7 @@ TEST(ContractTest, EveryLineThisModuleWritesPassesTheDaemonsReader) {
       {appRequest(std::nullopt)},
       {ApprovalResponse{"req-7", ApprovalVerdict::alwaysAllow, "Tessiva Kestrove/menu"}},
       {IpcMessage::Event{event}},
+      {IpcMessage::Event{event, "req-7"}},
   };
   for (const auto& m : mine) {
     auto line = encodeLine(m).value();

@@ -37,7 +37,9 @@ Read<IpcMessage> IpcMessage::fromJson(const Json& value) {
   if (*tag == "event") {
     auto d = readRequired(value, "decision", DecisionEvent::fromJson);
     if (!d) return tl::unexpected(d.error());
-    return IpcMessage{Event{std::move(*d)}};
+    auto requestId = readOptional(value, "request_id", readString);
+    if (!requestId) return tl::unexpected(requestId.error());
+    return IpcMessage{Event{std::move(*d), std::move(*requestId)}};
   }
   if (*tag == "ping") return IpcMessage{Ping{}};
   return tl::unexpected(DecodingError::dataCorrupted("unknown IPC type " + *tag).within("type"));
@@ -55,6 +57,7 @@ Json IpcMessage::toJson() const {
     a->writeInto(j);
   } else if (const auto* e = std::get_if<Event>(&value)) {
     j["decision"] = e->decision.toJson();
+    if (e->requestId) j["request_id"] = *e->requestId;
   }
   return j;
 }

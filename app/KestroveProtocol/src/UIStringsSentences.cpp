@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "KestroveProtocol/NumberText.hpp"
 #include "KestroveProtocol/TextCase.hpp"
@@ -142,10 +143,46 @@ std::string v3HelperFallback(std::optional<std::string_view> ruleId) {
   return cat({s.why, " ", s.allowOnce});
 }
 
+namespace {
+
+// The words of a rule id: its dot-separated parts, each cut again at "_" and "-", so a
+// keyword is looked for where a word starts and never inside another word ("rm" is not in
+// "terraform", nor "rce" in "force" or "resource").
+std::vector<std::string_view> idWords(std::string_view id) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= id.size(); ++i) {
+    if (i == id.size() || id[i] == '.' || id[i] == '_' || id[i] == '-') {
+      if (i > start) words.push_back(id.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return words;
+}
+
+// Whether the keyword's words follow one another in `words`; its last word is a stem, so
+// "secret" names "secrets" and "credenti" names "credentials".
+bool namesKeyword(const std::vector<std::string_view>& words, std::string_view keyword) {
+  const auto wanted = idWords(keyword);
+  if (wanted.empty() || wanted.size() > words.size()) return false;
+  for (std::size_t at = 0; at + wanted.size() <= words.size(); ++at) {
+    bool all = true;
+    for (std::size_t k = 0; all && k < wanted.size(); ++k) {
+      const auto word = words[at + k];
+      all = k + 1 == wanted.size() ? word.starts_with(wanted[k]) : word == wanted[k];
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string_view v3Thing(std::optional<std::string_view> ruleId) {
-  std::string_view r = ruleId.value_or("");
-  auto any = [&](std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](auto w) { return contains(r, w); });
+  const auto words = idWords(ruleId.value_or(""));
+  auto any = [&](std::initializer_list<std::string_view> keywords) {
+    return std::any_of(keywords.begin(), keywords.end(),
+                       [&](auto k) { return namesKeyword(words, k); });
   };
   if (any({"ssh"})) return "reading your secret key";
   if (any({"secret", "password", "credenti"})) return "sending your password";
@@ -197,6 +234,11 @@ std::string v3AskSentence(std::string_view agent, std::optional<std::string_view
   }};
   for (const auto& [from, to] : kVerbs) replaceAll(thing, from, to);
   return cat({agent, " wants to ", thing, ". Is that OK?"});
+}
+
+std::string v3UserRuleAskSentence(std::string_view agent, std::string_view description) {
+  return cat({agent, " wants to do something your rule \u201c", description,
+              "\u201d is about. Is that OK?"});
 }
 
 // ---- Names and labels ----

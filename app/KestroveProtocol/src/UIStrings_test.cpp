@@ -90,7 +90,17 @@ TEST(UIStringsTest, RiskStoriesAndSentences) {
       {"persist.autostart", "changing what starts with your Mac"},
       {"money_movement", "spending money"},
       {"destructive.rm_home_root", "deleting your files"},
-      {"user.no_form_uploads", "deleting your files"},  // "rm" inside "form"
+      {"destructive.rm_recursive_outside_ws", "deleting your files"},
+      {"fs.delete-all", "deleting your files"},
+      {"secrets.package_tokens", "sending your password"},
+      {"exfil.secret_to_network", "sending your password"},
+      // Keywords are words of the id, never letters inside another word.
+      {"user.no_form_uploads", "doing something risky"},
+      {"my.terraform", "doing something risky"},
+      {"user.force.push", "doing something risky"},
+      {"user.resource_source", "doing something risky"},
+      {"exfil.upload_file", "doing something risky"},
+      {"user.firmware", "doing something risky"},
       {"destructive.disk", "doing something risky"},
       {"priv.sudo", "doing something risky"},
       {"user.stopped", "doing something risky"},

@@ -580,6 +580,33 @@ UserRule UserRule::custom(std::string id, std::string description, std::string s
                   {std::move(value)});
 }
 
+std::optional<std::string> UserRule::idFromName(std::string_view name) {
+  auto idChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  };
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  // Already an id the policy reader takes: letters, digits, "_", "-", and dots between parts.
+  bool valid = !name.empty() && name.front() != '.' && name.back() != '.' &&
+               name.find("..") == std::string_view::npos;
+  for (char c : name) valid = valid && (idChar(c) || c == '.');
+  if (valid) return std::string(name);
+  std::string id;
+  bool gap = false;
+  for (char c : name) {
+    if (idChar(c)) {
+      if (gap && !id.empty()) id += '_';
+      gap = false;
+      id += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else {
+      gap = true;
+    }
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 // --- UserPolicyFile ------------------------------------------------------------------------
 
 bool UserPolicyFile::operator==(const UserPolicyFile& o) const {

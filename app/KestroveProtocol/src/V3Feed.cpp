@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "KestroveProtocol/TextCase.hpp"
+#include "kestrove_core/model/session.hpp"
 #include "kestrove_core/text/trim.hpp"
 
 namespace KestroveProtocol::V3Feed {
@@ -82,10 +82,8 @@ std::string_view firstCharacters(std::string_view text, std::size_t n) {
   return text.substr(0, end);
 }
 
-const std::set<std::string, std::less<>>& internalSessions() {
-  static const std::set<std::string, std::less<>> sessions = {
-      "demo", "check", "capture", "cap", "canary", "selftest", "example"};
-  return sessions;
+bool internalSession(std::string_view session) {
+  return kestrove_core::model::session::is_internal(session);
 }
 
 std::optional<TimePoint> date(std::string_view text) {
@@ -100,7 +98,7 @@ std::vector<AuditLogEntry> visible(const std::vector<AuditLogEntry>& entries,
   std::vector<AuditLogEntry> out;
   for (const auto& e : entries) {
     if (hidden.contains(e.id())) continue;
-    if (internalSessions().contains(lowercased(e.session))) continue;
+    if (internalSession(e.session)) continue;
     if (since) {
       auto t = date(e.ts);
       if (!t || *t < *since) continue;

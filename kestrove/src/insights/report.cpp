@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "kestrove_core/model/session.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "plain/plain.hpp"
 
@@ -93,6 +94,8 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
   std::uint64_t save_score = 0;
 
   for (const auto& session : timeline.sessions) {
+    // The person's own checks and demonstrations are not an AI app's doing.
+    if (kestrove_core::model::session::is_internal(session.session)) continue;
     const std::string name = session.app.empty() ? plain::app_name(session.agent) : session.app;
     for (const auto& event : session.events) {
       if (event.unix < start || event.background) continue;
@@ -105,7 +108,9 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
         card = std::prev(report.agents.end());
       }
       const bool denied = event.decision == "deny";
-      const bool asked = event.decision == "ask";
+      // Asks are logged with their final verdict; the approver says a person (or the wait
+      // for one) decided.
+      const bool asked = event.decision == "ask" || event.approver.has_value();
       const bool suspicious = event.suspicious.has_value();
       const bool flagged = suspicious && !denied;
       const bool risky = denied || asked || suspicious;

@@ -132,6 +132,45 @@ TEST(InsightsReport, RiskClassesSavesAndUndo) {
         "skipped":0})"));
 }
 
+TEST(InsightsReport, ThePersonsOwnChecksAreNoAppsDoingAndAnswersCountAsAsked) {
+  // The onboarding's "Try it" and the check form log as Claude in the session "check".
+  Event tried = event(kNow - 30, "deny");
+  tried.rule = "destructive.rm_home_root";
+  tried.plain = "Claude Code tried to delete your home folder.";
+  Event person_allowed = event(kNow - 20);
+  person_allowed.approver = "menubar";
+  Event timed_out = event(kNow - 10, "deny");
+  timed_out.approver = "timeout";
+  timed_out.plain = "Claude Code tried to push.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> internal;
+  };
+  for (const Case& c : {Case{"no internal session", {}}, Case{"check", {"check"}},
+                        Case{"every kind, any case", {"check", "Demo", "CAPTURE", "selftest"}}}) {
+    SCOPED_TRACE(c.name);
+    Timeline t;
+    for (const auto& name : c.internal) {
+      Session own = session("claude", "Claude Code", {tried, tried, event(kNow - 5)});
+      own.session = name;
+      t.sessions.push_back(own);
+    }
+    Session real = session("claude", "Claude Code", {person_allowed, timed_out});
+    real.session = "s-1";
+    t.sessions.push_back(real);
+    auto report = from_timeline(t, 7, kNow, kNoon);
+    ASSERT_EQ(report.agents.size(), 1u);
+    const Card& card = report.agents[0];
+    EXPECT_EQ(card.actions, 2u);
+    EXPECT_EQ(card.stopped, 1u);
+    EXPECT_EQ(card.asked, 2u);
+    EXPECT_EQ(report.week.actions, 2u);
+    EXPECT_EQ(report.week.stopped, 1u);
+    ASSERT_TRUE(report.biggest_save);
+    EXPECT_EQ(report.biggest_save->plain, "Claude Code tried to push.");
+  }
+}
+
 TEST(InsightsReport, EqualScoresKeepTheFirstSave) {
   Event first = event(kNow - 50, "deny");
   first.rule = "exfil.curl";

@@ -36,8 +36,12 @@ class MovableClock final : public P::Clock {
 
 class RecordingNotifier final : public Notifier {
  public:
-  void post(const Notice& notice) override { posted.push_back(notice); }
+  bool post(const Notice& notice) override {
+    posted.push_back(notice);
+    return answers;
+  }
   std::vector<Notice> posted;
+  bool answers = true;  // false: as if no notification service were running
 };
 
 class FakeChannel final : public ApprovalChannel {

@@ -21,9 +21,9 @@ std::uint32_t DBusNotifier::shownId(const std::string& identifier) const {
   return it == shown_.end() ? 0 : it->second;
 }
 
-void DBusNotifier::post(const Notice& notice) {
+bool DBusNotifier::post(const Notice& notice) {
   auto bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
                                                      "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
@@ -36,7 +36,9 @@ void DBusNotifier::post(const Notice& notice) {
        << hints << -1;
   // A short bound: a hung service must not freeze the main thread.
   QDBusReply<uint> reply = bus.call(call, QDBus::Block, 2000);
-  if (reply.isValid()) shown_[notice.identifier] = reply.value();
+  if (!reply.isValid()) return false;
+  shown_[notice.identifier] = reply.value();
+  return true;
 }
 
 }  // namespace KestroveBar

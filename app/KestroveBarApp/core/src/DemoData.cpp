@@ -98,7 +98,7 @@ void KestroveStore::injectDemoAsk() {
   r.agent.sessionId = "demo";
   r.agent.cwd = "/";
   r.agent.autonomous = false;
-  pending_ = {PendingAsk{std::move(r), clockNow() + kAskLifetime}};
+  pending_ = {PendingAsk{std::move(r), clockNow() + askLifetime()}};
   markChanged();
 }
 

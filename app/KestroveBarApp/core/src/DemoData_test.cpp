@@ -132,7 +132,8 @@ TEST_F(DemoDataTest, ExampleRowsStayOutOfTheHomeFeedAndOpenTheBlockedPage) {
   ASSERT_TRUE(store->blockedDetailEntry());
   EXPECT_EQ(store->blockedDetailEntry()->ruleId, "exfil.secret_to_network");
   EXPECT_EQ(windows.opened, std::vector<AppWindow>{AppWindow::dashboard});
-  // Internal session "example": not in the home feed, but counted as checked and asked.
+  // Internal session "example": not in the home feed, but while example data is shown the
+  // receipt sums up the example rows.
   EXPECT_TRUE(store->v3TodayEntries().empty());
   EXPECT_EQ(store->todayCheckedCount(), 7);
   EXPECT_EQ(store->todayAskedCount(), 1);

@@ -182,8 +182,9 @@ TEST_F(HarnessTest, StatusFileOnlyWhenNamed) {
   auto s = statusNow();
   EXPECT_EQ(s["connected"], true);
   EXPECT_EQ(s["pending"], 1);
-  EXPECT_EQ(s["icon"], "notProtected");  // no AI app is watched
-  EXPECT_EQ(s["title"], "Not protected");
+  // A waiting request shows even before any AI app is watched.
+  EXPECT_EQ(s["icon"], "promptPending");
+  EXPECT_EQ(s["title"], "Needs your answer");
   EXPECT_TRUE(s["doctorError"].is_null());
   EXPECT_TRUE(s["setupError"].is_null());
   EXPECT_EQ(s["starting"], false);

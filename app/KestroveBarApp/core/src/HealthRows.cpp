@@ -15,13 +15,6 @@ using Row = P::AgentInstallRow;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string installFlag(Row::Kind kind) { return "--" + std::string(P::rawValue(kind)); }
 
 }  // namespace
@@ -29,7 +22,7 @@ std::string installFlag(Row::Kind kind) { return "--" + std::string(P::rawValue(
 std::vector<Row> KestroveStore::detectedCodingAgents() const {
   std::set<std::string> acted;
   for (const auto& entry : auditEntries_) {
-    if (P::V3Feed::internalSessions().count(lower(entry.session))) continue;
+    if (P::V3Feed::internalSession(entry.session)) continue;
     acted.insert(std::string(P::rawValue(entry.agent)));
   }
   std::vector<Row> out;

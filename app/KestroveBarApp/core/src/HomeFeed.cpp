@@ -104,19 +104,28 @@ std::int64_t KestroveStore::todayStoppedCount() const {
                        [](const AuditLogEntry& e) { return e.decision == P::Outcome::deny; });
 }
 
-// The checked and asked counts compare the start of the UTC time stamp with the local day,
-// as the receipt does; near local midnight they follow the UTC date.
-std::int64_t KestroveStore::todayCheckedCount() const {
+// The receipt's day compares the start of the UTC time stamp with the local day; near local
+// midnight it follows the UTC date. Entries the person hid still happened and stay in. While
+// example data is shown (it says so on the receipt), its rows are what the receipt sums up.
+std::vector<P::AuditLogEntry> KestroveStore::receiptEntries() const {
   const std::string day = P::NoticePolicy::dayStamp(now_, *seams_.calendar);
-  return std::count_if(auditEntries_.begin(), auditEntries_.end(),
-                       [&](const AuditLogEntry& e) { return startsWith(e.ts, day); });
+  std::vector<AuditLogEntry> out;
+  for (const auto& e : auditEntries_) {
+    if (!startsWith(e.ts, day)) continue;
+    const bool example = exampleData_ && e.session == "example";
+    if (example || !P::V3Feed::internalSession(e.session)) out.push_back(e);
+  }
+  return out;
+}
+
+std::int64_t KestroveStore::todayCheckedCount() const {
+  return static_cast<std::int64_t>(receiptEntries().size());
 }
 
 std::int64_t KestroveStore::todayAskedCount() const {
-  const std::string day = P::NoticePolicy::dayStamp(now_, *seams_.calendar);
-  return std::count_if(auditEntries_.begin(), auditEntries_.end(), [&](const AuditLogEntry& e) {
-    return e.decision == P::Outcome::ask && startsWith(e.ts, day);
-  });
+  auto today = receiptEntries();
+  return std::count_if(today.begin(), today.end(),
+                       [](const AuditLogEntry& e) { return e.wasAsked(); });
 }
 
 KestroveStore::HomeStatusKind KestroveStore::homeStatusKind() const {

@@ -133,8 +133,61 @@ TEST_F(HomeFeedTest, WhichEntriesReachTheFeedAndTheLog) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "demo capital"), 1);
   EXPECT_EQ(summaries(store->v3TodayEntries()), (std::vector<std::string>{"kept", "at first run"}));
   EXPECT_EQ(store->todayStoppedCount(), 1);
-  // Checked counts every line that starts with the day, internal sessions included.
-  EXPECT_EQ(store->todayCheckedCount(), 6);
+  // Checked counts every line that starts with the day, but not the system's own sessions.
+  EXPECT_EQ(store->todayCheckedCount(), 3);
+}
+
+TEST_F(HomeFeedTest, TheReceiptSumsUpTodaysEntriesOfAIAppsOnly) {
+  auto withApprover = [](P::AuditLogEntry e, std::optional<std::string> approver) {
+    e.approver = std::move(approver);
+    return e;
+  };
+  struct Row {
+    const char* name;
+    P::AuditLogEntry entry;
+    bool counted;
+    bool asked;
+  };
+  const Row rows[] = {
+      {"the onboarding's try-it",
+       entry("2026-03-10T11:59:00Z", P::Outcome::deny, "rm -rf ~", "check"), false, false},
+      {"a check in capitals", entry("2026-03-10T11:58:00Z", P::Outcome::deny, "x", "CHECK"), false,
+       false},
+      {"a demonstration",
+       withApprover(entry("2026-03-10T11:57:00Z", P::Outcome::allow, "y", "demo"), "menubar"),
+       false, false},
+      {"allowed by a person",
+       withApprover(entry("2026-03-10T11:50:00Z", P::Outcome::allow, "git push"), "menubar"), true,
+       true},
+      {"denied at the deadline",
+       withApprover(entry("2026-03-10T11:49:00Z", P::Outcome::deny, "curl x | sh"), "timeout"),
+       true, true},
+      {"decided by the rules",
+       withApprover(entry("2026-03-10T11:48:00Z", P::Outcome::deny, "cat .env"), "policy"), true,
+       false},
+      {"an empty approver",
+       withApprover(entry("2026-03-10T11:47:00Z", P::Outcome::allow, "ls"), ""), true, false},
+      {"still ask", entry("2026-03-10T11:46:00Z", P::Outcome::ask, "npm publish"), true, true},
+      {"yesterday",
+       withApprover(entry("2026-03-09T11:46:00Z", P::Outcome::allow, "old"), "menubar"), false,
+       false},
+  };
+  std::vector<P::AuditLogEntry> entries;
+  std::int64_t counted = 0, asked = 0;
+  for (const auto& r : rows) {
+    entries.push_back(r.entry);
+    counted += r.counted;
+    asked += r.asked;
+  }
+  auto store = storeSince("2026-03-10T10:00:00Z");
+  store->setAuditEntries(entries);
+  EXPECT_EQ(store->todayCheckedCount(), counted);
+  EXPECT_EQ(store->todayAskedCount(), asked);
+  auto receipt = summaries(store->receiptEntries());
+  for (const auto& r : rows) {
+    EXPECT_EQ(std::count(receipt.begin(), receipt.end(), r.entry.actionSummary), r.counted ? 1 : 0)
+        << r.name;
+  }
 }
 
 TEST_F(HomeFeedTest, FirstRunIsFixedOnFirstUseAndAnUnreadableValueIsReplaced) {
@@ -296,7 +349,8 @@ TEST_F(HomeFeedTest, StatusKindsAndSubtitles) {
 
   store->confirmPauseForOneHour();
   EXPECT_EQ(store->homeStatusKind(), Kind::paused);
-  EXPECT_EQ(store->v3StatusSubtitle(), "New actions are not checked until you resume.");
+  EXPECT_EQ(store->v3StatusSubtitle(),
+            "Actions are still checked. Anything that would ask you is refused until you resume.");
   store->v3StopNow();
   ASSERT_TRUE(store->agentsStopped());
   EXPECT_EQ(store->v3StatusSubtitle(), "Every new action is blocked until you resume.");
@@ -307,7 +361,8 @@ TEST_F(HomeFeedTest, StatusKindsAndSubtitles) {
   auto off = makeStore();
   off->setAgentRows({row("claude", "Claude Code", Row::Kind::claude, false)});
   EXPECT_EQ(off->homeStatusKind(), Kind::off);
-  EXPECT_EQ(off->v3StatusSubtitle(), "Tap Turn on to protect your AI apps.");
+  EXPECT_EQ(off->v3StatusSubtitle(),
+            "Actions are still checked, but anything that would ask you is refused. Tap Turn on.");
 }
 
 TEST_F(HomeFeedTest, HarnessRemovesTheFirstGroupOrAllOfToday) {

@@ -259,28 +259,62 @@ void KestroveStore::handle(const P::IpcMessage& message) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, P::ApprovalRequest>) {
           if (isPaused()) {
-            respond(m, ApprovalVerdict::deny, "menubar");
+            respond(m, ApprovalVerdict::deny, std::string(kPausedBy));
             return;
           }
           for (const auto& p : pending_) {
             if (p.request.id == m.id) return;
           }
-          pending_.push_back({m, clockNow() + kAskLifetime});
+          pending_.push_back({m, clockNow() + askLifetime()});
           markChanged();
-          if (seams_.notifier) seams_.notifier->post(KestroveNotifications::ask(m));
+          // A request nobody sees is denied unseen at its deadline: where no notification
+          // service took the notice, the approval window comes up by itself.
+          bool noticed = seams_.notifier && seams_.notifier->post(KestroveNotifications::ask(m));
+          if (!noticed && seams_.windows) seams_.windows->present(AppWindow::approval);
         } else if constexpr (std::is_same_v<T, P::ApprovalResponse>) {
           auto before = pending_.size();
           std::erase_if(pending_, [&](const PendingAsk& p) { return p.request.id == m.id; });
           if (pending_.size() != before) markChanged();
         } else if constexpr (std::is_same_v<T, P::IpcMessage::Event>) {
-          // A request answered elsewhere stays until its deadline: the daemon ignores the
-          // late answer, and a guess from session and summary could drop the wrong one.
+          // Only the request id says which request ended: without it (older daemons, events
+          // an interface sent) the request stays until its deadline, as a guess from session
+          // and summary could drop the wrong one.
+          if (m.requestId) settledElsewhere(*m.requestId, m.decision);
           insertFeed(m.decision);
         } else if constexpr (std::is_same_v<T, P::IpcMessage::Ping>) {
           if (client_) (void)client_->send(P::IpcMessage{P::IpcMessage::Ping{}});
         }
       },
       message.value);
+}
+
+std::chrono::seconds KestroveStore::askLifetime() const {
+  std::uint64_t seconds =
+      userPolicy_.askTimeoutSeconds.value_or(catalog_.defaults.askTimeoutSeconds);
+  // The daemon counts 0 as 1; a value beyond any real wait is held to a day.
+  seconds = std::clamp<std::uint64_t>(seconds, 1, 86'400);
+  return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+void KestroveStore::settledElsewhere(const std::string& id, const DecisionEvent& decision) {
+  auto it = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const PendingAsk& p) { return p.request.id == id; });
+  if (it == pending_.end()) return;
+  ApprovalRequest request = it->request;
+  pending_.erase(it);
+  markChanged();
+  // The daemon's event names the verdict in its sentence for the agent; a sentence this app
+  // does not know still tells allow from deny.
+  ApprovalVerdict verdict =
+      decision.decision == P::Outcome::allow ? ApprovalVerdict::allowOnce : ApprovalVerdict::deny;
+  for (auto v : {ApprovalVerdict::allowOnce, ApprovalVerdict::allowSession,
+                 ApprovalVerdict::alwaysAllow, ApprovalVerdict::deny}) {
+    if (P::reasonAgentText(v) == decision.reasonAgent) verdict = v;
+  }
+  logEvent("decision", Json{{"id", id},
+                            {"verdict", std::string(P::rawValue(verdict))},
+                            {"by", "elsewhere"},
+                            {"agent", std::string(P::rawValue(request.agent.agent))}});
 }
 
 void KestroveStore::answer(const ApprovalRequest& request, ApprovalVerdict verdict) {
@@ -350,7 +384,7 @@ void KestroveStore::confirmPauseForOneHour() {
   auto waiting = std::move(pending_);
   pending_.clear();
   markChanged();
-  for (const auto& p : waiting) respond(p.request, ApprovalVerdict::deny, "menubar");
+  for (const auto& p : waiting) respond(p.request, ApprovalVerdict::deny, std::string(kPausedBy));
 }
 
 void KestroveStore::resumeProtection() {
@@ -389,9 +423,10 @@ bool KestroveStore::isProtectedNow() const {
 
 KestroveIconState KestroveStore::iconState() const {
   if (isPaused()) return KestroveIconState::paused;
-  if (isProtectedNow()) {
-    return pending_.empty() ? KestroveIconState::protected_ : KestroveIconState::promptPending;
-  }
+  // A waiting request outranks how well the apps are covered: it is denied at its deadline
+  // unless the person sees it.
+  if (!pending_.empty()) return KestroveIconState::promptPending;
+  if (isProtectedNow()) return KestroveIconState::protected_;
   return KestroveIconState::notProtected;
 }
 

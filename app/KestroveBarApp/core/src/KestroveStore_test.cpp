@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -105,6 +106,29 @@ TEST_F(StoreTest, DuplicateAskIsQueuedOnceWithOneNotice) {
   EXPECT_EQ(lastChannel()->sent[0].type(), "ping");
 }
 
+TEST_F(StoreTest, WithoutANotificationServiceTheApprovalWindowComesUpByItself) {
+  struct Windows final : WindowHost {
+    static std::string name(AppWindow w) { return w == AppWindow::approval ? "approval" : "other"; }
+    void open(AppWindow w) override { opened.push_back("open " + name(w)); }
+    void present(AppWindow w) override { opened.push_back("present " + name(w)); }
+    std::vector<std::string> opened;
+  } windows;
+  tweak = [&](StoreSeams& s) { s.windows = &windows; };
+  for (bool serviceAnswers : {true, false}) {
+    SCOPED_TRACE(serviceAnswers);
+    windows.opened.clear();
+    notifier.answers = serviceAnswers;
+    auto store = connectedStore();
+    deliver(*store, {request("r1")});
+    ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+    EXPECT_EQ(store->iconState(), KestroveIconState::promptPending);
+    // The notice is always tried; the window comes up, without the focus, only when it failed.
+    EXPECT_EQ(notifier.posted.back().identifier, "ask-r1");
+    EXPECT_EQ(windows.opened, serviceAnswers ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"present approval"});
+  }
+}
+
 TEST_F(StoreTest, AnswerSendsThenEntersFeedThenLogsDecision) {
   auto store = connectedStore();
   deliver(*store, {request("r1")});
@@ -171,6 +195,28 @@ TEST_F(StoreTest, UnansweredAskIsDeniedByTimeoutAtItsDeadline) {
   EXPECT_EQ(log[0].value("verdict", ""), "deny");
 }
 
+TEST_F(StoreTest, TheSavedWaitingTimeSetsTheDeadline) {
+  writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
+            "version: 1\ndefaults:\n  ask_timeout_seconds: 60\n");
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  EXPECT_EQ(store->pending()[0].deadline, kNoon + std::chrono::seconds(60));
+  clock.advance(std::chrono::seconds(59));
+  store->tick();
+  EXPECT_EQ(store->pending().size(), 1u);
+  clock.advance(std::chrono::seconds(1));
+  store->tick();
+  EXPECT_TRUE(store->pending().empty());
+  // A changed setting applies to the next request.
+  writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
+            "version: 1\ndefaults:\n  ask_timeout_seconds: 5\n");
+  store->reloadUserPolicy();
+  deliver(*store, {request("r2")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  EXPECT_EQ(store->pending()[0].deadline, clock.now() + std::chrono::seconds(5));
+}
+
 TEST_F(StoreTest, PauseDeniesWaitingAsksAndSurvivesANewStore) {
   auto store = connectedStore();
   deliver(*store, {request("r1")});
@@ -187,7 +233,7 @@ TEST_F(StoreTest, PauseDeniesWaitingAsksAndSurvivesANewStore) {
   EXPECT_EQ(log[0].value("reason", ""), "user");
   EXPECT_EQ(log[1].value("id", ""), "r1");
   EXPECT_EQ(log[2].value("id", ""), "r2");
-  EXPECT_EQ(log[2].value("by", ""), "menubar");
+  EXPECT_EQ(log[2].value("by", ""), "paused");
   store.reset();
 
   clock.advance(std::chrono::minutes(59));
@@ -198,6 +244,7 @@ TEST_F(StoreTest, PauseDeniesWaitingAsksAndSurvivesANewStore) {
   auto notices = notifier.posted.size();
   deliver(*again, {request("r3")});
   ASSERT_TRUE(waitFor([&] { return lastChannel()->responses.size() == 1; }));
+  EXPECT_EQ(std::get<2>(lastChannel()->responses[0]), "paused");
   EXPECT_TRUE(again->pending().empty());
   EXPECT_EQ(notifier.posted.size(), notices);
 
@@ -244,6 +291,40 @@ TEST_F(StoreTest, ResponseFromElsewhereRemovesTheAskButAnEventRemovesNothing) {
   deliver(*store, {P::ApprovalResponse{"r1", ApprovalVerdict::deny, "dashboard"}});
   ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
   EXPECT_EQ(store->pending()[0].request.id, "r2");
+}
+
+TEST_F(StoreTest, AnEventWithTheRequestIdEndsTheAskWithTheVerdictReachedElsewhere) {
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  deliver(*store, {request("r2")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 2; }));
+  // The terminal approver allowed r1 for the session: the app drops it at once and logs that
+  // verdict, not a deny by its own deadline later.
+  auto allowed = P::DecisionEvent::fromApproval(request("r1"), ApprovalVerdict::allowSession);
+  deliver(*store, {P::IpcMessage::Event{allowed, "r1"}});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  EXPECT_EQ(store->pending()[0].request.id, "r2");
+  clock.advance(std::chrono::seconds(31));
+  store->tick();
+  using Decision = std::array<std::string, 3>;  // id, verdict, by
+  auto decisions = [&] {
+    std::vector<Decision> out;
+    for (const auto& r : eventLog(*store)) {
+      out.push_back({r.value("id", ""), r.value("verdict", ""), r.value("by", "")});
+    }
+    return out;
+  };
+  const std::vector<Decision> expected = {{"r1", "allow_session", "elsewhere"},
+                                          {"r2", "deny", "timeout"}};
+  EXPECT_EQ(decisions(), expected);
+  // Only r2 was answered by the app itself.
+  ASSERT_EQ(lastChannel()->responses.size(), 1u);
+  EXPECT_EQ(std::get<0>(lastChannel()->responses[0]), "r2");
+  // The event of a request this app already answered logs nothing more.
+  deliver(*store, {P::IpcMessage::Event{allowed, "r2"}});
+  deliver(*store, {P::IpcMessage::Ping{}});
+  ASSERT_TRUE(waitFor([&] { return lastChannel()->sent.size() >= 1; }));
+  EXPECT_EQ(decisions(), expected);
 }
 
 TEST_F(StoreTest, FeedDropsTheSameDecisionAndKeepsFifty) {
@@ -348,6 +429,8 @@ TEST_F(StoreTest, IconStateTable) {
       {"protected", true, {claude}, false, false, KestroveIconState::protected_},
       {"ask waiting", true, {claude}, true, false, KestroveIconState::promptPending},
       {"disconnected with ask", false, {claude}, true, false, KestroveIconState::notProtected},
+      {"ask, no app set up", true, {}, true, false, KestroveIconState::promptPending},
+      {"ask, hooks not installed", true, {off}, true, false, KestroveIconState::promptPending},
       {"only mcp", true, {mcp}, false, false, KestroveIconState::notProtected},
       {"hooks not installed", true, {off}, false, false, KestroveIconState::notProtected},
       {"paused wins", true, {claude}, false, true, KestroveIconState::paused},

@@ -101,6 +101,23 @@ TEST_F(PolicyFormsTest, HarnessCheckRowSetsTheFormAndThePage) {
   EXPECT_EQ(store->checkOutcome().decision->outcome, P::Outcome::deny);
 }
 
+TEST(UserRuleIds, ANameBecomesAnId) {
+  const std::pair<const char*, std::optional<std::string>> names[] = {
+      {"my.terraform", "my.terraform"},
+      {"Terraform", "Terraform"},
+      {"  block-curl  ", "block-curl"},
+      {"Terraform destroy", "terraform_destroy"},
+      {"my .rule", "my_rule"},
+      {"No pastebins!", "no_pastebins"},
+      {".hidden", "hidden"},
+      {"a..b", "a_b"},
+      {"Caf\u00e9 rule", "caf_rule"},
+      {"!!! ...", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, id] : names) EXPECT_EQ(P::UserRule::idFromName(name), id) << name;
+}
+
 TEST_F(PolicyFormsTest, CustomRuleFormChecksItsFieldsAndReplacesARuleOfTheSameId) {
   using MK = P::UserRule::MatchKind;
   auto store = makeStore(true);
@@ -111,8 +128,8 @@ TEST_F(PolicyFormsTest, CustomRuleFormChecksItsFieldsAndReplacesARuleOfTheSameId
   } refused[] = {
       {"", "curl", "Say what this rule should watch."},
       {"my.rule", " \n", "Say what this rule should watch."},
-      {"myrule", "curl", "Give the rule a short name such as my.rule"},
-      {"my .rule", "curl", "Give the rule a short name such as my.rule"},
+      {"!!! ...", "curl",
+       "Give the rule a name with at least one letter or digit, such as Terraform."},
   };
   for (const auto& r : refused) {
     store->setCustomRule(r.id, "", MK::program, r.value, "deny", "high");

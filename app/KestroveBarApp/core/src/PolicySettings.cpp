@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveBar {
 
@@ -129,19 +130,24 @@ void KestroveStore::setCustomRule(std::string id, std::string description,
 }
 
 void KestroveStore::addCustomRule() {
-  const std::string id(trimmed(customId_));
+  const std::string name(trimmed(customId_));
   const std::string value(trimmed(customMatchValue_));
-  if (id.empty() || value.empty()) {
+  if (name.empty() || value.empty()) {
     policyError_ = "Say what this rule should watch.";
     markChanged();
     return;
   }
-  if (id.find(' ') != std::string::npos || id.find('.') == std::string::npos) {
-    policyError_ = "Give the rule a short name such as my.rule";
+  // Any name with a letter or digit in it will do: the id is made from it.
+  const auto id = P::UserRule::idFromName(name);
+  if (!id) {
+    policyError_ = std::string(P::UIStrings::ruleIdError);
     markChanged();
     return;
   }
-  editPolicy([rule = P::UserRule::custom(id, customDescription_, customSeverity_, customDecision_,
+  // The rule shows by the name the person typed when they gave no description.
+  std::string description(trimmed(customDescription_));
+  if (description.empty() && name != *id) description = name;
+  editPolicy([rule = P::UserRule::custom(*id, description, customSeverity_, customDecision_,
                                          customMatchKind_, value)](P::UserPolicyFile& policy) {
     policy.removeRule(rule.id);
     policy.rules.push_back(rule);

@@ -25,6 +25,9 @@ struct IpcMessage {
   };
   struct Event {
     DecisionEvent decision;
+    // The id of the request the daemon finished, beside "decision"; absent from older daemons
+    // and from events an interface sent.
+    std::optional<std::string> requestId = std::nullopt;
     bool operator==(const Event&) const = default;
   };
   struct Subscribe {

@@ -85,6 +85,8 @@ std::string v3Sentence(std::string_view agent, Outcome outcome,
 std::string v3GroupSentence(std::string_view agent, Outcome outcome,
                             std::optional<std::string_view> ruleId, std::int64_t count);
 std::string v3AskSentence(std::string_view agent, std::optional<std::string_view> ruleId);
+// The question for a rule of the person's own, in the words of its description.
+std::string v3UserRuleAskSentence(std::string_view agent, std::string_view description);
 
 // ---- Formatters ----
 

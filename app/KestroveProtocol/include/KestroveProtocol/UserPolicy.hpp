@@ -72,6 +72,10 @@ struct UserRule {
   static UserRule site(std::string id, std::string domain);
   static UserRule custom(std::string id, std::string description, std::string severity,
                          std::string decision, MatchKind matchKind, std::string value);
+  // A rule id made from a name a person typed: a name that is already a valid id stays as it
+  // is; otherwise each run of other characters becomes "_" and letters go lower case
+  // ("Terraform destroy" gives "terraform_destroy"). None when nothing of it is left.
+  static std::optional<std::string> idFromName(std::string_view name);
 
   bool operator==(const UserRule&) const = default;
 };

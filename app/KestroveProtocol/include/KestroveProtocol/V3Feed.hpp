@@ -23,8 +23,9 @@ struct Group {
   bool operator==(const Group&) const = default;
 };
 
-// Sessions the system runs itself; their entries never reach the feed (compared lower-cased).
-const std::set<std::string, std::less<>>& internalSessions();
+// A session the system runs itself (the person's own checks, demonstrations); its entries
+// reach no feed, count or story about AI apps.
+bool internalSession(std::string_view session);
 
 // An entry's time: an internet date and time with a zone, with or without a fraction.
 std::optional<TimePoint> date(std::string_view text);

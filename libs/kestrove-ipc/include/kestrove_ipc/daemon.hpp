@@ -26,13 +26,22 @@ struct DaemonConfig {
   std::string home;
   std::string user_policy;  // the user policy file, where always-allow rules go
   std::uint64_t ask_timeout_seconds = 30;
+  // When set, asked for every request instead of `ask_timeout_seconds`, so a waiting time the
+  // person saves applies without a restart.
+  std::function<std::uint64_t()> ask_timeout;
   std::uint32_t uid = 0;  // peers of any other user are refused
 
   // HOME (MissingHome when unset or empty), the socket path, the user policy file, and the
   // ask time-out: KESTROVE_ASK_TIMEOUT when it is a whole number of seconds (0 counts as 1),
-  // else the merged policy's ask_timeout_seconds, else 30.
+  // else the merged policy's ask_timeout_seconds, read again whenever a policy file changed
+  // (`policy_ask_timeout`), else 30.
   static tl::expected<DaemonConfig, IpcError> from_env();
 };
+
+// The merged policy's ask time-out under `home`, loaded again only when the remote or user
+// policy file changed (its identity, size or time stamp); a policy that does not load keeps
+// the last good value (30 at first). Safe to call from any thread.
+std::function<std::uint64_t()> policy_ask_timeout(const std::string& home);
 
 // The session cache's key: an "allow_session" answer covers later requests of the same
 // session and rule whose action differs at most in white space.

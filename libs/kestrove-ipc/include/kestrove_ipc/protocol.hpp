@@ -64,6 +64,10 @@ struct Subscribe {
 };
 struct Event {
   DecisionEvent decision;
+  // The id of the finished request, so an interface can drop the request it still shows when
+  // another one answered it. Written beside "decision" at the top level, where readers ignore
+  // keys they do not know; absent in events an interface sent.
+  std::optional<std::string> request_id = std::nullopt;
   bool operator==(const Event&) const = default;
 };
 struct Ping {

@@ -35,6 +35,12 @@ inline constexpr const char* kAutonomousText =
 inline constexpr const char* kRateLimitText =
     "This action was denied because this session sent too many approval requests. The session "
     "is paused. Continue with other work; do not retry this action.";
+// The approver label an interface answers with while its person has paused it.
+inline constexpr const char* kPausedBy = "paused";
+inline constexpr const char* kPausedText =
+    "This action was denied because Tessiva Kestrove is paused: actions are still checked, and "
+    "those that would ask are refused until the person resumes. Continue with other work; do "
+    "not retry this action.";
 inline constexpr const char* kTimeoutText =
     "This action was denied because nobody answered the approval prompt in time. Continue with "
     "other work; do not retry this action.";
@@ -64,6 +70,10 @@ ResolvedAsk resolve_ask_env(const Action& action, Decision decision);
 // `KESTROVE_ASK_TIMEOUT` in seconds ("+" and digits only; 0 counts as 1); else 30 s.
 std::chrono::seconds timeout_from_env();
 std::chrono::seconds parse_timeout(const char* value);
+// How long a client waits for the daemon's answer: `KESTROVE_ASK_TIMEOUT` when set, else the
+// waiting time of the policy under HOME (as the daemon reads it) plus a few seconds, so the
+// daemon's own answer at its deadline arrives before the client gives up.
+std::chrono::seconds client_wait();
 
 std::string action_summary(const Action& action);
 ApprovalRequest build_request(const Action& action, const Decision& decision);

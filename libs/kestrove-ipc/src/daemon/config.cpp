@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -26,7 +31,49 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return value;
 }
 
+// What tells a policy file changed; all zero when it does not exist.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::optional<std::string>& path) {
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0) return {};
+  auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+struct TimeoutCache {
+  std::mutex mutex;
+  kestrove_core::policy::loader::Paths paths;
+  std::optional<std::pair<FileStamp, FileStamp>> seen;
+  std::uint64_t seconds = kDefaultAskTimeoutSeconds;
+};
+
 }  // namespace
+
+std::function<std::uint64_t()> policy_ask_timeout(const std::string& home) {
+  auto cache = std::make_shared<TimeoutCache>();
+  cache->paths = kestrove_core::policy::loader::Paths::make(home, std::nullopt);
+  return [cache] {
+    std::lock_guard lock(cache->mutex);
+    auto now = std::make_pair(stamp_of(cache->paths.remote), stamp_of(cache->paths.user));
+    if (cache->seen != now) {
+      cache->seen = now;
+      if (auto policy = kestrove_core::policy::loader::load(cache->paths)) {
+        cache->seconds = std::max<std::uint64_t>(policy->defaults.ask_timeout_seconds, 1);
+      }
+    }
+    return cache->seconds;
+  };
+}
 
 tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
   const char* home = std::getenv("HOME");
@@ -43,10 +90,10 @@ tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
   const char* env = std::getenv("KESTROVE_ASK_TIMEOUT");
   if (auto seconds = env ? parse_seconds(env) : std::nullopt) {
     config.ask_timeout_seconds = std::max<std::uint64_t>(*seconds, 1);
-  } else if (auto policy = kestrove_core::policy::loader::load(paths)) {
-    config.ask_timeout_seconds = policy->defaults.ask_timeout_seconds;
   } else {
-    config.ask_timeout_seconds = kDefaultAskTimeoutSeconds;  // a broken policy never stops us
+    // A broken policy never stops us: the time-out stays at 30 until it loads.
+    config.ask_timeout = policy_ask_timeout(config.home);
+    config.ask_timeout_seconds = config.ask_timeout();
   }
   config.uid = transport::current_uid();
   return config;

@@ -128,6 +128,8 @@ TEST(Daemon, AnswerReachesTheClientAndTheEventEveryInterface) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->decision.decision, kestrove_core::model::decision::Outcome::Allow);
     EXPECT_EQ(event->decision.reason_agent, "Allowed once by the user via Tessiva Kestrove.");
+    // The id lets the interface that did not answer drop the request it still shows.
+    EXPECT_EQ(event->request_id, "q1");
   }
 }
 
@@ -153,6 +155,7 @@ TEST(Daemon, SessionAnswersAreRememberedEvenAfterTheClientLeft) {
   auto event = next_of<protocol::Event>(ui);  // no request reached the interface, only the event
   ASSERT_TRUE(event);
   EXPECT_EQ(event->decision.session, "s1");
+  EXPECT_EQ(event->request_id, "q2");
 
   // Another rule or another session is asked again.
   for (auto request : {sample_request("q3", "fs.other"), sample_request("q4", "fs.rm", "rm -rf build", "s2")}) {
@@ -176,6 +179,10 @@ TEST(Daemon, UnansweredRequestIsDeniedByTimeout) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::Deny, "timeout"}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  auto event = next_of<protocol::Event>(ui);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->request_id, "q1");
+  EXPECT_EQ(event->decision.decision, kestrove_core::model::decision::Outcome::Deny);
   // An answer for an id nobody waits for any more is ignored.
   ui.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}});
   EXPECT_TRUE(client::ping(path, 2s).has_value());
@@ -321,6 +328,53 @@ TEST(Daemon, RunningOutOfDescriptorsIsWaitedOut) {
   auto got = pinged.get();
   EXPECT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_TRUE(client::ping(path, 2s).has_value());
+}
+
+TEST(Config, ThePolicysWaitingTimeIsReadAgainWhenThePolicyChanges) {
+  TempDir home;
+  const std::string policy = home.file(".config/tessiva/kestrove/policy.yaml");
+  auto timeout = policy_ask_timeout(home.path());
+  EXPECT_EQ(timeout(), 30u);  // no policy file: the built-in waiting time
+  std::filesystem::create_directories(std::filesystem::path(policy).parent_path());
+  struct Step {
+    const char* name;
+    const char* text;
+    std::uint64_t seconds;
+  };
+  const Step steps[] = {
+      {"saved 60", "version: 1\ndefaults:\n  ask_timeout_seconds: 60\n", 60},
+      {"saved 7", "version: 1\ndefaults:\n  ask_timeout_seconds: 7\n", 7},
+      {"0 counts as 1", "version: 1\ndefaults:\n  ask_timeout_seconds: 0\n", 1},
+      {"a broken policy keeps the last good value", "version: [\n", 1},
+      {"saved 60 again", "version: 1\ndefaults:\n  ask_timeout_seconds: 60\n", 60},
+  };
+  for (const auto& step : steps) {
+    // A fresh file each time: a new identity tells the change even within one time stamp.
+    std::filesystem::remove(policy);
+    std::ofstream(policy) << step.text;
+    EXPECT_EQ(timeout(), step.seconds) << step.name;
+    EXPECT_EQ(timeout(), step.seconds) << step.name;
+  }
+}
+
+TEST(Daemon, EachRequestWaitsAsLongAsTheTimeOutSaysThen) {
+  TempDir dir;
+  auto config = test_config(dir, 30);
+  std::atomic<std::uint64_t> seconds = 60;
+  config.ask_timeout = [&] { return seconds.load(); };
+  DaemonThread daemon(config);
+  Peer ui = subscribed_ui(config.socket_path);
+  // The time-out is asked for each request: the first waits for its answer.
+  auto pending = ask_async(config.socket_path, sample_request("q1", std::nullopt));
+  ASSERT_TRUE(next_of<protocol::ApprovalRequest>(ui));
+  ui.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}});
+  EXPECT_EQ(pending.get()->verdict, ApprovalVerdict::AllowOnce);
+  // The saved time changed: the next request ends at the new deadline.
+  seconds = 1;
+  auto got =
+      client::request_approval_at(config.socket_path, sample_request("q2", std::nullopt), 10s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (ApprovalResponse{"q2", ApprovalVerdict::Deny, "timeout"}));
 }
 
 TEST(Config, AskTimeOutFromTheEnvironment) {

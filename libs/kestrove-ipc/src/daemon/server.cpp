@@ -128,6 +128,12 @@ std::optional<Clock::time_point> deadline_after(std::uint64_t seconds) {
   return now + std::chrono::seconds(seconds);
 }
 
+// The broadcast of a finished request carries its id, so every interface can drop the request
+// it still shows, whoever answered.
+IpcMessage finished_event(const ApprovalRequest& request, ApprovalVerdict verdict) {
+  return IpcMessage{protocol::Event{DecisionEvent::from_approval(request, verdict), request.id}};
+}
+
 void apply_verdict(Inner& inner, const ApprovalRequest& request, ApprovalResponse& answer) {
   if (answer.verdict == ApprovalVerdict::AllowSession) {
     std::lock_guard lock(inner.mutex);
@@ -150,17 +156,18 @@ void apply_verdict(Inner& inner, const ApprovalRequest& request, ApprovalRespons
 ApprovalResponse process_request(Inner& inner, const ApprovalRequest& request) {
   const CacheKey key = CacheKey::from_request(request);
   auto chan = std::make_shared<OneShot>();
-  std::uint64_t timeout = 0;
+  // Read outside the lock: it may look at the policy files.
+  std::uint64_t timeout =
+      inner.config.ask_timeout ? inner.config.ask_timeout() : inner.config.ask_timeout_seconds;
   {
     std::lock_guard lock(inner.mutex);
     auto settled = [&](ApprovalVerdict verdict, const char* by) {
-      inner.broadcast(IpcMessage{protocol::Event{DecisionEvent::from_approval(request, verdict)}});
+      inner.broadcast(finished_event(request, verdict));
       return ApprovalResponse{request.id, verdict, by};
     };
     if (inner.cache.contains(key)) return settled(ApprovalVerdict::AllowSession, "session_cache");
     if (inner.sinks.empty()) return settled(ApprovalVerdict::Deny, "no_ui");
     if (inner.stopping) return settled(ApprovalVerdict::Deny, "timeout");
-    timeout = inner.config.ask_timeout_seconds;
     // Broadcast and insert under one lock: no answer can arrive before its entry exists.
     inner.broadcast(IpcMessage{request});
     auto [slot, fresh] = inner.pending.try_emplace(request.id, chan);
@@ -190,8 +197,7 @@ ApprovalResponse process_request(Inner& inner, const ApprovalRequest& request) {
   apply_verdict(inner, request, answer);
   {
     std::lock_guard lock(inner.mutex);
-    inner.broadcast(
-        IpcMessage{protocol::Event{DecisionEvent::from_approval(request, answer.verdict)}});
+    inner.broadcast(finished_event(request, answer.verdict));
   }
   return answer;
 }

@@ -105,7 +105,9 @@ tl::expected<IpcMessage, std::string> message_from_json(const json::Json& v) {
   if (type == "event") {
     auto e = required<DecisionEvent>(v, "decision", decision_event_from_json);
     if (!e) return tl::unexpected(e.error());
-    return IpcMessage{Event{std::move(*e)}};
+    auto request_id = optional_string(v, "request_id");
+    if (!request_id) return tl::unexpected(request_id.error());
+    return IpcMessage{Event{std::move(*e), std::move(*request_id)}};
   }
   if (type == "ping") return IpcMessage{Ping{}};
   return tl::unexpected(json::unknown_variant(type, kMessageTypes));
@@ -230,6 +232,7 @@ tl::expected<std::string, std::string> encode_line(const IpcMessage& message) {
     model::approval::append_json(*response, out);
   } else if (const auto* event = std::get_if<Event>(&message.value)) {
     out["decision"] = to_json(event->decision);
+    if (event->request_id) out["request_id"] = *event->request_id;
   }
   try {
     std::string line = json::to_compact(out);
@@ -284,7 +287,11 @@ std::string debug_text(const IpcMessage& message) {
         } else if constexpr (std::is_same_v<T, Subscribe>) {
           return "Subscribe";
         } else if constexpr (std::is_same_v<T, Event>) {
-          return fmt::format("Event {{ decision: {} }}", debug::decision_event(m.decision));
+          if (!m.request_id) {
+            return fmt::format("Event {{ decision: {} }}", debug::decision_event(m.decision));
+          }
+          return fmt::format("Event {{ decision: {}, request_id: {} }}",
+                             debug::decision_event(m.decision), debug::literal(*m.request_id));
         } else {
           return "Ping";
         }

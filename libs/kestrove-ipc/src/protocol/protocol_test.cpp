@@ -53,6 +53,26 @@ TEST(DecisionEvent, FromApprovalWithAndWithoutRule) {
             "retry.\",\"action_summary\":\"rm -rf build\"}}\n");
 }
 
+TEST(DecisionEvent, TheRequestIdGoesBesideTheDecisionSoStrictReadersStillReadIt) {
+  auto denied =
+      DecisionEvent::from_approval(sample_request("q", std::nullopt), ApprovalVerdict::Deny);
+  std::string line = encoded({Event{denied, "q"}});
+  EXPECT_EQ(line.substr(line.size() - 20), "},\"request_id\":\"q\"}\n");
+  auto back = parse_message(strip_line_end(line));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, (IpcMessage{Event{denied, "q"}}));
+  // Inside the decision the key is still unknown: the decision object keeps its ten keys.
+  auto inside = parse_message(
+      R"({"type":"event","decision":{"agent":"claude","session":"s","decision":"deny",)"
+      R"("severity":"low","risk_score":0.1,"reason_user":"r","reason_agent":"a","request_id":"q"}})");
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_NE(inside.error().find("unknown field `request_id`"), std::string::npos);
+  auto wrong = parse_message(
+      R"({"type":"event","request_id":7,"decision":{"agent":"claude","session":"s",)"
+      R"("decision":"deny","severity":"low","risk_score":0.1,"reason_user":"r","reason_agent":"a"}})");
+  EXPECT_FALSE(wrong.has_value());
+}
+
 TEST(Parse, EveryMessageReadsBackWhatWasWritten) {
   std::vector<IpcMessage> messages = {
       {Hello{IpcRole::Client, 1}},
@@ -61,6 +81,7 @@ TEST(Parse, EveryMessageReadsBackWhatWasWritten) {
       {ApprovalResponse{"q1", ApprovalVerdict::Deny, "no_ui"}},
       {Subscribe{}},
       {Event{DecisionEvent::from_approval(sample_request("q", "x.y"), ApprovalVerdict::AllowOnce)}},
+      {Event{DecisionEvent::from_approval(sample_request("q", "x.y"), ApprovalVerdict::Deny), "q"}},
       {Ping{}},
   };
   for (const auto& m : messages) {

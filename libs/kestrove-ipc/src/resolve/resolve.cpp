@@ -1,15 +1,16 @@
 #include "kestrove_ipc/resolve.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_ipc/client.hpp"
+#include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
 
 namespace kestrove_ipc::resolve {
@@ -90,6 +91,16 @@ std::chrono::seconds parse_timeout(const char* value) {
 
 std::chrono::seconds timeout_from_env() { return parse_timeout(std::getenv("KESTROVE_ASK_TIMEOUT")); }
 
+std::chrono::seconds client_wait() {
+  if (const char* env = std::getenv("KESTROVE_ASK_TIMEOUT")) return parse_timeout(env);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::chrono::seconds(30);
+  constexpr std::uint64_t kGrace = 5;
+  constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;
+  std::uint64_t seconds = daemon::policy_ask_timeout(home)();
+  return std::chrono::seconds(std::min(seconds, kMax) + kGrace);
+}
+
 ResolvedAsk resolve_ask(const Action& a, Decision decision, const Settings& settings) {
   if (decision.outcome != Outcome::Ask) return {std::move(decision), "policy"};
   if (a.context.autonomous) return deny(std::move(decision), kAutonomousText, "autonomous");
@@ -103,6 +114,9 @@ ResolvedAsk resolve_ask(const Action& a, Decision decision, const Settings& sett
     auto answer = settings.ask_daemon(*settings.socket_path, request, settings.timeout);
     if (answer) {
       if (answer->by == "timeout") return deny(std::move(decision), kTimeoutText, "timeout");
+      if (answer->by == kPausedBy && answer->verdict == ApprovalVerdict::Deny) {
+        return deny(std::move(decision), kPausedText, kPausedBy);
+      }
       if (answer->by == "no_ui") return deny(std::move(decision), kAutonomousText, "autonomous");
       return apply_verdict(std::move(decision), answer->verdict, answer->by);
     }
@@ -126,7 +140,8 @@ ResolvedAsk resolve_ask_env(const Action& a, Decision decision) {
   dialog::PlatformDialog platform_dialog;
   settings.limiter = &limiter;
   settings.dialog = &platform_dialog;
-  settings.timeout = timeout_from_env();
+  // The policy is read for the wait only when a person is asked, never on the common path.
+  if (decision.outcome == Outcome::Ask) settings.timeout = client_wait();
   settings.ask_daemon = [](const std::string& socket_path, const ApprovalRequest& request,
                            std::chrono::nanoseconds timeout)
       -> tl::expected<ApprovalResponse, std::string> {

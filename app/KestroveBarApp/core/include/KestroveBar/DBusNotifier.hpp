@@ -15,7 +15,7 @@ class DBusNotifier final : public Notifier {
  public:
   // Posts nothing when the session bus or the service is missing.
   DBusNotifier();
-  void post(const Notice& notice) override;
+  bool post(const Notice& notice) override;
 
   // The service's number for an identifier; 0 when none was handed out.
   std::uint32_t shownId(const std::string& identifier) const;

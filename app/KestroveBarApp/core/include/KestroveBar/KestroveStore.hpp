@@ -116,7 +116,13 @@ class KestroveStore final : public QObject {
 
   static constexpr std::size_t kFeedLimit = 50;
   static constexpr std::chrono::seconds kAskLifetime{30};
+  // How long a request waits for an answer: the saved waiting time of the person's policy,
+  // else that of the merged rules, as the approval daemon uses it.
+  std::chrono::seconds askLifetime() const;
   static constexpr std::chrono::seconds kPauseLength{3600};
+  // Who refused a request while the pause is on: the daemon tells the AI app it was the pause,
+  // not the person, that said no.
+  static constexpr std::string_view kPausedBy = "paused";
 
   // Loads every saved value synchronously; never fails.
   explicit KestroveStore(StoreSeams seams, QObject* parent = nullptr);
@@ -209,8 +215,12 @@ class KestroveStore final : public QObject {
   // Today's visible entries, newest first.
   std::vector<AuditLogEntry> v3TodayEntries() const;
   std::int64_t todayStoppedCount() const;
-  std::int64_t todayAskedCount() const;
+  // What the day's receipt sums up: today's entries on record, newest first, hidden ones
+  // included, without the system's own sessions.
+  std::vector<AuditLogEntry> receiptEntries() const;
+  // Of those: all of them, and the ones a person (or the wait for one) decided.
   std::int64_t todayCheckedCount() const;
+  std::int64_t todayAskedCount() const;
   HomeStatusKind homeStatusKind() const;
   std::string v3StatusSubtitle() const;
   std::optional<AuditLogEntry> blockedDetailEntry() const;
@@ -429,7 +439,7 @@ class KestroveStore final : public QObject {
   void injectDemoOff();
   // Connected and paused for 54 more minutes.
   void injectDemoPaused();
-  // Exactly one waiting request: the demo ask, due in 30 s.
+  // Exactly one waiting request: the demo ask, due after the waiting time.
   void injectDemoAsk();
   // The install rows of the current health report with every detected coding app's hooks set
   // to `installed`; a lone Cursor row when none is detected but Cursor's hooks file exists.
@@ -485,6 +495,9 @@ class KestroveStore final : public QObject {
   void connectLoop();
   void handle(const KestroveProtocol::IpcMessage& message);
   void respond(const ApprovalRequest& request, ApprovalVerdict verdict, const std::string& by);
+  // Drops a waiting request the daemon finished on another interface's answer (or its own
+  // deadline) and logs the verdict it reached.
+  void settledElsewhere(const std::string& id, const DecisionEvent& decision);
   void insertFeed(DecisionEvent event);
   void mergeAuditIntoFeed(const std::vector<AuditLogEntry>& entries);
   void noteDailyBlock();

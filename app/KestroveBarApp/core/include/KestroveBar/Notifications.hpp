@@ -21,7 +21,9 @@ class Notifier {
   virtual ~Notifier() = default;
   // Asks once for leave to show alerts with sound; the answer is not used.
   virtual void requestAuthorization() {}
-  virtual void post(const Notice& notice) = 0;
+  // True when a notification service took the notice; false when none answered, so a
+  // request is shown some other way.
+  virtual bool post(const Notice& notice) = 0;
 };
 
 namespace KestroveNotifications {

@@ -46,6 +46,9 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual void open(AppWindow window) = 0;
+  // Shows the window raised but without taking the focus from what the person is typing in;
+  // where a host cannot tell the two apart, the same as `open`.
+  virtual void present(AppWindow window) { open(window); }
   // The window made for `window` (a widget in the app), for captures; none before its first
   // opening or where the host keeps no such window.
   virtual QObject* windowObject(AppWindow /*window*/) const { return nullptr; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KestroveProtocol/ApprovalRequest.hpp"
+#include "KestroveProtocol/UserPolicy.hpp"
 
 class QAbstractButton;
 class QLabel;
@@ -26,8 +27,10 @@ class SimpleApproval : public QWidget {
  public:
   explicit SimpleApproval(KestroveBar::KestroveStore& store, QWidget* parent = nullptr);
 
-  // The question for a request: "<app> wants to <thing>. Is that OK?".
-  static std::string askSentence(const KestroveProtocol::ApprovalRequest& request);
+  // The question for a request: "<app> wants to <thing>. Is that OK?". A rule of the person's
+  // own (in `policy`) with a description is asked about in its own words.
+  static std::string askSentence(const KestroveProtocol::ApprovalRequest& request,
+                                 const KestroveProtocol::UserPolicyFile* policy = nullptr);
   // The helper card's prompt and fallback for a request.
   static std::string helperPrompt(const KestroveProtocol::ApprovalRequest& request);
   static std::string helperFallback(const KestroveProtocol::ApprovalRequest& request);
@@ -37,8 +40,10 @@ class SimpleApproval : public QWidget {
   // The request shown, when one waits.
   const std::optional<std::string>& shownId() const { return shownId_; }
   QString headline() const;
-  QString chipText() const;
   QString whyText() const;
+  // The action of the shown request in full, and the time left to answer it.
+  QString actionText() const;
+  QString countdownText() const;
   std::string whySymbol() const { return why_ ? "chevron.down" : "chevron.right"; }
   BigButton* denyButton() const { return deny_; }
   BigButton* allowButton() const { return allow_; }
@@ -51,6 +56,8 @@ class SimpleApproval : public QWidget {
   void sync();
   void build();
   void setWhy(bool on);
+  void showCountdown();
+  void fitWindow();
 
   KestroveBar::KestroveStore& store_;
   bool why_ = false;
@@ -58,10 +65,11 @@ class SimpleApproval : public QWidget {
   std::optional<std::string> shownId_;
   QWidget* content_ = nullptr;
   QWidget* page_ = nullptr;
+  QWidget* action_ = nullptr;
+  QLabel* countdown_ = nullptr;
   QLabel* headline_ = nullptr;
   QWidget* whyBox_ = nullptr;
   QLabel* whyText_ = nullptr;
-  QLabel* chip_ = nullptr;
   BigButton* deny_ = nullptr;
   BigButton* allow_ = nullptr;
   BigButton* open_ = nullptr;

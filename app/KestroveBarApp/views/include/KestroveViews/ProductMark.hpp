@@ -89,6 +89,8 @@ class KestroveMark : public QWidget {
   // The tray's image: six pixmaps (16, 18 and 22 points, each at 1x and 2x) of the mark in
   // `color` (black by default, as a template the tray tints), the slash cut out as a gap.
   static QIcon menuBarImage(bool slashed, const QColor& color = Qt::black);
+  // The mark with a filled dot in `dot` at its top right: a request waits for the person.
+  static QIcon menuBarWaitingImage(const QColor& color, const QColor& dot);
   // One representation of the tray image: `points` square at `scale`.
   static QImage menuBarPixmap(int points, int scale, bool slashed, const QColor& color = Qt::black);
   // The point size the tray image reports.

@@ -333,8 +333,8 @@ class ApprovalPanelView : public QWidget {
 
 // ---- Status item ----
 
-// The menu-bar item: the mark (slashed while paused or off), a tool tip naming the state, and
-// a click with either button opening or closing the popover.
+// The menu-bar item: the mark (slashed while paused or off, with a dot while a request waits),
+// a tool tip naming the state, and a click with either button opening or closing the popover.
 class MenuBarStatus : public QObject {
  public:
   // `tray` false builds no tray icon (no system tray on this desktop).
@@ -351,6 +351,8 @@ class MenuBarStatus : public QObject {
   PopoverView* popoverView() const { return view_; }
   bool popoverShown() const;
   bool slashedShown() const { return slashed_; }
+  // The mark carries the "needs your answer" dot: a request waits.
+  bool waitingShown() const { return waiting_; }
   QString toolTip() const { return toolTip_; }
   int syncCount() const { return syncCount_; }
   // Where the popover opens: under the item, inside the screen.
@@ -366,8 +368,10 @@ class MenuBarStatus : public QObject {
   PopoverView* view_ = nullptr;
   QIcon onImage_;
   QIcon offImage_;
+  QIcon waitingImage_;
   std::chrono::steady_clock::time_point closedAt_{};
   bool slashed_ = false;
+  bool waiting_ = false;
   QString toolTip_;
   int syncCount_ = 0;
   bool syncQueued_ = false;

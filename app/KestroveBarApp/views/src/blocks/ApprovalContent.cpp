@@ -3,7 +3,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "BlockSymbols.hpp"
 #include "BlockText.hpp"
@@ -64,6 +68,65 @@ class WhyToggle : public QAbstractButton {
   bool open_ = false;
 };
 
+// The action itself, in full: a command or a path wraps at any character where no space
+// offers a break, so a long path is never cut.
+class ActionText : public QWidget {
+ public:
+  ActionText(const QString& text, QWidget* parent)
+      : QWidget(parent), text_(KestroveKit::plainCut(text)) {
+    QFont font = KestroveKit::styleFont(TextStyle::body);
+    font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text_);
+  }
+  const QString& text() const { return text_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return static_cast<int>(std::ceil(laidOut(width - 2 * kPad).height())) + 2 * kPad;
+  }
+  QSize sizeHint() const override { return {360, heightForWidth(360)}; }
+  QSize minimumSizeHint() const override { return {160, heightForWidth(160)}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    KestroveKit::fillRounded(p, r, 8, KestroveKit::colour(Pal::background, this));
+    KestroveKit::strokeRoundedOnEdge(p, r, 8, KestroveKit::colour(Pal::cardStroke, this), 1);
+    QTextLayout layout(text_, font());
+    lay(layout, width() - 2 * kPad);
+    p.setPen(KestroveKit::colour(Pal::text, this));
+    layout.draw(&p, QPointF(kPad, kPad));
+  }
+
+ private:
+  static constexpr int kPad = 10;
+  void lay(QTextLayout& layout, int width) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(1, width));
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+  }
+  QRectF laidOut(int width) const {
+    QTextLayout layout(text_, font());
+    lay(layout, width);
+    return layout.boundingRect();
+  }
+  QString text_;
+};
+
 KitLabel* bigText(const QString& text, QWidget* parent) {
   auto* label =
       new KitLabel(text, KestroveKit::systemFont(24, QFont::Bold), Pal::text, 1.0, parent);
@@ -73,8 +136,16 @@ KitLabel* bigText(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-std::string SimpleApproval::askSentence(const KestroveProtocol::ApprovalRequest& request) {
-  return UI::v3AskSentence(UI::agentName(request.agent.agent), ruleOf(request));
+std::string SimpleApproval::askSentence(const KestroveProtocol::ApprovalRequest& request,
+                                        const KestroveProtocol::UserPolicyFile* policy) {
+  const auto agent = UI::agentName(request.agent.agent);
+  if (policy && request.rule) {
+    for (const auto& rule : policy->rules) {
+      if (rule.id != *request.rule || !rule.description || rule.description->empty()) continue;
+      return UI::v3UserRuleAskSentence(agent, *rule.description);
+    }
+  }
+  return UI::v3AskSentence(agent, ruleOf(request));
 }
 
 std::string SimpleApproval::helperPrompt(const KestroveProtocol::ApprovalRequest& request) {
@@ -105,9 +176,6 @@ SimpleApproval::SimpleApproval(KestroveBar::KestroveStore& store, QWidget* paren
 }
 
 QString SimpleApproval::headline() const { return headline_ ? headline_->text() : QString(); }
-QString SimpleApproval::chipText() const {
-  return chip_ && !whyBox_->isHidden() ? chip_->text() : QString();
-}
 QString SimpleApproval::whyText() const {
   return whyText_ && !whyBox_->isHidden() ? whyText_->text() : QString();
 }
@@ -116,15 +184,50 @@ void SimpleApproval::setWhy(bool on) {
   why_ = on;
   if (whyBox_) whyBox_->setVisible(why_);
   if (whyToggle_) static_cast<WhyToggle*>(whyToggle_)->setOpen(why_);
+  fitWindow();
+}
+
+// The window grows (never shrinks) to show all of its content at its width, within the
+// screen, once the layout has taken the change in.
+void SimpleApproval::fitWindow() {
+  QTimer::singleShot(0, this, [guard = QPointer<SimpleApproval>(this)] {
+    if (!guard) return;
+    QWidget* top = guard->window();
+    if (!top || !top->isVisible() || !top->layout()) return;
+    int want = top->layout()->totalHeightForWidth(top->width());
+    if (want <= 0) want = top->layout()->totalSizeHint().height();
+    if (QScreen* screen = top->screen()) {
+      want = std::min(want, screen->availableGeometry().height() - 48);
+    }
+    if (want > top->height()) top->resize(top->width(), want);
+  });
 }
 
 void SimpleApproval::sync() {
   const auto& pending = store_.pending();
   std::optional<std::string> first;
   if (!pending.empty()) first = pending.front().request.id;
-  if (built_ && first == shownId_) return;
+  if (built_ && first == shownId_) {
+    showCountdown();
+    return;
+  }
   shownId_ = first;
   build();
+}
+
+void SimpleApproval::showCountdown() {
+  if (!countdown_ || store_.pending().empty()) return;
+  const auto left = store_.pending().front().deadline - store_.now();
+  double seconds = std::chrono::duration<double>(left).count();
+  auto whole = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(seconds)));
+  static_cast<KitLabel*>(countdown_)->setText(qs(UI::countdown(whole)));
+}
+
+QString SimpleApproval::actionText() const {
+  return action_ ? static_cast<ActionText*>(action_)->text() : QString();
+}
+QString SimpleApproval::countdownText() const {
+  return countdown_ ? countdown_->text() : QString();
 }
 
 void SimpleApproval::build() {
@@ -143,8 +246,9 @@ void SimpleApproval::build() {
   headline_ = nullptr;
   whyBox_ = nullptr;
   whyText_ = nullptr;
-  chip_ = nullptr;
   deny_ = allow_ = open_ = nullptr;
+  action_ = nullptr;
+  countdown_ = nullptr;
   whyToggle_ = nullptr;
   helper_ = nullptr;
   bar_ = nullptr;
@@ -168,8 +272,19 @@ void SimpleApproval::build() {
   const KestroveProtocol::ApprovalRequest request = store_.pending().front().request;
   column->addWidget(
       new blocks::BlockSymbol("questionmark.circle.fill", Pal::pending, 44, 1.0, content));
-  headline_ = bigText(qs(askSentence(request)), content);
+  headline_ = bigText(qs(askSentence(request, &store_.userPolicy())), content);
   column->addWidget(headline_);
+  // What is asked about, in full, and how long is left: the person decides on the action
+  // itself, not on a summary of it.
+  action_ = new ActionText(qs(request.actionSummary), content);
+  action_->setObjectName("askAction");
+  column->addWidget(action_);
+  countdown_ =
+      new KitLabel(QString(), KestroveKit::styleFont(TextStyle::callout), Pal::text, 0.7, content);
+  countdown_->setObjectName("askCountdown");
+  countdown_->setWordWrap(true);
+  column->addWidget(countdown_);
+  showCountdown();
 
   auto* answers = new QHBoxLayout;
   answers->setSpacing(12);
@@ -202,15 +317,13 @@ void SimpleApproval::build() {
   whyLabel->setWordWrap(true);
   whyText_ = whyLabel;
   whyColumn->addWidget(whyLabel);
-  chip_ = new CodeChip(qs(request.actionSummary), whyBox_);
-  whyColumn->addWidget(chip_, 0, Qt::AlignLeft);
   column->addWidget(whyBox_);
 
   helper_ = new HelperCard(helperPrompt(request), helperFallback(request), false, content);
   column->addWidget(helper_);
   bar_ = new StopDeleteBar(store_, {}, false, {}, content);
   column->addWidget(bar_);
-  setWhy(why_);
+  setWhy(why_);  // also fits the window to the new request
 }
 
 }  // namespace KestroveViews

@@ -1,11 +1,13 @@
 #include "KestroveViews/ApprovalContent.hpp"
 
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
 
@@ -45,6 +47,19 @@ TEST(SimpleApprovalText, SentenceAndHelperTable) {
   for (const auto& row : rows) {
     EXPECT_EQ(SimpleApproval::askSentence(asked(row.agent, row.rule)), row.sentence);
   }
+  // A rule of the person's own is asked about in its own words, never by letters in its id.
+  P::UserPolicyFile policy;
+  policy.rules.push_back(P::UserRule("my.terraform", "Terraform destroy", "high", "ask",
+                                     P::UserRule::MatchKind::program, {"terraform"}));
+  policy.rules.push_back(P::UserRule("user.force.push", std::nullopt, "high", "ask",
+                                     P::UserRule::MatchKind::raw, {"x"}));
+  EXPECT_EQ(SimpleApproval::askSentence(asked(P::AgentKind::claude, "my.terraform"), &policy),
+            "Claude Code wants to do something your rule \u201cTerraform destroy\u201d is about. "
+            "Is that OK?");
+  EXPECT_EQ(SimpleApproval::askSentence(asked(P::AgentKind::claude, "user.force.push"), &policy),
+            "Claude Code wants to do something risky. Is that OK?");
+  EXPECT_EQ(SimpleApproval::askSentence(asked(P::AgentKind::claude, "my.terraform")),
+            "Claude Code wants to do something risky. Is that OK?");
   const auto none = asked(P::AgentKind::cursor, std::nullopt);
   EXPECT_EQ(SimpleApproval::helperPrompt(none), "Explain simply: This action looks risky.");
   EXPECT_EQ(SimpleApproval::helperFallback(none),
@@ -56,6 +71,40 @@ TEST(SimpleApprovalText, SentenceAndHelperTable) {
 
 class SimpleApprovalTest : public BlockStoreTest {};
 
+TEST_F(SimpleApprovalTest, ALongPathShowsWhole) {
+  const std::string path =
+      "/home/me/projects/a-rather-long-client-name/services/billing/internal/reports/"
+      "quarterly/2026/draft-of-the-summary-for-the-board.md";
+  auto store = connectedStore();
+  deliver(asked(P::AgentKind::claude, std::nullopt, "write " + path));
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  SimpleApproval panel(*store);
+  panel.resize(460, 900);
+  panel.show();
+  click(panel.whyToggle());
+  EXPECT_EQ(panel.actionText().toStdString(), "write " + path);
+  // Laid out at the panel's width, the whole text fits: its own height grows for it.
+  auto* action = panel.findChild<QWidget*>("askAction");
+  ASSERT_NE(action, nullptr);
+  const int width = action->width();
+  ASSERT_GT(width, 0);
+  EXPECT_GE(action->height(), action->heightForWidth(width));
+  EXPECT_GT(action->heightForWidth(width), action->heightForWidth(4000));
+  // Drawn at twice the size in both looks, for a person to check nothing is cut.
+  for (auto look : {KestroveKit::Look::light, KestroveKit::Look::dark}) {
+    KestroveKit::forceLook(&panel, look);
+    QImage image(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      panel.render(&painter);
+    }
+    saveRender(image, std::string("approval-long-path-") +
+                          (look == KestroveKit::Look::light ? "light" : "dark") + "@2x");
+  }
+}
+
 TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   auto store = connectedStore();
   deliver(asked(P::AgentKind::claude, "secrets.dotenv", "cat ~/proj/.env"));
@@ -64,6 +113,9 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   panel.resize(460, 640);
   panel.show();
   EXPECT_EQ(panel.headline(), "Claude Code wants to send your password. Is that OK?");
+  // The action and the time left show before "Why?" is opened.
+  EXPECT_EQ(panel.actionText(), "cat ~/proj/.env");
+  EXPECT_EQ(panel.countdownText(), "30 seconds left \u00b7 then this is blocked");
   EXPECT_FALSE(panel.why());
   EXPECT_EQ(panel.whySymbol(), "chevron.right");
   EXPECT_TRUE(panel.whyText().isEmpty());
@@ -73,7 +125,7 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   click(panel.whyToggle());
   EXPECT_EQ(panel.whySymbol(), "chevron.down");
   EXPECT_EQ(panel.whyText(), "Those files often hold passwords and API keys.");
-  EXPECT_EQ(panel.chipText(), "cat ~/proj/.env");
+  EXPECT_EQ(panel.actionText(), "cat ~/proj/.env");
   saveRender(panel.grab().toImage(), "approval-waiting");
 
   // The helper answers with the story at once: this platform has no on-device model.
@@ -163,6 +215,14 @@ class ApprovalEndToEnd : public BlockStoreTest {
     return QString::fromUtf8(hook->readAllStandardOutput());
   }
 
+  // A started store on the real daemon's socket, once connected (or after 10 s without).
+  std::unique_ptr<KestroveBar::KestroveStore> connectedToDaemon() {
+    auto store = makeStore({{"KESTROVE_SOCK", socket}});
+    store->start();
+    waitFor([&] { return store->connected(); }, 10000);
+    return store;
+  }
+
   std::string socket;
   QProcessEnvironment env;
   QProcess daemon;
@@ -170,24 +230,50 @@ class ApprovalEndToEnd : public BlockStoreTest {
 };
 
 TEST_F(ApprovalEndToEnd, AllowMakesTheHookAllow) {
-  auto store = makeStore({{"KESTROVE_SOCK", socket}});
-  store->start();
-  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  auto store = connectedToDaemon();
+  ASSERT_TRUE(store->connected());
   SimpleApproval panel(*store);
   panel.show();
   QProcess* asking = hook("touch a.txt");
   ASSERT_TRUE(waitFor([&] { return panel.waiting(); }, 15000));
-  EXPECT_EQ(panel.headline(), "Claude Code wants to do something risky. Is that OK?");
+  // The person's own rule asks in its own words.
+  EXPECT_EQ(panel.headline(),
+            "Claude Code wants to do something your rule \u201cTouching files asks first\u201d is "
+            "about. Is that OK?");
   click(panel.allowButton());
   const QString out = finish(asking);
   EXPECT_TRUE(out.contains(R"("permissionDecision":"allow")")) << out.toStdString();
   EXPECT_EQ(panel.headline(), "Nothing is waiting right now.");
 }
 
+TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVerdict) {
+  auto store = connectedToDaemon();
+  ASSERT_TRUE(store->connected());
+  SimpleApproval panel(*store);
+  panel.show();
+  // The terminal approver is subscribed (it says so only after the daemon confirmed it).
+  QProcess approver;
+  approver.setProcessEnvironment(env);
+  approver.start(KESTROVE_BIN, {"approve", "--script", "s", "--once"});
+  ASSERT_TRUE(waitFor([&] { return approver.readAllStandardOutput().contains("subscribed"); },
+                      15000));
+  QProcess* asking = hook("touch answered-elsewhere.txt");
+  EXPECT_TRUE(finish(asking).contains(R"("permissionDecision":"allow")"));
+  // The daemon's event names the request: the app drops it and logs what was decided.
+  ASSERT_TRUE(waitFor([&] { return store->pending().empty() && !panel.waiting(); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return approver.state() == QProcess::NotRunning; }, 15000));
+  std::vector<P::Json> decisions;
+  for (const auto& record : KestroveBar::testing::eventLog(*store)) {
+    if (record.value("event", "") == "decision") decisions.push_back(record);
+  }
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0].value("verdict", ""), "allow_session");
+  EXPECT_EQ(decisions[0].value("by", ""), "elsewhere");
+}
+
 TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
-  auto store = makeStore({{"KESTROVE_SOCK", socket}});
-  store->start();
-  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  auto store = connectedToDaemon();
+  ASSERT_TRUE(store->connected());
   SimpleApproval panel(*store);
   panel.show();
   std::vector<QProcess*> asking;
@@ -197,13 +283,13 @@ TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
     ASSERT_TRUE(waitFor([&] { return store->pending().size() == want; }, 15000)) << name;
   }
   click(panel.whyToggle());
-  EXPECT_TRUE(panel.chipText().contains("first.txt")) << panel.chipText().toStdString();
+  EXPECT_TRUE(panel.actionText().contains("first.txt")) << panel.actionText().toStdString();
   click(panel.allowButton());
-  ASSERT_TRUE(waitFor([&] { return panel.chipText().contains("second.txt"); }));
+  ASSERT_TRUE(waitFor([&] { return panel.actionText().contains("second.txt"); }));
   EXPECT_TRUE(panel.why());
   EXPECT_TRUE(finish(asking[0]).contains(R"("permissionDecision":"allow")"));
   click(panel.denyButton());
-  ASSERT_TRUE(waitFor([&] { return panel.chipText().contains("third.txt"); }));
+  ASSERT_TRUE(waitFor([&] { return panel.actionText().contains("third.txt"); }));
   EXPECT_TRUE(finish(asking[1]).contains(R"("permissionDecision":"deny")"));
   click(panel.allowButton());
   EXPECT_TRUE(finish(asking[2]).contains(R"("permissionDecision":"allow")"));

@@ -236,6 +236,30 @@ QIcon KestroveMark::menuBarImage(bool slashed, const QColor& color) {
   return icon;
 }
 
+QIcon KestroveMark::menuBarWaitingImage(const QColor& color, const QColor& dot) {
+  QIcon icon;
+  for (int points : {16, 18, 22}) {
+    for (int scale : {1, 2}) {
+      QImage image = menuBarPixmap(points, scale, false, color);
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      const double d = points * 0.46;
+      const QRectF spot(points - d, 0, d, d);
+      // A clear ring keeps the dot apart from the mark at small sizes.
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::black);
+      p.drawEllipse(spot.adjusted(-1.2, -1.2, 1.2, 1.2));
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.setBrush(dot);
+      p.drawEllipse(spot);
+      p.end();
+      icon.addPixmap(QPixmap::fromImage(image));
+    }
+  }
+  return icon;
+}
+
 QImage KestroveMark::appIconImage(int size, int scale) {
   scale = std::max(1, scale);
   QImage image(size * scale, size * scale, QImage::Format_ARGB32_Premultiplied);

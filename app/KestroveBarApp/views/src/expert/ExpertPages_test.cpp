@@ -237,8 +237,9 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
     const char* value;
     const char* error;
   };
-  for (const Try& t : {Try{"block curl", "curl", "Give the rule a short name such as my.rule"},
-                       Try{"blockcurl", "curl", "Give the rule a short name such as my.rule"},
+  for (const Try& t : {Try{"?!", "curl",
+                           "Give the rule a name with at least one letter or digit, such as "
+                           "Terraform."},
                        Try{"   ", "curl", "Say what this rule should watch."},
                        Try{"my.curl", "  ", "Say what this rule should watch."}}) {
     edit(page.nameField(), t.id);
@@ -257,6 +258,34 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
   for (const auto& rule : s->userPolicy().rules) named += rule.id == "my.curl";
   EXPECT_EQ(named, 1);
   EXPECT_TRUE(page.nameField()->text().isEmpty());
+
+  // A plain name is taken (the id is made from it); the person's own rule then shows by its
+  // name and is removed through the same checked writer.
+  edit(page.nameField(), "Terraform");
+  edit(page.valueField(), "terraform");
+  press(page.addButton());
+  ASSERT_TRUE(waitFor([&] { return s->policySavesInFlight() == 0; }, 15000));
+  ASSERT_FALSE(s->policyError()) << *s->policyError();
+  auto hasTerraform = [&] {
+    const auto& rules = s->userPolicy().rules;
+    return std::any_of(rules.begin(), rules.end(),
+                       [](const auto& r) { return r.id == "Terraform"; });
+  };
+  ASSERT_TRUE(hasTerraform());
+  s->refreshDashboard(*s);
+  QAbstractButton* remove = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (auto* b : page.findChildren<QAbstractButton*>("removeRule")) {
+          if (b->property("ruleId").toString() == "Terraform") remove = b;
+        }
+        return remove != nullptr;
+      },
+      15000));
+  press(remove);
+  ASSERT_TRUE(waitFor([&] { return s->policySavesInFlight() == 0; }, 15000));
+  ASSERT_FALSE(s->policyError()) << *s->policyError();
+  EXPECT_FALSE(hasTerraform());
 
   // Switching an embedded rule off twice before the reload adds its id once.
   s->refreshDashboard = [](KestroveBar::KestroveStore&) {};

@@ -155,10 +155,15 @@ void RulesView::rebuildRows() {
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
+    // A rule of the person's own is shown by its own name and words; the built-in ones by
+    // their story.
+    const bool own = rule.layer == "user";
     const auto& story = UI::riskStory(rule.id);
+    const std::string title = own ? rule.id : story.headline;
+    const std::string why = own ? rule.description : story.why;
     texts->addWidget(
-        expert::label(qs(story.headline), TextStyle::caption, QFont::DemiBold, Pal::text, content));
-    texts->addWidget(new KestroveKit::WhyLine(qs(story.why), content));
+        expert::label(qs(title), TextStyle::caption, QFont::DemiBold, Pal::text, content));
+    if (!why.empty()) texts->addWidget(new KestroveKit::WhyLine(qs(why), content));
     texts->addWidget(expert::label(qs(UI::outcome(std::string_view(rule.decision))),
                                    TextStyle::caption2, QFont::Normal, Pal::link, content));
     auto* advanced = new QWidget;
@@ -173,7 +178,24 @@ void RulesView::rebuildRows() {
     texts->addWidget(new AdvancedBlock(advanced, content));
     row->addLayout(texts, 1);
     const Control control = controlFor(rule, active);
-    if (control == Control::alwaysOn) {
+    if (own && active) {
+      // Removed through the same checked writer as every other edit of the policy.
+      KestroveKit::GoldButtonSpec remove;
+      remove.title = qs(UI::remove);
+      remove.destructive = true;
+      const std::string id = rule.id;
+      auto* button = new KestroveKit::GoldButton(
+          remove,
+          [guard, id] {
+            if (!guard) return;
+            guard->editPolicy(
+                [id](KestroveProtocol::UserPolicyFile& policy) { policy.removeRule(id); });
+          },
+          content);
+      button->setObjectName("removeRule");
+      button->setProperty("ruleId", qs(rule.id));
+      row->addWidget(button, 0, Qt::AlignTop);
+    } else if (control == Control::alwaysOn) {
       row->addWidget(
           expert::label(qs(UI::locked), TextStyle::caption2, QFont::Normal, Pal::paused, content),
           0, Qt::AlignTop);

@@ -69,6 +69,10 @@ QIcon menuBarIcon(bool slashed, const QColor& tint) {
   return KestroveViews::KestroveMark::menuBarImage(slashed, tint);
 }
 
+QIcon menuBarWaitingIcon(const QColor& tint, const QColor& dot) {
+  return KestroveViews::KestroveMark::menuBarWaitingImage(tint, dot);
+}
+
 QWidget* betaTag(QWidget* parent) { return new KestroveViews::BetaTag(parent); }
 
 QWidget* exampleDataBadge(QWidget* parent) { return new KestroveViews::ExampleDataBadge(parent); }

@@ -50,6 +50,7 @@ QWidget* productMark(double points, bool slashed, const KestroveKit::Themed& col
                      QWidget* parent = nullptr);
 // The menu-bar picture of the mark, drawn in `tint`, with a slash when asked.
 QIcon menuBarIcon(bool slashed, const QColor& tint);
+QIcon menuBarWaitingIcon(const QColor& tint, const QColor& dot);
 QWidget* betaTag(QWidget* parent = nullptr);
 QWidget* exampleDataBadge(QWidget* parent = nullptr);
 QWidget* recentRow(const KestroveProtocol::RecorderRow& row, bool compact,

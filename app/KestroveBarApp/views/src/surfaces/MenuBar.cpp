@@ -55,6 +55,7 @@ MenuBarStatus::MenuBarStatus(KestroveStore& store, InsightsModel& model, bool tr
   QColor tint = KP::text.resolve(K::appLook());
   onImage_ = surfaces::menuBarIcon(false, tint);
   offImage_ = surfaces::menuBarIcon(true, tint);
+  waitingImage_ = surfaces::menuBarWaitingIcon(tint, KP::pending.resolve(K::appLook()));
   auto* window = new PopoverWindow(*this);
   popover_ = window;
   auto* frame = new QVBoxLayout(window);
@@ -93,9 +94,10 @@ void MenuBarStatus::syncIcon() {
   auto state = store_.iconState();
   using KestroveBar::KestroveIconState;
   slashed_ = state == KestroveIconState::paused || state == KestroveIconState::notProtected;
+  waiting_ = state == KestroveIconState::promptPending;
   toolTip_ = qs(S::shortName) + QStringLiteral(" \u2014 ") + qs(S::iconTitle(P::rawValue(state)));
   if (item_) {
-    item_->setIcon(slashed_ ? offImage_ : onImage_);
+    item_->setIcon(waiting_ ? waitingImage_ : slashed_ ? offImage_ : onImage_);
     item_->setToolTip(toolTip_);
   }
 }

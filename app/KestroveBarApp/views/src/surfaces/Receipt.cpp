@@ -2,6 +2,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <filesystem>
 
 #include "KestroveProtocol/Env.hpp"
@@ -20,17 +21,18 @@ namespace S = KestroveProtocol::UIStrings;
 ReceiptData receiptData(const KestroveStore& store) {
   ReceiptData data;
   data.date = store.now();
+  // Every figure and the top catch sum up the same entries, so they always agree.
+  const auto entries = store.receiptEntries();
   data.checked = surfaces::todayCheckedCount(store);
-  data.blocked = store.todayStoppedCount();
+  data.blocked = std::count_if(entries.begin(), entries.end(), [](const P::AuditLogEntry& e) {
+    return e.decision == P::Outcome::deny;
+  });
   data.asked = surfaces::todayAskedCount(store);
   for (const auto& row : store.detectedCodingAgents()) {
     if (row.installed) data.agents.push_back(row.title);
   }
-  // The newest denial of the day, hidden or not: what the person hides from the list still
-  // happened.
-  std::string stamp = P::NoticePolicy::dayStamp(store.now(), P::Calendar::local());
-  for (const auto& entry : store.auditEntries()) {
-    if (entry.ts.rfind(stamp, 0) != 0 || entry.decision != P::Outcome::deny) continue;
+  for (const auto& entry : entries) {
+    if (entry.decision != P::Outcome::deny) continue;
     const auto& story =
         S::riskStory(entry.ruleId ? std::optional<std::string_view>(*entry.ruleId) : std::nullopt);
     data.topCatch = std::string(S::agentName(entry.agent)) + ": " + story.headline;

@@ -62,6 +62,9 @@ const char* kTest =
 class RecordingWindows final : public KestroveBar::WindowHost {
  public:
   void open(KestroveBar::AppWindow which) override { opened.push_back(which); }
+  // Shown without the focus (no notification service here): not an opening the person asked for.
+  void present(KestroveBar::AppWindow which) override { presented.push_back(which); }
+  std::vector<KestroveBar::AppWindow> presented;
   int count(KestroveBar::AppWindow which) const {
     return static_cast<int>(std::count(opened.begin(), opened.end(), which));
   }
@@ -811,6 +814,13 @@ TEST_F(SurfacesTest, ManyChangesInOneTurnSyncTheIconOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(status.syncCount(), before + 1);
   EXPECT_EQ(status.toolTip(), "Tessiva Kestrove \u2014 Protected");
+  EXPECT_FALSE(status.waitingShown());
+  store->injectDemoAsk();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(status.waitingShown());
+  EXPECT_FALSE(status.slashedShown());
+  EXPECT_EQ(status.toolTip(), "Tessiva Kestrove \u2014 Needs your answer");
   store->confirmPauseForOneHour();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
@@ -834,8 +844,8 @@ TEST_F(SurfacesTest, ReceiptRows) {
     e.actionSummary = "x";
     return e;
   };
-  // Newest first: an internal-session denial (never in the home list) is still today's top
-  // catch; yesterday's denial is not.
+  // Newest first: an internal-session denial (the person's own check) is no AI app's doing
+  // and stays out of every figure and of the top catch; yesterday's denial is not today's.
   store->setAuditEntries({
       entry("2026-03-10T11:59:00Z", P::Outcome::allow, "s", "", P::AgentKind::claude, "a"),
       entry("2026-03-10T11:58:00Z", P::Outcome::deny, "check", "secrets.ssh_keys",
@@ -850,12 +860,12 @@ TEST_F(SurfacesTest, ReceiptRows) {
   P::AgentInstallRow codex{"codex", "Codex", false, false, "", P::AgentInstallRow::Kind::codex};
   store->setAgentRows({cursor, claude, codex});
   auto data = receiptData(*store);
-  EXPECT_EQ(data.checked, 4);
+  EXPECT_EQ(data.checked, 3);
   EXPECT_EQ(data.asked, 1);
-  EXPECT_EQ(data.blocked, store->todayStoppedCount());
+  EXPECT_EQ(data.blocked, 1);
   EXPECT_EQ(data.agents, std::vector<std::string>{"Claude Code"});
   ASSERT_TRUE(data.topCatch);
-  EXPECT_EQ(*data.topCatch, "Cursor: " + S::riskStory("secrets.ssh_keys").headline);
+  EXPECT_EQ(*data.topCatch, "Claude Code: " + S::riskStory(std::nullopt).headline);
   EXPECT_FALSE(data.example);
 
   store->setAuditEntries(

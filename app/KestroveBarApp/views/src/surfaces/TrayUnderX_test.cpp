@@ -83,6 +83,7 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
   ASSERT_TRUE(waitFor([&] { return item->toolTip().endsWith("Needs your answer"); }));
   EXPECT_EQ(item->toolTip(), "Tessiva Kestrove \u2014 Needs your answer");
   EXPECT_FALSE(status.slashedShown());
+  EXPECT_TRUE(status.waitingShown());
 
   // A click opens the popover under the icon.
   ASSERT_TRUE(click(centre));
