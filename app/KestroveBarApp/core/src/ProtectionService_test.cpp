@@ -12,6 +12,9 @@
 
 #include <QXmlStreamReader>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/AutostartEntry.hpp"
@@ -177,13 +180,20 @@ TEST(ProtectionService, MissingProgramWritesNothing) {
   EXPECT_FALSE(fs::exists(f.dir + "/Library/LaunchAgents/com.tessiva.kestrove.plist"));
 }
 
+// A service in skip mode and the process id of the daemon it started.
+std::pair<std::unique_ptr<ProtectionService>, int> skipModeDaemon(Fixture& f) {
+  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
+  auto service = std::make_unique<ProtectionService>(hostWith(f.vars));
+  const int pid = service->start() ? service->childPid().value_or(0) : 0;
+  return {std::move(service), pid};
+}
+
 TEST(ProtectionService, SkipModeRunsOneDaemonAndStopEndsIt) {
   Fixture f("prot-skip");
-  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
-  ProtectionService service(hostWith(f.vars));
-  ASSERT_TRUE(service.start());
-  auto first = service.childPid();
-  ASSERT_TRUE(first);
+  auto [owner, pid] = skipModeDaemon(f);
+  ASSERT_GT(pid, 0);
+  ProtectionService& service = *owner;
+  std::optional<int> first = pid;
   ASSERT_TRUE(service.start());
   ASSERT_TRUE(service.start());
   EXPECT_EQ(service.childPid(), first);
@@ -417,15 +427,13 @@ TEST(ProtectionService, AutostartEntryRunsTheAppAsADesktopReadsIt) {
 
 TEST(ProtectionService, SkipModeStopEndsTheStampedDaemonOfAnEarlierRun) {
   Fixture f("prot-stamped");
-  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
-  ProtectionService earlier(hostWith(f.vars));
-  ASSERT_TRUE(earlier.start());
-  auto daemon = earlier.childPid();
-  ASSERT_TRUE(daemon);
+  // The earlier run's daemon; that service object stands for the earlier app's process.
+  auto [earlier, daemon] = skipModeDaemon(f);
+  ASSERT_GT(daemon, 0);
   P::Env env = P::Env::fixed(f.vars, f.dir);
   ASSERT_TRUE(waitFor([&] {
     auto stamp = P::KestrovePaths::readDaemonStamp(env);
-    return stamp && stamp->pid == *daemon;
+    return stamp && stamp->pid == daemon;
   }));
   const std::string stampFile = P::KestrovePaths::stateDirectory(env) + "/daemon.json";
   const std::string stamp = readFile(stampFile);
@@ -434,7 +442,7 @@ TEST(ProtectionService, SkipModeStopEndsTheStampedDaemonOfAnEarlierRun) {
   auto other = kestrove_platform::start_background({"/bin/sleep", "600"}, {});
   ASSERT_TRUE(other);
   std::string forged = stamp;
-  const std::string pidText = "\"pid\":" + std::to_string(*daemon);
+  const std::string pidText = "\"pid\":" + std::to_string(daemon);
   ASSERT_NE(forged.find(pidText), std::string::npos) << forged;
   forged.replace(forged.find(pidText), pidText.size(), "\"pid\":" + std::to_string(*other));
   writeFile(stampFile, forged);
@@ -451,7 +459,7 @@ TEST(ProtectionService, SkipModeStopEndsTheStampedDaemonOfAnEarlierRun) {
   ASSERT_TRUE(later.stop());
   EXPECT_FALSE(later.socketAnswers());
   // Its last threads may still be on their way out; then its parent reaps it.
-  EXPECT_TRUE(waitFor([&] { return !earlier.childPid(); }));
+  EXPECT_TRUE(waitFor([&] { return !earlier->childPid(); }));
 }
 
 int listeningSocket(const std::string& path) {
