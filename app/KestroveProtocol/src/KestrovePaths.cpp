@@ -164,27 +164,37 @@ bool hasFullDiskAccess(const Host& host) {
       join(homeDirectory(host.env), "Library/Application Support/com.apple.TCC/TCC.db"));
 }
 
-bool daemonIsCurrent(const Env& e, const std::string& binary) {
+std::optional<DaemonStamp> readDaemonStamp(const Env& e) {
   auto text = kestrove_core::paths::read_regular_file(join(stateDirectory(e), "daemon.json"));
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto doc = ProtocolJSON::parse(*text);
-  if (!doc || !doc->is_object()) return false;
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const Json* pid = member(*doc, "pid");
   const Json* exe = member(*doc, "exe");
   const Json* len = member(*doc, "exe_len");
   const Json* mtime = member(*doc, "exe_mtime");
   if (!exe || !exe->is_string() || !len || !len->is_number() || !mtime || !mtime->is_number()) {
-    return false;
+    return std::nullopt;
   }
   auto size = readInt64(*len);
   auto seconds = readInt64(*mtime);
-  if (!size || !seconds) return false;
+  if (!size || !seconds) return std::nullopt;
+  DaemonStamp stamp{std::nullopt, exe->get<std::string>(), *size, *seconds};
+  if (pid && pid->is_number()) {
+    if (auto number = readInt64(*pid)) stamp.pid = *number;
+  }
+  return stamp;
+}
+
+bool daemonIsCurrent(const Env& e, const std::string& binary) {
+  auto stamp = readDaemonStamp(e);
+  if (!stamp) return false;
   std::string resolved = kestrove_core::paths::real_path(binary).value_or(binary);
-  const std::string& named = exe->get_ref<const std::string&>();
-  if (named != resolved && named != binary) return false;
+  if (stamp->exe != resolved && stamp->exe != binary) return false;
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) return false;
-  return static_cast<std::int64_t>(st.st_size) == *size &&
-         static_cast<std::int64_t>(st.st_mtim.tv_sec) == *seconds;
+  return static_cast<std::int64_t>(st.st_size) == stamp->exeLength &&
+         static_cast<std::int64_t>(st.st_mtim.tv_sec) == stamp->exeModified;
 }
 
 }  // namespace KestrovePaths

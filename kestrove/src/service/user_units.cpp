@@ -1,15 +1,12 @@
 #include "service/user_units.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
 
 namespace kestrove::service {
@@ -30,24 +27,14 @@ bool systemctl(std::vector<std::string> arguments) {
 
 std::string unit_name(std::string_view name) { return std::string(name) + ".service"; }
 
-// Created 0600 when missing; an existing log keeps its mode and content.
-tl::expected<void, ErrorChain> make_log(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec).context("cannot create the folder of " + path));
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0600);
-  if (fd < 0) return tl::unexpected(ErrorChain::system("cannot open " + path, errno));
-  ::close(fd);
-  return {};
-}
-
 }  // namespace
 
 std::string unit_folder(const std::string& home) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return (fs::path(config) / "systemd/user").string();
-  return (fs::path(home) / ".config/systemd/user").string();
+  return (fs::path(kestrove_platform::config_home(
+              home, config ? std::optional<std::string_view>(config) : std::nullopt)) /
+          "systemd/user")
+      .string();
 }
 
 std::string unit_path(const std::string& home, std::string_view name) {
@@ -58,13 +45,14 @@ tl::expected<std::string, ErrorChain> write_unit(const std::string& home, std::s
                                                  const kestrove_platform::UnitSpec& spec) {
   auto text = kestrove_platform::systemd_unit(spec);
   if (!text) return tl::unexpected(ErrorChain::text(text.error()));
-  for (const std::string& log : {spec.out_log, spec.err_log}) {
-    if (auto ok = make_log(log); !ok) return tl::unexpected(ok.error());
+  if (auto ok = kestrove_platform::create_unit_logs(spec); !ok) {
+    return tl::unexpected(ErrorChain::text(ok.error()));
   }
   const std::string path = unit_path(home, name);
   std::error_code ec;
   fs::create_directories(unit_folder(home), ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec).context("cannot create " + unit_folder(home)));
+  if (ec)
+    return tl::unexpected(ErrorChain::system(ec).context("cannot create " + unit_folder(home)));
   // Replaced whole: the manager never reads a half-written unit.
   if (auto ok = kestrove_core::paths::replace_file(path, *text); !ok) {
     return tl::unexpected(ErrorChain::system(ok.error()).context("cannot write " + path));

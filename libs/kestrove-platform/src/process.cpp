@@ -348,4 +348,27 @@ void end_child(int pid, std::chrono::milliseconds grace) {
   }
 }
 
+bool end_process(int pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return false;
+  auto ended = [pid] {
+    // Where no process table answers, only a process that is gone counts as ended.
+    if (auto row = process_row(static_cast<std::uint32_t>(pid))) {
+      return row->state == 'Z' || row->state == 'X';
+    }
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+  };
+  if (ended()) return true;
+  if (::kill(pid, SIGTERM) != 0) return errno == ESRCH;
+  auto wait_until = [&](std::chrono::steady_clock::time_point deadline) {
+    while (!ended()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  if (wait_until(std::chrono::steady_clock::now() + grace)) return true;
+  (void)::kill(pid, SIGKILL);
+  return wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
 }  // namespace kestrove_platform

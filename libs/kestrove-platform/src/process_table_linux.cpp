@@ -67,7 +67,8 @@ bool parse_stat(std::string_view stat, ProcessRow& row) {
   }
   auto ppid = number(fields[1]);
   auto pgid = number(fields[2]);
-  if (!ppid || !pgid) return false;
+  if (!ppid || !pgid || fields[0].size() != 1) return false;
+  row.state = fields[0][0];
   row.ppid = *ppid;
   row.pgid = *pgid;
   return true;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "kestrove_platform/process_table.hpp"
 
 namespace kestrove_platform {
 namespace {
@@ -162,6 +167,44 @@ TEST(RunCapture, ChildStartsWithDefaultSignals) {
   sigprocmask(SIG_UNBLOCK, &block, nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// A process that is not the caller's child to reap: ended politely, or killed when it ignores
+// SIGTERM; either way it is no longer running when the call returns.
+TEST(EndProcess, EndsAProcessWhetherOrNotItHeedsSigterm) {
+  char folder[] = "/tmp/kestrove-end-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string ready = std::string(folder) + "/ready";
+  struct Row {
+    const char* name;
+    std::string script;
+    int signal;
+  };
+  const Row rows[] = {
+      {"heeds", ": > \"$1\"; exec sleep 600", SIGTERM},
+      {"ignores", "trap '' TERM; : > \"$1\"; while :; do sleep 1; done", SIGKILL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(ready.c_str());
+    auto pid = start_background({"/bin/sh", "-c", row.script, "sh", ready}, {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(pid);
+    // The shell has set its trap once the file exists.
+    for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::access(ready.c_str(), F_OK), 0);
+    EXPECT_TRUE(end_process(*pid, std::chrono::milliseconds(300)));
+    auto after = process_row(static_cast<std::uint32_t>(*pid));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->state, 'Z');  // awaits only our reaping
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), row.signal);
+  }
+  std::remove(ready.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "kestrove_platform/systemd_unit.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace kestrove_platform {
 
@@ -77,15 +83,29 @@ tl::expected<std::string, std::string> systemd_unit(const UnitSpec& spec) {
     }
     out += "\n";
   }
-  if (spec.working_directory) out += "WorkingDirectory=" + bare_path(*spec.working_directory) + "\n";
+  if (spec.working_directory)
+    out += "WorkingDirectory=" + bare_path(*spec.working_directory) + "\n";
   out += "StandardOutput=append:" + bare_path(spec.out_log) + "\n";
   out += "StandardError=append:" + bare_path(spec.err_log) + "\n";
   out += "Restart=always\nRestartSec=2\n\n[Install]\nWantedBy=default.target\n";
   return out;
 }
 
-UnitSpec daemon_unit(const std::string& program, const std::string& home,
-                     const std::string& socket, const std::string& logs) {
+tl::expected<void, std::string> create_unit_logs(const UnitSpec& spec) {
+  for (const std::string& path : {spec.out_log, spec.err_log}) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec) return tl::unexpected("cannot create the folder of " + path + ": " + ec.message());
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return tl::unexpected("cannot open " + path + ": " + std::strerror(errno));
+    ::close(fd);
+  }
+  return {};
+}
+
+UnitSpec daemon_unit(const std::string& program, const std::string& home, const std::string& socket,
+                     const std::string& logs) {
   UnitSpec spec;
   spec.description = "Tessiva Kestrove approval helper";
   spec.arguments = {program, "daemon", "--foreground"};

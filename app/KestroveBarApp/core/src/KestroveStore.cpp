@@ -253,11 +253,28 @@ void KestroveStore::connectLoop() {
   });
 }
 
+void KestroveStore::dropConnection() {
+  {
+    std::lock_guard lock(life_->mutex);
+    // The loop's read ends and it posts the loss; it tries again after its pause.
+    if (life_->channel) life_->channel->shutdown();
+  }
+  client_.reset();
+  connected_ = false;
+  if (!pending_.empty()) {
+    logEvent("asks_dropped", Json{{"count", static_cast<std::int64_t>(pending_.size())}});
+    pending_.clear();
+  }
+  markChanged();
+}
+
 void KestroveStore::handle(const P::IpcMessage& message) {
   std::visit(
       [this](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, P::ApprovalRequest>) {
+          // Read before the connection was dropped: nothing could answer it now.
+          if (!connected_) return;
           if (isPaused()) {
             respond(m, ApprovalVerdict::deny, std::string(kPausedBy));
             return;

@@ -790,6 +790,34 @@ TEST_F(StoreTest, ProtectionStartsAndStopsThroughTheService) {
   EXPECT_FALSE(service.socketAnswers());
 }
 
+TEST_F(StoreTest, TurningProtectionOffDropsTheConnectionAndItsAsks) {
+  P::Host host;
+  host.env = P::Env::fixed({{"HOME", home},
+                            {"KESTROVE_SOCK", home + "/d.sock"},
+                            {"KESTROVE_BIN", KESTROVE_BIN},
+                            {"KESTROVE_SKIP_LAUNCHCTL", "1"}},
+                           home);
+  host.executable = std::nullopt;
+  ProtectionService service(host);
+  tweak = [&](StoreSeams& seams) { seams.protection = &service; };
+  auto store = connectedStore();
+  store->refreshDoctor = nullptr;
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+
+  refuseConnects = true;  // the daemon is gone: later attempts find nobody
+  store->stopProtection();
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  EXPECT_EQ(store->lastMessage(), "Protection is off.");
+  EXPECT_FALSE(store->connected());
+  EXPECT_TRUE(store->pending().empty());
+  // The old connection was closed, so the loop went on to try a new one.
+  EXPECT_TRUE(waitFor([&] { return channelCount() > 1; }));
+  EXPECT_FALSE(store->connected());
+  auto kinds = eventKinds(*store);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "asks_dropped"), kinds.end());
+}
+
 TEST_F(StoreTest, ServiceFailuresBecomeOneLine) {
   auto store = makeStore({}, false);  // no service: as a missing program
   store->startProtection();

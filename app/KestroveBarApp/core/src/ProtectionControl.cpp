@@ -55,7 +55,7 @@ void KestroveStore::stopProtection() {
     return [stopped](KestroveStore& s) {
       s.busy_ = false;
       if (stopped) {
-        s.connected_ = false;
+        s.dropConnection();
         s.lastMessage_ = "Protection is off.";
         s.markChanged();
         if (s.refreshDoctor) s.refreshDoctor(s);

@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "KestroveBar/AppFiles.hpp"
+#include "KestroveBar/AutostartEntry.hpp"
 #include "KestroveProtocol/JsonLinesClient.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/process_table.hpp"
+#include "kestrove_platform/systemd_unit.hpp"
 
 namespace KestroveBar {
 
@@ -85,6 +89,8 @@ std::string ProtectionError::description() const {
       return std::string(P::UIStrings::binaryMissing);
     case Kind::daemonDidNotStart:
       return "Protection did not start. Try Turn on protection again.";
+    case Kind::noServiceManager:
+      return std::string(noServiceManagerText);
     case Kind::other:
       break;
   }
@@ -129,6 +135,23 @@ std::string ProtectionService::serviceTarget() const {
 }
 bool ProtectionService::skipMode() const {
   return KP::env(host_.env, "KESTROVE_SKIP_LAUNCHCTL") == "1";
+}
+bool ProtectionService::systemdMode() const {
+  return kestrove_platform::desktop_from(KP::env(host_.env, "KESTROVE_DESKTOP")) ==
+         kestrove_platform::Desktop::Freedesktop;
+}
+std::string ProtectionService::configHome() const {
+  return kestrove_platform::config_home(KP::homeDirectory(host_.env),
+                                        KP::env(host_.env, "XDG_CONFIG_HOME"));
+}
+std::string ProtectionService::userUnitName() const {
+  return std::string(KP::launchAgentLabel) + ".service";
+}
+std::string ProtectionService::userUnitPath() const {
+  return KP::join(configHome(), "systemd/user/" + userUnitName());
+}
+std::string ProtectionService::autostartEntryPath() const {
+  return KP::join(configHome(), "autostart/" + std::string(KP::launchAgentLabel) + ".desktop");
 }
 std::string ProtectionService::settingsFile() const {
   return KP::join(KP::supportDirectory(host_.env), "menubar-settings.json");
@@ -183,21 +206,76 @@ tl::expected<void, ProtectionError> ProtectionService::writeLaunchAgent(const st
   return {};
 }
 
-LaunchctlResult ProtectionService::runLaunchctl(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv{"launchctl"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+tl::expected<void, ProtectionError> ProtectionService::writeUserUnit(
+    const std::string& binary) const {
+  const auto spec = kestrove_platform::daemon_unit(binary, KP::homeDirectory(host_.env),
+                                                   P::JsonLinesClient::defaultSocketPath(host_.env),
+                                                   KP::logsDirectory(host_.env));
+  auto text = kestrove_platform::systemd_unit(spec);
+  if (!text) return tl::unexpected(failure(ProtectionError::Kind::other, text.error()));
+  if (auto logs = kestrove_platform::create_unit_logs(spec); !logs) {
+    return tl::unexpected(failure(ProtectionError::Kind::other, logs.error()));
+  }
+  const std::string path = userUnitPath();
+  if (auto made = KP::ensureDirectory(KP::join(configHome(), "systemd/user")); !made) {
+    return tl::unexpected(failure(ProtectionError::Kind::other, made.error().message()));
+  }
+  // Replaced whole: the manager never reads a half-written unit.
+  if (auto written = kestrove_core::paths::replace_file(path, *text); !written) {
+    return tl::unexpected(failure(ProtectionError::Kind::other, written.error().message()));
+  }
+  return {};
+}
+
+tl::expected<void, ProtectionError> ProtectionService::writeAutostartEntry(bool on) const {
+  const std::string path = autostartEntryPath();
+  if (!on) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return tl::unexpected(failure(ProtectionError::Kind::other, std::strerror(errno)));
+    }
+    return {};
+  }
+  auto entry = autostartEntry(host_.executable.value_or(""));
+  if (!entry) {
+    return tl::unexpected(
+        failure(ProtectionError::Kind::other, "the app's own program path cannot start at login"));
+  }
+  if (auto made = KP::ensureDirectory(KP::join(configHome(), "autostart")); !made) {
+    return tl::unexpected(failure(ProtectionError::Kind::other, made.error().message()));
+  }
+  if (auto written = kestrove_core::paths::replace_file(path, *entry); !written) {
+    return tl::unexpected(failure(ProtectionError::Kind::other, written.error().message()));
+  }
+  return {};
+}
+
+LaunchctlResult ProtectionService::runTool(std::vector<std::string> argv) const {
   kestrove_platform::RunOptions options;
   if (auto all = host_.env.all(); !all.empty()) {
     std::vector<std::string> environment;
     for (const auto& [name, value] : all) environment.push_back(name + "=" + value);
     options.environment = std::move(environment);
   }
+  // A manager that hangs (a stuck session bus) must not hold the app's worker for ever.
+  options.timeout = std::chrono::seconds(30);
   auto ran = host_.runner(argv, options);
   if (!ran) return {1, "", ran.error()};
   LaunchctlResult result{ran->exit_status, std::move(ran->out), std::move(ran->err)};
   if (!validUtf8(result.out)) result.out.clear();
   if (!validUtf8(result.err)) result.err.clear();
   return result;
+}
+
+LaunchctlResult ProtectionService::runLaunchctl(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{"launchctl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runTool(std::move(argv));
+}
+
+LaunchctlResult ProtectionService::runSystemctl(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{"systemctl", "--user"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runTool(std::move(argv));
 }
 
 bool ProtectionService::socketAnswers() const {
@@ -294,17 +372,68 @@ tl::expected<void, ProtectionError> ProtectionService::bootstrapLaunchAgent() {
   return waitForSocket(std::chrono::duration<double>(8.0));
 }
 
+bool ProtectionService::serviceManagerAnswers() const {
+  return runSystemctl({"show-environment"}).status == 0;
+}
+
+tl::expected<void, ProtectionError> ProtectionService::startUserUnit(const std::string& binary) {
+  if (!serviceManagerAnswers()) {
+    return tl::unexpected(failure(ProtectionError::Kind::noServiceManager));
+  }
+  const std::string unit = userUnitName();
+  if (runSystemctl({"is-active", "--quiet", unit}).status == 0 && socketAnswers() &&
+      KP::daemonIsCurrent(host_.env, binary)) {
+    return {};
+  }
+  auto refused = [](const LaunchctlResult& r, ProtectionError::Kind kind) {
+    std::string said = r.err + r.out;
+    return tl::unexpected(failure(kind, said.empty() ? "systemctl failed" : said));
+  };
+  if (auto reloaded = runSystemctl({"daemon-reload"}); reloaded.status != 0) {
+    return refused(reloaded, ProtectionError::Kind::launchctlFailed);
+  }
+  // Enabled is what starts the unit with the person's session.
+  auto login = runSystemctl({loadStartAtLogin() ? "enable" : "disable", unit});
+  if (login.status != 0) return refused(login, ProtectionError::Kind::launchctlFailed);
+  if (auto restarted = runSystemctl({"restart", unit}); restarted.status != 0) {
+    return refused(restarted, ProtectionError::Kind::daemonDidNotStart);
+  }
+  return waitForSocket(std::chrono::duration<double>(8.0));
+}
+
+void ProtectionService::endStampedDaemon() const {
+  if (!socketAnswers()) return;
+  auto stamp = KP::readDaemonStamp(host_.env);
+  if (!stamp || !stamp->pid || *stamp->pid <= 1 || *stamp->pid > INT32_MAX) return;
+  const auto pid = static_cast<std::uint32_t>(*stamp->pid);
+  auto row = kestrove_platform::process_row(pid);
+  auto owner = kestrove_platform::process_uid(pid);
+  // A replaced program shows as "<path> (deleted)" until the daemon ends.
+  const bool ourProgram = row && (row->exe == stamp->exe || row->exe == stamp->exe + " (deleted)");
+  const bool daemon = row && row->argv.size() >= 2 && row->argv[1] == "daemon";
+  if (!ourProgram || !daemon || !owner || *owner != std::optional<uid_t>(::getuid())) return;
+  (void)kestrove_platform::end_process(static_cast<int>(pid), std::chrono::seconds(5));
+}
+
 tl::expected<void, ProtectionError> ProtectionService::start() {
   auto binary = KP::agentKestroveBinary(host_);
   if (!binary) return tl::unexpected(failure(ProtectionError::Kind::binaryMissing));
-  for (const auto& folder : {KP::supportDirectory(host_.env), KP::logsDirectory(host_.env),
-                             KP::launchAgentDirectory(host_.env)}) {
+  const bool systemd = systemdMode();
+  for (const auto& folder : {KP::supportDirectory(host_.env), KP::logsDirectory(host_.env)}) {
     if (auto made = KP::ensureDirectory(folder); !made) {
       return tl::unexpected(failure(ProtectionError::Kind::other, made.error().message()));
     }
   }
-  if (auto written = writeLaunchAgent(*binary, loadStartAtLogin()); !written) return written;
-  auto launched = skipMode() ? spawnForegroundDaemon(*binary) : bootstrapLaunchAgent();
+  if (!systemd) {
+    if (auto made = KP::ensureDirectory(KP::launchAgentDirectory(host_.env)); !made) {
+      return tl::unexpected(failure(ProtectionError::Kind::other, made.error().message()));
+    }
+  }
+  auto written = systemd ? writeUserUnit(*binary) : writeLaunchAgent(*binary, loadStartAtLogin());
+  if (!written) return written;
+  auto launched = skipMode() ? spawnForegroundDaemon(*binary)
+                  : systemd  ? startUserUnit(*binary)
+                             : bootstrapLaunchAgent();
   if (!launched) return launched;
   return waitForSocket(std::chrono::duration<double>(5.0));
 }
@@ -319,6 +448,25 @@ tl::expected<void, ProtectionError> ProtectionService::stop() {
     }
     // Reaped here too, so an ended daemon never lingers as a zombie of the app.
     if (child > 0) kestrove_platform::end_child(child, std::chrono::seconds(5));
+    // Off means off: a daemon an earlier run of the app started still answers asks otherwise.
+    endStampedDaemon();
+    if (socketAnswers()) {
+      return tl::unexpected(
+          failure(ProtectionError::Kind::other, "a daemon this app did not start still answers"));
+    }
+    return {};
+  }
+  if (systemdMode()) {
+    if (!serviceManagerAnswers()) {
+      return tl::unexpected(failure(ProtectionError::Kind::noServiceManager));
+    }
+    // A unit never written was never started.
+    struct stat st {};
+    if (::lstat(userUnitPath().c_str(), &st) != 0) return {};
+    auto stopped = runSystemctl({"stop", userUnitName()});
+    if (stopped.status != 0) {
+      return tl::unexpected(failure(ProtectionError::Kind::other, stopped.err + stopped.out));
+    }
     return {};
   }
   (void)runLaunchctl({"bootout", serviceTarget()});
@@ -338,6 +486,22 @@ tl::expected<void, ProtectionError> ProtectionService::setStartAtLogin(bool on) 
   persistStartAtLogin(on);
   auto binary = KP::agentKestroveBinary(host_);
   if (!binary) return tl::unexpected(failure(ProtectionError::Kind::binaryMissing));
+  if (systemdMode()) {
+    if (auto written = writeUserUnit(*binary); !written) return written;
+    if (auto entry = writeAutostartEntry(on); !entry) return entry;
+    if (skipMode()) return {};
+    if (!serviceManagerAnswers()) {
+      // Nothing can start at login without one; turning it off needs none.
+      if (!on) return {};
+      return tl::unexpected(failure(ProtectionError::Kind::noServiceManager));
+    }
+    auto changed = runSystemctl({on ? "enable" : "disable", userUnitName()});
+    if (changed.status != 0) {
+      return tl::unexpected(
+          failure(ProtectionError::Kind::launchctlFailed, changed.err + changed.out));
+    }
+    return {};
+  }
   if (auto written = writeLaunchAgent(*binary, on); !written) return written;
   if (skipMode()) return {};
   if (runLaunchctl({"print", serviceTarget()}).status != 0) return {};

@@ -1,6 +1,7 @@
 // The background-service manager: the launch agent's exact text, skip mode against the real
-// daemon, launchctl mode against the stand-in tool, and what happens to a socket file nobody
-// (or somebody slow) answers on.
+// daemon, launchctl mode and the systemd user unit against the stand-in tools, the autostart
+// entry as a desktop reads it, and what happens to a socket file nobody (or somebody slow)
+// answers on.
 #include "KestroveBar/ProtectionService.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,15 @@
 
 #include <QXmlStreamReader>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "BarTestSupport.hpp"
+#include "KestroveBar/AutostartEntry.hpp"
 #include "KestroveProtocol/JsonLinesClient.hpp"
+#include "KestroveProtocol/KestrovePaths.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -43,7 +50,22 @@ struct Fixture {
             {"KESTROVE_BIN", KESTROVE_BIN},
             {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"},
             {"KESTROVE_STUB_LAUNCHD_DIR", dir + "/launchd"},
-            {"KESTROVE_STUB_LOG", log}};
+            {"KESTROVE_STUB_LOG", log},
+            {"KESTROVE_DESKTOP", "macos"}};
+  }
+  // The same home on a freedesktop system, with the stand-in systemctl serving `--user` calls.
+  void useSystemd() {
+    vars["KESTROVE_DESKTOP"] = "freedesktop";
+    vars["PATH"] = std::string(KESTROVE_SOURCE_DIR) + "/tools/linux:/usr/bin:/bin";
+    vars["KESTROVE_STUB_SYSTEMD_DIR"] = dir + "/systemd";
+  }
+  // Each logged call whole, as the stand-ins write it.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(log));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    fs::remove(log);
+    return out;
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
@@ -158,13 +180,20 @@ TEST(ProtectionService, MissingProgramWritesNothing) {
   EXPECT_FALSE(fs::exists(f.dir + "/Library/LaunchAgents/com.tessiva.kestrove.plist"));
 }
 
+// A service in skip mode and the process id of the daemon it started.
+std::pair<std::unique_ptr<ProtectionService>, int> skipModeDaemon(Fixture& f) {
+  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
+  auto service = std::make_unique<ProtectionService>(hostWith(f.vars));
+  const int pid = service->start() ? service->childPid().value_or(0) : 0;
+  return {std::move(service), pid};
+}
+
 TEST(ProtectionService, SkipModeRunsOneDaemonAndStopEndsIt) {
   Fixture f("prot-skip");
-  f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
-  ProtectionService service(hostWith(f.vars));
-  ASSERT_TRUE(service.start());
-  auto first = service.childPid();
-  ASSERT_TRUE(first);
+  auto [owner, pid] = skipModeDaemon(f);
+  ASSERT_GT(pid, 0);
+  ProtectionService& service = *owner;
+  std::optional<int> first = pid;
   ASSERT_TRUE(service.start());
   ASSERT_TRUE(service.start());
   EXPECT_EQ(service.childPid(), first);
@@ -255,6 +284,182 @@ TEST(ProtectionService, BootstrapFailuresToleratedOrReported) {
   // The live daemon's socket survived the stale-socket checks of both runs.
   EXPECT_TRUE(daemon.socketAnswers());
   ASSERT_TRUE(daemon.stop());
+}
+
+P::Host appHost(P::Env::Variables vars, std::string app) {
+  P::Host host = hostWith(std::move(vars));
+  host.executable = std::move(app);
+  return host;
+}
+
+std::string userCall(std::string_view verb, std::string_view unit = {}) {
+  std::string line = "systemctl [--user] [" + std::string(verb) + "]";
+  if (!unit.empty()) line += " [" + std::string(unit) + "]";
+  return line;
+}
+
+TEST(ProtectionService, SystemdModeDrivesTheUserUnitAndTheAutostartEntry) {
+  Fixture f("prot-systemd");
+  f.useSystemd();
+  const std::string app = "/opt/Tessiva Kestrove/Tessiva Kestrove";
+  const std::string unit = "com.tessiva.kestrove.service";
+  const std::string unitFile = f.dir + "/.config/systemd/user/" + unit;
+  const std::string entry = f.dir + "/.config/autostart/com.tessiva.kestrove.desktop";
+  const std::string logs = f.dir + "/Library/Logs/Tessiva";
+  const std::string program = fs::canonical(KESTROVE_BIN).string();
+  f.vars["KESTROVE_BIN"] = program;
+  ProtectionService service(appHost(f.vars, app));
+
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(f.lines(),
+            (std::vector<std::string>{
+                userCall("show-environment"), userCall("is-active") + " [--quiet] [" + unit + "]",
+                userCall("daemon-reload"), userCall("enable", unit), userCall("restart", unit)}));
+  EXPECT_TRUE(service.socketAnswers());
+  EXPECT_EQ(readFile(unitFile),
+            "[Unit]\nDescription=Tessiva Kestrove approval helper\n\n[Service]\n"
+            "ExecStart=\"" +
+                program +
+                "\" \"daemon\" \"--foreground\"\n"
+                "Environment=\"HOME=" +
+                f.dir + "\" \"KESTROVE_SOCK=" + f.sock +
+                "\"\n"
+                "WorkingDirectory=" +
+                logs +
+                "\n"
+                "StandardOutput=append:" +
+                logs +
+                "/daemon.out.log\n"
+                "StandardError=append:" +
+                logs +
+                "/daemon.err.log\n"
+                "Restart=always\nRestartSec=2\n\n[Install]\nWantedBy=default.target\n");
+  for (const char* name : {"/daemon.out.log", "/daemon.err.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((logs + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_FALSE(fs::exists(f.dir + "/Library/LaunchAgents"));
+  if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+    auto verified = kestrove_platform::run_capture({"systemd-analyze", "verify", unitFile});
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->exit_status, 0) << verified->err;
+  } else {
+    ADD_FAILURE() << "systemd-analyze is not installed (scripts/setup installs systemd)";
+  }
+
+  // Running the current program already: only asked, never restarted.
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(f.lines(),
+            (std::vector<std::string>{userCall("show-environment"),
+                                      userCall("is-active") + " [--quiet] [" + unit + "]"}));
+
+  // The login switch: the unit's start with the session and the app's autostart entry.
+  ASSERT_TRUE(service.setStartAtLogin(false));
+  EXPECT_EQ(f.lines(),
+            (std::vector<std::string>{userCall("show-environment"), userCall("disable", unit)}));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_NE(readFile(f.dir + "/systemd/" + unit + ".json").find("\"enabled\":false"),
+            std::string::npos);
+  ASSERT_TRUE(service.setStartAtLogin(true));
+  EXPECT_EQ(f.lines(),
+            (std::vector<std::string>{userCall("show-environment"), userCall("enable", unit)}));
+  EXPECT_EQ(readFile(entry),
+            "[Desktop Entry]\nType=Application\nName=Tessiva Kestrove\n"
+            "Exec=\"/opt/Tessiva Kestrove/Tessiva Kestrove\"\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+
+  // Off means the unit is stopped: nothing answers afterwards.
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(f.lines(),
+            (std::vector<std::string>{userCall("show-environment"), userCall("stop", unit)}));
+  EXPECT_FALSE(service.socketAnswers());
+}
+
+TEST(ProtectionService, SystemdModeWithoutAManagerSaysSoPlainly) {
+  Fixture f("prot-nomanager");
+  f.useSystemd();
+  f.vars.erase("KESTROVE_STUB_SYSTEMD_DIR");  // the stand-in then fails as with no session bus
+  ProtectionService service(appHost(f.vars, "/opt/kestrove-app"));
+  const std::string text = "no service manager: run `kestrove daemon` yourself";
+
+  auto started = service.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, ProtectionError::Kind::noServiceManager);
+  EXPECT_EQ(started.error().description(), text);
+  EXPECT_FALSE(service.socketAnswers());
+  auto stopped = service.stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().description(), text);
+  auto login = service.setStartAtLogin(true);
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().description(), text);
+  // Turning the start at login off needs no manager: nothing will start.
+  EXPECT_TRUE(service.setStartAtLogin(false));
+  EXPECT_FALSE(fs::exists(f.dir + "/.config/autostart/com.tessiva.kestrove.desktop"));
+  for (const auto& line : f.lines()) {
+    EXPECT_EQ(line, userCall("show-environment"));  // nothing else was tried
+  }
+}
+
+TEST(ProtectionService, AutostartEntryRunsTheAppAsADesktopReadsIt) {
+  EXPECT_EQ(autostartEntry("relative/app"), std::nullopt);
+  EXPECT_EQ(autostartEntry("/opt/a\nb"), std::nullopt);
+  EXPECT_EQ(desktopExecArgument("/a%b"), "\"/a%%b\"");
+  if (::access("/usr/bin/gio", X_OK) != 0) {
+    GTEST_SKIP() << "gio is not installed (scripts/setup installs libglib2.0-bin)";
+  }
+  // Every character the entry escapes, in a real folder, launched by GLib's own reader.
+  const std::string dir = freshDir("prot-autostart");
+  const std::string folder = dir + "/a b\"c$d`e`f\\g";
+  const std::string program = folder + "/app";
+  const std::string ran = dir + "/ran";
+  writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + ran + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  auto entry = autostartEntry(program);
+  ASSERT_TRUE(entry);
+  writeFile(dir + "/entry.desktop", *entry);
+  auto launched = kestrove_platform::run_capture({"gio", "launch", dir + "/entry.desktop"});
+  ASSERT_TRUE(launched);
+  ASSERT_EQ(launched->exit_status, 0) << launched->err;
+  ASSERT_TRUE(waitFor([&] { return readFile(ran) == program; })) << readFile(ran);
+}
+
+TEST(ProtectionService, SkipModeStopEndsTheStampedDaemonOfAnEarlierRun) {
+  Fixture f("prot-stamped");
+  // The earlier run's daemon; that service object stands for the earlier app's process.
+  auto [earlier, daemon] = skipModeDaemon(f);
+  ASSERT_GT(daemon, 0);
+  P::Env env = P::Env::fixed(f.vars, f.dir);
+  ASSERT_TRUE(waitFor([&] {
+    auto stamp = P::KestrovePaths::readDaemonStamp(env);
+    return stamp && stamp->pid == daemon;
+  }));
+  const std::string stampFile = P::KestrovePaths::stateDirectory(env) + "/daemon.json";
+  const std::string stamp = readFile(stampFile);
+
+  // A stamp naming another process of ours: never signalled, and off is not claimed.
+  auto other = kestrove_platform::start_background({"/bin/sleep", "600"}, {});
+  ASSERT_TRUE(other);
+  std::string forged = stamp;
+  const std::string pidText = "\"pid\":" + std::to_string(daemon);
+  ASSERT_NE(forged.find(pidText), std::string::npos) << forged;
+  forged.replace(forged.find(pidText), pidText.size(), "\"pid\":" + std::to_string(*other));
+  writeFile(stampFile, forged);
+  ProtectionService later(hostWith(f.vars));  // the app after a restart: no child of its own
+  auto refused = later.stop();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProtectionError::Kind::other);
+  EXPECT_TRUE(kestrove_platform::child_running(*other));
+  EXPECT_TRUE(later.socketAnswers());
+  kestrove_platform::end_child(*other, std::chrono::seconds(5));
+
+  // The true stamp: the daemon ends and nothing answers.
+  writeFile(stampFile, stamp);
+  ASSERT_TRUE(later.stop());
+  EXPECT_FALSE(later.socketAnswers());
+  // Its last threads may still be on their way out; then its parent reaps it.
+  EXPECT_TRUE(waitFor([&] { return !earlier->childPid(); }));
 }
 
 int listeningSocket(const std::string& path) {

@@ -3,6 +3,7 @@
 // itself is found, and the file-system checks the app makes. Everything is computed afresh
 // from the environment on each call; only ensureDirectory creates anything.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,15 @@ std::optional<std::string> agentKestroveBinary(const Host& host);
 std::string fullVersion(const BundleInfo& info = BundleInfo::current());
 // Whether the person's privacy database can be read.
 bool hasFullDiskAccess(const Host& host);
+// What the serving daemon recorded of itself in daemon.json.
+struct DaemonStamp {
+  std::optional<std::int64_t> pid;  // none when missing or not a whole number
+  std::string exe;
+  std::int64_t exeLength = 0;
+  std::int64_t exeModified = 0;  // seconds
+};
+// The stamp; none when the file is missing or one of the program's three fields is.
+std::optional<DaemonStamp> readDaemonStamp(const Env& env);
 // Whether daemon.json names `binary` (or the file it links to) with its present size and
 // modification time.
 bool daemonIsCurrent(const Env& env, const std::string& binary);

@@ -74,5 +74,10 @@ tl::expected<int, std::string> start_background(const std::vector<std::string>& 
 bool child_running(int pid);
 // Sends the child SIGTERM and reaps it; SIGKILL when it has not ended within `grace`.
 void end_child(int pid, std::chrono::milliseconds grace);
+// The same for a process that is not our child (another run's daemon): SIGTERM, SIGKILL when
+// it still runs after `grace`, then waits until it has ended or is a zombie (its main thread
+// gone; the rest follow at once) waiting for its parent.
+// False when it could not be signalled or still runs.
+bool end_process(int pid, std::chrono::milliseconds grace);
 
 }  // namespace kestrove_platform

@@ -16,6 +16,7 @@ struct ProcessRow {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
   std::uint32_t pgid = 0;
+  char state = '?';               // the kernel's letter: 'Z' for a zombie, 'X' for dead
   std::string exe;                // the program file; empty when it cannot be read
   std::vector<std::string> argv;  // the command line as started; empty for kernel threads
 };

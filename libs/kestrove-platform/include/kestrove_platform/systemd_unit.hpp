@@ -32,10 +32,15 @@ std::string unit_quote(std::string_view value, bool dollar);
 // a plain identifier, naming it.
 tl::expected<std::string, std::string> systemd_unit(const UnitSpec& spec);
 
+// Creates the unit's two log files (and their folder) 0600 when missing, since they may carry
+// what the service prints; an existing log keeps its mode and content. Fails with the path and
+// the system's reason.
+tl::expected<void, std::string> create_unit_logs(const UnitSpec& spec);
+
 // The approval daemon's unit, the same from `kestrove setup` and from the app: the program's
 // daemon in the foreground with HOME and KESTROVE_SOCK set, working in the logs folder and
 // writing its two logs there.
-UnitSpec daemon_unit(const std::string& program, const std::string& home,
-                     const std::string& socket, const std::string& logs);
+UnitSpec daemon_unit(const std::string& program, const std::string& home, const std::string& socket,
+                     const std::string& logs);
 
 }  // namespace kestrove_platform

@@ -262,6 +262,9 @@ class KestroveStore final : public QObject {
   // ---- Protection, tracking and the emergency stop ----
   void startProtection();
   void stopProtection();
+  // Closes the connection to the daemon and forgets the asks it sent: once protection is off
+  // nothing can answer them, and the app keeps no queue it cannot serve.
+  void dropConnection();
   void setStartAtLogin(bool on);
   // Turns the whole-computer tracker on in the background, unless the environment says not to.
   static void startTracking(const KestroveProtocol::Env& env, const CliRunner& runner);
