@@ -150,6 +150,7 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   std::string done = dir / "done";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(done.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "never").c_str(), 0600), 0);
   // Run through its interpreter as `/bin/sh .../claude`; `read` waits without child processes,
   // so the only commands the app starts are the two sleeps.
   std::string claude = dir / "bin/claude";
@@ -162,7 +163,9 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
              "sleep 30 & echo $! >> \"$2/pids\"\n"
              "read line < \"$2/done\"\n"
              "sleep 31 & echo $! >> \"$2/pids\"\n"
-             "read line < \"$2/done\"\n");
+             // Nothing ever writes here, so the app keeps running; reading `done` again could
+             // meet the end of the test's write and end the app.
+             "read line < \"$2/never\"\n");
   ::chmod(claude.c_str(), 0755);
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin",
                                   "KESTROVE_UNDO_DIR=" + undo_dir, "KESTROVE_RECORDER_POLL_MS=50"};
@@ -195,7 +198,11 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   // A process started later is recorded by a later pass, so once it is, the passes after the
   // first sight of `sleep 30` have run and must not have recorded it again.
   { std::ofstream(done) << "next\n"; }
-  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 10s)) << [&] {
+    std::string all;
+    for (const Observed& r : read_log(home, 1000)) all += r.kind + " " + r.app + ": " + r.summary + "\n";
+    return all + read_file(dir / "pids") + read_file(dir / "recorder.log");
+  }();
   EXPECT_EQ(records(home, "ran", "sleep 30").size(), 1u);
   EXPECT_TRUE(records(home, "ran", "sleep 29").empty()) << read_file(dir / "recorder.log");
 

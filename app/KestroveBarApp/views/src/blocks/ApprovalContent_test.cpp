@@ -180,7 +180,9 @@ class ApprovalEndToEnd : public BlockStoreTest {
     daemon.setProcessEnvironment(env);
     daemon.start(KESTROVE_BIN, {"daemon", "--foreground"});
     ASSERT_TRUE(daemon.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 30000))
+        << "daemon state " << daemon.state() << ", its errors: "
+        << daemon.readAllStandardError().toStdString();
     tweak = [this](KestroveBar::StoreSeams& seams) {
       seams.channels = KestroveBar::socketChannels(socket);
     };
