@@ -98,6 +98,16 @@ class DaemonCommand : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(home); }
 };
 
+TEST_F(DaemonCommand, APathItCannotBindIsRefusedAndNeverReportedAsServed) {
+  auto vars = env();
+  vars["KESTROVE_SOCK"] = dir / (std::string(120, 'p') + ".sock");
+  Child daemon = spawn({"daemon", "--foreground"}, vars, dir / "daemon.err");
+  EXPECT_EQ(daemon.wait(), 1);
+  const std::string said = slurp(dir / "daemon.err");
+  EXPECT_EQ(said.find("listening"), std::string::npos) << said;
+  EXPECT_NE(said.find("error: cannot bind"), std::string::npos) << said;
+}
+
 TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
   Child daemon = spawn({"daemon", "--foreground"}, env(), dir / "daemon.err");
   ASSERT_TRUE(eventually([&] { return answers(socket); })) << slurp(dir / "daemon.err");

@@ -69,13 +69,16 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
   ::sigaction(SIGINT, &action, &previous_int);
   ::sigaction(SIGTERM, &action, &previous_term);
 
-  std::fprintf(stderr, "kestrove daemon listening on %s\n", config.socket_path.c_str());
-  std::fflush(stderr);
   transport::UnixIpcTransport transport;
   ServeOptions options;
   options.transport = &transport;
   options.stop_fd = pipe_fds[0];
-  options.on_listening = std::move(on_listening);
+  // Said only once the socket is bound: a path that cannot be bound must not read as served.
+  options.on_listening = [path = config.socket_path, then = std::move(on_listening)] {
+    std::fprintf(stderr, "kestrove daemon listening on %s\n", path.c_str());
+    std::fflush(stderr);
+    if (then) then();
+  };
   options.rule_writer = default_rule_writer();
   auto result = run_until(config, options);
 

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <cstdlib>
 
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
@@ -153,7 +154,12 @@ class ApprovalEndToEnd : public BlockStoreTest {
  protected:
   void SetUp() override {
     BlockStoreTest::SetUp();
-    socket = home + "/s/k.sock";
+    // A socket's path has room for about 107 bytes: the test's folder, named after the test
+    // and under the build folder, can be longer than that.
+    char shortFolder[] = "/tmp/kestrove-ae-XXXXXX";
+    ASSERT_NE(::mkdtemp(shortFolder), nullptr);
+    socketFolder = shortFolder;
+    socket = socketFolder + "/k.sock";
     env = QProcessEnvironment::systemEnvironment();
     const std::map<std::string, std::string> vars{
         {"HOME", home},
@@ -196,6 +202,7 @@ class ApprovalEndToEnd : public BlockStoreTest {
     daemon.terminate();
     if (!daemon.waitForFinished(3000)) daemon.kill();
     daemon.waitForFinished();
+    if (!socketFolder.empty()) std::filesystem::remove_all(socketFolder);
   }
 
   QProcess* hook(const std::string& command) {
@@ -226,6 +233,7 @@ class ApprovalEndToEnd : public BlockStoreTest {
   }
 
   std::string socket;
+  std::string socketFolder;
   QProcessEnvironment env;
   QProcess daemon;
   std::vector<std::unique_ptr<QProcess>> hooks;
