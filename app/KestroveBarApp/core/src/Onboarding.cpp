@@ -57,6 +57,7 @@ void KestroveStore::queuePolicySaves(std::vector<P::PolicyEdit> edits) {
     return [results = std::move(results)](KestroveStore& s) {
       for (const auto& r : results) {
         --s.policySaves_;
+        ++s.policySavesDone_;
         if (!s.pendingPolicyEdits_.empty())
           s.pendingPolicyEdits_.erase(s.pendingPolicyEdits_.begin());
         s.showUserPolicy(r.policy);

@@ -57,7 +57,9 @@ void KestroveStore::refreshDashboardInBackground() {
   auto host = policyHost();
   const std::string auditLog = paths_.auditLog;
   ProtectionService* service = seams_.protection;
-  inBackground([runner, env, host, auditLog, service]() -> std::function<void(KestroveStore&)> {
+  const int savesDone = policySavesDone_;
+  inBackground([runner, env, host, auditLog, service,
+                savesDone]() -> std::function<void(KestroveStore&)> {
     auto doctor = DoctorClient::run(runner);
     auto entries = P::AuditLogEntry::readRecent(auditLog, 50);
     auto policy = P::UserPolicyFile::loadFromHome(env);
@@ -70,7 +72,9 @@ void KestroveStore::refreshDashboardInBackground() {
       s.exampleData_ = false;
       s.mergeAuditIntoFeed(entries);
       s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
-      s.showUserPolicy(policy);
+      // A save that ended while this was read wrote a newer file than the one read here; that
+      // save's own refresh brings it, and this older read must not hide what it added.
+      if (s.policySavesDone_ == savesDone) s.showUserPolicy(policy);
       if (catalog) {
         s.catalog_ = *catalog;
         s.askTimeoutText_ = std::to_string(catalog->defaults.askTimeoutSeconds);

@@ -537,6 +537,7 @@ class KestroveStore final : public QObject {
   std::shared_ptr<Life> life_;
   std::shared_ptr<Chain> chain_;
   int policySaves_ = 0;
+  int policySavesDone_ = 0;  // saves ended so far: a refresh read before one ended is older
   std::vector<KestroveProtocol::PolicyEdit> pendingPolicyEdits_;
   int protectLoads_ = 0;
   std::thread loop_;
