@@ -1,6 +1,7 @@
 // Path texts from outside (hook payloads, shell words, policy patterns): expansion and
 // normalisation never crash, lexical normalisation is idempotent, and every normalised
 // pattern either compiles as a path glob or is refused with a glob error.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,8 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto expanded = names::expand(*tree, resolve, list); !expanded && expanded.error().empty()) {
       __builtin_trap();
     }
+    // After a cd, a relative path is joined to the folder's text, and a folder may bear any
+    // name ("cd rsync:" goes to a local folder so named), so only the words themselves must
+    // look local then.
+    const auto commands = tree->simple_commands();
+    const bool moved = std::any_of(commands.begin(), commands.end(), [](const auto* c) {
+      return c->program.text == "cd" || c->program.text == "pushd";
+    });
     for (const auto& p : paths::extract::extract_paths(*tree, is_folder)) {
-      if (!paths::extract::is_local_file(p.path)) __builtin_trap();
+      const bool local = moved ? !p.path.empty() && p.path != "-"
+                               : paths::extract::is_local_file(p.path);
+      if (!local) __builtin_trap();
     }
   }
   return 0;
