@@ -190,11 +190,38 @@ tl::expected<void, WriterError> finish_head(const fs::path& folder, PendingHead 
 // Replaces the head. Its lines are durable already, so the head itself need not be: a head
 // that a power cut takes back only lags, and the next append corrects it from the log. The
 // first head of a chain is the exception, since without it the log could not be extended.
+//
+// A head as long as the one on disk (its count keeps the same number of digits) is written over
+// it in place: one small write at the start of the file, which a killed writer cannot leave half
+// done, and which leaves the file's size and blocks as they were, so neither a crash nor a power
+// cut can leave anything but the old head or the new one. A rename over the old head would be
+// a second wait for the disk, since some file systems flush a file renamed over another. A head
+// of another length takes the rename, which happens once per power of ten.
 tl::expected<void, WriterError> replace_head(const fs::path& folder, const AuditHead& head,
                                              bool first) {
+  bool durable = first;
+  if (!first) {
+    const std::string text = head_text(head);
+    auto fd = file_io::open_file(folder / kHeadName, O_WRONLY | O_NOFOLLOW);
+    if (fd) {
+      struct stat st;
+      if (::fstat(fd->get(), &st) != 0)
+        return tl::unexpected(WriterError::io(file_io::last_error()));
+      if (st.st_size == static_cast<off_t>(text.size())) {
+        if (auto done = file_io::write_all_at(fd->get(), text, 0); !done) {
+          return tl::unexpected(WriterError::io(done.error()));
+        }
+        return {};
+      }
+    } else if (fd.error().code == ENOENT) {
+      durable = true;  // gone since it was read: this head starts the file afresh
+    } else {
+      return tl::unexpected(WriterError::io(fd.error()));
+    }
+  }
   auto pending = start_head(folder, head);
   if (!pending) return tl::unexpected(pending.error());
-  return finish_head(folder, std::move(*pending), first);
+  return finish_head(folder, std::move(*pending), durable);
 }
 
 constexpr std::string_view kNoHash =
