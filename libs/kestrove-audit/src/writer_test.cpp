@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -422,6 +423,133 @@ TEST(AuditWriter, AHeadLeftBehindByAPowerCutIsCorrectedAndTheCorrectionNoted) {
   EXPECT_EQ(refused.error().kind, WriterError::Kind::HeadMismatch);
   EXPECT_EQ(read_file(tmp / kHeadName), second_head);
   EXPECT_EQ(count_lines(read_file(tmp / kCorrectionsName)), 1u);
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// The head is rewritten in place while its length stays, and replaced whole when the count
+// gains a digit; either way the file holds exactly the head's text, nothing of the old one.
+TEST(AuditWriter, TheHeadIsRewrittenInPlaceAndReplacedWholeWhenItsLengthChanges) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  must_append(w);
+  const ino_t short_head = inode_of(tmp / kHeadName);
+  std::string last_hash;
+  for (std::uint64_t count = 2; count <= 11; ++count) {
+    last_hash = must_append(w).hash;
+    EXPECT_EQ(read_file(tmp / kHeadName), head_text(AuditHead{count, last_hash})) << count;
+    if (count < 10) EXPECT_EQ(inode_of(tmp / kHeadName), short_head) << count;
+  }
+  EXPECT_NE(inode_of(tmp / kHeadName), short_head);
+  // A longer head of the same chain (written by hand, say) leaves no tail behind.
+  write_file(tmp / kHeadName, head_text(AuditHead{11, last_hash}) + " \n\n");
+  last_hash = must_append(w).hash;
+  EXPECT_EQ(read_file(tmp / kHeadName), head_text(AuditHead{12, last_hash}));
+  auto whole = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->entries, 12u);
+  EXPECT_FALSE(fs::exists(tmp / kCorrectionsName));
+}
+
+// Leaves the folder as a writer killed at one point of its append would: `step` runs in a
+// child after it wrote its line, and the child is then killed.
+void kill_after(const fs::path& dir, const std::function<bool(const AuditHead&)>& step) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto written = AuditWriterProbe::write_line(AuditWriter(dir));
+    if (!written || !step(AuditHead{written->second, written->first.hash})) _exit(1);
+    ::raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// Wherever a writer dies after its line reached the file, the chain verifies with that line,
+// and the next append extends it and leaves a head that names the whole chain; finishing a dead
+// writer's step is no repair, so nothing is noted as corrected.
+TEST(AuditWriter, AWriterKilledAtAnyStepAfterItsLineLeavesAChainTheNextAppendCarriesOn) {
+  auto sync_log = [](const fs::path& dir) {
+    auto log = file_io::open_file(dir / kLogName, O_RDONLY);
+    return log && file_io::sync_data(log->get());
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&, const AuditHead&)> step;
+  };
+  const Case cases[] = {
+      {"before the line's sync", [](const fs::path&, const AuditHead&) { return true; }},
+      {"after the head moved, before the lock record settled",
+       [&](const fs::path& dir, const AuditHead& head) {
+         return sync_log(dir) && write_head(dir, head);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    AuditWriter w(tmp.path());
+    for (int i = 0; i < 3; ++i) must_append(w);
+    kill_after(tmp.path(), [&](const AuditHead& head) { return c.step(tmp.path(), head); });
+
+    auto seen = verify::verify_directory(tmp.path());
+    ASSERT_TRUE(seen) << c.name << ": " << seen.error().message();
+    EXPECT_EQ(seen->entries, 4u) << c.name;
+    auto next = must_append(w);
+    EXPECT_EQ(*read_head(tmp.path()), (AuditHead{5, next.hash})) << c.name;
+    auto whole = verify::verify_directory(tmp.path());
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error().message();
+    EXPECT_EQ(whole->entries, 5u) << c.name;
+    EXPECT_FALSE(fs::exists(tmp / kCorrectionsName)) << c.name;
+  }
+}
+
+// A head damaged where it lies (cut short, zeroed as a lost block reads, bytes garbled) is never
+// taken for a head: the append is refused and writes nothing, the damaged head stays as found
+// for a person to look at, and the verifier reports it.
+TEST(AuditWriter, ADamagedHeadIsRefusedAndLeftAsFound) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  for (int i = 0; i < 3; ++i) must_append(w);
+  const std::string log = read_file(tmp / kLogName);
+  const std::string head = read_file(tmp / kHeadName);
+  std::string garbled_hash = head;
+  garbled_hash[garbled_hash.size() - 3] = garbled_hash[garbled_hash.size() - 3] == '0' ? '1' : '0';
+  std::string garbled_syntax = head;
+  garbled_syntax[garbled_syntax.find(':')] = ';';
+  struct Case {
+    const char* name;
+    std::string damaged;
+    WriterError::Kind writer;
+    verify::VerifyError::Kind verifier;
+  };
+  const Case cases[] = {
+      {"cut short", head.substr(0, head.size() / 2), WriterError::Kind::InvalidHead,
+       verify::VerifyError::Kind::Head},
+      {"zeroed", std::string(head.size(), '\0'), WriterError::Kind::InvalidHead,
+       verify::VerifyError::Kind::Head},
+      {"syntax garbled", garbled_syntax, WriterError::Kind::InvalidHead,
+       verify::VerifyError::Kind::Head},
+      {"hash garbled", garbled_hash, WriterError::Kind::HeadMismatch,
+       verify::VerifyError::Kind::HeadMismatch},
+  };
+  for (const auto& c : cases) {
+    write_file(tmp / kHeadName, c.damaged);
+    write_file(tmp / kLockName, "");
+    auto refused = w.append(shell_action("ls"), decision(), "policy");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().kind, c.writer) << c.name << ": " << refused.error().message();
+    EXPECT_EQ(read_file(tmp / kHeadName), c.damaged) << c.name;
+    EXPECT_EQ(read_file(tmp / kLogName), log) << c.name;
+    auto checked = verify::verify_directory(tmp.path());
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().kind, c.verifier) << c.name << ": " << checked.error().message();
+  }
+  EXPECT_FALSE(fs::exists(tmp / kCorrectionsName));
 }
 
 // Lines written but not yet synced are in flight: readers take them with the lock file's record,
