@@ -345,21 +345,31 @@ struct AuditWriterProbe {
 
 namespace {
 
-// Leaves the folder as a writer killed after its line reached the disk but before it moved
-// the head: the line and the lock file's record are there, the head is not.
-void kill_after_line_sync(const fs::path& dir) {
+// Leaves the folder as a writer killed at one point of its append would: `step` runs in a
+// child after it wrote its line, and the child is then killed.
+void kill_after(const fs::path& dir, const std::function<bool(const AuditHead&)>& step) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto written = AuditWriterProbe::write_line(AuditWriter(dir));
-    auto log = file_io::open_file(dir / kLogName, O_RDONLY);
-    if (!written || !log || !file_io::sync_data(log->get())) _exit(1);
+    if (!written || !step(AuditHead{written->second, written->first.hash})) _exit(1);
     ::raise(SIGKILL);
     _exit(1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+bool sync_log(const fs::path& dir) {
+  auto log = file_io::open_file(dir / kLogName, O_RDONLY);
+  return log && file_io::sync_data(log->get());
+}
+
+// Leaves the folder as a writer killed after its line reached the disk but before it moved
+// the head: the line and the lock file's record are there, the head is not.
+void kill_after_line_sync(const fs::path& dir) {
+  kill_after(dir, [&](const AuditHead&) { return sync_log(dir); });
 }
 
 TEST(AuditWriter, AWriterKilledBeforeItsHeadUpdateLeavesAWholeChainThatTheNextAppendCarriesOn) {
@@ -455,30 +465,10 @@ TEST(AuditWriter, TheHeadIsRewrittenInPlaceAndReplacedWholeWhenItsLengthChanges)
   EXPECT_FALSE(fs::exists(tmp / kCorrectionsName));
 }
 
-// Leaves the folder as a writer killed at one point of its append would: `step` runs in a
-// child after it wrote its line, and the child is then killed.
-void kill_after(const fs::path& dir, const std::function<bool(const AuditHead&)>& step) {
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto written = AuditWriterProbe::write_line(AuditWriter(dir));
-    if (!written || !step(AuditHead{written->second, written->first.hash})) _exit(1);
-    ::raise(SIGKILL);
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-}
-
 // Wherever a writer dies after its line reached the file, the chain verifies with that line,
 // and the next append extends it and leaves a head that names the whole chain; finishing a dead
 // writer's step is no repair, so nothing is noted as corrected.
 TEST(AuditWriter, AWriterKilledAtAnyStepAfterItsLineLeavesAChainTheNextAppendCarriesOn) {
-  auto sync_log = [](const fs::path& dir) {
-    auto log = file_io::open_file(dir / kLogName, O_RDONLY);
-    return log && file_io::sync_data(log->get());
-  };
   struct Case {
     const char* name;
     std::function<bool(const fs::path&, const AuditHead&)> step;
