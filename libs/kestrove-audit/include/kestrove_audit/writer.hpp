@@ -3,7 +3,8 @@
 // lock on `audit.lock` (the previous hash from the tail of the newest log file, checked against
 // the head record; the current log rotated by size), then waits once for the disk and only then
 // moves the head: a line that an append reported as written survives a crash, and the head never
-// names a line that is not durable.
+// names a line that is not durable. The head is rewritten in place while its length stays, which
+// asks nothing of the disk; only the first head of a chain is made durable on its own.
 //
 // Writers that append at the same time share that wait: one sync covers every line written
 // before it, and the writers whose lines it covered answer without a sync of their own. Between
