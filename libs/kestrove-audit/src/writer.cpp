@@ -215,9 +215,9 @@ tl::expected<void, WriterError> replace_head(const fs::path& folder, const Audit
       }
     } else if (fd.error().code == ENOENT) {
       durable = true;  // gone since it was read: this head starts the file afresh
-    } else {
-      return tl::unexpected(WriterError::io(fd.error()));
     }
+    // Any other head that cannot be written in place (a link, say) is replaced whole, never
+    // written through.
   }
   auto pending = start_head(folder, head);
   if (!pending) return tl::unexpected(pending.error());

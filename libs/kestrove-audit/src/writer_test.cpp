@@ -459,9 +459,18 @@ TEST(AuditWriter, TheHeadIsRewrittenInPlaceAndReplacedWholeWhenItsLengthChanges)
   write_file(tmp / kHeadName, head_text(AuditHead{11, last_hash}) + " \n\n");
   last_hash = must_append(w).hash;
   EXPECT_EQ(read_file(tmp / kHeadName), head_text(AuditHead{12, last_hash}));
+  // A head that is a link is replaced by a file of its own; what the link named is not touched.
+  const std::string linked = read_file(tmp / kHeadName);
+  write_file(tmp / "elsewhere", linked);
+  fs::remove(tmp / kHeadName);
+  fs::create_symlink(tmp / "elsewhere", tmp / kHeadName);
+  last_hash = must_append(w).hash;
+  EXPECT_FALSE(fs::is_symlink(tmp / kHeadName));
+  EXPECT_EQ(read_file(tmp / kHeadName), head_text(AuditHead{13, last_hash}));
+  EXPECT_EQ(read_file(tmp / "elsewhere"), linked);
   auto whole = verify::verify_directory(tmp.path());
   ASSERT_TRUE(whole) << whole.error().message();
-  EXPECT_EQ(whole->entries, 12u);
+  EXPECT_EQ(whole->entries, 13u);
   EXPECT_FALSE(fs::exists(tmp / kCorrectionsName));
 }
 
