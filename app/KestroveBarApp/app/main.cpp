@@ -4,15 +4,18 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -26,6 +29,7 @@
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveBar/UserDefaults.hpp"
+#include "KestroveBar/WindowSize.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -45,6 +49,10 @@ QString text(std::string_view s) {
 class Windows final : public KestroveBar::WindowHost {
  public:
   void setStore(KestroveBar::KestroveStore* store) { store_ = store; }
+  void setDefaults(KestroveBar::UserDefaults* defaults) {
+    defaults_ = defaults;
+    sizeKeeper_.defaults = defaults;
+  }
   void open(AppWindow which) override {
     QWidget* window = made(which);
     window->setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -83,8 +91,11 @@ class Windows final : public KestroveBar::WindowHost {
       switch (which) {
         case AppWindow::dashboard:
           window->setWindowTitle(text(UI::product));
-          window->resize(960, 640);
-          window->setFixedSize(960, 640);
+          window->setMinimumSize(KestroveBar::kMainWindowMinimum);
+          window->resize(
+              KestroveBar::savedWindowSize(defaults_ ? defaults_->text(kSizeKey) : std::nullopt,
+                                           KestroveBar::kMainWindowMinimum));
+          if (defaults_) window->installEventFilter(&sizeKeeper_);
           if (store_) frame->addWidget(new KestroveViews::MainWindowView(*store_, window.get()));
           break;
         case AppWindow::approval:
@@ -108,7 +119,34 @@ class Windows final : public KestroveBar::WindowHost {
     return window.get();
   }
 
+  static constexpr std::string_view kSizeKey = "mainWindowSize";
+
+  // Keeps the main window's size as the person leaves it, for the next launch: written once
+  // the resizing settles, not at every step of a drag.
+  struct SizeKeeper final : QObject {
+    KestroveBar::UserDefaults* defaults = nullptr;
+    QPointer<QWidget> window;
+    QTimer settle;
+    SizeKeeper() {
+      settle.setSingleShot(true);
+      settle.setInterval(400);
+      QObject::connect(&settle, &QTimer::timeout, this, [this] {
+        if (!defaults || !window || window->isMaximized() || window->isFullScreen()) return;
+        defaults->setText(kSizeKey, KestroveBar::windowSizeText(window->size()));
+      });
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Resize) {
+        window = static_cast<QWidget*>(watched);
+        settle.start();
+      }
+      return false;
+    }
+  };
+
   KestroveBar::KestroveStore* store_ = nullptr;
+  KestroveBar::UserDefaults* defaults_ = nullptr;
+  SizeKeeper sizeKeeper_;
   std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
 };
 
@@ -260,6 +298,7 @@ int main(int argc, char** argv) {
   KestroveViews::setSurfacesDesktop(&desktop);
   KestroveViews::registerAllViews(store);
   windows.setStore(&store);
+  windows.setDefaults(&defaults);
   store.start();
 
   // The menu-bar item; a desktop without a tray (or no screen at all) gets the main window at

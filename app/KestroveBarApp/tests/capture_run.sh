@@ -41,6 +41,24 @@ expect_png() {
   fi
 }
 
+# name colour: the capture is a picture, not a flat frame, and shows some pixels of the colour
+# (the look's title ink or the accent): a blank or half-drawn capture has too few colours or
+# none of the title's.
+expect_content() {
+  local file=$shots/$1 colours share
+  colours=$(convert "$file" -format %k info:)
+  if [ "$colours" -lt 16 ]; then
+    echo "$1: $colours colours, a blank capture" >&2
+    exit 1
+  fi
+  share=$(convert "$file" -alpha off -fuzz 6% -fill black +opaque "$2" -fill white -opaque "$2" \
+    -format '%[fx:mean*100000]' info:)
+  if [ "${share%.*}" -lt 20 ]; then
+    echo "$1: no pixels of $2" >&2
+    exit 1
+  fi
+}
+
 # The status file (rewritten every second) shows the demo's connected state and, in the real
 # run, its protected app (the example rows come from sessions the app list leaves out).
 status_protected() {
@@ -74,6 +92,11 @@ run() {
   expect_png app-icon.png 512 512
   expect_png notify-protect.png 480 200
   expect_png ui-settings.png 960 640
+  expect_content notify-protect.png 'rgb(255,255,255)'
+  expect_content ask-home.png 'rgb(201,164,92)'
+  expect_content ask-home.png 'rgb(255,255,255)'
+  expect_content ui-settings.png 'rgb(255,255,255)'
+  expect_content menubar-log-window.png 'rgb(255,255,255)'
   test -s "$shots/popover-off.png"
   if [ -e "$root/$label/x.png" ] || [ -e "$shots/a/b.png" ] || [ -e "$shots/a" ]; then
     echo "a capture name wrote outside the capture folder" >&2
@@ -85,6 +108,7 @@ run() {
     >"$root/$label/commands.txt")
   until_true 30 test -s "$shots/after-home.png"
   expect_png ui-home.png 960 640
+  expect_content ui-home.png 'rgb(201,164,92)'
   until_true 30 status_protected
   sleep 2.5
   if ! status_protected; then

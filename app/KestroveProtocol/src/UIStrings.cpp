@@ -1,6 +1,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 
 #include "KestroveProtocol/TextCase.hpp"
+#include "kestrove_platform/desktop.hpp"
 
 #ifndef KESTROVE_MAKER_HOST
 #error "KESTROVE_MAKER_HOST must name the maker's web host (a CMake cache value)"
@@ -55,7 +56,20 @@ std::optional<std::string_view> text(std::string_view key) {
   return it->second;
 }
 
-const std::vector<TrustLine>& v4TrustLines() {
+bool macDesktop() { return kestrove_platform::desktop() == kestrove_platform::Desktop::MacOS; }
+
+std::string_view showInFolder(bool mac) { return mac ? v4ShowInFinder : "Show in Files"; }
+
+std::string_view screenNotRecorded(bool mac) {
+  return mac ? v5NeedsPermission
+             : "Tessiva Kestrove could not take a picture of the screen, so no pictures are "
+               "taken. Check that this desktop lets apps take screenshots, then quit and reopen "
+               "Tessiva Kestrove.";
+}
+
+const std::vector<TrustLine>& v4TrustLines() { return v4TrustLines(macDesktop()); }
+
+const std::vector<TrustLine>& v4TrustLines(bool mac) {
   static const std::vector<TrustLine> lines = {
       {"lock.laptopcomputer", "It all stays on this Mac",
        "Your files, code and prompts are never uploaded. The AI that explains things runs on "
@@ -71,7 +85,13 @@ const std::vector<TrustLine>& v4TrustLines() {
        "Each release is signed by Apple and published with a SHA-256 fingerprint you can "
        "check."},
   };
-  return lines;
+  // No Apple signature outside macOS: the fingerprint is what can be checked there.
+  static const std::vector<TrustLine> freedesktop = [] {
+    auto changed = lines;
+    changed.back().body = "Each release is published with a SHA-256 fingerprint you can check.";
+    return changed;
+  }();
+  return mac ? lines : freedesktop;
 }
 
 const std::vector<RewindRange>& v4RewindRanges() {

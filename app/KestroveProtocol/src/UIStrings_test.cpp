@@ -73,6 +73,26 @@ TEST(UIStringsTest, TypographyAndAliases) {
   EXPECT_EQ(S::v5PrivacyLines()[2], "AI help uses Apple\u2019s on-device model, never a cloud AI");
 }
 
+// The macOS texts name Finder, Apple and System Settings; a freedesktop system shows none of
+// them, and macOS keeps its own.
+TEST(UIStringsTest, TextsNamingTheDesktopFollowIt) {
+  EXPECT_EQ(S::showInFolder(true), "Show in Finder");
+  EXPECT_EQ(S::showInFolder(false), "Show in Files");
+  EXPECT_EQ(S::screenNotRecorded(true), S::v5NeedsPermission);
+  for (std::string_view apple : {"Finder", "Apple", "macOS", "Mac "}) {
+    SCOPED_TRACE(std::string(apple));
+    EXPECT_EQ(S::showInFolder(false).find(apple), std::string_view::npos);
+    EXPECT_EQ(S::screenNotRecorded(false).find(apple), std::string_view::npos);
+    EXPECT_EQ(S::v4TrustLines(false).back().body.find(apple), std::string_view::npos);
+  }
+  EXPECT_NE(S::v4TrustLines(true).back().body.find("signed by Apple"), std::string_view::npos);
+  ASSERT_EQ(S::v4TrustLines(false).size(), S::v4TrustLines(true).size());
+  // Only the signing line differs.
+  for (std::size_t i = 0; i + 1 < S::v4TrustLines(true).size(); ++i) {
+    EXPECT_EQ(S::v4TrustLines(false)[i].body, S::v4TrustLines(true)[i].body);
+  }
+}
+
 TEST(UIStringsTest, RiskStoriesAndSentences) {
   EXPECT_EQ(S::riskStories().size(), 19u);
   EXPECT_EQ(S::riskStory("priv.sudo").headline, "An AI app tried to run with extra powers.");

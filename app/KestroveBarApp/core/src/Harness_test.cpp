@@ -26,9 +26,10 @@ class HarnessTest : public ::testing::Test {
     commands = home + "/commands.txt";
     status = home + "/status.json";
   }
-  std::unique_ptr<KestroveStore> makeStore(bool withStatus = true) {
-    std::map<std::string, std::string, std::less<>> vars{{"HOME", home},
-                                                         {"KESTROVE_COMMAND_FILE", commands}};
+  std::unique_ptr<KestroveStore> makeStore(
+      bool withStatus = true, std::map<std::string, std::string, std::less<>> vars = {}) {
+    vars.emplace("HOME", home);
+    vars.emplace("KESTROVE_COMMAND_FILE", commands);
     if (withStatus) vars.emplace("KESTROVE_STATUS_FILE", status);
     StoreSeams seams;
     seams.env = P::Env::fixed(vars, home);
@@ -145,6 +146,20 @@ TEST_F(HarnessTest, PageRule) {
     EXPECT_EQ(store->advancedOpen(), c.advanced) << c.command;
     EXPECT_EQ(!windows.opened.empty(), c.window) << c.command;
   }
+}
+
+TEST_F(HarnessTest, ExportLogWritesTheShownEntries) {
+  const std::string target = home + "/exported.jsonl";
+  auto store = makeStore(true, {{"KESTROVE_EXPORT_FILE", target}});
+  P::AuditLogEntry shown;
+  shown.actionSummary = "cat ~/.ssh/id_rsa";
+  shown.hash = "h1";
+  store->setAuditEntries({shown});
+  write("export-log\n");
+  store->tick();
+  const std::string written = readFile(target);
+  EXPECT_NE(written.find("\"action\":\"cat ~/.ssh/id_rsa\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"hash\":\"h1\""), std::string::npos) << written;
 }
 
 TEST_F(HarnessTest, UnknownAndUpperCaseCommandsDoNothing) {

@@ -282,7 +282,10 @@ void KestroveStore::handle(const P::IpcMessage& message) {
           for (const auto& p : pending_) {
             if (p.request.id == m.id) return;
           }
-          pending_.push_back({m, clockNow() + askLifetime()});
+          // The clock the views count down from is published with the request: a clock left
+          // from the last quiet tick would show a fresh request as older than it is.
+          now_ = clockNow();
+          pending_.push_back({m, now_ + askLifetime()});
           markChanged();
           // A request nobody sees is denied unseen at its deadline: where no notification
           // service took the notice, the approval window comes up by itself.
@@ -780,6 +783,7 @@ void KestroveStore::installHarnessCommands() {
     s.refreshAuditFeed();
   });
   addHarnessCommand("open-log", [](KestroveStore& s, const std::string&) { s.openLogWindow(); });
+  addHarnessCommand("export-log", [](KestroveStore& s, const std::string&) { s.exportLog(); });
   addHarnessCommand("open-dashboard",
                     [](KestroveStore& s, const std::string&) { s.openDashboardWindow(); });
   addHarnessCommand("page:", [](KestroveStore& s, const std::string& name) { s.applyPage(name); });

@@ -195,6 +195,15 @@ TEST_F(StoreTest, UnansweredAskIsDeniedByTimeoutAtItsDeadline) {
   EXPECT_EQ(log[0].value("verdict", ""), "deny");
 }
 
+TEST_F(StoreTest, AFreshRequestCountsDownFromItsFullTime) {
+  auto store = connectedStore();
+  // Quiet ticks publish the clock only now and then; the request must not look older.
+  clock.advance(std::chrono::seconds(25));
+  deliver(*store, {request("r1")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  EXPECT_EQ(store->pending()[0].deadline - store->now(), std::chrono::seconds(30));
+}
+
 TEST_F(StoreTest, TheSavedWaitingTimeSetsTheDeadline) {
   writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
             "version: 1\ndefaults:\n  ask_timeout_seconds: 60\n");

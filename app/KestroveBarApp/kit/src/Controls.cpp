@@ -142,6 +142,8 @@ GoldButton::GoldButton(GoldButtonSpec spec, Action action, QWidget* parent)
   spec_.title = plainCut(spec_.title);
   if (spec_.subtitle) spec_.subtitle = plainCut(*spec_.subtitle);
   setEnabled(!spec_.disabled);
+  // The title is painted, not set as the button's text: name the button for assistive tools.
+  setAccessibleName(spec_.title);
   setCursor(Qt::PointingHandCursor);
   QSizePolicy policy(spec_.expand ? QSizePolicy::Expanding : QSizePolicy::Fixed,
                      QSizePolicy::Fixed);

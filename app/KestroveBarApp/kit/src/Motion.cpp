@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
@@ -529,11 +530,23 @@ NowProtectingBanner::NowProtectingBanner(const QString& name, QWidget* parent) :
   column->setSpacing(6);
   column->addWidget(new KitLabel(qs(S::product), styleFont(TextStyle::caption, QFont::DemiBold),
                                  P::text, 1.0, this));
-  auto* line = new KitLabel(QString::fromStdString(S::nowProtecting(plainCut(name).toStdString())),
-                            styleFont(TextStyle::body, QFont::Medium), P::text, 1.0, this);
-  line->setWordWrap(true);
-  column->addWidget(line);
+  line_ = new KitLabel(QString(), styleFont(TextStyle::body, QFont::Medium), P::text, 1.0, this);
+  line_->setWordWrap(true);
+  column->addWidget(line_);
+  setName(name);
   setMaximumWidth(360);
+}
+
+void NowProtectingBanner::setName(const QString& name) {
+  line_->setText(QString::fromStdString(S::nowProtecting(plainCut(name).toStdString())));
+}
+
+bool NowProtectingBanner::event(QEvent* event) {
+  if (event->type() == QEvent::DynamicPropertyChange &&
+      static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "name") {
+    setName(property("name").toString());
+  }
+  return QWidget::event(event);
 }
 
 void NowProtectingBanner::paintEvent(QPaintEvent*) {

@@ -59,7 +59,16 @@ struct TrustLine {
   std::string_view title;
   std::string_view body;
 };
+// The lines for this computer's desktop.
 const std::vector<TrustLine>& v4TrustLines();
+const std::vector<TrustLine>& v4TrustLines(bool macDesktop);
+
+// ---- Texts that name the desktop's own tools ----
+// A freedesktop system has no Finder, no Apple signature and no screen-recording switch in
+// System Settings: there these give its own wording, on macOS the fixed texts.
+bool macDesktop();
+std::string_view showInFolder(bool macDesktop);
+std::string_view screenNotRecorded(bool macDesktop);
 
 struct RewindRange {
   int minutes;

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+class QLabel;
+
 #include "KestroveKit/Palette.hpp"
 
 class QVariantAnimation;
@@ -141,10 +143,16 @@ class GoldDustLayer : public QWidget {
 // The card that announces a newly protected AI app.
 class NowProtectingBanner : public QWidget {
  public:
+  // The app's name; the "name" property, when set later, replaces it.
   explicit NowProtectingBanner(const QString& name, QWidget* parent = nullptr);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setName(const QString& name);
+  QLabel* line_;
 };
 
 }  // namespace KestroveKit

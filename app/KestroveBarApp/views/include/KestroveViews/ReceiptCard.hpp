@@ -72,6 +72,9 @@ class ReceiptCardView : public QWidget {
   QString topCatchText() const;
   bool showsExampleBadge() const;
 
+  // Sizes the card to its fixed width and the height its wrapped texts need there.
+  void layOutAtItsWidth();
+
   // "Claude Code · Cursor", or "-" without names.
   static QString agentsLine(const std::vector<std::string>& agents);
 
@@ -86,7 +89,7 @@ class ReceiptCardView : public QWidget {
   QWidget* badge_ = nullptr;
 };
 
-// The card drawn in the dark look at twice its point size (840 pixels wide).
+// The card drawn in the app's look at twice its point size (840 pixels wide).
 QImage renderReceipt(const ReceiptData& data);
 
 // The page: a way back, the card with a thin border, "Export PNG" and the store's last

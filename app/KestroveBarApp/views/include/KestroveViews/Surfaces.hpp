@@ -276,6 +276,12 @@ class TileIcon : public QWidget {
 std::int64_t remainingSeconds(KestroveProtocol::TimePoint deadline,
                               KestroveProtocol::TimePoint now);
 
+// The popover's latest rows: the recent and the latest reads merged without repeats, newest
+// first, at most `count`.
+std::vector<KestroveProtocol::RecorderRow> latestRows(
+    const std::vector<KestroveProtocol::RecorderRow>& recent,
+    const std::vector<KestroveProtocol::RecorderRow>& latest, std::size_t count);
+
 class PendingRequestRow : public QWidget {
  public:
   PendingRequestRow(KestroveStore& store, const KestroveBar::PendingAsk& ask,

@@ -243,21 +243,27 @@ void ReceiptCardView::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 16, 16);
   QLinearGradient fade(0, 0, 0, height());
-  fade.setColorAt(0, QColor::fromRgbF(28 / 255.0, 23 / 255.0, 20 / 255.0, 1.0));
+  // A warm tint of the look's own backdrop: the card's texts are drawn in the look's ink.
+  static const KestroveKit::Themed top{QColor(28, 23, 20), QColor(247, 242, 233)};
+  fade.setColorAt(0, KestroveKit::colour(top, this));
   fade.setColorAt(1, KestroveKit::colour(Pal::background, this));
   p.fillPath(shape, fade);
 }
 
+void ReceiptCardView::layOutAtItsWidth() {
+  ensurePolished();
+  layout()->activate();
+  // Wrapped texts make the height follow the fixed width.
+  QLayout* column = layout();
+  const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
+                                                 : column->totalSizeHint().height();
+  resize(kWidth, std::max(height, minimumSizeHint().height()));
+  column->activate();
+}
+
 QImage renderReceipt(const ReceiptData& data) {
   ReceiptCardView card(data);
-  card.ensurePolished();
-  card.layout()->activate();
-  // Wrapped texts make the height follow the fixed width.
-  QLayout* layout = card.layout();
-  const int height = layout->hasHeightForWidth()
-                         ? layout->totalHeightForWidth(ReceiptCardView::kWidth)
-                         : layout->totalSizeHint().height();
-  card.resize(ReceiptCardView::kWidth, std::max(height, card.minimumSizeHint().height()));
+  card.layOutAtItsWidth();
   return KestroveKit::Sharer::render(&card);
 }
 

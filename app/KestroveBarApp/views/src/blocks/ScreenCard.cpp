@@ -165,8 +165,8 @@ ScreenSettingsCard::ScreenSettingsCard(KestroveBar::ScreenModel& model, QWidget*
   warn->setContentsMargins(0, 0, 0, 0);
   warn->setSpacing(6);
   auto* warnText =
-      new KitLabel(qs(UI::v5NeedsPermission), KestroveKit::systemFont(13, QFont::DemiBold),
-                   Pal::notProtected, 1.0, warning_);
+      new KitLabel(qs(UI::screenNotRecorded(UI::macDesktop())),
+                   KestroveKit::systemFont(13, QFont::DemiBold), Pal::notProtected, 1.0, warning_);
   warnText->setWordWrap(true);
   warn->addWidget(warnText);
   settings_ = new KestroveKit::WordButton(

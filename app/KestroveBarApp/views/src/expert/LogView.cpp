@@ -1,3 +1,4 @@
+#include <QGridLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -107,14 +108,22 @@ LogMonitorView::LogMonitorView(KestroveBar::KestroveStore& store, bool embedded,
       backdrop);
   column->addWidget(search_);
 
-  column->addWidget(
-      expert::label(qs(UI::agent), TextStyle::caption, QFont::DemiBold, Pal::link, backdrop));
+  // Each filter's name sits in front of its chips: on rows of their own the filters took more
+  // of a small window than the list they filter.
+  auto* filters = new QGridLayout();
+  filters->setContentsMargins(0, 0, 0, 0);
+  filters->setHorizontalSpacing(12);
+  filters->setVerticalSpacing(6);
+  filters->addWidget(
+      expert::label(qs(UI::agent), TextStyle::caption, QFont::DemiBold, Pal::link, backdrop), 0, 0,
+      Qt::AlignVCenter);
   agentChips_ = new QWidget(backdrop);
   new QHBoxLayout(agentChips_);
   agentChips_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(agentChips_);
-  column->addWidget(
-      expert::label(qs(UI::decision), TextStyle::caption, QFont::DemiBold, Pal::paused, backdrop));
+  filters->addWidget(agentChips_, 0, 1);
+  filters->addWidget(
+      expert::label(qs(UI::decision), TextStyle::caption, QFont::DemiBold, Pal::paused, backdrop),
+      1, 0, Qt::AlignVCenter);
   auto* decisions = new QWidget(backdrop);
   auto* d = new QHBoxLayout(decisions);
   d->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +144,9 @@ LogMonitorView::LogMonitorView(KestroveBar::KestroveStore& store, bool embedded,
   }
   for (auto* chip : decisionChips_) d->addWidget(chip);
   d->addStretch(1);
-  column->addWidget(decisions);
+  filters->addWidget(decisions, 1, 1);
+  filters->setColumnStretch(1, 1);
+  column->addLayout(filters);
 
   list_ = new QWidget;
   auto* listLayout = new QVBoxLayout(list_);

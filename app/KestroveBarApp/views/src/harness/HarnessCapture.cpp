@@ -294,6 +294,9 @@ void captureNamed(KestroveStore& store, const std::string& name) {
   } else if (has("home")) {
     store.injectDemoProtected();
     store.setShowOnboarding(false);
+    // A receipt or blocked action left open by an earlier row would stand in for home.
+    store.setShowReceipt(false);
+    store.setBlockedDetailId(std::nullopt);
     store.setPage(KestrovePage::home);
     captureMainWindow(store, path);
   } else if (has("onboarding")) {

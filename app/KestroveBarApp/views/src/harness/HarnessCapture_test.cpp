@@ -12,6 +12,7 @@
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
 namespace KestroveViews {
@@ -123,6 +124,16 @@ TEST_F(CaptureTest, EveryRowWritesAnImageOfItsSize) {
     EXPECT_EQ(scaleOf(image), row.scale) << row.name;
   }
   EXPECT_GT(fs::file_size(shots + "/ask-panel.png"), 2000u);
+  // The banner row draws the banner: its text in the look's ink, not an empty frame.
+  {
+    const QImage banner = shot("notify-protect.png");
+    const QColor ink = KestroveKit::KestrovePalette::text.resolve(KestroveKit::appLook());
+    int inked = 0;
+    for (int y = 0; y < banner.height(); ++y) {
+      for (int x = 0; x < banner.width(); ++x) inked += banner.pixelColor(x, y) == ink ? 1 : 0;
+    }
+    EXPECT_GT(inked, 100) << "notify-protect.png";
+  }
   // The popover (also every name that matches no row) is at least 360 wide and 240 to 640 high.
   for (const char* name : {"popover-off.png", "popover-paused.png", "something.png"}) {
     store->handleHarnessCommand(std::string("capture:") + name);
@@ -141,6 +152,12 @@ TEST_F(CaptureTest, RowsSetTheirState) {
   EXPECT_EQ(store->page(), KestroveProtocol::KestrovePage::home);
   ASSERT_EQ(store->auditEntries().size(), 1u);
   EXPECT_EQ(store->auditEntries()[0].hash, "capture-env");
+
+  // An earlier row's receipt or blocked action does not stand in for home.
+  store->setShowReceipt(true);
+  store->handleHarnessCommand("capture:ask-home.png");
+  EXPECT_FALSE(store->showReceipt());
+  EXPECT_FALSE(store->blockedDetailId());
 
   store->handleHarnessCommand("capture:popover-off.png");
   EXPECT_FALSE(store->connected());

@@ -186,6 +186,13 @@ class SettingsView : public QWidget {
     second->addWidget(new GoldButton(plain(UI::v3HealthTitle, "stethoscope"),
                                      page(KestrovePage::doctor), column));
     column->layout()->addLayout(second);
+    // The pages no sidebar entry leads to.
+    auto* third = settings::row(8);
+    third->addWidget(new GoldButton(plain(UI::navProtection, "folder.badge.minus"),
+                                    page(KestrovePage::protection), column));
+    third->addWidget(
+        new GoldButton(plain(UI::navAbout, "info.circle"), page(KestrovePage::about), column));
+    column->layout()->addLayout(third);
     verify_ = new BusyButton(
         plain(UI::logVerify, "checkmark.seal"), [this] { store_.verifyActivityLog(); }, column);
     verify_->setObjectName(QStringLiteral("verifyLog"));

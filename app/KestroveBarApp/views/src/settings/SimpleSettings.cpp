@@ -284,7 +284,7 @@ QWidget* SimpleSettings::privacyCard() {
   column->addWidget(folder);
   auto* buttons = settings::row(16);
   auto* finder = new KestroveKit::WordButton(
-      qs(UI::v4ShowInFinder), false,
+      qs(UI::showInFolder(UI::macDesktop())), false,
       [this, stateFolder] {
         // A folder that cannot be made is still asked for; the file manager says what it finds.
         (void)Paths::ensureDirectory(stateFolder);

@@ -80,6 +80,25 @@ std::int64_t remainingSeconds(P::TimePoint deadline, P::TimePoint now) {
   return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(seconds)));
 }
 
+std::vector<P::RecorderRow> latestRows(const std::vector<P::RecorderRow>& recent,
+                                       const std::vector<P::RecorderRow>& latest,
+                                       std::size_t count) {
+  std::vector<P::RecorderRow> rows;
+  auto add = [&](const P::RecorderRow& r) {
+    for (const auto& taken : rows) {
+      if (taken.id() == r.id()) return;
+    }
+    rows.push_back(r);
+  };
+  for (const auto& r : recent) add(r);
+  for (const auto& r : latest) add(r);
+  // The two lists come from different reads; the newest first, whichever list it came from.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.event.unix > b.event.unix; });
+  if (rows.size() > count) rows.resize(count);
+  return rows;
+}
+
 // ---- Pending request row ----
 
 PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::PendingAsk& ask,
@@ -103,15 +122,12 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   summary->setObjectName("summary");
   summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(summary, 1);
+  column->addLayout(top);
+  // On a line of its own: beside the summary the narrow column squeezed it into a tall strip.
   auto* countdown = label(qs(S::countdown(remainingSeconds(ask.deadline, store.now()))),
                           monoDigits(K::styleFont(K::TextStyle::caption2)), KP::pending, inner);
   countdown->setObjectName("countdown");
-  // The column is narrow: the countdown wraps under itself rather than squeeze the summary.
-  countdown->setWordWrap(true);
-  countdown->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  countdown->setMaximumWidth(132);
-  top->addWidget(countdown, 0, Qt::AlignTop);
-  column->addLayout(top);
+  column->addWidget(countdown);
 
   column->addWidget(label(qs(story.headline), K::styleFont(K::TextStyle::caption, QFont::DemiBold),
                           KP::text, inner, 1.0, true));
@@ -150,8 +166,11 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
   frame->addWidget(new K::GoldCard(false, inner, this));
-  // The card lays its content at the content's own width: give it the popover's column.
-  inner->setFixedWidth(kPopoverWidth - 2 * kPopoverInset - 2 * 12);
+  // The card lays its content at the content's own width: give it the popover's column, and
+  // the height its wrapped texts take at that width (its plain size hint assumes one line each).
+  const int innerWidth = kPopoverWidth - 2 * kPopoverInset - 2 * 12;
+  inner->setFixedWidth(innerWidth);
+  inner->setMinimumHeight(column->totalHeightForWidth(innerWidth));
 }
 
 // ---- Popover ----
@@ -170,6 +189,9 @@ PopoverView::PopoverView(KestroveStore& store, InsightsModel& model, QWidget* pa
     // While the popover is open, more (or newly) waiting requests bring the approval window
     // back; the last answer closes nothing.
     if (count != lastPending_ && count > 0 && isVisible()) store_.openApprovalWindow();
+    // An answered request is a new line in the activity: read it now rather than at the next
+    // periodic load, so the latest rows are not behind the answer just given.
+    if (count < lastPending_) model_.load(true);
     lastPending_ = count;
     syncDialogs();
     followChange();
@@ -379,18 +401,7 @@ void PopoverView::rebuild() {
   heading4->addWidget(new K::SectionLabel(qs(S::v5Latest), false, latest));
   heading4->addStretch(1);
   latestColumn->addLayout(heading4);
-  std::vector<P::RecorderRow> rows;
-  for (const auto& r : model_.recent()) {
-    if (rows.size() == 3) break;
-    rows.push_back(r);
-  }
-  std::size_t firstPart = rows.size();
-  for (const auto& r : model_.latest()) {
-    bool taken = false;
-    for (std::size_t i = 0; i < firstPart; ++i) taken = taken || rows[i].id() == r.id();
-    if (!taken) rows.push_back(r);
-  }
-  if (rows.size() > 3) rows.resize(3);
+  std::vector<P::RecorderRow> rows = latestRows(model_.recent(), model_.latest(), 3);
   auto today = surfaces::todayEntries(store_);
   if (!rows.empty()) {
     bool first = true;
@@ -484,12 +495,17 @@ void PopoverView::rebuild() {
   }
   auto* mains = new QHBoxLayout();
   mains->setSpacing(8);
+  // The state button above already offers the way back on; a second one would say the same,
+  // and protection that is off has nothing to pause.
+  const bool stateResumes = kind == HomeStatusKind::paused && !store_.agentsStopped();
   if (store_.isPaused()) {
-    mains_ << qs(S::resume);
-    mains->addWidget(surfaces::bigButton(
-        qs(S::resume), "play.fill", surfaces::BigStyle::plain, false,
-        [this] { store_.resumeProtection(); }, this));
-  } else {
+    if (!stateResumes) {
+      mains_ << qs(S::resume);
+      mains->addWidget(surfaces::bigButton(
+          qs(S::resume), "play.fill", surfaces::BigStyle::plain, false,
+          [this] { store_.resumeProtection(); }, this));
+    }
+  } else if (kind != HomeStatusKind::off) {
     mains_ << qs(S::pauseForOneHour);
     mains->addWidget(surfaces::bigButton(
         qs(S::pauseForOneHour), "pause", surfaces::BigStyle::plain, false,

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
@@ -296,16 +297,17 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   // the tile never gets narrower than its longest word.
   const QFont titleFont = K::systemFont(16, QFont::DemiBold);
   text->addWidget(wrapped(title, titleFont, KP::text, content_));
+  // The why-line wraps as far as it needs: the tile grows rather than drop its last words.
+  const QFont whyFont = K::systemFont(14);
+  text->addWidget(wrapped(why, whyFont, KP::paused, content_));
   int longestWord = 0;
-  for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    longestWord = std::max(
-        longestWord, static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(word))));
+  for (const auto& [words, font] : {std::pair{title, titleFont}, std::pair{why, whyFont}}) {
+    for (const QString& word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      longestWord = std::max(
+          longestWord, static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(word))));
+    }
   }
   minWidth_ = 18 + 44 + 14 + longestWord + 18;
-  auto* whyLabel = wrapped(why, K::systemFont(14), KP::paused, content_);
-  // At most two lines.
-  whyLabel->setMaximumHeight(QFontMetrics(whyLabel->font()).lineSpacing() * 2);
-  text->addWidget(whyLabel);
   text->addStretch(1);
   row->addLayout(text, 1);
   // Inside a button a label draws with the button-text colour, which is the dark look's white
@@ -680,8 +682,8 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
   whereColumn->addWidget(path);
   auto* finder = new K::TextButton(
-      qs(S::v4ShowInFinder), K::styleFont(K::TextStyle::callout, QFont::DemiBold), KP::link, 1.0,
-      false, [] { showDataFolder(); }, where);
+      qs(S::showInFolder(S::macDesktop())), K::styleFont(K::TextStyle::callout, QFont::DemiBold),
+      KP::link, 1.0, false, [] { showDataFolder(); }, where);
   finder->setObjectName("showInFinder");
   whereColumn->addWidget(finder);
   column->addWidget(where);

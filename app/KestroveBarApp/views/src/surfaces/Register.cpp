@@ -1,3 +1,4 @@
+#include "KestroveKit/Motion.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 
@@ -9,6 +10,9 @@ void registerSurfacesViews(KestroveStore& store) {
   });
   registerView("popover", [](KestroveStore& s, QWidget* parent) -> QWidget* {
     return new PopoverView(s, InsightsModel::shared(), parent);
+  });
+  registerView("now-protecting", [](KestroveStore&, QWidget* parent) -> QWidget* {
+    return new KestroveKit::NowProtectingBanner(QString(), parent);
   });
   registerView("quick-actions", [](KestroveStore& s, QWidget* parent) -> QWidget* {
     return new QuickActions(s, InsightsModel::shared(), parent);

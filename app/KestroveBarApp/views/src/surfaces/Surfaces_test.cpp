@@ -352,7 +352,8 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
   broken.detected = true;
   broken.installed = false;
   std::vector<Case> cases = {
-      {"off", nullptr, false, qs(S::v3TurnOn), {pause, open}, {settings, quit}, qs(S::v3Off)},
+      // Nothing to pause while off.
+      {"off", nullptr, false, qs(S::v3TurnOn), {open}, {settings, quit}, qs(S::v3Off)},
       {"needs fix",
        [&](KestroveStore& s) { s.setAgentRows({broken}); },
        true,
@@ -371,7 +372,8 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
        [](KestroveStore& s) { s.confirmPauseForOneHour(); },
        true,
        resume,
-       {resume, open},
+       // The state button is the one way back on.
+       {open},
        {settings, stop, quit},
        qs(S::v3Paused)},
       {"stopped",
@@ -420,6 +422,21 @@ TEST_F(SurfacesTest, PopoverRendersTwoWaitingRowsAt760Pixels) {
   EXPECT_EQ(image.width(), 760);
   EXPECT_EQ(rowCount(&popover), 2u);
   EXPECT_TRUE(hasLabel(&popover, qs(S::pendingRequests)));
+  // Each row is as tall as its content: no answer button or text is squeezed or cut, whichever
+  // row has the third button.
+  for (auto* row : visibleChildren<QWidget>(&popover, "PendingRequestRow")) {
+    for (auto* button : visibleChildren<QAbstractButton>(row)) {
+      SCOPED_TRACE(button->text().toStdString());
+      EXPECT_GE(button->height(), button->minimumSizeHint().height());
+      EXPECT_TRUE(row->rect().contains(QRect(button->mapTo(row, QPoint(0, 0)), button->size())));
+    }
+    for (auto* label : visibleChildren<QLabel>(row)) {
+      SCOPED_TRACE(label->text().toStdString());
+      const int needed =
+          label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+      EXPECT_GE(label->height(), needed);
+    }
+  }
   // Some pixel carries the accent gold of the mark.
   bool gold = false;
   for (int y = 0; y < std::min(image.height(), 300) && !gold; ++y) {
@@ -450,6 +467,26 @@ TEST_F(SurfacesTest, LatestSectionFallsBackToTodaysEntryThenToNothingYet) {
   ASSERT_TRUE(sentence);
   EXPECT_EQ(sentence->text(), qs(S::v3Sentence("Claude Code", P::Outcome::deny, "secrets.ssh_keys",
                                                e.actionSummary)));
+}
+
+TEST(PopoverLatestRows, MergesBothReadsNewestFirstWithoutRepeats) {
+  auto row = [](const char* session, std::int64_t unix) {
+    P::RecorderRow r;
+    r.session = session;
+    r.event.unix = unix;
+    return r;
+  };
+  auto sessions = [](const std::vector<P::RecorderRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.session);
+    return out;
+  };
+  // The recent read is older than the latest one: an answer just given sits in `latest`.
+  std::vector<P::RecorderRow> recent = {row("a", 100), row("b", 90), row("c", 80)};
+  std::vector<P::RecorderRow> latest = {row("new", 200), row("a", 100)};
+  EXPECT_EQ(sessions(latestRows(recent, latest, 3)), (std::vector<std::string>{"new", "a", "b"}));
+  EXPECT_EQ(sessions(latestRows({}, {}, 3)), std::vector<std::string>{});
+  EXPECT_EQ(sessions(latestRows({row("x", 5)}, {}, 3)), std::vector<std::string>{"x"});
 }
 
 TEST_F(SurfacesTest, ConfirmationsFollowTheStoreFlags) {
@@ -537,6 +574,57 @@ TEST_F(SurfacesTest, PageSwitchAndSidebarHighlight) {
   QCoreApplication::processEvents();
   EXPECT_EQ(store->page(), KestrovePage::activity);
   EXPECT_EQ(highlighted(), QStringList{"Activity"});
+}
+
+// From home, every page of the main window opens by clicks alone: the sidebar, and the expert
+// section of the settings page with its page buttons. (A stopped row's sentence opening the
+// blocked-action page is walked with the activity rows.)
+TEST_F(SurfacesTest, EveryPageOpensFromHomeByClicks) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  MainWindowView view(*store);
+  view.resize(960, 640);
+  view.show();
+  QCoreApplication::processEvents();
+  // A sidebar entry, a button by its object name, or one by its title on the shown page.
+  auto click = [&](const QString& what) -> bool {
+    QCoreApplication::processEvents();
+    QAbstractButton* target = nullptr;
+    for (auto* nav : view.navButtons()) {
+      if (nav->text() == what) target = nav;
+    }
+    QWidget* page = view.pageView();
+    if (!target) target = page->findChild<QAbstractButton*>(what);
+    if (!target) target = buttonTitled(page, what);
+    if (!target) return false;
+    target->click();
+    QCoreApplication::processEvents();
+    return true;
+  };
+  const QString home = qs(S::v3Home), settings = qs(S::v3Settings);
+  const QString experts = QStringLiteral("forExperts");
+  struct Case {
+    KestrovePage page;
+    QStringList clicks;
+  } cases[] = {
+      {KestrovePage::week, {qs(S::v4Week)}},
+      {KestrovePage::activity, {qs(S::v3Activity)}},
+      {KestrovePage::phone, {qs(S::v3Phone)}},
+      {KestrovePage::settings, {settings}},
+      {KestrovePage::log, {settings, experts, qs(S::v3DecisionsList)}},
+      {KestrovePage::rules, {settings, experts, qs(S::v3RulesTitle)}},
+      {KestrovePage::check, {settings, experts, qs(S::v3CheckerTitle)}},
+      {KestrovePage::doctor, {settings, experts, qs(S::v3HealthTitle)}},
+      {KestrovePage::protection, {settings, experts, qs(S::navProtection)}},
+      {KestrovePage::about, {settings, experts, qs(S::navAbout)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(P::rawValue(c.page));
+    ASSERT_TRUE(click(home));
+    ASSERT_EQ(store->page(), KestrovePage::home);
+    for (const auto& step : c.clicks) ASSERT_TRUE(click(step)) << step.toStdString();
+    EXPECT_EQ(store->page(), c.page);
+  }
 }
 
 TEST_F(SurfacesTest, RegisteredPagesFillThePageAndOthersShowTheirTitle) {
@@ -769,20 +857,21 @@ TEST_F(SurfacesTest, QuickTileTitlesWrapRatherThanBeingCut) {
           QString("quick-tiles-%1-%2").arg(width).arg(look == K::Look::dark ? "dark" : "light"));
       for (auto* tile : tiles->findChildren<QAbstractButton*>("QuickTile")) {
         const QString title = tile->text();
-        K::KitLabel* label = nullptr;
-        for (auto* l : tile->findChildren<K::KitLabel*>()) {
-          if (l->text() == title) label = l;
+        bool titleSeen = false;
+        // The title and the why-line under it: every word shows, inside the outline.
+        for (auto* label : tile->findChildren<K::KitLabel*>()) {
+          if (label->text().isEmpty()) continue;
+          titleSeen = titleSeen || label->text() == title;
+          const QRect needed = QFontMetrics(label->font())
+                                   .boundingRect(QRect(0, 0, label->width(), 100000),
+                                                 Qt::TextWordWrap, label->text());
+          const std::string what = label->text().toStdString() + " at " + std::to_string(width);
+          EXPECT_LE(needed.width(), label->width()) << what;
+          EXPECT_LE(needed.height(), label->height()) << what;
+          const QRect inTile(label->mapTo(tile, QPoint(0, 0)), label->size());
+          EXPECT_TRUE(tile->rect().contains(inTile)) << what;
         }
-        ASSERT_NE(label, nullptr) << title.toStdString();
-        const QRect needed =
-            QFontMetrics(label->font())
-                .boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, title);
-        const std::string what = title.toStdString() + " at " + std::to_string(width);
-        EXPECT_LE(needed.width(), label->width()) << what;
-        EXPECT_LE(needed.height(), label->height()) << what;
-        // The label lies inside the tile's outline.
-        const QRect inTile(label->mapTo(tile, QPoint(0, 0)), label->size());
-        EXPECT_TRUE(tile->rect().contains(inTile)) << what;
+        EXPECT_TRUE(titleSeen) << title.toStdString();
       }
     }
   }
