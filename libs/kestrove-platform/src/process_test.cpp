@@ -155,6 +155,13 @@ TEST(RunCapture, WorkingFolderEnvironmentAndSignalStatus) {
   auto killed = run_capture({"sh", "-c", "kill -TERM $$"});
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->exit_status, 128 + SIGTERM);
+  EXPECT_TRUE(killed->signaled);
+
+  // The same number as an exit code is no signal.
+  auto exited = run_capture({"sh", "-c", "exit 143"});
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->exit_status, 143);
+  EXPECT_FALSE(exited->signaled);
 }
 
 TEST(RunCapture, ChildStartsWithDefaultSignals) {
