@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dashboard/share_links.hpp"
-#include "dashboard/timeline.hpp"
 #include "kestrove_audit/entry.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "share/share_links.hpp"
+#include "timeline/timeline.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dashboard/timeline.hpp"
 #include "kestrove_audit/entry.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "recorder/folders.hpp"
+#include "timeline/timeline.hpp"
 #include "tracker/status.hpp"
 #include "undo/store.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "connect/prefs.hpp"
-#include "setup/launch_agent.hpp"
+#include "service/launch_agent.hpp"
 #include "setup/setup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "dashboard/timeline.hpp"
 #include "focus/focus.hpp"
 #include "recorder/record.hpp"
+#include "timeline/timeline.hpp"
 #include "tracker/status.hpp"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "activity/quote.hpp"
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -20,9 +19,9 @@
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
-#include "service/desktop.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/folders.hpp"
+#include "service/desktop.hpp"
 #include "undo/path.hpp"
 
 namespace kestrove::activity {
@@ -52,17 +51,7 @@ tl::expected<std::vector<TimelineSession>, std::string> build_timeline(std::size
     source = source_slot();
   }
   if (source) return source(limit);
-  auto built = dashboard::timeline(limit);
-  if (!built) return tl::unexpected(built.error());
-  std::vector<TimelineSession> out;
-  for (auto& s : built->sessions) {
-    TimelineSession session{std::move(s.agent), {}};
-    for (auto& e : s.events) {
-      session.events.push_back({e.unix, std::move(e.summary), std::move(e.plain), e.watched});
-    }
-    out.push_back(std::move(session));
-  }
-  return out;
+  return tl::unexpected(std::string("no timeline to poll"));
 }
 
 // A path lies within a watched one when it is the same path or below it, whole components

@@ -88,8 +88,8 @@ struct TimelineSession {
 // The newest `limit` events of the timeline, or why it could not be built.
 using TimelineSource =
     std::function<tl::expected<std::vector<TimelineSession>, std::string>(std::size_t limit)>;
-// Replaces the timeline the thread polls (none: the built-in one again, the dashboard's
-// `timeline`).
+// Replaces the timeline the thread polls. The timeline is built from this folder's own stores,
+// so it sits above them: whoever starts the thread hands it in (none: nothing to poll).
 void set_timeline_source(TimelineSource source);
 
 // The thread's memory between polls: the events seen last time, and whether any poll has

@@ -13,6 +13,8 @@
 #include "hooks/cursor_input.hpp"
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
+#include "mcp_proxy/config.hpp"
+#include "rules/layer.hpp"
 
 namespace kestrove {
 
@@ -33,12 +35,6 @@ using ::kestrove::cursor::CursorEvent;
 inline constexpr std::array<std::string_view, 3> kCursorEventNames = {
     "beforeShellExecution", "beforeMCPExecution", "beforeReadFile"};
 }  // namespace cursor
-
-namespace rules {
-enum class LayerArg { Embedded, Remote, User, Project };
-inline constexpr std::array<std::string_view, 4> kLayerArgNames = {"embedded", "remote", "user",
-                                                                   "project"};
-}  // namespace rules
 
 // The word of an enumeration value.
 std::string_view name(DecisionArg v);
@@ -253,14 +249,6 @@ struct McpProxyArgs {
   bool no_redact_results = false;
   std::vector<std::string> cmd{};
   bool operator==(const McpProxyArgs&) const = default;
-};
-
-// What the MCP proxy is started with, built from `McpProxyArgs`.
-struct McpProxyConfig {
-  std::string name{};
-  std::vector<std::string> command{};  // the server program and its arguments
-  bool redact_results = true;
-  bool operator==(const McpProxyConfig&) const = default;
 };
 
 struct RunArgs {

@@ -13,8 +13,7 @@
 
 namespace kestrove::cli {
 
-// The MCP proxy ends with the server's status (any integer) or an error text of its own.
-using McpRunResult = tl::expected<std::int64_t, std::string>;
+using McpRunResult = mcp_proxy::RunResult;
 
 struct Handlers {
   int (*setup)(const SetupArgs&);

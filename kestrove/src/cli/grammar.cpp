@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/numbers.hpp"
+#include "common/numbers.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 // The public host of share links; the tunnel points it at this computer.

@@ -8,10 +8,11 @@
 #include <tl/expected.hpp>
 
 #include "cli/args.hpp"
+#include "common/version.hpp"
 
 namespace kestrove::cli {
 
-inline constexpr std::string_view kVersion = "0.1.0";
+using ::kestrove::kVersion;
 
 // Where the parse ends without a command to run: help or version (status 0, text for
 // standard output) or a usage error (status 2, text for standard error).

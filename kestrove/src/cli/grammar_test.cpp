@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/numbers.hpp"
+#include "common/numbers.hpp"
 
 namespace kestrove::cli {
 namespace {

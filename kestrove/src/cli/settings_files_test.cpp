@@ -7,9 +7,9 @@
 
 #include "activity/alerts.hpp"
 #include "connect/prefs.hpp"
-#include "dashboard/share_links.hpp"
 #include "online/settings.hpp"
 #include "recorder/config.hpp"
+#include "share/share_links.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove {

@@ -1,10 +1,13 @@
 #include "daemon/start.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "activity/alerts.hpp"
 #include "agents/inventory_thread.hpp"
@@ -17,6 +20,7 @@
 #include "recorder/main_loop.hpp"
 #include "setup/daemon_stamp.hpp"
 #include "talk/bridge.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::daemon {
 
@@ -42,11 +46,28 @@ std::optional<std::string> home_dir() {
 //   5. kestrove::activity::spawn         thread "kestrove-alerts"
 //   6. kestrove::agents::spawn           thread "kestrove-agents"
 //   7. kestrove::insights::spawn         thread "kestrove-daily"
+// The alerts thread polls the timeline, which is built above the watches it reads.
+tl::expected<std::vector<kestrove::activity::TimelineSession>, std::string> alert_timeline(
+    std::size_t limit) {
+  auto built = kestrove::dashboard::timeline(limit);
+  if (!built) return tl::unexpected(built.error());
+  std::vector<kestrove::activity::TimelineSession> out;
+  for (auto& s : built->sessions) {
+    kestrove::activity::TimelineSession session{std::move(s.agent), {}};
+    for (auto& e : s.events) {
+      session.events.push_back({e.unix, std::move(e.summary), std::move(e.plain), e.watched});
+    }
+    out.push_back(std::move(session));
+  }
+  return out;
+}
+
 void start_workers() {
   kestrove::canary::spawn_watcher();
   kestrove::recorder::spawn();
   kestrove::talk::spawn();
   kestrove::guess::spawn();
+  kestrove::activity::set_timeline_source(alert_timeline);
   kestrove::activity::spawn();
   kestrove::agents::spawn();
   kestrove::insights::spawn();

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "dashboard/share_links.hpp"
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "screens/screens.hpp"
+#include "share/share_links.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::dashboard {
 namespace {
@@ -50,6 +51,7 @@ int print_link(bool json) {
 int revoke() {
   const char* home = home_or_complain();
   if (home == nullptr) return 1;
+  screens::stop(home);
   if (auto done = revoke_links(home); !done) {
     std::fprintf(stderr, "error: %s\n", done.error().c_str());
     return 1;

@@ -8,10 +8,10 @@
 #include "activity/rules.hpp"
 #include "activity/undo.hpp"
 #include "dashboard/page.hpp"
-#include "dashboard/share_links.hpp"
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "screens/screens.hpp"
+#include "share/share_links.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::dashboard {
 namespace {
@@ -194,6 +194,7 @@ std::optional<Answer> route(const Request& request, const Context& context) {
       return json_answer(kestrove_core::json::to_compact(out));
     }
     if (path == "/api/revoke") {
+      screens::stop(context.home);
       if (!revoke_links(context.home)) return std::nullopt;
       return json_answer("{}");
     }

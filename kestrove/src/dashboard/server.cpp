@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "dashboard/command.hpp"
-#include "dashboard/share_links.hpp"
 #include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 #include "service/desktop.hpp"
+#include "share/share_links.hpp"
 
 namespace kestrove::dashboard {
 namespace {

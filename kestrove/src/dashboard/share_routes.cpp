@@ -3,10 +3,10 @@
 // owner's data is encrypted under the link's key, which only the visitor's address holds.
 
 #include "dashboard/routes.hpp"
-#include "dashboard/share_links.hpp"
 #include "dashboard/share_undo.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "screens/screens.hpp"
+#include "share/share_links.hpp"
 
 namespace kestrove::dashboard {
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "dashboard/server_testing.hpp"
-#include "dashboard/share_links.hpp"
 #include "online/settings.hpp"
 #include "screens/screens.hpp"
+#include "share/share_links.hpp"
 #include "talk/relay_testing.hpp"
 
 namespace kestrove::dashboard {

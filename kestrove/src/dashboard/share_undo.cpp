@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "activity/undo.hpp"
-#include "dashboard/timeline.hpp"
 #include "talk/bridge.hpp"
 #include "talk/talk.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::dashboard {
 namespace {

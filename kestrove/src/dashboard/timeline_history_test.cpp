@@ -7,12 +7,12 @@
 #include <regex>
 
 #include "dashboard/routes.hpp"
-#include "dashboard/timeline.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/entry.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "recorder/folders.hpp"
+#include "timeline/timeline.hpp"
 #include "undo/store.hpp"
 #include "undo/testing.hpp"
 

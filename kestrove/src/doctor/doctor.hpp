@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "integration/error.hpp"
+#include "common/install_error.hpp"
 #include "integration/hook_installer.hpp"
 #include "kestrove_core/json/read.hpp"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/read.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::insights {
 

@@ -9,8 +9,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "dashboard/timeline.hpp"
 #include "kestrove_core/json/read.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::insights {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "integration/careful_write.hpp"
+#include "common/careful_write.hpp"
 #include "integration/hook_command.hpp"
 #include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/paths/components.hpp"

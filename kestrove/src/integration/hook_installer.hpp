@@ -9,9 +9,9 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "common/install_error.hpp"
 #include "common/program.hpp"
 #include "integration/agent.hpp"
-#include "integration/error.hpp"
 #include "integration/settings_document.hpp"
 
 namespace kestrove::install {

@@ -9,8 +9,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "common/install_error.hpp"
 #include "integration/agent.hpp"
-#include "integration/error.hpp"
 #include "kestrove_core/json/read.hpp"
 
 namespace kestrove::install {

@@ -4,7 +4,7 @@
 
 namespace kestrove::mcp_proxy {
 
-cli::McpRunResult run(const McpProxyConfig& config) {
+RunResult run(const McpProxyConfig& config) {
   auto status = kestrove_mcp::run({config.name, config.command, config.redact_results});
   if (!status) return tl::unexpected(status.error().message());
   return *status;

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/careful_write.hpp"
 #include "common/program.hpp"
-#include "integration/careful_write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "mcp_wrap/diff.hpp"

@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "integration/error.hpp"
+#include "common/install_error.hpp"
 
 namespace kestrove::mcp_wrap {
 

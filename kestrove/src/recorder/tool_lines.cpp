@@ -1,6 +1,6 @@
 #include "recorder/tool_lines.hpp"
 
-#include "cli/numbers.hpp"
+#include "common/numbers.hpp"
 #include "kestrove_core/text/trim.hpp"
 
 namespace kestrove::recorder {
@@ -8,7 +8,7 @@ namespace kestrove::recorder {
 namespace text = kestrove_core::text;
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  auto value = cli::parse_u64(s);
+  auto value = parse_u64(s);
   if (!value || *value > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }

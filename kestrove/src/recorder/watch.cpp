@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cli/numbers.hpp"
+#include "common/numbers.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/folder_watch.hpp"
@@ -198,7 +198,7 @@ std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) 
 
 std::chrono::milliseconds interval(const char* value) {
   if (!value || !kestrove_core::text::is_utf8(value)) return kDefaultInterval;
-  auto parsed = cli::parse_u64(value);
+  auto parsed = parse_u64(value);
   if (!parsed) return kDefaultInterval;
   std::uint64_t ms = *parsed;
   // Beyond what a duration holds is a pause that never ends anyway.

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
 #include "kestrove_core/policy/loader.hpp"
+#include "rules/layer.hpp"
 
 namespace kestrove::rules {
 

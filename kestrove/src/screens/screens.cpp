@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
-#include "dashboard/share_links.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "online/settings.hpp"
+#include "share/share_links.hpp"
 #include "talk/bridge.hpp"
 #include "talk/talk.hpp"
 

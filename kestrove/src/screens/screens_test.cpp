@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "dashboard/share_links.hpp"
+#include "share/share_links.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::screens {

@@ -20,9 +20,9 @@
 #include "kestrove_platform/current_exe.hpp"
 #include "kestrove_platform/desktop.hpp"
 #include "recorder/access.hpp"
-#include "setup/daemon_stamp.hpp"
+#include "service/launch_agent.hpp"
 #include "service/user_units.hpp"
-#include "setup/launch_agent.hpp"
+#include "setup/daemon_stamp.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace kestrove::setup {

@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include "integration/testing.hpp"
-#include "kestrove_platform/systemd_unit.hpp"
+#include "kestrove_core/json/read.hpp"
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/transport.hpp"
-#include "kestrove_core/json/read.hpp"
+#include "kestrove_platform/systemd_unit.hpp"
+#include "service/launch_agent.hpp"
 #include "setup/daemon_stamp.hpp"
-#include "setup/launch_agent.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace kestrove::setup {

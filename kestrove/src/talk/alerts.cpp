@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "dashboard/timeline.hpp"
 #include "talk/talk.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::talk {
 

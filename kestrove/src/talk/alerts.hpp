@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
-#include "dashboard/timeline.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::talk {
 

@@ -20,6 +20,7 @@
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_ipc/ui.hpp"
 #include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/process.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "talk/alerts.hpp"
 #include "talk/talk.hpp"
@@ -100,7 +101,7 @@ KillOnDrop::~KillOnDrop() {
 
 bool KillOnDrop::exited() {
   if (pid_ <= 0) return true;
-  if (process::running(pid_)) return false;
+  if (kestrove_platform::child_running(pid_)) return false;
   pid_ = -1;
   return true;
 }
@@ -144,8 +145,10 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
   auto command = agent(home, {"listen", "--exec", message_command(*exe), "--exec-timeout", "60",
                               "--log", in_dir(home, "inbox.jsonl")});
   if (!command) return tl::unexpected(command.error());
-  auto pid = process::start(*command, process::kNull, log_fd, log_fd);
-  if (!pid) return tl::unexpected(pid.error().context("talk-agent listen"));
+  // The relay client must not outlive the daemon, however the daemon ends.
+  auto pid = kestrove_platform::start_child(argv(*command), command->environment,
+                                            {kestrove_platform::kNullStream, log_fd, log_fd, true});
+  if (!pid) return tl::unexpected(ErrorChain::text(pid.error()).context("talk-agent listen"));
   KillOnDrop listener(*pid);
 
   auto alerts = std::make_shared<AlertSwitch>();
@@ -232,9 +235,10 @@ std::optional<ApprovalVerdict> ask_phone(const std::string& home, const Approval
   const std::string wait = std::to_string(phone_wait(ask_timeout_seconds(home)));
   auto command = agent(home, {"ask", "--timeout", wait, "--ttl", wait, question_text(request)});
   if (!command) return std::nullopt;
-  auto pid = process::start(*command, process::kNull, process::kNull, process::kNull);
+  auto pid = kestrove_platform::start_child(argv(*command), command->environment,
+                                            {.end_with_parent = true});
   if (!pid) return std::nullopt;
-  auto code = process::wait(*pid);
+  auto code = kestrove_platform::wait_child(*pid);
   if (code == 0) return ApprovalVerdict::AllowOnce;
   if (code == 2) return ApprovalVerdict::Deny;
   return std::nullopt;
@@ -245,15 +249,16 @@ Answer ask_owner(const std::string& home, const std::string& question, std::uint
   const std::string wait = std::to_string(seconds < 10 ? 10 : seconds);
   auto command = agent(home, {"ask", "--timeout", wait, "--ttl", wait, question});
   if (!command) return Answer::NoAnswer;
-  auto result = process::capture(*command);
+  auto result = run(*command);
   if (!result) return Answer::NoAnswer;
   const std::string code =
-      result->exit_code ? "Some(" + std::to_string(*result->exit_code) + ")" : "None";
+      result->signaled ? "None" : "Some(" + std::to_string(result->exit_status) + ")";
   write_plain(in_dir(home, "last-ask.log"), std::to_string(unix_now()) + " ask exit=" + code +
                                                 "\nstdout: " + lossy_trimmed(result->out) +
                                                 "\nstderr: " + lossy_trimmed(result->err) + "\n");
-  if (result->exit_code == 0) return Answer::Yes;
-  if (result->exit_code == 2) return Answer::No;
+  // A child ended by a signal has a status above 128: neither answer.
+  if (result->exit_status == 0) return Answer::Yes;
+  if (result->exit_status == 2) return Answer::No;
   return Answer::NoAnswer;
 }
 

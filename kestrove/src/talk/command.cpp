@@ -11,6 +11,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/process.hpp"
 #include "talk/alerts.hpp"
 #include "talk/bridge.hpp"
 #include "talk/handle.hpp"
@@ -70,9 +71,14 @@ Result pair(const std::string& home, const std::optional<std::string>& png, bool
   auto command = agent(home, args);
   if (!command) return tl::unexpected(command.error());
   std::fflush(stdout);
-  auto pid = process::start(*command, process::kInherit, process::kInherit, process::kInherit);
-  if (!pid) return tl::unexpected(pid.error().context("talk-agent pair"));
-  if (process::wait(*pid) != 0) return tl::unexpected(ErrorChain::text("pairing did not finish"));
+  namespace platform = kestrove_platform;
+  auto pid = platform::start_child(
+      argv(*command), command->environment,
+      {platform::kInheritStream, platform::kInheritStream, platform::kInheritStream, true});
+  if (!pid) return tl::unexpected(ErrorChain::text(pid.error()).context("talk-agent pair"));
+  if (platform::wait_child(*pid) != 0) {
+    return tl::unexpected(ErrorChain::text("pairing did not finish"));
+  }
   (void)send(home, kWelcome);
   return {};
 }

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "activity/undo.hpp"
-#include "dashboard/share_links.hpp"
 #include "hooks/hook.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "share/share_links.hpp"
 #include "talk/alerts.hpp"
 #include "talk/talk.hpp"
 #include "tunnel/tunnel.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard/timeline.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::talk {
 

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dashboard/share_links.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_platform/process.hpp"
+#include "share/share_links.hpp"
+#include "tunnel/tunnel.hpp"
 #include "undo/save.hpp"
 #include "undo/store.hpp"
-#include "tunnel/tunnel.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::talk {

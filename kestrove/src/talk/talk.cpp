@@ -1,10 +1,6 @@
 #include "talk/talk.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +59,6 @@ std::vector<std::string> environment_with(const std::string& name, const std::st
   out.push_back(prefix + value);
   return out;
 }
-
-ErrorChain system_error(int errnum) { return ErrorChain::system(errnum); }
 
 }  // namespace
 
@@ -205,9 +199,9 @@ tl::expected<void, ErrorChain> send(const std::string& home, const std::string& 
                                     std::chrono::seconds limit) {
   auto command = agent(home, {"send", text});
   if (!command) return tl::unexpected(command.error());
-  auto result = process::capture(*command, limit);
+  auto result = run(*command, limit);
   if (!result) return tl::unexpected(result.error().context("talk-agent send"));
-  if (result->exit_code != 0) return tl::unexpected(ErrorChain::text(lossy_trimmed(result->err)));
+  if (result->exit_status != 0) return tl::unexpected(ErrorChain::text(lossy_trimmed(result->err)));
   return {};
 }
 
@@ -240,167 +234,24 @@ std::string lossy_trimmed(std::string_view bytes) {
   return std::string(kestrove_core::text::trim(kestrove_core::paths::display(bytes)));
 }
 
-namespace process {
-
-namespace {
-
-// Everything the child needs, made before fork: after it only async-signal-safe calls.
-struct Prepared {
-  std::vector<std::string> argv_strings;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
-Prepared prepare(const Command& command) {
-  Prepared p;
-  p.argv_strings.push_back(command.program);
-  p.argv_strings.insert(p.argv_strings.end(), command.args.begin(), command.args.end());
-  for (auto& s : p.argv_strings) p.argv.push_back(s.data());
-  p.argv.push_back(nullptr);
-  for (const auto& e : command.environment) p.envp.push_back(const_cast<char*>(e.c_str()));
-  p.envp.push_back(nullptr);
-  return p;
+std::vector<std::string> argv(const Command& command) {
+  std::vector<std::string> out{command.program};
+  out.insert(out.end(), command.args.begin(), command.args.end());
+  return out;
 }
 
-}  // namespace
-
-tl::expected<pid_t, ErrorChain> start(const Command& command, int in, int out, int err) {
-  Prepared p = prepare(command);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return tl::unexpected(system_error(errno));
-  // The child reports a failed exec on this pipe; a successful exec closes it empty.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(null_fd);
-    return tl::unexpected(system_error(e));
-  }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(null_fd);
-    ::close(report[0]);
-    ::close(report[1]);
-    return tl::unexpected(system_error(e));
-  }
-  if (pid == 0) {
-    // The relay client must not outlive the daemon, however the daemon ends.
-    kestrove_platform::end_with_parent(parent);
-    const int fds[3] = {in, out, err};
-    for (int target = 0; target < 3; ++target) {
-      if (fds[target] == kInherit) continue;
-      const int source = fds[target] == kNull ? null_fd : fds[target];
-      if (source == target) {
-        ::fcntl(target, F_SETFD, 0);
-      } else if (::dup2(source, target) < 0) {
-        int e = errno;
-        (void)!::write(report[1], &e, sizeof e);
-        ::_exit(127);
-      }
-    }
-    kestrove_platform::reset_signals_for_exec();
-    ::execve(p.argv[0], p.argv.data(), p.envp.data());
-    int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(null_fd);
-  ::close(report[1]);
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    ::waitpid(pid, nullptr, 0);
-    return tl::unexpected(system_error(child_errno));
-  }
-  return pid;
-}
-
-std::optional<int> wait(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r != pid || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
-}
-
-bool running(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) != pid;
-}
-
-tl::expected<Captured, ErrorChain> capture(const Command& command,
-                                           std::optional<std::chrono::seconds> limit) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return tl::unexpected(system_error(errno));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return tl::unexpected(system_error(e));
-  }
-  auto pid = start(command, kNull, out_pipe[1], err_pipe[1]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (!pid) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return tl::unexpected(pid.error());
-  }
-  Captured result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  char buffer[8192];
-  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::seconds(0));
-  bool overdue = false;
-  while (open_count > 0) {
-    int wait_ms = -1;
-    if (limit) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        overdue = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-    }
-    if (::poll(fds, 2, wait_ms) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  if (overdue) {
-    ::kill(*pid, SIGKILL);
-    (void)wait(*pid);
+tl::expected<kestrove_platform::RunResult, ErrorChain> run(
+    const Command& command, std::optional<std::chrono::seconds> limit) {
+  kestrove_platform::RunOptions options;
+  options.environment = command.environment;
+  if (limit) options.timeout = *limit;
+  auto result = kestrove_platform::run_capture(argv(command), options);
+  if (!result) return tl::unexpected(ErrorChain::text(result.error()));
+  if (result->timed_out) {
     return tl::unexpected(
         ErrorChain::text("did not end within " + std::to_string(limit->count()) + " s"));
   }
-  result.exit_code = wait(*pid);
-  return result;
+  return *result;
 }
-
-}  // namespace process
 
 }  // namespace kestrove::talk

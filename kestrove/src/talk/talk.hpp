@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace kestrove::talk {
 
@@ -78,34 +79,14 @@ std::string clip(std::string_view text, std::size_t n);
 std::string ago(std::int64_t unix_seconds);
 std::string ago_at(std::int64_t unix_seconds, std::int64_t now);
 
-// Starting relay client runs. Every child starts with default signal handling.
-namespace process {
+// The command line of a relay client run: the program, then its arguments.
+std::vector<std::string> argv(const Command& command);
 
-inline constexpr int kNull = -1;     // the null device
-inline constexpr int kInherit = -2;  // the caller's own stream
-
-// Starts `command` with the given descriptors for its standard streams.
-tl::expected<pid_t, ErrorChain> start(const Command& command, int in, int out, int err);
-
-// The exit code, or none when the child ended by a signal (or could not be waited for).
-std::optional<int> wait(pid_t pid);
-
-// True while the child runs; a failure to look counts as running. A child found ended is
-// reaped here.
-bool running(pid_t pid);
-
-struct Captured {
-  std::optional<int> exit_code;  // none: ended by a signal
-  std::string out;
-  std::string err;
-};
-// Runs `command` with standard input from the null device and collects both output streams.
-// With a `limit`, a child still running then is killed and the run fails with "did not end
-// within {} s".
-tl::expected<Captured, ErrorChain> capture(const Command& command,
-                                           std::optional<std::chrono::seconds> limit = {});
-
-}  // namespace process
+// Runs `command` to its end with standard input from the null device and collects both output
+// streams. With a `limit`, a child still running then is killed and the run fails with "did not
+// end within {} s".
+tl::expected<kestrove_platform::RunResult, ErrorChain> run(
+    const Command& command, std::optional<std::chrono::seconds> limit = {});
 
 // Decodes as UTF-8 (invalid sequences become U+FFFD) and trims surrounding white space.
 std::string lossy_trimmed(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_platform/process.hpp"
 #include "talk/agent_script.hpp"
 #include "talk/bridge.hpp"
 #include "undo/testing.hpp"
@@ -176,7 +177,7 @@ TEST_F(Talk, NodeIsLookedUpOnlyInAbsolutePathEntries) {
   EXPECT_EQ(node(home()), (root_ / "missing-node").string());
   auto command = agent(home(), {"send", "x"});
   ASSERT_TRUE(command);
-  auto started = process::start(*command, process::kNull, process::kNull, process::kNull);
+  auto started = kestrove_platform::start_child(argv(*command), command->environment, {});
   EXPECT_FALSE(started);
 }
 
@@ -301,7 +302,7 @@ TEST_F(Talk, MessageCommandKeepsAQuotedProgramPathOneWord) {
   const std::string command = message_command(program);
   EXPECT_EQ(command.substr(command.size() - 12), " talk handle");
   Command sh{"/bin/sh", {"-c", command}, {"PATH=/usr/bin:/bin"}};
-  auto out = process::capture(sh);
+  auto out = run(sh);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out, program + "|talk|handle|");
 }

@@ -9,7 +9,7 @@
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/process.hpp"
-#include "setup/launch_agent.hpp"
+#include "service/launch_agent.hpp"
 
 #ifndef KESTROVE_TRACKER_CODE
 #define KESTROVE_TRACKER_CODE 0

@@ -18,9 +18,8 @@
 #include "kestrove_platform/current_exe.hpp"
 #include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
+#include "service/launch_agent.hpp"
 #include "service/user_units.hpp"
-#include "setup/launch_agent.hpp"
-#include "talk/talk.hpp"
 
 #ifndef KESTROVE_SHARE_HOST
 #define KESTROVE_SHARE_HOST "share.tessiva.com"
@@ -171,12 +170,16 @@ Result setup(const std::string& home) {
     print_line("Step 1/4: sign in to Cloudflare in the browser (the account that has " +
                std::string(public_domain()) + ").");
     std::fflush(stdout);
-    talk::Command login{*program, {"tunnel", "login"}, {}};
-    for (char** e = environ; *e; ++e) login.environment.emplace_back(*e);
-    auto pid = talk::process::start(login, talk::process::kInherit, talk::process::kInherit,
-                                    talk::process::kInherit);
-    if (!pid) return tl::unexpected(pid.error().context("cloudflared tunnel login"));
-    if (talk::process::wait(*pid) != 0) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    namespace platform = kestrove_platform;
+    auto pid = platform::start_child(
+        {*program, "tunnel", "login"}, environment,
+        {platform::kInheritStream, platform::kInheritStream, platform::kInheritStream, true});
+    if (!pid) {
+      return tl::unexpected(ErrorChain::text(pid.error()).context("cloudflared tunnel login"));
+    }
+    if (platform::wait_child(*pid) != 0) {
       return tl::unexpected(ErrorChain::text("Cloudflare sign-in did not finish"));
     }
   }

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "cli/grammar.hpp"
+#include "common/version.hpp"
 #include "update/appcast.hpp"
 
 namespace kestrove::update {
 
 // The program's own version, the one every feed is compared with.
-inline constexpr std::string_view kCurrentVersion = cli::kVersion;
+inline constexpr std::string_view kCurrentVersion = kestrove::kVersion;
 
 struct Report {
   std::string status;

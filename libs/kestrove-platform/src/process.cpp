@@ -83,6 +83,18 @@ struct Pipe {
   }
 };
 
+// Waits for the exec report of a child just started: the errno it wrote on the close-on-exec
+// status pipe when exec failed, or 0 when exec closed the pipe empty. Closes `read_fd`.
+int exec_failure(int read_fd) {
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = read(read_fd, &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(read_fd);
+  return n == static_cast<ssize_t>(sizeof exec_errno) ? exec_errno : 0;
+}
+
 }  // namespace
 
 tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>& argv,
@@ -151,13 +163,7 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
            info.si_pid == pid;
   };
 
-  int exec_errno = 0;
-  ssize_t n;
-  do {
-    n = read(status.fd[0], &exec_errno, sizeof exec_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(status.fd[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+  if (const int exec_errno = exec_failure(status.fd[0]); exec_errno != 0) {
     if (options.input) ::close(in.fd[1]);
     ::close(out.fd[0]);
     ::close(err.fd[0]);
@@ -281,52 +287,85 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
     result.exit_status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.exit_status = 128 + WTERMSIG(wstatus);
+    result.signaled = true;
   }
   return result;
 }
 
 tl::expected<int, std::string> start_background(const std::vector<std::string>& argv,
                                                 const std::vector<std::string>& environment) {
+  return start_child(argv, environment, {});
+}
+
+tl::expected<int, std::string> start_child(const std::vector<std::string>& argv,
+                                           const std::vector<std::string>& environment,
+                                           const StartOptions& options) {
   if (argv.empty()) return tl::unexpected(std::string("no program given"));
-  Pipe status;
-  if (!status.open()) return tl::unexpected(std::string(std::strerror(errno)));
+  // Everything the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = fork();
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
+  // The child reports a failed exec on this pipe; a successful exec closes it empty.
+  Pipe status;
+  if (!status.open()) {
+    std::string e = std::strerror(errno);
+    ::close(null_fd);
+    return tl::unexpected(e);
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
   if (pid < 0) {
     std::string e = std::strerror(errno);
+    ::close(null_fd);
     status.close_both();
     return tl::unexpected(e);
   }
   if (pid == 0) {
+    if (options.end_with_parent) end_with_parent(parent);
+    const int fds[3] = {options.in, options.out, options.err};
+    for (int target = 0; target < 3; ++target) {
+      if (fds[target] == kInheritStream) continue;
+      const int source = fds[target] == kNullStream ? null_fd : fds[target];
+      if (source == target) {
+        ::fcntl(target, F_SETFD, 0);
+      } else if (dup2(source, target) < 0) {
+        int e = errno;
+        ssize_t ignored = write(status.fd[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+      }
+    }
     reset_signals_for_exec();
-    int null_fd = ::open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
     execve(args[0], args.data(), envp.data());
     int e = errno;
     ssize_t ignored = write(status.fd[1], &e, sizeof e);
     (void)ignored;
     _exit(127);
   }
+  ::close(null_fd);
   ::close(status.fd[1]);
-  int exec_errno = 0;
-  ssize_t n;
-  do {
-    n = read(status.fd[0], &exec_errno, sizeof exec_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(status.fd[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+  if (const int exec_errno = exec_failure(status.fd[0]); exec_errno != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return tl::unexpected(std::string(std::strerror(exec_errno)));
   }
   return static_cast<int>(pid);
+}
+
+std::optional<int> wait_child(int pid) {
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 bool child_running(int pid) {

@@ -155,6 +155,13 @@ TEST(RunCapture, WorkingFolderEnvironmentAndSignalStatus) {
   auto killed = run_capture({"sh", "-c", "kill -TERM $$"});
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->exit_status, 128 + SIGTERM);
+  EXPECT_TRUE(killed->signaled);
+
+  // The same number as an exit code is no signal.
+  auto exited = run_capture({"sh", "-c", "exit 143"});
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->exit_status, 143);
+  EXPECT_FALSE(exited->signaled);
 }
 
 TEST(RunCapture, ChildStartsWithDefaultSignals) {
@@ -171,6 +178,42 @@ TEST(RunCapture, ChildStartsWithDefaultSignals) {
 
 // A process that is not the caller's child to reap: ended politely, or killed when it ignores
 // SIGTERM; either way it is no longer running when the call returns.
+// The child's streams go where each is sent; one descriptor of ours may serve two of them.
+TEST(StartChild, StreamsGoWhereAskedAndWaitTellsTheExit) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(in && out);
+  std::fputs("from stdin\n", in);
+  std::fflush(in);
+  std::rewind(in);
+  const std::string script = "cat; echo to-err >&2; echo lost; exit 3";
+  StartOptions options{::fileno(in), ::fileno(out), ::fileno(out)};
+  auto pid = start_child({"/bin/sh", "-c", script}, {"PATH=/usr/bin:/bin"}, options);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_child(*pid), 3);
+  std::rewind(out);
+  std::string got;
+  for (int c; (c = std::fgetc(out)) != EOF;) got += static_cast<char>(c);
+  EXPECT_EQ(got, "from stdin\nto-err\nlost\n");
+
+  // The null device reads empty: `cat` ends at once instead of waiting on our input.
+  auto quiet = start_child({"/bin/sh", "-c", "cat"}, {}, {});
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(wait_child(*quiet), 0);
+  std::fclose(in);
+  std::fclose(out);
+}
+
+TEST(StartChild, SignalEndIsNoExitCodeAndAMissingProgramIsAnError) {
+  auto pid = start_child({"/bin/sh", "-c", "kill -KILL $$"}, {}, {});
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_child(*pid), std::nullopt);
+
+  auto missing = start_child({"/no/such/program"}, {}, {.end_with_parent = true});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 TEST(EndProcess, EndsAProcessWhetherOrNotItHeedsSigterm) {
   char folder[] = "/tmp/kestrove-end-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);

@@ -49,6 +49,7 @@ struct RunOptions {
 
 struct RunResult {
   int exit_status = 0;     // the exit code, or 128 + signal number when killed by a signal
+  bool signaled = false;   // a signal ended it (`exit_status` is then 128 + its number)
   bool timed_out = false;  // killed because `timeout` passed
   std::string out;         // standard output
   std::string err;         // standard error
@@ -70,6 +71,31 @@ tl::expected<RunResult, std::string> run_capture(const std::vector<std::string>&
 // text when the program cannot be started.
 tl::expected<int, std::string> start_background(const std::vector<std::string>& argv,
                                                 const std::vector<std::string>& environment);
+
+// Where a started child's standard stream goes: one of these, or an open descriptor of ours.
+inline constexpr int kNullStream = -1;     // the null device
+inline constexpr int kInheritStream = -2;  // this process's own stream
+
+struct StartOptions {
+  // Standard input, output and error of the child.
+  int in = kNullStream;
+  int out = kNullStream;
+  int err = kNullStream;
+  // Kill the child (SIGKILL) when the thread that started it ends (see `end_with_parent`).
+  bool end_with_parent = false;
+};
+
+// Starts `argv` (program path first, not looked up on PATH) with exactly `environment` as its
+// environment and its standard streams as `options` says, and answers its process id without
+// waiting. The caller reaps it (`wait_child`, `child_running`, `end_child`). Fails with the
+// system's error text when the program cannot be started.
+tl::expected<int, std::string> start_child(const std::vector<std::string>& argv,
+                                           const std::vector<std::string>& environment,
+                                           const StartOptions& options);
+// Waits for the child `pid` to end: its exit code, none when a signal ended it (or it could
+// not be waited for).
+std::optional<int> wait_child(int pid);
+
 // Whether the child `pid` of this process still runs; reaps it when it has ended.
 bool child_running(int pid);
 // Sends the child SIGTERM and reaps it; SIGKILL when it has not ended within `grace`.

@@ -1,6 +1,6 @@
 // Share links: the table file, link addresses, the envelope a browser decrypts, and the
 // dashboard token file.
-#include "dashboard/share_links.hpp"
+#include "share/share_links.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "integration/careful_write.hpp"
+#include "common/careful_write.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "dashboard/timeline.hpp"
+#include "timeline/timeline.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -409,7 +409,7 @@ TEST(Timeline, FixtureHomeMatchesGolden) {
   while ((at = got.find(h)) != std::string::npos) got.replace(at, h.size(), "$HOME");
 
   std::string golden_path =
-      std::string(KESTROVE_SOURCE_DIR) + "/kestrove/src/dashboard/testdata/timeline.golden.json";
+      std::string(KESTROVE_SOURCE_DIR) + "/kestrove/src/timeline/testdata/timeline.golden.json";
   if (std::getenv("KESTROVE_UPDATE_GOLDEN") != nullptr) write_file(golden_path, got);
   EXPECT_EQ(got, undo::testing::read_file(golden_path));
 }

@@ -1,8 +1,8 @@
-#include "cli/numbers.hpp"
+#include "common/numbers.hpp"
 
 #include <limits>
 
-namespace kestrove::cli {
+namespace kestrove {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-}  // namespace kestrove::cli
+}  // namespace kestrove

@@ -46,7 +46,8 @@ tl::expected<void, std::string> save_links(std::string_view home, const Links& l
 
 // Makes a link valid for an hour and returns its address.
 tl::expected<std::string, std::string> create_link(std::string_view home);
-// Ends live viewing and empties the table: every address made before stops working at once.
+// Empties the table: every address made before stops working at once. Live screen viewing
+// runs above this table, so the caller ends it first (`screens::stop`).
 tl::expected<void, std::string> revoke_links(std::string_view home);
 
 // The base of link addresses: KESTROVE_PUBLIC_URL when set, text and not empty, else the

@@ -1,4 +1,4 @@
-#include "setup/launch_agent.hpp"
+#include "service/launch_agent.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "dashboard/timeline.hpp"
+#include "timeline/timeline.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "dashboard/share_links.hpp"
+#include "share/share_links.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -24,7 +24,6 @@
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 #include "online/settings.hpp"
-#include "screens/screens.hpp"
 
 #ifndef KESTROVE_SHARE_BASE
 #error "KESTROVE_SHARE_BASE must be set by the build"
@@ -168,7 +167,6 @@ tl::expected<std::string, std::string> create_link(std::string_view home) {
 }
 
 tl::expected<void, std::string> revoke_links(std::string_view home) {
-  screens::stop(home);
   auto lock = lock_links(home);
   if (!lock) return tl::unexpected(lock.error());
   return save_links(home, {});

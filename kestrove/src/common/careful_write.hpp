@@ -12,7 +12,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "integration/error.hpp"
+#include "common/install_error.hpp"
 
 namespace kestrove::install {
 
