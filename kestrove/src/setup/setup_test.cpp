@@ -372,8 +372,11 @@ TEST(SetupUnit, GoldenTextThatSystemdAccepts) {
 // Whole runs on a freedesktop system, with the stand-in `systemctl --user` in the fixture home.
 class SetupUserUnit : public SetupCommand {
  protected:
+  // The stand-in manager keeps its records under the fixture home: without its folder the
+  // stop would not find the daemon a test started, and the daemon would outlive the test.
   void TearDown() override {
-    run_argv(linux_env({"systemctl", "--user", "stop", "com.tessiva.kestrove.service"}));
+    run_argv(linux_env({"systemctl", "--user", "stop", "com.tessiva.kestrove.service"},
+                       {manager()}));
   }
   std::string unit() const { return home_ / ".config/systemd/user/com.tessiva.kestrove.service"; }
   std::vector<std::string> linux_env(std::vector<std::string> rest,
