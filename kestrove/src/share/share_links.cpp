@@ -1,8 +1,13 @@
 #include "share/share_links.hpp"
 
 #include <fcntl.h>
+// AES and GCM through their plain calls rather than the EVP layer: EVP brings OpenSSL's whole
+// provider machinery into the program, and every `kestrove hook` process would pay at start
+// for relocating its pointer tables. The ciphertext is the same.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/modes.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +223,20 @@ tl::expected<std::string, std::string> hex32(std::string_view key_hex) {
   return *bytes;
 }
 
+namespace {
+
+// The expanded key is wiped however encryption ends.
+struct AesKey {
+  AES_KEY key;
+  ~AesKey() { OPENSSL_cleanse(&key, sizeof key); }
+};
+
+void aes_block(const unsigned char in[16], unsigned char out[16], const void* key) {
+  AES_encrypt(in, out, static_cast<const AES_KEY*>(key));
+}
+
+}  // namespace
+
 tl::expected<Json, std::string> encrypt_for(std::string_view key_hex, std::string_view plaintext) {
   auto key = hex32(key_hex);
   if (!key) return tl::unexpected(key.error());
@@ -226,30 +245,23 @@ tl::expected<Json, std::string> encrypt_for(std::string_view key_hex, std::strin
   if (plaintext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 16)) {
     return tl::unexpected(std::string("encryption failed"));
   }
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
-  if (!ctx) return tl::unexpected(std::string("encryption failed"));
   auto* key_bytes = reinterpret_cast<const unsigned char*>(key->data());
   auto* iv = reinterpret_cast<const unsigned char*>(nonce->data());
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) {
-    return tl::unexpected(std::string("encryption failed"));
-  }
-  if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key_bytes, iv) != 1) {
+  AesKey aes;
+  if (AES_set_encrypt_key(key_bytes, 256, &aes.key) != 0) {
     return tl::unexpected(std::string("bad key"));
   }
+  std::unique_ptr<GCM128_CONTEXT, decltype(&CRYPTO_gcm128_release)> gcm(
+      CRYPTO_gcm128_new(&aes.key, aes_block), CRYPTO_gcm128_release);
+  if (!gcm) return tl::unexpected(std::string("encryption failed"));
+  CRYPTO_gcm128_setiv(gcm.get(), iv, 12);
   std::string out(plaintext.size() + 16, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  int written = 0;
-  int last = 0;
-  if (EVP_EncryptUpdate(ctx.get(), dst, &written,
-                        reinterpret_cast<const unsigned char*>(plaintext.data()),
-                        static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), dst + written, &last) != 1 ||
-      static_cast<std::size_t>(written + last) != plaintext.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, dst + plaintext.size()) != 1) {
+  if (CRYPTO_gcm128_encrypt(gcm.get(), reinterpret_cast<const unsigned char*>(plaintext.data()),
+                            dst, plaintext.size()) != 0) {
     return tl::unexpected(std::string("encryption failed"));
   }
+  CRYPTO_gcm128_tag(gcm.get(), dst + plaintext.size(), 16);
   Json envelope = Json::object();
   envelope["v"] = 1;
   envelope["iv"] = base64url(*nonce);

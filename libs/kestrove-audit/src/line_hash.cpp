@@ -1,6 +1,11 @@
 #include "kestrove_audit/line_hash.hpp"
 
-#include <openssl/evp.h>
+// The plain SHA-256 calls rather than the EVP layer: EVP brings OpenSSL's whole provider
+// machinery into the program, whose pointer tables every `kestrove hook` process would have to
+// relocate (and copy page by page) at start. The calls run the same assembly, SHA
+// instructions included.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -292,12 +297,7 @@ bool one_of(std::string_view quoted, const auto& names) {
 }  // namespace
 
 struct LineHasher::Digest {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // looked up once, not per line
-  ~Digest() {
-    EVP_MD_free(sha256);
-    EVP_MD_CTX_free(ctx);
-  }
+  SHA256_CTX ctx;
 };
 
 LineHasher::LineHasher() : digest_(std::make_unique<Digest>()) {}
@@ -391,14 +391,11 @@ std::optional<LineHashes> LineHasher::hashes(std::string_view line) {
 
   // The same SHA-256 as the entry's own hash; this library's form uses the processor's SHA
   // instructions where it has them, which is most of what makes this check fast.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_MD_CTX* ctx = digest_->ctx;
-  if (ctx == nullptr || digest_->sha256 == nullptr ||
-      EVP_DigestInit_ex(ctx, digest_->sha256, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, out.prev_hash.data(), out.prev_hash.size()) != 1 ||
-      EVP_DigestUpdate(ctx, text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != 32) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX* ctx = &digest_->ctx;
+  if (SHA256_Init(ctx) != 1 ||
+      SHA256_Update(ctx, out.prev_hash.data(), out.prev_hash.size()) != 1 ||
+      SHA256_Update(ctx, text.data(), text.size()) != 1 || SHA256_Final(digest, ctx) != 1) {
     return std::nullopt;
   }
   static constexpr char kHex[] = "0123456789abcdef";
