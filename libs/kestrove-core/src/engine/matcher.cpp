@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "kestrove_core/json/write.hpp"
@@ -18,8 +19,8 @@
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/shell/memo.hpp"
-#include "kestrove_core/shell/pathnames.hpp"
 #include "kestrove_core/shell/parse.hpp"
+#include "kestrove_core/shell/pathnames.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove_core::engine::matcher {
@@ -71,6 +72,35 @@ tl::expected<regex::Regex, std::string> compile_glob(std::string_view glob) {
   if (!re) return tl::unexpected(re.error().to_string());
   std::lock_guard lock(mutex);
   return cache.emplace(std::string(glob), std::move(*re)).first->second;
+}
+
+// A glob whose only wildcard is a lone `*` (matching any run of characters) needs no regex when
+// the text is plain ASCII without line breaks, where the compiled `.*` would match exactly the
+// same runs; compiling it would cost more than the match. Anything else goes to the regex.
+std::optional<bool> star_glob_matches(std::string_view glob, std::string_view text) {
+  if (glob.find_first_of("?[]{},\\") != std::string_view::npos ||
+      glob.find("**") != std::string_view::npos || !text::is_utf8(glob)) {
+    return std::nullopt;
+  }
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b >= '\n' && b <= '\r')) return std::nullopt;
+  }
+  std::size_t star = glob.find('*');
+  std::string_view head = glob.substr(0, star);
+  if (star == std::string_view::npos) return text == glob;
+  if (!text.starts_with(head)) return false;
+  std::string_view rest = text.substr(head.size());
+  std::string_view pattern = glob.substr(star + 1);
+  // Each piece between stars is taken at its first place; the last must end the text.
+  for (std::size_t next; (next = pattern.find('*')) != std::string_view::npos;) {
+    std::string_view piece = pattern.substr(0, next);
+    std::size_t at = rest.find(piece);
+    if (at == std::string_view::npos) return false;
+    rest.remove_prefix(at + piece.size());
+    pattern.remove_prefix(next + 1);
+  }
+  return rest.size() >= pattern.size() && rest.ends_with(pattern);
 }
 
 // An MCP argument the pointer names, if it resolves.
@@ -396,6 +426,7 @@ tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_
   if (glob.find_first_of("*?[]{},\\") == std::string_view::npos && text::is_utf8(glob)) {
     return text::is_utf8(text) ? text == glob : paths::display(text) == glob;
   }
+  if (auto hit = star_glob_matches(glob, text)) return *hit;
   auto re = compile_glob(glob);
   if (!re) {
     std::fprintf(stderr, "matcher globs are validated when the engine is built: %s\n",
