@@ -1,13 +1,11 @@
 #include "share/share_links.hpp"
 
 #include <fcntl.h>
-// AES and GCM through their plain calls rather than the EVP layer: EVP brings OpenSSL's whole
-// provider machinery into the program, and every `kestrove hook` process would pay at start
-// for relocating its pointer tables. The ciphertext is the same.
-#define OPENSSL_API_COMPAT 10101
-#include <openssl/aes.h>
-#include <openssl/crypto.h>
-#include <openssl/modes.h>
+// AES-256-GCM from Nettle: it picks the processor's AES and carry-less multiply instructions at
+// run time, and brings no provider tables that every `kestrove hook` process would have to
+// relocate at start (OpenSSL's EVP layer does). The envelope's bytes are the same AES-256-GCM.
+#include <nettle/gcm.h>
+#include <nettle/memops.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,14 +224,13 @@ tl::expected<std::string, std::string> hex32(std::string_view key_hex) {
 namespace {
 
 // The expanded key is wiped however encryption ends.
-struct AesKey {
-  AES_KEY key;
-  ~AesKey() { OPENSSL_cleanse(&key, sizeof key); }
+struct GcmKey {
+  gcm_aes256_ctx ctx;
+  ~GcmKey() {
+    volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(&ctx);
+    for (std::size_t i = 0; i < sizeof ctx; ++i) bytes[i] = 0;
+  }
 };
-
-void aes_block(const unsigned char in[16], unsigned char out[16], const void* key) {
-  AES_encrypt(in, out, static_cast<const AES_KEY*>(key));
-}
 
 }  // namespace
 
@@ -247,21 +244,14 @@ tl::expected<Json, std::string> encrypt_for(std::string_view key_hex, std::strin
   }
   auto* key_bytes = reinterpret_cast<const unsigned char*>(key->data());
   auto* iv = reinterpret_cast<const unsigned char*>(nonce->data());
-  AesKey aes;
-  if (AES_set_encrypt_key(key_bytes, 256, &aes.key) != 0) {
-    return tl::unexpected(std::string("bad key"));
-  }
-  std::unique_ptr<GCM128_CONTEXT, decltype(&CRYPTO_gcm128_release)> gcm(
-      CRYPTO_gcm128_new(&aes.key, aes_block), CRYPTO_gcm128_release);
-  if (!gcm) return tl::unexpected(std::string("encryption failed"));
-  CRYPTO_gcm128_setiv(gcm.get(), iv, 12);
-  std::string out(plaintext.size() + 16, '\0');
+  GcmKey gcm;
+  gcm_aes256_set_key(&gcm.ctx, key_bytes);
+  gcm_aes256_set_iv(&gcm.ctx, nonce->size(), iv);
+  std::string out(plaintext.size() + GCM_DIGEST_SIZE, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  if (CRYPTO_gcm128_encrypt(gcm.get(), reinterpret_cast<const unsigned char*>(plaintext.data()),
-                            dst, plaintext.size()) != 0) {
-    return tl::unexpected(std::string("encryption failed"));
-  }
-  CRYPTO_gcm128_tag(gcm.get(), dst + plaintext.size(), 16);
+  gcm_aes256_encrypt(&gcm.ctx, plaintext.size(), dst,
+                     reinterpret_cast<const unsigned char*>(plaintext.data()));
+  gcm_aes256_digest(&gcm.ctx, GCM_DIGEST_SIZE, dst + plaintext.size());
   Json envelope = Json::object();
   envelope["v"] = 1;
   envelope["iv"] = base64url(*nonce);
@@ -290,7 +280,7 @@ tl::expected<std::string, std::string> random_bytes(std::size_t count) {
 bool same_secret(std::string_view secret, std::string_view guess) {
   // The length of the secret is no secret (every token has the same length); its bytes are.
   if (secret.size() != guess.size()) return false;
-  return CRYPTO_memcmp(secret.data(), guess.data(), secret.size()) == 0;
+  return memeql_sec(secret.data(), guess.data(), secret.size()) != 0;
 }
 
 std::optional<std::string> read_token(std::string_view home) {

@@ -1,11 +1,9 @@
 #include "kestrove_audit/line_hash.hpp"
 
-// The plain SHA-256 calls rather than the EVP layer: EVP brings OpenSSL's whole provider
-// machinery into the program, whose pointer tables every `kestrove hook` process would have to
-// relocate (and copy page by page) at start. The calls run the same assembly, SHA
-// instructions included.
-#define OPENSSL_API_COMPAT 10101
-#include <openssl/sha.h>
+// SHA-256 from Nettle: it uses the processor's SHA instructions where it has them, and brings no
+// provider tables that every `kestrove hook` process would have to relocate (and copy page by
+// page) at start, as OpenSSL's EVP layer does.
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <array>
@@ -297,7 +295,7 @@ bool one_of(std::string_view quoted, const auto& names) {
 }  // namespace
 
 struct LineHasher::Digest {
-  SHA256_CTX ctx;
+  sha256_ctx ctx;
 };
 
 LineHasher::LineHasher() : digest_(std::make_unique<Digest>()) {}
@@ -391,13 +389,12 @@ std::optional<LineHashes> LineHasher::hashes(std::string_view line) {
 
   // The same SHA-256 as the entry's own hash; this library's form uses the processor's SHA
   // instructions where it has them, which is most of what makes this check fast.
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_CTX* ctx = &digest_->ctx;
-  if (SHA256_Init(ctx) != 1 ||
-      SHA256_Update(ctx, out.prev_hash.data(), out.prev_hash.size()) != 1 ||
-      SHA256_Update(ctx, text.data(), text.size()) != 1 || SHA256_Final(digest, ctx) != 1) {
-    return std::nullopt;
-  }
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_ctx* ctx = &digest_->ctx;
+  sha256_init(ctx);
+  sha256_update(ctx, out.prev_hash.size(), reinterpret_cast<const std::uint8_t*>(out.prev_hash.data()));
+  sha256_update(ctx, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
+  sha256_digest(ctx, SHA256_DIGEST_SIZE, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   out.computed.resize(64);
   for (unsigned i = 0; i < 32; ++i) {
