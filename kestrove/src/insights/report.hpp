@@ -2,6 +2,8 @@
 // The insights report: what the AI apps did over a period, as one report card per app, totals
 // for today and for the whole window, the most notable stopped step and two sentences. Made on
 // demand from the timeline and never stored; the menu-bar app decodes its JSON form.
+// The app's records for it (`KestroveBar::InsightsData`) stay apart on purpose: they match keys
+// in camel case, take `risky` as optional and leave out what the app does not show.
 
 #include <cstdint>
 #include <optional>

@@ -32,16 +32,15 @@ class PeerProcess {
       ::close(in[0]), ::close(in[1]);
       return;
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      kestrove_platform::reset_signals_for_exec();
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+    namespace platform = kestrove_platform;
+    platform::StartOptions options{in[0], out[1], platform::kInheritStream};
+    options.search_path = true;
+    auto pid = platform::start_child(argv, platform::current_environment(), options);
+    // A program that cannot start ends as a shell reports it: status 127.
+    if (pid) {
+      pid_ = *pid;
+    } else {
+      status_ = 127;
     }
     ::close(in[0]);
     ::close(out[1]);

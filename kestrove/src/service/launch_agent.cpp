@@ -1,12 +1,6 @@
 #include "service/launch_agent.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "kestrove_ipc/transport.hpp"
@@ -47,48 +41,19 @@ std::string xml_unescape(std::string_view text) {
 
 tl::expected<int, std::string> quiet(const std::string& program,
                                      const std::vector<std::string>& arguments) {
+  namespace platform = kestrove_platform;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  // Reports a failed exec through a close-on-exec pipe, as the errno of the child.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return tl::unexpected(std::string(std::strerror(e)));
-  }
-  if (pid == 0) {
-    kestrove_platform::reset_signals_for_exec();
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    ::execvp(raw[0], raw.data());
-    int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    return tl::unexpected(program + ": " + std::strerror(child_errno));
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  // No output is read: a daemon that launchctl starts can hold a pipe open long after
+  // launchctl itself has ended, so capturing would wait for the daemon.
+  platform::StartOptions options{platform::kInheritStream, platform::kNullStream,
+                                 platform::kNullStream};
+  options.search_path = true;
+  auto pid = platform::start_child(argv, platform::current_environment(), options);
+  if (!pid) return tl::unexpected(program + ": " + pid.error());
+  auto status = platform::wait_child_status(*pid);
+  if (!status) return tl::unexpected(program + ": the program could not be waited for");
+  return *status;
 }
 
 void restart_launch_agent(std::string_view label, const std::string& plist_path) {

@@ -2,6 +2,9 @@
 // The timeline: every agent action the hooks judged, every change and command the flight
 // recorder and the tracker saw, with their undo copies, grouped into sessions and worded for
 // people. Built afresh from the files on every call; nothing is written.
+// The app reads this document with records of its own (`KestroveProtocol::RecorderTimeline`);
+// they stay apart on purpose: this side writes every key with unsigned counts, the app reads
+// only the keys it shows and takes a missing or null flag as absent.
 
 #include <cstdint>
 #include <optional>

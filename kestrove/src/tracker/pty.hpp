@@ -20,6 +20,8 @@ struct Spawned {
 
 // Starts `program` with `arguments`, input from the null device, output and errors on a new
 // terminal; with `disclaim`, responsibility for the child is disclaimed where the system can.
+// It stays apart from the platform's `start_child`: disclaiming is a spawn attribute that a
+// fork-and-exec start cannot set.
 tl::expected<Spawned, std::string> spawn(const std::string& program,
                                          const std::vector<std::string>& arguments, bool disclaim);
 

@@ -170,11 +170,9 @@ Result setup(const std::string& home) {
     print_line("Step 1/4: sign in to Cloudflare in the browser (the account that has " +
                std::string(public_domain()) + ").");
     std::fflush(stdout);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     namespace platform = kestrove_platform;
     auto pid = platform::start_child(
-        {*program, "tunnel", "login"}, environment,
+        {*program, "tunnel", "login"}, platform::current_environment(),
         {platform::kInheritStream, platform::kInheritStream, platform::kInheritStream, true});
     if (!pid) {
       return tl::unexpected(ErrorChain::text(pid.error()).context("cloudflared tunnel login"));

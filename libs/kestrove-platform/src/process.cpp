@@ -301,6 +301,15 @@ tl::expected<int, std::string> start_child(const std::vector<std::string>& argv,
                                            const std::vector<std::string>& environment,
                                            const StartOptions& options) {
   if (argv.empty()) return tl::unexpected(std::string("no program given"));
+  return start_child_or_errno(argv, environment, options).map_error([](int e) {
+    return std::string(std::strerror(e));
+  });
+}
+
+tl::expected<int, int> start_child_or_errno(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& environment,
+                                            const StartOptions& options) {
+  if (argv.empty()) return tl::unexpected(EINVAL);
   // Everything the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -309,23 +318,24 @@ tl::expected<int, std::string> start_child(const std::vector<std::string>& argv,
   for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
+  if (null_fd < 0) return tl::unexpected(errno);
   // The child reports a failed exec on this pipe; a successful exec closes it empty.
   Pipe status;
   if (!status.open()) {
-    std::string e = std::strerror(errno);
+    const int e = errno;
     ::close(null_fd);
     return tl::unexpected(e);
   }
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
-    std::string e = std::strerror(errno);
+    const int e = errno;
     ::close(null_fd);
     status.close_both();
     return tl::unexpected(e);
   }
   if (pid == 0) {
+    if (options.own_group) setpgid(0, 0);
     if (options.end_with_parent) end_with_parent(parent);
     const int fds[3] = {options.in, options.out, options.err};
     for (int target = 0; target < 3; ++target) {
@@ -341,31 +351,63 @@ tl::expected<int, std::string> start_child(const std::vector<std::string>& argv,
       }
     }
     reset_signals_for_exec();
-    execve(args[0], args.data(), envp.data());
+    if (options.search_path) {
+      environ = envp.data();
+      execvp(args[0], args.data());
+    } else {
+      execve(args[0], args.data(), envp.data());
+    }
     int e = errno;
     ssize_t ignored = write(status.fd[1], &e, sizeof e);
     (void)ignored;
     _exit(127);
   }
+  // Also from this side, so the group exists before any signal is sent to it.
+  if (options.own_group) setpgid(pid, pid);
   ::close(null_fd);
   ::close(status.fd[1]);
   if (const int exec_errno = exec_failure(status.fd[0]); exec_errno != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return tl::unexpected(std::string(std::strerror(exec_errno)));
+    return tl::unexpected(exec_errno);
   }
   return static_cast<int>(pid);
 }
 
-std::optional<int> wait_child(int pid) {
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+namespace {
+
+// The wait status of the child `pid` once it has ended; none when it could not be waited for.
+std::optional<int> wait_status(int pid) {
   if (pid <= 0) return std::nullopt;
   int status = 0;
   pid_t r;
   do {
     r = waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r != pid || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+  if (r != pid) return std::nullopt;
+  return status;
+}
+
+}  // namespace
+
+std::optional<int> wait_child(int pid) {
+  const auto status = wait_status(pid);
+  if (!status || !WIFEXITED(*status)) return std::nullopt;
+  return WEXITSTATUS(*status);
+}
+
+std::optional<int> wait_child_status(int pid) {
+  const auto status = wait_status(pid);
+  if (!status) return std::nullopt;
+  if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+  if (!WIFEXITED(*status)) return std::nullopt;
+  return WEXITSTATUS(*status);
 }
 
 bool child_running(int pid) {

@@ -1,16 +1,19 @@
 #include "kestrove_platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrove_platform/process_table.hpp"
 
@@ -212,6 +215,49 @@ TEST(StartChild, SignalEndIsNoExitCodeAndAMissingProgramIsAnError) {
   auto missing = start_child({"/no/such/program"}, {}, {.end_with_parent = true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// The status form keeps a signal end as 128 + its number, like a shell reports it.
+TEST(StartChild, WaitStatusTellsASignalEndAs128PlusItsNumber) {
+  auto killed = start_child({"/bin/sh", "-c", "kill -KILL $$"}, {}, {});
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_EQ(wait_child_status(*killed), 128 + SIGKILL);
+  auto exited = start_child({"/bin/sh", "-c", "exit 3"}, {}, {});
+  ASSERT_TRUE(exited) << exited.error();
+  EXPECT_EQ(wait_child_status(*exited), 3);
+  EXPECT_EQ(wait_child_status(-1), std::nullopt);
+}
+
+// A bare program name is found on the given environment's PATH only when asked; the error
+// number form names the same failure.
+TEST(StartChild, SearchPathFindsABareNameOnTheChildsPath) {
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+  auto found = start_child({"sh", "-c", "exit 4"}, environment, {.search_path = true});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(wait_child(*found), 4);
+
+  auto bare = start_child_or_errno({"sh", "-c", "exit 4"}, environment, {});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), ENOENT);
+  auto nowhere = start_child({"sh"}, {"PATH=/no/such/folder"}, {.search_path = true});
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+// With a group of its own the child leads a new group; without, it stays in ours.
+TEST(StartChild, OwnGroupMakesTheChildLeadANewGroup) {
+  for (const bool own : {true, false}) {
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    StartOptions options{.in = gate[0], .own_group = own};
+    // The child waits on the gate, so it is still ours to look at.
+    auto pid = start_child({"/bin/sh", "-c", "read line"}, {}, options);
+    ::close(gate[0]);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(::getpgid(*pid), own ? *pid : ::getpgrp()) << "own group: " << own;
+    ::close(gate[1]);
+    EXPECT_EQ(wait_child(*pid), 1);  // `read` at the end of its input
+  }
 }
 
 TEST(EndProcess, EndsAProcessWhetherOrNotItHeedsSigterm) {

@@ -1,6 +1,9 @@
 #pragma once
 // What an agent wants to do, in one of six kinds, as the program's action writer prints it:
 // one flat object of `context`, the tag `kind` and the keys of that kind.
+// The core library's `kestrove_core::model::action::Action` is the same JSON from the writing
+// side; this one stays apart because it is built on the app's own value types (`ArgvTree`,
+// `JSONValue`, `BodySource`) and decodes with the app's error texts for each key.
 
 #include <array>
 #include <optional>

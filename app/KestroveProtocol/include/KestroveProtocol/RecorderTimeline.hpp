@@ -2,6 +2,9 @@
 // The app's copy of the flight-recorder timeline that `kestrove dashboard --json` prints: the
 // whole document, its sessions, their events and the files of an event. Reading is all or
 // nothing: one wrong type anywhere gives no timeline at all, never a partial one.
+// The program's `kestrove::dashboard::Timeline` writes this document; the two stay apart on
+// purpose: the app reads only the keys it shows, takes a missing or null flag as absent rather
+// than false and holds counts signed, while the program writes every key, always.
 
 #include <cstdint>
 #include <optional>

@@ -47,62 +47,36 @@ tl::expected<std::optional<int>, std::string> ServerChild::try_reap() {
 
 tl::expected<ServerChild, ProxyError> spawn_server(const std::string& program,
                                                    const std::vector<std::string>& arguments) {
+  namespace platform = kestrove_platform;
   const auto fail = [&](int err) {
     return tl::unexpected(ProxyError{ProxyError::Kind::Spawn, program, os_error(err)});
   };
-  int in[2], out[2], status[2];
+  int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return fail(errno);
   if (::pipe2(out, O_CLOEXEC) != 0) {
     const int err = errno;
     ::close(in[0]), ::close(in[1]);
     return fail(err);
   }
-  if (::pipe2(status, O_CLOEXEC) != 0) {
-    const int err = errno;
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return fail(err);
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // A group of its own, so signals reach the server's whole tree and a terminal's ^C
-    // reaches only the proxy, which forwards it.
-    ::setpgid(0, 0);
-    kestrove_platform::reset_signals_for_exec();
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execvp(argv[0], argv.data());
-    const int err = errno;
-    [[maybe_unused]] const ssize_t n = ::write(status[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  const int fork_errno = errno;
-  for (int fd : {in[0], out[1], status[1]}) ::close(fd);
-  if (pid < 0) {
-    for (int fd : {in[1], out[0], status[0]}) ::close(fd);
-    return fail(fork_errno);
-  }
-  int exec_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(status[0], &exec_errno, sizeof exec_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(status[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // A group of its own, so signals reach the server's whole tree and a terminal's ^C
+  // reaches only the proxy, which forwards it. Its errors go where ours go.
+  platform::StartOptions options{in[0], out[1], platform::kInheritStream};
+  options.search_path = true;
+  options.own_group = true;
+  auto pid = platform::start_child_or_errno(argv, platform::current_environment(), options);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (!pid) {
     ::close(in[1]);
     ::close(out[0]);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return fail(exec_errno);
+    return fail(pid.error());
   }
   // Writes to the server wait in poll, so that a proxy shutting down is never stuck behind a
   // server (or one of its children) that stopped reading.
   ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
-  return ServerChild(pid, in[1], out[0]);
+  return ServerChild(*pid, in[1], out[0]);
 }
 
 int exit_status(int wait_status) {

@@ -83,6 +83,11 @@ struct StartOptions {
   int err = kNullStream;
   // Kill the child (SIGKILL) when the thread that started it ends (see `end_with_parent`).
   bool end_with_parent = false;
+  // Look `argv[0]` up on the PATH of `environment` when it has no slash.
+  bool search_path = false;
+  // Start the child in a process group of its own, so a signal sent to the group reaches
+  // everything it starts and a terminal's ^C reaches only this process.
+  bool own_group = false;
 };
 
 // Starts `argv` (program path first, not looked up on PATH) with exactly `environment` as its
@@ -92,9 +97,19 @@ struct StartOptions {
 tl::expected<int, std::string> start_child(const std::vector<std::string>& argv,
                                            const std::vector<std::string>& environment,
                                            const StartOptions& options);
+// The same, failing with the system's error number (for callers that report it as such).
+tl::expected<int, int> start_child_or_errno(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& environment,
+                                            const StartOptions& options);
+// This process's own environment as NAME=VALUE entries, to pass on to a child unchanged.
+std::vector<std::string> current_environment();
+
 // Waits for the child `pid` to end: its exit code, none when a signal ended it (or it could
 // not be waited for).
 std::optional<int> wait_child(int pid);
+// Waits for the child `pid` to end: its exit code, or 128 + the signal number when a signal
+// ended it (as `RunResult::exit_status`); none when it could not be waited for.
+std::optional<int> wait_child_status(int pid);
 
 // Whether the child `pid` of this process still runs; reaps it when it has ended.
 bool child_running(int pid);

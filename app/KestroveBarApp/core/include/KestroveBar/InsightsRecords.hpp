@@ -2,6 +2,9 @@
 // What `kestrove insights ... --json` prints, as the app reads it. Keys are matched after
 // turning snake_case into lower camel case; a required field that is missing, null or of
 // another JSON type fails the whole document, and integer fields take integral numbers only.
+// The program's `kestrove::insights::Insights` writes this document; the two stay apart on
+// purpose: the app matches keys in camel case, takes `risky` as optional and leaves out what
+// it does not show (`skipped`), while the program writes every key with unsigned counts.
 
 #include <cstdint>
 #include <optional>

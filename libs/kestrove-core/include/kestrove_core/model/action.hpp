@@ -1,6 +1,8 @@
 #pragma once
 // What an agent wants to do, and the structural form of a shell command (the argv tree).
-// The program only writes this JSON; nothing reads it back.
+// The program only writes this JSON; nothing reads it back. The app reads it with records of
+// its own (`KestroveProtocol::Action`), built on its own value types and error texts, so the
+// two stay apart on purpose.
 
 #include <array>
 #include <cstdint>
