@@ -19,6 +19,7 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveKit/Scroll.hpp"
+#include "KestroveKit/TextFit.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -624,6 +625,39 @@ TEST_F(SurfacesTest, EveryPageOpensFromHomeByClicks) {
     ASSERT_EQ(store->page(), KestrovePage::home);
     for (const auto& step : c.clicks) ASSERT_TRUE(click(step)) << step.toStdString();
     EXPECT_EQ(store->page(), c.page);
+  }
+}
+
+// Every page shows all of its words at the smallest window and at a large one, in both looks:
+// no label shorter or narrower than its text, none standing out of its holder.
+TEST_F(SurfacesTest, EveryPageShowsItsTextWholeAtTheSmallestAndALargeSize) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  MainWindowView view(*store);
+  view.show();
+  const KestrovePage pages[] = {
+      KestrovePage::home,     KestrovePage::week,       KestrovePage::activity, KestrovePage::phone,
+      KestrovePage::settings, KestrovePage::log,        KestrovePage::rules,    KestrovePage::check,
+      KestrovePage::doctor,   KestrovePage::protection, KestrovePage::about};
+  for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+    view.resize(size);
+    for (auto look : {K::Look::dark, K::Look::light}) {
+      K::forceLook(&view, look);
+      for (auto page : pages) {
+        store->setPage(page);
+        QImage image = renderAt2(&view);
+        const QString name = QString("page-%1-%2x%3-%4")
+                                 .arg(QString::fromStdString(std::string(P::rawValue(page))))
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(look == K::Look::dark ? "dark" : "light");
+        saveRender(image, name);
+        for (const auto& cut : K::cutTexts(&view)) {
+          ADD_FAILURE() << name.toStdString() << ": \"" << cut.text.toStdString() << "\" "
+                        << cut.reason.toStdString();
+        }
+      }
+    }
   }
 }
 
