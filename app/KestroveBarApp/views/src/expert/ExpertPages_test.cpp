@@ -14,7 +14,9 @@
 #include "KestroveBar/DoctorClient.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "blocks/BlockTestSupport.hpp"
 
 namespace KestroveViews {
@@ -215,7 +217,8 @@ TEST_F(ExpertTest, HealthShowsAWarningBinaryWithACross) {
   ASSERT_TRUE(waitFor([&] { return s->doctor().has_value(); }, 10000));
   HealthView page(*s);
   const QStringList texts = page.shownTexts();
-  EXPECT_TRUE(texts.contains("This Mac app could not find its helper."))
+  EXPECT_TRUE(texts.contains(KestroveKit::qs(
+      KestroveProtocol::UIStrings::forDesktop("This Mac app could not find its helper."))))
       << texts.join("|").toStdString();
   EXPECT_TRUE(texts.contains("Background protection is running."));
   EXPECT_NE(page.findChild<QWidget*>("bad"), nullptr) << "the warning shows with a cross";
