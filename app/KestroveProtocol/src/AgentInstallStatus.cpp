@@ -6,13 +6,14 @@
 
 #include "KestroveProtocol/AgentName.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "kestrove_core/paths/files.hpp"
 
 namespace KestroveProtocol {
 
 std::string AgentInstallRow::statusLabel() const {
   if (installed) return "Connected to " + title;
-  if (!detected) return "Not on this Mac";
+  if (!detected) return std::string(UIStrings::notOnThisMac);
   return "Not connected to " + title;
 }
 
@@ -140,7 +141,7 @@ std::vector<AgentInstallRow> load(const Host& host, const std::optional<DoctorRe
     } else if (present || hook) {
       row.message = "Found. Not connected yet.";
     } else {
-      row.message = "This app is not installed on this Mac.";
+      row.message = std::string(UIStrings::agentMissing);
     }
     rows.push_back(std::move(row));
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "KestroveProtocol/AgentName.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "TestSupport.hpp"
 
 namespace KestroveProtocol {
@@ -50,7 +51,7 @@ TEST(AgentInstallStatusTest, RowsOverFixtureHomes) {
        false,
        false,
        "Found. Not connected yet.",
-       "Not on this Mac"},
+       std::string(UIStrings::notOnThisMac)},
       {"hook ok and Claude Code.app in the home folder's Applications",
        {"home/Applications/Claude Code.app/x"},
        reportWith({{"claude", DoctorStatus::ok}}),
@@ -89,8 +90,8 @@ TEST(AgentInstallStatusTest, RowsOverFixtureHomes) {
        "cursor",
        false,
        false,
-       "This app is not installed on this Mac.",
-       "Not on this Mac"},
+       std::string(UIStrings::agentMissing),
+       std::string(UIStrings::notOnThisMac)},
       {"no MCP configuration",
        {},
        std::nullopt,
@@ -98,7 +99,7 @@ TEST(AgentInstallStatusTest, RowsOverFixtureHomes) {
        false,
        false,
        "No AI tools or plugins found.",
-       "Not on this Mac"},
+       std::string(UIStrings::notOnThisMac)},
       {"MCP configuration without the proxy",
        {"home/.cursor/mcp.json"},
        std::nullopt,

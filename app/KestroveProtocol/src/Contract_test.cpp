@@ -335,7 +335,8 @@ TEST(ContractTest, DoctorJsonReadsAndTheProbeAgrees) {
 // One line of the recorder's or the tracker's log.
 std::string observedLine(std::int64_t unix, const std::string& app, const std::string& kind,
                          const std::string& summary, kestrove_core::json::Json extra) {
-  kestrove_core::json::Json o = {{"unix", unix}, {"app", app}, {"kind", kind}, {"summary", summary}};
+  kestrove_core::json::Json o = {
+      {"unix", unix}, {"app", app}, {"kind", kind}, {"summary", summary}};
   for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
   return kestrove_core::json::to_compact(o) + "\n";
 }
@@ -369,18 +370,18 @@ TEST(ContractTest, DashboardTimelineOfAFixtureHomeReadsWhole) {
       std::optional<std::string_view> approver;
       if (n % 3 == 1) approver = "user";
       if (n % 3 == 2) approver = "policy";
-      core::context::AgentContext ctx{n % 2 ? core::context::AgentKind::Codex
-                                            : core::context::AgentKind::Claude,
-                                      "s" + std::to_string(n % 2), h + "/w", false};
+      core::context::AgentContext ctx{
+          n % 2 ? core::context::AgentKind::Codex : core::context::AgentKind::Claude,
+          "s" + std::to_string(n % 2), h + "/w", false};
       ASSERT_TRUE(writer.append(core::action::Action{ctx, kind}, decision, approver));
       ++n;
     }
   }
   auto shell = kestrove_core::shell::parse("rm -rf build");
   ASSERT_TRUE(shell);
-  core::action::Action shellAction{{core::context::AgentKind::Cursor, "s9", h + "/w", true},
-                                   core::action::Shell{shell->to_argv_tree(), "rm -rf build",
-                                                       h + "/w", {}}};
+  core::action::Action shellAction{
+      {core::context::AgentKind::Cursor, "s9", h + "/w", true},
+      core::action::Shell{shell->to_argv_tree(), "rm -rf build", h + "/w", {}}};
   core::decision::Decision allow;
   ASSERT_TRUE(writer.append(shellAction, allow, std::nullopt));
 
@@ -393,21 +394,36 @@ TEST(ContractTest, DashboardTimelineOfAFixtureHomeReadsWhole) {
                             Json{{"path", h + "/w/c.txt"}, {"change", "deleted"}}});
   std::ofstream(state + "/recorder.jsonl")
       << observedLine(t + 100, "Unknown app", "changed", "3 files",
-                      {{"folder", h + "/w"}, {"items", items}, {"added", 1}, {"modified", 1},
-                       {"deleted", 1}, {"uncertain", true}})
+                      {{"folder", h + "/w"},
+                       {"items", items},
+                       {"added", 1},
+                       {"modified", 1},
+                       {"deleted", 1},
+                       {"uncertain", true}})
       << observedLine(t + 200, "Claude Code", "changed", "1 file",
-                      {{"folder", h + "/w"}, {"exact", true}, {"flag", "Looked odd"},
-                       {"items", Json::array({items[1]})}, {"modified", 1}})
+                      {{"folder", h + "/w"},
+                       {"exact", true},
+                       {"flag", "Looked odd"},
+                       {"items", Json::array({items[1]})},
+                       {"modified", 1}})
       << observedLine(t + 300, "Claude Code", "ran", "ls -la", Json::object());
   std::ofstream(state + "/activity.jsonl")
       << observedLine(t + 400, "Cursor", "changed", "1 file",
-                      {{"id", "a1"}, {"folder", h + "/w"}, {"exact", true},
-                       {"items", Json::array({items[0]})}, {"added", 1}})
+                      {{"id", "a1"},
+                       {"folder", h + "/w"},
+                       {"exact", true},
+                       {"items", Json::array({items[0]})},
+                       {"added", 1}})
       << observedLine(t + 500, "Unknown app", "changed", "1 file",
-                      {{"id", "a2"}, {"folder", h + "/w"}, {"uncertain", true}, {"exact", true},
+                      {{"id", "a2"},
+                       {"folder", h + "/w"},
+                       {"uncertain", true},
+                       {"exact", true},
                        {"candidates", Json::array({"Cursor", "Codex"})},
-                       {"evidence", "opened by Codex"}, {"probability", 0.5},
-                       {"items", Json::array({items[2]})}, {"deleted", 1}})
+                       {"evidence", "opened by Codex"},
+                       {"probability", 0.5},
+                       {"items", Json::array({items[2]})},
+                       {"deleted", 1}})
       << observedLine(t + 600, "Codex", "ran", "git push origin main", {{"id", "a3"}});
 
   auto run = runProgram(home, {KESTROVE_BIN, "dashboard", "--json"});

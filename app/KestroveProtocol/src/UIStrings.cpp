@@ -1,5 +1,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 
+#include <map>
+
 #include "KestroveProtocol/TextCase.hpp"
 #include "kestrove_platform/desktop.hpp"
 
@@ -12,9 +14,151 @@
 
 namespace KestroveProtocol::UIStrings {
 
+namespace {
+
+// The fixed texts that name the Mac, Apple or macOS, each with its wording on a freedesktop
+// system, where the same words would be untrue.
+const std::map<std::string_view, std::string_view, std::less<>>& freedesktopWording() {
+  static const std::map<std::string_view, std::string_view, std::less<>> wording = {
+      {"Runs on your Mac. Your code and secrets never leave it.",
+       "Runs on your computer. Your code and secrets never leave it."},
+      {"Keeps watching after you restart your Mac.",
+       "Keeps watching after you restart your computer."},
+      {"Found on this Mac", "Found on this computer"},
+      {"Not on this Mac", "Not on this computer"},
+      {"Advanced protection (needs Apple approval)", "Advanced protection (not in this build)"},
+      {"Everything else works today: agent hooks, the MCP proxy and command checks. These turn "
+       "on in a later build once Apple approves them.",
+       "Everything else works today: agent hooks, the MCP proxy and command checks. These two "
+       "are not part of this build."},
+      {"These features need Apple approval. They are off in this build, and that is not a "
+       "failed setup step.",
+       "These features are off in this build, and that is not a failed setup step."},
+      {"Finish Mac setup", "Finish setup"},
+      {"The only connections this Mac app may make", "The only connections this app may make"},
+      {"Disconnect Tessiva Kestrove from every AI app on this Mac?",
+       "Disconnect Tessiva Kestrove from every AI app on this computer?"},
+      {"This Mac app", "This app"},
+      {"This Mac app is installed.", "This app is installed."},
+      {"This Mac app could not find its helper.", "This app could not find its helper."},
+      {"This app is not installed on this Mac.", "This app is not installed on this computer."},
+      {"Protect my Mac", "Protect my computer"},
+      {"Your passwords are on this Mac.", "Your passwords are on this computer."},
+      {"Tessiva Kestrove connects to the AI apps on this Mac, like Claude Code, Cursor and "
+       "Codex. New ones are connected when you install them. You can disconnect any app later.",
+       "Tessiva Kestrove connects to the AI apps on this computer, like Claude Code, Cursor and "
+       "Codex. New ones are connected when you install them. You can disconnect any app later."},
+      {"One click connects every AI coding app we found on this Mac.",
+       "One click connects every AI coding app we found on this computer."},
+      {"The log is kept on this Mac and is tamper-evident.",
+       "The log is kept on this computer and is tamper-evident."},
+      {"Press Protect my Mac. Each AI app gets a green tick.",
+       "Press Protect my computer. Each AI app gets a green tick."},
+      {"Pressing the button connects these apps to Tessiva Kestrove. Nothing leaves your Mac. "
+       "You can undo it in Settings.",
+       "Pressing the button connects these apps to Tessiva Kestrove. Nothing leaves your "
+       "computer. You can undo it in Settings."},
+      {"Something went wrong. Press Protect my Mac to try again.",
+       "Something went wrong. Press Protect my computer to try again."},
+      {"We found these AI apps on your Mac:", "We found these AI apps on your computer:"},
+      {"To put files back in Documents, Desktop and Downloads, Tessiva Kestrove keeps a copy "
+       "before an AI app changes them. It uses the same switch as tracking. Nothing leaves your "
+       "Mac.",
+       "To put files back in Documents, Desktop and Downloads, Tessiva Kestrove keeps a copy "
+       "before an AI app changes them. It uses the same switch as tracking. Nothing leaves your "
+       "computer."},
+      {"OK. You'll get a message on this Mac (and your phone, if connected) when an AI app does "
+       "this again.",
+       "OK. You'll get a message on this computer (and your phone, if connected) when an AI app "
+       "does this again."},
+      {"A message on your Mac and phone when it happens again.",
+       "A message on your computer and phone when it happens again."},
+      {"Connecting a phone needs Node.js on this Mac. Install it from nodejs.org, then try "
+       "again.",
+       "Connecting a phone needs Node.js on this computer. Install it from nodejs.org, then try "
+       "again."},
+      {"Track every AI app on this Mac", "Track every AI app on this computer"},
+      {"See every command and file change any AI app makes, anywhere on this Mac, not just in "
+       "your project folders.",
+       "See every command and file change any AI app makes, anywhere on this computer, not just "
+       "in your project folders."},
+      {"Turn on (asks for your Mac password)", "Turn on (asks for your password)"},
+      {"On: every AI app on this Mac is tracked.", "On: every AI app on this computer is tracked."},
+      // No on-device language model answers here: the guess is the tracker's own.
+      {"When an app can't be pinned down for sure, the timeline says how sure it is (for "
+       "example “72% sure”). Apple's on-device model helps guess; nothing leaves your Mac.",
+       "When an app can't be pinned down for sure, the timeline says how sure it is (for "
+       "example “72% sure”). The guess is made on this computer; nothing leaves it."},
+      {"Allow Tessiva Kestrove to protect your Mac?",
+       "Allow Tessiva Kestrove to protect your computer?"},
+      {"Turn these on once. Tessiva Kestrove then watches every AI app for you. Nothing leaves "
+       "your Mac.",
+       "Turn these on once. Tessiva Kestrove then watches every AI app for you. Nothing leaves "
+       "your computer."},
+      {"Records every command and file change by any AI app. Asks for your Mac password once.",
+       "Records every command and file change by any AI app. Asks for your password once."},
+      {"Your data stays on your Mac", "Your data stays on your computer"},
+      {"Everything Tessiva Kestrove keeps is in one folder on this Mac. Delete it any time.",
+       "Everything Tessiva Kestrove keeps is in one folder on this computer. Delete it any "
+       "time."},
+      {"One calm line at 8 pm: what your AI apps did today. On your Mac and your phone.",
+       "One calm line at 8 pm: what your AI apps did today. On your computer and your phone."},
+      {"Tracking stopped, so new AI activity isn't being recorded. Turn it on again (macOS asks "
+       "for your password).",
+       "Tracking stopped, so new AI activity isn't being recorded. Turn it on again (the system "
+       "asks for your password)."},
+      {"On this Mac \u00b7 nothing uploaded", "On this computer \u00b7 nothing uploaded"},
+      {"Keep a screenshot of every suspicious action and show it on its Activity tile. Kept on "
+       "this Mac; shown only in links you share.",
+       "Keep a screenshot of every suspicious action and show it on its Activity tile. Kept on "
+       "this computer; shown only in links you share."},
+      {"Let someone watch this Mac\u2019s screen, view only, from your share link. You are asked "
+       "each time (here or on your phone), for up to 10 minutes.",
+       "Let someone watch this computer\u2019s screen, view only, from your share link. You are "
+       "asked each time (here or on your phone), for up to 10 minutes."},
+      {"It all stays on this Mac", "It all stays on this computer"},
+      {"Your files, code and prompts are never uploaded. The AI that explains things runs on "
+       "your Mac too.",
+       "Your files, code and prompts are never uploaded. Explanations are built in; no AI "
+       "service is asked."},
+      {"Everything runs on your Mac", "Everything runs on your computer"},
+      {"AI help uses Apple\u2019s on-device model, never a cloud AI",
+       "AI help is built in, never a cloud AI"},
+  };
+  return wording;
+}
+
+}  // namespace
+
+std::string_view forDesktop(std::string_view text, bool mac) {
+  if (mac) return text;
+  const auto& wording = freedesktopWording();
+  auto found = wording.find(text);
+  return found == wording.end() ? text : found->second;
+}
+
+std::string_view forDesktop(std::string_view text) { return forDesktop(text, macDesktop()); }
+
+std::string_view macWording(std::string_view shown) {
+  for (const auto& [mac, other] : freedesktopWording()) {
+    if (other == shown) return mac;
+  }
+  return shown;
+}
+
+const std::vector<std::string_view>& freedesktopReworded() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> out;
+    for (const auto& [mac, other] : freedesktopWording()) out.push_back(mac);
+    return out;
+  }();
+  return keys;
+}
+
 // The constants, each defined once from the table. Aliases are defined after every text, so
 // the text they name is already set when they are.
-#define KESTROVE_TEXT(group, name, key, text) const std::string_view name = text;
+// A text that names the Mac takes this desktop's wording.
+#define KESTROVE_TEXT(group, name, key, text) const std::string_view name = forDesktop(text);
 #define KESTROVE_ALIAS(group, name, key, of)
 #include "KestroveProtocol/UIStringsTable.inc"
 #undef KESTROVE_TEXT
@@ -88,6 +232,10 @@ const std::vector<TrustLine>& v4TrustLines(bool mac) {
   // No Apple signature outside macOS: the fingerprint is what can be checked there.
   static const std::vector<TrustLine> freedesktop = [] {
     auto changed = lines;
+    for (auto& line : changed) {
+      line.title = forDesktop(line.title, false);
+      line.body = forDesktop(line.body, false);
+    }
     changed.back().body = "Each release is published with a SHA-256 fingerprint you can check.";
     return changed;
   }();
@@ -102,9 +250,9 @@ const std::vector<RewindRange>& v4RewindRanges() {
 
 const std::vector<std::string_view>& v5PrivacyLines() {
   static const std::vector<std::string_view> lines = {
-      "Everything runs on your Mac",
+      forDesktop("Everything runs on your Mac"),
       "Your files, prompts and logs are never uploaded. You choose what to share",
-      "AI help uses Apple\u2019s on-device model, never a cloud AI"};
+      forDesktop("AI help uses Apple\u2019s on-device model, never a cloud AI")};
   return lines;
 }
 

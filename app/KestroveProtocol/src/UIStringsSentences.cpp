@@ -336,7 +336,7 @@ std::string_view healthRules(bool ok) {
   return ok ? "Safety rules are loaded." : "Safety rules could not be loaded.";
 }
 std::string_view healthBinary(bool ok) {
-  return ok ? "This Mac app is installed." : "This Mac app could not find its helper.";
+  return forDesktop(ok ? "This Mac app is installed." : "This Mac app could not find its helper.");
 }
 std::string_view healthLog(bool ok) {
   return ok ? "Activity is being recorded." : "No activity recorded yet.";
@@ -455,7 +455,8 @@ std::string v5LiveNow(std::string_view time) {
 }
 std::string v5ScreenshotAt(std::string_view time) { return cat({"Screenshot · ", time}); }
 std::string skippedAuditLines(std::int64_t n) {
-  if (n == 1) return "1 damaged line of the audit log was left out. “kestrove log verify” names it.";
+  if (n == 1)
+    return "1 damaged line of the audit log was left out. “kestrove log verify” names it.";
   return cat({decimal(n),
               " damaged lines of the audit log were left out. “kestrove log verify” names the "
               "first."});
@@ -464,8 +465,9 @@ std::string skippedAuditLines(std::int64_t n) {
 // ---- Counts ----
 
 std::string foundAppsTitle(std::int64_t n) {
-  if (n == 1) return "We found 1 AI app on your Mac";
-  return cat({"We found ", decimal(n), " AI apps on your Mac"});
+  const std::string_view where = macDesktop() ? " on your Mac" : " on your computer";
+  if (n == 1) return cat({"We found 1 AI app", where});
+  return cat({"We found ", decimal(n), " AI apps", where});
 }
 
 std::string protectTheseApps(std::int64_t n) {
@@ -718,7 +720,8 @@ std::string markdownDocument() {
     if (std::find(written.begin(), written.end(), key) != written.end()) continue;
     written.push_back(key);
     std::string cell;
-    for (char c : value) {
+    // The export gives the table's words whatever desktop it runs on.
+    for (char c : macWording(value)) {
       if (c == '|') {
         cell += "\\|";
       } else if (c == '\n') {

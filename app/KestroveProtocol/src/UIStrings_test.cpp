@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -70,7 +71,14 @@ TEST(UIStringsTest, TypographyAndAliases) {
   EXPECT_EQ(S::v4RewindRanges().front().minutes, 60);
   EXPECT_EQ(S::v4RewindRanges().back().minutes, 30 * 24 * 60);
   EXPECT_EQ(S::v4TrustLines().size(), 5u);
-  EXPECT_EQ(S::v5PrivacyLines()[2], "AI help uses Apple\u2019s on-device model, never a cloud AI");
+  EXPECT_EQ(S::v5PrivacyLines()[2],
+            S::macDesktop() ? "AI help uses Apple\u2019s on-device model, never a cloud AI"
+                            : "AI help is built in, never a cloud AI");
+}
+
+bool namesTheMac(std::string_view text) {
+  static const std::regex mac(R"(\bMac\b|Apple|macOS)");
+  return std::regex_search(text.begin(), text.end(), mac);
 }
 
 // The macOS texts name Finder, Apple and System Settings; a freedesktop system shows none of
@@ -87,10 +95,39 @@ TEST(UIStringsTest, TextsNamingTheDesktopFollowIt) {
   }
   EXPECT_NE(S::v4TrustLines(true).back().body.find("signed by Apple"), std::string_view::npos);
   ASSERT_EQ(S::v4TrustLines(false).size(), S::v4TrustLines(true).size());
-  // Only the signing line differs.
-  for (std::size_t i = 0; i + 1 < S::v4TrustLines(true).size(); ++i) {
-    EXPECT_EQ(S::v4TrustLines(false)[i].body, S::v4TrustLines(true)[i].body);
+  EXPECT_EQ(S::v4TrustLines(true).front().title, "It all stays on this Mac");
+  for (const auto& line : S::v4TrustLines(false)) {
+    EXPECT_FALSE(namesTheMac(line.title)) << line.title;
+    EXPECT_FALSE(namesTheMac(line.body)) << line.body;
   }
+}
+
+// Off macOS no text the app shows names the Mac, Apple or macOS, except those that only show on
+// macOS or that the screens word for their desktop themselves; on macOS every text is its own.
+TEST(UIStringsTest, FixedTextsNameTheMacOnlyOnMacOS) {
+  for (std::string_view mac : S::freedesktopReworded()) {
+    SCOPED_TRACE(std::string(mac));
+    EXPECT_EQ(S::forDesktop(mac, true), mac);
+    EXPECT_TRUE(namesTheMac(mac)) << "a reworded text names the Mac on macOS";
+    EXPECT_FALSE(namesTheMac(S::forDesktop(mac, false)));
+  }
+  EXPECT_EQ(S::forDesktop("Allow", false), "Allow");
+  if (S::macDesktop()) {
+    EXPECT_EQ(S::v5PrivacyShort, "On this Mac \u00b7 nothing uploaded");
+    EXPECT_EQ(S::foundAppsTitle(2), "We found 2 AI apps on your Mac");
+    return;
+  }
+  const std::set<std::string_view> ownWording = {"v4ShowInFinder", "v5NeedsPermission",
+                                                 "v3TrackNeedsFDA"};
+  for (const auto& t : S::fixedTexts()) {
+    if (ownWording.contains(t.key)) continue;
+    EXPECT_FALSE(namesTheMac(t.text)) << t.key << ": " << t.text;
+  }
+  for (auto line : S::v5PrivacyLines()) EXPECT_FALSE(namesTheMac(line)) << line;
+  EXPECT_EQ(S::v5PrivacyShort, "On this computer \u00b7 nothing uploaded");
+  EXPECT_EQ(S::foundAppsTitle(2), "We found 2 AI apps on your computer");
+  EXPECT_FALSE(namesTheMac(S::healthBinary(true)));
+  EXPECT_FALSE(namesTheMac(S::healthBinary(false)));
 }
 
 TEST(UIStringsTest, RiskStoriesAndSentences) {
@@ -198,8 +235,6 @@ TEST(UIStringsTest, Formatters) {
       {S::relativeAgo(3599), "59 min ago"},
       {S::relativeAgo(86399), "23 h ago"},
       {S::relativeAgo(86400), "1 d ago"},
-      {S::foundAppsTitle(1), "We found 1 AI app on your Mac"},
-      {S::foundAppsTitle(0), "We found 0 AI apps on your Mac"},
       {S::protectTheseApps(2), "Protect these 2 apps"},
       {S::popoverWatched(1, 2), "1 app watched \u00b7 2 stopped today"},
       {S::todayCounts(5, 1), "Stopped 1 risky actions \u00b7 0 secrets read \u00b7 5 checks"},

@@ -128,11 +128,7 @@ TEST(RecorderModel, RowActions) {
     std::string text;
   };
   for (const auto& c : std::vector<Case>{
-           {"lock",
-            "a",
-            std::nullopt,
-            {1, "", ""},
-            "Something went wrong. Press Protect my Mac to try again."},
+           {"lock", "a", std::nullopt, {1, "", ""}, std::string(P::UIStrings::v3SetupFailed)},
            {"lock", "a", std::nullopt, {1, "", " busy \n"}, "busy"},
            {"block",
             "b",
@@ -143,7 +139,7 @@ TEST(RecorderModel, RowActions) {
             "c",
             "-x",
             {0, R"({"ok":false})", ""},
-            "Something went wrong. Press Protect my Mac to try again."},
+            std::string(P::UIStrings::v3SetupFailed)},
        }) {
     CliOutcome o;
     o.finished = c.output;

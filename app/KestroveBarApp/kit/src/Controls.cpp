@@ -83,7 +83,9 @@ GoldCard::GoldCard(bool goldEdge, QWidget* content, QWidget* parent)
     : QWidget(parent), goldEdge_(goldEdge) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
-  layout->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+  // The content takes the card's whole width: the card's height is measured at that width, so
+  // content held to its preferred width wrapped to more lines than the card made room for.
+  layout->addWidget(content, 0, Qt::AlignTop);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

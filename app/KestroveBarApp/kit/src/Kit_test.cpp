@@ -20,6 +20,7 @@
 #include "KestroveKit/ReportCard.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveKit/Sharer.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveKit {
 namespace {
@@ -596,8 +597,12 @@ TEST_F(KitTest, TickerSizesFollowTheStripWidth) {
   EXPECT_EQ(TickerGeometry::copies(1000, 900), 4);
   EXPECT_NEAR(TickerGeometry::loopSeconds(900), 32.1, 0.05);
   EXPECT_EQ(PrivacyTicker::accessibleLabel(),
-            "Everything runs on your Mac. Your files, prompts and logs are never uploaded. You "
-            "choose what to share. AI help uses Apple\u2019s on-device model, never a cloud AI");
+            KestroveProtocol::UIStrings::macDesktop()
+                ? "Everything runs on your Mac. Your files, prompts and logs are never uploaded. "
+                  "You choose what to share. AI help uses Apple\u2019s on-device model, never a "
+                  "cloud AI"
+                : "Everything runs on your computer. Your files, prompts and logs are never "
+                  "uploaded. You choose what to share. AI help is built in, never a cloud AI");
 }
 
 TEST_F(KitTest, TickerMovesOnlyWhenActiveShownAndMotionAllowed) {

@@ -163,6 +163,7 @@ const std::map<std::string_view, const char*>& symbolFiles() {
       {"sparkles", "sparkles"},
       {"shield.lefthalf.filled", "shield"},
       {"app.dashed", "app-dashed"},
+      {"arrow.clockwise", "arrow-clockwise"},
       {"arrow.right", "arrow-right"},
       {"arrow.triangle.2.circlepath", "arrow-2-circle"},
       {"arrow.up.forward.app", "arrow-up-forward-app"},

@@ -69,6 +69,15 @@ const std::vector<TrustLine>& v4TrustLines(bool macDesktop);
 bool macDesktop();
 std::string_view showInFolder(bool macDesktop);
 std::string_view screenNotRecorded(bool macDesktop);
+// A fixed text as this desktop words it: the macOS text itself there, elsewhere its wording
+// without the Mac (texts that do not name it come back unchanged). The constants above are
+// already chosen this way.
+std::string_view forDesktop(std::string_view macText, bool macDesktop);
+std::string_view forDesktop(std::string_view macText);
+// The macOS text of a text shown on this desktop (the table's own words, for the export).
+std::string_view macWording(std::string_view shown);
+// The macOS texts that have a wording of their own elsewhere.
+const std::vector<std::string_view>& freedesktopReworded();
 
 struct RewindRange {
   int minutes;

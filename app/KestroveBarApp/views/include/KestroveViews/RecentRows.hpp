@@ -63,6 +63,8 @@ class RecentActivityRow : public QWidget {
 
   const std::string& rowId() const { return id_; }
   bool gold() const { return gold_; }
+  // What a click on the row does; a row without one takes no clicks and shows no hand.
+  void setOpen(std::function<void()> open);
   bool compact() const { return compact_; }
   HighlightText* sentence() const { return sentence_; }
   QString timeText() const;
@@ -79,7 +81,11 @@ class RecentActivityRow : public QWidget {
   // "HH:mm" on the day of `now`, else "MMM d", in local time.
   static QString timeFor(std::int64_t unix, const QDateTime& now);
 
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
  private:
+  std::function<void()> open_;
   std::string id_;
   bool compact_;
   bool gold_;

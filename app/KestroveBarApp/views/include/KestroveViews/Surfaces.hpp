@@ -20,6 +20,7 @@
 
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
 
 class QDialog;
@@ -360,21 +361,31 @@ class MenuBarStatus : public QObject {
   // The mark carries the "needs your answer" dot: a request waits.
   bool waitingShown() const { return waiting_; }
   QString toolTip() const { return toolTip_; }
+  // The mark the tray shows now: plain when on, slashed when paused, slashed and faint when off,
+  // with the dot while a request waits.
+  const QIcon& shownIcon() const { return shownIcon_; }
   int syncCount() const { return syncCount_; }
   // Where the popover opens: under the item, inside the screen.
   QPoint popoverOrigin() const;
 
   static constexpr std::chrono::milliseconds kReopenGap{350};
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void tint();
   KestroveStore& store_;
   InsightsModel& model_;
   QSystemTrayIcon* item_ = nullptr;
   QWidget* popover_ = nullptr;
   PopoverView* view_ = nullptr;
   QIcon onImage_;
+  QIcon pausedImage_;
   QIcon offImage_;
   QIcon waitingImage_;
+  QIcon shownIcon_;
+  std::optional<KestroveKit::Look> tintLook_;
   std::chrono::steady_clock::time_point closedAt_{};
   bool slashed_ = false;
   bool waiting_ = false;

@@ -27,7 +27,6 @@
 
 class QAbstractButton;
 class QBoxLayout;
-class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -153,7 +152,7 @@ class ActivityRow : public KestroveKit::Glass {
   ScreenshotStrip* strip_ = nullptr;
   KestroveKit::KitLabel* age_ = nullptr;
   KestroveKit::KitLabel* outcome_ = nullptr;
-  QHBoxLayout* actions_ = nullptr;
+  QLayout* actions_ = nullptr;
   std::vector<QAbstractButton*> pillButtons_;
   QAbstractButton* seeScreenshot_ = nullptr;
   QWidget* details_ = nullptr;
@@ -306,11 +305,8 @@ class TimelineView : public KestroveKit::PremiumBackdrop {
   KestroveKit::KitLabel* skipped_ = nullptr;
   KestroveKit::KitLabel* empty_ = nullptr;
   QWidget* grid_ = nullptr;
-  QGridLayout* gridLayout_ = nullptr;
   std::vector<ActivityRow*> cells_;
   std::map<std::string, ActivityRow*> byId_;
-  int placedColumns_ = 0;
-  std::vector<ActivityRow*> placed_;
   QWidget* showMoreHolder_ = nullptr;
   QHBoxLayout* showMoreLayout_ = nullptr;
   QAbstractButton* showMore_ = nullptr;

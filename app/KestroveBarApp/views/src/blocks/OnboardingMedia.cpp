@@ -296,8 +296,8 @@ OnboardingMedia::OnboardingMedia(std::string name, QString caption, QWidget* par
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setAccessibleName(caption_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // No layout of its own: a layout would answer for this slot's height from its contents, which
+  // have none to offer, and an aligned slot was then laid out with no height at all.
   rebuild();
 }
 
@@ -323,8 +323,14 @@ void OnboardingMedia::rebuild() {
   }
   glass->setAccessibleName(caption_);
   shown_ = glass;
-  layout()->addWidget(glass);
+  glass->setGeometry(rect());
+  glass->show();
   updateGeometry();
+}
+
+void OnboardingMedia::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (shown_) shown_->setGeometry(rect());
 }
 
 int OnboardingMedia::heightForWidth(int width) const {

@@ -232,8 +232,7 @@ AdvancedProtectionCard::AdvancedProtectionCard(QWidget* parent) : QWidget(parent
                                   KestroveKit::styleFont(TextStyle::body, QFont::Medium), Pal::text,
                                   1.0, content));
     texts->addWidget(new KestroveKit::WhyLine(qs(feature.why), content));
-    row->addLayout(texts);
-    row->addStretch(1);
+    row->addLayout(texts, 1);
     auto* badge = new Capsule(content);
     auto* badgeLayout = new QHBoxLayout(badge);
     badgeLayout->setContentsMargins(8, 2, 8, 2);

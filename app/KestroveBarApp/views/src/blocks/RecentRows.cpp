@@ -1,6 +1,7 @@
 #include "KestroveViews/RecentRows.hpp"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTextLayout>
@@ -185,6 +186,19 @@ RecentActivityRow::RecentActivityRow(const KestroveProtocol::RecorderRow& row, b
 }
 
 QString RecentActivityRow::timeText() const { return time_->text(); }
+
+void RecentActivityRow::setOpen(std::function<void()> open) {
+  open_ = std::move(open);
+  setCursor(open_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void RecentActivityRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (open_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    open_();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
+}
 
 QWidget* recentRowCard(QWidget* row, bool compact, bool gold, QWidget* parent) {
   if (compact) {

@@ -165,7 +165,10 @@ TEST_F(ClearLogsTest, ConfirmThenClearAndReportEachOutcome) {
   const Case cases[] = {
       {"exit 0", 0, "", "All logs cleared.", 1},
       {"exit 1", 1, "\n  could not clear: disk full \n", "could not clear: disk full", 0},
-      {"missing", std::nullopt, "", "Something went wrong. Press Protect my Mac to try again.", 0},
+      {"missing", std::nullopt, "",
+       KestroveKit::qs(KestroveProtocol::UIStrings::forDesktop(
+           "Something went wrong. Press Protect my Mac to try again.")),
+       0},
   };
   for (const auto& c : cases) {
     std::optional<std::string> bin;

@@ -55,8 +55,11 @@ QWidget* makeHelperCard(const QString& prompt, const QString& fallback, bool com
   return new HelperCard(prompt.toStdString(), fallback.toStdString(), compact, parent);
 }
 
-QWidget* makeRecentRow(const KestroveProtocol::RecorderRow& row, QWidget* parent) {
-  return new RecentActivityRow(row, false, parent);
+QWidget* makeRecentRow(const KestroveProtocol::RecorderRow& row, std::function<void()> open,
+                       QWidget* parent) {
+  auto* shown = new RecentActivityRow(row, false, parent);
+  shown->setOpen(std::move(open));
+  return shown;
 }
 
 QWidget* makeUnknownAgentsCard(KestroveBar::KestroveStore& store, QWidget* parent) {

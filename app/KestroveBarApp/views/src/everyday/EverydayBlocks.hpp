@@ -35,7 +35,9 @@ QWidget* makeExampleBadge(QWidget* parent);
 QWidget* makeCodeChip(const QString& code, QWidget* parent);
 QWidget* makeHelperCard(const QString& prompt, const QString& fallback, bool compact,
                         QWidget* parent);
-QWidget* makeRecentRow(const KestroveProtocol::RecorderRow& row, QWidget* parent);
+// A recent recorder row; a click on it runs `open`.
+QWidget* makeRecentRow(const KestroveProtocol::RecorderRow& row, std::function<void()> open,
+                       QWidget* parent);
 QWidget* makeUnknownAgentsCard(KestroveBar::KestroveStore& store, QWidget* parent);
 QWidget* makeLiveBanner(KestroveBar::KestroveStore& store, QWidget* parent);
 QWidget* makeTrustBadge(KestroveBar::KestroveStore& store, KestroveBar::InsightsModel& insights,

@@ -374,7 +374,11 @@ void SimpleHome::refreshRecent() {
     if (recentShown_ && *recentShown_ == rows) return;
     recentShown_ = rows;
     clearLayout(recentColumn_);
-    for (const auto& row : rows) recentColumn_->addWidget(everyday::makeRecentRow(row, recentBox_));
+    // A recent row opens the activity page, where its card carries the details and actions.
+    for (const auto& row : rows) {
+      recentColumn_->addWidget(everyday::makeRecentRow(
+          row, [this] { store_.setPage(KestroveProtocol::KestrovePage::activity); }, recentBox_));
+    }
     return;
   }
   recentShown_.reset();

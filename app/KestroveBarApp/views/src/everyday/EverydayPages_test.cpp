@@ -12,6 +12,7 @@
 #include "KestroveViews/EverydayBlocked.hpp"
 #include "KestroveViews/EverydayHome.hpp"
 #include "KestroveViews/ProductMark.hpp"
+#include "KestroveViews/RecentRows.hpp"
 #include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayTestSupport.hpp"
 
@@ -487,6 +488,22 @@ TEST_F(EverydayPages, TodayColumnShowsRecentRowsOrGroupsNeverBoth) {
   ASSERT_FALSE(insights.model->recent().empty());
   EXPECT_EQ(home.recentRowCount(), 4);
   EXPECT_TRUE(home.groupList()->rows().empty());
+
+  // A recent row takes a click: it opens the activity page.
+  RecentActivityRow* row = nullptr;
+  for (auto* w : home.findChildren<QWidget*>()) {
+    if (auto* r = dynamic_cast<RecentActivityRow*>(w)) row = r;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->cursor().shape(), Qt::PointingHandCursor);
+  const QPointF at(row->width() / 2.0, row->height() / 2.0);
+  for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, at, row->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &click);
+  }
+  EXPECT_EQ(store->page(), P::KestrovePage::activity);
 }
 
 TEST_F(EverydayPages, AppsCardRowsSealsAndSeeEverything) {

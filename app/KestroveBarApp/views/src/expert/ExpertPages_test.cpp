@@ -14,7 +14,9 @@
 #include "KestroveBar/DoctorClient.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "blocks/BlockTestSupport.hpp"
 
 namespace KestroveViews {
@@ -181,6 +183,29 @@ TEST_F(ExpertTest, HealthRowsLinesAndFixAll) {
   EXPECT_TRUE(ranAll);
 }
 
+// While the check runs the refresh button turns a spinner and cannot be pressed again; once the
+// report is in, it shows its arrow and the age line reads from the check just made.
+TEST_F(ExpertTest, HealthRefreshShowsASpinnerWhileTheCheckRuns) {
+  const std::string go = home + "/go";
+  auto s = store(fake("while [ ! -f '" + go + "' ]; do sleep 0.02; done\n" +
+                      "echo '{\"binary\":{\"status\":\"ok\",\"message\":\"m\"},"
+                      "\"daemon\":{\"status\":\"ok\",\"message\":\"d\"}}'\n"));
+  s->refreshDashboard = [](KestroveBar::KestroveStore& store) {
+    store.refreshDashboardInBackground();
+  };
+  HealthView page(*s);
+  EXPECT_TRUE(page.findChild<QWidget*>("refreshImage"));
+  press(page.refreshButton());
+  ASSERT_TRUE(waitFor([&] { return page.findChild<QWidget*>("refreshSpinner") != nullptr; }));
+  EXPECT_FALSE(page.refreshButton()->isEnabled());
+  writeFile(go, "");
+  ASSERT_TRUE(waitFor([&] { return s->doctor().has_value() && !s->refreshing(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return page.findChild<QWidget*>("refreshImage") != nullptr; }));
+  EXPECT_FALSE(page.findChild<QWidget*>("refreshSpinner"));
+  EXPECT_TRUE(page.refreshButton()->isEnabled());
+  EXPECT_TRUE(page.shownTexts().contains("Checked just now"));
+}
+
 TEST_F(ExpertTest, HealthShowsAWarningBinaryWithACross) {
   auto s =
       store(fake("echo '{\"binary\":{\"status\":\"warning\",\"message\":\"m\"},"
@@ -192,7 +217,8 @@ TEST_F(ExpertTest, HealthShowsAWarningBinaryWithACross) {
   ASSERT_TRUE(waitFor([&] { return s->doctor().has_value(); }, 10000));
   HealthView page(*s);
   const QStringList texts = page.shownTexts();
-  EXPECT_TRUE(texts.contains("This Mac app could not find its helper."))
+  EXPECT_TRUE(texts.contains(KestroveKit::qs(
+      KestroveProtocol::UIStrings::forDesktop("This Mac app could not find its helper."))))
       << texts.join("|").toStdString();
   EXPECT_TRUE(texts.contains("Background protection is running."));
   EXPECT_NE(page.findChild<QWidget*>("bad"), nullptr) << "the warning shows with a cross";

@@ -10,6 +10,7 @@
 #include "KestroveViews/PlansCards.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "blocks/BlockSymbols.hpp"
+#include "settings/SettingsBlocks.hpp"
 
 namespace KestroveViews {
 
@@ -81,6 +82,12 @@ class Dot : public QWidget {
  private:
   KestroveKit::Themed colour_;
 };
+
+QWidget* smallSpinner(QWidget* parent) {
+  QWidget* spinner = settings::spinner(parent);
+  spinner->setFixedSize(14, 14);
+  return spinner;
+}
 
 std::vector<std::string> installArgs(P::AgentInstallRow::Kind kind) {
   switch (kind) {
@@ -163,6 +170,23 @@ void HealthView::sync() {
       },
       header_);
   buttons->addWidget(fixAll_, 1);
+  if (store_.fixingAll()) {
+    auto* working = smallSpinner(header_);
+    working->setObjectName(QStringLiteral("fixSpinner"));
+    buttons->addWidget(working, 0, Qt::AlignVCenter);
+  }
+  // The refresh button's mark: turning while the check runs, else the arrow.
+  QWidget* mark = nullptr;
+  if (store_.refreshing()) {
+    mark = smallSpinner(header_);
+    mark->setObjectName(QStringLiteral("refreshSpinner"));
+  } else {
+    mark = new KestroveKit::SymbolView("arrow.clockwise", Pal::paused, 12, header_);
+    mark->setObjectName(QStringLiteral("refreshImage"));
+  }
+  auto* refreshRow = new QHBoxLayout;
+  refreshRow->setSpacing(6);
+  refreshRow->addWidget(mark, 0, Qt::AlignVCenter);
   refresh_ = new KestroveKit::TextButton(
       qs(UI::refresh), KestroveKit::styleFont(TextStyle::caption, QFont::DemiBold), Pal::paused,
       1.0, false,
@@ -171,7 +195,8 @@ void HealthView::sync() {
       },
       header_);
   refresh_->setEnabled(!store_.refreshing());
-  buttons->addWidget(refresh_);
+  refreshRow->addWidget(refresh_, 0, Qt::AlignVCenter);
+  buttons->addLayout(refreshRow);
   head->addLayout(buttons);
 
   // Body.

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "KestroveBar/InsightsModel.hpp"
+#include "KestroveKit/Palette.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
 #include "KestroveViews/Surfaces.hpp"
@@ -178,8 +180,9 @@ TEST_F(PhoneTest, WithoutAStatusConnectShowsTheNodeTextAndStartsNothing) {
   child<QAbstractButton>(&view, "connectPhone")->click();
   EXPECT_FALSE(started);
   EXPECT_EQ(child<QLabel>(&view, "phoneMessage")->text(),
-            "Connecting a phone needs Node.js on this Mac. Install it from nodejs.org, then try "
-            "again.");
+            KestroveKit::qs(KestroveProtocol::UIStrings::forDesktop(
+                "Connecting a phone needs Node.js on this Mac. Install it from nodejs.org, "
+                "then try again.")));
 }
 
 TEST_F(PhoneTest, PairedPhoneShowsAlertsTestAndDisconnect) {

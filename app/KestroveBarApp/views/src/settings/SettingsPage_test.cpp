@@ -482,7 +482,8 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   QCoreApplication::processEvents();
   ASSERT_NE(about.uninstallDialog(), nullptr);
   EXPECT_EQ(about.uninstallDialog()->text(),
-            "Disconnect Tessiva Kestrove from every AI app on this Mac?");
+            KestroveKit::qs(KestroveProtocol::UIStrings::forDesktop(
+                "Disconnect Tessiva Kestrove from every AI app on this Mac?")));
   about.uninstallDialog()->findChild<QPushButton*>("uninstallConfirmConfirm")->click();
   ASSERT_TRUE(waitFor([&] { return refreshes == 1; }));
   const std::vector<std::string> want{"start uninstall", "end uninstall", "start uninstall --mcp",

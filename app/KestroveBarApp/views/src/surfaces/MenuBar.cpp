@@ -48,14 +48,53 @@ class PopoverWindow : public QWidget {
   MenuBarStatus& owner_;
 };
 
+// A tray cannot tell the app the colour of the panel it sits on, so the mark carries a thin edge
+// of the opposite colour: it reads on a light panel and on a dark one alike. `markOpacity` dims
+// the mark itself (never its edge), for the off state.
+QIcon legibleOnAnyPanel(const QIcon& mark, const QColor& edge, double markOpacity = 1.0) {
+  QIcon out;
+  for (int points : {16, 18, 22}) {
+    for (int scale : {1, 2}) {
+      const QSize size(points * scale, points * scale);
+      const QImage shape =
+          mark.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      QImage outline(shape.size(), QImage::Format_ARGB32_Premultiplied);
+      outline.fill(Qt::transparent);
+      {
+        QPainter p(&outline);
+        const int r = scale;
+        for (int dx = -r; dx <= r; ++dx) {
+          for (int dy = -r; dy <= r; ++dy) {
+            if (dx != 0 || dy != 0) p.drawImage(QPoint(dx, dy), shape);
+          }
+        }
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(outline.rect(), edge);
+      }
+      QImage image(shape.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      p.drawImage(QPoint(0, 0), outline);
+      p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+      p.drawImage(QPoint(0, 0), shape);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.setOpacity(markOpacity);
+      p.drawImage(QPoint(0, 0), shape);
+      p.end();
+      image.setDevicePixelRatio(scale);
+      out.addPixmap(QPixmap::fromImage(image));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 MenuBarStatus::MenuBarStatus(KestroveStore& store, InsightsModel& model, bool tray, QObject* parent)
     : QObject(parent), store_(store), model_(model) {
-  QColor tint = KP::text.resolve(K::appLook());
-  onImage_ = surfaces::menuBarIcon(false, tint);
-  offImage_ = surfaces::menuBarIcon(true, tint);
-  waitingImage_ = surfaces::menuBarWaitingIcon(tint, KP::pending.resolve(K::appLook()));
+  tint();
+  // A look switch (the app's own or the desktop's) re-tints the mark at once.
+  qApp->installEventFilter(this);
   auto* window = new PopoverWindow(*this);
   popover_ = window;
   auto* frame = new QVBoxLayout(window);
@@ -87,7 +126,35 @@ MenuBarStatus::MenuBarStatus(KestroveStore& store, InsightsModel& model, bool tr
   });
 }
 
-MenuBarStatus::~MenuBarStatus() { delete popover_; }
+MenuBarStatus::~MenuBarStatus() {
+  if (qApp) qApp->removeEventFilter(this);
+  delete popover_;
+}
+
+void MenuBarStatus::tint() {
+  const K::Look look = K::appLook();
+  tintLook_ = look;
+  const QColor ink = KP::text.resolve(look);
+  const QColor edge = KP::background.resolve(look);
+  onImage_ = legibleOnAnyPanel(surfaces::menuBarIcon(false, ink), edge);
+  pausedImage_ = legibleOnAnyPanel(surfaces::menuBarIcon(true, ink), edge);
+  // Off is told from paused by a fainter mark, slash and all.
+  offImage_ = legibleOnAnyPanel(surfaces::menuBarIcon(true, ink), edge, 0.45);
+  waitingImage_ =
+      legibleOnAnyPanel(surfaces::menuBarWaitingIcon(ink, KP::pending.resolve(look)), edge);
+}
+
+bool MenuBarStatus::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && (event->type() == QEvent::DynamicPropertyChange ||
+                          event->type() == QEvent::ApplicationPaletteChange)) {
+    // The property is set before the event arrives, so the look read here is the new one.
+    if (K::appLook() != tintLook_) {
+      tint();
+      syncIcon();
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 void MenuBarStatus::syncIcon() {
   ++syncCount_;
@@ -96,8 +163,12 @@ void MenuBarStatus::syncIcon() {
   slashed_ = state == KestroveIconState::paused || state == KestroveIconState::notProtected;
   waiting_ = state == KestroveIconState::promptPending;
   toolTip_ = qs(S::shortName) + QStringLiteral(" \u2014 ") + qs(S::iconTitle(P::rawValue(state)));
+  shownIcon_ = waiting_                                   ? waitingImage_
+               : state == KestroveIconState::notProtected ? offImage_
+               : slashed_                                 ? pausedImage_
+                                                          : onImage_;
   if (item_) {
-    item_->setIcon(waiting_ ? waitingImage_ : slashed_ ? offImage_ : onImage_);
+    item_->setIcon(shownIcon_);
     item_->setToolTip(toolTip_);
   }
 }

@@ -19,6 +19,7 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveKit/Scroll.hpp"
+#include "KestroveKit/TextFit.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -627,6 +628,39 @@ TEST_F(SurfacesTest, EveryPageOpensFromHomeByClicks) {
   }
 }
 
+// Every page shows all of its words at the smallest window and at a large one, in both looks:
+// no label shorter or narrower than its text, none standing out of its holder.
+TEST_F(SurfacesTest, EveryPageShowsItsTextWholeAtTheSmallestAndALargeSize) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  MainWindowView view(*store);
+  view.show();
+  const KestrovePage pages[] = {
+      KestrovePage::home,     KestrovePage::week,       KestrovePage::activity, KestrovePage::phone,
+      KestrovePage::settings, KestrovePage::log,        KestrovePage::rules,    KestrovePage::check,
+      KestrovePage::doctor,   KestrovePage::protection, KestrovePage::about};
+  for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+    view.resize(size);
+    for (auto look : {K::Look::dark, K::Look::light}) {
+      K::forceLook(&view, look);
+      for (auto page : pages) {
+        store->setPage(page);
+        QImage image = renderAt2(&view);
+        const QString name = QString("page-%1-%2x%3-%4")
+                                 .arg(QString::fromStdString(std::string(P::rawValue(page))))
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(look == K::Look::dark ? "dark" : "light");
+        saveRender(image, name);
+        for (const auto& cut : K::cutTexts(&view)) {
+          ADD_FAILURE() << name.toStdString() << ": \"" << cut.text.toStdString() << "\" "
+                        << cut.reason.toStdString();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SurfacesTest, RegisteredPagesFillThePageAndOthersShowTheirTitle) {
   auto store = makeStore();
   registerView("phone", [](KestroveStore&, QWidget* parent) {
@@ -915,6 +949,74 @@ TEST_F(SurfacesTest, ManyChangesInOneTurnSyncTheIconOnce) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(status.slashedShown());
   EXPECT_EQ(status.toolTip(), "Tessiva Kestrove \u2014 Paused");
+}
+
+// The tray cannot say what colour its panel is: the mark stands out from a white panel and from a
+// black one in either look, the three states differ at tray size, and a look switch re-tints
+// the mark without a restart.
+TEST_F(SurfacesTest, TrayMarkReadsOnAnyPanelTellsStatesApartAndFollowsTheLook) {
+  auto store = makeStore();
+  MenuBarStatus status(*store, *model, false);
+  auto settle = [] {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  };
+  auto at22 = [&] {
+    return status.shownIcon()
+        .pixmap(QSize(22, 22))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+  };
+  // Pixels of the mark laid over `panel` that differ from the panel by half the grey scale.
+  auto standingOut = [](const QImage& mark, QColor panel) {
+    QImage shown(mark.size(), QImage::Format_ARGB32);
+    shown.fill(panel);
+    QPainter p(&shown);
+    p.drawImage(0, 0, mark);
+    p.end();
+    int n = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        n += std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())) >= 128;
+      }
+    }
+    return n;
+  };
+  settle();
+  ASSERT_EQ(status.toolTip(), "Tessiva Kestrove \u2014 Not protected");
+  const QImage off = at22();
+  store->setAgents({{"Claude Code", P::AgentKind::claude, true}});
+  settle();
+  ASSERT_EQ(status.toolTip(), "Tessiva Kestrove \u2014 Protected");
+  const QImage on = at22();
+  store->confirmPauseForOneHour();
+  settle();
+  ASSERT_EQ(status.toolTip(), "Tessiva Kestrove \u2014 Paused");
+  const QImage paused = at22();
+  EXPECT_NE(on, paused);
+  EXPECT_NE(on, off);
+  EXPECT_NE(paused, off);
+
+  for (auto look : {K::Look::dark, K::Look::light}) {
+    K::setAppLook(look);
+    settle();
+    const QImage mark = at22();
+    for (QColor panel : {QColor(Qt::white), QColor(Qt::black)}) {
+      EXPECT_GE(standingOut(mark, panel), 20) << (look == K::Look::dark ? "dark" : "light");
+    }
+    if (const char* folder = std::getenv("KESTROVE_VIEW_RENDERS")) {
+      status.shownIcon()
+          .pixmap(QSize(88, 88))
+          .save(QString("%1/tray-paused-%2.png")
+                    .arg(folder, look == K::Look::dark ? "dark" : "light"));
+    }
+  }
+  K::setAppLook(K::Look::dark);
+  settle();
+  const QImage dark = at22();
+  K::setAppLook(K::Look::light);
+  settle();
+  EXPECT_NE(at22(), dark) << "a look switch re-tints the mark";
+  K::setAppLook(std::nullopt);
 }
 
 // ---- Receipt ----

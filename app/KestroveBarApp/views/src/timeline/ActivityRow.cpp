@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -33,7 +34,11 @@ Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colo
   auto* label = new Kit::KitLabel(text, std::move(font), colour);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
+  // from its preferred width and leaves empty bands or cut lines at any other.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
@@ -72,6 +77,73 @@ QWidget* detailsBox(const P::RecorderRow& row) {
   }
   return box;
 }
+
+// The card's actions left to right, going on to a new line where the card is too narrow for
+// them all, so no action is ever cut.
+class FlowRow : public QLayout {
+ public:
+  FlowRow(QWidget* parent, int gap, int lineGap) : QLayout(parent), gap_(gap), lineGap_(lineGap) {}
+  ~FlowRow() override {
+    while (auto* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override {
+    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+  }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= count()) return nullptr;
+    auto* item = items_[static_cast<std::size_t>(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+  QSize sizeHint() const override {
+    int width = 0;
+    for (auto* item : items_) {
+      if (!item->isEmpty()) width += item->sizeHint().width() + gap_;
+    }
+    const auto m = contentsMargins();
+    width = std::max(0, width - gap_) + m.left() + m.right();
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSize() const override {
+    QSize size;
+    for (auto* item : items_) size = size.expandedTo(item->minimumSize());
+    const auto m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+  }
+
+ private:
+  int arrange(const QRect& rect, bool apply) const {
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    int x = area.x();
+    int y = area.y();
+    int lineHeight = 0;
+    for (auto* item : items_) {
+      if (item->isEmpty()) continue;
+      const QSize hint = item->sizeHint();
+      if (x > area.x() && x + hint.width() > area.right() + 1) {
+        x = area.x();
+        y += lineHeight + lineGap_;
+        lineHeight = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+      x += hint.width() + gap_;
+      lineHeight = std::max(lineHeight, hint.height());
+    }
+    return y + lineHeight - rect.y() + contentsMargins().bottom();
+  }
+  std::vector<QLayoutItem*> items_;
+  int gap_;
+  int lineGap_;
+};
 
 }  // namespace
 
@@ -158,9 +230,8 @@ ActivityRow::ActivityRow(P::RecorderRow row, KestroveBar::RecorderModel& model, 
   body->addWidget(outcome_);
 
   auto* actionHolder = new QWidget;
-  actions_ = new QHBoxLayout(actionHolder);
+  actions_ = new FlowRow(actionHolder, 16, 6);
   actions_->setContentsMargins(0, 2, 0, 0);
-  actions_->setSpacing(16);
   body->addWidget(actionHolder);
 
   details_ = nullptr;
@@ -213,7 +284,6 @@ void ActivityRow::buildPills() {
   QObject::connect(detailsButton, &QAbstractButton::clicked, this,
                    [this] { setDetailsOpen(!detailsOpen()); });
   actions_->addWidget(detailsButton);
-  actions_->addStretch(1);
 }
 
 void ActivityRow::setDetailsOpen(bool open) {

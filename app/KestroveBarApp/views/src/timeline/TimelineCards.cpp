@@ -30,7 +30,11 @@ Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colo
   auto* label = new Kit::KitLabel(text, std::move(font), colour);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
+  // from its preferred width and leaves empty bands or cut lines at any other.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   return label;
 }
 

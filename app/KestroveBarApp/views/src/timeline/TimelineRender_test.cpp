@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "KestroveBar/ScreenFiles.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/TextFit.hpp"
+#include "KestroveViews/OnboardingMedia.hpp"
 #include "KestroveViews/TimelineViews.hpp"
 #include "timeline/TimelineTestSupport.hpp"
 
@@ -108,6 +111,45 @@ TEST(TimelineRender, DrawsThePageInBothLooks) {
     }
   }
   view.hide();
+}
+
+// At the page's smallest size the cards show every word from their first layout, and the
+// "how it works" panel gives its picture room.
+TEST(TimelineRender, FirstLayoutShowsEveryWordAndThePicture) {
+  FakeKestrove fake("render-fit");
+  const auto now = static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch());
+  fake.set("dashboard.json", sample(now).toJson().dump());
+  fake.set("tracking.json", R"({"installed":true,"state":"stopped"})");
+  TimelineView view(fake.seams(), nullptr);
+  view.setHowItWorks(true);
+  view.resize(739, 595);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return view.cells().size() == 3u; }));
+  ASSERT_TRUE(waitFor([&] { return view.trackingCard() && !view.trackingCard()->isHidden(); }));
+  OnboardingMedia* media = nullptr;
+  for (auto* w : view.findChildren<QWidget*>()) {
+    if (auto* m = dynamic_cast<OnboardingMedia*>(w)) media = m;
+  }
+  ASSERT_TRUE(media);
+  EXPECT_TRUE(waitFor([&] { return media->height() >= 100; }, 3000)) << media->height();
+  EXPECT_TRUE(waitFor([&] { return KestroveKit::cutTexts(&view).empty(); }, 3000));
+  for (const auto& cut : KestroveKit::cutTexts(&view)) {
+    ADD_FAILURE() << cut.text.toStdString() << ": " << cut.reason.toStdString();
+  }
+  if (const char* folder = std::getenv("KESTROVE_VIEW_RENDERS")) {
+    for (auto look : {KestroveKit::Look::dark, KestroveKit::Look::light}) {
+      KestroveKit::forceLook(&view, look);
+      QCoreApplication::processEvents();
+      QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(2.0);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      view.render(&painter);
+      painter.end();
+      image.save(QString("%1/timeline-first-%2.png")
+                     .arg(folder, look == KestroveKit::Look::dark ? "dark" : "light"));
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <QDateTime>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -36,15 +35,70 @@ using KestroveKit::qs;
 constexpr std::array<P::SimpleFilter, 3> kFilters = {
     P::SimpleFilter::important, P::SimpleFilter::attention, P::SimpleFilter::undo};
 
-// A container that tells its owner when its width changes.
-class GridHolder : public QWidget {
+// The cards in columns of equal width, each row as tall as its tallest card at that width.
+// Placed by hand: a grid layout sized its rows from the cards' preferred heights at their
+// preferred width, so a headline that wraps to one more line in a narrower column was cut.
+class CardGrid : public QWidget {
  public:
-  std::function<void()> onResize;
+  std::function<int(int)> columnsFor;
+  std::vector<ActivityRow*> cells;
+
+  CardGrid() {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void setCells(std::vector<ActivityRow*> next) {
+    cells = std::move(next);
+    for (auto* cell : cells) {
+      cell->setParent(this);
+      cell->show();
+    }
+    place();
+    updateGeometry();
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(width, false); }
+  QSize sizeHint() const override { return {kMinColumn, heightForWidth(kMinColumn)}; }
+  QSize minimumSizeHint() const override { return {kMinColumn, 0}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (event->oldSize().width() != event->size().width() && onResize) onResize();
+    place();
+  }
+  bool event(QEvent* event) override {
+    // A card's height changed (details opened, an outcome shown): the rows move.
+    if (event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      place();
+    }
+    return QWidget::event(event);
+  }
+
+ private:
+  void place() { arrange(width(), true); }
+  int arrange(int width, bool apply) const {
+    if (cells.empty()) return 0;
+    const int columns = std::max(1, columnsFor ? columnsFor(width) : 1);
+    const int cellWidth = std::max(1, (width - (columns - 1) * kGap) / columns);
+    int y = 0;
+    for (std::size_t first = 0; first < cells.size(); first += columns) {
+      const std::size_t last = std::min(cells.size(), first + static_cast<std::size_t>(columns));
+      int rowHeight = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        rowHeight = std::max(rowHeight, cells[i]->heightForWidth(cellWidth));
+      }
+      for (std::size_t i = first; i < last; ++i) {
+        const int x = static_cast<int>(i - first) * (cellWidth + kGap);
+        if (apply) {
+          const_cast<ActivityRow*>(cells[i])->setGeometry(x, y, cellWidth,
+                                                          cells[i]->heightForWidth(cellWidth));
+        }
+      }
+      y += rowHeight + kGap;
+    }
+    return y - kGap;
   }
 };
 
@@ -83,7 +137,11 @@ Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colo
   auto* label = new Kit::KitLabel(text, std::move(font), colour);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
+  // from its preferred width and leaves empty bands or cut lines at any other.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   return label;
 }
 
@@ -182,6 +240,14 @@ TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* stor
   liveRow->addStretch(1);
   column->addLayout(liveRow);
 
+  // The search sits above the list it narrows.
+  search_ = new QLineEdit;
+  search_->setPlaceholderText(qs(UI::v3TimelineSearch));
+  search_->setClearButtonEnabled(false);
+  QObject::connect(search_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { model_->setSearch(text.toStdString()); });
+  column->addWidget(search_);
+
   chipBar_ = new QWidget;
   chipLayout_ = new QHBoxLayout(chipBar_);
   chipLayout_->setContentsMargins(0, 0, 0, 0);
@@ -197,17 +263,9 @@ TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* stor
   empty_ = wrapping(qs(UI::v3TimelineEmpty), Kit::styleFont(Kit::TextStyle::title3), Pal::paused);
   column->addWidget(empty_);
 
-  auto* grid = new GridHolder;
-  grid->onResize = [this] {
-    if (columnsFor(grid_->width()) != placedColumns_) placeCells();
-  };
+  auto* grid = new CardGrid;
+  grid->columnsFor = [this](int width) { return columnsFor(width); };
   grid_ = grid;
-  gridLayout_ = new QGridLayout(grid_);
-  gridLayout_->setContentsMargins(0, 0, 0, 0);
-  gridLayout_->setHorizontalSpacing(kGap);
-  gridLayout_->setVerticalSpacing(kGap);
-  gridLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  grid_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   column->addWidget(grid_);
 
   showMoreHolder_ = new QWidget;
@@ -226,13 +284,6 @@ TimelineView::TimelineView(TimelineSeams seams, KestroveBar::KestroveStore* stor
   background->addWidget(backgroundNote_);
   backgroundHolder_->hide();
   column->addWidget(backgroundHolder_);
-
-  search_ = new QLineEdit;
-  search_->setPlaceholderText(qs(UI::v3TimelineSearch));
-  search_->setClearButtonEnabled(false);
-  QObject::connect(search_, &QLineEdit::textEdited, this,
-                   [this](const QString& text) { model_->setSearch(text.toStdString()); });
-  column->addWidget(search_);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
@@ -377,19 +428,7 @@ void TimelineView::syncGrid(const std::vector<P::RecorderRow>& rows) {
 }
 
 void TimelineView::placeCells() {
-  const int columns = columnsFor(grid_->width());
-  if (columns == placedColumns_ && placed_ == cells_) return;
-  while (auto* item = gridLayout_->takeAt(0)) delete item;
-  for (int c = 0; c < gridLayout_->columnCount(); ++c) gridLayout_->setColumnStretch(c, 0);
-  for (int c = 0; c < columns; ++c) gridLayout_->setColumnStretch(c, 1);
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
-    const int r = static_cast<int>(i) / columns;
-    const int c = static_cast<int>(i) % columns;
-    gridLayout_->addWidget(cells_[i], r, c, Qt::AlignTop);
-    cells_[i]->show();
-  }
-  placedColumns_ = columns;
-  placed_ = cells_;
+  static_cast<CardGrid*>(grid_)->setCells(cells_);
   grid_->setVisible(!cells_.empty());
 }
 

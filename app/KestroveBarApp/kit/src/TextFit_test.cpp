@@ -1,0 +1,59 @@
+#include "KestroveKit/TextFit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QWidget>
+
+namespace KestroveKit {
+namespace {
+
+QLabel* labelIn(QWidget* holder, const QString& text, QRect geometry, bool wrap = false) {
+  auto* label = new QLabel(text, holder);
+  label->setWordWrap(wrap);
+  label->setGeometry(geometry);
+  return label;
+}
+
+TEST(TextFit, ReportsTextShownInPart) {
+  const QString sentence = "A sentence long enough to need several lines at this narrow width";
+  struct Case {
+    const char* name;
+    QString text;
+    QRect geometry;
+    bool wrap;
+    bool cut;
+  } cases[] = {
+      {"roomy single line", "Allow", QRect(0, 0, 200, 40), false, false},
+      {"too narrow", sentence, QRect(0, 0, 60, 40), false, true},
+      {"half a line tall", "Allow", QRect(0, 0, 200, 5), false, true},
+      {"elided on purpose", QString("A senten") + QChar(0x2026), QRect(0, 0, 60, 40), false, false},
+      {"wrapped with room", sentence, QRect(0, 0, 120, 250), true, false},
+      {"wrapped, one line short", sentence, QRect(0, 0, 120, 20), true, true},
+      {"out of its holder", "Allow", QRect(250, 0, 100, 40), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget holder;
+    holder.resize(300, 300);
+    labelIn(&holder, c.text, c.geometry, c.wrap);
+    EXPECT_EQ(cutTexts(&holder).size(), c.cut ? 1u : 0u);
+  }
+}
+
+TEST(TextFit, SkipsHiddenTextAndWhatAScrollAreaHides) {
+  QWidget holder;
+  holder.resize(300, 300);
+  labelIn(&holder, "A sentence far too long for sixty points", QRect(0, 0, 60, 40))->hide();
+  auto* area = new QScrollArea(&holder);
+  area->setGeometry(0, 0, 300, 100);
+  auto* document = new QWidget;
+  document->resize(280, 1000);
+  labelIn(document, "Far below the fold", QRect(0, 900, 200, 40));
+  area->setWidget(document);
+  EXPECT_TRUE(cutTexts(&holder).empty());
+}
+
+}  // namespace
+}  // namespace KestroveKit
