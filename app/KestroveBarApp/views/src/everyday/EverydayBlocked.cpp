@@ -7,8 +7,8 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews {
@@ -57,8 +57,8 @@ class WhyToggle : public QAbstractButton {
     QColor c = KestroveKit::colour(P::link, this);
     QFontMetrics fm(font());
     int icon = fm.height() - 4;
-    everyday::drawEverydaySymbol(p, open_ ? "chevron.down" : "chevron.right",
-                                 QRectF(0, (height() - icon) / 2.0, icon, icon), c);
+    blocks::drawSymbol(p, open_ ? "chevron.down" : "chevron.right",
+                       QRectF(0, (height() - icon) / 2.0, icon, icon), c);
     p.setPen(c);
     p.drawText(QRect(icon + 6, 0, width() - icon - 6, height()), Qt::AlignLeft | Qt::AlignVCenter,
                text());
@@ -98,7 +98,7 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   badge->setVisible(store_.exampleData());
   connect(&store_, &KestroveStore::changed, badge,
           [this, badge] { badge->setVisible(store_.exampleData()); });
-  column->addWidget(new everyday::EverydaySymbolView("hand.raised.fill", kHandColour, 64, content));
+  column->addWidget(new blocks::BlockSymbol("hand.raised.fill", kHandColour, 64, 1.0, content));
   auto* heading = new KitLabel(blockedHeading(entry_), KestroveKit::systemFont(30, QFont::Bold),
                                P::text, 1.0, content);
   heading->setWordWrap(true);

@@ -10,9 +10,9 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
 #include "KestroveViews/EverydayActivity.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayLabels.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews {
@@ -167,7 +167,7 @@ void HomeStatusCard::refresh() {
     center->addWidget(everyday::makeMark(128, holder), 0, Qt::AlignCenter);
     art_ = holder;
   } else {
-    art_ = new everyday::EverydaySymbolView(look.symbol, kindColour(kind), 64, this, 150);
+    art_ = new blocks::BlockSymbol(look.symbol, kindColour(kind), 64, 1.0, this, 150);
   }
   art_->setObjectName("statusArt");
   row_->addWidget(art_, 0, Qt::AlignVCenter);
@@ -344,10 +344,9 @@ void SimpleHome::refreshApps() {
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
-    row->addWidget(
-        new everyday::EverydaySymbolView(installed ? "checkmark.shield" : "shield",
-                                         installed ? P::accent : P::paused, 15, line, 20),
-        0, Qt::AlignVCenter);
+    row->addWidget(new blocks::BlockSymbol(installed ? "checkmark.shield" : "shield",
+                                           installed ? P::accent : P::paused, 15, 1.0, line, 20),
+                   0, Qt::AlignVCenter);
     auto* sentence = new everyday::LineLimitLabel(
         QString::fromStdString(installed ? S::v3AppProtected(title) : S::v3AppNotProtected(title)),
         systemFont(15, QFont::DemiBold), P::text, 2, line);

@@ -300,6 +300,9 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
   QAbstractButton* sw = page.switchFor(id);
   ASSERT_NE(sw, nullptr);
   press(sw);
+  // A save that lands at once rebuilds the rows, so the switch is asked for again.
+  sw = page.switchFor(id);
+  ASSERT_NE(sw, nullptr);
   sw->setChecked(true);
   press(sw);
   // The edits show at once; their saves land on the file in turn.

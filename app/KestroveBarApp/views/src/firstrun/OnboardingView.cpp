@@ -98,9 +98,8 @@ class RisksToggle : public QAbstractButton {
                                styleFont(TextStyle::title3, QFont::DemiBold), Pal::link, 1.0, this);
     words->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(words);
-    chevron_ = new FirstRun::Symbol(open ? "chevron.down" : "chevron.right", Pal::link,
-                                    KestroveKit::pointSize(TextStyle::title3), this);
-    chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevron_ = new blocks::BlockSymbol(open ? "chevron.down" : "chevron.right", Pal::link,
+                                       KestroveKit::pointSize(TextStyle::title3), 1.0, this);
     row->addWidget(chevron_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, std::move(action));
@@ -112,7 +111,7 @@ class RisksToggle : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 
  private:
-  FirstRun::Symbol* chevron_;
+  blocks::BlockSymbol* chevron_;
 };
 
 // The protect step's band: the product mark in a thin gold frame.
@@ -349,8 +348,8 @@ void OnboardingView::syncProtect() {
       auto* h = new QHBoxLayout(line);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(8);
-      h->addWidget(new FirstRun::Symbol("checkmark.circle.fill", Pal::text,
-                                        KestroveKit::pointSize(TextStyle::title3), line));
+      h->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::text,
+                                           KestroveKit::pointSize(TextStyle::title3), 1.0, line));
       h->addWidget(new KitLabel(QString::fromStdString(title), styleFont(TextStyle::title3),
                                 Pal::text, 1.0, line),
                    1);
@@ -372,7 +371,7 @@ void OnboardingView::buildDone() {
   auto* column = static_cast<QVBoxLayout*>(w->layout());
   auto* shield = new QHBoxLayout;
   shield->addStretch(1);
-  shield->addWidget(new FirstRun::Symbol("checkmark.shield.fill", Pal::accent, 64, w));
+  shield->addWidget(new blocks::BlockSymbol("checkmark.shield.fill", Pal::accent, 64, 1.0, w));
   shield->addStretch(1);
   column->addLayout(shield);
   column->addWidget(label(UI::v3PermTitle, titleFont(), Pal::text, w, Qt::AlignHCenter));

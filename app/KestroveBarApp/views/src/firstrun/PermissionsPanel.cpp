@@ -78,7 +78,7 @@ KestroveBar::PermissionsSeams permissionsSeams(const KestroveBar::KestroveStore&
 }
 
 struct PermissionsPanel::RowWidgets {
-  FirstRun::Symbol* symbol = nullptr;
+  blocks::BlockSymbol* symbol = nullptr;
   QWidget* on = nullptr;
   CapsuleButton* button = nullptr;
   KestroveKit::KitLabel* later = nullptr;
@@ -124,7 +124,7 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
 
     auto* parts = new RowWidgets;
     parts->buttonTitle = spec.button;
-    parts->symbol = new FirstRun::Symbol(spec.symbol, Pal::accent, 22, rowWidget);
+    parts->symbol = new blocks::BlockSymbol(spec.symbol, Pal::accent, 22, 1.0, rowWidget);
     parts->symbol->setFixedWidth(30);
     row->addWidget(parts->symbol, 0, Qt::AlignVCenter);
 
@@ -144,8 +144,8 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
     auto* onRow = new QHBoxLayout(on);
     onRow->setContentsMargins(0, 0, 0, 0);
     onRow->setSpacing(4);
-    onRow->addWidget(new FirstRun::Symbol("checkmark.circle.fill", Pal::protectedTick,
-                                          KestroveKit::pointSize(TextStyle::callout), on));
+    onRow->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::protectedTick,
+                                             KestroveKit::pointSize(TextStyle::callout), 1.0, on));
     onRow->addWidget(new KestroveKit::KitLabel(text(UI::v3PermOn),
                                                styleFont(TextStyle::callout, QFont::DemiBold),
                                                Pal::protectedTick, 1.0, on));

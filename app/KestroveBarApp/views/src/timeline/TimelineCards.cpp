@@ -9,7 +9,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/TimelineViews.hpp"
-#include "timeline/TimelineSymbols.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
 namespace KestroveViews {
@@ -205,8 +205,8 @@ void UnknownAgentsCard::rebuild() {
   auto* column = cardColumn(body_);
   auto* title = new QHBoxLayout;
   title->setSpacing(8);
-  title->addWidget(new TimelineSymbol("questionmark.diamond.fill", Pal::pending,
-                                      Kit::pointSize(Kit::TextStyle::title2)),
+  title->addWidget(new blocks::BlockSymbol("questionmark.diamond.fill", Pal::pending,
+                                           Kit::pointSize(Kit::TextStyle::title2)),
                    0, Qt::AlignVCenter);
   auto* heading = wrapping(qs(UI::v3UnknownAgentsTitle),
                            Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::pending);
@@ -244,7 +244,7 @@ void UnknownAgentsCard::rebuild() {
       Kit::fillRounded(p, rect(), 10, Kit::colour(Pal::accent, this));
       const QColor fore = Kit::colour(Pal::onGold, this);
       QFontMetrics fm(font());
-      drawTimelineSymbol(p, "eye.fill",
+      blocks::drawSymbol(p, "eye.fill",
                          QRectF(14, (height() - fm.height()) / 2.0, fm.height(), fm.height()),
                          fore);
       p.setPen(fore);
@@ -259,8 +259,8 @@ void UnknownAgentsCard::rebuild() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(10, 10, 10, 10);
     h->setSpacing(12);
-    h->addWidget(new TimelineSymbol(agent.kind == "app" ? "app.dashed" : "terminal", Pal::pending,
-                                    Kit::pointSize(Kit::TextStyle::title2)),
+    h->addWidget(new blocks::BlockSymbol(agent.kind == "app" ? "app.dashed" : "terminal",
+                                         Pal::pending, Kit::pointSize(Kit::TextStyle::title2)),
                  0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
@@ -358,8 +358,8 @@ void TrackingCard::rebuild() {
   if (state == "running") {
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    line->addWidget(new TimelineSymbol("checkmark.circle.fill", Pal::protectedTick,
-                                       Kit::pointSize(Kit::TextStyle::title3)),
+    line->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::protectedTick,
+                                            Kit::pointSize(Kit::TextStyle::title3)),
                     0, Qt::AlignVCenter);
     auto* running =
         wrapping(qs(UI::v3TrackRunning), Kit::styleFont(Kit::TextStyle::title3, QFont::DemiBold),
