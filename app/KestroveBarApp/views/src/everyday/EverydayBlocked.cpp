@@ -7,6 +7,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayText.hpp"
@@ -126,8 +127,8 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   whyPanel_->setVisible(false);
   column->addWidget(whyPanel_);
 
-  ok_ = everyday::makeBigButton(
-      qtext(S::v3OK), "checkmark", everyday::BigStyle::gold,
+  ok_ = new BigButton(
+      qtext(S::v3OK), "checkmark", BigButton::Style::gold, false,
       [this] { store_.setBlockedDetailId(std::nullopt); }, content);
   column->addWidget(ok_);
   column->addWidget(everyday::makeHelperCard(

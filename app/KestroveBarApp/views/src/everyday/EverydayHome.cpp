@@ -9,6 +9,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/EverydayActivity.hpp"
 #include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
@@ -146,8 +147,8 @@ void HomeStatusCard::refresh() {
     } else {
       action = [this] { store_.fixIt(); };
     }
-    button_ = everyday::makeBigButton(*look.button, look.buttonSymbol, everyday::BigStyle::gold,
-                                      std::move(action), this);
+    button_ = new BigButton(*look.button, look.buttonSymbol, BigButton::Style::gold, false,
+                            std::move(action), this);
     button_->setFixedWidth(170);
     button_->setObjectName("statusButton");
     // Before the stretch that closes the row.

@@ -21,13 +21,6 @@ QString text(std::string_view s) {
 
 // ---- Building blocks ----
 
-BigButton* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
-                     std::function<void()> action, QWidget* parent) {
-  return new BigButton(title, symbol,
-                       style == BigStyle::gold ? BigButton::Style::gold : BigButton::Style::plain,
-                       disabled, std::move(action), parent);
-}
-
 QWidget* productMark(int points, QWidget* parent) {
   return new KestroveMark(points, false, Pal::accent, false, parent);
 }

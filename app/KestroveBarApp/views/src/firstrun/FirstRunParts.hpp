@@ -26,12 +26,6 @@ namespace KestroveViews::FirstRun {
 
 QString text(std::string_view s);
 
-enum class BigStyle { gold, plain };
-
-// The big button of the everyday pages: a title with a symbol, gold or plain.
-BigButton* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
-                     std::function<void()> action, QWidget* parent);
-
 // The product mark at `points`, in the accent colour, not slashed.
 QWidget* productMark(int points, QWidget* parent);
 // The animated foil product mark at `points`, not slashed.

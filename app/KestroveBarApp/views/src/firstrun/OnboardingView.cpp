@@ -20,7 +20,6 @@ namespace KestroveViews {
 namespace P = KestroveProtocol;
 namespace UI = KestroveProtocol::UIStrings;
 namespace Pal = KestroveKit::KestrovePalette;
-using FirstRun::BigStyle;
 using FirstRun::text;
 using KestroveKit::KitLabel;
 using KestroveKit::styleFont;
@@ -300,8 +299,8 @@ void OnboardingView::buildMeet() {
   parts_->risksMedia->setObjectName("risks-media");
   parts_->risksMedia->setVisible(showRisks_);
   column->addWidget(parts_->risksMedia);
-  auto* next = FirstRun::bigButton(
-      text(UI::v3Next), "arrow.right", BigStyle::gold, false,
+  auto* next = new BigButton(
+      text(UI::v3Next), "arrow.right", BigButton::Style::gold, false,
       [this] {
         FirstRun::prepareOnboardingSelection(store_);
         FirstRun::setOnboardingStep(store_, 2);
@@ -323,8 +322,8 @@ void OnboardingView::buildProtect() {
   parts_->rows->setContentsMargins(0, 0, 0, 0);
   parts_->rows->setSpacing(14);
   column->addLayout(parts_->rows);
-  parts_->protect = FirstRun::bigButton(
-      text(UI::protectMyMac), "shield.fill", BigStyle::gold, false,
+  parts_->protect = new BigButton(
+      text(UI::protectMyMac), "shield.fill", BigButton::Style::gold, false,
       [this] { store_.runOneStepSetup(); }, w);
   parts_->protect->setObjectName("protect-button");
   column->addWidget(parts_->protect);
@@ -386,14 +385,14 @@ void OnboardingView::buildDone() {
   column->addWidget(label(UI::livesInMenuBar, styleFont(TextStyle::callout), Pal::paused, w));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
-  parts_->tryIt = FirstRun::bigButton(
-      text(UI::v3TryIt), "play.fill", BigStyle::plain, false, [this] { FirstRun::tryIt(store_); },
-      w);
+  parts_->tryIt = new BigButton(
+      text(UI::v3TryIt), "play.fill", BigButton::Style::plain, false,
+      [this] { FirstRun::tryIt(store_); }, w);
   parts_->tryIt->setObjectName("try-button");
   buttons->addWidget(parts_->tryIt);
-  auto* doneButton = FirstRun::bigButton(
-      text(UI::v3Done), "checkmark", BigStyle::gold, false, [this] { store_.finishOnboarding(); },
-      w);
+  auto* doneButton = new BigButton(
+      text(UI::v3Done), "checkmark", BigButton::Style::gold, false,
+      [this] { store_.finishOnboarding(); }, w);
   doneButton->setObjectName("done-button");
   buttons->addWidget(doneButton);
   column->addLayout(buttons);

@@ -109,8 +109,8 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   keyLine_->setObjectName(QStringLiteral("pairingKey"));
   keyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   pairing->add(keyLine_);
-  auto* cancel = settings::bigButton(
-      qs(UI::v3PhoneCancel), "xmark", settings::BigStyle::plain, [this] { model_->cancel(); },
+  auto* cancel = new BigButton(
+      qs(UI::v3PhoneCancel), "xmark", BigButton::Style::plain, false, [this] { model_->cancel(); },
       pairing);
   cancel->setObjectName(QStringLiteral("pairingCancel"));
   pairing->add(cancel);
@@ -139,11 +139,11 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   paired->add(alerts);
   paired->add(wrapping(qs(UI::v3PhoneCommands), styleFont(TextStyle::callout), P::paused, paired));
   auto* buttons = settings::row(10);
-  buttons->addWidget(settings::bigButton(
-      qs(UI::v3PhoneTest), "paperplane", settings::BigStyle::plain, [this] { model_->test(); },
+  buttons->addWidget(new BigButton(
+      qs(UI::v3PhoneTest), "paperplane", BigButton::Style::plain, false, [this] { model_->test(); },
       paired));
-  buttons->addWidget(settings::bigButton(
-      qs(UI::v3PhoneDisconnect), "iphone.slash", settings::BigStyle::destructive,
+  buttons->addWidget(new BigButton(
+      qs(UI::v3PhoneDisconnect), "iphone.slash", BigButton::Style::del, false,
       [this] {
         model_->runThenRefresh({"talk", "unpair"});
       },
@@ -153,8 +153,9 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   pairedBlock_ = paired;
   content->add(paired);
 
-  auto* connectButton = settings::bigButton(
-      qs(UI::v3PhonePair), "qrcode", settings::BigStyle::gold, [this] { model_->pair(); }, content);
+  auto* connectButton = new BigButton(
+      qs(UI::v3PhonePair), "qrcode", BigButton::Style::gold, false, [this] { model_->pair(); },
+      content);
   connectButton->setObjectName(QStringLiteral("connectPhone"));
   connectBlock_ = connectButton;
   content->add(connectButton);

@@ -479,8 +479,8 @@ void PopoverView::rebuild() {
   }
   if (state) {
     stateTitle_ = qs(state->title);
-    auto* button = surfaces::bigButton(qs(state->title), state->symbol, surfaces::BigStyle::gold,
-                                       false, state->action, this);
+    auto* button = new BigButton(qs(state->title), state->symbol, BigButton::Style::gold, false,
+                                 state->action, this);
     button->setObjectName("stateButton");
     actions->addWidget(button);
   }
@@ -501,19 +501,19 @@ void PopoverView::rebuild() {
   if (store_.isPaused()) {
     if (!stateResumes) {
       mains_ << qs(S::resume);
-      mains->addWidget(surfaces::bigButton(
-          qs(S::resume), "play.fill", surfaces::BigStyle::plain, false,
+      mains->addWidget(new BigButton(
+          qs(S::resume), "play.fill", BigButton::Style::plain, false,
           [this] { store_.resumeProtection(); }, this));
     }
   } else if (kind != HomeStatusKind::off) {
     mains_ << qs(S::pauseForOneHour);
-    mains->addWidget(surfaces::bigButton(
-        qs(S::pauseForOneHour), "pause", surfaces::BigStyle::plain, false,
+    mains->addWidget(new BigButton(
+        qs(S::pauseForOneHour), "pause", BigButton::Style::plain, false,
         [this] { store_.setConfirmPause(true); }, this));
   }
   mains_ << qs(S::v5Open);
-  mains->addWidget(surfaces::bigButton(
-      qs(S::v5Open), "macwindow", surfaces::BigStyle::gold, false,
+  mains->addWidget(new BigButton(
+      qs(S::v5Open), "macwindow", BigButton::Style::gold, false,
       [this] {
         surfaces::closeDetailAndReceipt(store_);
         store_.openDashboardWindow();

@@ -15,6 +15,7 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
@@ -437,10 +438,10 @@ void TestKestroveSheet::rebuild() {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
   buttons->addWidget(
-      surfaces::bigButton(qs(S::v4Done), "xmark", surfaces::BigStyle::plain, false, close_, host));
+      new BigButton(qs(S::v4Done), "xmark", BigButton::Style::plain, false, close_, host));
   bool testing = model_.testing();
-  buttons->addWidget(surfaces::bigButton(
-      qs(testing ? S::v4TestRunning : S::v4TestRun), "play.fill", surfaces::BigStyle::gold, testing,
+  buttons->addWidget(new BigButton(
+      qs(testing ? S::v4TestRunning : S::v4TestRun), "play.fill", BigButton::Style::gold, testing,
       [this] { model_.runTest(); }, host));
   column_->addLayout(buttons);
   surfaces::showAdded(host);
@@ -575,11 +576,11 @@ void RewindSheet::rebuild() {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
   buttons->addWidget(
-      surfaces::bigButton(qs(S::v4Done), "xmark", surfaces::BigStyle::plain, false, close_, host));
+      new BigButton(qs(S::v4Done), "xmark", BigButton::Style::plain, false, close_, host));
   bool running = model_.rewinding();
-  auto* start = surfaces::bigButton(
+  auto* start = new BigButton(
       qs(running ? S::v4TestRunning : S::v4RewindGo), "clock.arrow.circlepath",
-      surfaces::BigStyle::gold, running,
+      BigButton::Style::gold, running,
       [this] {
         confirm_ = true;
         rebuild();
@@ -698,8 +699,8 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   link(S::v4ReadTarv, TessivaLinks::tarv());
   link(S::v4Website, TessivaLinks::website());
   links->addStretch(1);
-  auto* done = surfaces::bigButton(qs(S::v4Done), "checkmark", surfaces::BigStyle::gold, false,
-                                   std::move(close), body);
+  auto* done = new BigButton(qs(S::v4Done), "checkmark", BigButton::Style::gold, false,
+                             std::move(close), body);
   done->setFixedWidth(140);
   links->addWidget(done);
   column->addLayout(links);

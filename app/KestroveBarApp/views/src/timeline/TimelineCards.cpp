@@ -65,14 +65,6 @@ QVBoxLayout* cardColumn(QWidget* card) {
   return column;
 }
 
-// The cards' big buttons.
-QAbstractButton* bigButton(const QString& title, std::string symbol, bool gold, bool disabled,
-                           Kit::Action action) {
-  return new BigButton(title, std::move(symbol),
-                       gold ? BigButton::Style::gold : BigButton::Style::plain, disabled,
-                       std::move(action));
-}
-
 // The holder the cards draw in: no room at all while the body is hidden.
 QVBoxLayout* holderLayout(QWidget* holder) {
   auto* layout = new QVBoxLayout(holder);
@@ -98,8 +90,8 @@ UndoAccessCard::UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent
                              Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::text));
   column->addWidget(wrapping(qs(UI::v3UndoAccessWhy), callout(), Pal::text));
   column->addWidget(wrapping(qs(UI::v3UndoAccessSteps), callout(), Pal::paused));
-  column->addWidget(bigButton(qs(UI::v3UndoAccessOpen), "lock.open", true, false,
-                              [this] { openUrl(seams_, kFullDiskAccess); }));
+  column->addWidget(new BigButton(qs(UI::v3UndoAccessOpen), "lock.open", BigButton::Style::gold,
+                                  false, [this] { openUrl(seams_, kFullDiskAccess); }));
   layout->addWidget(body_);
 
   timer_ = new QTimer(this);
@@ -351,8 +343,9 @@ void TrackingCard::rebuild() {
     column->addWidget(named(off, UI::v3TrackOff), 0, Qt::AlignLeft);
   };
   auto turnOn = [&] {
-    column->addWidget(
-        named(bigButton(qs(UI::v3TrackOn), "eye", true, model_->busy(), run("on")), UI::v3TrackOn));
+    column->addWidget(named(
+        new BigButton(qs(UI::v3TrackOn), "eye", BigButton::Style::gold, model_->busy(), run("on")),
+        UI::v3TrackOn));
   };
   const std::string state = this->state();
   if (state == "running") {
@@ -370,7 +363,8 @@ void TrackingCard::rebuild() {
     turnOff();
   } else if (state == "needs_full_disk_access") {
     column->addWidget(wrapping(qs(UI::v3TrackNeedsFDA), callout(QFont::DemiBold), Pal::pending));
-    column->addWidget(named(bigButton(qs(UI::v3TrackOpenFDA), "lock.open", true, false, run("fda")),
+    column->addWidget(named(new BigButton(qs(UI::v3TrackOpenFDA), "lock.open",
+                                          BigButton::Style::gold, false, run("fda")),
                             UI::v3TrackOpenFDA));
     turnOff();
   } else if (state == "starting") {
