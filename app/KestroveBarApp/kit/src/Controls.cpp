@@ -321,4 +321,53 @@ WordButton::WordButton(const QString& title, bool dim, Action action, QWidget* p
     : TextButton(title, systemFont(13, QFont::Bold), P::text, dim ? 0.85 : 1.0, false,
                  std::move(action), parent) {}
 
+// ---- Switch ----
+
+namespace {
+constexpr int kTrackWidth = 38;
+constexpr int kTrackHeight = 22;
+}  // namespace
+
+Switch::Switch(std::function<void(bool)> changed, QWidget* parent)
+    : QAbstractButton(parent), changed_(std::move(changed)) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void Switch::setOn(bool on) {
+  if (isChecked() == on) return;
+  QSignalBlocker quiet(this);
+  setChecked(on);
+  update();
+}
+
+QSize Switch::sizeHint() const { return {kTrackWidth, kTrackHeight}; }
+
+void Switch::nextCheckState() {
+  QAbstractButton::nextCheckState();
+  if (changed_) changed_(isChecked());
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(isEnabled() ? 1.0 : 0.45);
+  const QRectF track(0.5, 0.5, kTrackWidth - 1, kTrackHeight - 1);
+  const double radius = track.height() / 2;
+  fillRounded(p, track, radius, colour(isChecked() ? P::accent : P::cardStroke, this));
+  const double knob = track.height() - 4;
+  const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255));
+  p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+  if (hasFocus()) {
+    // A keyboard user sees where Space will act.
+    p.setPen(QPen(colour(P::text, this), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(track.adjusted(0.6, 0.6, -0.6, -0.6), radius - 0.6, radius - 0.6);
+  }
+}
+
 }  // namespace KestroveKit

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPalette>
@@ -292,6 +293,13 @@ TEST_F(KitTest, EveryControlAndSurfaceDrawsInBothLooks) {
                                {});
        }},
       {"filter-chip", [] { return new FilterChip("Today", true, {}); }},
+      {"switch-on",
+       [] {
+         auto* sw = new Switch;
+         sw->setOn(true);
+         return sw;
+       }},
+      {"switch-off", [] { return new Switch; }},
       {"status-ok", [] { return new StatusLine(true, "Protected"); }},
       {"status-not", [] { return new StatusLine(false, "Not connected"); }},
       {"why-line", [] { return new WhyLine("Because it reads your keys"); }},
@@ -327,6 +335,58 @@ TEST_F(KitTest, EveryControlAndSurfaceDrawsInBothLooks) {
         }
       }
       EXPECT_TRUE(drawn) << name.toStdString();
+    }
+  }
+}
+
+TEST_F(KitTest, SwitchFlipsOnPressOrSpaceReportsOnceAndIsSetBackQuietly) {
+  std::vector<bool> reported;
+  int clicks = 0;
+  int toggles = 0;
+  Switch sw([&](bool on) { reported.push_back(on); });
+  QObject::connect(&sw, &QAbstractButton::clicked, [&] { ++clicks; });
+  QObject::connect(&sw, &QAbstractButton::toggled, [&] { ++toggles; });
+  EXPECT_FALSE(sw.on());
+  EXPECT_EQ(sw.focusPolicy(), Qt::StrongFocus);
+
+  sw.click();
+  EXPECT_TRUE(sw.on());
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(&sw, &press);
+  QApplication::sendEvent(&sw, &release);
+  EXPECT_FALSE(sw.on());
+  EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+  EXPECT_EQ(clicks, 2);
+
+  // The owner's model sets it back: shown, but neither reported nor signalled.
+  toggles = 0;
+  sw.setOn(true);
+  EXPECT_TRUE(sw.on());
+  EXPECT_EQ(reported.size(), 2u);
+  EXPECT_EQ(toggles, 0);
+
+  // A switch that is off limits takes no press.
+  sw.setEnabled(false);
+  sw.click();
+  EXPECT_TRUE(sw.on());
+  EXPECT_EQ(reported.size(), 2u);
+}
+
+TEST_F(KitTest, SwitchTrackIsAccentWhenOnAndTheStrokeWhenOffInBothLooks) {
+  for (Look look : {Look::dark, Look::light}) {
+    setAppLook(look);
+    for (bool on : {true, false}) {
+      auto* sw = new Switch;
+      sw->setOn(on);
+      QImage image = drawOnBackdrop(sw, sw->sizeHint());
+      // Inside the track on the side away from the knob.
+      const QPoint track = on ? QPoint(6, 11) : QPoint(31, 11);
+      const QPoint knob = on ? QPoint(27, 11) : QPoint(11, 11);
+      const QColor fill = (on ? P::accent : P::cardStroke).resolve(look);
+      EXPECT_TRUE(near(image, track, over(fill, P::background.resolve(look))))
+          << (look == Look::dark ? "dark " : "light ") << on;
+      EXPECT_TRUE(near(image, knob, Qt::white)) << (look == Look::dark ? "dark " : "light ") << on;
     }
   }
 }

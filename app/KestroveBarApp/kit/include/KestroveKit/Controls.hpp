@@ -167,4 +167,24 @@ class WordButton : public TextButton {
   WordButton(const QString& title, bool dim, Action action, QWidget* parent = nullptr);
 };
 
+// The on/off switch of every page: a rounded track, accent while on, with a white knob. A
+// press (click, Space) flips it on screen, emits `clicked(bool)` and reports the new value to
+// `changed`; the owner may set it back from its model afterwards without a report.
+class Switch : public QAbstractButton {
+ public:
+  explicit Switch(std::function<void(bool)> changed = {}, QWidget* parent = nullptr);
+  // Sets the shown value without reporting it.
+  void setOn(bool on);
+  bool on() const { return isChecked(); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override;
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
 }  // namespace KestroveKit

@@ -32,14 +32,11 @@ void setField(QLineEdit* field, const std::string& value) {
   if (field->text() != text) field->setText(text);
 }
 
-QCheckBox* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
-                  QWidget* parent) {
-  auto* box = new QCheckBox(parent);
-  box->setAccessibleName(accessibleName);
-  QObject::connect(box, &QCheckBox::clicked, box, [clicked = std::move(clicked)](bool on) {
-    if (clicked) clicked(on);
-  });
-  return box;
+KestroveKit::Switch* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
+                            QWidget* parent) {
+  auto* sw = new KestroveKit::Switch(std::move(clicked), parent);
+  sw->setAccessibleName(accessibleName);
+  return sw;
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // Small pieces the expert pages share: text conversion, labels, fields bound to store texts,
 // chip rows and a switch.
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QString>
@@ -28,9 +27,9 @@ QLineEdit* field(const QString& placeholder, std::function<void(const std::strin
                  QWidget* parent);
 void setField(QLineEdit* field, const std::string& value);
 
-// A switch (shown as a check box) whose clicks report the new value.
-QCheckBox* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
-                  QWidget* parent);
+// The kit's switch, named for assistive tools, whose presses report the new value.
+KestroveKit::Switch* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
+                            QWidget* parent);
 
 // A selectable chip that draws its checked state (exclusive within its parent).
 QAbstractButton* chip(const QString& title, bool selected, std::function<void()> pressed,

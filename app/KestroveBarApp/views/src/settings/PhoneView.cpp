@@ -1,4 +1,3 @@
-#include <QCheckBox>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -129,13 +128,15 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
                                              P::protectedTick, 1.0, paired));
   title->addStretch(1);
   paired->layout()->addLayout(title);
-  auto* alerts = new QCheckBox(qs(UI::v3PhoneAlerts), paired);
-  alerts->setObjectName(QStringLiteral("phoneAlerts"));
-  alerts->setFont(styleFont(TextStyle::title3));
-  connect(alerts, &QCheckBox::clicked, this, [this](bool on) {
-    model_->runThenRefresh({"talk", on ? "alerts-on" : "alerts-off"});
-  });
-  alerts_ = alerts;
+  auto* alerts = new settings::SwitchRow(
+      qs(UI::v3PhoneAlerts), QString(),
+      settings::RowFonts{styleFont(TextStyle::title3), styleFont(TextStyle::callout), 0},
+      [this](bool on) {
+        model_->runThenRefresh({"talk", on ? "alerts-on" : "alerts-off"});
+      },
+      paired);
+  alerts->toggle()->setObjectName(QStringLiteral("phoneAlerts"));
+  alerts_ = alerts->toggle();
   paired->add(alerts);
   paired->add(wrapping(qs(UI::v3PhoneCommands), styleFont(TextStyle::callout), P::paused, paired));
   auto* buttons = settings::row(10);
@@ -202,7 +203,7 @@ void PhoneView::sync() {
   keyLine_->setVisible(fingerprint.has_value());
   keyLine_->setText(fingerprint ? qs(std::string(UI::v3PhoneKey) + ": " + *fingerprint)
                                 : QString());
-  static_cast<QCheckBox*>(alerts_)->setChecked(status ? status->alerts : true);
+  alerts_->setOn(status ? status->alerts : true);
 
   const auto& message = model_->message();
   message_->setVisible(message.has_value());
