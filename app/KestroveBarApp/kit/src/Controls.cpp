@@ -321,6 +321,31 @@ WordButton::WordButton(const QString& title, bool dim, Action action, QWidget* p
     : TextButton(title, systemFont(13, QFont::Bold), P::text, dim ? 0.85 : 1.0, false,
                  std::move(action), parent) {}
 
+// ---- Hairline ----
+
+Hairline::Hairline(QWidget* parent, bool vertical, const Themed& colour, double opacity)
+    : QWidget(parent), colour_(colour), opacity_(opacity) {
+  if (vertical) {
+    setFixedWidth(1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  } else {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+}
+
+void Hairline::setIndent(int points) {
+  indent_ = std::max(0, points);
+  update();
+}
+
+void Hairline::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const bool across = width() >= height();
+  const QRect line = across ? rect().adjusted(indent_, 0, 0, 0) : rect().adjusted(0, indent_, 0, 0);
+  if (line.isValid()) p.fillRect(line, colour(colour_, this, opacity_));
+}
+
 // ---- Switch ----
 
 namespace {

@@ -391,6 +391,27 @@ TEST_F(KitTest, SwitchTrackIsAccentWhenOnAndTheStrokeWhenOffInBothLooks) {
   }
 }
 
+TEST_F(KitTest, HairlineIsOnePointInItsColourAndLeavesItsIndentOut) {
+  for (Look look : {Look::dark, Look::light}) {
+    setAppLook(look);
+    const QColor ground = P::background.resolve(look);
+    auto* across = new Hairline;
+    across->setIndent(56);
+    QImage image = drawOnBackdrop(across, QSize(200, 1));
+    EXPECT_EQ(across->height(), 1);
+    EXPECT_TRUE(near(image, {10, 0}, ground, 0));
+    EXPECT_TRUE(near(image, {60, 0}, over(P::cardStroke.resolve(look), ground)));
+    EXPECT_TRUE(near(image, {199, 0}, over(P::cardStroke.resolve(look), ground)));
+
+    auto* down = new Hairline(nullptr, true, P::text, 0.5);
+    image = drawOnBackdrop(down, QSize(1, 40));
+    EXPECT_EQ(down->width(), 1);
+    QColor half = P::text.resolve(look);
+    half.setAlphaF(half.alphaF() * 0.5);
+    EXPECT_TRUE(near(image, {0, 20}, over(half, ground)));
+  }
+}
+
 TEST_F(KitTest, LabelsShowOutsideTextAsTypedAndCutIt) {
   KitLabel label("<b>x</b>", styleFont(TextStyle::body), P::text);
   EXPECT_EQ(label.textFormat(), Qt::PlainText);

@@ -42,21 +42,6 @@ class LiveDot : public QWidget {
   }
 };
 
-// A 1-pt line in the card-stroke colour.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), KestroveKit::colour(Pal::cardStroke, this));
-  }
-};
-
 // "OPTIONAL": bold 10 pt, spaced, in a faint rounded outline.
 class OptionalBadge : public QWidget {
  public:
@@ -134,7 +119,7 @@ ScreenSettingsCard::ScreenSettingsCard(KestroveBar::ScreenModel& model, QWidget*
   connect(snapshots_, &QAbstractButton::clicked, this, [guard](bool on) {
     if (guard) guard->setSnapshots(on);
   });
-  column->addWidget(new Divider(card));
+  column->addWidget(new KestroveKit::Hairline(card));
   live_ = featureRow(UI::v5Live, UI::v5LiveWhy, card, column);
   connect(live_, &QAbstractButton::clicked, this, [guard](bool on) {
     if (guard) guard->setLive(on);

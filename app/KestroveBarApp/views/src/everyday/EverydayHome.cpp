@@ -56,25 +56,6 @@ const KestroveKit::Themed& kindColour(Kind kind) {
   return P::text;
 }
 
-// A 1-pt line in the card edge colour, `vertical` or along the top of a row.
-class Hairline : public QWidget {
- public:
-  explicit Hairline(bool vertical, QWidget* parent) : QWidget(parent) {
-    if (vertical) {
-      setFixedWidth(1);
-      setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    } else {
-      setFixedHeight(1);
-      setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), KestroveKit::colour(P::cardStroke, this));
-  }
-};
-
 }  // namespace
 
 StatusLook statusLook(Kind kind, bool agentsStopped) {
@@ -189,7 +170,7 @@ TodayStrip::TodayStrip(KestroveStore& store, InsightsModel& insights, QWidget* p
                                        S::v4WeekFiles};
   QFont numberFont = systemFont(28, QFont::Bold, true);
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) row->addWidget(new Hairline(true, card));
+    if (i > 0) row->addWidget(new KestroveKit::Hairline(card, true));
     auto* block = new QWidget(card);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(20, 18, 20, 18);
@@ -339,7 +320,7 @@ void SimpleHome::refreshApps() {
   }
   for (std::size_t i = 0; i < apps.size(); ++i) {
     const auto& [title, installed] = apps[i];
-    if (i > 0) appsColumn_->addWidget(new Hairline(false, appsCard_));
+    if (i > 0) appsColumn_->addWidget(new KestroveKit::Hairline(appsCard_));
     auto* line = new QWidget(appsCard_);
     line->setObjectName("appRow");
     auto* row = new QHBoxLayout(line);

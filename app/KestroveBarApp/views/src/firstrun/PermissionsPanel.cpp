@@ -22,22 +22,6 @@ using KestroveKit::TextStyle;
 
 namespace {
 
-// A hairline that starts under the row texts, not under the icons.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(QRect(56, 0, std::max(0, width() - 56), 1),
-               KestroveKit::colour(Pal::cardStroke, this));
-  }
-};
-
 // The gold capsule of a row's action; "…" while its command runs.
 class CapsuleButton : public QAbstractButton {
  public:
@@ -115,7 +99,12 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
   }};
 
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (i > 0) stack->addWidget(new Divider(card));
+    if (i > 0) {
+      // The line starts under the row texts, not under the icons.
+      auto* line = new KestroveKit::Hairline(card);
+      line->setIndent(56);
+      stack->addWidget(line);
+    }
     const auto& spec = specs[i];
     auto* rowWidget = new QWidget(card);
     auto* row = new QHBoxLayout(rowWidget);

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "KestroveBar/UserDefaults.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/Flags.hpp"
@@ -239,7 +240,7 @@ void MainWindowView::buildContent() {
     sidebarColumn_ = scroll;
     scroll->setFixedWidth(kSidebarWidth);
     row->addWidget(scroll, 0, Qt::AlignTop);
-    row->addWidget(new surfaces::Hairline(KP::cardStroke, 1.0, true, content_));
+    row->addWidget(new K::Hairline(content_, true));
     pageColumn_ = new QWidget(content_);
     auto* column = new QVBoxLayout(pageColumn_);
     column->setContentsMargins(0, 0, 0, 0);

@@ -407,7 +407,7 @@ void PopoverView::rebuild() {
     bool first = true;
     for (const auto& r : rows) {
       if (!first) {
-        latestColumn->addWidget(new surfaces::Hairline(KP::text, 0.07, false, latest));
+        latestColumn->addWidget(new K::Hairline(latest, false, KP::text, 0.07));
       }
       first = false;
       auto* row = surfaces::recentRow(r, true, latest);
@@ -437,7 +437,7 @@ void PopoverView::rebuild() {
   }
   auto* latestFrame = new QVBoxLayout();
   latestFrame->setSpacing(0);
-  latestFrame->addWidget(new surfaces::Hairline(KP::text, 0.10, false, this));
+  latestFrame->addWidget(new K::Hairline(this, false, KP::text, 0.10));
   latestFrame->addWidget(latest);
   column_->addLayout(latestFrame);
 

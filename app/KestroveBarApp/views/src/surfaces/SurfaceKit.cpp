@@ -243,22 +243,6 @@ void Symbol::paintEvent(QPaintEvent*) {
   p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), pm);
 }
 
-Hairline::Hairline(const K::Themed& colour, double opacity, bool vertical, QWidget* parent)
-    : QWidget(parent), colour_(colour), opacity_(opacity) {
-  if (vertical) {
-    setFixedWidth(1);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  } else {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-}
-
-void Hairline::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), K::colour(colour_, this, opacity_));
-}
-
 void showAdded(QWidget* parent) {
   if (!parent || !parent->isVisible()) return;
   for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -39,20 +39,6 @@ class Symbol : public QWidget {
   double opacity_;
 };
 
-// A 1-point line across, in `colour` at `opacity`.
-class Hairline : public QWidget {
- public:
-  Hairline(const KestroveKit::Themed& colour, double opacity, bool vertical = false,
-           QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  KestroveKit::Themed colour_;
-  double opacity_;
-};
-
 // Removes every item from `layout`; widgets are hidden and deleted once control is back in the
 // event loop, so a button may rebuild the view it sits in.
 void clearLayout(QLayout* layout);
