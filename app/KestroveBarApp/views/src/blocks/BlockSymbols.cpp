@@ -25,6 +25,15 @@ const std::map<std::string_view, Painter, std::less<>>& ownSymbols() {
          p.drawRoundedRect(b.adjusted(0.12 * s, 0.12 * s, -0.12 * s, -0.12 * s), 0.22 * s,
                            0.22 * s);
        }},
+      // Pausing for a while: two upright bars.
+      {"pause",
+       [](QPainter& p, const QRectF& b, const QColor& colour) {
+         const double k = b.width() / 24.0;
+         p.setPen(Qt::NoPen);
+         p.setBrush(colour);
+         p.drawRect(QRectF(b.left() + 6 * k, b.top() + 4 * k, 4 * k, 16 * k));
+         p.drawRect(QRectF(b.left() + 14 * k, b.top() + 4 * k, 4 * k, 16 * k));
+       }},
       // Turning protection back on: the power sign, a ring open at the top and its stroke.
       {"power",
        [](QPainter& p, const QRectF& b, const QColor& colour) {

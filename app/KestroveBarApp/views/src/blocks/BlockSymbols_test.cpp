@@ -73,6 +73,7 @@ constexpr std::string_view kPageSymbols[] = {
     "lock.shield.fill",
     "macwindow",
     "paperplane",
+    "pause",
     "pause.circle",
     "pause.circle.fill",
     "person.crop.circle",

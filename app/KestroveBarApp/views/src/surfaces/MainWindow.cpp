@@ -16,6 +16,7 @@
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -299,8 +300,8 @@ QWidget* MainWindowView::buildSidebar() {
     auto* line = new QHBoxLayout(talk);
     line->setContentsMargins(10, 10, 10, 10);
     line->setSpacing(8);
-    line->addWidget(new surfaces::Symbol("bubble.left.and.bubble.right", KP::paused,
-                                         K::pointSize(K::TextStyle::title3), 0, 1.0, talk));
+    line->addWidget(new blocks::BlockSymbol("bubble.left.and.bubble.right", KP::paused,
+                                            K::pointSize(K::TextStyle::title3), 1.0, talk));
     line->addWidget(new K::KitLabel(qs(S::v3Talk) + QStringLiteral(" · ") + qs(S::v3ComingSoon),
                                     K::styleFont(K::TextStyle::title3), KP::paused, 1.0, talk));
     line->addStretch(1);

@@ -15,6 +15,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -336,9 +337,9 @@ void PopoverView::rebuild() {
     const char* symbol = kind == HomeStatusKind::needsFix ? "exclamationmark.shield.fill"
                          : kind == HomeStatusKind::off    ? "shield.slash.fill"
                                                           : "pause.circle.fill";
-    icon = new surfaces::Symbol(symbol,
-                                kind == HomeStatusKind::needsFix ? KP::notProtected : KP::accent,
-                                30, 64, 1.0, this);
+    icon = new blocks::BlockSymbol(symbol,
+                                   kind == HomeStatusKind::needsFix ? KP::notProtected : KP::accent,
+                                   30, 1.0, this, 64);
   }
   icon->setObjectName("statusIcon");
   status->addWidget(icon);
@@ -397,7 +398,7 @@ void PopoverView::rebuild() {
   latestColumn->setSpacing(8);
   auto* heading4 = new QHBoxLayout();
   heading4->setSpacing(7);
-  heading4->addWidget(new surfaces::Symbol("doc.text", KP::accent, 11, 0, 1.0, latest));
+  heading4->addWidget(new blocks::BlockSymbol("doc.text", KP::accent, 11, 1.0, latest));
   heading4->addWidget(new K::SectionLabel(qs(S::v5Latest), false, latest));
   heading4->addStretch(1);
   latestColumn->addLayout(heading4);

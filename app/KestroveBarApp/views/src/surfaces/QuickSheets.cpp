@@ -17,6 +17,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -290,7 +291,7 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   row->setContentsMargins(18, 18, 18, 18);
   row->setSpacing(14);
   QWidget* picture = media ? static_cast<QWidget*>(new TileIcon(*media, icon, 44, content_))
-                           : new surfaces::Symbol(icon, KP::accent, 20, 44, 1.0, content_);
+                           : new blocks::BlockSymbol(icon, KP::accent, 20, 1.0, content_, 44);
   row->addWidget(picture, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout();
   text->setSpacing(4);
@@ -414,9 +415,9 @@ void TestKestroveSheet::rebuild() {
       auto* line = new QHBoxLayout(card);
       line->setContentsMargins(14, 10, 14, 10);
       line->setSpacing(12);
-      line->addWidget(new surfaces::Symbol(trial.passed ? "checkmark" : "exclamationmark.triangle",
-                                           trial.passed ? KP::protectedTick : KP::notProtected, 14,
-                                           0, 1.0, card));
+      line->addWidget(new blocks::BlockSymbol(
+          trial.passed ? "checkmark" : "exclamationmark.triangle",
+          trial.passed ? KP::protectedTick : KP::notProtected, 14, 1.0, card));
       auto* words = new QVBoxLayout();
       words->setSpacing(2);
       words->addWidget(new K::KitLabel(
@@ -532,8 +533,8 @@ void RewindSheet::rebuild() {
 
   if (showMessage_ && model_.rewindMessage()) {
     auto* line = new QHBoxLayout();
-    line->addWidget(new surfaces::Symbol("checkmark.circle.fill", KP::protectedTick,
-                                         K::pointSize(K::TextStyle::callout), 0, 1.0, host));
+    line->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", KP::protectedTick,
+                                            K::pointSize(K::TextStyle::callout), 1.0, host));
     auto* message =
         wrapped(qs(*model_.rewindMessage()), K::styleFont(K::TextStyle::callout, QFont::DemiBold),
                 KP::protectedTick, host);
@@ -653,8 +654,8 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   for (const auto& line : S::v4TrustLines()) {
     auto* row = new QHBoxLayout();
     row->setSpacing(14);
-    row->addWidget(new surfaces::Symbol(std::string(line.icon), KP::accent,
-                                        K::pointSize(K::TextStyle::title2), 34, 1.0, body),
+    row->addWidget(new blocks::BlockSymbol(std::string(line.icon), KP::accent,
+                                           K::pointSize(K::TextStyle::title2), 1.0, body, 34),
                    0, Qt::AlignTop);
     auto* words = new QVBoxLayout();
     words->setSpacing(3);
