@@ -4,7 +4,17 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "KestroveKit/Scroll.hpp"
+
 namespace KestroveViews::expert {
+
+PageFrame pageFrame(QWidget* view, const QString& title, const std::string& symbol) {
+  auto* outer = new QVBoxLayout(view);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* chrome = new KestroveKit::ScreenChrome(title, symbol, view);
+  outer->addWidget(chrome);
+  return {chrome->contentLayout(), chrome->scroll()->widget()};
+}
 
 KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,
                              QFont::Weight weight, const KestroveKit::Themed& colour,

@@ -16,6 +16,14 @@ namespace KestroveViews::expert {
 
 using KestroveKit::qs;
 
+// An expert page's frame, filling `view`: the kit's screen chrome with the page's title and
+// symbol, the column its blocks go in and the scrolled page they belong to.
+struct PageFrame {
+  QVBoxLayout* column;
+  QWidget* page;
+};
+PageFrame pageFrame(QWidget* view, const QString& title, const std::string& symbol);
+
 // A label in a text style, plain text, wrapping.
 KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,
                              QFont::Weight weight, const KestroveKit::Themed& colour,

@@ -73,12 +73,10 @@ void AppsView::sync() {
 
 FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* chrome = new KestroveKit::ScreenChrome(qs(UI::navProtection), "folder.badge.minus", this);
-  outer->addWidget(chrome);
-  QVBoxLayout* column = chrome->contentLayout();
-  QWidget* page = chrome->scroll()->widget();
+  const expert::PageFrame frame =
+      expert::pageFrame(this, qs(UI::navProtection), "folder.badge.minus");
+  QVBoxLayout* column = frame.column;
+  QWidget* page = frame.page;
   QPointer<KestroveBar::KestroveStore> guard(&store);
 
   column->addWidget(new KestroveKit::WhyLine(qs(UI::protectionPageWhy), page));

@@ -27,12 +27,9 @@ RulesView::Control RulesView::controlFor(const KestroveProtocol::CatalogRule& ru
 
 RulesView::RulesView(KestroveBar::KestroveStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* chrome = new KestroveKit::ScreenChrome(qs(UI::safetyRules), "checkmark.shield", this);
-  outer->addWidget(chrome);
-  QVBoxLayout* column = chrome->contentLayout();
-  QWidget* page = chrome->scroll()->widget();
+  const expert::PageFrame frame = expert::pageFrame(this, qs(UI::safetyRules), "checkmark.shield");
+  QVBoxLayout* column = frame.column;
+  QWidget* page = frame.page;
 
   column->addWidget(new KestroveKit::WhyLine(qs(UI::rulesWhy), page));
   error_ = expert::label(QString(), TextStyle::caption, QFont::Normal, Pal::notProtected, page);
