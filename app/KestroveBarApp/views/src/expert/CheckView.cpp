@@ -83,13 +83,8 @@ CheckView::CheckView(KestroveBar::KestroveStore& store, QWidget* parent)
   json_ = expert::field(qs(UI::toolDetails), writeMcp, mcpBox_);
   mcpLayout->addWidget(json_);
 
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = qs(UI::runCheck);
-  spec.systemName = "play.fill";
-  spec.prominent = true;
-  spec.expand = true;
-  run_ = new KestroveKit::GoldButton(
-      spec,
+  run_ = expert::formButton(
+      qs(UI::runCheck), "play.fill",
       [guard] {
         if (guard) guard->runCheck();
       },

@@ -8,6 +8,16 @@
 
 namespace KestroveViews::expert {
 
+KestroveKit::GoldButton* formButton(const QString& title, const std::string& symbol,
+                                    KestroveKit::Action action, QWidget* parent) {
+  KestroveKit::GoldButtonSpec spec;
+  spec.title = title;
+  spec.systemName = symbol;
+  spec.prominent = true;
+  spec.expand = true;
+  return new KestroveKit::GoldButton(spec, std::move(action), parent);
+}
+
 PageFrame pageFrame(QWidget* view, const QString& title, const std::string& symbol) {
   auto* outer = new QVBoxLayout(view);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,10 @@ struct PageFrame {
 };
 PageFrame pageFrame(QWidget* view, const QString& title, const std::string& symbol);
 
+// The main button of an expert form: prominent, as wide as it may grow, with its symbol.
+KestroveKit::GoldButton* formButton(const QString& title, const std::string& symbol,
+                                    KestroveKit::Action action, QWidget* parent);
+
 // A label in a text style, plain text, wrapping.
 KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,
                              QFont::Weight weight, const KestroveKit::Themed& colour,

@@ -86,13 +86,8 @@ FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(error_);
   column->addWidget(new KestroveKit::FieldLabel(qs(UI::foldersHeading), page));
   column->addWidget(new KestroveKit::WhyLine(qs(UI::foldersWhy), page));
-  KestroveKit::GoldButtonSpec folder;
-  folder.title = qs(UI::addFolder);
-  folder.systemName = "folder.badge.plus";
-  folder.prominent = true;
-  folder.expand = true;
-  addFolder_ = new KestroveKit::GoldButton(
-      folder, [this] { pickFolder(); }, page);
+  addFolder_ = expert::formButton(
+      qs(UI::addFolder), "folder.badge.plus", [this] { pickFolder(); }, page);
   column->addWidget(addFolder_);
   folders_ = new QWidget(page);
   new QVBoxLayout(folders_);
@@ -109,13 +104,8 @@ FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
       },
       page);
   row->addWidget(site_, 1);
-  KestroveKit::GoldButtonSpec site;
-  site.title = qs(UI::addSite);
-  site.systemName = "plus";
-  site.prominent = true;
-  site.expand = true;
-  addSite_ = new KestroveKit::GoldButton(
-      site,
+  addSite_ = expert::formButton(
+      qs(UI::addSite), "plus",
       [guard] {
         if (guard) guard->addSite();
       },

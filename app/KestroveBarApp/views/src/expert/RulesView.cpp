@@ -85,13 +85,8 @@ RulesView::RulesView(KestroveBar::KestroveStore& store, QWidget* parent)
   decision_->addItem(qs(UI::allowed), QStringLiteral("allow"));
   connect(decision_, &QComboBox::activated, this, [writeBack] { writeBack(); });
   decide->addWidget(decision_);
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = qs(UI::addRule);
-  spec.systemName = "plus";
-  spec.prominent = true;
-  spec.expand = true;
-  add_ = new KestroveKit::GoldButton(
-      spec,
+  add_ = expert::formButton(
+      qs(UI::addRule), "plus",
       [guard] {
         if (guard) guard->addCustomRule();
       },
