@@ -4,109 +4,21 @@
 
 #include <QImage>
 #include <QPainter>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "BlockTestSupport.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "PageSymbolNames.hpp"
 
 namespace KestroveViews {
 namespace {
 
 namespace Pal = KestroveKit::KestrovePalette;
 
-// Every symbol name the pages ask for, by a search of their sources; a page that asks for a
-// name nobody draws shows an empty spot, so a new name belongs here and in the painter's table.
-constexpr std::string_view kPageSymbols[] = {
-    "app",
-    "app.dashed",
-    "arrow.right",
-    "arrow.triangle.2.circlepath",
-    "arrow.up.forward.app",
-    "arrow.up.right.square",
-    "bell.badge.fill",
-    "book",
-    "bubble.left.and.bubble.right",
-    "c.circle.fill",
-    "chart.bar",
-    "checkmark",
-    "checkmark.circle",
-    "checkmark.circle.fill",
-    "checkmark.seal",
-    "checkmark.seal.fill",
-    "checkmark.shield",
-    "checkmark.shield.fill",
-    "checkmark.square",
-    "chevron.down",
-    "chevron.left.forwardslash.chevron.right",
-    "chevron.right",
-    "clock.arrow.circlepath",
-    "crown.fill",
-    "curlybraces",
-    "doc.text",
-    "doc.text.magnifyingglass",
-    "envelope.fill",
-    "exclamationmark.shield",
-    "exclamationmark.shield.fill",
-    "exclamationmark.triangle",
-    "externaldrive.fill.badge.checkmark",
-    "eye",
-    "eye.fill",
-    "eye.slash",
-    "folder",
-    "folder.badge.minus",
-    "folder.badge.plus",
-    "gearshape",
-    "gearshape.2",
-    "hand.raised",
-    "hand.raised.fill",
-    "house",
-    "info.circle",
-    "iphone",
-    "iphone.gen3.radiowaves.left.and.right",
-    "iphone.slash",
-    "link",
-    "list.bullet",
-    "list.bullet.rectangle",
-    "lock",
-    "lock.laptopcomputer",
-    "lock.open",
-    "lock.shield.fill",
-    "macwindow",
-    "paperplane",
-    "pause",
-    "pause.circle",
-    "pause.circle.fill",
-    "person.crop.circle",
-    "person.crop.circle.badge.xmark",
-    "play.fill",
-    "plus",
-    "power",
-    "qrcode",
-    "questionmark.bubble",
-    "questionmark.circle",
-    "questionmark.circle.fill",
-    "questionmark.diamond.fill",
-    "safari",
-    "server.rack",
-    "shield",
-    "shield.fill",
-    "shield.lefthalf.filled",
-    "shield.slash",
-    "shield.slash.fill",
-    "sparkles",
-    "square.and.arrow.down",
-    "square.and.arrow.up",
-    "square.grid.2x2",
-    "stethoscope",
-    "stop.fill",
-    "terminal",
-    "trash",
-    "wrench.and.screwdriver",
-    "wrench.fill",
-    "xmark",
-    "xmark.circle",
-    "xmark.shield.fill",
-};
+// The names the pages ask for that the kit's catalogue lacks; the table draws them.
+constexpr std::string_view kNamesTheKitLacks[] = {"app", "pause", "power"};
 
 struct Drawn {
   int painted = 0;
@@ -140,7 +52,10 @@ Drawn draw(std::string_view name, const QColor& colour, int side = 32, QColor gr
 TEST(BlockSymbols, EveryNameThePagesUseIsDrawnInBothLooks) {
   for (const auto look : {KestroveKit::Look::dark, KestroveKit::Look::light}) {
     const QColor colour = Pal::accent.resolve(look);
-    for (std::string_view name : kPageSymbols) {
+    std::vector<std::string_view> names(std::begin(KestroveKit::kNamesThePagesUse),
+                                        std::end(KestroveKit::kNamesThePagesUse));
+    names.insert(names.end(), std::begin(kNamesTheKitLacks), std::end(kNamesTheKitLacks));
+    for (std::string_view name : names) {
       SCOPED_TRACE(std::string(name) + (look == KestroveKit::Look::dark ? " dark" : " light"));
       EXPECT_TRUE(blocks::canDrawSymbol(name));
       const Drawn d = draw(name, colour);
