@@ -92,10 +92,7 @@ CheckView::CheckView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(run_);
   error_ = expert::label(QString(), TextStyle::caption, QFont::Normal, Pal::notProtected, page);
   column->addWidget(error_);
-  result_ = new QWidget(page);
-  new QVBoxLayout(result_);
-  result_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(result_);
+  result_ = expert::holder(page, column);
   column->addStretch(1);
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });

@@ -8,6 +8,14 @@
 
 namespace KestroveViews::expert {
 
+QWidget* holder(QWidget* page, QVBoxLayout* column) {
+  auto* widget = new QWidget(page);
+  new QVBoxLayout(widget);
+  widget->layout()->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(widget);
+  return widget;
+}
+
 KestroveKit::GoldButton* formButton(const QString& title, const std::string& symbol,
                                     KestroveKit::Action action, QWidget* parent) {
   KestroveKit::GoldButtonSpec spec;

@@ -24,6 +24,9 @@ struct PageFrame {
 };
 PageFrame pageFrame(QWidget* view, const QString& title, const std::string& symbol);
 
+// A holder the page refills as the store changes: a zero-margin column added to `column`.
+QWidget* holder(QWidget* page, QVBoxLayout* column);
+
 // The main button of an expert form: prominent, as wide as it may grow, with its symbol.
 KestroveKit::GoldButton* formButton(const QString& title, const std::string& symbol,
                                     KestroveKit::Action action, QWidget* parent);

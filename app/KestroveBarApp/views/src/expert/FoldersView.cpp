@@ -89,10 +89,7 @@ FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
   addFolder_ = expert::formButton(
       qs(UI::addFolder), "folder.badge.plus", [this] { pickFolder(); }, page);
   column->addWidget(addFolder_);
-  folders_ = new QWidget(page);
-  new QVBoxLayout(folders_);
-  folders_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(folders_);
+  folders_ = expert::holder(page, column);
 
   column->addWidget(new KestroveKit::FieldLabel(qs(UI::sitesHeading), page));
   column->addWidget(new KestroveKit::WhyLine(qs(UI::sitesWhy), page));
@@ -112,10 +109,7 @@ FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
       page);
   row->addWidget(addSite_, 1);
   column->addLayout(row);
-  sites_ = new QWidget(page);
-  new QVBoxLayout(sites_);
-  sites_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(sites_);
+  sites_ = expert::holder(page, column);
   column->addStretch(1);
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
