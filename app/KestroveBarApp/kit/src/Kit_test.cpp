@@ -755,6 +755,8 @@ TEST_F(KitTest, SharerDrawsDarkAtTwiceTheSizeIntoAPrivateFolder) {
                         ("kit-share-" + std::to_string(getpid())))
                            .string();
   std::filesystem::remove_all(folder);
+  // The share folder's parent is the test's to make: no other test may have made it yet.
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
   RecordingDesktop desktop;
   ShareResult result = Sharer::share(card.get(), "My week with AI", desktop, folder);
   ASSERT_TRUE(result.path);
