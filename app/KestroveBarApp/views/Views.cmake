@@ -20,7 +20,8 @@ if(views_sources)
   list(LENGTH views_tests views_test_count)
   if(KESTROVE_TESTS AND views_test_count GREATER 1)
     add_executable(kestrove_bar_views_tests ${views_tests})
-    target_include_directories(kestrove_bar_views_tests PRIVATE ${views_dir}/src ${core_dir}/src)
+    target_include_directories(kestrove_bar_views_tests PRIVATE ${views_dir}/src ${core_dir}/src
+                                                       ${kit_dir}/src)
     target_link_libraries(kestrove_bar_views_tests PRIVATE kestrove_bar_views GTest::gtest
                           GTest::gmock)
     set_target_properties(kestrove_bar_views_tests PROPERTIES AUTOMOC ON)

@@ -323,4 +323,78 @@ WordButton::WordButton(const QString& title, bool dim, Action action, QWidget* p
     : TextButton(title, systemFont(13, QFont::Bold), P::text, dim ? 0.85 : 1.0, false,
                  std::move(action), parent) {}
 
+// ---- Hairline ----
+
+Hairline::Hairline(QWidget* parent, bool vertical, const Themed& colour, double opacity)
+    : QWidget(parent), colour_(colour), opacity_(opacity) {
+  if (vertical) {
+    setFixedWidth(1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  } else {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+}
+
+void Hairline::setIndent(int points) {
+  indent_ = std::max(0, points);
+  update();
+}
+
+void Hairline::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const bool across = width() >= height();
+  const QRect line = across ? rect().adjusted(indent_, 0, 0, 0) : rect().adjusted(0, indent_, 0, 0);
+  if (line.isValid()) p.fillRect(line, colour(colour_, this, opacity_));
+}
+
+// ---- Switch ----
+
+namespace {
+constexpr int kTrackWidth = 38;
+constexpr int kTrackHeight = 22;
+}  // namespace
+
+Switch::Switch(std::function<void(bool)> changed, QWidget* parent)
+    : QAbstractButton(parent), changed_(std::move(changed)) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void Switch::setOn(bool on) {
+  if (isChecked() == on) return;
+  QSignalBlocker quiet(this);
+  setChecked(on);
+  update();
+}
+
+QSize Switch::sizeHint() const { return {kTrackWidth, kTrackHeight}; }
+
+void Switch::nextCheckState() {
+  QAbstractButton::nextCheckState();
+  if (changed_) changed_(isChecked());
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(isEnabled() ? 1.0 : 0.45);
+  const QRectF track(0.5, 0.5, kTrackWidth - 1, kTrackHeight - 1);
+  const double radius = track.height() / 2;
+  fillRounded(p, track, radius, colour(isChecked() ? P::accent : P::cardStroke, this));
+  const double knob = track.height() - 4;
+  const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255));
+  p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+  if (hasFocus()) {
+    // A keyboard user sees where Space will act.
+    p.setPen(QPen(colour(P::text, this), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(track.adjusted(0.6, 0.6, -0.6, -0.6), radius - 0.6, radius - 0.6);
+  }
+}
+
 }  // namespace KestroveKit

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPalette>
@@ -21,6 +22,7 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveKit/Sharer.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "PageSymbolNames.hpp"
 
 namespace KestroveKit {
 namespace {
@@ -293,6 +295,13 @@ TEST_F(KitTest, EveryControlAndSurfaceDrawsInBothLooks) {
                                {});
        }},
       {"filter-chip", [] { return new FilterChip("Today", true, {}); }},
+      {"switch-on",
+       [] {
+         auto* sw = new Switch;
+         sw->setOn(true);
+         return sw;
+       }},
+      {"switch-off", [] { return new Switch; }},
       {"status-ok", [] { return new StatusLine(true, "Protected"); }},
       {"status-not", [] { return new StatusLine(false, "Not connected"); }},
       {"why-line", [] { return new WhyLine("Because it reads your keys"); }},
@@ -329,6 +338,79 @@ TEST_F(KitTest, EveryControlAndSurfaceDrawsInBothLooks) {
       }
       EXPECT_TRUE(drawn) << name.toStdString();
     }
+  }
+}
+
+TEST_F(KitTest, SwitchFlipsOnPressOrSpaceReportsOnceAndIsSetBackQuietly) {
+  std::vector<bool> reported;
+  int clicks = 0;
+  int toggles = 0;
+  Switch sw([&](bool on) { reported.push_back(on); });
+  QObject::connect(&sw, &QAbstractButton::clicked, [&] { ++clicks; });
+  QObject::connect(&sw, &QAbstractButton::toggled, [&] { ++toggles; });
+  EXPECT_FALSE(sw.on());
+  EXPECT_EQ(sw.focusPolicy(), Qt::StrongFocus);
+
+  sw.click();
+  EXPECT_TRUE(sw.on());
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(&sw, &press);
+  QApplication::sendEvent(&sw, &release);
+  EXPECT_FALSE(sw.on());
+  EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+  EXPECT_EQ(clicks, 2);
+
+  // The owner's model sets it back: shown, but neither reported nor signalled.
+  toggles = 0;
+  sw.setOn(true);
+  EXPECT_TRUE(sw.on());
+  EXPECT_EQ(reported.size(), 2u);
+  EXPECT_EQ(toggles, 0);
+
+  // A switch that is off limits takes no press.
+  sw.setEnabled(false);
+  sw.click();
+  EXPECT_TRUE(sw.on());
+  EXPECT_EQ(reported.size(), 2u);
+}
+
+TEST_F(KitTest, SwitchTrackIsAccentWhenOnAndTheStrokeWhenOffInBothLooks) {
+  for (Look look : {Look::dark, Look::light}) {
+    setAppLook(look);
+    for (bool on : {true, false}) {
+      auto* sw = new Switch;
+      sw->setOn(on);
+      QImage image = drawOnBackdrop(sw, sw->sizeHint());
+      // Inside the track on the side away from the knob.
+      const QPoint track = on ? QPoint(6, 11) : QPoint(31, 11);
+      const QPoint knob = on ? QPoint(27, 11) : QPoint(11, 11);
+      const QColor fill = (on ? P::accent : P::cardStroke).resolve(look);
+      EXPECT_TRUE(near(image, track, over(fill, P::background.resolve(look))))
+          << (look == Look::dark ? "dark " : "light ") << on;
+      EXPECT_TRUE(near(image, knob, Qt::white)) << (look == Look::dark ? "dark " : "light ") << on;
+    }
+  }
+}
+
+TEST_F(KitTest, HairlineIsOnePointInItsColourAndLeavesItsIndentOut) {
+  for (Look look : {Look::dark, Look::light}) {
+    setAppLook(look);
+    const QColor ground = P::background.resolve(look);
+    auto* across = new Hairline;
+    across->setIndent(56);
+    QImage image = drawOnBackdrop(across, QSize(200, 1));
+    EXPECT_EQ(across->height(), 1);
+    EXPECT_TRUE(near(image, {10, 0}, ground, 0));
+    EXPECT_TRUE(near(image, {60, 0}, over(P::cardStroke.resolve(look), ground)));
+    EXPECT_TRUE(near(image, {199, 0}, over(P::cardStroke.resolve(look), ground)));
+
+    auto* down = new Hairline(nullptr, true, P::text, 0.5);
+    image = drawOnBackdrop(down, QSize(1, 40));
+    EXPECT_EQ(down->width(), 1);
+    QColor half = P::text.resolve(look);
+    half.setAlphaF(half.alphaF() * 0.5);
+    EXPECT_TRUE(near(image, {0, 20}, over(half, ground)));
   }
 }
 
@@ -396,104 +478,6 @@ TEST_F(KitTest, SymbolsComeFromTheBundledDrawingsInPaletteColours) {
   }
   EXPECT_TRUE(symbol("no.such.symbol", Qt::red, 24).isNull());
 }
-
-// Every symbol name the pages, the popover, the sheets and the page list ask for.
-constexpr const char* kNamesThePagesUse[] = {"app.dashed",
-                                             "arrow.right",
-                                             "arrow.triangle.2.circlepath",
-                                             "arrow.up.forward.app",
-                                             "arrow.up.right.square",
-                                             "arrow.uturn.backward",
-                                             "bell.badge.fill",
-                                             "book",
-                                             "bubble.left.and.bubble.right",
-                                             "c.circle.fill",
-                                             "calendar",
-                                             "chart.bar",
-                                             "checkmark",
-                                             "checkmark.circle",
-                                             "checkmark.circle.fill",
-                                             "checkmark.seal",
-                                             "checkmark.seal.fill",
-                                             "checkmark.shield",
-                                             "checkmark.shield.fill",
-                                             "checkmark.square",
-                                             "chevron.down",
-                                             "chevron.left.forwardslash.chevron.right",
-                                             "chevron.right",
-                                             "clock.arrow.circlepath",
-                                             "crown.fill",
-                                             "curlybraces",
-                                             "doc.badge.ellipsis",
-                                             "doc.badge.plus",
-                                             "doc.on.doc",
-                                             "doc.text",
-                                             "doc.text.magnifyingglass",
-                                             "envelope.fill",
-                                             "exclamationmark.shield",
-                                             "exclamationmark.shield.fill",
-                                             "exclamationmark.triangle",
-                                             "exclamationmark.triangle.fill",
-                                             "externaldrive.fill.badge.checkmark",
-                                             "eye",
-                                             "eye.fill",
-                                             "eye.slash",
-                                             "folder",
-                                             "folder.badge.minus",
-                                             "folder.badge.plus",
-                                             "gearshape",
-                                             "gearshape.2",
-                                             "hand.raised",
-                                             "hand.raised.fill",
-                                             "house",
-                                             "info.circle",
-                                             "iphone",
-                                             "iphone.gen3.radiowaves.left.and.right",
-                                             "iphone.slash",
-                                             "link",
-                                             "list.bullet",
-                                             "list.bullet.rectangle",
-                                             "lock",
-                                             "lock.fill",
-                                             "lock.laptopcomputer",
-                                             "lock.open",
-                                             "lock.shield.fill",
-                                             "macwindow",
-                                             "paperplane",
-                                             "pause.circle",
-                                             "pause.circle.fill",
-                                             "pencil.circle.fill",
-                                             "person.crop.circle",
-                                             "person.crop.circle.badge.xmark",
-                                             "play.fill",
-                                             "plus",
-                                             "qrcode",
-                                             "questionmark.bubble",
-                                             "questionmark.circle",
-                                             "questionmark.circle.fill",
-                                             "questionmark.diamond.fill",
-                                             "safari",
-                                             "server.rack",
-                                             "shield",
-                                             "shield.fill",
-                                             "shield.lefthalf.filled",
-                                             "shield.slash",
-                                             "shield.slash.fill",
-                                             "sparkles",
-                                             "square.and.arrow.down",
-                                             "square.and.arrow.up",
-                                             "square.grid.2x2",
-                                             "stethoscope",
-                                             "stop.fill",
-                                             "terminal",
-                                             "terminal.fill",
-                                             "trash",
-                                             "trash.fill",
-                                             "wrench.and.screwdriver",
-                                             "wrench.fill",
-                                             "xmark",
-                                             "xmark.circle",
-                                             "xmark.shield.fill"};
 
 TEST_F(KitTest, EverySymbolThePagesAskForHasADrawing) {
   constexpr int kCell = 36;
@@ -776,6 +760,8 @@ TEST_F(KitTest, SharerDrawsDarkAtTwiceTheSizeIntoAPrivateFolder) {
                         ("kit-share-" + std::to_string(getpid())))
                            .string();
   std::filesystem::remove_all(folder);
+  // The share folder's parent is the test's to make: no other test may have made it yet.
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
   RecordingDesktop desktop;
   ShareResult result = Sharer::share(card.get(), "My week with AI", desktop, folder);
   ASSERT_TRUE(result.path);

@@ -257,20 +257,6 @@ void TickerStrip::paintEvent(QPaintEvent*) {
 }
 
 namespace {
-class Hairline : public QWidget {
- public:
-  explicit Hairline(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), colour(P::cardStroke, this));
-  }
-};
-
 QStringList privacyLines() {
   QStringList lines;
   for (std::string_view line : S::v5PrivacyLines()) lines << qs(line);

@@ -167,4 +167,42 @@ class WordButton : public TextButton {
   WordButton(const QString& title, bool dim, Action action, QWidget* parent = nullptr);
 };
 
+// A 1-pt line across (or down, `vertical`) in `colour` at `opacity`: the divider of every card
+// and row list.
+class Hairline : public QWidget {
+ public:
+  explicit Hairline(QWidget* parent = nullptr, bool vertical = false,
+                    const Themed& colour = KestrovePalette::cardStroke, double opacity = 1.0);
+  // Leaves the first `points` out, so a line can start under a row's texts, not its icons.
+  void setIndent(int points);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Themed colour_;
+  double opacity_;
+  int indent_ = 0;
+};
+
+// The on/off switch of every page: a rounded track, accent while on, with a white knob. A
+// press (click, Space) flips it on screen, emits `clicked(bool)` and reports the new value to
+// `changed`; the owner may set it back from its model afterwards without a report.
+class Switch : public QAbstractButton {
+ public:
+  explicit Switch(std::function<void(bool)> changed = {}, QWidget* parent = nullptr);
+  // Sets the shown value without reporting it.
+  void setOn(bool on);
+  bool on() const { return isChecked(); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override;
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
 }  // namespace KestroveKit

@@ -15,7 +15,6 @@
 #include "KestroveProtocol/RulesCatalog.hpp"
 
 class QAbstractButton;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;

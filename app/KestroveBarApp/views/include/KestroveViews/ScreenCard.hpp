@@ -8,8 +8,11 @@
 #include <optional>
 
 class QAbstractButton;
-class QCheckBox;
 class QLabel;
+
+namespace KestroveKit {
+class Switch;
+}
 
 namespace KestroveBar {
 class ScreenModel;
@@ -39,8 +42,8 @@ class ScreenSettingsCard : public QWidget {
  private:
   void sync();
   KestroveBar::ScreenModel& model_;
-  QCheckBox* snapshots_;
-  QCheckBox* live_;
+  KestroveKit::Switch* snapshots_;
+  KestroveKit::Switch* live_;
   QWidget* liveRow_;
   QLabel* liveLabel_;
   BigButton* stop_;

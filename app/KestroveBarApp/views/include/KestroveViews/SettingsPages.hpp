@@ -13,6 +13,10 @@
 #include "KestroveProtocol/KestrovePage.hpp"
 #include "KestroveProtocol/OnlineSettings.hpp"
 
+namespace KestroveKit {
+class Switch;
+}
+
 class QLabel;
 class QLineEdit;
 #include <QMessageBox>
@@ -109,7 +113,7 @@ class PhoneView : public QWidget {
   QWidget* qrView_;
   QWidget* spinner_;
   QLabel* keyLine_;
-  QWidget* alerts_;
+  KestroveKit::Switch* alerts_;
   KestroveKit::KitLabel* message_;
 };
 

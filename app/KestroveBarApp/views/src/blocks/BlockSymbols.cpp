@@ -4,42 +4,52 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
-#include <set>
+#include <functional>
+#include <map>
 
 namespace KestroveViews::blocks {
 
 namespace {
 
-const std::set<std::string_view, std::less<>>& ownSymbols() {
-  static const std::set<std::string_view, std::less<>> names{"checkmark",
-                                                             "questionmark.circle",
-                                                             "questionmark.circle.fill",
-                                                             "hand.raised",
-                                                             "hand.raised.fill",
-                                                             "chevron.right",
-                                                             "chevron.down",
-                                                             "crown.fill",
-                                                             "envelope.fill",
-                                                             "stop.fill",
-                                                             "play.fill"};
-  return names;
-}
+using Painter = std::function<void(QPainter&, const QRectF&, const QColor&)>;
 
-void drawQuestionMark(QPainter& p, const QRectF& b, const QColor& c, double width) {
-  QPainterPath hook;
-  const double cx = b.center().x();
-  hook.moveTo(cx - 0.16 * b.width(), b.top() + 0.36 * b.height());
-  hook.cubicTo(cx - 0.16 * b.width(), b.top() + 0.18 * b.height(), cx + 0.18 * b.width(),
-               b.top() + 0.18 * b.height(), cx + 0.16 * b.width(), b.top() + 0.38 * b.height());
-  hook.cubicTo(cx + 0.15 * b.width(), b.top() + 0.5 * b.height(), cx, b.top() + 0.5 * b.height(),
-               cx, b.top() + 0.62 * b.height());
-  p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(hook);
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
-  const double dot = 0.7 * width;
-  p.drawEllipse(QPointF(cx, b.top() + 0.77 * b.height()), dot, dot);
+// The drawings of the names the kit's catalogue lacks, each fitted into the square it is given.
+const std::map<std::string_view, Painter, std::less<>>& ownSymbols() {
+  static const std::map<std::string_view, Painter, std::less<>> table{
+      // A program with no icon of its own: an empty rounded tile.
+      {"app",
+       [](QPainter& p, const QRectF& b, const QColor& colour) {
+         const double s = b.width();
+         p.setPen(QPen(colour, 0.7 * std::max(1.2, 0.11 * s)));
+         p.setBrush(Qt::NoBrush);
+         p.drawRoundedRect(b.adjusted(0.12 * s, 0.12 * s, -0.12 * s, -0.12 * s), 0.22 * s,
+                           0.22 * s);
+       }},
+      // Pausing for a while: two upright bars.
+      {"pause",
+       [](QPainter& p, const QRectF& b, const QColor& colour) {
+         const double k = b.width() / 24.0;
+         p.setPen(Qt::NoPen);
+         p.setBrush(colour);
+         p.drawRect(QRectF(b.left() + 6 * k, b.top() + 4 * k, 4 * k, 16 * k));
+         p.drawRect(QRectF(b.left() + 14 * k, b.top() + 4 * k, 4 * k, 16 * k));
+       }},
+      // Turning protection back on: the power sign, a ring open at the top and its stroke.
+      {"power",
+       [](QPainter& p, const QRectF& b, const QColor& colour) {
+         const double k = b.width() / 24.0;
+         auto pt = [&](double x, double y) { return QPointF(b.left() + x * k, b.top() + y * k); };
+         p.setPen(QPen(colour, 1.8 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+         p.setBrush(Qt::NoBrush);
+         p.drawLine(pt(12, 3), pt(12, 11.5));
+         const double r = 7.6 * k;
+         QPainterPath ring;
+         ring.moveTo(pt(7.2, 6.4));
+         ring.arcTo(QRectF(pt(12, 12.29) - QPointF(r, r), QSizeF(2 * r, 2 * r)), 129.2, 281.6);
+         p.drawPath(ring);
+       }},
+  };
+  return table;
 }
 
 }  // namespace
@@ -48,192 +58,15 @@ bool canDrawSymbol(std::string_view name) {
   return KestroveKit::hasSymbol(name) || ownSymbols().count(name) > 0;
 }
 
-namespace {
-
-// Paints the shapes of `name` into the square `b` of a layer of its own (the filled symbols
-// cut their inner mark out of the layer, never out of what lies beneath).
-void paintShapes(QPainter& p, std::string_view name, const QRectF& b, const QColor& colour) {
-  const double s = b.width();
-  const QRectF box = b;
-  const double line = std::max(1.2, 0.11 * s);
-  const QPen pen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  auto pt = [&](double fx, double fy) { return QPointF(b.left() + fx * s, b.top() + fy * s); };
-
-  if (KestroveKit::hasSymbol(name)) {
-    const QPixmap pm = KestroveKit::symbol(name, colour, static_cast<int>(std::floor(s)),
-                                           p.device() ? p.device()->devicePixelRatioF() : 1.0);
-    const QSizeF size = pm.deviceIndependentSize();
-    p.drawPixmap(QPointF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2),
-                 pm);
-  } else if (name == "checkmark") {
-    QPainterPath tick;
-    tick.moveTo(pt(0.15, 0.52));
-    tick.lineTo(pt(0.4, 0.78));
-    tick.lineTo(pt(0.87, 0.22));
-    p.setPen(pen);
-    p.drawPath(tick);
-  } else if (name == "questionmark.circle" || name == "questionmark.circle.fill") {
-    const bool fill = name == "questionmark.circle.fill";
-    const QRectF circle = b.adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    if (fill) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(b);
-      // The mark is cut out of the disc.
-      p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-      drawQuestionMark(p, b.adjusted(0.2 * s, 0.14 * s, -0.2 * s, -0.14 * s), Qt::black, line);
-    } else {
-      p.setPen(pen);
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(circle);
-      drawQuestionMark(p, b.adjusted(0.22 * s, 0.16 * s, -0.22 * s, -0.16 * s), colour,
-                       0.85 * line);
-    }
-  } else if (name == "hand.raised" || name == "hand.raised.fill") {
-    QPainterPath palm;
-    palm.addRoundedRect(QRectF(pt(0.22, 0.42), pt(0.78, 0.92)), 0.2 * s, 0.2 * s);
-    for (double x : {0.28, 0.42, 0.56, 0.7}) {
-      palm.addRoundedRect(QRectF(pt(x - 0.05, x == 0.28 ? 0.22 : 0.1), pt(x + 0.05, 0.55)),
-                          0.05 * s, 0.05 * s);
-    }
-    palm = palm.simplified();
-    if (name == "hand.raised.fill") {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-    } else {
-      p.setPen(QPen(colour, 0.7 * line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.setBrush(Qt::NoBrush);
-    }
-    p.drawPath(palm);
-  } else if (name == "chevron.right" || name == "chevron.down") {
-    QPainterPath chevron;
-    if (name == "chevron.right") {
-      chevron.moveTo(pt(0.36, 0.18));
-      chevron.lineTo(pt(0.68, 0.5));
-      chevron.lineTo(pt(0.36, 0.82));
-    } else {
-      chevron.moveTo(pt(0.18, 0.36));
-      chevron.lineTo(pt(0.5, 0.68));
-      chevron.lineTo(pt(0.82, 0.36));
-    }
-    p.setPen(pen);
-    p.drawPath(chevron);
-  } else if (name == "crown.fill") {
-    QPainterPath crown;
-    crown.moveTo(pt(0.1, 0.78));
-    crown.lineTo(pt(0.06, 0.3));
-    crown.lineTo(pt(0.32, 0.52));
-    crown.lineTo(pt(0.5, 0.2));
-    crown.lineTo(pt(0.68, 0.52));
-    crown.lineTo(pt(0.94, 0.3));
-    crown.lineTo(pt(0.9, 0.78));
-    crown.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPath(crown);
-  } else if (name == "envelope.fill") {
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(pt(0.06, 0.22), pt(0.94, 0.8)), 0.08 * s, 0.08 * s);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    QPainterPath flap;
-    flap.moveTo(pt(0.1, 0.28));
-    flap.lineTo(pt(0.5, 0.56));
-    flap.lineTo(pt(0.9, 0.28));
-    p.setPen(QPen(Qt::black, 0.6 * line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(flap);
-  } else if (name == "stop.fill") {
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(pt(0.2, 0.2), pt(0.8, 0.8)), 0.08 * s, 0.08 * s);
-  } else if (name == "c.circle.fill") {
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(b);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    p.setPen(QPen(Qt::black, line, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(b.adjusted(0.3 * s, 0.3 * s, -0.3 * s, -0.3 * s), 45 * 16, 270 * 16);
-  } else if (name == "curlybraces" || name == "chevron.left.forwardslash.chevron.right") {
-    QPainterPath left, right;
-    left.moveTo(pt(0.32, 0.22));
-    left.lineTo(pt(0.1, 0.5));
-    left.lineTo(pt(0.32, 0.78));
-    right.moveTo(pt(0.68, 0.22));
-    right.lineTo(pt(0.9, 0.5));
-    right.lineTo(pt(0.68, 0.78));
-    p.setPen(pen);
-    p.drawPath(left);
-    p.drawPath(right);
-    if (name != "curlybraces") p.drawLine(pt(0.58, 0.2), pt(0.42, 0.8));
-  } else if (name == "server.rack") {
-    p.setPen(QPen(colour, 0.7 * line));
-    p.setBrush(Qt::NoBrush);
-    for (double y : {0.14, 0.4, 0.66})
-      p.drawRoundedRect(QRectF(pt(0.1, y), pt(0.9, y + 0.2)), 0.04 * s, 0.04 * s);
-  } else if (name == "terminal") {
-    p.setPen(QPen(colour, 0.7 * line));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(pt(0.06, 0.14), pt(0.94, 0.86)), 0.1 * s, 0.1 * s);
-    p.setPen(pen);
-    QPainterPath prompt;
-    prompt.moveTo(pt(0.24, 0.36));
-    prompt.lineTo(pt(0.4, 0.5));
-    prompt.lineTo(pt(0.24, 0.64));
-    p.drawPath(prompt);
-    p.drawLine(pt(0.5, 0.66), pt(0.72, 0.66));
-  } else if (name == "app") {
-    p.setPen(QPen(colour, 0.7 * line));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(pt(0.12, 0.12), pt(0.88, 0.88)), 0.22 * s, 0.22 * s);
-  } else if (name == "checkmark.circle.fill" || name == "xmark.circle") {
-    const bool tick = name == "checkmark.circle.fill";
-    if (tick) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(b);
-      p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-      QPainterPath mark;
-      mark.moveTo(pt(0.28, 0.52));
-      mark.lineTo(pt(0.44, 0.68));
-      mark.lineTo(pt(0.73, 0.34));
-      p.setPen(QPen(Qt::black, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.setBrush(Qt::NoBrush);
-      p.drawPath(mark);
-    } else {
-      p.setPen(QPen(colour, 0.8 * line));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(b.adjusted(line / 2, line / 2, -line / 2, -line / 2));
-      p.setPen(pen);
-      p.drawLine(pt(0.34, 0.34), pt(0.66, 0.66));
-      p.drawLine(pt(0.66, 0.34), pt(0.34, 0.66));
-    }
-  } else if (name == "list.bullet.rectangle") {
-    p.setPen(QPen(colour, 0.7 * line));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(pt(0.06, 0.14), pt(0.94, 0.86)), 0.1 * s, 0.1 * s);
-    for (double y : {0.36, 0.5, 0.64}) {
-      p.drawPoint(pt(0.26, y));
-      p.drawLine(pt(0.38, y), pt(0.74, y));
-    }
-  } else if (name == "play.fill") {
-    QPainterPath play;
-    play.moveTo(pt(0.26, 0.16));
-    play.lineTo(pt(0.84, 0.5));
-    play.lineTo(pt(0.26, 0.84));
-    play.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPath(play);
-  }
+std::vector<std::string_view> ownSymbolNames() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : ownSymbols()) names.push_back(entry.first);
+  return names;
 }
-
-}  // namespace
 
 void drawSymbol(QPainter& p, std::string_view name, const QRectF& box, const QColor& colour) {
   const double s = std::min(box.width(), box.height());
-  if (s <= 0) return;
+  if (s <= 0 || !canDrawSymbol(name)) return;
   const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const int side = static_cast<int>(std::ceil(s * dpr));
   QImage layer(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -242,16 +75,28 @@ void drawSymbol(QPainter& p, std::string_view name, const QRectF& box, const QCo
   {
     QPainter lp(&layer);
     lp.setRenderHint(QPainter::Antialiasing);
-    paintShapes(lp, name, QRectF(0, 0, s, s), colour);
+    if (KestroveKit::hasSymbol(name)) {
+      const QPixmap pm = KestroveKit::symbol(name, colour, static_cast<int>(std::floor(s)), dpr);
+      const QSizeF size = pm.deviceIndependentSize();
+      lp.drawPixmap(QPointF((s - size.width()) / 2, (s - size.height()) / 2), pm);
+    } else {
+      ownSymbols().find(name)->second(lp, QRectF(0, 0, s, s), colour);
+    }
   }
   p.drawImage(QPointF(box.center().x() - s / 2, box.center().y() - s / 2), layer);
 }
 
 BlockSymbol::BlockSymbol(std::string_view name, const KestroveKit::Themed& colour, int points,
-                         double opacity, QWidget* parent)
-    : QWidget(parent), name_(name), colour_(colour), points_(points), opacity_(opacity) {
+                         double opacity, QWidget* parent, int box)
+    : QWidget(parent),
+      name_(name),
+      colour_(colour),
+      points_(points),
+      opacity_(opacity),
+      box_(std::max(box, points)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setFixedSize(points_, points_);
+  setFixedSize(box_, box_);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void BlockSymbol::setName(std::string_view name) {
@@ -260,11 +105,17 @@ void BlockSymbol::setName(std::string_view name) {
   update();
 }
 
-QSize BlockSymbol::sizeHint() const { return {points_, points_}; }
+void BlockSymbol::setColour(const KestroveKit::Themed& colour) {
+  colour_ = colour;
+  update();
+}
+
+QSize BlockSymbol::sizeHint() const { return {box_, box_}; }
 
 void BlockSymbol::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  drawSymbol(p, name_, QRectF(rect()), KestroveKit::colour(colour_, this, opacity_));
+  const QRectF square((width() - points_) / 2.0, (height() - points_) / 2.0, points_, points_);
+  drawSymbol(p, name_, square, KestroveKit::colour(colour_, this, opacity_));
 }
 
 }  // namespace KestroveViews::blocks

@@ -1,6 +1,5 @@
 #include "KestroveViews/PlansCards.hpp"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -241,12 +240,12 @@ AdvancedProtectionCard::AdvancedProtectionCard(QWidget* parent) : QWidget(parent
                                         Pal::paused, 1.0, badge));
     row->addWidget(badge, 0, Qt::AlignVCenter);
     // Bound to off, whatever the person does: never enabled.
-    auto* toggle = new QCheckBox(content);
+    auto* toggle = new KestroveKit::Switch({}, content);
     toggle->setChecked(false);
     toggle->setEnabled(false);
     toggle->setFocusPolicy(Qt::NoFocus);
     toggle->setAccessibleName(qs(feature.title));
-    connect(toggle, &QCheckBox::toggled, toggle, [toggle](bool on) {
+    connect(toggle, &QAbstractButton::toggled, toggle, [toggle](bool on) {
       if (on) toggle->setChecked(false);
     });
     switches_.push_back(toggle);

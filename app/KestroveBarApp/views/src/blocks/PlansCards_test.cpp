@@ -5,6 +5,7 @@
 
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -47,6 +48,8 @@ TEST(AdvancedProtectionCard, SwitchesCannotBeTurnedOn) {
   AdvancedProtectionCard card;
   ASSERT_EQ(card.switches().size(), 2u);
   for (auto* toggle : card.switches()) {
+    EXPECT_NE(dynamic_cast<KestroveKit::Switch*>(toggle), nullptr);
+    EXPECT_FALSE(toggle->accessibleName().isEmpty());
     EXPECT_FALSE(toggle->isEnabled());
     toggle->click();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");

@@ -34,23 +34,6 @@ QFont caption2Font(QFont::Weight weight = QFont::Normal) {
   return KestroveKit::styleFont(TextStyle::caption2, weight);
 }
 
-// A 1-pt line in the card-stroke colour of the look it is shown in.
-class Rule : public QWidget {
- public:
-  explicit Rule(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), KestroveKit::colour(Pal::cardStroke, this));
-  }
-};
-
-QWidget* divider(QWidget* parent) { return new Rule(parent); }
-
 }  // namespace
 
 // ---- Small blocks ----
@@ -210,11 +193,11 @@ ReceiptCardView::ReceiptCardView(const ReceiptData& data, QWidget* parent)
     return shown;
   };
   addRow(UI::v2Checked, QString::number(data_.checked), Pal::text);
-  rows->addWidget(divider(figures));
+  rows->addWidget(new KestroveKit::Hairline(figures));
   addRow(UI::v2Blocked, QString::number(data_.blocked), Pal::notProtected);
-  rows->addWidget(divider(figures));
+  rows->addWidget(new KestroveKit::Hairline(figures));
   addRow(UI::v2AskedToday, QString::number(data_.asked), Pal::pending);
-  rows->addWidget(divider(figures));
+  rows->addWidget(new KestroveKit::Hairline(figures));
   agents_ = addRow(UI::v2Agents, agentsLine(data_.agents), Pal::text);
   column->addWidget(new V2Card(figures, this));
 

@@ -1,6 +1,5 @@
 #include "KestroveViews/ScreenCard.hpp"
 
-#include <QCheckBox>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -43,21 +42,6 @@ class LiveDot : public QWidget {
   }
 };
 
-// A 1-pt line in the card-stroke colour.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), KestroveKit::colour(Pal::cardStroke, this));
-  }
-};
-
 // "OPTIONAL": bold 10 pt, spaced, in a faint rounded outline.
 class OptionalBadge : public QWidget {
  public:
@@ -89,11 +73,11 @@ class OptionalBadge : public QWidget {
 };
 
 // A switch with its title, badge and explanation beside it.
-QCheckBox* featureRow(std::string_view title, std::string_view why, QWidget* parent,
-                      QVBoxLayout* into) {
+KestroveKit::Switch* featureRow(std::string_view title, std::string_view why, QWidget* parent,
+                                QVBoxLayout* into) {
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  auto* toggle = new QCheckBox(parent);
+  auto* toggle = new KestroveKit::Switch({}, parent);
   toggle->setAccessibleName(qs(title));
   row->addWidget(toggle, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
@@ -132,12 +116,12 @@ ScreenSettingsCard::ScreenSettingsCard(KestroveBar::ScreenModel& model, QWidget*
   QPointer<KestroveBar::ScreenModel> guard(&model);
   snapshots_ = featureRow(UI::v5Snapshots, UI::v5SnapshotsWhy, card, column);
   // Only the person's clicks change the switches; the model's values come back through sync.
-  connect(snapshots_, &QCheckBox::clicked, this, [guard](bool on) {
+  connect(snapshots_, &QAbstractButton::clicked, this, [guard](bool on) {
     if (guard) guard->setSnapshots(on);
   });
-  column->addWidget(new Divider(card));
+  column->addWidget(new KestroveKit::Hairline(card));
   live_ = featureRow(UI::v5Live, UI::v5LiveWhy, card, column);
-  connect(live_, &QCheckBox::clicked, this, [guard](bool on) {
+  connect(live_, &QAbstractButton::clicked, this, [guard](bool on) {
     if (guard) guard->setLive(on);
   });
 

@@ -65,6 +65,10 @@ TEST_F(ScreenCardTest, BothOffShowsTheNoteWhateverThePermission) {
   host.show();
   EXPECT_FALSE(card->snapshotsSwitch()->isChecked());
   EXPECT_FALSE(card->liveSwitch()->isChecked());
+  // The kit's switch, like every other page's, named after its row.
+  EXPECT_NE(dynamic_cast<KestroveKit::Switch*>(card->snapshotsSwitch()), nullptr);
+  EXPECT_NE(dynamic_cast<KestroveKit::Switch*>(card->liveSwitch()), nullptr);
+  EXPECT_EQ(card->liveSwitch()->accessibleName(), "Live screen viewing");
   EXPECT_TRUE(card->note()->isVisible());
   EXPECT_FALSE(card->warning()->isVisible());
   EXPECT_FALSE(card->liveRow()->isVisible());

@@ -9,9 +9,9 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayLabels.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews {
@@ -64,7 +64,7 @@ class SymbolButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     QRectF box((width() - points_) / 2.0, (height() - points_) / 2.0, points_, points_);
-    everyday::drawEverydaySymbol(p, symbol_, box, KestroveKit::colour(colour_, this));
+    blocks::drawSymbol(p, symbol_, box, KestroveKit::colour(colour_, this));
   }
 
  private:
@@ -195,9 +195,9 @@ UndoToast::UndoToast(KestroveStore& store, QWidget* parent) : QWidget(parent), s
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(12);
-  row->addWidget(new everyday::EverydaySymbolView("checkmark.circle.fill", P::protectedTick,
-                                                  KestroveKit::pointSize(TextStyle::callout) + 4,
-                                                  card));
+  row->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", P::protectedTick,
+                                         KestroveKit::pointSize(TextStyle::callout) + 4, 1.0,
+                                         card));
   auto* removed = new KitLabel(qtext(S::v3Removed), styleFont(TextStyle::callout, QFont::DemiBold),
                                P::text, 1.0, card);
   removed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

@@ -7,8 +7,9 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews {
@@ -57,8 +58,8 @@ class WhyToggle : public QAbstractButton {
     QColor c = KestroveKit::colour(P::link, this);
     QFontMetrics fm(font());
     int icon = fm.height() - 4;
-    everyday::drawEverydaySymbol(p, open_ ? "chevron.down" : "chevron.right",
-                                 QRectF(0, (height() - icon) / 2.0, icon, icon), c);
+    blocks::drawSymbol(p, open_ ? "chevron.down" : "chevron.right",
+                       QRectF(0, (height() - icon) / 2.0, icon, icon), c);
     p.setPen(c);
     p.drawText(QRect(icon + 6, 0, width() - icon - 6, height()), Qt::AlignLeft | Qt::AlignVCenter,
                text());
@@ -98,7 +99,7 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   badge->setVisible(store_.exampleData());
   connect(&store_, &KestroveStore::changed, badge,
           [this, badge] { badge->setVisible(store_.exampleData()); });
-  column->addWidget(new everyday::EverydaySymbolView("hand.raised.fill", kHandColour, 64, content));
+  column->addWidget(new blocks::BlockSymbol("hand.raised.fill", kHandColour, 64, 1.0, content));
   auto* heading = new KitLabel(blockedHeading(entry_), KestroveKit::systemFont(30, QFont::Bold),
                                P::text, 1.0, content);
   heading->setWordWrap(true);
@@ -126,8 +127,8 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   whyPanel_->setVisible(false);
   column->addWidget(whyPanel_);
 
-  ok_ = everyday::makeBigButton(
-      qtext(S::v3OK), "checkmark", everyday::BigStyle::gold,
+  ok_ = new BigButton(
+      qtext(S::v3OK), "checkmark", BigButton::Style::gold, false,
       [this] { store_.setBlockedDetailId(std::nullopt); }, content);
   column->addWidget(ok_);
   column->addWidget(everyday::makeHelperCard(

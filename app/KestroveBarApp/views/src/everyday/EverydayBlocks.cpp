@@ -23,12 +23,6 @@ QWidget* makeMark(int points, QWidget* parent) {
   return new KestroveMark(points, false, P::accent, false, parent);
 }
 
-QAbstractButton* makeBigButton(const QString& title, const std::string& symbolName, BigStyle style,
-                               std::function<void()> action, QWidget* parent) {
-  const auto big = style == BigStyle::gold ? BigButton::Style::gold : BigButton::Style::plain;
-  return new BigButton(title, symbolName, big, false, std::move(action), parent);
-}
-
 QWidget* makeWeekPicture(KestroveBar::KestroveStore& store, QWidget* parent) {
   return new GoldGif("wrapped", qtext(S::v4WeekTitle), "chart.bar", 1.6, parent, store.env());
 }

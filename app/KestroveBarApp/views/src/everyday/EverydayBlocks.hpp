@@ -19,12 +19,8 @@ class KestroveStore;
 
 namespace KestroveViews::everyday {
 
-enum class BigStyle { gold, plain };
-
 // The product mark at `points`, in the accent colour, not slashed.
 QWidget* makeMark(int points, QWidget* parent);
-QAbstractButton* makeBigButton(const QString& title, const std::string& symbolName, BigStyle style,
-                               std::function<void()> action, QWidget* parent);
 // The week picture: the "wrapped" animation, or its chart symbol when it is missing.
 QWidget* makeWeekPicture(KestroveBar::KestroveStore& store, QWidget* parent);
 QWidget* makeOutcomeIcon(KestroveProtocol::Outcome outcome, QWidget* parent);

@@ -9,10 +9,11 @@
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/EverydayActivity.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayLabels.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews {
@@ -54,25 +55,6 @@ const KestroveKit::Themed& kindColour(Kind kind) {
   }
   return P::text;
 }
-
-// A 1-pt line in the card edge colour, `vertical` or along the top of a row.
-class Hairline : public QWidget {
- public:
-  explicit Hairline(bool vertical, QWidget* parent) : QWidget(parent) {
-    if (vertical) {
-      setFixedWidth(1);
-      setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    } else {
-      setFixedHeight(1);
-      setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), KestroveKit::colour(P::cardStroke, this));
-  }
-};
 
 }  // namespace
 
@@ -146,8 +128,8 @@ void HomeStatusCard::refresh() {
     } else {
       action = [this] { store_.fixIt(); };
     }
-    button_ = everyday::makeBigButton(*look.button, look.buttonSymbol, everyday::BigStyle::gold,
-                                      std::move(action), this);
+    button_ = new BigButton(*look.button, look.buttonSymbol, BigButton::Style::gold, false,
+                            std::move(action), this);
     button_->setFixedWidth(170);
     button_->setObjectName("statusButton");
     // Before the stretch that closes the row.
@@ -167,7 +149,7 @@ void HomeStatusCard::refresh() {
     center->addWidget(everyday::makeMark(128, holder), 0, Qt::AlignCenter);
     art_ = holder;
   } else {
-    art_ = new everyday::EverydaySymbolView(look.symbol, kindColour(kind), 64, this, 150);
+    art_ = new blocks::BlockSymbol(look.symbol, kindColour(kind), 64, 1.0, this, 150);
   }
   art_->setObjectName("statusArt");
   row_->addWidget(art_, 0, Qt::AlignVCenter);
@@ -188,7 +170,7 @@ TodayStrip::TodayStrip(KestroveStore& store, InsightsModel& insights, QWidget* p
                                        S::v4WeekFiles};
   QFont numberFont = systemFont(28, QFont::Bold, true);
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) row->addWidget(new Hairline(true, card));
+    if (i > 0) row->addWidget(new KestroveKit::Hairline(card, true));
     auto* block = new QWidget(card);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(20, 18, 20, 18);
@@ -338,16 +320,15 @@ void SimpleHome::refreshApps() {
   }
   for (std::size_t i = 0; i < apps.size(); ++i) {
     const auto& [title, installed] = apps[i];
-    if (i > 0) appsColumn_->addWidget(new Hairline(false, appsCard_));
+    if (i > 0) appsColumn_->addWidget(new KestroveKit::Hairline(appsCard_));
     auto* line = new QWidget(appsCard_);
     line->setObjectName("appRow");
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
-    row->addWidget(
-        new everyday::EverydaySymbolView(installed ? "checkmark.shield" : "shield",
-                                         installed ? P::accent : P::paused, 15, line, 20),
-        0, Qt::AlignVCenter);
+    row->addWidget(new blocks::BlockSymbol(installed ? "checkmark.shield" : "shield",
+                                           installed ? P::accent : P::paused, 15, 1.0, line, 20),
+                   0, Qt::AlignVCenter);
     auto* sentence = new everyday::LineLimitLabel(
         QString::fromStdString(installed ? S::v3AppProtected(title) : S::v3AppNotProtected(title)),
         systemFont(15, QFont::DemiBold), P::text, 2, line);

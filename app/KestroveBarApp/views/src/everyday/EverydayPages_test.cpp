@@ -13,7 +13,7 @@
 #include "KestroveViews/EverydayHome.hpp"
 #include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/RecentRows.hpp"
-#include "everyday/EverydaySymbol.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayTestSupport.hpp"
 
 namespace KestroveViews {
@@ -365,7 +365,7 @@ TEST_F(EverydayPages, StatusCardFollowsTheStoreThroughEveryKind) {
   HomeStatusCard card(*store, *insights.model);
   auto artName = [&] {
     auto* art = card.findChild<QWidget*>("statusArt");
-    if (auto* symbol = dynamic_cast<everyday::EverydaySymbolView*>(art)) return symbol->name();
+    if (auto* symbol = dynamic_cast<blocks::BlockSymbol*>(art)) return symbol->name();
     return std::string(art && childOf<KestroveMark>(art) ? "mark" : "?");
   };
   settle();

@@ -7,8 +7,8 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/ReportCard.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
-#include "everyday/EverydaySymbol.hpp"
 #include "everyday/EverydayText.hpp"
 
 namespace KestroveViews {
@@ -158,7 +158,7 @@ WeekShareCard::WeekShareCard(const KestroveBar::InsightsData& data, QWidget* par
 SaveShareCard::SaveShareCard(const KestroveBar::InsightSave& save, QWidget* parent)
     : ShareCardFrame(parent) {
   addContentSpace(10);
-  addContent(new everyday::EverydaySymbolView("hand.raised.fill", P::accent, 64));
+  addContent(new blocks::BlockSymbol("hand.raised.fill", P::accent, 64));
   addContent(new KitLabel(QStringLiteral("Kestrove saved me."), systemFont(44, QFont::Bold, true),
                           P::text));
   auto* plain =

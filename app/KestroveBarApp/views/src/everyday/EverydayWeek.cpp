@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/EverydayShareCards.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayText.hpp"
@@ -109,8 +110,8 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
 
   if (save) {
     auto saved = *save;
-    shareButton_ = everyday::makeBigButton(
-        qtext(S::v4ShareSave), "square.and.arrow.up", everyday::BigStyle::plain,
+    shareButton_ = new BigButton(
+        qtext(S::v4ShareSave), "square.and.arrow.up", BigButton::Style::plain, false,
         [saved, share] {
           if (!share) return;
           SaveShareCard card(saved);

@@ -19,12 +19,9 @@ using KestroveKit::TextStyle;
 
 CheckView::CheckView(KestroveBar::KestroveStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* chrome = new KestroveKit::ScreenChrome(qs(UI::navCheck), "checkmark.square", this);
-  outer->addWidget(chrome);
-  QVBoxLayout* column = chrome->contentLayout();
-  QWidget* page = chrome->scroll()->widget();
+  const expert::PageFrame frame = expert::pageFrame(this, qs(UI::navCheck), "checkmark.square");
+  QVBoxLayout* column = frame.column;
+  QWidget* page = frame.page;
   QPointer<KestroveBar::KestroveStore> guard(&store);
 
   column->addWidget(new KestroveKit::WhyLine(qs(UI::checkWhy), page));
@@ -86,13 +83,8 @@ CheckView::CheckView(KestroveBar::KestroveStore& store, QWidget* parent)
   json_ = expert::field(qs(UI::toolDetails), writeMcp, mcpBox_);
   mcpLayout->addWidget(json_);
 
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = qs(UI::runCheck);
-  spec.systemName = "play.fill";
-  spec.prominent = true;
-  spec.expand = true;
-  run_ = new KestroveKit::GoldButton(
-      spec,
+  run_ = expert::formButton(
+      qs(UI::runCheck), "play.fill",
       [guard] {
         if (guard) guard->runCheck();
       },
@@ -100,10 +92,7 @@ CheckView::CheckView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(run_);
   error_ = expert::label(QString(), TextStyle::caption, QFont::Normal, Pal::notProtected, page);
   column->addWidget(error_);
-  result_ = new QWidget(page);
-  new QVBoxLayout(result_);
-  result_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(result_);
+  result_ = expert::holder(page, column);
   column->addStretch(1);
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });

@@ -4,7 +4,35 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "KestroveKit/Scroll.hpp"
+
 namespace KestroveViews::expert {
+
+QWidget* holder(QWidget* page, QVBoxLayout* column) {
+  auto* widget = new QWidget(page);
+  new QVBoxLayout(widget);
+  widget->layout()->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(widget);
+  return widget;
+}
+
+KestroveKit::GoldButton* formButton(const QString& title, const std::string& symbol,
+                                    KestroveKit::Action action, QWidget* parent) {
+  KestroveKit::GoldButtonSpec spec;
+  spec.title = title;
+  spec.systemName = symbol;
+  spec.prominent = true;
+  spec.expand = true;
+  return new KestroveKit::GoldButton(spec, std::move(action), parent);
+}
+
+PageFrame pageFrame(QWidget* view, const QString& title, const std::string& symbol) {
+  auto* outer = new QVBoxLayout(view);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* chrome = new KestroveKit::ScreenChrome(title, symbol, view);
+  outer->addWidget(chrome);
+  return {chrome->contentLayout(), chrome->scroll()->widget()};
+}
 
 KestroveKit::KitLabel* label(const QString& text, KestroveKit::TextStyle style,
                              QFont::Weight weight, const KestroveKit::Themed& colour,
@@ -32,14 +60,11 @@ void setField(QLineEdit* field, const std::string& value) {
   if (field->text() != text) field->setText(text);
 }
 
-QCheckBox* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
-                  QWidget* parent) {
-  auto* box = new QCheckBox(parent);
-  box->setAccessibleName(accessibleName);
-  QObject::connect(box, &QCheckBox::clicked, box, [clicked = std::move(clicked)](bool on) {
-    if (clicked) clicked(on);
-  });
-  return box;
+KestroveKit::Switch* toggle(const QString& accessibleName, std::function<void(bool)> clicked,
+                            QWidget* parent) {
+  auto* sw = new KestroveKit::Switch(std::move(clicked), parent);
+  sw->setAccessibleName(accessibleName);
+  return sw;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "KestroveBar/DoctorClient.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -325,7 +326,12 @@ TEST_F(ExpertTest, CustomRulesAndSwitchesThroughTheRealValidator) {
   ASSERT_FALSE(id.empty());
   QAbstractButton* sw = page.switchFor(id);
   ASSERT_NE(sw, nullptr);
+  EXPECT_NE(dynamic_cast<KestroveKit::Switch*>(sw), nullptr);
+  EXPECT_FALSE(sw->accessibleName().isEmpty());
   press(sw);
+  // A save that lands at once rebuilds the rows, so the switch is asked for again.
+  sw = page.switchFor(id);
+  ASSERT_NE(sw, nullptr);
   sw->setChecked(true);
   press(sw);
   // The edits show at once; their saves land on the file in turn.

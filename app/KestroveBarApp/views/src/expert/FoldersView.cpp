@@ -73,12 +73,10 @@ void AppsView::sync() {
 
 FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* chrome = new KestroveKit::ScreenChrome(qs(UI::navProtection), "folder.badge.minus", this);
-  outer->addWidget(chrome);
-  QVBoxLayout* column = chrome->contentLayout();
-  QWidget* page = chrome->scroll()->widget();
+  const expert::PageFrame frame =
+      expert::pageFrame(this, qs(UI::navProtection), "folder.badge.minus");
+  QVBoxLayout* column = frame.column;
+  QWidget* page = frame.page;
   QPointer<KestroveBar::KestroveStore> guard(&store);
 
   column->addWidget(new KestroveKit::WhyLine(qs(UI::protectionPageWhy), page));
@@ -88,18 +86,10 @@ FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(error_);
   column->addWidget(new KestroveKit::FieldLabel(qs(UI::foldersHeading), page));
   column->addWidget(new KestroveKit::WhyLine(qs(UI::foldersWhy), page));
-  KestroveKit::GoldButtonSpec folder;
-  folder.title = qs(UI::addFolder);
-  folder.systemName = "folder.badge.plus";
-  folder.prominent = true;
-  folder.expand = true;
-  addFolder_ = new KestroveKit::GoldButton(
-      folder, [this] { pickFolder(); }, page);
+  addFolder_ = expert::formButton(
+      qs(UI::addFolder), "folder.badge.plus", [this] { pickFolder(); }, page);
   column->addWidget(addFolder_);
-  folders_ = new QWidget(page);
-  new QVBoxLayout(folders_);
-  folders_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(folders_);
+  folders_ = expert::holder(page, column);
 
   column->addWidget(new KestroveKit::FieldLabel(qs(UI::sitesHeading), page));
   column->addWidget(new KestroveKit::WhyLine(qs(UI::sitesWhy), page));
@@ -111,23 +101,15 @@ FoldersView::FoldersView(KestroveBar::KestroveStore& store, QWidget* parent)
       },
       page);
   row->addWidget(site_, 1);
-  KestroveKit::GoldButtonSpec site;
-  site.title = qs(UI::addSite);
-  site.systemName = "plus";
-  site.prominent = true;
-  site.expand = true;
-  addSite_ = new KestroveKit::GoldButton(
-      site,
+  addSite_ = expert::formButton(
+      qs(UI::addSite), "plus",
       [guard] {
         if (guard) guard->addSite();
       },
       page);
   row->addWidget(addSite_, 1);
   column->addLayout(row);
-  sites_ = new QWidget(page);
-  new QVBoxLayout(sites_);
-  sites_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(sites_);
+  sites_ = expert::holder(page, column);
   column->addStretch(1);
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });

@@ -27,12 +27,9 @@ RulesView::Control RulesView::controlFor(const KestroveProtocol::CatalogRule& ru
 
 RulesView::RulesView(KestroveBar::KestroveStore& store, QWidget* parent)
     : QWidget(parent), store_(store) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* chrome = new KestroveKit::ScreenChrome(qs(UI::safetyRules), "checkmark.shield", this);
-  outer->addWidget(chrome);
-  QVBoxLayout* column = chrome->contentLayout();
-  QWidget* page = chrome->scroll()->widget();
+  const expert::PageFrame frame = expert::pageFrame(this, qs(UI::safetyRules), "checkmark.shield");
+  QVBoxLayout* column = frame.column;
+  QWidget* page = frame.page;
 
   column->addWidget(new KestroveKit::WhyLine(qs(UI::rulesWhy), page));
   error_ = expert::label(QString(), TextStyle::caption, QFont::Normal, Pal::notProtected, page);
@@ -88,13 +85,8 @@ RulesView::RulesView(KestroveBar::KestroveStore& store, QWidget* parent)
   decision_->addItem(qs(UI::allowed), QStringLiteral("allow"));
   connect(decision_, &QComboBox::activated, this, [writeBack] { writeBack(); });
   decide->addWidget(decision_);
-  KestroveKit::GoldButtonSpec spec;
-  spec.title = qs(UI::addRule);
-  spec.systemName = "plus";
-  spec.prominent = true;
-  spec.expand = true;
-  add_ = new KestroveKit::GoldButton(
-      spec,
+  add_ = expert::formButton(
+      qs(UI::addRule), "plus",
       [guard] {
         if (guard) guard->addCustomRule();
       },

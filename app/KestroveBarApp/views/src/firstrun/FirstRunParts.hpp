@@ -1,6 +1,6 @@
 #pragma once
-// What the first-run views take from the rest of the app, gathered in one place: the symbols
-// they draw, the building blocks of the everyday pages (big buttons, the product mark, the
+// What the first-run views take from the rest of the app, gathered in one place: the
+// building blocks of the everyday pages (big buttons, the product mark, the
 // media slot, the outcome pill, the made-in mark, the advanced-protection card) and the store
 // operations of the guide.
 
@@ -16,6 +16,7 @@
 #include "KestroveProtocol/CheckOutcome.hpp"
 #include "KestroveProtocol/Outcome.hpp"
 #include "KestroveViews/BigButtons.hpp"
+#include "blocks/BlockSymbols.hpp"
 
 namespace KestroveBar {
 class KestroveStore;
@@ -24,35 +25,6 @@ class KestroveStore;
 namespace KestroveViews::FirstRun {
 
 QString text(std::string_view s);
-
-// A symbol by its catalogue name in a square of `points`, recoloured at will. Names the design
-// kit draws come from the kit; the others the first-run views use are drawn here.
-class Symbol : public QWidget {
- public:
-  Symbol(std::string name, const KestroveKit::Themed& colour, int points,
-         QWidget* parent = nullptr);
-  void setColour(const KestroveKit::Themed& colour);
-  void setName(std::string name);
-  const std::string& name() const { return name_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::string name_;
-  KestroveKit::Themed colour_;
-  int points_;
-};
-
-// Whether `name` is drawn, by the kit or here.
-bool drawsSymbol(std::string_view name);
-
-enum class BigStyle { gold, plain };
-
-// The big button of the everyday pages: a title with a symbol, gold or plain.
-BigButton* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
-                     std::function<void()> action, QWidget* parent);
 
 // The product mark at `points`, in the accent colour, not slashed.
 QWidget* productMark(int points, QWidget* parent);

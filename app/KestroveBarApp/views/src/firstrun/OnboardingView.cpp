@@ -20,7 +20,6 @@ namespace KestroveViews {
 namespace P = KestroveProtocol;
 namespace UI = KestroveProtocol::UIStrings;
 namespace Pal = KestroveKit::KestrovePalette;
-using FirstRun::BigStyle;
 using FirstRun::text;
 using KestroveKit::KitLabel;
 using KestroveKit::styleFont;
@@ -98,9 +97,8 @@ class RisksToggle : public QAbstractButton {
                                styleFont(TextStyle::title3, QFont::DemiBold), Pal::link, 1.0, this);
     words->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(words);
-    chevron_ = new FirstRun::Symbol(open ? "chevron.down" : "chevron.right", Pal::link,
-                                    KestroveKit::pointSize(TextStyle::title3), this);
-    chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevron_ = new blocks::BlockSymbol(open ? "chevron.down" : "chevron.right", Pal::link,
+                                       KestroveKit::pointSize(TextStyle::title3), 1.0, this);
     row->addWidget(chevron_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, std::move(action));
@@ -112,7 +110,7 @@ class RisksToggle : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 
  private:
-  FirstRun::Symbol* chevron_;
+  blocks::BlockSymbol* chevron_;
 };
 
 // The protect step's band: the product mark in a thin gold frame.
@@ -301,8 +299,8 @@ void OnboardingView::buildMeet() {
   parts_->risksMedia->setObjectName("risks-media");
   parts_->risksMedia->setVisible(showRisks_);
   column->addWidget(parts_->risksMedia);
-  auto* next = FirstRun::bigButton(
-      text(UI::v3Next), "arrow.right", BigStyle::gold, false,
+  auto* next = new BigButton(
+      text(UI::v3Next), "arrow.right", BigButton::Style::gold, false,
       [this] {
         FirstRun::prepareOnboardingSelection(store_);
         FirstRun::setOnboardingStep(store_, 2);
@@ -324,8 +322,8 @@ void OnboardingView::buildProtect() {
   parts_->rows->setContentsMargins(0, 0, 0, 0);
   parts_->rows->setSpacing(14);
   column->addLayout(parts_->rows);
-  parts_->protect = FirstRun::bigButton(
-      text(UI::protectMyMac), "shield.fill", BigStyle::gold, false,
+  parts_->protect = new BigButton(
+      text(UI::protectMyMac), "shield.fill", BigButton::Style::gold, false,
       [this] { store_.runOneStepSetup(); }, w);
   parts_->protect->setObjectName("protect-button");
   column->addWidget(parts_->protect);
@@ -349,8 +347,8 @@ void OnboardingView::syncProtect() {
       auto* h = new QHBoxLayout(line);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(8);
-      h->addWidget(new FirstRun::Symbol("checkmark.circle.fill", Pal::text,
-                                        KestroveKit::pointSize(TextStyle::title3), line));
+      h->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::text,
+                                           KestroveKit::pointSize(TextStyle::title3), 1.0, line));
       h->addWidget(new KitLabel(QString::fromStdString(title), styleFont(TextStyle::title3),
                                 Pal::text, 1.0, line),
                    1);
@@ -372,7 +370,7 @@ void OnboardingView::buildDone() {
   auto* column = static_cast<QVBoxLayout*>(w->layout());
   auto* shield = new QHBoxLayout;
   shield->addStretch(1);
-  shield->addWidget(new FirstRun::Symbol("checkmark.shield.fill", Pal::accent, 64, w));
+  shield->addWidget(new blocks::BlockSymbol("checkmark.shield.fill", Pal::accent, 64, 1.0, w));
   shield->addStretch(1);
   column->addLayout(shield);
   column->addWidget(label(UI::v3PermTitle, titleFont(), Pal::text, w, Qt::AlignHCenter));
@@ -387,14 +385,14 @@ void OnboardingView::buildDone() {
   column->addWidget(label(UI::livesInMenuBar, styleFont(TextStyle::callout), Pal::paused, w));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
-  parts_->tryIt = FirstRun::bigButton(
-      text(UI::v3TryIt), "play.fill", BigStyle::plain, false, [this] { FirstRun::tryIt(store_); },
-      w);
+  parts_->tryIt = new BigButton(
+      text(UI::v3TryIt), "play.fill", BigButton::Style::plain, false,
+      [this] { FirstRun::tryIt(store_); }, w);
   parts_->tryIt->setObjectName("try-button");
   buttons->addWidget(parts_->tryIt);
-  auto* doneButton = FirstRun::bigButton(
-      text(UI::v3Done), "checkmark", BigStyle::gold, false, [this] { store_.finishOnboarding(); },
-      w);
+  auto* doneButton = new BigButton(
+      text(UI::v3Done), "checkmark", BigButton::Style::gold, false,
+      [this] { store_.finishOnboarding(); }, w);
   doneButton->setObjectName("done-button");
   buttons->addWidget(doneButton);
   column->addLayout(buttons);

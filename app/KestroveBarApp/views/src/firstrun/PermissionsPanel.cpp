@@ -22,22 +22,6 @@ using KestroveKit::TextStyle;
 
 namespace {
 
-// A hairline that starts under the row texts, not under the icons.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(QRect(56, 0, std::max(0, width() - 56), 1),
-               KestroveKit::colour(Pal::cardStroke, this));
-  }
-};
-
 // The gold capsule of a row's action; "…" while its command runs.
 class CapsuleButton : public QAbstractButton {
  public:
@@ -78,7 +62,7 @@ KestroveBar::PermissionsSeams permissionsSeams(const KestroveBar::KestroveStore&
 }
 
 struct PermissionsPanel::RowWidgets {
-  FirstRun::Symbol* symbol = nullptr;
+  blocks::BlockSymbol* symbol = nullptr;
   QWidget* on = nullptr;
   CapsuleButton* button = nullptr;
   KestroveKit::KitLabel* later = nullptr;
@@ -115,7 +99,12 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
   }};
 
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (i > 0) stack->addWidget(new Divider(card));
+    if (i > 0) {
+      // The line starts under the row texts, not under the icons.
+      auto* line = new KestroveKit::Hairline(card);
+      line->setIndent(56);
+      stack->addWidget(line);
+    }
     const auto& spec = specs[i];
     auto* rowWidget = new QWidget(card);
     auto* row = new QHBoxLayout(rowWidget);
@@ -124,7 +113,7 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
 
     auto* parts = new RowWidgets;
     parts->buttonTitle = spec.button;
-    parts->symbol = new FirstRun::Symbol(spec.symbol, Pal::accent, 22, rowWidget);
+    parts->symbol = new blocks::BlockSymbol(spec.symbol, Pal::accent, 22, 1.0, rowWidget);
     parts->symbol->setFixedWidth(30);
     row->addWidget(parts->symbol, 0, Qt::AlignVCenter);
 
@@ -144,8 +133,8 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
     auto* onRow = new QHBoxLayout(on);
     onRow->setContentsMargins(0, 0, 0, 0);
     onRow->setSpacing(4);
-    onRow->addWidget(new FirstRun::Symbol("checkmark.circle.fill", Pal::protectedTick,
-                                          KestroveKit::pointSize(TextStyle::callout), on));
+    onRow->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::protectedTick,
+                                             KestroveKit::pointSize(TextStyle::callout), 1.0, on));
     onRow->addWidget(new KestroveKit::KitLabel(text(UI::v3PermOn),
                                                styleFont(TextStyle::callout, QFont::DemiBold),
                                                Pal::protectedTick, 1.0, on));

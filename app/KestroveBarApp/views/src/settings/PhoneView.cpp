@@ -1,4 +1,3 @@
-#include <QCheckBox>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,8 +108,8 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   keyLine_->setObjectName(QStringLiteral("pairingKey"));
   keyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   pairing->add(keyLine_);
-  auto* cancel = settings::bigButton(
-      qs(UI::v3PhoneCancel), "xmark", settings::BigStyle::plain, [this] { model_->cancel(); },
+  auto* cancel = new BigButton(
+      qs(UI::v3PhoneCancel), "xmark", BigButton::Style::plain, false, [this] { model_->cancel(); },
       pairing);
   cancel->setObjectName(QStringLiteral("pairingCancel"));
   pairing->add(cancel);
@@ -129,21 +128,23 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
                                              P::protectedTick, 1.0, paired));
   title->addStretch(1);
   paired->layout()->addLayout(title);
-  auto* alerts = new QCheckBox(qs(UI::v3PhoneAlerts), paired);
-  alerts->setObjectName(QStringLiteral("phoneAlerts"));
-  alerts->setFont(styleFont(TextStyle::title3));
-  connect(alerts, &QCheckBox::clicked, this, [this](bool on) {
-    model_->runThenRefresh({"talk", on ? "alerts-on" : "alerts-off"});
-  });
-  alerts_ = alerts;
+  auto* alerts = new settings::SwitchRow(
+      qs(UI::v3PhoneAlerts), QString(),
+      settings::RowFonts{styleFont(TextStyle::title3), styleFont(TextStyle::callout), 0},
+      [this](bool on) {
+        model_->runThenRefresh({"talk", on ? "alerts-on" : "alerts-off"});
+      },
+      paired);
+  alerts->toggle()->setObjectName(QStringLiteral("phoneAlerts"));
+  alerts_ = alerts->toggle();
   paired->add(alerts);
   paired->add(wrapping(qs(UI::v3PhoneCommands), styleFont(TextStyle::callout), P::paused, paired));
   auto* buttons = settings::row(10);
-  buttons->addWidget(settings::bigButton(
-      qs(UI::v3PhoneTest), "paperplane", settings::BigStyle::plain, [this] { model_->test(); },
+  buttons->addWidget(new BigButton(
+      qs(UI::v3PhoneTest), "paperplane", BigButton::Style::plain, false, [this] { model_->test(); },
       paired));
-  buttons->addWidget(settings::bigButton(
-      qs(UI::v3PhoneDisconnect), "iphone.slash", settings::BigStyle::destructive,
+  buttons->addWidget(new BigButton(
+      qs(UI::v3PhoneDisconnect), "iphone.slash", BigButton::Style::del, false,
       [this] {
         model_->runThenRefresh({"talk", "unpair"});
       },
@@ -153,8 +154,9 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   pairedBlock_ = paired;
   content->add(paired);
 
-  auto* connectButton = settings::bigButton(
-      qs(UI::v3PhonePair), "qrcode", settings::BigStyle::gold, [this] { model_->pair(); }, content);
+  auto* connectButton = new BigButton(
+      qs(UI::v3PhonePair), "qrcode", BigButton::Style::gold, false, [this] { model_->pair(); },
+      content);
   connectButton->setObjectName(QStringLiteral("connectPhone"));
   connectBlock_ = connectButton;
   content->add(connectButton);
@@ -201,7 +203,7 @@ void PhoneView::sync() {
   keyLine_->setVisible(fingerprint.has_value());
   keyLine_->setText(fingerprint ? qs(std::string(UI::v3PhoneKey) + ": " + *fingerprint)
                                 : QString());
-  static_cast<QCheckBox*>(alerts_)->setChecked(status ? status->alerts : true);
+  alerts_->setOn(status ? status->alerts : true);
 
   const auto& message = model_->message();
   message_->setVisible(message.has_value());

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "KestroveBar/InsightsModel.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
@@ -196,6 +197,8 @@ TEST_F(PhoneTest, PairedPhoneShowsAlertsTestAndDisconnect) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(shown(&view, "connectPhone"));
   auto* alerts = child<QAbstractButton>(&view, "phoneAlerts");
+  EXPECT_NE(dynamic_cast<KestroveKit::Switch*>(alerts), nullptr);
+  EXPECT_EQ(alerts->accessibleName(), "Message me when something is stopped");
   EXPECT_FALSE(alerts->isChecked());
   render(&view, "ui-phone-paired");
   alerts->click();

@@ -26,14 +26,6 @@ QWidget* place(std::string_view name, KestroveBar::KestroveStore& store, QWidget
   return empty;
 }
 
-QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style,
-                   std::function<void()> action, QWidget* parent) {
-  BigButton::Style look = style == BigStyle::gold    ? BigButton::Style::gold
-                          : style == BigStyle::plain ? BigButton::Style::plain
-                                                     : BigButton::Style::del;
-  return new BigButton(title, symbol, look, false, std::move(action), parent);
-}
-
 namespace {
 
 class Spinner : public QWidget {

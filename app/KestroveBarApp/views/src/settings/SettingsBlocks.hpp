@@ -17,12 +17,6 @@ namespace KestroveViews::settings {
 // The view registered under `name`, or an empty widget that takes no room.
 QWidget* place(std::string_view name, KestroveBar::KestroveStore& store, QWidget* parent);
 
-enum class BigStyle { gold, plain, destructive };
-
-// The building blocks' big button in one of its looks.
-QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style,
-                   std::function<void()> action, QWidget* parent);
-
 // The product mark at `points`, in the accent colour.
 QWidget* productMark(int points, QWidget* parent);
 

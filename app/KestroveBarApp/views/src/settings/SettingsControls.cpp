@@ -19,58 +19,12 @@ QString qs(std::string_view text) {
 
 QString qs(const std::string& text) { return qs(std::string_view(text)); }
 
-// ---- Switch ----
-
-namespace {
-constexpr int kTrackWidth = 38;
-constexpr int kTrackHeight = 22;
-}  // namespace
-
-Switch::Switch(std::function<void(bool)> changed, QWidget* parent)
-    : QAbstractButton(parent), changed_(std::move(changed)) {
-  setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-void Switch::setOn(bool on) {
-  if (isChecked() == on) return;
-  QSignalBlocker quiet(this);
-  setChecked(on);
-  update();
-}
-
-QSize Switch::sizeHint() const { return {kTrackWidth, kTrackHeight}; }
-
-void Switch::nextCheckState() {
-  QAbstractButton::nextCheckState();
-  if (changed_) changed_(isChecked());
-}
-
-void Switch::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(isEnabled() ? 1.0 : 0.45);
-  QRectF track(0.5, 0.5, kTrackWidth - 1, kTrackHeight - 1);
-  double radius = track.height() / 2;
-  if (isChecked()) {
-    KestroveKit::fillRounded(p, track, radius, colour(P::accent, this));
-  } else {
-    KestroveKit::fillRounded(p, track, radius, colour(P::cardStroke, this));
-  }
-  double knob = track.height() - 4;
-  double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(255, 255, 255));
-  p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-}
-
 // ---- SwitchRow ----
 
 SwitchRow::SwitchRow(const QString& title, const QString& why, RowFonts fonts,
                      std::function<void(bool)> changed, QWidget* parent)
-    : QWidget(parent), switch_(new Switch(std::move(changed), this)) {
+    : QWidget(parent), switch_(new KestroveKit::Switch(std::move(changed), this)) {
+  switch_->setAccessibleName(title);
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(12);

@@ -1,7 +1,7 @@
 #pragma once
-// The small pieces the settings pages share: the on/off switch, a switch with a title and an
-// explanation, a column that keeps its children's wrapped heights, and the grid that puts the
-// settings cards side by side when there is room for two.
+// The small pieces the settings pages share: a switch with a title and an explanation, a
+// column that keeps its children's wrapped heights, and the grid that puts the settings cards
+// side by side when there is room for two.
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
 
 class QVBoxLayout;
@@ -19,24 +20,6 @@ namespace KestroveViews::settings {
 // Texts from the catalogue as Qt strings.
 QString qs(std::string_view text);
 QString qs(const std::string& text);
-
-// A switch in the accent tint. Pressing it flips it on screen and reports the new value; the
-// owner may set it back from its model afterwards.
-class Switch : public QAbstractButton {
- public:
-  explicit Switch(std::function<void(bool)> changed, QWidget* parent = nullptr);
-  // Sets the shown value without reporting it.
-  void setOn(bool on);
-  bool on() const { return isChecked(); }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void nextCheckState() override;
-
- private:
-  std::function<void(bool)> changed_;
-};
 
 struct RowFonts {
   QFont title;
@@ -49,13 +32,13 @@ class SwitchRow : public QWidget {
  public:
   SwitchRow(const QString& title, const QString& why, RowFonts fonts,
             std::function<void(bool)> changed, QWidget* parent = nullptr);
-  Switch* toggle() const { return switch_; }
+  KestroveKit::Switch* toggle() const { return switch_; }
   void setOn(bool on) { switch_->setOn(on); }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
  private:
-  Switch* switch_;
+  KestroveKit::Switch* switch_;
 };
 
 // A vertical stack that reports the height its wrapped children need at a width.

@@ -42,7 +42,7 @@ void press(QWidget* root, const char* name) {
 }
 
 // The switch inside a switch row.
-settings::Switch* switchOf(const QWidget* root, const char* row) {
+KestroveKit::Switch* switchOf(const QWidget* root, const char* row) {
   auto* found = root->findChild<settings::SwitchRow*>(QString::fromLatin1(row));
   return found ? found->toggle() : nullptr;
 }

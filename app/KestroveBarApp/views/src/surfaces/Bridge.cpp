@@ -48,19 +48,6 @@ void setConfirmQuit(KestroveStore& store, bool on) { store.setProperty("confirmQ
 
 // ---- Building blocks ----
 
-QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
-                   K::Action action, QWidget* parent) {
-  using Style = KestroveViews::BigButton::Style;
-  Style look = style == BigStyle::gold    ? Style::gold
-               : style == BigStyle::plain ? Style::plain
-               : style == BigStyle::stop  ? Style::stop
-                                          : Style::del;
-  auto* button =
-      new KestroveViews::BigButton(title, symbol, look, disabled, std::move(action), parent);
-  button->setAccessibleName(title);
-  return button;
-}
-
 QWidget* productMark(double points, bool slashed, const K::Themed& colour, QWidget* parent) {
   return new KestroveViews::KestroveMark(points, slashed, colour, false, parent);
 }

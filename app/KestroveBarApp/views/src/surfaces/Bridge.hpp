@@ -42,9 +42,6 @@ void setConfirmQuit(KestroveBar::KestroveStore& store, bool on);
 
 // ---- Building blocks ----
 
-enum class BigStyle { gold, plain, stop, remove };
-QWidget* bigButton(const QString& title, const std::string& symbol, BigStyle style, bool disabled,
-                   KestroveKit::Action action, QWidget* parent = nullptr);
 // The product mark at `points`, in `colour`.
 QWidget* productMark(double points, bool slashed, const KestroveKit::Themed& colour,
                      QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "KestroveBar/UserDefaults.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/Flags.hpp"
@@ -15,6 +16,7 @@
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -239,7 +241,7 @@ void MainWindowView::buildContent() {
     sidebarColumn_ = scroll;
     scroll->setFixedWidth(kSidebarWidth);
     row->addWidget(scroll, 0, Qt::AlignTop);
-    row->addWidget(new surfaces::Hairline(KP::cardStroke, 1.0, true, content_));
+    row->addWidget(new K::Hairline(content_, true));
     pageColumn_ = new QWidget(content_);
     auto* column = new QVBoxLayout(pageColumn_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -298,8 +300,8 @@ QWidget* MainWindowView::buildSidebar() {
     auto* line = new QHBoxLayout(talk);
     line->setContentsMargins(10, 10, 10, 10);
     line->setSpacing(8);
-    line->addWidget(new surfaces::Symbol("bubble.left.and.bubble.right", KP::paused,
-                                         K::pointSize(K::TextStyle::title3), 0, 1.0, talk));
+    line->addWidget(new blocks::BlockSymbol("bubble.left.and.bubble.right", KP::paused,
+                                            K::pointSize(K::TextStyle::title3), 1.0, talk));
     line->addWidget(new K::KitLabel(qs(S::v3Talk) + QStringLiteral(" · ") + qs(S::v3ComingSoon),
                                     K::styleFont(K::TextStyle::title3), KP::paused, 1.0, talk));
     line->addStretch(1);

@@ -15,6 +15,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -336,9 +337,9 @@ void PopoverView::rebuild() {
     const char* symbol = kind == HomeStatusKind::needsFix ? "exclamationmark.shield.fill"
                          : kind == HomeStatusKind::off    ? "shield.slash.fill"
                                                           : "pause.circle.fill";
-    icon = new surfaces::Symbol(symbol,
-                                kind == HomeStatusKind::needsFix ? KP::notProtected : KP::accent,
-                                30, 64, 1.0, this);
+    icon = new blocks::BlockSymbol(symbol,
+                                   kind == HomeStatusKind::needsFix ? KP::notProtected : KP::accent,
+                                   30, 1.0, this, 64);
   }
   icon->setObjectName("statusIcon");
   status->addWidget(icon);
@@ -397,7 +398,7 @@ void PopoverView::rebuild() {
   latestColumn->setSpacing(8);
   auto* heading4 = new QHBoxLayout();
   heading4->setSpacing(7);
-  heading4->addWidget(new surfaces::Symbol("doc.text", KP::accent, 11, 0, 1.0, latest));
+  heading4->addWidget(new blocks::BlockSymbol("doc.text", KP::accent, 11, 1.0, latest));
   heading4->addWidget(new K::SectionLabel(qs(S::v5Latest), false, latest));
   heading4->addStretch(1);
   latestColumn->addLayout(heading4);
@@ -407,7 +408,7 @@ void PopoverView::rebuild() {
     bool first = true;
     for (const auto& r : rows) {
       if (!first) {
-        latestColumn->addWidget(new surfaces::Hairline(KP::text, 0.07, false, latest));
+        latestColumn->addWidget(new K::Hairline(latest, false, KP::text, 0.07));
       }
       first = false;
       auto* row = surfaces::recentRow(r, true, latest);
@@ -437,7 +438,7 @@ void PopoverView::rebuild() {
   }
   auto* latestFrame = new QVBoxLayout();
   latestFrame->setSpacing(0);
-  latestFrame->addWidget(new surfaces::Hairline(KP::text, 0.10, false, this));
+  latestFrame->addWidget(new K::Hairline(this, false, KP::text, 0.10));
   latestFrame->addWidget(latest);
   column_->addLayout(latestFrame);
 
@@ -479,8 +480,8 @@ void PopoverView::rebuild() {
   }
   if (state) {
     stateTitle_ = qs(state->title);
-    auto* button = surfaces::bigButton(qs(state->title), state->symbol, surfaces::BigStyle::gold,
-                                       false, state->action, this);
+    auto* button = new BigButton(qs(state->title), state->symbol, BigButton::Style::gold, false,
+                                 state->action, this);
     button->setObjectName("stateButton");
     actions->addWidget(button);
   }
@@ -501,19 +502,19 @@ void PopoverView::rebuild() {
   if (store_.isPaused()) {
     if (!stateResumes) {
       mains_ << qs(S::resume);
-      mains->addWidget(surfaces::bigButton(
-          qs(S::resume), "play.fill", surfaces::BigStyle::plain, false,
+      mains->addWidget(new BigButton(
+          qs(S::resume), "play.fill", BigButton::Style::plain, false,
           [this] { store_.resumeProtection(); }, this));
     }
   } else if (kind != HomeStatusKind::off) {
     mains_ << qs(S::pauseForOneHour);
-    mains->addWidget(surfaces::bigButton(
-        qs(S::pauseForOneHour), "pause", surfaces::BigStyle::plain, false,
+    mains->addWidget(new BigButton(
+        qs(S::pauseForOneHour), "pause", BigButton::Style::plain, false,
         [this] { store_.setConfirmPause(true); }, this));
   }
   mains_ << qs(S::v5Open);
-  mains->addWidget(surfaces::bigButton(
-      qs(S::v5Open), "macwindow", surfaces::BigStyle::gold, false,
+  mains->addWidget(new BigButton(
+      qs(S::v5Open), "macwindow", BigButton::Style::gold, false,
       [this] {
         surfaces::closeDetailAndReceipt(store_);
         store_.openDashboardWindow();

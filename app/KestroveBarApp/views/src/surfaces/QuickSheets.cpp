@@ -15,7 +15,9 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -289,7 +291,7 @@ QuickTile::QuickTile(const QString& title, const QString& why, const std::string
   row->setContentsMargins(18, 18, 18, 18);
   row->setSpacing(14);
   QWidget* picture = media ? static_cast<QWidget*>(new TileIcon(*media, icon, 44, content_))
-                           : new surfaces::Symbol(icon, KP::accent, 20, 44, 1.0, content_);
+                           : new blocks::BlockSymbol(icon, KP::accent, 20, 1.0, content_, 44);
   row->addWidget(picture, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout();
   text->setSpacing(4);
@@ -413,9 +415,9 @@ void TestKestroveSheet::rebuild() {
       auto* line = new QHBoxLayout(card);
       line->setContentsMargins(14, 10, 14, 10);
       line->setSpacing(12);
-      line->addWidget(new surfaces::Symbol(trial.passed ? "checkmark" : "exclamationmark.triangle",
-                                           trial.passed ? KP::protectedTick : KP::notProtected, 14,
-                                           0, 1.0, card));
+      line->addWidget(new blocks::BlockSymbol(
+          trial.passed ? "checkmark" : "exclamationmark.triangle",
+          trial.passed ? KP::protectedTick : KP::notProtected, 14, 1.0, card));
       auto* words = new QVBoxLayout();
       words->setSpacing(2);
       words->addWidget(new K::KitLabel(
@@ -437,10 +439,10 @@ void TestKestroveSheet::rebuild() {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
   buttons->addWidget(
-      surfaces::bigButton(qs(S::v4Done), "xmark", surfaces::BigStyle::plain, false, close_, host));
+      new BigButton(qs(S::v4Done), "xmark", BigButton::Style::plain, false, close_, host));
   bool testing = model_.testing();
-  buttons->addWidget(surfaces::bigButton(
-      qs(testing ? S::v4TestRunning : S::v4TestRun), "play.fill", surfaces::BigStyle::gold, testing,
+  buttons->addWidget(new BigButton(
+      qs(testing ? S::v4TestRunning : S::v4TestRun), "play.fill", BigButton::Style::gold, testing,
       [this] { model_.runTest(); }, host));
   column_->addLayout(buttons);
   surfaces::showAdded(host);
@@ -531,8 +533,8 @@ void RewindSheet::rebuild() {
 
   if (showMessage_ && model_.rewindMessage()) {
     auto* line = new QHBoxLayout();
-    line->addWidget(new surfaces::Symbol("checkmark.circle.fill", KP::protectedTick,
-                                         K::pointSize(K::TextStyle::callout), 0, 1.0, host));
+    line->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", KP::protectedTick,
+                                            K::pointSize(K::TextStyle::callout), 1.0, host));
     auto* message =
         wrapped(qs(*model_.rewindMessage()), K::styleFont(K::TextStyle::callout, QFont::DemiBold),
                 KP::protectedTick, host);
@@ -575,11 +577,11 @@ void RewindSheet::rebuild() {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
   buttons->addWidget(
-      surfaces::bigButton(qs(S::v4Done), "xmark", surfaces::BigStyle::plain, false, close_, host));
+      new BigButton(qs(S::v4Done), "xmark", BigButton::Style::plain, false, close_, host));
   bool running = model_.rewinding();
-  auto* start = surfaces::bigButton(
+  auto* start = new BigButton(
       qs(running ? S::v4TestRunning : S::v4RewindGo), "clock.arrow.circlepath",
-      surfaces::BigStyle::gold, running,
+      BigButton::Style::gold, running,
       [this] {
         confirm_ = true;
         rebuild();
@@ -652,8 +654,8 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   for (const auto& line : S::v4TrustLines()) {
     auto* row = new QHBoxLayout();
     row->setSpacing(14);
-    row->addWidget(new surfaces::Symbol(std::string(line.icon), KP::accent,
-                                        K::pointSize(K::TextStyle::title2), 34, 1.0, body),
+    row->addWidget(new blocks::BlockSymbol(std::string(line.icon), KP::accent,
+                                           K::pointSize(K::TextStyle::title2), 1.0, body, 34),
                    0, Qt::AlignTop);
     auto* words = new QVBoxLayout();
     words->setSpacing(3);
@@ -698,8 +700,8 @@ TrustSheet::TrustSheet(std::function<void()> close, QWidget* parent) : QWidget(p
   link(S::v4ReadTarv, TessivaLinks::tarv());
   link(S::v4Website, TessivaLinks::website());
   links->addStretch(1);
-  auto* done = surfaces::bigButton(qs(S::v4Done), "checkmark", surfaces::BigStyle::gold, false,
-                                   std::move(close), body);
+  auto* done = new BigButton(qs(S::v4Done), "checkmark", BigButton::Style::gold, false,
+                             std::move(close), body);
   done->setFixedWidth(140);
   links->addWidget(done);
   column->addLayout(links);

@@ -15,43 +15,9 @@ namespace KestroveViews::surfaces {
 
 using KestroveKit::qs;
 
-// A system symbol by its catalogue name: the kit's drawing when it has one, else a simple
-// drawing of our own for the names the surfaces use; nothing for other names.
+// A symbol by its catalogue name as a pixmap `points` square, from the building blocks' one
+// painter; nothing for unknown names.
 QPixmap surfaceSymbol(std::string_view name, const QColor& tint, int points, double dpr);
-
-class Symbol : public QWidget {
- public:
-  // `box` is the square the symbol is centred in (0: the symbol's own size).
-  Symbol(std::string name, const KestroveKit::Themed& colour, int points, int box = 0,
-         double opacity = 1.0, QWidget* parent = nullptr);
-  void setColour(const KestroveKit::Themed& colour, double opacity = 1.0);
-  QSize sizeHint() const override;
-  const std::string& name() const { return name_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::string name_;
-  KestroveKit::Themed colour_;
-  int points_;
-  int box_;
-  double opacity_;
-};
-
-// A 1-point line across, in `colour` at `opacity`.
-class Hairline : public QWidget {
- public:
-  Hairline(const KestroveKit::Themed& colour, double opacity, bool vertical = false,
-           QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  KestroveKit::Themed colour_;
-  double opacity_;
-};
 
 // Removes every item from `layout`; widgets are hidden and deleted once control is back in the
 // event loop, so a button may rebuild the view it sits in.

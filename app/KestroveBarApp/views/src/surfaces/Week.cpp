@@ -72,8 +72,8 @@ void WeekView::rebuild() {
       rebuild();
     });
     header->addWidget(copy);
-    auto* share = surfaces::bigButton(qs(S::v4Share), "square.and.arrow.up",
-                                      surfaces::BigStyle::gold, false, nullptr, host);
+    auto* share = new BigButton(qs(S::v4Share), "square.and.arrow.up", BigButton::Style::gold,
+                                false, nullptr, host);
     share->setObjectName("share");
     share->setFixedWidth(150);
     connect(static_cast<QAbstractButton*>(share), &QAbstractButton::clicked, this, [this] {

@@ -9,7 +9,7 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/TimelineViews.hpp"
-#include "timeline/TimelineSymbols.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
 namespace KestroveViews {
@@ -69,14 +69,6 @@ QVBoxLayout* cardColumn(QWidget* card) {
   return column;
 }
 
-// The cards' big buttons.
-QAbstractButton* bigButton(const QString& title, std::string symbol, bool gold, bool disabled,
-                           Kit::Action action) {
-  return new BigButton(title, std::move(symbol),
-                       gold ? BigButton::Style::gold : BigButton::Style::plain, disabled,
-                       std::move(action));
-}
-
 // The holder the cards draw in: no room at all while the body is hidden.
 QVBoxLayout* holderLayout(QWidget* holder) {
   auto* layout = new QVBoxLayout(holder);
@@ -102,8 +94,8 @@ UndoAccessCard::UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent
                              Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::text));
   column->addWidget(wrapping(qs(UI::v3UndoAccessWhy), callout(), Pal::text));
   column->addWidget(wrapping(qs(UI::v3UndoAccessSteps), callout(), Pal::paused));
-  column->addWidget(bigButton(qs(UI::v3UndoAccessOpen), "lock.open", true, false,
-                              [this] { openUrl(seams_, kFullDiskAccess); }));
+  column->addWidget(new BigButton(qs(UI::v3UndoAccessOpen), "lock.open", BigButton::Style::gold,
+                                  false, [this] { openUrl(seams_, kFullDiskAccess); }));
   layout->addWidget(body_);
 
   timer_ = new QTimer(this);
@@ -209,8 +201,8 @@ void UnknownAgentsCard::rebuild() {
   auto* column = cardColumn(body_);
   auto* title = new QHBoxLayout;
   title->setSpacing(8);
-  title->addWidget(new TimelineSymbol("questionmark.diamond.fill", Pal::pending,
-                                      Kit::pointSize(Kit::TextStyle::title2)),
+  title->addWidget(new blocks::BlockSymbol("questionmark.diamond.fill", Pal::pending,
+                                           Kit::pointSize(Kit::TextStyle::title2)),
                    0, Qt::AlignVCenter);
   auto* heading = wrapping(qs(UI::v3UnknownAgentsTitle),
                            Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::pending);
@@ -248,7 +240,7 @@ void UnknownAgentsCard::rebuild() {
       Kit::fillRounded(p, rect(), 10, Kit::colour(Pal::accent, this));
       const QColor fore = Kit::colour(Pal::onGold, this);
       QFontMetrics fm(font());
-      drawTimelineSymbol(p, "eye.fill",
+      blocks::drawSymbol(p, "eye.fill",
                          QRectF(14, (height() - fm.height()) / 2.0, fm.height(), fm.height()),
                          fore);
       p.setPen(fore);
@@ -263,8 +255,8 @@ void UnknownAgentsCard::rebuild() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(10, 10, 10, 10);
     h->setSpacing(12);
-    h->addWidget(new TimelineSymbol(agent.kind == "app" ? "app.dashed" : "terminal", Pal::pending,
-                                    Kit::pointSize(Kit::TextStyle::title2)),
+    h->addWidget(new blocks::BlockSymbol(agent.kind == "app" ? "app.dashed" : "terminal",
+                                         Pal::pending, Kit::pointSize(Kit::TextStyle::title2)),
                  0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
@@ -355,15 +347,16 @@ void TrackingCard::rebuild() {
     column->addWidget(named(off, UI::v3TrackOff), 0, Qt::AlignLeft);
   };
   auto turnOn = [&] {
-    column->addWidget(
-        named(bigButton(qs(UI::v3TrackOn), "eye", true, model_->busy(), run("on")), UI::v3TrackOn));
+    column->addWidget(named(
+        new BigButton(qs(UI::v3TrackOn), "eye", BigButton::Style::gold, model_->busy(), run("on")),
+        UI::v3TrackOn));
   };
   const std::string state = this->state();
   if (state == "running") {
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    line->addWidget(new TimelineSymbol("checkmark.circle.fill", Pal::protectedTick,
-                                       Kit::pointSize(Kit::TextStyle::title3)),
+    line->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::protectedTick,
+                                            Kit::pointSize(Kit::TextStyle::title3)),
                     0, Qt::AlignVCenter);
     auto* running =
         wrapping(qs(UI::v3TrackRunning), Kit::styleFont(Kit::TextStyle::title3, QFont::DemiBold),
@@ -374,7 +367,8 @@ void TrackingCard::rebuild() {
     turnOff();
   } else if (state == "needs_full_disk_access") {
     column->addWidget(wrapping(qs(UI::v3TrackNeedsFDA), callout(QFont::DemiBold), Pal::pending));
-    column->addWidget(named(bigButton(qs(UI::v3TrackOpenFDA), "lock.open", true, false, run("fda")),
+    column->addWidget(named(new BigButton(qs(UI::v3TrackOpenFDA), "lock.open",
+                                          BigButton::Style::gold, false, run("fda")),
                             UI::v3TrackOpenFDA));
     turnOff();
   } else if (state == "starting") {

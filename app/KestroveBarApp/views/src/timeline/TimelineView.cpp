@@ -14,7 +14,7 @@
 #include "KestroveViews/OnboardingMedia.hpp"
 #include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/TimelineViews.hpp"
-#include "timeline/TimelineSymbols.hpp"
+#include "blocks/BlockSymbols.hpp"
 #include "timeline/TimelineWidgets.hpp"
 
 namespace KestroveViews {
@@ -123,7 +123,7 @@ class SymbolWordButton : public QAbstractButton {
     const QColor c = Kit::colour(Pal::link, this);
     QFontMetrics fm(font());
     const int icon = fm.height();
-    drawTimelineSymbol(p, symbol_, QRectF(0, (height() - icon) / 2.0, icon, icon), c);
+    blocks::drawSymbol(p, symbol_, QRectF(0, (height() - icon) / 2.0, icon, icon), c);
     p.setPen(c);
     p.setFont(font());
     p.drawText(rect().adjusted(icon + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
