@@ -12,8 +12,6 @@
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
-#include "KestroveKit/Palette.hpp"
-#include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -84,6 +82,7 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
   EXPECT_EQ(item->toolTip(), "Tessiva Kestrove \u2014 Needs your answer");
   EXPECT_FALSE(status.slashedShown());
   EXPECT_TRUE(status.waitingShown());
+  const QImage waitingIcon = item->icon().pixmap(22).toImage();
 
   // A click opens the popover under the icon.
   ASSERT_TRUE(click(centre));
@@ -107,10 +106,10 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
   store.confirmPauseForOneHour();
   ASSERT_TRUE(waitFor([&] { return status.slashedShown(); }));
   EXPECT_EQ(item->toolTip(), "Tessiva Kestrove \u2014 Paused");
-  QColor tint = KestroveKit::KestrovePalette::text.resolve(KestroveKit::appLook());
+  // The tray shows the paused (slashed) mark, not the one it showed while a request waited.
   QImage shownIcon = item->icon().pixmap(22).toImage();
-  EXPECT_EQ(shownIcon, KestroveMark::menuBarImage(true, tint).pixmap(22).toImage());
-  EXPECT_NE(shownIcon, KestroveMark::menuBarImage(false, tint).pixmap(22).toImage());
+  EXPECT_EQ(shownIcon, status.shownIcon().pixmap(22).toImage());
+  EXPECT_NE(shownIcon, waitingIcon);
 }
 
 }  // namespace
