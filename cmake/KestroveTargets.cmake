@@ -1,3 +1,42 @@
+# Precompiles the headers in cmake/pch/ (common.hpp, then each named one: tests, qt_core,
+# qt_widgets) for the C++ files of a target. Most of a file's compile time goes into parsing the
+# same standard, GoogleTest and Qt headers; a target of several files parses them once. A target
+# of few files would spend more on the precompiled header than it saves, so those keep none.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns it off (to check that every file includes what it
+# uses).
+function(kestrove_precompile target)
+  # GCC before 13 does not keep `#pragma GCC diagnostic` in a precompiled header: the false
+  # warnings that the standard library silences that way would come back in our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count LESS 4)
+    return()
+  endif()
+  foreach(name common ${ARGN})
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/${name}.hpp>")
+  endforeach()
+  # clang refuses a precompiled header older than the headers in it, and one that ccache restores
+  # carries the time of its first build. ccache hashes the headers' content: nothing stale comes.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+endfunction()
+
+# Links a test binary or fuzz target with lld where it is installed: these are the biggest links
+# of the build (hundreds of megabytes with debug information), and lld takes a third of the time
+# of the default linker on them. Programs that are shipped keep the default linker.
+function(kestrove_link_fast target)
+  if(KESTROVE_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 # One static library per folder: sources under src/, public headers under include/,
 # and every *_test.cpp beside the sources goes into the folder's one test binary.
 function(kestrove_library target dir)
@@ -9,6 +48,7 @@ function(kestrove_library target dir)
     add_library(${target} STATIC ${sources} ${ARG_EXTRA_SOURCES})
     target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    kestrove_precompile(${target})
   else()
     # A library whose subsystem has not landed yet: headers only.
     add_library(${target} INTERFACE)
@@ -22,6 +62,8 @@ function(kestrove_library target dir)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${dir}/src)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    kestrove_precompile(${target}_tests tests)
+    kestrove_link_fast(${target}_tests)
     target_compile_definitions(${target}_tests PRIVATE
       KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KESTROVE_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tools/macos")

@@ -13,10 +13,13 @@ add_library(kestrove_bar_kit STATIC ${kit_sources} ${kit_resources})
 target_include_directories(kestrove_bar_kit PUBLIC ${kit_dir}/include)
 target_link_libraries(kestrove_bar_kit PUBLIC kestrove_bar_core KestroveProtocol kestrove_platform
                       Qt6::Widgets Qt6::Svg Qt6::DBus)
+kestrove_precompile(kestrove_bar_kit qt_core qt_widgets)
 
 if(KESTROVE_TESTS AND kit_tests)
   add_executable(kestrove_bar_kit_tests ${kit_tests})
   target_link_libraries(kestrove_bar_kit_tests PRIVATE kestrove_bar_kit GTest::gtest GTest::gmock)
+  kestrove_precompile(kestrove_bar_kit_tests qt_core qt_widgets tests)
+  kestrove_link_fast(kestrove_bar_kit_tests)
   gtest_discover_tests(kestrove_bar_kit_tests TEST_PREFIX "bar_kit." DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${KESTROVE_UNIT_TEST_TIMEOUT} ENVIRONMENT

@@ -16,6 +16,7 @@ if(views_sources)
   target_link_libraries(kestrove_bar_views PUBLIC kestrove_bar_kit kestrove_bar_core
                         Qt6::Widgets Qt6::Multimedia Qt6::MultimediaWidgets)
   set_target_properties(kestrove_bar_views PROPERTIES AUTOMOC ON)
+  kestrove_precompile(kestrove_bar_views qt_core qt_widgets)
 
   list(LENGTH views_tests views_test_count)
   if(KESTROVE_TESTS AND views_test_count GREATER 1)
@@ -25,6 +26,8 @@ if(views_sources)
     target_link_libraries(kestrove_bar_views_tests PRIVATE kestrove_bar_views GTest::gtest
                           GTest::gmock)
     set_target_properties(kestrove_bar_views_tests PROPERTIES AUTOMOC ON)
+    kestrove_precompile(kestrove_bar_views_tests qt_core qt_widgets tests)
+    kestrove_link_fast(kestrove_bar_views_tests)
     target_compile_definitions(kestrove_bar_views_tests PRIVATE
       KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTROVE_BIN="$<TARGET_FILE:kestrove>")
     add_dependencies(kestrove_bar_views_tests kestrove kestrove_bar_app)

@@ -1,0 +1,4 @@
+// Added to the common precompiled header in the test binaries.
+#pragma once
+
+#include <gtest/gtest.h>
