@@ -149,11 +149,11 @@ SharedText shared_timeline_text(const Context& context) {
 }
 
 Answer text_answer(std::string status, std::string body) {
-  return Answer{std::move(status), "text/plain", std::move(body)};
+  return Answer{std::move(status), "text/plain", std::move(body), {}};
 }
 
 Answer json_answer(std::string body) {
-  return Answer{"200 OK", "application/json", std::move(body)};
+  return Answer{"200 OK", "application/json", std::move(body), {}};
 }
 
 std::string page_for(bool local) {
@@ -176,13 +176,13 @@ std::optional<Answer> route(const Request& request, const Context& context) {
   const std::string& method = request.method;
 
   if (method == "GET" && path == "/") {
-    return Answer{"200 OK", "text/html; charset=utf-8", page_for(true)};
+    return Answer{"200 OK", "text/html; charset=utf-8", page_for(true), {}};
   }
   if (method == "GET" && path == "/api/timeline" && has_token) return local_timeline(context);
   if (method == "GET" && path.starts_with("/api/screen/")) {
     auto picture = screens::snapshot(context.home, path.substr(12), false);
     if (picture && query_token(query, context.token))
-      return Answer{"200 OK", "image/jpeg", std::move(*picture)};
+      return Answer{"200 OK", "image/jpeg", std::move(*picture), {}};
     return not_found();
   }
   if (method == "POST" && has_token) {

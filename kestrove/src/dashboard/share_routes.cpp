@@ -88,7 +88,7 @@ std::optional<Answer> share_route(std::string_view method, std::string_view rest
   auto link = valid_link(context, id);
   if (!link) return expired();
   if (data) return shared_data(*link, context);
-  return Answer{"200 OK", "text/html; charset=utf-8", page_for(false)};
+  return Answer{"200 OK", "text/html; charset=utf-8", page_for(false), {}};
 }
 
 }  // namespace kestrove::dashboard

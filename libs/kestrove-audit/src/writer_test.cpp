@@ -452,7 +452,9 @@ TEST(AuditWriter, TheHeadIsRewrittenInPlaceAndReplacedWholeWhenItsLengthChanges)
   for (std::uint64_t count = 2; count <= 11; ++count) {
     last_hash = must_append(w).hash;
     EXPECT_EQ(read_file(tmp / kHeadName), head_text(AuditHead{count, last_hash})) << count;
-    if (count < 10) EXPECT_EQ(inode_of(tmp / kHeadName), short_head) << count;
+    if (count < 10) {
+      EXPECT_EQ(inode_of(tmp / kHeadName), short_head) << count;
+    }
   }
   EXPECT_NE(inode_of(tmp / kHeadName), short_head);
   // A longer head of the same chain (written by hand, say) leaves no tail behind.
