@@ -201,8 +201,12 @@ TEST_F(ExpertTest, HealthRefreshShowsASpinnerWhileTheCheckRuns) {
   EXPECT_FALSE(page.refreshButton()->isEnabled());
   writeFile(go, "");
   ASSERT_TRUE(waitFor([&] { return s->doctor().has_value() && !s->refreshing(); }, 10000));
-  ASSERT_TRUE(waitFor([&] { return page.findChild<QWidget*>("refreshImage") != nullptr; }));
-  EXPECT_FALSE(page.findChild<QWidget*>("refreshSpinner"));
+  // The header is rebuilt and its old children go at the next turn of the event loop, so the
+  // spinner may outlive the arrow's arrival by a moment.
+  ASSERT_TRUE(waitFor([&] {
+    return page.findChild<QWidget*>("refreshImage") != nullptr &&
+           page.findChild<QWidget*>("refreshSpinner") == nullptr;
+  }));
   EXPECT_TRUE(page.refreshButton()->isEnabled());
   EXPECT_TRUE(page.shownTexts().contains("Checked just now"));
 }
