@@ -8,6 +8,7 @@
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/TextFit.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
@@ -201,6 +202,10 @@ TEST_F(PhoneTest, PairedPhoneShowsAlertsTestAndDisconnect) {
   EXPECT_EQ(alerts->accessibleName(), "Message me when something is stopped");
   EXPECT_FALSE(alerts->isChecked());
   render(&view, "ui-phone-paired");
+  // Both buttons of the paired phone show their whole titles.
+  for (const auto& cut : KestroveKit::cutTexts(&view)) {
+    ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+  }
   alerts->click();
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(program.mutex);
