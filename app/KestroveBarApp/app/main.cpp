@@ -9,7 +9,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QPalette>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -30,6 +29,7 @@
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveBar/WindowSize.hpp"
+#include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -223,17 +223,9 @@ class AppDesktop final : public KestroveBar::Desktop {
 
 // The app-wide light or dark look from the saved theme ("white" is light, anything else dark).
 void applyTheme(QApplication& app, const KestroveBar::UserDefaults& defaults) {
-  bool white = defaults.whiteTheme();
   app.setStyle(QStyleFactory::create("Fusion"));
-  QPalette palette;
-  QColor window = white ? QColor(255, 255, 255) : QColor(0, 0, 0);
-  QColor textColour = white ? QColor(0, 0, 0) : QColor(255, 255, 255);
-  palette.setColor(QPalette::Window, window);
-  palette.setColor(QPalette::Base, window);
-  palette.setColor(QPalette::WindowText, textColour);
-  palette.setColor(QPalette::Text, textColour);
-  palette.setColor(QPalette::ButtonText, textColour);
-  app.setPalette(palette);
+  KestroveKit::setAppLook(defaults.whiteTheme() ? KestroveKit::Look::light
+                                                : KestroveKit::Look::dark);
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <functional>
@@ -141,6 +144,62 @@ TEST_F(KitTest, SwitchingTheLookRepaintsTheSameWidgets) {
   EXPECT_TRUE(near(light, {2, 2}, QColor(255, 255, 255)));
   EXPECT_EQ(card->parentWidget(), backdrop);
   delete backdrop;
+}
+
+// Qt's own widgets take the look's colours, whether the look is pinned on a window or set for
+// the whole app: a text field, a disabled check box and a scroll bar are light in the light look
+// and dark in the dark one. Colours a widget set for itself stay.
+TEST_F(KitTest, QtWidgetsFollowTheLook) {
+  auto drawn = [](Look look, bool pinned) {
+    QWidget holder;
+    holder.resize(220, 100);
+    auto* field = new QLineEdit(&holder);
+    field->setGeometry(0, 0, 180, 30);
+    auto* box = new QCheckBox("x", &holder);
+    box->setEnabled(false);
+    box->setGeometry(0, 40, 180, 30);
+    auto* bar = new QScrollBar(Qt::Vertical, &holder);
+    bar->setRange(0, 1000);
+    bar->setPageStep(10);
+    bar->setGeometry(200, 0, 20, 100);
+    if (pinned) {
+      forceLook(&holder, look);
+    } else {
+      setAppLook(look);
+    }
+    QCoreApplication::processEvents();
+    QImage image = holder.grab().toImage();
+    if (!pinned) setAppLook(std::nullopt);
+    return image;
+  };
+  for (bool pinned : {true, false}) {
+    for (Look look : {Look::dark, Look::light}) {
+      SCOPED_TRACE(std::string(pinned ? "pinned " : "app ") +
+                   (look == Look::light ? "light" : "dark"));
+      const QImage image = drawn(look, pinned);
+      for (QPoint at : {QPoint(90, 15), QPoint(9, 55), QPoint(210, 80)}) {
+        const int lightness = image.pixelColor(at).lightness();
+        if (look == Look::light) {
+          EXPECT_GT(lightness, 180) << at.x() << "," << at.y();
+        } else {
+          EXPECT_LT(lightness, 90) << at.x() << "," << at.y();
+        }
+      }
+    }
+  }
+
+  QWidget own;
+  QPalette red = own.palette();
+  red.setColor(QPalette::Window, Qt::red);
+  own.setPalette(red);
+  forceLook(&own, Look::light);
+  EXPECT_EQ(own.palette().color(QPalette::Window), QColor(Qt::red));
+  EXPECT_EQ(own.palette().color(QPalette::Base), lookPalette(Look::light).color(QPalette::Base));
+  forceLook(&own, Look::dark);
+  EXPECT_EQ(own.palette().color(QPalette::Base), lookPalette(Look::dark).color(QPalette::Base));
+  forceLook(&own, std::nullopt);
+  EXPECT_EQ(own.palette().color(QPalette::Window), QColor(Qt::red));
+  EXPECT_EQ(lookOf(&own), appLook());
 }
 
 TEST_F(KitTest, GlassBorderLiesInsideTheBounds) {

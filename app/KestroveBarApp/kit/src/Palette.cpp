@@ -20,6 +20,8 @@ namespace KestroveKit {
 namespace {
 
 constexpr const char* kLookProperty = "kestroveLook";
+// The palette a widget (or the application) had before its look was first pinned.
+constexpr const char* kOwnPaletteProperty = "kestroveOwnPalette";
 
 QColor rgba(int r, int g, int b, double a) {
   QColor c(r, g, b);
@@ -52,21 +54,87 @@ Look lookOf(const QWidget* widget) {
 }
 
 void forceLook(QWidget* widget, std::optional<Look> look) {
+  // The colours the widget set for itself before its look was first pinned stay its own.
+  QVariant saved = widget->property(kOwnPaletteProperty);
+  if (!saved.isValid()) saved = QVariant::fromValue(widget->palette());
+  const QPalette own = saved.value<QPalette>();
   if (!look) {
     widget->setProperty(kLookProperty, QVariant());
+    widget->setProperty(kOwnPaletteProperty, QVariant());
+    widget->setPalette(own);
   } else {
     widget->setProperty(kLookProperty,
                         QString::fromLatin1(*look == Look::light ? "light" : "dark"));
+    widget->setProperty(kOwnPaletteProperty, saved);
+    QPalette pinned = lookPalette(*look);
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+      for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto g = static_cast<QPalette::ColorGroup>(group);
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        if (own.isBrushSet(g, r)) pinned.setBrush(g, r, own.brush(g, r));
+      }
+    }
+    widget->setPalette(pinned);
   }
   widget->update();
   for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
 }
 
 void setAppLook(std::optional<Look> look) {
-  qApp->setProperty(
-      kLookProperty,
-      look ? QVariant(QString::fromLatin1(*look == Look::light ? "light" : "dark")) : QVariant());
+  QVariant saved = qApp->property(kOwnPaletteProperty);
+  if (!saved.isValid()) saved = QVariant::fromValue(QApplication::palette());
+  if (!look) {
+    qApp->setProperty(kLookProperty, QVariant());
+    qApp->setProperty(kOwnPaletteProperty, QVariant());
+    QApplication::setPalette(saved.value<QPalette>());
+  } else {
+    qApp->setProperty(kLookProperty,
+                      QString::fromLatin1(*look == Look::light ? "light" : "dark"));
+    qApp->setProperty(kOwnPaletteProperty, saved);
+    QApplication::setPalette(lookPalette(*look));
+  }
   for (QWidget* w : QApplication::allWidgets()) w->update();
+}
+
+QPalette lookPalette(Look look) {
+  const bool light = look == Look::light;
+  const QColor window = KestrovePalette::windowColor(look);
+  const QColor text = light ? QColor(0, 0, 0) : QColor(255, 255, 255);
+  const QColor field = light ? QColor(255, 255, 255) : QColor(28, 28, 30);
+  const QColor button = light ? QColor(236, 236, 236) : QColor(44, 44, 46);
+  const QColor accent = KestrovePalette::accent.resolve(look);
+  QPalette palette;
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, window);
+    palette.setColor(group, QPalette::Base, field);
+    palette.setColor(group, QPalette::AlternateBase, button);
+    palette.setColor(group, QPalette::Button, button);
+    palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(group, QPalette::Text, text);
+    palette.setColor(group, QPalette::ButtonText, text);
+    palette.setColor(group, QPalette::BrightText, light ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    palette.setColor(group, QPalette::ToolTipBase, field);
+    palette.setColor(group, QPalette::ToolTipText, text);
+    // The shades of edges and grooves, from the button colour towards the window's opposite.
+    palette.setColor(group, QPalette::Light, light ? QColor(255, 255, 255) : QColor(84, 84, 88));
+    palette.setColor(group, QPalette::Midlight, light ? QColor(246, 246, 246) : QColor(64, 64, 68));
+    palette.setColor(group, QPalette::Mid, light ? QColor(196, 196, 196) : QColor(36, 36, 38));
+    palette.setColor(group, QPalette::Dark, light ? QColor(160, 160, 160) : QColor(22, 22, 24));
+    palette.setColor(group, QPalette::Shadow, light ? QColor(120, 120, 120) : QColor(0, 0, 0));
+    palette.setColor(group, QPalette::Highlight, accent);
+    palette.setColor(group, QPalette::HighlightedText, KestrovePalette::onGold.resolve(look));
+    palette.setColor(group, QPalette::Link, KestrovePalette::link.resolve(look));
+    palette.setColor(group, QPalette::PlaceholderText,
+                     light ? QColor(0, 0, 0, 100) : QColor(255, 255, 255, 100));
+  }
+  // Disabled controls keep the look's surfaces and dim their text.
+  QColor dim = text;
+  dim.setAlphaF(0.45F);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, dim);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Base, light ? QColor(246, 246, 246) : QColor(18, 18, 20));
+  return palette;
 }
 
 namespace KestrovePalette {

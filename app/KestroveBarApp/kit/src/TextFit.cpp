@@ -1,5 +1,6 @@
 #include "KestroveKit/TextFit.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QLabel>
@@ -49,6 +50,15 @@ void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out)
     if (auto* label = qobject_cast<const QLabel*>(child)) {
       text = label->text();
       cut = labelCut(*label);
+    } else if (auto* drawn = dynamic_cast<const DrawnTitle*>(child)) {
+      text = child->accessibleName();
+      cut = drawn->titleCut();
+    } else if (auto* button = qobject_cast<const QAbstractButton*>(child);
+               button && !button->text().isEmpty() && !button->hasHeightForWidth()) {
+      // A button draws its title on one line; less width than it asks for cuts it.
+      text = button->text();
+      const int need = button->sizeHint().width();
+      if (button->width() < need) cut = "width " + sizes(button->width(), need);
     } else if (!child->layout() && child->hasHeightForWidth()) {
       // Text the widget draws itself and wraps to its width.
       text = child->accessibleName();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -40,6 +41,39 @@ TEST(TextFit, ReportsTextShownInPart) {
     labelIn(&holder, c.text, c.geometry, c.wrap);
     EXPECT_EQ(cutTexts(&holder).size(), c.cut ? 1u : 0u);
   }
+}
+
+// A button that fits its own title reports what it draws; any other button is cut once it is
+// narrower than it asks to be.
+class FittingButton : public QPushButton, public DrawnTitle {
+ public:
+  FittingButton(std::optional<QString> cut, QWidget* parent)
+      : QPushButton("Send a test message", parent), cut_(std::move(cut)) {}
+  std::optional<QString> titleCut() const override { return cut_; }
+
+ private:
+  std::optional<QString> cut_;
+};
+
+TEST(TextFit, ButtonsNarrowerThanTheirTitleOrDrawingItCutAreCut) {
+  QWidget holder;
+  holder.resize(400, 100);
+  auto* plain = new QPushButton("Send a test message", &holder);
+  plain->setGeometry(QRect(QPoint(0, 0), plain->sizeHint()));
+  EXPECT_TRUE(cutTexts(&holder).empty());
+  plain->resize(plain->sizeHint().width() - 8, plain->sizeHint().height());
+  ASSERT_EQ(cutTexts(&holder).size(), 1u);
+  EXPECT_EQ(cutTexts(&holder)[0].text, "Send a test message");
+  delete plain;
+
+  // Wide enough by its size hint, yet drawing a shortened title: the button's word counts.
+  auto* drawn = new FittingButton(QString("drawn as \"Send a test messa…\""), &holder);
+  drawn->setGeometry(QRect(0, 0, 400, 40));
+  ASSERT_EQ(cutTexts(&holder).size(), 1u);
+  EXPECT_TRUE(cutTexts(&holder)[0].reason.startsWith("drawn as"));
+  delete drawn;
+  (new FittingButton(std::nullopt, &holder))->setGeometry(QRect(0, 0, 10, 40));
+  EXPECT_TRUE(cutTexts(&holder).empty());
 }
 
 TEST(TextFit, SkipsHiddenTextAndWhatAScrollAreaHides) {

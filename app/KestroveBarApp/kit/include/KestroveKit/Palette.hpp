@@ -4,6 +4,7 @@
 // window without rebuilding any widget.
 
 #include <QColor>
+#include <QPalette>
 #include <QFont>
 #include <QLabel>
 #include <QPixmap>
@@ -37,11 +38,16 @@ struct Themed {
 Look lookOf(const QWidget* widget);
 Look appLook();
 // Pins a widget and everything inside it to one look (share cards are always dark), or lets it
-// follow its parents again.
+// follow its parents again. Qt's own widgets inside (text fields, check boxes, scroll bars) get
+// the look's palette; colours the widget set for itself stay.
 void forceLook(QWidget* widget, std::optional<Look> look);
-// Switches the app-wide look (nullopt: follow the application palette again) and asks every
-// widget to repaint; none is rebuilt.
+// Switches the app-wide look, with the application palette to match (nullopt: back to the
+// palette from before the first switch, and the look follows it), and asks every widget to
+// repaint; none is rebuilt.
 void setAppLook(std::optional<Look> look);
+// The palette a look gives Qt's own widgets: window, fields, buttons, their edges and shades
+// (which scroll bars and check boxes are drawn from), selection, and dimmed disabled text.
+QPalette lookPalette(Look look);
 
 namespace KestrovePalette {
 extern const Themed background;

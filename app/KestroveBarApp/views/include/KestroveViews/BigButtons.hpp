@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/TextFit.hpp"
 #include "KestroveProtocol/Outcome.hpp"
 
 class QLabel;
@@ -24,7 +25,8 @@ namespace KestroveViews {
 
 // A full-width button whose face shows only its title. Filled looks (gold, stop) are accent
 // with on-gold text; outlined looks (plain, delete) are transparent with a faint text edge.
-class BigButton : public QAbstractButton {
+// The symbol name describes the action for callers and is not drawn.
+class BigButton : public QAbstractButton, public KestroveKit::DrawnTitle {
  public:
   enum class Style { gold, plain, stop, del };
 
@@ -42,6 +44,10 @@ class BigButton : public QAbstractButton {
   double faceOpacity() const { return isEnabled() ? 1.0 : 0.45; }
   // The title's font after shrinking to fit `width` (never below 80 % of 14 pt).
   QFont fittedFont(int width) const;
+  // The title as the face draws it at `width`: whole, or ending in "…" once even the smallest
+  // type is too wide.
+  QString shownTitle(int width) const;
+  std::optional<QString> titleCut() const override;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

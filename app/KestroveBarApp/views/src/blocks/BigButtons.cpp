@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "BlockSymbols.hpp"
 #include "BlockText.hpp"
@@ -39,6 +40,13 @@ KestroveKit::KitLabel* title3Label(const QString& text, QWidget* parent) {
                                           Pal::text, 1.0, parent);
   label->setWordWrap(true);
   return label;
+}
+
+// The room a title needs, measured without rounding away the fraction of a pixel that would
+// otherwise end a title that fits exactly in an ellipsis. A pixel more covers the wider advances
+// of the type drawn at twice the size.
+double titleWidth(const QFont& font, const QString& title) {
+  return std::ceil(QFontMetricsF(font).horizontalAdvance(title)) + 1;
 }
 
 }  // namespace
@@ -88,15 +96,33 @@ QFont BigButton::fittedFont(int width) const {
   const int smallest = static_cast<int>(std::ceil(0.8 * kTitlePoints));
   for (int px = static_cast<int>(kTitlePoints); px >= smallest; --px) {
     font.setPixelSize(px);
-    if (QFontMetrics(font).horizontalAdvance(text()) <= room) return font;
+    if (titleWidth(font, text()) <= room) return font;
   }
   font.setPixelSize(smallest);
   return font;
 }
 
+QString BigButton::shownTitle(int width) const {
+  const int room = std::max(1, width - 2 * kPadX);
+  const QFont font = fittedFont(width);
+  if (titleWidth(font, text()) <= room) return text();
+  return QFontMetrics(font).elidedText(text(), Qt::ElideRight, room);
+}
+
+std::optional<QString> BigButton::titleCut() const {
+  const QString shown = shownTitle(width());
+  if (shown != text()) return "drawn as \"" + shown + "\"";
+  const int px = fittedFont(width()).pixelSize();
+  if (px < baseFont().pixelSize()) {
+    return QString("shrunk to %1 px of %2").arg(px).arg(baseFont().pixelSize());
+  }
+  return std::nullopt;
+}
+
 QSize BigButton::sizeHint() const {
-  const QFontMetrics fm(baseFont());
-  return {fm.horizontalAdvance(text()) + 2 * kPadX, std::max(kMinHeight, fm.height() + 16)};
+  const QFont font = baseFont();
+  return {static_cast<int>(titleWidth(font, text())) + 2 * kPadX,
+          std::max(kMinHeight, QFontMetrics(font).height() + 16)};
 }
 
 QSize BigButton::minimumSizeHint() const { return {2 * kPadX + 20, kMinHeight}; }
@@ -111,13 +137,10 @@ void BigButton::paintEvent(QPaintEvent*) {
       p, r, kRadius,
       filled() ? KestroveKit::colour(Pal::accent, this) : KestroveKit::colour(Pal::text, this, 0.4),
       kBorder);
-  const QFont font = fittedFont(width());
-  p.setFont(font);
+  p.setFont(fittedFont(width()));
   p.setPen(KestroveKit::colour(filled() ? Pal::onGold : Pal::text, this));
-  const QRect textRect = rect().adjusted(kPadX, 0, -kPadX, 0);
-  const QString shown =
-      QFontMetrics(font).elidedText(text(), Qt::ElideRight, std::max(1, textRect.width()));
-  p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+  p.drawText(rect().adjusted(kPadX, 0, -kPadX, 0), Qt::AlignCenter | Qt::TextSingleLine,
+             shownTitle(width()));
 }
 
 // ---- StopAgentConfirm ----

@@ -57,6 +57,24 @@ TEST(BigButton, LongTitlesShrinkToEightyPercentThenCut) {
   EXPECT_EQ(button.fittedFont(60).pixelSize(), 12);  // ceil(0.8 * 14)
 }
 
+// At the width it asks for, every big button shows its whole title at full size, in both the
+// heavy (filled) and the bold (outlined) type; squeezed, it says its title is cut.
+TEST(BigButton, AtItsOwnWidthTheTitleIsWholeAndFullSize) {
+  for (auto style : {BigButton::Style::gold, BigButton::Style::plain}) {
+    for (const char* title : {"Send a test message", "Disconnect", "Turn back on", "Delete all",
+                              "Open Tessiva Kestrove", "Start the test", "Share", "W"}) {
+      SCOPED_TRACE(title);
+      BigButton button(title, "x", style, false, {});
+      button.resize(button.sizeHint());
+      EXPECT_EQ(button.shownTitle(button.width()), title);
+      EXPECT_EQ(button.titleCut(), std::nullopt);
+      button.resize(button.sizeHint().width() / 2, 40);
+      if (button.sizeHint().width() / 2 < 2 * 16 + 20) continue;
+      EXPECT_TRUE(button.titleCut().has_value());
+    }
+  }
+}
+
 TEST(OutcomeIcon, OnlyAllowIsGrey) {
   EXPECT_EQ(OutcomeIcon::symbolName(P::Outcome::allow), "checkmark");
   EXPECT_EQ(OutcomeIcon::symbolName(P::Outcome::ask), "questionmark.circle");

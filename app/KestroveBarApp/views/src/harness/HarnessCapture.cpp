@@ -30,6 +30,8 @@ namespace {
 
 constexpr double kRenderScale = 2.0;
 constexpr std::chrono::milliseconds kDrawPause{150};
+constexpr std::chrono::milliseconds kSettleStep{20};
+constexpr std::chrono::milliseconds kSettleLimit{10000};
 constexpr std::chrono::milliseconds kSettingsPause{350};
 
 MarkDrawings& markDrawings() {
@@ -226,6 +228,16 @@ bool snapshotWindow(KestroveStore& store, QWidget* window, const std::string& pa
   if (window->layout()) window->layout()->activate();
   if (!window->isVisible()) window->show();
   store.spinRunLoop(kDrawPause);
+  // The first show of the main window starts protection in the background; its outcome (the
+  // switch, or the card's error line) lands a moment later. Waiting for it gives every run the
+  // same picture instead of whichever side of the race the grab fell on.
+  if (store.startingProtection()) {
+    for (auto waited = std::chrono::milliseconds(0);
+         store.startingProtection() && waited < kSettleLimit; waited += kSettleStep) {
+      store.spinRunLoop(kSettleStep);
+    }
+    store.spinRunLoop(kDrawPause);
+  }
   if (window->width() <= 1 || window->height() <= 1) return false;
   const QPixmap grabbed = window->grab();
   if (grabbed.isNull()) return false;

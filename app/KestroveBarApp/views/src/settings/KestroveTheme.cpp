@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPalette>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -44,31 +43,6 @@ void KestroveTheme::apply() const { applyLook(white_); }
 
 void KestroveTheme::applyLook(bool white) {
   if (!qApp) return;
-  QPalette palette = QApplication::palette();
-  QColor window = KestroveKit::KestrovePalette::windowColor(white ? KestroveKit::Look::light
-                                                                  : KestroveKit::Look::dark);
-  QColor text = white ? QColor(0, 0, 0) : QColor(255, 255, 255);
-  QColor field = white ? QColor(255, 255, 255) : QColor(28, 28, 30);
-  QColor button = white ? QColor(236, 236, 236) : QColor(44, 44, 46);
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    palette.setColor(group, QPalette::Window, window);
-    palette.setColor(group, QPalette::Base, field);
-    palette.setColor(group, QPalette::AlternateBase, button);
-    palette.setColor(group, QPalette::Button, button);
-    palette.setColor(group, QPalette::WindowText, text);
-    palette.setColor(group, QPalette::Text, text);
-    palette.setColor(group, QPalette::ButtonText, text);
-    palette.setColor(group, QPalette::ToolTipBase, field);
-    palette.setColor(group, QPalette::ToolTipText, text);
-  }
-  QColor dim = text;
-  dim.setAlphaF(0.45F);
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
-  palette.setColor(QPalette::Disabled, QPalette::Text, dim);
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
-  palette.setColor(QPalette::PlaceholderText,
-                   white ? QColor(0, 0, 0, 100) : QColor(255, 255, 255, 100));
-  QApplication::setPalette(palette);
   KestroveKit::setAppLook(white ? KestroveKit::Look::light : KestroveKit::Look::dark);
 }
 

@@ -8,6 +8,7 @@
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/TextFit.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/HarnessCapture.hpp"
 #include "KestroveViews/SettingsPages.hpp"
@@ -201,6 +202,10 @@ TEST_F(PhoneTest, PairedPhoneShowsAlertsTestAndDisconnect) {
   EXPECT_EQ(alerts->accessibleName(), "Message me when something is stopped");
   EXPECT_FALSE(alerts->isChecked());
   render(&view, "ui-phone-paired");
+  // Both buttons of the paired phone show their whole titles.
+  for (const auto& cut : KestroveKit::cutTexts(&view)) {
+    ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+  }
   alerts->click();
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(program.mutex);
@@ -238,6 +243,18 @@ TEST_F(SettingsTest, CaptureRowsWriteTheSettingsAndPhonePages) {
   registerSettingsViews(*store);
   registerHarnessViews(*store);
   store->handleHarnessCommand("capture:ui-settings.png");
+  // The window's first show started protection (there is no service here): the capture waited
+  // for its outcome, so the picture always holds the card's error line.
+  EXPECT_FALSE(store->startingProtection());
+  ASSERT_TRUE(host.window);
+  auto* error = host.window->findChild<QLabel*>("setupError");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_FALSE(error->text().isEmpty());
+  // The taller card leaves every permission row its words.
+  for (const auto& cut : KestroveKit::cutTexts(host.window.get())) {
+    ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+  }
   store->handleHarnessCommand("page:phone");
   EXPECT_EQ(store->page(), P::KestrovePage::phone);
   store->handleHarnessCommand("capture:ui-phone.png");

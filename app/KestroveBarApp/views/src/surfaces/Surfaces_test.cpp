@@ -635,6 +635,13 @@ TEST_F(SurfacesTest, EveryPageShowsItsTextWholeAtTheSmallestAndALargeSize) {
   registerAllViews(*store);
   MainWindowView view(*store);
   view.show();
+  auto check = [&](const QString& name) {
+    saveRender(renderAt2(&view), name);
+    for (const auto& cut : K::cutTexts(&view)) {
+      ADD_FAILURE() << name.toStdString() << ": \"" << cut.text.toStdString() << "\" "
+                    << cut.reason.toStdString();
+    }
+  };
   const KestrovePage pages[] = {
       KestrovePage::home,     KestrovePage::week,       KestrovePage::activity, KestrovePage::phone,
       KestrovePage::settings, KestrovePage::log,        KestrovePage::rules,    KestrovePage::check,
@@ -645,19 +652,25 @@ TEST_F(SurfacesTest, EveryPageShowsItsTextWholeAtTheSmallestAndALargeSize) {
       K::forceLook(&view, look);
       for (auto page : pages) {
         store->setPage(page);
-        QImage image = renderAt2(&view);
-        const QString name = QString("page-%1-%2x%3-%4")
-                                 .arg(QString::fromStdString(std::string(P::rawValue(page))))
-                                 .arg(size.width())
-                                 .arg(size.height())
-                                 .arg(look == K::Look::dark ? "dark" : "light");
-        saveRender(image, name);
-        for (const auto& cut : K::cutTexts(&view)) {
-          ADD_FAILURE() << name.toStdString() << ": \"" << cut.text.toStdString() << "\" "
-                        << cut.reason.toStdString();
-        }
+        check(QString("page-%1-%2x%3-%4")
+                  .arg(QString::fromStdString(std::string(P::rawValue(page))))
+                  .arg(size.width())
+                  .arg(size.height())
+                  .arg(look == K::Look::dark ? "dark" : "light"));
       }
     }
+  }
+  // The protection card's error line arriving while settings is on screen (starting
+  // protection without the service) makes the card taller; every row below keeps its words.
+  K::forceLook(&view, std::nullopt);
+  view.resize(960, 640);
+  store->setPage(KestrovePage::settings);
+  check("page-settings-960x640-before-error");
+  store->startProtection();
+  ASSERT_TRUE(waitFor([&] { return store->setupError().has_value(); }));
+  for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+    view.resize(size);
+    check(QString("page-settings-%1x%2-error").arg(size.width()).arg(size.height()));
   }
 }
 
