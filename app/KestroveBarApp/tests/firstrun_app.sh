@@ -5,6 +5,8 @@
 #   firstrun_app.sh APP_BIN TOOLS_DIR
 set -euo pipefail
 app=$1 tools=$2
+# The shared test folder may not exist yet when this runs first.
+mkdir -p "${KESTROVE_TEST_TMP:-/tmp}"
 root=$(mktemp -d "${KESTROVE_TEST_TMP:-/tmp}/bar-firstrun.XXXXXX")
 pid=
 cleanup() {

@@ -5,6 +5,8 @@
 #   offscreen_app.sh KESTROVE_BIN APP_BIN TOOLS_DIR
 set -euo pipefail
 kestrove=$1 app=$2 tools=$3
+# The shared test folder may not exist yet when this runs first.
+mkdir -p "${KESTROVE_TEST_TMP:-/tmp}"
 root=$(mktemp -d "${KESTROVE_TEST_TMP:-/tmp}/bar-offscreen.XXXXXX")
 pids=()
 cleanup() {
