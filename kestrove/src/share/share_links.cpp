@@ -6,6 +6,7 @@
 // relocate at start (OpenSSL's EVP layer does). The envelope's bytes are the same AES-256-GCM.
 #include <nettle/gcm.h>
 #include <nettle/memops.h>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,10 +227,7 @@ namespace {
 // The expanded key is wiped however encryption ends.
 struct GcmKey {
   gcm_aes256_ctx ctx;
-  ~GcmKey() {
-    volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(&ctx);
-    for (std::size_t i = 0; i < sizeof ctx; ++i) bytes[i] = 0;
-  }
+  ~GcmKey() { sodium_memzero(&ctx, sizeof ctx); }
 };
 
 }  // namespace
