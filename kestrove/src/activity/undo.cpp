@@ -19,6 +19,7 @@
 #include "kestrove_platform/process.hpp"
 #include "recorder/folders.hpp"
 #include "tracker/status.hpp"
+#include "undo/own_writes.hpp"
 #include "undo/restore.hpp"
 #include "undo/store.hpp"
 
@@ -132,12 +133,21 @@ tl::expected<std::string, Error> trash(const std::string& home, const std::strin
       Error::text(fmt::format("could not move {} to the Trash", paths::display(path))));
 }
 
-tl::expected<UndoReport, Error> undo(const std::string& home, const std::string& id) {
+tl::expected<UndoReport, Error> undo(const std::string& home, const std::string& id,
+                                     const std::vector<std::string>& leave_alone) {
   if (auto store = kestrove::undo::store_dir()) {
     for (const auto& entry : kestrove::undo::entries(*store)) {
       if (entry.id != id) continue;
-      auto restored = kestrove::undo::restore(*store, id, /*dry_run=*/false);
+      auto restored = kestrove::undo::restore(*store, id, /*dry_run=*/false, leave_alone);
       if (!restored) return tl::unexpected(restored.error());
+      if (restored->restored.empty() && restored->removed.empty() && !restored->skipped.empty()) {
+        // Everything was refused: saying it was undone would hide that nothing changed.
+        std::string why;
+        for (const auto& [path, reason] : restored->skipped) {
+          why += fmt::format("{}{}: {}", why.empty() ? "" : "; ", paths::display(path), reason);
+        }
+        return tl::unexpected(Error::text("nothing was put back: " + why));
+      }
       UndoReport report;
       report.restored = displayed(restored->restored);
       report.removed = displayed(restored->removed);
@@ -157,6 +167,15 @@ tl::expected<UndoReport, Error> undo(const std::string& home, const std::string&
   if (undone(home).count(id)) return tl::unexpected(Error::text("this was already undone"));
 
   UndoReport report;
+  if (auto store = kestrove::undo::store_dir()) {
+    // Moving to the Trash takes the files out of a watched folder: not a change of any app.
+    std::vector<kestrove::undo::OwnWrite> notes;
+    const std::int64_t now = kestrove::undo::unix_now();
+    for (const auto& item : record->items) {
+      if (trashable(item)) notes.push_back({now, "absent", item.path});
+    }
+    kestrove::undo::note_own_writes(*store, notes, now);
+  }
   for (const auto& item : record->items) {
     if (!trashable(item)) continue;
     auto moved = trash(home, item.path);

@@ -38,8 +38,10 @@ using ActivityReader =
 void set_activity_reader(ActivityReader reader);
 
 // Undoes the activity `id`: an undo-store entry first, else a tracker record. The error's text
-// is what the user is shown.
-tl::expected<UndoReport, Error> undo(const std::string& home, const std::string& id);
+// is what the user is shown. An undo-store entry's items at or below one of `leave_alone` are
+// left as they are (see `undo::restore`).
+tl::expected<UndoReport, Error> undo(const std::string& home, const std::string& id,
+                                     const std::vector<std::string>& leave_alone = {});
 
 // The ids of tracker records already undone: `.local/state/tessiva/kestrove/undone.json`
 // under `home`, one compact JSON array of strings. A missing or invalid file is the empty set.

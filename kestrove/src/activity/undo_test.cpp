@@ -76,6 +76,25 @@ TEST_F(UndoTest, StoreEntryIsRestoredByTheStoreEvenWhenATrackerRecordHasItsId) {
                 "\"],\"trashed\":[],\"note\":null}");
 }
 
+TEST_F(UndoTest, NothingPutBackIsAFailureNamingEverySkippedItem) {
+  write_file(work("sub/f.txt"), "before");
+  auto entry =
+      undo::snapshot(store(), {work("sub/f.txt")}, "claude", "s", dir_ / "w", "edit", std::nullopt);
+  ASSERT_TRUE(entry);
+  // The working folder became a link to someone else's folder.
+  write_file(dir_ / "victim/sub/f.txt", "victim's own");
+  std::filesystem::remove_all(dir_ / "w");
+  std::filesystem::create_symlink(dir_ / "victim", dir_ / "w");
+
+  auto report = undo(home(), entry->id);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().full(),
+            "nothing was put back: " + work("sub/f.txt") +
+                ": the folder it was changed in is no longer the same folder (it was moved, "
+                "replaced or turned into a link)");
+  EXPECT_EQ(read_file(dir_ / "victim/sub/f.txt"), "victim's own");
+}
+
 TEST_F(UndoTest, TrackerRecordMovesAddedFilesToTheTrashOnce) {
   write_file(work("notes.txt"), "new");
   write_file(work("other.txt"), "new");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <tl/expected.hpp>
 
 #include "activity/undo.hpp"
@@ -14,11 +16,13 @@
 #include "insights/summary.hpp"
 #include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/model/session.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "plain/plain.hpp"
+#include "undo/store.hpp"
 
 namespace kestrove::insights {
 
@@ -51,20 +55,43 @@ Json string_array(const std::vector<std::string>& items) {
   return out;
 }
 
+// Appends the items of `from` that `to` does not hold yet.
+void add_once(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  for (const auto& item : from) {
+    if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+  }
+}
+
 tl::expected<RewindReport, ErrorChain> rewind(const std::string& home, const Options& options) {
   const std::int64_t cutoff = now_unix() - rewind_minutes(options.minutes) * 60;
   auto timeline = dashboard::timeline(20'000);
   if (!timeline) return tl::unexpected(ErrorChain::text(timeline.error()));
+  const std::vector<std::string> ids = rewind_targets(*timeline, cutoff, options.agent);
+  // The paths each target's undo-store entry holds: a path that an older target also holds
+  // is left to that one, which puts it back to what it was before the oldest change.
+  std::map<std::string, std::vector<std::string>> held;
+  if (auto store = kestrove::undo::store_dir()) {
+    for (const auto& entry : kestrove::undo::entries(*store)) {
+      if (std::find(ids.begin(), ids.end(), entry.id) == ids.end()) continue;
+      for (const auto& item : entry.items) {
+        if (item.state != kestrove::undo::State::Skipped) held[entry.id].push_back(item.path);
+      }
+    }
+  }
   RewindReport report;
-  for (const auto& id : rewind_targets(*timeline, cutoff, options.agent)) {
-    auto undone = activity::undo(home, id);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::vector<std::string> older;
+    for (std::size_t j = i + 1; j < ids.size(); ++j) {
+      if (auto it = held.find(ids[j]); it != held.end()) add_once(older, it->second);
+    }
+    auto undone = activity::undo(home, ids[i], older);
     if (!undone) {
-      report.failed.push_back(fmt::format("{}: {}", id, undone.error().full()));
+      report.failed.push_back(fmt::format("{}: {}", ids[i], undone.error().full()));
       continue;
     }
     ++report.undone;
-    report.trashed.insert(report.trashed.end(), undone->trashed.begin(), undone->trashed.end());
-    report.restored.insert(report.restored.end(), undone->restored.begin(), undone->restored.end());
+    add_once(report.trashed, undone->trashed);
+    add_once(report.restored, undone->restored);
     if (undone->note) report.notes.push_back(*undone->note);
   }
   return report;
@@ -120,6 +147,17 @@ std::int64_t rewind_minutes(std::optional<std::int64_t> minutes) {
   return std::clamp<std::int64_t>(minutes.value_or(60), 1, kMaxMinutes);
 }
 
+bool ai_session(const dashboard::Session& session) {
+  if (kestrove_core::model::session::is_internal(session.session)) return false;
+  // The person, Kestrove's own restores and changes nobody could be tied to are no AI app's.
+  for (const std::string* name : {&session.agent, &session.app}) {
+    if (*name == "you" || *name == "You" || *name == "Unknown app" || *name == "Tessiva Kestrove") {
+      return false;
+    }
+  }
+  return !session.agent.empty();
+}
+
 std::vector<std::string> rewind_targets(const dashboard::Timeline& timeline, std::int64_t cutoff,
                                         const std::optional<std::string>& agent) {
   using kestrove_core::text::to_lower;
@@ -127,8 +165,9 @@ std::vector<std::string> rewind_targets(const dashboard::Timeline& timeline, std
       agent ? std::optional<std::string>(to_lower(*agent)) : std::nullopt;
   std::vector<std::pair<std::int64_t, std::string>> pairs;
   for (const auto& session : timeline.sessions) {
-    if (filter && *filter != to_lower(session.app) && *filter != to_lower(session.agent) &&
-        *filter != to_lower(plain::app_name(session.agent))) {
+    if (filter ? *filter != to_lower(session.app) && *filter != to_lower(session.agent) &&
+                     *filter != to_lower(plain::app_name(session.agent))
+               : !ai_session(session)) {
       continue;
     }
     for (const auto& event : session.events) {
@@ -139,10 +178,11 @@ std::vector<std::string> rewind_targets(const dashboard::Timeline& timeline, std
   }
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  // An id met twice (an action and the recorder's view of it) is undone once, at its newest.
   std::vector<std::string> ids;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0 && pairs[i].second == pairs[i - 1].second) continue;
-    ids.push_back(pairs[i].second);
+  std::set<std::string> seen;
+  for (const auto& pair : pairs) {
+    if (seen.insert(pair.second).second) ids.push_back(pair.second);
   }
   return ids;
 }

@@ -46,9 +46,12 @@ struct SelfTest {
 // `minutes` (60 when absent) clamped to 1 ... 43,200.
 std::int64_t rewind_minutes(std::optional<std::int64_t> minutes);
 
+// Whether a session is an AI app's: not one of the system's own sessions, not the person
+// ("you"), not Kestrove itself and not a change no app could be tied to ("Unknown app").
+bool ai_session(const dashboard::Session& session);
+
 // The undo ids to put back, newest first: the undoable events at or after `cutoff` of the
-// sessions the agent filter selects (all without one), with an id repeated by the event just
-// before it dropped.
+// sessions the agent filter selects (without one, the AI apps' sessions), each id once.
 std::vector<std::string> rewind_targets(const dashboard::Timeline& timeline, std::int64_t cutoff,
                                         const std::optional<std::string>& agent);
 

@@ -30,7 +30,7 @@ TEST(InsightsRewind, MinutesAreClamped) {
   EXPECT_EQ(rewind_minutes(INT64_MAX), 43'200);
 }
 
-TEST(InsightsRewind, TargetsNewestFirstWithNeighbouringRepeatsDropped) {
+TEST(InsightsRewind, TargetsNewestFirstEachIdOnce) {
   Event done = undoable(150, "done");
   done.undone = true;
   Event no_undo = undoable(150, "no");
@@ -50,17 +50,36 @@ TEST(InsightsRewind, TargetsNewestFirstWithNeighbouringRepeatsDropped) {
   codex.app = "Codex";
   // "b" again right after Claude's "b" once sorted; "a" again but not next to the first "a".
   codex.events = {undoable(130, "b"), undoable(140, "a")};
+  // Sessions that are no AI app's: the person's, changes nobody could be tied to, Kestrove's
+  // own, and the person's checks. A rewind of "the AI apps" leaves them alone; naming one
+  // still selects it.
+  Session unknown;
+  unknown.agent = unknown.app = "Unknown app";
+  unknown.events = {undoable(160, "stash")};
+  Session you;
+  you.agent = "you";
+  you.app = "You";
+  you.events = {undoable(161, "mine")};
+  Session own;
+  own.agent = own.app = "Tessiva Kestrove";
+  own.events = {undoable(162, "own")};
+  Session check;
+  check.agent = "claude";
+  check.session = "check";
+  check.events = {undoable(163, "tried")};
   Timeline t;
-  t.sessions = {claude, codex};
+  t.sessions = {claude, codex, unknown, you, own, check};
 
   struct Case {
     std::optional<std::string> agent;
     Ids ids;
   };
   for (const Case& c :
-       {Case{std::nullopt, Ids{"a", "b", "bg", "a"}}, Case{"CLAUDE code", Ids{"b", "bg", "a"}},
-        Case{"claude", Ids{"b", "bg", "a"}}, Case{"Claude Code", Ids{"b", "bg", "a"}},
-        Case{"codex", Ids{"a", "b"}}, Case{"CODEX", Ids{"a", "b"}}, Case{"cursor", Ids{}}}) {
+       {Case{std::nullopt, Ids{"a", "b", "bg"}}, Case{"CLAUDE code", Ids{"tried", "b", "bg", "a"}},
+        Case{"claude", Ids{"tried", "b", "bg", "a"}},
+        Case{"Claude Code", Ids{"tried", "b", "bg", "a"}}, Case{"codex", Ids{"a", "b"}},
+        Case{"CODEX", Ids{"a", "b"}}, Case{"cursor", Ids{}}, Case{"unknown app", Ids{"stash"}},
+        Case{"you", Ids{"mine"}}}) {
     SCOPED_TRACE(c.agent.value_or("all"));
     EXPECT_EQ(rewind_targets(t, 100, c.agent), c.ids);
   }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "insights/command.hpp"
 #include "kestrove_core/model/session.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "plain/plain.hpp"
@@ -115,7 +116,6 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
       const bool flagged = suspicious && !denied;
       const bool risky = denied || asked || suspicious;
       const std::uint64_t files = event.added + event.modified + event.deleted;
-      const bool undoable = event.can_undo && !event.undone;
 
       ++card->actions;
       if (denied) ++card->stopped;
@@ -123,10 +123,8 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
       if (flagged) ++card->flagged;
       if (risky) ++card->risky;
       card->files += files;
-      if (undoable) ++card->can_undo;
       card->last_unix = std::max(card->last_unix, event.unix);
 
-      if (undoable) ++report.can_undo;
       add(report.week, denied, flagged, files, event.undone);
       if (event.unix >= today_start) add(report.today, denied, flagged, files, event.undone);
 
@@ -140,7 +138,13 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
     }
   }
 
-  for (auto& card : report.agents) grade(card);
+  // What can be put back is counted as a rewind over the same days would put it back, so
+  // the number shown before a rewind is the number it undoes.
+  report.can_undo = rewind_targets(timeline, start, std::nullopt).size();
+  for (auto& card : report.agents) {
+    card.can_undo = rewind_targets(timeline, start, card.name).size();
+    grade(card);
+  }
   std::stable_sort(report.agents.begin(), report.agents.end(), [](const Card& a, const Card& b) {
     if (a.actions != b.actions) return a.actions > b.actions;
     return a.last_unix > b.last_unix;

@@ -56,11 +56,11 @@ TEST(InsightsReport, EmptyTimelineAndShortWindows) {
         Case{0, "This week your AI apps were quiet. Tessiva Kestrove is watching."},
         Case{-3, "This week your AI apps were quiet. Tessiva Kestrove is watching."}}) {
     SCOPED_TRACE(c.days);
-    std::string expected = std::string(R"({"generated_unix":1750000000,"days":)") +
-                           std::to_string(c.days) + R"(,"today":)" + kZero + R"(,"week":)" + kZero +
-                           R"(,"agents":[],"biggest_save":null,"can_undo":0,"headline":")" +
-                           c.headline +
-                           R"(","daily":"Today your AI apps did nothing worth noting. All safe.","skipped":0})";
+    std::string expected =
+        std::string(R"({"generated_unix":1750000000,"days":)") + std::to_string(c.days) +
+        R"(,"today":)" + kZero + R"(,"week":)" + kZero +
+        R"(,"agents":[],"biggest_save":null,"can_undo":0,"headline":")" + c.headline +
+        R"(","daily":"Today your AI apps did nothing worth noting. All safe.","skipped":0})";
     EXPECT_EQ(report_json(Timeline{}, c.days), golden(expected.c_str()));
   }
 }
@@ -112,6 +112,7 @@ TEST(InsightsReport, RiskClassesSavesAndUndo) {
   undone.added = 1;
   Event undoable = event(kNow - 60);
   undoable.can_undo = true;
+  undoable.undo_id = "1750000000-00000a";
   undoable.deleted = 1;
   Timeline t;
   // An empty app takes the agent's display name; a second session of the same app shares

@@ -17,6 +17,7 @@
 #include "recorder/main_loop.hpp"
 #include "recorder/shadow.hpp"
 #include "recorder/testing.hpp"
+#include "undo/files.hpp"
 #include "undo/restore.hpp"
 #include "undo/store.hpp"
 
@@ -192,21 +193,42 @@ class Churn {
   std::vector<std::string> files_, dirs_, links_, all_;
 };
 
-TEST(RecorderChurn, EveryEntryUndoneNewestFirstGivesTheFirstTreeBack) {
+// A home whose watched folder has had 60 steps of churn and a complete shadow of them, and an
+// undo store beside it.
+struct ChurnedHome {
   TempDir dir;
   ScopedEnv env;
   std::string home = dir / "home";
   std::string folder = home + "/proj";
   std::string store = dir / "undo";
-  env.set("HOME", home);
-  env.set("KESTROVE_UNDO_DIR", store);
-  env.set("KESTROVE_UNDO_MAX_BYTES", std::nullopt);
-  Churn churn(folder, 65);
-  Paths ignored;
-  std::filesystem::create_directories(folder);
-  for (int i = 0; i < 60; ++i) churn.step(ignored);
-  const Tree first = tree_of(folder);
-  ASSERT_TRUE(ensure_shadow(home, folder));
+  Churn churn;
+  Tree first;
+  explicit ChurnedHome(unsigned seed) : churn(folder, seed) {
+    env.set("HOME", home);
+    env.set("KESTROVE_UNDO_DIR", store);
+    env.set("KESTROVE_UNDO_MAX_BYTES", std::nullopt);
+    Paths ignored;
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 60; ++i) churn.step(ignored);
+    first = tree_of(folder);
+    EXPECT_TRUE(ensure_shadow(home, folder));
+  }
+  // Undoes `made` newest first; no item may be left behind.
+  void undo_all(const std::vector<std::string>& made) const {
+    for (auto id = made.rbegin(); id != made.rend(); ++id) {
+      auto undone = undo::restore(store, *id, false);
+      ASSERT_TRUE(undone) << undone.error().full();
+      for (const auto& [path, reason] : undone->skipped) {
+        ADD_FAILURE() << *id << ": " << path << " " << reason;
+      }
+    }
+  }
+};
+
+TEST(RecorderChurn, EveryEntryUndoneNewestFirstGivesTheFirstTreeBack) {
+  ChurnedHome h(65);
+  const std::string &home = h.home, &folder = h.folder, &store = h.store;
+  Churn& churn = h.churn;
 
   constexpr int kBatches = 30;
   constexpr int kKilled = 12;
@@ -255,15 +277,90 @@ TEST(RecorderChurn, EveryEntryUndoneNewestFirstGivesTheFirstTreeBack) {
   }
   EXPECT_EQ(undo::list_ids(store).size(), made.size());
   ASSERT_GT(made.size(), std::size_t{kBatches});  // the killed batch gave two
-  for (auto id = made.rbegin(); id != made.rend(); ++id) {
-    auto undone = undo::restore(store, *id, false);
-    ASSERT_TRUE(undone) << undone.error().full();
-    for (const auto& [path, reason] : undone->skipped) {
-      ADD_FAILURE() << *id << ": " << path << " " << reason;
+  h.undo_all(made);
+  EXPECT_EQ(tree_of(folder), h.first);
+}
+
+// The recorder killed at every step of a batch: before its journal exists (inside the
+// batching window), while the journal's head is being written (cut at a byte count), and as
+// each item's previous copy is about to move. The next start mends what the journal names and
+// looks again at whatever differs from the shadow, so every change stays undoable: undoing
+// every entry newest first gives the first tree back.
+TEST(RecorderJournal, EveryChangeStaysUndoableWhereverTheRecorderIsKilled) {
+  struct Kill {
+    const char* what;
+    bool batch_runs;                      // false: killed before the batch was handled
+    std::size_t item;                     // the item whose copy was about to move
+    std::optional<double> head_fraction;  // the journal cut to this part of its head
+  };
+  for (const Kill& kill : std::vector<Kill>{
+           {"inside the batching window", false, 0, std::nullopt},
+           {"journal created, nothing written", true, 0, 0.0},
+           {"half the journal head", true, 0, 0.5},
+           {"head but its last byte", true, 0, 1.0},
+           {"first item", true, 0, std::nullopt},
+           {"second item", true, 1, std::nullopt},
+           {"fourth item", true, 3, std::nullopt},
+       }) {
+    SCOPED_TRACE(kill.what);
+    ChurnedHome h(83);
+    const std::string &home = h.home, &folder = h.folder, &store = h.store;
+    Paths paths;
+    for (int i = 0; i < 100; ++i) h.churn.step(paths);
+    const Owner owner{"Codex", false};
+
+    if (kill.batch_runs) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        BatchOptions options;
+        const std::size_t at = kill.item;
+        options.step = [at](std::size_t item) {
+          if (item == at) ::raise(SIGKILL);
+        };
+        handle_batch(home, store, folder, paths, owner, options);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the batch was not cut";
     }
+    if (kill.head_fraction) {
+      // Nothing has moved before the first item's copy, so cutting the journal now leaves what
+      // a kill while its head was being written leaves.
+      auto ids = undo::files::member_names(store);
+      std::erase_if(ids, [](const std::string& name) { return name.starts_with('.'); });
+      ASSERT_EQ(ids.size(), 1u);
+      std::string journal = store + "/" + ids[0] + "/" + kJournalName;
+      std::string text = read_file(journal);
+      std::size_t head = text.find("\nitem ") + 1;
+      ASSERT_GT(head, 1u);
+      auto cut = static_cast<std::size_t>(static_cast<double>(head) * *kill.head_fraction);
+      ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(cut == head ? head - 1 : cut)), 0);
+    }
+
+    // The next start: mend what the journal names, then look at what differs from the shadow.
+    Paths again;
+    for (auto& [where, requeued] : repair_entries(home, store)) {
+      EXPECT_EQ(where, folder);
+      again.insert(requeued.begin(), requeued.end());
+    }
+    std::vector<std::string> made = undo::list_ids(store);
+    Paths found = found_after_restart(home, folder, {});
+    EXPECT_FALSE(found.empty());
+    again.insert(found.begin(), found.end());
+    BatchOptions restart;
+    restart.summary = kFoundAfterRestart;
+    Handled handled =
+        handle_batch(home, store, folder, again, Owner{"Unknown app", false}, restart);
+    ASSERT_TRUE(handled.entry);
+    EXPECT_EQ(handled.entry->summary, kFoundAfterRestart);
+    made.push_back(handled.entry->id);
+    EXPECT_TRUE(found_after_restart(home, folder, {}).empty()) << "the shadow is up to date";
+
+    h.undo_all(made);
+    EXPECT_EQ(tree_of(folder), h.first);
   }
-  Tree last = tree_of(folder);
-  EXPECT_EQ(last, first);
 }
 
 TEST(RecorderJournal, ReadsBackWhatWasWrittenAndPassesOverDamage) {

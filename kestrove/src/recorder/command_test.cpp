@@ -23,7 +23,9 @@ namespace kestrove::recorder {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Child;
 using testing::TempDir;
+using testing::wait_for;
 using testing::write_file;
 using undo::testing::read_file;
 using undo::testing::run_program;
@@ -90,44 +92,6 @@ TEST(RecorderCommand, TextsJsonAndErrors) {
   }
 }
 
-// A child process with its own environment; killed when the object goes.
-struct Child {
-  pid_t pid = -1;
-  Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log) {
-    pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      std::vector<char*> vars;
-      for (auto& v : env) vars.push_back(v.data());
-      vars.push_back(nullptr);
-      ::execve(args[0], args.data(), vars.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(50ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
 std::vector<Observed> records(const std::string& home, const std::string& kind,
                               const std::string& summary = {}) {
   std::vector<Observed> found;
@@ -170,14 +134,7 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin",
                                   "KESTROVE_UNDO_DIR=" + undo_dir, "KESTROVE_RECORDER_POLL_MS=50"};
   Child app({claude, work, dir.path()}, env, dir / "claude.log");
-  // The sleeps outlive the script otherwise.
-  struct KillSleeps {
-    std::string pids;
-    ~KillSleeps() {
-      std::istringstream in(read_file(pids));
-      for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
-    }
-  } kill_sleeps{dir / "pids"};
+  testing::KillListed kill_sleeps{dir / "pids"};
   ASSERT_TRUE(wait_for([&] { return read_file(dir / "pids").size() > 0; }, 5s));
   Child recorder({KESTROVE_BIN, "recorder", "run"}, env, dir / "recorder.log");
   std::string marker = shadow_path(home, work) + ".ok";
@@ -200,7 +157,8 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   { std::ofstream(done) << "next\n"; }
   ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 10s)) << [&] {
     std::string all;
-    for (const Observed& r : read_log(home, 1000)) all += r.kind + " " + r.app + ": " + r.summary + "\n";
+    for (const Observed& r : read_log(home, 1000))
+      all += r.kind + " " + r.app + ": " + r.summary + "\n";
     return all + read_file(dir / "pids") + read_file(dir / "recorder.log");
   }();
   EXPECT_EQ(records(home, "ran", "sleep 30").size(), 1u);

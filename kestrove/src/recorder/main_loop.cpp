@@ -24,7 +24,10 @@
 #include "recorder/log.hpp"
 #include "recorder/own_folders.hpp"
 #include "recorder/shadow.hpp"
+#include "undo/files.hpp"
+#include "undo/own_writes.hpp"
 #include "undo/path.hpp"
+#include "undo/reach.hpp"
 #include "undo/save.hpp"
 #include "undo/store.hpp"
 
@@ -180,7 +183,49 @@ undo::State state_of(Kind kind) {
   }
 }
 
+// Adds to `out` the paths below `live` (`relative` below the watched folder) that differ from
+// their shadow copies by kind, size, mode, time or link target; an added or deleted folder is
+// one path.
+void walk_differences(const std::string& live, const std::string& shadow,
+                      const std::string& relative, const std::vector<std::string>& leave_out,
+                      std::set<std::string, poll::PathOrder>& out) {
+  std::set<std::string> names;
+  for (const std::string& name : undo::files::member_names(live)) names.insert(name);
+  for (const std::string& name : undo::files::member_names(shadow)) names.insert(name);
+  for (const std::string& name : names) {
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    std::string path = live + "/" + name;
+    std::string copy = shadow + "/" + name;
+    if (excluded(rel) || own_folder_holding(leave_out, path)) continue;
+    struct stat ls {};
+    struct stat ss {};
+    Kind l = examine(path, ls);
+    Kind s = examine(copy, ss);
+    if (l == Kind::Dir && s == Kind::Dir) {
+      walk_differences(path, copy, rel, leave_out, out);
+    } else if (l != s || (l == Kind::Symlink && link_target(path) != link_target(copy)) ||
+               (l == Kind::Other &&
+                (ls.st_size != ss.st_size || (ls.st_mode & 07777) != (ss.st_mode & 07777) ||
+                 ls.st_mtim.tv_sec != ss.st_mtim.tv_sec ||
+                 ls.st_mtim.tv_nsec != ss.st_mtim.tv_nsec))) {
+      out.insert(path);
+    }
+  }
+}
+
 }  // namespace
+
+std::set<std::string, poll::PathOrder> found_after_restart(const std::string& home,
+                                                           const std::string& folder,
+                                                           const std::vector<std::string>& nested) {
+  std::set<std::string, poll::PathOrder> out;
+  struct stat st {};
+  // Only a complete shadow says what the folder held when the recorder last saw it.
+  if (::lstat((shadow_path(home, folder) + ".ok").c_str(), &st) != 0) return out;
+  walk_differences(folder, shadow_path(home, folder), "", shadow_leave_out(home, folder, nested),
+                   out);
+  return out;
+}
 
 std::optional<std::string> folder_of(const std::string& path,
                                      const std::vector<std::string>& watched) {
@@ -244,14 +289,16 @@ Owner owner_of(SharedTable& table, const std::string& folder, Clock::time_point 
 
 std::optional<undo::Entry> finish_entry(const std::string& home, const std::string& store,
                                         const std::string& id, const std::string& folder,
-                                        const Owner& owner, std::vector<undo::Item> items) {
+                                        const Owner& owner, std::vector<undo::Item> items,
+                                        const std::optional<std::string>& summary) {
   undo::Entry entry;
   entry.id = id;
   entry.unix = undo::unix_now();
   entry.agent = owner.text;
   entry.session = "recorder:" + owner.text;
   entry.cwd = kestrove_core::paths::display(folder);
-  entry.summary = change_summary(items);
+  entry.cwd_id = undo::reach::folder_id(folder);
+  entry.summary = summary.value_or(change_summary(items));
   entry.items = std::move(items);
   std::string entry_folder = store + "/" + id;
   if (!undo::write_entry(entry_folder, entry)) return std::nullopt;
@@ -306,6 +353,30 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
   // shadow with it, and its children are no changes of their own.
   std::optional<std::string> fresh;
   std::set<std::string> real_live, real_shadow;
+  const std::int64_t now = undo::unix_now();
+  std::vector<undo::OwnWrite> notes = undo::read_own_writes(store, now);
+  std::vector<undo::OwnWrite> used;
+  // Whether `path` holds just what a restore announced it would write.
+  auto own_write = [&](const std::string& path) {
+    if (notes.empty()) return false;
+    std::string normal = undo::path::normalize(path);
+    std::optional<std::string> state;
+    for (auto note = notes.begin(); note != notes.end(); ++note) {
+      if (note->path != normal) continue;
+      if (!state) state = undo::fingerprint(path);
+      if (!state || *state != note->state) continue;
+      used.push_back(*note);
+      notes.erase(note);
+      return true;
+    }
+    return false;
+  };
+  struct Forget {
+    const std::string& store;
+    const std::vector<undo::OwnWrite>& used;
+    std::int64_t now;
+    ~Forget() { undo::forget_own_writes(store, used, now); }
+  } forget{store, used, now};
 
   for (const std::string& path : paths) {
     if (!within(path, folder) || path == folder) continue;
@@ -335,6 +406,13 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
     } else if (live != previous || differs(path, saved_at, live, ps, ss)) {
       change = undo::Change::Modified;
     } else {
+      continue;
+    }
+
+    if (own_write(path)) {
+      // Kestrove's own restore: its "you" entry is the record; the shadow follows it.
+      refresh_shadow(path, saved_at, leave_out);
+      if ((live == Kind::Dir || live == Kind::Symlink) && live != previous) fresh = path;
       continue;
     }
 
@@ -384,7 +462,7 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
     if (!entry_folder.empty()) (void)undo::remove_copy(entry_folder);
     return handled;
   }
-  handled.entry = finish_entry(home, store, id, folder, owner, std::move(items));
+  handled.entry = finish_entry(home, store, id, folder, owner, std::move(items), options.summary);
   return handled;
 }
 
@@ -421,6 +499,7 @@ std::vector<std::string> without_own(std::vector<std::string> folders,
 struct Batch {
   std::set<std::string, poll::PathOrder> paths;
   Clock::time_point created;
+  bool after_restart = false;  // holds what changed while no recorder was looking
 };
 
 // The sampler and watcher threads of one run. In use they are detached and outlive the loop;
@@ -506,6 +585,16 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   for (auto& [folder, paths] : repair_entries(home, *store)) {
     pending[folder] = Batch{std::move(paths), Clock::now()};
   }
+  // What changed while no recorder was looking (stopped, killed before or while a batch was
+  // journaled, or not running at all) differs from the shadow: one entry per folder.
+  for (const std::string& folder : watched) {
+    auto found = found_after_restart(home, folder, nested_in(folder, watched));
+    if (found.empty()) continue;
+    Batch& batch = pending[folder];
+    if (batch.paths.empty()) batch.created = Clock::now();
+    batch.paths.insert(found.begin(), found.end());
+    batch.after_restart = true;
+  }
   while (!stop.stop_requested()) {
     if (auto path = receiver.receive(times.receive)) {
       if (auto folder = folder_of(*path, watched); folder && !own_folder_holding(own, *path)) {
@@ -544,9 +633,13 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     }
     for (const std::string& folder : due) {
       auto node = pending.extract(folder);
+      BatchOptions options{nested_in(folder, watched), {}, std::nullopt};
       Owner owner = owner_of(*table, folder, Clock::now(), times.owner_window);
-      handle_batch(home, *store, folder, node.mapped().paths, owner,
-                   BatchOptions{nested_in(folder, watched), {}});
+      if (node.mapped().after_restart) {
+        owner = Owner{"Unknown app", false};
+        options.summary = std::string(kFoundAfterRestart);
+      }
+      handle_batch(home, *store, folder, node.mapped().paths, owner, options);
     }
   }
   return {};

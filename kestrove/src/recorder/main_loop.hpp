@@ -66,7 +66,19 @@ struct BatchOptions {
   // Called with each item's position just before its previous copy moves (tests stop the
   // recorder there).
   std::function<void(std::size_t)> step;
+  // The entry's summary in place of the one made from its items.
+  std::optional<std::string> summary{};
 };
+
+// The summary of the entry that holds what changed while no recorder was looking.
+inline constexpr const char* kFoundAfterRestart = "changes found after a restart";
+
+// The paths of watched folder `folder` that differ from its complete shadow (none without
+// one): what changed since the recorder last brought the shadow up to date. A start looks at
+// them as one batch, so a change the recorder never finished (or never saw) stays undoable.
+std::set<std::string, poll::PathOrder> found_after_restart(const std::string& home,
+                                                           const std::string& folder,
+                                                           const std::vector<std::string>& nested);
 
 // Handles one due batch of watched folder `folder` (see the header comment). The program's
 // own folders, paths reached through a link and what lies below a path that the batch added
@@ -82,7 +94,8 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
 // to the recorder log and prunes the store; none when the entry could not be written.
 std::optional<undo::Entry> finish_entry(const std::string& home, const std::string& store,
                                         const std::string& id, const std::string& folder,
-                                        const Owner& owner, std::vector<undo::Item> items);
+                                        const Owner& owner, std::vector<undo::Item> items,
+                                        const std::optional<std::string>& summary = std::nullopt);
 
 // Replaces the shadow's copy at `saved_at` with the live path (nothing when it is gone).
 void refresh_shadow(const std::string& live, const std::string& saved_at,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "recorder/config.hpp"
@@ -174,6 +175,49 @@ TEST(RecorderBatch, ModifiedFileIsSavedRecordedAndCanBeUndone) {
   ASSERT_TRUE(undo::restore(f.store, entry.id, false));
   EXPECT_EQ(read_file(f.live("a.txt")), "old");
   EXPECT_FALSE(exists(f.live("b.txt")));
+}
+
+TEST(RecorderBatch, KestrovesOwnRestoreIsNoChangeButAWriteAfterItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const Fixture&)> after_restore;
+    std::vector<std::string> recorded;  // the paths of the batch's entry, none: no entry
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the restore alone", [](const Fixture&) {}, {}},
+           {"someone writes over the restored file",
+            [](const Fixture& f) { write_file(f.live("a.txt"), "someone else"); },
+            {"a.txt"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    Fixture f({{"a.txt", "old"}, {"lib/one.txt", "1"}});
+    write_file(f.live("a.txt"), "new");
+    write_file(f.live("b.txt"), "added");
+    std::filesystem::remove_all(f.live("lib"));
+    Handled app = f.handle({"a.txt", "b.txt", "lib", "lib/one.txt"});
+    ASSERT_TRUE(app.entry);
+    ASSERT_EQ(app.entry->items.size(), 3u);
+
+    ASSERT_TRUE(undo::restore(f.store, app.entry->id, false));
+    c.after_restore(f);
+    Handled again = f.handle({"a.txt", "b.txt", "lib", "lib/one.txt"});
+    std::vector<std::string> recorded;
+    if (again.entry) {
+      for (const auto& item : again.entry->items) recorded.push_back(item.path);
+    }
+    std::vector<std::string> expected;
+    for (const auto& name : c.recorded) expected.push_back(f.live(name));
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(read_log(f.home, 10).size(), expected.empty() ? 1u : 2u);
+    // The shadow follows the restore, so the next real change is seen against it.
+    EXPECT_EQ(read_file(f.shadow("lib/one.txt")), "1");
+    EXPECT_FALSE(exists(f.shadow("b.txt")));
+    // A note serves one match: the same bytes written again later are a change again.
+    write_file(f.live("b.txt"), "added");
+    Handled later = f.handle({"b.txt"});
+    ASSERT_TRUE(later.entry);
+    EXPECT_EQ(later.entry->items[0].change, undo::Change::Added);
+  }
 }
 
 TEST(RecorderBatch, NothingRealGivesNoEntryAndNoRecord) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the recorder: running a check as another user, and stand-in processes.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "undo/testing.hpp"
 
@@ -79,5 +84,59 @@ struct StandIn {
     }
   }
 };
+
+// A child process with its own environment; killed when the object goes.
+struct Child {
+  pid_t pid = -1;
+  Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log) {
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      std::vector<char*> vars;
+      for (auto& v : env) vars.push_back(v.data());
+      vars.push_back(nullptr);
+      ::execve(args[0], args.data(), vars.data());
+      ::_exit(127);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Kills the processes whose ids a stand-in app wrote into the file `pids` (one per line) when
+// it goes: the app's background sleeps outlive it otherwise.
+struct KillListed {
+  std::string pids;
+  explicit KillListed(std::string file) : pids(std::move(file)) {}
+  KillListed(const KillListed&) = delete;
+  KillListed& operator=(const KillListed&) = delete;
+  ~KillListed() {
+    std::istringstream in(undo::testing::read_file(pids));
+    for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
+  }
+};
+
+// Whether `done` holds within `limit`, asking every 50 ms.
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (done()) return true;
+  }
+  return done();
+}
 
 }  // namespace kestrove::recorder::testing

@@ -133,6 +133,10 @@ tl::expected<Json, Error> to_json(const Entry& e) {
     out["undoes"] = *e.undoes;
   }
   if (e.undone_unix) out["undone_unix"] = *e.undone_unix;
+  if (e.cwd_id) {
+    if (auto ok = require_utf8(*e.cwd_id, "cwd_id"); !ok) return tl::unexpected(ok.error());
+    out["cwd_id"] = *e.cwd_id;
+  }
   return out;
 }
 
@@ -171,6 +175,10 @@ tl::expected<Entry, Error> entry_from_json(const Json& v) {
     auto when = int64_value(*it);
     if (!when) return tl::unexpected(when.error());
     e.undone_unix = *when;
+  }
+  if (auto it = v.find("cwd_id"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
+    e.cwd_id = it->get<std::string>();
   }
   return e;
 }

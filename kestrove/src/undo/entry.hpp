@@ -43,6 +43,9 @@ struct Entry {
   std::vector<Item> items;
   std::optional<std::string> undoes;
   std::optional<std::int64_t> undone_unix;
+  // "<device>:<inode>" of `cwd` when the entry was made: an undo writes there only while it is
+  // still that folder. Written only when known, so older records read as before.
+  std::optional<std::string> cwd_id{};
 
   bool operator==(const Entry&) const = default;
 };

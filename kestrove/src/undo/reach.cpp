@@ -81,7 +81,17 @@ std::string anchor(const std::string& path, const std::string& cwd, const std::s
   return path::parent(path).value_or("/");
 }
 
-tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make) {
+std::optional<std::string> folder_id(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make,
+                                  const std::optional<std::string>& from_id) {
   if (from.find('\0') != std::string::npos) return tl::unexpected(Error::system(EINVAL));
   auto below = kestrove_core::paths::split(path).parts;
   std::size_t skip = kestrove_core::paths::split(from).parts.size();
@@ -90,6 +100,13 @@ tl::expected<Place, Error> parent(const std::string& from, const std::string& pa
   }
   // The starting folder is the one the person named: links above and in it are theirs.
   Folder folder(::open(from.c_str(), kFolderFlags));
+  if (struct stat st{}; from_id && folder.fd() >= 0) {
+    // Checked on the open folder itself, so a swap after the check cannot redirect the walk.
+    if (::fstat(folder.fd(), &st) != 0 ||
+        std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) != *from_id) {
+      return tl::unexpected(Error::text(kAnchorMoved));
+    }
+  }
   if (folder.fd() < 0 && errno == ENOENT && make) {
     std::error_code ec;
     std::filesystem::create_directories(from, ec);

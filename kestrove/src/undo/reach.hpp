@@ -4,6 +4,7 @@
 // every component below it is opened without following a symbolic link, so a folder that an
 // app replaced by a link since the entry was made can never redirect a restore.
 
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 
@@ -15,6 +16,16 @@ namespace kestrove::undo::reach {
 inline constexpr const char* kNotAFolder =
     "a folder on the way to it is no longer a real folder (a symbolic link or another kind of "
     "file)";
+
+// The reason given for an item whose entry's working (or watched) folder has been replaced
+// since the entry was made: by a link to another folder, or by another folder.
+inline constexpr const char* kAnchorMoved =
+    "the folder it was changed in is no longer the same folder (it was moved, replaced or "
+    "turned into a link)";
+
+// "<device>:<inode>" of the folder `path` names (links followed, as the walk's start is
+// opened); none when it is no folder or cannot be examined.
+std::optional<std::string> folder_id(const std::string& path);
 
 // An open folder descriptor, closed with the object.
 class Folder {
@@ -47,8 +58,10 @@ std::string anchor(const std::string& path, const std::string& cwd, const std::s
 // without following links. With `make`, missing folders are created (`from` itself as named,
 // the ones below it one by one). A missing
 // folder without `make` fails with "No such file or directory"; a link or a file on the way
-// fails with kNotAFolder.
-tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make);
+// fails with kNotAFolder. With `from_id`, an existing `from` must still be that folder (see
+// `folder_id`), else the walk fails with kAnchorMoved; one that is gone may be made again.
+tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make,
+                                  const std::optional<std::string>& from_id = std::nullopt);
 
 // Removes the member `name` of `folder` without following a link: a real folder with all
 // inside, anything else unlinked. Nothing there is success.

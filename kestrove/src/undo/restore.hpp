@@ -32,7 +32,13 @@ kestrove_core::json::Json to_json(const Restored& r);
 // Each path is reached from the entry's working folder (or the home folder) without following
 // links below it: one whose way now passes a link or a file is skipped with
 // `reach::kNotAFolder`, never written through.
+// Before writing, it notes what it writes for the recorder (undo/own_writes.hpp).
 tl::expected<Restored, Error> restore(const std::string& store, const std::string& id,
                                       bool dry_run);
+// The same, leaving alone (neither saved for redo, put back nor listed) every item at or
+// below one of `leave_alone`: a rewind passes the paths that an older entry of the same run
+// puts back further, so that each path is put back once.
+tl::expected<Restored, Error> restore(const std::string& store, const std::string& id, bool dry_run,
+                                      const std::vector<std::string>& leave_alone);
 
 }  // namespace kestrove::undo

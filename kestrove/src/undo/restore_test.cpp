@@ -269,6 +269,49 @@ TEST_F(RestoreTest, WorkAndHomeReachedThroughALinkStillRestoreByteForByte) {
   EXPECT_EQ(read_file(alias + "/home/notes/n.txt"), "home before");
 }
 
+// The working folder itself replaced after the change: by a link to a victim folder, or by
+// another real folder moved into its place. Nothing in the victim is read, written or removed,
+// and every item says why; a working folder that is simply gone is made again.
+TEST_F(RestoreTest, AReplacedWorkingFolderIsNeverWrittenThrough) {
+  enum class Swap { Link, Folder, Gone };
+  for (Swap swap : {Swap::Link, Swap::Folder, Swap::Gone}) {
+    SCOPED_TRACE(static_cast<int>(swap));
+    fs::remove_all(dir_ / "w");
+    fs::remove_all(dir_ / "victim");
+    write_file(work("sub/f.txt"), "before");
+    Entry e = save_now({work("sub/f.txt"), work("sub/new.txt")});
+    ASSERT_TRUE(e.cwd_id);
+    write_file(work("sub/new.txt"), "made by the app");
+
+    const std::string victim = dir_ / "victim";
+    write_file(victim + "/sub/f.txt", "victim's own");
+    write_file(victim + "/sub/new.txt", "victim's other");
+    fs::remove_all(dir_ / "w");
+    if (swap == Swap::Link) fs::create_symlink(victim, dir_ / "w");
+    if (swap == Swap::Folder) fs::rename(victim, dir_ / "w");
+
+    auto r = restore(store(), e.id, false);
+    ASSERT_TRUE(r) << r.error().full();
+    if (swap == Swap::Gone) {
+      EXPECT_EQ(r->restored, std::vector<std::string>{work("sub/f.txt")});
+      EXPECT_EQ(read_file(work("sub/f.txt")), "before");
+      continue;
+    }
+    const std::string place = swap == Swap::Link ? victim : dir_ / "w";
+    EXPECT_EQ(read_file(place + "/sub/f.txt"), "victim's own");
+    EXPECT_EQ(read_file(place + "/sub/new.txt"), "victim's other");
+    EXPECT_TRUE(r->restored.empty());
+    EXPECT_TRUE(r->removed.empty());
+    EXPECT_EQ(r->skipped, (std::vector<std::pair<std::string, std::string>>{
+                              {work("sub/f.txt"), reach::kAnchorMoved},
+                              {work("sub/new.txt"), reach::kAnchorMoved}}));
+    // The redo entry saved nothing from the victim.
+    auto redo = load(store(), r->redo_id);
+    ASSERT_TRUE(redo);
+    for (const Item& item : redo->items) EXPECT_NE(item.state, State::File) << item.path;
+  }
+}
+
 TEST_F(RestoreTest, FailuresOfTheCommand) {
   struct Case {
     const char* name;

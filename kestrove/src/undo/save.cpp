@@ -11,6 +11,7 @@
 
 #include "kestrove_platform/clone.hpp"
 #include "undo/files.hpp"
+#include "undo/reach.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::undo {
@@ -305,9 +306,7 @@ tl::expected<LeftOut, Error> save(const std::string& source, const std::string& 
 
 tl::expected<std::string, Error> create_entry_folder(const std::string& store,
                                                      const std::string& first_id) {
-  std::error_code ec;
-  std::filesystem::create_directories(store, ec);
-  if (ec) return tl::unexpected(Error::system(ec).context("cannot create the undo store"));
+  if (auto claimed = claim_store(store); !claimed) return tl::unexpected(claimed.error());
   std::string id = first_id;
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
@@ -357,6 +356,7 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
   entry.agent = agent;
   entry.session = session;
   entry.cwd = cwd;
+  if (cwd.starts_with('/')) entry.cwd_id = reach::folder_id(cwd);
   entry.summary = summary;
   entry.undoes = undoes;
   if (auto written = write_entry(folder, entry); !written) return tl::unexpected(written.error());

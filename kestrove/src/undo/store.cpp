@@ -106,7 +106,57 @@ bool old_debris(const std::string& folder, std::int64_t now) {
   return true;
 }
 
+// What a store may hold besides entry folders: files it writes itself.
+bool own_file(std::string_view name) {
+  return name == kStoreMarkerName || name == ".pruned" || name == ".own-writes";
+}
+
 }  // namespace
+
+bool entry_name(std::string_view name) {
+  std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool digit = c >= '0' && c <= '9';
+    if (i < dash ? !digit : i > dash && !digit && !(c >= 'a' && c <= 'f')) return false;
+  }
+  return true;
+}
+
+tl::expected<void, Error> claim_store(const std::string& store) {
+  const std::string marker = store + "/" + kStoreMarkerName;
+  auto st = files::examine(marker);
+  if (st && S_ISREG(st->st_mode)) return {};
+  auto members = files::list_members(store);
+  if (!members && members.error().code != std::errc::no_such_file_or_directory) {
+    return tl::unexpected(members.error().context(
+        fmt::format("cannot read the undo store {}", kestrove_core::paths::display(store))));
+  }
+  std::vector<std::string> names = members.value_or(std::vector<std::string>{});
+  std::sort(names.begin(), names.end());  // the refusal names the same member every time
+  for (const std::string& name : names) {
+    if (own_file(name)) continue;
+    auto member = files::examine(store + "/" + name);
+    bool entry = member && S_ISDIR(member->st_mode) &&
+                 (entry_name(name) || files::examine(store + "/" + name + "/entry.json") ||
+                  files::examine(store + "/" + name + "/journal"));
+    if (!entry) {
+      return tl::unexpected(Error::text(
+          fmt::format("the undo store {} holds {}, which is no undo entry; choose an empty folder",
+                      kestrove_core::paths::display(store), kestrove_core::paths::display(name))));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(store, ec);
+  if (ec) return tl::unexpected(Error::system(ec).context("cannot create the undo store"));
+  if (!st) {
+    if (auto written = files::write_whole(marker, "kestrove undo store\n"); !written) {
+      return tl::unexpected(written.error().context("cannot mark the undo store"));
+    }
+  }
+  return {};
+}
 
 StoreSize store_size(const std::string& store) {
   StoreSize size;
@@ -197,6 +247,21 @@ std::vector<Entry> entries(const std::string& store) {
 }
 
 void prune(const std::string& store) {
+  if (!claim_store(store)) return;
+  // The byte budget holds after every capture and batch; the rest waits for the hourly turn.
+  std::vector<std::string> ids = list_ids(store);
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t held = 0;
+  for (const std::string& id : ids) {
+    sizes.push_back(bytes_below(store + "/" + id));
+    held += sizes.back();
+  }
+  if (auto budget = byte_budget(store, held)) {
+    for (std::size_t i = 0; i + 1 < ids.size() && held > *budget; ++i) {
+      if (remove_copy(store + "/" + ids[i])) held -= sizes[i];
+    }
+  }
+
   std::string marker = store + "/.pruned";
   std::int64_t now = unix_now();
   struct stat st {};
@@ -213,36 +278,18 @@ void prune(const std::string& store) {
   }
 
   std::int64_t cutoff = now - kKeepSeconds;
-  std::vector<std::string> ids = list_ids(store);
+  ids = list_ids(store);
   std::size_t keep_from = ids.size() < kKeepEntries ? 0 : ids.size() - kKeepEntries;
-  std::vector<std::string> kept;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
     std::optional<std::int64_t> head = parse_head(std::string_view(id).substr(0, id.find('-')));
     bool old = head && *head < cutoff;
-    if (i < keep_from || old) {
-      (void)remove_copy(store + "/" + id);
-    } else {
-      kept.push_back(id);
-    }
-  }
-
-  // Within the byte budget, oldest first; the newest entry always stays.
-  std::vector<std::uint64_t> sizes;
-  std::uint64_t held = 0;
-  for (const std::string& id : kept) {
-    sizes.push_back(bytes_below(store + "/" + id));
-    held += sizes.back();
-  }
-  if (auto budget = byte_budget(store, held)) {
-    for (std::size_t i = 0; i + 1 < kept.size() && held > *budget; ++i) {
-      if (remove_copy(store + "/" + kept[i])) held -= sizes[i];
-    }
+    if (i < keep_from || old) (void)remove_copy(store + "/" + id);
   }
 
   // Folders a killed writer left without a record (or a journal to mend it from).
   for (const std::string& name : files::member_names(store)) {
-    if (!name.starts_with('.') && old_debris(store + "/" + name, now)) {
+    if (entry_name(name) && old_debris(store + "/" + name, now)) {
       (void)remove_copy(store + "/" + name);
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -55,10 +56,23 @@ StoreSize store_size(const std::string& store);
 // read.
 std::optional<std::uint64_t> byte_budget(const std::string& store, std::uint64_t held);
 
-// Keeps the newest 3000 entries, none older than seven days, and the newest within the byte
-// budget (always at least the newest one), at most once an hour (spaced by the `.pruned`
-// marker). Entry folders left without a record or a journal for an hour go too, and read-only
-// copies are opened up to be removed. Never fails.
+// The file that marks a folder as an undo store Kestrove made (or took over).
+inline constexpr const char* kStoreMarkerName = ".undo-store";
+
+// Whether `name` has the form of an entry id: decimal seconds, "-", six lower-case hex digits.
+bool entry_name(std::string_view name);
+
+// Makes sure `store` may be written into and pruned: a store holding the marker is; a missing
+// or empty store, or one holding nothing but entry folders and the store's own dot files, gets
+// the marker and is; anything else (a folder of the person's named by KESTROVE_UNDO_DIR, say)
+// is refused with a message naming it, and nothing in it is written or removed.
+tl::expected<void, Error> claim_store(const std::string& store);
+
+// Keeps the newest entries within the byte budget (always at least the newest one) on every
+// call, and the newest 3000 entries, none older than seven days, at most once an hour (spaced
+// by the `.pruned` marker). Entry folders (by their name) left without a record or a journal for an
+// hour go too, and read-only copies are opened up to be removed. Nothing happens in a store that
+// `claim_store` refuses. Never fails.
 void prune(const std::string& store);
 
 }  // namespace kestrove::undo

@@ -7,12 +7,14 @@
 
 #include <chrono>
 
+#include "undo/save.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::undo {
 namespace {
 
 using testing::exists;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
@@ -186,6 +188,26 @@ TEST(Prune, KeepsTheByteBudgetOldestFirstAndAlwaysTheNewest) {
   EXPECT_EQ(list_ids(store.path()), (std::vector<std::string>{ids[3]}));
 }
 
+// The hourly spacing is for the age and count limits only: the budget holds after every
+// capture, however soon after the last prune.
+TEST(Prune, TheByteBudgetHoldsAtEveryCall) {
+  TempDir store;
+  ScopedEnv env;
+  const std::int64_t t = now();
+  env.set("KESTROVE_UNDO_MAX_BYTES", "2500");
+  set_marker_time(store, t);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(fmt::format("{}-{:06x}", t - 100 + i, i));
+    add_entry(store, ids.back());
+    write_file(store / (ids.back() + "/0"), std::string(i == 19 ? 4000 : 1000, 'x'));
+    prune(store.path());
+    EXPECT_LE(store_size(store.path()).bytes, i == 19 ? 4000u + 200u : 2500u) << i;
+  }
+  // The newest is kept even when it alone is over the budget.
+  EXPECT_EQ(list_ids(store.path()), std::vector<std::string>{ids.back()});
+}
+
 TEST(Prune, ByteBudgetSettingAndDefault) {
   TempDir store;
   ScopedEnv env;
@@ -215,19 +237,81 @@ TEST(Prune, ReadOnlyCopiesAndHalfMadeFoldersGo) {
   ::chmod((store / (old + "/0")).c_str(), 0500);
 
   // Left without a record two hours ago: gone, unless a journal can still mend it.
-  for (const char* name : {"debris", "mendable", "recent"}) {
-    write_file(store / (std::string(name) + "/0"), "copy");
+  const std::string debris = fmt::format("{}-00000d", t - 7200);
+  const std::string mendable = fmt::format("{}-00000e", t - 7200);
+  const std::string recent = fmt::format("{}-00000f", t);
+  for (const std::string& name : {debris, mendable, recent}) {
+    write_file(store / (name + "/0"), "copy");
   }
-  write_file(store / "mendable/journal", "kestrove-recorder-journal 1\n");
-  for (const char* name : {"debris", "mendable"}) {
+  write_file(store / (mendable + "/journal"), "kestrove-recorder-journal 1\n");
+  for (const std::string& name : {debris, mendable}) {
     struct timeval times[2] = {{t - 7200, 0}, {t - 7200, 0}};
     ASSERT_EQ(::utimes((store / name).c_str(), times), 0);
   }
   prune(store.path());
   EXPECT_FALSE(exists(store / old));
-  EXPECT_FALSE(exists(store / "debris"));
-  EXPECT_TRUE(exists(store / "mendable/0"));
-  EXPECT_TRUE(exists(store / "recent/0"));
+  EXPECT_FALSE(exists(store / debris));
+  EXPECT_TRUE(exists(store / (mendable + "/0")));
+  EXPECT_TRUE(exists(store / (recent + "/0")));
+}
+
+// A folder of the person's named as the store, or a folder in the store that the store did
+// not make, is never pruned, however old and whatever it holds.
+TEST(Prune, OnlyWhatTheStoreMadeGoes) {
+  TempDir dir;
+  const std::int64_t t = now();
+  auto age = [&](const std::string& path) {
+    struct timeval times[2] = {{t - 700'000, 0}, {t - 700'000, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+  };
+  const std::string backups = dir / "Backups";
+  for (const char* file : {"Photos/cat.jpg", "Taxes/2025.pdf", "old-project/main.c"}) {
+    write_file(backups + "/" + file, file);
+  }
+  for (const char* folder : {"Photos", "Taxes", "old-project"}) age(backups + "/" + folder);
+  ScopedEnv env;
+  env.set("KESTROVE_UNDO_DIR", backups);
+  env.set("HOME", dir / "home");
+
+  prune(backups);
+  auto claimed = claim_store(backups);
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().full(),
+            "the undo store " + backups +
+                " holds Photos, which is no undo entry; choose an empty folder");
+  auto saved = snapshot(backups, {dir / "home/a.txt"}, "claude", "s", dir / "home", "edit", {});
+  EXPECT_FALSE(saved);
+  for (const char* file : {"Photos/cat.jpg", "Taxes/2025.pdf", "old-project/main.c"}) {
+    EXPECT_EQ(read_file(backups + "/" + file), file);
+  }
+  EXPECT_FALSE(exists(backups + "/.pruned"));
+  EXPECT_FALSE(exists(backups + "/" + kStoreMarkerName));
+
+  // A store of ours that a folder was later put into: the folder stays, debris goes.
+  TempDir store;
+  write_file(store / "Photos/cat.jpg", "cat");
+  age(store / "Photos");
+  const std::string debris = fmt::format("{}-00000d", t - 7200);
+  write_file(store / (debris + "/0"), "copy");
+  age(store / debris);
+  write_file(store / kStoreMarkerName, "kestrove undo store\n");
+  prune(store.path());
+  EXPECT_EQ(read_file(store / "Photos/cat.jpg"), "cat");
+  EXPECT_FALSE(exists(store / debris));
+
+  // An empty or new store is claimed and marked.
+  EXPECT_TRUE(claim_store(dir / "new"));
+  EXPECT_TRUE(exists(dir / "new/" + std::string(kStoreMarkerName)));
+}
+
+TEST(Store, EntryNames) {
+  for (const char* good : {"1-000000", "1750000000-0a9fbc", "0-ffffff"}) {
+    EXPECT_TRUE(entry_name(good)) << good;
+  }
+  for (const char* bad : {"", "-000000", "1-00000", "1-0000000", "1-00000G", "1-ABCDEF", "x-000000",
+                          "1_000000", "Photos", ".pruned", "1-000000/x"}) {
+    EXPECT_FALSE(entry_name(bad)) << bad;
+  }
 }
 
 }  // namespace
