@@ -30,6 +30,7 @@ TEST(OwnWrites, LinesReadBackAndDamagedOnesArePassedOver) {
            "1 absent 2f70",      // cut short by a kill
        }) {
     EXPECT_EQ(parse_own_writes(damaged), std::vector<OwnWrite>{}) << damaged;
+    if (!std::string_view(damaged).ends_with('\n')) continue;  // only ever the last line
     EXPECT_EQ(parse_own_writes(std::string(damaged) + own_write_line(gone)),
               std::vector<OwnWrite>{gone})
         << damaged;
