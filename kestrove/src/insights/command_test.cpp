@@ -53,20 +53,18 @@ TEST(InsightsRewind, TargetsNewestFirstEachIdOnce) {
   // Sessions that are no AI app's: the person's, changes nobody could be tied to, Kestrove's
   // own, and the person's checks. A rewind of "the AI apps" leaves them alone; naming one
   // still selects it.
-  Session unknown;
-  unknown.agent = unknown.app = "Unknown app";
-  unknown.events = {undoable(160, "stash")};
-  Session you;
-  you.agent = "you";
-  you.app = "You";
-  you.events = {undoable(161, "mine")};
-  Session own;
-  own.agent = own.app = "Tessiva Kestrove";
-  own.events = {undoable(162, "own")};
-  Session check;
-  check.agent = "claude";
-  check.session = "check";
-  check.events = {undoable(163, "tried")};
+  auto other = [](std::string agent, std::string app, std::string session, Event event) {
+    Session s;
+    s.agent = std::move(agent);
+    s.app = std::move(app);
+    s.session = std::move(session);
+    s.events = {std::move(event)};
+    return s;
+  };
+  Session unknown = other("Unknown app", "Unknown app", "", undoable(160, "stash"));
+  Session you = other("you", "You", "", undoable(161, "mine"));
+  Session own = other("Tessiva Kestrove", "Tessiva Kestrove", "", undoable(162, "own"));
+  Session check = other("claude", "", "check", undoable(163, "tried"));
   Timeline t;
   t.sessions = {claude, codex, unknown, you, own, check};
 
