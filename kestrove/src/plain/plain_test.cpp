@@ -229,5 +229,70 @@ TEST(Plain, Sentences) {
   for (const Case& c : cases) EXPECT_EQ(sentence(c.agent, c.event), c.want) << c.name;
 }
 
+// A web fetch or an MCP tool call is told as what it reached, never as "ran a command".
+TEST(Plain, RequestSentences) {
+  const Request fetch{false, "https://me:pw@docs.example.com/api/v2?key=s3cret#top", "", "", ""};
+  const Request root{false, "https://example.com/", "", "", ""};
+  const Request host_only{false, "", "example.com", "", ""};
+  const Request bare{false, "", "", "", ""};
+  const Request tool{true, "", "", "github", "create_issue"};
+  const Request unnamed_tool{true, "", "", "", ""};
+  struct Case {
+    const char* name;
+    Event event;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fetch allowed: page and host, no query or password",
+       {.kind = "action", .decision = "allow", .summary = "connect x", .request = fetch},
+       "Claude Code fetched /api/v2 from docs.example.com."},
+      {"fetch of a site's root",
+       {.kind = "action", .decision = "allow", .summary = "connect x", .request = root},
+       "Claude Code fetched a page from example.com."},
+      {"host only",
+       {.kind = "action",
+        .decision = "deny",
+        .summary = "connect example.com",
+        .request = host_only},
+       "Claude Code tried to connect to example.com. Stopped."},
+      {"nothing named",
+       {.kind = "action", .decision = "ask", .summary = "connect ", .request = bare},
+       "Claude Code wanted to make a network request. It asked you first."},
+      {"fetch answered by a person",
+       {.kind = "action",
+        .decision = "allow",
+        .summary = "connect x",
+        .approver = "talk",
+        .request = fetch},
+       "Claude Code wanted to fetch /api/v2 from docs.example.com. You allowed it on your "
+       "phone."},
+      {"tool allowed",
+       {.kind = "action",
+        .decision = "allow",
+        .summary = "github \u00b7 create_issue",
+        .request = tool},
+       "Claude Code used the create_issue tool of the github server."},
+      {"tool stopped",
+       {.kind = "action",
+        .decision = "deny",
+        .summary = "github \u00b7 create_issue",
+        .request = tool},
+       "Claude Code tried to use the create_issue tool of the github server. Stopped."},
+      {"tool with no names",
+       {.kind = "action", .decision = "allow", .summary = " \u00b7 ", .request = unnamed_tool},
+       "Claude Code used a tool of an MCP server."},
+      {"a rule's phrase still wins",
+       {.kind = "action",
+        .decision = "deny",
+        .rule = "mcp.fs_secret_paths",
+        .summary = "github \u00b7 create_issue",
+        .request = tool},
+       "Claude Code tried to use a tool to read secret files. Stopped."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sentence("claude", c.event), c.want) << c.name;
+  EXPECT_EQ(request_host(fetch), "docs.example.com");
+  EXPECT_EQ(request_host(host_only), "example.com");
+}
+
 }  // namespace
 }  // namespace kestrove::plain
