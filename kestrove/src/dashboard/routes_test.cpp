@@ -98,3 +98,26 @@ TEST_F(DashboardRoutes, FileValuesThatAreNotFullPathsAreRefused) {
 
 }  // namespace
 }  // namespace kestrove::dashboard
+
+namespace kestrove::dashboard {
+namespace {
+
+// The page names the computer it runs on in the desktop's words, for its owner and for the
+// readers of a shared link alike.
+TEST(DashboardPage, WordsFollowTheDesktop) {
+  undo::testing::ScopedEnv env;
+  env.set("KESTROVE_DESKTOP", "macos");
+  EXPECT_NE(page_for(true).find("This page runs on your Mac only."), std::string::npos);
+  EXPECT_NE(page_for(false).find("encrypted on the owner's Mac"), std::string::npos);
+  env.set("KESTROVE_DESKTOP", "freedesktop");
+  for (bool local : {true, false}) {
+    const std::string page = page_for(local);
+    for (const char* word : {"Mac", "macOS", "Apple"})
+      EXPECT_EQ(page.find(word), std::string::npos) << word << " in the page, local " << local;
+  }
+  EXPECT_NE(page_for(true).find("This page runs on your computer only."), std::string::npos);
+  EXPECT_NE(page_for(false).find("encrypted on the owner's computer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrove::dashboard

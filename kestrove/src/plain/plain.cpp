@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/desktop_words.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/trim.hpp"
 
@@ -262,7 +263,7 @@ std::string app_name(std::string_view agent) {
 
 std::optional<std::string> rule_phrase(std::string_view rule_id) {
   for (const auto& [id, phrase] : kRulePhrases) {
-    if (id == rule_id) return std::string(phrase);
+    if (id == rule_id) return common::for_desktop(phrase);
   }
   return std::nullopt;
 }

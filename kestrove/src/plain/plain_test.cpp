@@ -4,8 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace kestrove::plain {
 namespace {
+
+// Sets KESTROVE_DESKTOP for one test and puts the old value back.
+class Desktop {
+ public:
+  explicit Desktop(const char* name) {
+    if (const char* old = std::getenv("KESTROVE_DESKTOP")) old_ = old;
+    ::setenv("KESTROVE_DESKTOP", name, 1);
+  }
+  ~Desktop() {
+    if (old_)
+      ::setenv("KESTROVE_DESKTOP", old_->c_str(), 1);
+    else
+      ::unsetenv("KESTROVE_DESKTOP");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 TEST(Plain, AppNames) {
   const std::pair<std::string, std::string> cases[] = {
@@ -25,6 +47,28 @@ TEST(Plain, RulePhrasesOnlyForBuiltInIds) {
   EXPECT_EQ(rule_phrase("Priv.sudo"), std::nullopt);
   EXPECT_EQ(rule_phrase("user.always_allow.ask.1"), std::nullopt);
   EXPECT_EQ(rule_phrase(""), std::nullopt);
+}
+
+// The phrases that name the Mac keep their words there and say "computer" elsewhere.
+TEST(Plain, RulePhrasesFollowTheDesktop) {
+  struct Case {
+    const char* rule;
+    const char* mac;
+    const char* freedesktop;
+  };
+  for (const Case& c : {Case{"priv.sudo", "run something as the Mac's administrator",
+                             "run something as the computer's administrator (root)"},
+                        Case{"secrets.keychain", "open your Mac's password Keychain",
+                             "open your saved passwords (the keyring)"},
+                        Case{"persist.autostart", "make something start by itself on your Mac",
+                             "make something start by itself on your computer"}}) {
+    {
+      Desktop mac("macos");
+      EXPECT_EQ(rule_phrase(c.rule), c.mac);
+    }
+    Desktop elsewhere("freedesktop");
+    EXPECT_EQ(rule_phrase(c.rule), c.freedesktop);
+  }
 }
 
 TEST(Plain, FileNames) {
@@ -99,6 +143,7 @@ TEST(Plain, Describe) {
 }
 
 TEST(Plain, Why) {
+  Desktop mac("macos");
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"Stopped by secrets.dotenv", std::nullopt},
       {"You were asked", std::nullopt},

@@ -14,6 +14,7 @@
 #include "activity/alerts.hpp"
 #include "activity/rules.hpp"
 #include "activity/undo.hpp"
+#include "common/desktop_words.hpp"
 #include "focus/focus.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/paths.hpp"
@@ -285,8 +286,8 @@ void finish(Event& e, const std::string& agent, const ButtonContext& b) {
       if (focus::belongs_to(h, n, item.path)) continue;
       if (auto s = focus::setting(h, item.path)) {
         e.suspicious = "Changed a setting: " + *s;
-        e.plain_why = fmt::format(
-            "It changed a setting on your Mac: {}. If you didn't ask for this, take a look.", *s);
+        e.plain_why = fmt::format("{}: {}. If you didn't ask for this, take a look.",
+                                  common::for_desktop("It changed a setting on your Mac"), *s);
         break;
       }
     }
