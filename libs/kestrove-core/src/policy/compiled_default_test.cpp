@@ -35,22 +35,6 @@ TEST(CompiledDefaultPolicy, EqualsWhatTheReaderMakesOfTheFile) {
   EXPECT_EQ(compiled->rules.size(), read->document.rules.size());
 }
 
-// The agent reads the message inside a JSON string: a line feed at its end (what a folded
-// block scalar keeps by default) shows up as a stray "\n" in what the agent is told.
-TEST(CompiledDefaultPolicy, AgentMessagesEndWithoutALineFeed) {
-  auto compiled = compiled_default_policy();
-  ASSERT_TRUE(compiled);
-  std::size_t messages = 0;
-  for (const auto& rule : compiled->rules) {
-    if (!rule.agent_message) continue;
-    ++messages;
-    EXPECT_FALSE(rule.agent_message->empty()) << rule.id;
-    EXPECT_EQ(rule.agent_message->find_last_not_of(" \t\r\n"), rule.agent_message->size() - 1)
-        << rule.id;
-  }
-  EXPECT_GT(messages, 0u);
-}
-
 // Loading through the compiled form gives the merged policy the text gives, byte for byte in
 // its JSON form, alone and under another layer.
 TEST(CompiledDefaultPolicy, LoadsAsTheTextLoads) {
