@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "activity/alerts.hpp"
 #include "activity/rules.hpp"
@@ -110,10 +111,13 @@ TEST(DashboardPage, WordsFollowTheDesktop) {
   EXPECT_NE(page_for(true).find("This page runs on your Mac only."), std::string::npos);
   EXPECT_NE(page_for(false).find("encrypted on the owner's Mac"), std::string::npos);
   env.set("KESTROVE_DESKTOP", "freedesktop");
+  // Whole words: the font stack's "BlinkMacSystemFont" is no text a person reads.
+  const std::regex mac_words(R"(\b(Mac|macOS|Apple)\b)");
   for (bool local : {true, false}) {
     const std::string page = page_for(local);
-    for (const char* word : {"Mac", "macOS", "Apple"})
-      EXPECT_EQ(page.find(word), std::string::npos) << word << " in the page, local " << local;
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(page, found, mac_words))
+        << found.str() << " in the page at " << found.position() << ", local " << local;
   }
   EXPECT_NE(page_for(true).find("This page runs on your computer only."), std::string::npos);
   EXPECT_NE(page_for(false).find("encrypted on the owner's computer"), std::string::npos);

@@ -75,13 +75,13 @@ TEST_F(InstallCommand, ClaudeRoundTripAndTheInstalledHookAnswers) {
 
   Result removed = run({"uninstall"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  // The hook's run left an audit log and undo copies: named last, with how to remove them.
+  // The hook's run left an audit log: named last, with how to remove it.
   EXPECT_TRUE(removed.out.starts_with(
       "Removed Tessiva Kestrove hook for Claude Code.\n\nStill here (uninstall takes out only "
       "the hooks and the MCP wrapping):\n"))
       << removed.out;
-  EXPECT_TRUE(removed.out.ends_with("To remove them too:\n  rm -rf '" + (home_ / "state") + "' '" +
-                                    (home_ / "undo") + "'\n"))
+  EXPECT_TRUE(removed.out.ends_with("  " + (home_ / "state") + "\nTo remove them too:\n  rm -rf '" +
+                                    (home_ / "state") + "'\n"))
       << removed.out;
   EXPECT_FALSE(read(home_ / ".claude/settings.json"));
   std::filesystem::remove_all(home_ / "state");

@@ -276,6 +276,7 @@ TEST(Timeline, FixtureHomeMatchesGolden) {
   env.set("KESTROVE_STATE_DIR", std::nullopt);
   env.set("XDG_STATE_HOME", std::nullopt);
   env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  env.set("KESTROVE_DESKTOP", "freedesktop");  // the sentences' words for this desktop
   const std::int64_t t = 1790000000;
   using K = model::decision::Outcome;
   using S = undo::State;
