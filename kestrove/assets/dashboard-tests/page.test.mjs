@@ -125,6 +125,10 @@ before(async () => {
   hook('Bash', { command: `echo "${XSS}"` });
   hook('Bash', { command: 'rm -rf ~' });
   hook('Bash', { command: 'npm publish' });
+  // The person's own checks are logged too, and are no AI app's doing.
+  for (const command of ['rm -rf ~', 'ls']) {
+    try { kestrove(['check', '--shell', command]); } catch { /* a stopped command exits non-zero */ }
+  }
   // A change the recorder could not pin on an AI app: background activity.
   mkdirSync(join(home, '.local/state/tessiva/kestrove'), { recursive: true });
   writeFileSync(join(home, '.local/state/tessiva/kestrove/recorder.jsonl'), JSON.stringify({
@@ -175,6 +179,12 @@ describe('local page', () => {
     assert.equal(await page.locator('article.tile', { hasText: 'null' }).count(), 0);
     assert.equal(await page.textContent('#note'), 'This page runs on your Mac only. Nothing here leaves it unless you share a link.');
     assert.equal(await page.isVisible('#live'), false);
+
+    // The week box counts what `insights` counts, the person's checks left out of both.
+    const week = JSON.parse(kestrove(['insights', 'week', '--json'])).week;
+    const totals = await page.locator('#week .totals .n').allTextContents();
+    assert.deepEqual(totals.slice(0, 2), [String(week.actions), String(week.stopped)]);
+    assert.equal(week.actions, 4);
 
     // The owner's screenshot comes from the snapshot route with the token in `t`.
     const shot = tileWith(page, 'npm publish').locator('a.shot img');

@@ -153,10 +153,23 @@ tl::expected<void, ErrorChain> alert(const std::string& home, const std::string&
 
 tl::expected<void, ErrorChain> unalert(const std::string& home, const std::string& kind,
                                        const std::string& value) {
+  auto removed = remove_watches(home, kind, value);
+  if (!removed) return tl::unexpected(removed.error());
+  if (*removed == 0) {
+    return tl::unexpected(ErrorChain::text(fmt::format(
+        "{} is not on your alert list (`kestrove activity list` shows it); nothing was changed",
+        paths::display(value))));
+  }
+  return {};
+}
+
+tl::expected<std::size_t, ErrorChain> remove_watches(const std::string& home,
+                                                     const std::string& kind,
+                                                     const std::string& value) {
   std::optional<std::string> canonical = paths::real_path(value);
   std::string key = command_key(value);
   auto list = watches(home);
-  std::erase_if(list, [&](const Watch& w) {
+  const std::size_t removed = std::erase_if(list, [&](const Watch& w) {
     if (w.kind != kind) return false;
     if (kind == "command") return w.value == key || is_watched({w}, {}, value);
     if (kind == "path") {
@@ -165,7 +178,9 @@ tl::expected<void, ErrorChain> unalert(const std::string& home, const std::strin
     }
     return false;
   });
-  return save_watches(home, list);
+  if (removed == 0) return removed;
+  if (auto saved = save_watches(home, list); !saved) return tl::unexpected(saved.error());
+  return removed;
 }
 
 bool is_watched(const std::vector<Watch>& list, const std::vector<std::string>& event_paths,

@@ -47,9 +47,13 @@ tl::expected<void, ErrorChain> alert(const std::string& home, const std::string&
                                      const std::string& value);
 // Removes the watches of `kind` that `value` matches: for a path, the path's own watch and the
 // watches of folders holding it; for a command, its key's watch and every watch the command
-// would set off.
+// would set off. Refused ("… is not on your alert list …") when none matches.
 tl::expected<void, ErrorChain> unalert(const std::string& home, const std::string& kind,
                                        const std::string& value);
+// The same, quiet when none matches: how many were removed (the file is left alone then).
+tl::expected<std::size_t, ErrorChain> remove_watches(const std::string& home,
+                                                     const std::string& kind,
+                                                     const std::string& value);
 
 // Whether an event that touched `paths` (and ran `command`, when it has one) matches a watch:
 // a path watch matches a path that is the watched path or lies below it (whole components); a

@@ -118,8 +118,14 @@ TEST_F(AlertsTest, UnalertRemovesHoldingFoldersAndMatchingCommands) {
   ASSERT_TRUE(unalert(home(), "command", "git push origin main"));
   EXPECT_EQ(watches(home()),
             (std::vector<Watch>{{"path", dir_ / "w2"}, {"command", "npm"}, {"path", "git push"}}));
-  ASSERT_TRUE(unalert(home(), "other", "npm"));
-  ASSERT_TRUE(unalert(home(), "path", ""));
+  // Nothing matched: refused, the list unchanged.
+  for (const auto& [kind, value] : {std::pair<std::string, std::string>{"other", "npm"},
+                                    {"path", ""},
+                                    {"command", "git push origin main"}}) {
+    auto refused = unalert(home(), kind, value);
+    ASSERT_FALSE(refused) << kind;
+    EXPECT_NE(refused.error().full().find("is not on your alert list"), std::string::npos);
+  }
   EXPECT_EQ(watches(home()).size(), 3u);
   ASSERT_TRUE(save_watches(home(), {}));
   EXPECT_EQ(read_file(home() + "/.config/tessiva/kestrove/alerts.json"), "[]");

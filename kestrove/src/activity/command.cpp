@@ -243,10 +243,32 @@ int cli(const std::string& action, const std::optional<std::string>& value,
     line["action"] = action;
     for (auto& [key, v] : keys->items()) line[key] = v;
     std::fputs((kestrove_core::json::to_compact(line) + "\n").c_str(), stdout);
+  } else if (action == "list") {
+    std::fputs(list_text(*keys).c_str(), stdout);
   } else {
     std::fputs("Done.\n", stdout);
   }
   return 0;
+}
+
+std::string list_text(const Json& list) {
+  std::string out;
+  auto section = [&](const char* title, const Json& items, auto line) {
+    if (!items.is_array() || items.empty()) {
+      out += fmt::format("{}: empty.\n", title);
+      return;
+    }
+    out += fmt::format("{} ({}):\n", title, items.size());
+    for (const auto& item : items) out += "  " + line(item) + "\n";
+  };
+  auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  section("Tell me next time", list.value("watches", Json::array()), [&](const Json& w) {
+    const std::string kind = text(w.value("kind", Json()));
+    return fmt::format("{} ({})", text(w.value("value", Json())),
+                       kind == "path" ? "file or folder" : kind);
+  });
+  section("Blocked commands", list.value("blocked", Json::array()), text);
+  return out;
 }
 
 }  // namespace kestrove::activity

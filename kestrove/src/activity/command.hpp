@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "kestrove_core/json/read.hpp"
 
 namespace kestrove::activity {
 
 // Exit code 0 on success, 1 on failure. With `json`, one compact JSON line on standard
-// output; otherwise "Done." or the error on standard error.
+// output; otherwise "Done." (for `list`, the lists) or the error on standard error.
 int cli(const std::string& action, const std::optional<std::string>& value,
         const std::optional<std::string>& kind, bool json);
+
+// The keys `list` gives (`watches`, `blocked`) as text for people, one section each.
+std::string list_text(const kestrove_core::json::Json& list);
 
 // Clears the recorded activity under `home`: empties the tracker's, the recorder's and the
 // phone bridge's logs, removes `undone.json`, the live screen files and the audit logs with

@@ -75,7 +75,7 @@ TEST_F(ActivityCommandTest, RefusalsAsTextAndAsJson) {
 TEST_F(ActivityCommandTest, ActionsPrintDoneOrTheirJsonLine) {
   auto list = run("list");
   EXPECT_EQ(list.code, 0);
-  EXPECT_EQ(list.out, "Done.\n");
+  EXPECT_EQ(list.out, "Tell me next time: empty.\nBlocked commands: empty.\n");
   fs::create_directories(dir_ / "watched");
   auto alert = run("alert '" + (dir_ / "watched") + "' --json");
   EXPECT_EQ(alert.out, "{\"ok\":true,\"action\":\"alert\",\"watching\":true}\n");
@@ -89,12 +89,40 @@ TEST_F(ActivityCommandTest, ActionsPrintDoneOrTheirJsonLine) {
                 (dir_ / "watched") +
                 "\"},{\"kind\":\"command\",\"value\":"
                 "\"git push\"}],\"blocked\":[\"git push\"]}\n");
+  EXPECT_EQ(run("list").out, "Tell me next time (2):\n  " + (dir_ / "watched") +
+                                 " (file or folder)\n  git push (command)\n"
+                                 "Blocked commands (1):\n  git push\n");
   EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'git push origin main'").code, 20);
   EXPECT_EQ(run("unalert 'git push' --kind command --json").out,
             "{\"ok\":true,\"action\":\"unalert\",\"watching\":false}\n");
   EXPECT_EQ(run("unblock 'git push' --json").out,
             "{\"ok\":true,\"action\":\"unblock\",\"blocked\":false}\n");
   EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'git push origin main'").code, 0);
+
+  // Taking back what is not there says so and fails, and changes nothing: a command the
+  // built-in policy stops, a file never locked, an alert never set.
+  const std::string before = read_file(home() + "/.config/tessiva/kestrove/policy.yaml");
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{"unblock", "unblock 'git reset --hard HEAD~1'",
+             "`git reset` is not on your block list (`kestrove activity list` shows it); nothing "
+             "was changed\n"},
+        Case{"unlock", "unlock '" + (dir_ / "never-locked.txt") + "'",
+             (dir_ / "never-locked.txt") + " is not locked; nothing was changed\n"},
+        Case{"unalert", "unalert 'npm publish' --kind command",
+             "npm publish is not on your alert list (`kestrove activity list` shows it); nothing "
+             "was changed\n"}}) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(run(c.args + " --json").code, 1) << c.name;
+  }
+  EXPECT_EQ(read_file(home() + "/.config/tessiva/kestrove/policy.yaml"), before);
 }
 
 // A folder as the audit folder may be (possibly the home folder itself): the logs of the

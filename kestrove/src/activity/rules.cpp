@@ -286,6 +286,32 @@ tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on) {
   return {};
 }
 
+namespace {
+
+// Calls `each(rule)` for every rule of the user policy file; nothing when it cannot be read.
+template <typename Each>
+void each_user_rule(const std::string& home, Each each) {
+  auto text = paths::read_regular_file(policy_path(home), paths::kSettingsMaxBytes);
+  if (!text) return;
+  auto parsed = yaml::parse(*text);
+  if (!parsed) return;
+  YamlNode document = YamlNode::from(yaml::Value(*parsed));
+  const YamlNode* rules = document.find("rules");
+  if (!rules || rules->kind != yaml::Kind::Sequence) return;
+  for (const auto& rule : rules->children) each(rule);
+}
+
+bool has_user_rule(const std::string& home, const std::string& wanted) {
+  bool found = false;
+  each_user_rule(home, [&](const YamlNode& rule) {
+    const YamlNode* id = rule.find("id");
+    found = found || (is_string(id) && id->text == wanted);
+  });
+  return found;
+}
+
+}  // namespace
+
 tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file) {
   if (auto full = require_full_path(file); !full) return full;
   std::string path = canonical_or_given(file);
@@ -302,7 +328,18 @@ tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string
   if (auto full = require_full_path(file); !full) return full;
   std::string path = canonical_or_given(file);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  bool flagged = false;
+  if (exists) {
+    auto flag = kestrove_platform::user_immutable(path);
+    flagged = flag && *flag;
+  }
+  // Saying "done" for a file that was never locked would hide a mistyped path.
+  if (!flagged && !has_user_rule(home, lock_rule_id(path))) {
+    return tl::unexpected(ErrorChain::text(
+        fmt::format("{} is not locked; nothing was changed", paths::display(path))));
+  }
+  if (exists) {
     if (auto cleared = set_immutable(path, false); !cleared) return cleared;
   }
   return edit_policy(home, lock_rule_id(path), std::nullopt);
@@ -322,28 +359,30 @@ tl::expected<std::string, ErrorChain> block(const std::string& home, const std::
 
 tl::expected<void, ErrorChain> unblock(const std::string& home, const std::string& command) {
   std::string key = paths::display(command_key(command));
+  // Only what `block` wrote can be taken back here; rules of the built-in policy or the
+  // person's own stay, and saying "done" would claim otherwise.
+  if (key.empty() || !has_user_rule(home, block_rule_id(key))) {
+    return tl::unexpected(ErrorChain::text(fmt::format(
+        "{} is not on your block list (`kestrove activity list` shows it); nothing was changed",
+        key.empty() ? "that command" : "`" + key + "`")));
+  }
   if (auto edited = edit_policy(home, block_rule_id(key), std::nullopt); !edited) return edited;
-  return unalert(home, "command", command);
+  auto removed = remove_watches(home, "command", command);
+  if (!removed) return tl::unexpected(removed.error());
+  return {};
 }
 
 std::set<std::string> rule_descriptions(const std::string& home, std::string_view id_prefix,
                                         std::string_view description_prefix) {
   std::set<std::string> out;
-  auto text = paths::read_regular_file(policy_path(home), paths::kSettingsMaxBytes);
-  if (!text) return out;
-  auto parsed = yaml::parse(*text);
-  if (!parsed) return out;
-  YamlNode document = YamlNode::from(yaml::Value(*parsed));
-  const YamlNode* rules = document.find("rules");
-  if (!rules || rules->kind != yaml::Kind::Sequence) return out;
-  for (const auto& rule : rules->children) {
+  each_user_rule(home, [&](const YamlNode& rule) {
     const YamlNode* id = rule.find("id");
     const YamlNode* description = rule.find("description");
-    if (!is_string(id) || !is_string(description)) continue;
-    if (!id->text.starts_with(id_prefix)) continue;
-    if (!description->text.starts_with(description_prefix)) continue;
+    if (!is_string(id) || !is_string(description)) return;
+    if (!id->text.starts_with(id_prefix)) return;
+    if (!description->text.starts_with(description_prefix)) return;
     out.insert(description->text.substr(description_prefix.size()));
-  }
+  });
   return out;
 }
 

@@ -68,7 +68,9 @@ tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& 
 tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string& file);
 
 // Block: the deny rule for the command's key and a command watch; returns the key ("nothing to
-// block" when the command has none). Unblock: removes both.
+// block" when the command has none). Unblock: removes both; a command with no block rule of
+// ours is refused ("… is not on your block list …") and nothing changes. Unlock likewise
+// refuses a file with neither a lock rule nor the flag ("… is not locked …").
 tl::expected<std::string, ErrorChain> block(const std::string& home, const std::string& command);
 tl::expected<void, ErrorChain> unblock(const std::string& home, const std::string& command);
 

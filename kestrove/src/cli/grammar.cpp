@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/desktop_words.hpp"
 #include "common/numbers.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
@@ -686,8 +687,10 @@ std::string path_of(const CLI::App* app) {
   return out;
 }
 
+// In the running desktop's words: a Linux user is not told about "this Mac".
 std::string help_of(const CLI::App* app) {
-  return app->get_formatter()->make_help(app, path_of(app), CLI::AppFormatMode::Normal);
+  return common::for_desktop(
+      app->get_formatter()->make_help(app, path_of(app), CLI::AppFormatMode::Normal));
 }
 
 // The innermost command the parser had entered.

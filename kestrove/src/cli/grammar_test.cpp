@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -491,6 +493,53 @@ TEST(Grammar, EveryHelpListsItsTexts) {
           << r.error().text;
     }
   }
+}
+
+// The command words a help page lists (lines "  word  description").
+std::vector<std::string> listed_commands(const std::string& help) {
+  std::vector<std::string> out;
+  static const std::regex line(R"(\n  ([a-z][a-z-]*)  )");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), line); it != std::sregex_iterator();
+       ++it) {
+    if ((*it)[1] != "help") out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+// Every help page, the top one, each command's and each sub-command's, in the words of the
+// desktop: on a freedesktop system none names the Mac; on macOS the texts are as written.
+TEST(Grammar, EveryHelpPageFollowsTheDesktop) {
+  struct Desktop {
+    explicit Desktop(const char* name) { ::setenv("KESTROVE_DESKTOP", name, 1); }
+    ~Desktop() { ::unsetenv("KESTROVE_DESKTOP"); }
+  };
+  auto help = [](std::vector<std::string> words) {
+    words.push_back("--help");
+    ParseResult r = parse(words);
+    EXPECT_FALSE(r);
+    return r ? std::string() : r.error().text;
+  };
+  {
+    Desktop mac("macos");
+    EXPECT_NE(help({"dashboard"}).find("(opens on this Mac only)"), std::string::npos);
+    EXPECT_NE(help({}).find("Track every AI app on this Mac"), std::string::npos);
+  }
+  Desktop elsewhere("freedesktop");
+  std::vector<std::vector<std::string>> pages = {{}};
+  for (const std::string& command : listed_commands(help({}))) {
+    pages.push_back({command});
+    for (const std::string& sub : listed_commands(help({command}))) pages.push_back({command, sub});
+  }
+  ASSERT_GT(pages.size(), 30u);  // the walk found the commands
+  for (const auto& page : pages) {
+    const std::string text = help(page);
+    const std::string name =
+        page.empty() ? "kestrove" : page.front() + (page.size() > 1 ? " " + page[1] : "");
+    EXPECT_FALSE(text.empty()) << name;
+    for (const char* word : {"Mac", "macOS"})
+      EXPECT_EQ(text.find(word), std::string::npos) << name << " names " << word << ":\n" << text;
+  }
+  EXPECT_NE(help({"dashboard"}).find("(opens on this computer only)"), std::string::npos);
 }
 
 TEST(Grammar, ProgramNameIsTheFileName) {

@@ -1,5 +1,7 @@
 #include "connect/connect.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -175,6 +177,33 @@ void print_report(const Report& report, bool json, std::ostream& out) {
   }
 }
 
+std::string status_text(const Report& report, const std::vector<Found>& detected) {
+  auto names = [](const std::vector<const Found*>& list) {
+    std::string out;
+    for (const Found* f : list) out += (out.empty() ? "" : ", ") + f->name;
+    return out;
+  };
+  std::string out = report.consented
+                        ? "Consent: given.\n"
+                        : "Consent: not given yet (`kestrove connect --consent` gives it).\n";
+  out += report.auto_protect_new
+             ? "New AI apps: connected when they are found.\n"
+             : "New AI apps: left alone (`kestrove connect --auto-protect on` connects them).\n";
+  std::vector<const Found*> connected, waiting;
+  for (const Found& f : detected) {
+    bool on =
+        std::find(report.connected.begin(), report.connected.end(), f) != report.connected.end();
+    (on ? connected : waiting).push_back(&f);
+  }
+  if (detected.empty()) return out + "Found: no AI apps.\n";
+  out += connected.empty()
+             ? "Connected: none.\n"
+             : fmt::format("Connected ({}): {}.\n", connected.size(), names(connected));
+  if (!waiting.empty())
+    out += fmt::format("Found, not connected ({}): {}.\n", waiting.size(), names(waiting));
+  return out;
+}
+
 namespace {
 
 tl::expected<void, Error> disconnect_agent(const std::string& home, const std::string& id) {
@@ -245,6 +274,12 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
     auto found = detect(*home);
     if (!found) return tl::unexpected(found.error());
     report.connected = report_status(*found, prefs);
+    if (!json) {
+      report.consented = prefs.consented;
+      report.auto_protect_new = prefs.auto_protect_new;
+      out << status_text(report, *found);
+      return {};
+    }
   } else {
     auto pass = auto_connect(*home, prefs);
     if (!pass) return tl::unexpected(pass.error());

@@ -52,6 +52,9 @@ std::string report_json(const Report& report);  // pretty, with a final newline
 // The detected agents that are known and not disconnected, in detection order.
 std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs& prefs);
 void print_report(const Report& report, bool json, std::ostream& out = std::cout);
+// `--status` as text: consent, what happens to new apps, the connected apps and the detected
+// ones that are not connected.
+std::string status_text(const Report& report, const std::vector<Found>& detected);
 
 // The `connect` command; returns the exit code.
 int run(bool consent, const std::optional<std::string>& auto_protect,

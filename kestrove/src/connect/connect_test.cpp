@@ -229,7 +229,26 @@ TEST_F(ConnectCommand, ConsentFlowConnectsHookMcpAndAppThenStaysQuiet) {
   Json status = run_json({"--status"});
   EXPECT_EQ(status["connected"].size(), 4u);
   EXPECT_EQ(status["notifications"].dump(), "[]");
-  EXPECT_EQ(run({"--status"}).out, "");
+  EXPECT_EQ(run({"--status"}).out,
+            "Consent: given.\nNew AI apps: connected when they are found.\n"
+            "Connected (4): Claude Code, Cursor, AI tools, Zed.\n");
+  Result disconnected = run({"--disconnect", "zed"});
+  ASSERT_EQ(disconnected.status, 0) << disconnected.err;
+  EXPECT_EQ(run({"--auto-protect", "off", "--status"}).out,
+            "Consent: given.\nNew AI apps: left alone (`kestrove connect --auto-protect on` "
+            "connects them).\nConnected (3): Claude Code, Cursor, AI tools.\n"
+            "Found, not connected (1): Zed.\n");
+}
+
+TEST_F(ConnectCommand, StatusBeforeConsentSaysWhatGivesIt) {
+  EXPECT_EQ(run({"--status"}).out,
+            "Consent: not given yet (`kestrove connect --consent` gives it).\n"
+            "New AI apps: connected when they are found.\nFound: no AI apps.\n");
+  bundle(apps(), "Zed.app", plist({{"CFBundleIdentifier", "dev.zed.Zed"}}));
+  EXPECT_EQ(run({"--status"}).out,
+            "Consent: not given yet (`kestrove connect --consent` gives it).\n"
+            "New AI apps: connected when they are found.\nConnected: none.\n"
+            "Found, not connected (1): Zed.\n");
 }
 
 TEST_F(ConnectCommand, CursorFolderAndCursorAppAreOneAgent) {

@@ -24,6 +24,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/line.hpp"
+#include "kestrove_ipc/resolve.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "testing/child.hpp"
 
@@ -176,6 +177,58 @@ TEST_F(DaemonCommand, ServesAsksThroughTheTerminalApproverAndStopsOnSigint) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   Child next = spawn({"daemon", "--foreground"}, env());
   EXPECT_TRUE(eventually([&] { return answers(socket); }));
+}
+
+std::string all_output(Child& child) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(child.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// With the daemon up and nobody subscribed, every ask is denied: the agent is told which piece
+// is missing and what to start, and `doctor` says so instead of reporting all well.
+TEST_F(DaemonCommand, NoApproverIsNamedToTheAgentAndByDoctor) {
+  Child daemon = spawn({"daemon", "--foreground"}, env(), dir / "daemon.err");
+  ASSERT_TRUE(eventually([&] { return answers(socket); })) << slurp(dir / "daemon.err");
+  auto doctor_daemon_line = [&] {
+    Child doctor = spawn({"doctor"}, env());
+    std::string out = all_output(doctor);
+    doctor.wait();
+    std::size_t at = out.find("Daemon: ");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_EQ(doctor_daemon_line(),
+            "Daemon: no approver connected: asks will be denied (start the Tessiva Kestrove app "
+            "or `kestrove approve`; daemon at " + socket + ")");
+
+  namespace resolve = kestrove_ipc::resolve;
+  resolve::Settings settings;
+  settings.socket_path = socket;
+  settings.timeout = 10s;
+  settings.ask_daemon = [](const std::string& path, const ApprovalRequest& r,
+                           std::chrono::nanoseconds timeout)
+      -> tl::expected<ApprovalResponse, std::string> {
+    auto got = kestrove_ipc::client::request_approval_at(path, r, timeout);
+    if (!got) return tl::unexpected(got.error().to_string());
+    return *got;
+  };
+  kestrove_core::model::action::Action action;
+  action.context.agent = kestrove_core::model::context::AgentKind::Claude;
+  action.context.session_id = "s1";
+  action.context.cwd = "/tmp";
+  action.kind = kestrove_core::model::action::Network{"https://example.com/", "example.com",
+                                                      std::nullopt, std::nullopt};
+  kestrove_core::model::decision::Decision asked;
+  asked.outcome = kestrove_core::model::decision::Outcome::Ask;
+  auto resolved = resolve::resolve_ask(action, asked, settings);
+  EXPECT_EQ(resolved.by, "autonomous");  // the label readers of the audit log expect
+  EXPECT_EQ(resolved.decision.reason_agent, resolve::kNoApproverText);
+
+  Child approve = spawn({"approve", "--script", "d"}, env());
+  ASSERT_EQ(read_line(approve.out), "kestrove approve: subscribed\n");
+  EXPECT_EQ(doctor_daemon_line(), "Daemon: daemon is running at " + socket);
 }
 
 TEST_F(DaemonCommand, ApproverWithoutTerminalOrDaemonFails) {

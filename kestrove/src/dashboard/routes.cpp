@@ -7,6 +7,7 @@
 #include "activity/command.hpp"
 #include "activity/rules.hpp"
 #include "activity/undo.hpp"
+#include "common/desktop_words.hpp"
 #include "dashboard/page.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "screens/screens.hpp"
@@ -163,7 +164,8 @@ std::string page_for(bool local) {
     if (at != std::string::npos) out.replace(at, mark.size(), text);
   };
   put("__MODE__", local ? "local" : "shared");
-  return out;
+  // The page names the computer it runs on in that desktop's words.
+  return common::for_desktop(out);
 }
 
 std::optional<Answer> route(const Request& request, const Context& context) {

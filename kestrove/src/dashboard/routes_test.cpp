@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "activity/alerts.hpp"
 #include "activity/rules.hpp"
@@ -94,6 +95,32 @@ TEST_F(DashboardRoutes, FileValuesThatAreNotFullPathsAreRefused) {
   EXPECT_TRUE(activity::watches(home_.path()).empty());
   // A command to block or watch is no path and stays accepted.
   EXPECT_EQ(body("/api/act/alert?kind=command&value=npm+publish"), R"(200 OK {"ok":true})");
+}
+
+}  // namespace
+}  // namespace kestrove::dashboard
+
+namespace kestrove::dashboard {
+namespace {
+
+// The page names the computer it runs on in the desktop's words, for its owner and for the
+// readers of a shared link alike.
+TEST(DashboardPage, WordsFollowTheDesktop) {
+  undo::testing::ScopedEnv env;
+  env.set("KESTROVE_DESKTOP", "macos");
+  EXPECT_NE(page_for(true).find("This page runs on your Mac only."), std::string::npos);
+  EXPECT_NE(page_for(false).find("encrypted on the owner's Mac"), std::string::npos);
+  env.set("KESTROVE_DESKTOP", "freedesktop");
+  // Whole words: the font stack's "BlinkMacSystemFont" is no text a person reads.
+  const std::regex mac_words(R"(\b(Mac|macOS|Apple)\b)");
+  for (bool local : {true, false}) {
+    const std::string page = page_for(local);
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(page, found, mac_words))
+        << found.str() << " in the page at " << found.position() << ", local " << local;
+  }
+  EXPECT_NE(page_for(true).find("This page runs on your computer only."), std::string::npos);
+  EXPECT_NE(page_for(false).find("encrypted on the owner's computer"), std::string::npos);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/desktop_words.hpp"
 #include "dashboard/command.hpp"
 #include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
@@ -332,7 +333,8 @@ tl::expected<int, std::string> serve(const std::string& home, std::uint16_t port
   if (::listen(listener.get(), 512) != 0)
     return tl::unexpected("port " + std::to_string(port) + " is busy: " + errno_text(errno));
   std::string address = owner_address(port, *token);
-  print("Tessiva Kestrove flight recorder: " + address + "  (this Mac only; Ctrl-C to stop)\n");
+  print(common::for_desktop("Tessiva Kestrove flight recorder: " + address +
+                            "  (this Mac only; Ctrl-C to stop)\n"));
   if (open) open_url(address);
   serve_forever(listener.get(), Context{home, port, *token, std::make_shared<Timelines>(home)});
 }

@@ -73,6 +73,13 @@ Check check_daemon(const std::string& socket_path) {
   }
   auto answer = kestrove_ipc::client::ping(socket_path, std::chrono::seconds(1));
   if (!answer) return {Status::Error, answer.error().to_string()};
+  // A daemon with nobody subscribed denies every ask: all is not well.
+  if (*answer == std::optional<std::uint32_t>(0)) {
+    return {Status::Warning,
+            "no approver connected: asks will be denied (start the Tessiva Kestrove app or "
+            "`kestrove approve`; daemon at " +
+                display(socket_path) + ")"};
+  }
   return {Status::Ok, "daemon is running at " + display(socket_path)};
 }
 

@@ -264,6 +264,11 @@ Focus ran(const FocusInput& in) {
 
 Focus action(const FocusInput& in) {
   Focus out;
+  if (in.request) {
+    out.text = in.plain;
+    if (!in.request->empty()) out.target = *in.request;
+    return out;
+  }
   std::string_view s = trim(in.summary);
   std::optional<std::string> detail;
   bool ro = false;

@@ -28,6 +28,10 @@ struct FocusInput {
   std::string plain;  // the sentence already made for the event
   bool suspicious = false;
   bool has_approver = false;
+  // Set for an agent action that is no command (a network request, an MCP tool call): what it
+  // reached (the host, or the tool and its server). Such an event keeps its sentence and has
+  // no command, so nothing offers to block it as one.
+  std::optional<std::string> request;
   // Whether a command's path argument exists (links followed) and whether we may look at it.
   // Unset: the file system and the recorder's access rule under HOME (skipped without HOME).
   std::function<bool(const std::string&)> exists;

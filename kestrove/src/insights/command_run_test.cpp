@@ -134,6 +134,45 @@ TEST_F(InsightsRun, ReportsAndActions) {
             "Claude Code.");
 }
 
+// The dashboard page counts its week from `dashboard --json` (events of the last seven days
+// that are not background); `insights` counts the same log. The person's own `check` runs land
+// in the audit log too and must be in neither.
+TEST_F(InsightsRun, DashboardAndInsightsCountTheSameWithChecksInTheLog) {
+  hook_write(home() + "/proj/a.txt");
+  const std::string rm_home =
+      R"({"session_id":"s1","transcript_path":"/t","cwd":")" + home() +
+      R"(/proj","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"rm -rf ~"}})";
+  ASSERT_EQ(run({"hook", "claude"}, rm_home).status, 0);
+  for (const char* command : {"rm -rf ~", "ls", "git push --force"}) {
+    auto r = run({"check", "--shell", command});
+    ASSERT_NE(r.status, -1) << r.err;
+  }
+
+  auto dashboard = run({"dashboard", "--json"});
+  ASSERT_EQ(dashboard.status, 0) << dashboard.err;
+  auto timeline = kestrove_core::json::parse_strict(dashboard.out);
+  ASSERT_TRUE(timeline) << dashboard.out;
+  const std::int64_t since = (*timeline)["generated_unix"].get<std::int64_t>() - 7 * 86400;
+  std::int64_t done = 0, stopped = 0;
+  for (const auto& session : (*timeline)["sessions"]) {
+    EXPECT_NE(session["session"], "check") << dashboard.out;
+    for (const auto& e : session["events"]) {
+      if (e["unix"].get<std::int64_t>() < since || e["background"].get<bool>()) continue;
+      ++done;
+      if (e["decision"] == "deny") ++stopped;
+    }
+  }
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ((*timeline)["blocked"], 1);
+
+  auto insights = run({"insights", "week", "--json"});
+  ASSERT_EQ(insights.status, 0) << insights.err;
+  auto report = parse_line(insights.out);
+  EXPECT_EQ(report["week"]["actions"], done);
+  EXPECT_EQ(report["week"]["stopped"], stopped);
+}
+
 TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   auto r = run({"insights", "test", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;

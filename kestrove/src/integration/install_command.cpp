@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "integration/hook_installer.hpp"
+#include "integration/leftovers.hpp"
 #include "mcp_wrap/wrapper.hpp"
 
 namespace kestrove::install {
@@ -65,7 +66,13 @@ int run_uninstall(bool claude, bool cursor, bool codex, bool mcp, bool dry_run) 
     }
     if (agents->empty()) std::fputs("No Tessiva Kestrove hooks were installed.\n", stdout);
   }
-  return mcp ? mcp_phase(true, dry_run) : 0;
+  if (mcp) {
+    if (int code = mcp_phase(true, dry_run); code != 0) return code;
+  }
+  if (!dry_run) {
+    if (auto home = home_from_env()) std::fputs(what_stays(find_leftovers(*home)).c_str(), stdout);
+  }
+  return 0;
 }
 
 }  // namespace kestrove::install

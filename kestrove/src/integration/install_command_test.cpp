@@ -75,8 +75,17 @@ TEST_F(InstallCommand, ClaudeRoundTripAndTheInstalledHookAnswers) {
 
   Result removed = run({"uninstall"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "Removed Tessiva Kestrove hook for Claude Code.\n");
+  // The hook's run left an audit log: named last, with how to remove it.
+  EXPECT_TRUE(removed.out.starts_with(
+      "Removed Tessiva Kestrove hook for Claude Code.\n\nStill here (uninstall takes out only "
+      "the hooks and the MCP wrapping):\n"))
+      << removed.out;
+  EXPECT_TRUE(removed.out.ends_with("  " + (home_ / "state") + "\nTo remove them too:\n  rm -rf '" +
+                                    (home_ / "state") + "'\n"))
+      << removed.out;
   EXPECT_FALSE(read(home_ / ".claude/settings.json"));
+  std::filesystem::remove_all(home_ / "state");
+  std::filesystem::remove_all(home_ / "undo");
   Result again = run({"uninstall"});
   EXPECT_EQ(again.out, "No Tessiva Kestrove hooks were installed.\n");
   EXPECT_EQ(again.status, 0);

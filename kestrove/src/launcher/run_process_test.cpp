@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_ipc/resolve.hpp"
 #include "kestrove_platform/process.hpp"
 #include "undo/testing.hpp"
 
@@ -110,8 +111,7 @@ class RunProcess : public ::testing::Test {
 // either refuse with the verdict's line or become the real program.
 TEST_F(RunProcess, ShimsJudgeWhatTheLaunchedAgentRuns) {
   const std::string kNobodyAnswered =
-      "This action was denied because the approval daemon is unavailable and no human could be "
-      "prompted. Continue with other work; do not retry this action.\n";
+      std::string(kestrove_ipc::resolve::kDaemonUnavailableText) + "\n";
   const std::string victim = dir / "work/victim.txt";
   const std::string outside = dir / "outside";
   struct Case {

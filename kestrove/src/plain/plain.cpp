@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/desktop_words.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/trim.hpp"
 
@@ -200,7 +201,58 @@ std::string changed_sentence(const std::string& who, const Event& e) {
   return fmt::format("{} {}{}.", who, what, place);
 }
 
+// The first `n` Unicode scalar values of UTF-8 text, "…" added when it was longer.
+std::string shortened(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i < s.size() ? std::string(s.substr(0, i)) + "\u2026" : std::string(s);
+}
+
+// An address split at its host: (host, path). The query and fragment are left out (they are
+// long and may carry keys); a user name and password before "@" are never part of the host.
+std::pair<std::string_view, std::string_view> split_url(std::string_view url) {
+  url = trim(url);
+  std::size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+  std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (scheme == std::string_view::npos && authority.find('.') == std::string_view::npos)
+    return {"", trim(url)};  // not an address with a host: keep it whole as the page
+  return {authority, path};
+}
+
+std::string describe_tool(const Request& r, bool past) {
+  std::string tool = r.tool.empty() ? "a tool" : fmt::format("the {} tool", shortened(r.tool, 60));
+  std::string server =
+      r.server.empty() ? "an MCP server" : fmt::format("the {} server", shortened(r.server, 60));
+  return fmt::format("{} {} of {}", past ? "used" : "use", tool, server);
+}
+
 }  // namespace
+
+std::string request_host(const Request& r) {
+  if (!trim(r.host).empty()) return std::string(trim(r.host));
+  return std::string(split_url(r.url).first);
+}
+
+std::string describe(const Request& r, bool past) {
+  if (r.mcp) return describe_tool(r, past);
+  std::string host = request_host(r);
+  std::string_view page = split_url(r.url).second;
+  if (host.empty() && page.empty())
+    return past ? "made a network request" : "make a network request";
+  if (host.empty()) return fmt::format("{} {}", past ? "fetched" : "fetch", shortened(page, 80));
+  if (trim(r.url).empty()) return fmt::format("{} {}", past ? "connected to" : "connect to", host);
+  std::string what = page.empty() || page == "/" ? "a page" : shortened(page, 80);
+  return fmt::format("{} {} from {}", past ? "fetched" : "fetch", what, host);
+}
 
 std::string app_name(std::string_view agent) {
   for (const auto& [name, display] : kAppNames) {
@@ -211,7 +263,7 @@ std::string app_name(std::string_view agent) {
 
 std::optional<std::string> rule_phrase(std::string_view rule_id) {
   for (const auto& [id, phrase] : kRulePhrases) {
-    if (id == rule_id) return std::string(phrase);
+    if (id == rule_id) return common::for_desktop(phrase);
   }
   return std::nullopt;
 }
@@ -280,6 +332,17 @@ std::string sentence(std::string_view agent, const Event& e) {
   if (e.kind == "changed") return changed_sentence(who, e);
 
   std::optional<std::string> phrase = e.rule ? rule_phrase(*e.rule) : std::nullopt;
+  if (e.request && !phrase && e.rule != "canary.trip") {
+    // Told in the right form for each frame: "wanted to fetch …", "fetched …".
+    std::string base = describe(*e.request, false);
+    if (e.decision == "ask") return fmt::format("{} wanted to {}. It asked you first.", who, base);
+    if (e.approver) {
+      return fmt::format("{} wanted to {}. {}", who, base,
+                         approver_sentence(*e.approver, e.decision == "allow"));
+    }
+    if (e.decision == "deny") return fmt::format("{} tried to {}. Stopped.", who, base);
+    return fmt::format("{} {}.", who, describe(*e.request, true));
+  }
   std::string what = phrase ? *phrase : describe(e.summary);
   std::optional<std::string_view> answer;
   if (e.approver) answer = approver_sentence(*e.approver, e.decision == "allow");

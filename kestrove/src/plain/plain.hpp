@@ -25,6 +25,24 @@ std::string describe(std::string_view summary);
 // The explanation of an event's reason label, or none when the label needs none.
 std::optional<std::string> why(std::string_view label);
 
+// An agent action that is no command: a network request (its address and host, either may be
+// empty) or a tool call of an MCP server. It is told as what it reached, never as a command.
+struct Request {
+  bool mcp = false;
+  std::string url;
+  std::string host;
+  std::string server;
+  std::string tool;
+};
+
+// What a request did: "fetched /docs from example.com", "used the search tool of the github
+// server"; with `past` false the form that follows "wanted to" ("fetch /docs from …").
+std::string describe(const Request& request, bool past);
+
+// The host a request reached: its `host`, else the host part of its address; empty when neither
+// names one.
+std::string request_host(const Request& request);
+
 // One activity event as the timeline shows it.
 struct Event {
   std::string_view kind{};      // "ran", "changed", or another kind
@@ -37,6 +55,7 @@ struct Event {
   std::uint64_t deleted = 0;
   bool uncertain = false;
   std::optional<float> probability{};  // 0 to 1
+  std::optional<Request> request{};    // set for a network request or an MCP tool call
 };
 
 // The event as one sentence ending with a full stop, with the session's agent as subject.

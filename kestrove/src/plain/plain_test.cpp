@@ -4,8 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace kestrove::plain {
 namespace {
+
+// Sets KESTROVE_DESKTOP for one test and puts the old value back.
+class Desktop {
+ public:
+  explicit Desktop(const char* name) {
+    if (const char* old = std::getenv("KESTROVE_DESKTOP")) old_ = old;
+    ::setenv("KESTROVE_DESKTOP", name, 1);
+  }
+  ~Desktop() {
+    if (old_)
+      ::setenv("KESTROVE_DESKTOP", old_->c_str(), 1);
+    else
+      ::unsetenv("KESTROVE_DESKTOP");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 TEST(Plain, AppNames) {
   const std::pair<std::string, std::string> cases[] = {
@@ -25,6 +47,28 @@ TEST(Plain, RulePhrasesOnlyForBuiltInIds) {
   EXPECT_EQ(rule_phrase("Priv.sudo"), std::nullopt);
   EXPECT_EQ(rule_phrase("user.always_allow.ask.1"), std::nullopt);
   EXPECT_EQ(rule_phrase(""), std::nullopt);
+}
+
+// The phrases that name the Mac keep their words there and say "computer" elsewhere.
+TEST(Plain, RulePhrasesFollowTheDesktop) {
+  struct Case {
+    const char* rule;
+    const char* mac;
+    const char* freedesktop;
+  };
+  for (const Case& c : {Case{"priv.sudo", "run something as the Mac's administrator",
+                             "run something as the computer's administrator (root)"},
+                        Case{"secrets.keychain", "open your Mac's password Keychain",
+                             "open your saved passwords (the keyring)"},
+                        Case{"persist.autostart", "make something start by itself on your Mac",
+                             "make something start by itself on your computer"}}) {
+    {
+      Desktop mac("macos");
+      EXPECT_EQ(rule_phrase(c.rule), c.mac);
+    }
+    Desktop elsewhere("freedesktop");
+    EXPECT_EQ(rule_phrase(c.rule), c.freedesktop);
+  }
 }
 
 TEST(Plain, FileNames) {
@@ -99,6 +143,7 @@ TEST(Plain, Describe) {
 }
 
 TEST(Plain, Why) {
+  Desktop mac("macos");
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"Stopped by secrets.dotenv", std::nullopt},
       {"You were asked", std::nullopt},
@@ -227,6 +272,71 @@ TEST(Plain, Sentences) {
        "Claude Code opened b.txt."},
   };
   for (const Case& c : cases) EXPECT_EQ(sentence(c.agent, c.event), c.want) << c.name;
+}
+
+// A web fetch or an MCP tool call is told as what it reached, never as "ran a command".
+TEST(Plain, RequestSentences) {
+  const Request fetch{false, "https://me:pw@docs.example.com/api/v2?key=s3cret#top", "", "", ""};
+  const Request root{false, "https://example.com/", "", "", ""};
+  const Request host_only{false, "", "example.com", "", ""};
+  const Request bare{false, "", "", "", ""};
+  const Request tool{true, "", "", "github", "create_issue"};
+  const Request unnamed_tool{true, "", "", "", ""};
+  struct Case {
+    const char* name;
+    Event event;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fetch allowed: page and host, no query or password",
+       {.kind = "action", .decision = "allow", .summary = "connect x", .request = fetch},
+       "Claude Code fetched /api/v2 from docs.example.com."},
+      {"fetch of a site's root",
+       {.kind = "action", .decision = "allow", .summary = "connect x", .request = root},
+       "Claude Code fetched a page from example.com."},
+      {"host only",
+       {.kind = "action",
+        .decision = "deny",
+        .summary = "connect example.com",
+        .request = host_only},
+       "Claude Code tried to connect to example.com. Stopped."},
+      {"nothing named",
+       {.kind = "action", .decision = "ask", .summary = "connect ", .request = bare},
+       "Claude Code wanted to make a network request. It asked you first."},
+      {"fetch answered by a person",
+       {.kind = "action",
+        .decision = "allow",
+        .summary = "connect x",
+        .approver = "talk",
+        .request = fetch},
+       "Claude Code wanted to fetch /api/v2 from docs.example.com. You allowed it on your "
+       "phone."},
+      {"tool allowed",
+       {.kind = "action",
+        .decision = "allow",
+        .summary = "github \u00b7 create_issue",
+        .request = tool},
+       "Claude Code used the create_issue tool of the github server."},
+      {"tool stopped",
+       {.kind = "action",
+        .decision = "deny",
+        .summary = "github \u00b7 create_issue",
+        .request = tool},
+       "Claude Code tried to use the create_issue tool of the github server. Stopped."},
+      {"tool with no names",
+       {.kind = "action", .decision = "allow", .summary = " \u00b7 ", .request = unnamed_tool},
+       "Claude Code used a tool of an MCP server."},
+      {"a rule's phrase still wins",
+       {.kind = "action",
+        .decision = "deny",
+        .rule = "mcp.fs_secret_paths",
+        .summary = "github \u00b7 create_issue",
+        .request = tool},
+       "Claude Code tried to use a tool to read secret files. Stopped."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sentence("claude", c.event), c.want) << c.name;
+  EXPECT_EQ(request_host(fetch), "docs.example.com");
+  EXPECT_EQ(request_host(host_only), "example.com");
 }
 
 }  // namespace

@@ -147,6 +147,8 @@ tl::expected<SetupReport, ErrorChain> prepare_and_start(bool no_start) {
     }
     if (daemon_answers(*socket)) {
       report.helper = HelperState::Running;
+      auto approvers = kestrove_ipc::client::ping(*socket, 400ms);
+      report.approver = !approvers || *approvers != std::optional<std::uint32_t>(0);
       break;
     }
     std::this_thread::sleep_for(150ms);
@@ -197,8 +199,9 @@ std::string report_text(const SetupReport& report) {
   }
   if (report.helper == HelperState::NoManager) {
     out += "  ! " + std::string(kestrove::service::kNoManager) +
-           ".\n"
-           "    Risky actions are still blocked, but you will not be asked until it runs.\n\n";
+           ", with an approver beside it:\n"
+           "    the Tessiva Kestrove app, or `kestrove approve` in a terminal.\n"
+           "    Risky actions are still blocked, but you will not be asked until both run.\n\n";
     return out;
   }
   if (report.helper == HelperState::Failed) {
@@ -209,8 +212,14 @@ std::string report_text(const SetupReport& report) {
     return out;
   }
   out += report.helper == HelperState::Running
-             ? "  ✓ The Allow / Deny helper is running\n\n"
-             : "  ✓ The Allow / Deny helper is installed (it starts when you log in)\n\n";
+             ? "  ✓ The Allow / Deny helper is running\n"
+             : "  ✓ The Allow / Deny helper is installed (it starts when you log in)\n";
+  if (report.helper == HelperState::Running && !report.approver) {
+    out +=
+        "  ! Nobody is there to answer asks yet, so they are denied: open the Tessiva Kestrove\n"
+        "    app, or run `kestrove approve` in a terminal.\n";
+  }
+  out += "\n";
   if (!report.protected_.empty()) {
     out +=
         "  You're all set. Try it:\n"

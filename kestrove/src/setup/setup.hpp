@@ -21,6 +21,9 @@ struct SetupReport {
   std::vector<std::string> newly;       // those not connected before this run
   HelperState helper = HelperState::Failed;
   std::optional<std::string> service_file;  // none when the daemon was current already
+  // Whether an approval interface was subscribed when the daemon answered (not in the JSON):
+  // without one every ask is denied, so the text names what to start.
+  bool approver = true;
 };
 
 // Pretty, with a final newline; throws the encoder's error for a path that is not UTF-8.

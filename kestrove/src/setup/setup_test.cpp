@@ -160,6 +160,12 @@ TEST(SetupReportText, EachHelperStateAndNoAgents) {
   EXPECT_EQ(report_json(report),
             "{\n  \"protected\": [\n    \"Claude Code\",\n    \"Zed\"\n  ],\n  \"newly\": [\n"
             "    \"Zed\"\n  ],\n  \"helper\": \"running\",\n  \"service_file\": null\n}\n");
+  report.approver = false;
+  EXPECT_EQ(report_text(report),
+            "\n  ✓ Protecting: Claude Code, Zed\n  ✓ The Allow / Deny helper is running\n"
+            "  ! Nobody is there to answer asks yet, so they are denied: open the Tessiva Kestrove\n"
+            "    app, or run `kestrove approve` in a terminal.\n\n"
+            "  You're all set. Try it:\n    kestrove check --shell 'cat ~/.ssh/id_rsa'\n\n");
   SetupReport none{{}, {}, HelperState::Installed, "/p"};
   EXPECT_EQ(report_text(none),
             "\n  No AI apps found yet.\n"
@@ -431,8 +437,9 @@ TEST_F(SetupUserUnit, NoServiceManagerIsSaidPlainly) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "\n  ✓ Protecting: Claude Code\n"
-            "  ! no service manager: run `kestrove daemon` yourself.\n"
-            "    Risky actions are still blocked, but you will not be asked until it runs.\n\n");
+            "  ! no service manager: run `kestrove daemon` yourself, with an approver beside it:\n"
+            "    the Tessiva Kestrove app, or `kestrove approve` in a terminal.\n"
+            "    Risky actions are still blocked, but you will not be asked until both run.\n\n");
   EXPECT_EQ(json_of(linux_setup({"--json"}))["helper"], "no service manager");
   EXPECT_EQ(log(), "systemctl [--user] [show-environment]\nsystemctl [--user] [show-environment]\n");
   EXPECT_TRUE(fs::exists(unit()));
@@ -449,6 +456,8 @@ TEST_F(SetupUserUnit, TrackingIsSkippedInOneLineWhereItCannotRun) {
   Result r = run_argv(argv);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  ✓ The Allow / Deny helper is running\n"), std::string::npos) << r.out;
+  // The daemon the unit started has nobody subscribed: setup names what answers asks.
+  EXPECT_NE(r.out.find("  ! Nobody is there to answer asks yet"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n  Whole-computer tracking is not available on this system (no event "
                        "source); skipped.\n"),
             std::string::npos)

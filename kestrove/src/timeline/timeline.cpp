@@ -14,12 +14,14 @@
 #include "activity/alerts.hpp"
 #include "activity/rules.hpp"
 #include "activity/undo.hpp"
+#include "common/desktop_words.hpp"
 #include "focus/focus.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/reader.hpp"
 #include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/model/session.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/policy/loader.hpp"
@@ -69,6 +71,16 @@ std::string member(const Json& object, const char* key) {
   if (!object.is_object()) return "";
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The request an audit entry's action names, when it is a network request or an MCP tool call.
+std::optional<plain::Request> request_of(const Json& action) {
+  const std::string kind = member(action, "kind");
+  if (kind == "network")
+    return plain::Request{false, member(action, "url"), member(action, "host"), "", ""};
+  if (kind == "mcp_tool_call")
+    return plain::Request{true, "", "", member(action, "server"), member(action, "tool")};
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> read_int(std::string_view s) {
@@ -261,6 +273,10 @@ void finish(Event& e, const std::string& agent, const ButtonContext& b) {
   in.plain = e.plain;
   in.suspicious = e.suspicious.has_value();
   in.has_approver = e.approver.has_value();
+  if (e.request) {
+    in.request = e.request->mcp ? e.request->server + " \u00b7 " + e.request->tool
+                                : plain::request_host(*e.request);
+  }
   focus::Focus d = focus::focus(in);
   e.place.reset();
 
@@ -270,8 +286,8 @@ void finish(Event& e, const std::string& agent, const ButtonContext& b) {
       if (focus::belongs_to(h, n, item.path)) continue;
       if (auto s = focus::setting(h, item.path)) {
         e.suspicious = "Changed a setting: " + *s;
-        e.plain_why = fmt::format(
-            "It changed a setting on your Mac: {}. If you didn't ask for this, take a look.", *s);
+        e.plain_why = fmt::format("{}: {}. If you didn't ask for this, take a look.",
+                                  common::for_desktop("It changed a setting on your Mac"), *s);
         break;
       }
     }
@@ -600,11 +616,15 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
   // A3 to A6.
   namespace model = kestrove_core::model;
   for (const auto& entry : audit) {
+    // The person's own checks and demonstrations are not an AI app's doing: left out here,
+    // every view built on the timeline (page, insights, links, phone) counts the same.
+    if (model::session::is_internal(entry.session)) continue;
     Event e;
     std::string agent(model::context::name(entry.agent));
     e.decision = std::string(model::decision::name(entry.decision));
     e.unix = parse_ts(entry.ts);
     e.summary = first_chars(action_summary(entry.action), 240);
+    e.request = request_of(entry.action);
     actions.push_back({plain::app_name(agent), e.summary, e.unix});
     if (entry.approver && !entry.approver->empty() && *entry.approver != "policy") {
       e.approver = entry.approver;
@@ -749,6 +769,7 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
       pe.deleted = e.deleted;
       pe.uncertain = e.uncertain;
       pe.probability = e.probability;
+      pe.request = e.request;
       e.plain = plain::sentence(s.agent, pe);
       e.plain_why = e.suspicious ? plain::why(*e.suspicious) : std::nullopt;
     }

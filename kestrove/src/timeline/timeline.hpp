@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrove_core/json/read.hpp"
+#include "plain/plain.hpp"
 #include "recorder/record.hpp"
 #include "undo/entry.hpp"
 
@@ -55,6 +56,9 @@ struct Event {
   bool can_block = false;
   std::vector<recorder::Touched> items;
   std::optional<std::string> evidence;
+  // Not written: for a network request or an MCP tool call, what it reached, so its sentence
+  // and buttons are its own rather than a command's.
+  std::optional<plain::Request> request;
 };
 
 struct Session {

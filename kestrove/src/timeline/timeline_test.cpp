@@ -276,6 +276,7 @@ TEST(Timeline, FixtureHomeMatchesGolden) {
   env.set("KESTROVE_STATE_DIR", std::nullopt);
   env.set("XDG_STATE_HOME", std::nullopt);
   env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  env.set("KESTROVE_DESKTOP", "freedesktop");  // the sentences' words for this desktop
   const std::int64_t t = 1790000000;
   using K = model::decision::Outcome;
   using S = undo::State;
@@ -298,6 +299,10 @@ TEST(Timeline, FixtureHomeMatchesGolden) {
             "policy");
   audit.add(t + 50, "s1", act::FileWrite{h + "/w/.env"}, K::Allow, std::nullopt, std::nullopt);
   audit.add(t + 60, "s1", act::FileDelete{h + "/w/old"}, K::Allow, std::nullopt, std::nullopt);
+  // The person's own checks and demonstrations: in the log, never on the timeline.
+  audit.add(t + 65, "check", kestrove::hook::shell_action("rm -rf ~", h), K::Deny, "guard.rm",
+            std::nullopt);
+  audit.add(t + 66, "Demo", act::FileWrite{h + "/w/app.js"}, K::Allow, std::nullopt, std::nullopt);
 
   std::string store = h + "/.local/state/tessiva/kestrove/undo";
   auto save = [&](const undo::Entry& e) {

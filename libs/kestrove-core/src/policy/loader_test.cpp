@@ -71,8 +71,9 @@ TEST(EmbeddedPolicy, MatchesTheGoldenJson) {
     EXPECT_EQ(r.layer, Layer::Embedded);
     EXPECT_EQ(r.source, kEmbeddedName);
     ASSERT_TRUE(r.rule.agent_message);
-    EXPECT_TRUE(r.rule.agent_message->ends_with('\n')) << r.rule.id;
-    EXPECT_EQ(r.rule.agent_message->find('\n'), r.rule.agent_message->size() - 1) << r.rule.id;
+    // The agent reads the message inside a JSON string: no line feed, at the end or inside.
+    EXPECT_FALSE(r.rule.agent_message->empty()) << r.rule.id;
+    EXPECT_EQ(r.rule.agent_message->find('\n'), std::string::npos) << r.rule.id;
   }
   std::string golden = slurp(fs::path(KESTROVE_SOURCE_DIR) /
                              "libs/kestrove-core/src/policy/testdata/embedded_policy.json");

@@ -3,6 +3,8 @@
 // or check that a daemon answers at all. Each call opens and closes its own connection.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -24,8 +26,10 @@ tl::expected<ApprovalResponse, IpcError> request_approval_at(const std::string& 
                                                              ApprovalRequest request,
                                                              std::chrono::nanoseconds timeout);
 
-// Success when the daemon answers a ping; each read waits at most `timeout`.
-tl::expected<void, IpcError> ping(const std::string& socket_path, std::chrono::nanoseconds timeout);
+// Success when the daemon answers a ping; each read waits at most `timeout`. The answer holds
+// how many approval interfaces are subscribed, when the daemon says so.
+tl::expected<std::optional<std::uint32_t>, IpcError> ping(const std::string& socket_path,
+                                                          std::chrono::nanoseconds timeout);
 
 tl::expected<void, IpcError> write_message(int fd, const protocol::IpcMessage& message);
 // One message; "daemon closed the connection" at end of stream.

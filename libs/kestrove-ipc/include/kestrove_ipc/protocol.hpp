@@ -71,6 +71,9 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 struct Ping {
+  // In the daemon's answer to a client's ping: how many approval interfaces are subscribed, so
+  // a health check can tell that asks would find nobody. Absent in every other ping.
+  std::optional<std::uint32_t> approvers = std::nullopt;
   bool operator==(const Ping&) const = default;
 };
 

@@ -44,9 +44,18 @@ inline constexpr const char* kPausedText =
 inline constexpr const char* kTimeoutText =
     "This action was denied because nobody answered the approval prompt in time. Continue with "
     "other work; do not retry this action.";
+// The two ways nobody could be asked say which piece is missing and what the person starts,
+// so the agent can pass it on instead of the person guessing; the audit label stays
+// "autonomous" for both, as readers of the log expect.
+inline constexpr const char* kNoApproverText =
+    "This action was denied because no approver is connected, so nobody could be asked. To be "
+    "asked, the user opens the Tessiva Kestrove app or runs `kestrove approve` in a terminal. "
+    "Tell the user; continue with other work and do not retry this action until they have.";
 inline constexpr const char* kDaemonUnavailableText =
-    "This action was denied because the approval daemon is unavailable and no human could be "
-    "prompted. Continue with other work; do not retry this action.";
+    "This action was denied because the approval daemon is not running and no approval dialog "
+    "could be shown, so nobody could be asked. To be asked, the user opens the Tessiva Kestrove "
+    "app, or runs `kestrove daemon` and then `kestrove approve` in a terminal. Tell the user; "
+    "continue with other work and do not retry this action until they have.";
 
 // Puts one request to the daemon on the socket and waits for its answer; any failure is an
 // error text (which resolution discards).

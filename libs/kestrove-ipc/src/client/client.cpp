@@ -82,7 +82,8 @@ tl::expected<ApprovalResponse, IpcError> request_approval_at(const std::string& 
   }
 }
 
-tl::expected<void, IpcError> ping(const std::string& socket_path, std::chrono::nanoseconds timeout) {
+tl::expected<std::optional<std::uint32_t>, IpcError> ping(const std::string& socket_path,
+                                                          std::chrono::nanoseconds timeout) {
   auto fd = open_client(socket_path, timeout);
   if (!fd) return tl::unexpected(fd.error());
   if (auto ok = write_message(fd->get(), IpcMessage{protocol::Ping{}}); !ok) {
@@ -92,7 +93,7 @@ tl::expected<void, IpcError> ping(const std::string& socket_path, std::chrono::n
   for (;;) {
     auto message = read_message(reader);
     if (!message) return tl::unexpected(message.error());
-    if (std::holds_alternative<protocol::Ping>(message->value)) return {};
+    if (const auto* pong = std::get_if<protocol::Ping>(&message->value)) return pong->approvers;
     if (std::holds_alternative<protocol::Event>(message->value)) continue;
     return tl::unexpected(
         IpcError::protocol("unexpected ping reply: " + protocol::debug_text(*message)));

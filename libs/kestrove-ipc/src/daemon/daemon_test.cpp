@@ -87,14 +87,23 @@ TEST(Daemon, ProtocolViolationsEndTheConnectionWithoutAWord) {
   EXPECT_TRUE(client::ping(path, 2s).has_value());
 }
 
-TEST(Daemon, PingIsAnsweredForBothRoles) {
+// A client's ping learns how many interfaces would be asked; an interface gets the plain answer.
+TEST(Daemon, PingIsAnsweredForBothRolesAndCountsApproversForClients) {
   TempDir dir;
   DaemonThread daemon(test_config(dir));
-  for (const auto& hello : {kHelloClient, kHelloUi}) {
-    Peer peer = testing::connect_peer(test_config(dir).socket_path);
-    peer.send(hello + kPing);
+  const std::string path = test_config(dir).socket_path;
+  {
+    Peer peer = testing::connect_peer(path);
+    peer.send(kHelloUi + kPing);
     EXPECT_EQ(peer.line(), R"({"type":"ping"})");
   }
+  Peer client = testing::connect_peer(path);
+  client.send(kHelloClient + kPing);
+  EXPECT_EQ(client.line(), R"({"type":"ping","approvers":0})");
+  auto approvers = [&] { return client::ping(path, 2s).value_or(std::nullopt); };
+  EXPECT_EQ(approvers(), std::optional<std::uint32_t>(0));
+  Peer ui = subscribed_ui(path);
+  EXPECT_EQ(approvers(), std::optional<std::uint32_t>(1));
 }
 
 TEST(Daemon, WithoutInterfaceEveryRequestIsDeniedByNoUi) {

@@ -2,8 +2,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -261,7 +263,14 @@ void drive_connection(Inner& inner, int fd) {
       std::lock_guard lock(inner.mutex);
       inner.broadcast(*message);
     } else if (std::holds_alternative<protocol::Ping>(message->value)) {
-      outbox->push(IpcMessage{protocol::Ping{}});
+      // A client learns whether an ask would find anybody; interfaces get the plain answer.
+      protocol::Ping pong;
+      if (role == IpcRole::Client) {
+        std::lock_guard lock(inner.mutex);
+        pong.approvers = static_cast<std::uint32_t>(
+            std::min<std::size_t>(inner.sinks.size(), std::numeric_limits<std::uint32_t>::max()));
+      }
+      outbox->push(IpcMessage{pong});
     } else {
       break;  // a second hello
     }

@@ -109,7 +109,13 @@ tl::expected<IpcMessage, std::string> message_from_json(const json::Json& v) {
     if (!request_id) return tl::unexpected(request_id.error());
     return IpcMessage{Event{std::move(*e), std::move(*request_id)}};
   }
-  if (type == "ping") return IpcMessage{Ping{}};
+  if (type == "ping") {
+    const json::Json* approvers = member(v, "approvers");
+    if (!approvers || approvers->is_null()) return IpcMessage{Ping{}};
+    auto n = read_version(*approvers);
+    if (!n) return tl::unexpected(n.error());
+    return IpcMessage{Ping{*n}};
+  }
   return tl::unexpected(json::unknown_variant(type, kMessageTypes));
 }
 
@@ -233,6 +239,8 @@ tl::expected<std::string, std::string> encode_line(const IpcMessage& message) {
   } else if (const auto* event = std::get_if<Event>(&message.value)) {
     out["decision"] = to_json(event->decision);
     if (event->request_id) out["request_id"] = *event->request_id;
+  } else if (const auto* ping = std::get_if<Ping>(&message.value)) {
+    if (ping->approvers) out["approvers"] = *ping->approvers;
   }
   try {
     std::string line = json::to_compact(out);

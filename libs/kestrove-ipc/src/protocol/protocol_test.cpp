@@ -19,6 +19,7 @@ std::string encoded(const IpcMessage& m) {
 TEST(Encode, FixedLinesOfEveryKind) {
   EXPECT_EQ(encoded({Subscribe{}}), "{\"type\":\"subscribe\"}\n");
   EXPECT_EQ(encoded({Ping{}}), "{\"type\":\"ping\"}\n");
+  EXPECT_EQ(encoded({Ping{3}}), "{\"type\":\"ping\",\"approvers\":3}\n");
   EXPECT_EQ(encoded({Hello{IpcRole::Ui, 1}}), "{\"type\":\"hello\",\"role\":\"ui\",\"version\":1}\n");
   EXPECT_EQ(encoded({ApprovalResponse{"r1", ApprovalVerdict::AlwaysAllow, "cli"}}),
             "{\"type\":\"approval_response\",\"id\":\"r1\",\"verdict\":\"always_allow\",\"by\":\"cli\"}\n");
@@ -101,6 +102,9 @@ TEST(Parse, LenientWhereTheFormatAllows) {
       {"keys in another order", R"({"version":1,"role":"ui","type":"hello"})", {Hello{IpcRole::Ui, 1}}},
       {"extra keys at the top", R"({"type":"ping","extra":[1,2]})", {Ping{}}},
       {"extra keys in a subscribe", R"({"type":"subscribe","x":null})", {Subscribe{}}},
+      {"the daemon's ping answer counts approvers", R"({"type":"ping","approvers":2})",
+       {Ping{2}}},
+      {"null approvers is no count", R"({"type":"ping","approvers":null})", {Ping{}}},
       {"version 2 reads (the daemon refuses it)", R"({"type":"hello","role":"client","version":2})",
        {Hello{IpcRole::Client, 2}}},
       {"null rule is no rule",
@@ -128,6 +132,10 @@ TEST(Parse, RefusalsNameTheProblem) {
       {"unknown type", R"({"type":"pong"})",
        "unknown variant `pong`, expected one of `hello`, `approval_request`, "
        "`approval_response`, `subscribe`, `event`, `ping` at line 1"},
+      {"approvers not a count", R"({"type":"ping","approvers":"two"})",
+       "invalid type: string \"two\", expected u32"},
+      {"negative approvers", R"({"type":"ping","approvers":-1})",
+       "invalid value: integer `-1`, expected u32"},
       {"unknown role", R"({"type":"hello","role":"admin","version":1})",
        "unknown variant `admin`, expected `client` or `ui`"},
       {"negative version", R"({"type":"hello","role":"ui","version":-1})",

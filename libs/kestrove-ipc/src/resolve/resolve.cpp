@@ -117,7 +117,7 @@ ResolvedAsk resolve_ask(const Action& a, Decision decision, const Settings& sett
       if (answer->by == kPausedBy && answer->verdict == ApprovalVerdict::Deny) {
         return deny(std::move(decision), kPausedText, kPausedBy);
       }
-      if (answer->by == "no_ui") return deny(std::move(decision), kAutonomousText, "autonomous");
+      if (answer->by == "no_ui") return deny(std::move(decision), kNoApproverText, "autonomous");
       return apply_verdict(std::move(decision), answer->verdict, answer->by);
     }
   }

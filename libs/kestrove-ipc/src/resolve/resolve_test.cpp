@@ -121,7 +121,7 @@ TEST(ResolveAsk, PathsInOrder) {
        {},
        Outcome::Deny,
        "autonomous",
-       kAutonomousText,
+       kNoApproverText,
        1,
        0},
       {"dialog fallback",
@@ -144,6 +144,13 @@ TEST(ResolveAsk, PathsInOrder) {
        1},
       {"nobody at all", false, {}, {}, Outcome::Deny, "autonomous", kDaemonUnavailableText, 1, 1},
   };
+  // Each way of nobody being asked names what to start, never "autonomous mode" for a session
+  // that is not autonomous.
+  for (const char* text : {kNoApproverText, kDaemonUnavailableText}) {
+    EXPECT_EQ(std::string(text).find("autonomous"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("`kestrove approve`"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("Tessiva Kestrove app"), std::string::npos) << text;
+  }
   for (const auto& c : cases) {
     Harness h;
     h.daemon_answer = c.daemon;

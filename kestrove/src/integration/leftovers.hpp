@@ -1,0 +1,29 @@
+#pragma once
+// What `uninstall` leaves in place: it takes out the agents' hooks and the MCP wrapping, while
+// the approval daemon, the service that starts it at login and the folders of settings, state
+// and logs stay. The person is told which of them are there and how to remove each, so
+// "uninstalled" never silently means "still running".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrove::install {
+
+struct Leftovers {
+  bool mac = false;                        // launchd forms of the commands, else systemd user units
+  bool daemon_running = false;             // a daemon answers on the socket
+  std::optional<std::int64_t> daemon_pid;  // from its stamp, when one was written
+  std::optional<std::string> service_file;  // the user unit or launch agent, when present
+  std::vector<std::string> folders;         // settings, state and log folders that exist
+};
+
+// What is there now under `home` (the socket, the stamp, the service file, the folders).
+Leftovers find_leftovers(const std::string& home);
+
+// The closing lines: each thing that stays and the commands that remove it, in an order that
+// works (stop, then delete); empty when nothing stays.
+std::string what_stays(const Leftovers& left);
+
+}  // namespace kestrove::install

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs the command lines of the README's "Getting started" section, in the README's order,
+# against a private home folder, so the README cannot drift from the program.
+#
+# Usage: readme_getting_started.sh README.md KESTROVE_BIN SYSTEMCTL_STAND_IN_FOLDER
+#
+# The commands are the indented lines of the section, read from the README itself. A line whose
+# comment says "in a second terminal" keeps running: it is started in the background (under a
+# pseudo-terminal, as a person's terminal is) and the run waits for it to be ready. A comment
+# "exit status N" names the status the line ends with; every other line must end with 0.
+# The user's systemd is the stand-in in tools/linux, which really starts the unit's program.
+set -uo pipefail
+
+readme=$1
+bin=$2
+tools=$3
+
+root=$(mktemp -d /tmp/kestrove-readme-XXXXXX)
+home=$root/home
+# `ln -sf "$PWD/build/kestrove/kestrove" …` runs from the top of a checkout: a stand-in top
+# whose build folder holds the program under test.
+top=$root/top
+mkdir -p "$home/.claude" "$top/build/kestrove" "$root/systemd"
+ln -s "$bin" "$top/build/kestrove/kestrove"
+
+background=()
+cleanup() {
+  for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  # A unit still running (a failed run) is stopped by the stand-in manager.
+  run_env systemctl --user stop com.tessiva.kestrove.service >/dev/null 2>&1
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+run_env() {
+  env -i HOME="$home" PATH="$home/.local/bin:$tools:/usr/bin:/bin" LANG=C.UTF-8 \
+    KESTROVE_DESKTOP=freedesktop KESTROVE_STUB_SYSTEMD_DIR="$root/systemd" "$@"
+}
+
+# Waits (up to 30 s) until the command given succeeds.
+wait_for() {
+  local deadline=$((SECONDS + 30))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+approver_connected() {
+  run_env kestrove doctor 2>/dev/null | grep -q 'Daemon: daemon is running at'
+}
+
+# The section's command lines: indented by four spaces, between its heading and the next one.
+mapfile -t lines < <(awk '/^## Getting started/ { on = 1; next } /^## / { on = 0 }
+  on && /^    [^ ]/ { sub(/^    /, ""); print }' "$readme")
+[ ${#lines[@]} -ge 10 ] || fail "found only ${#lines[@]} command lines in $readme"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+step=0
+for line in "${lines[@]}"; do
+  step=$((step + 1))
+  command=${line%%#*}
+  comment=""
+  [[ $line == *"#"* ]] && comment=${line#*#}
+  echo "[$step] $line"
+  if [[ $comment == *"in a second terminal"* ]]; then
+    out=$root/background-$step.out
+    case $command in
+      # The dashboard's port is free on this machine, not the default one another may hold.
+      "kestrove dashboard"*) command="$command --port $port" ;;
+    esac
+    # Its own session, so the whole group is stopped by its id at the end; its input stays
+    # open (a FIFO this script holds) as a terminal's does.
+    mkfifo "$root/in-$step"
+    exec {held}<>"$root/in-$step"
+    (cd "$top" && exec setsid env -i HOME="$home" PATH="$home/.local/bin:$tools:/usr/bin:/bin" \
+      LANG=C.UTF-8 KESTROVE_DESKTOP=freedesktop KESTROVE_STUB_SYSTEMD_DIR="$root/systemd" \
+      script -qefc "$command" /dev/null <"$root/in-$step" >"$out" 2>&1) &
+    background+=($!)
+    case $command in
+      "kestrove approve"*)
+        wait_for approver_connected || fail "the approver never connected: $(cat "$out")" ;;
+      "kestrove dashboard"*)
+        wait_for grep -q 'flight recorder: http://' "$out" || fail "no start line: $(cat "$out")"
+        address=$(grep -o 'http://[^ ]*' "$out" | head -n 1 | tr -d '\r')
+        [[ $address == *"#t="* ]] || fail "the start line carries no token: $address"
+        curl -fsS -o /dev/null "${address%%#*}" || fail "the dashboard did not answer at $address" ;;
+    esac
+    continue
+  fi
+  want=0
+  if [[ $comment =~ exit\ status\ ([0-9]+) ]]; then want=${BASH_REMATCH[1]}; fi
+  (cd "$top" && run_env bash -c "$command") >"$root/out" 2>&1 </dev/null
+  got=$?
+  sed 's/^/    /' "$root/out"
+  [ "$got" = "$want" ] || fail "\`$line\` ended with $got, not $want"
+done
+
+# Nothing of ours is left: no folder, no unit, no running daemon. (The agent's own settings
+# folder is the installer's business and has tests of its own.)
+left=$(find "$home" -iname '*kestrove*' -not -path "$home/.claude/*" | head)
+[ -z "$left" ] || fail "left behind after the README's removal: $left"
+! run_env systemctl --user is-active --quiet com.tessiva.kestrove.service ||
+  fail "the daemon still runs"
+echo "README getting started: ${#lines[@]} commands ran"
