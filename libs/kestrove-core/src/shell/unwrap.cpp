@@ -984,14 +984,23 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
   if (std::any_of(command.args.begin(), command.args.end(),
                   [](const Word& w) { return w.text == "-delete"; })) {
     // -delete removes what it finds, the start folders themselves included when they match:
-    // at worst a recursive delete of each of them.
+    // at worst a recursive delete of each of them. A start named "." or ".." is never removed
+    // itself, only what is inside it.
     SimpleCommand remove;
     remove.wrappers = command.wrappers;
     remove.wrappers.emplace_back("find");
     remove.program = Word::literal("rm");
     remove.args.push_back(Word::literal("-rf"));
     remove.args.push_back(Word::literal("--"));
-    for (const Word& start : starts) remove.args.push_back(start);
+    for (const Word& start : starts) {
+      std::string_view name = start.text;
+      while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+      const std::size_t slash = name.rfind('/');
+      const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+      Word target = start;
+      if (last == "." || last == "..") target.text = std::string(name) + "/*";
+      remove.args.push_back(std::move(target));
+    }
     command.substitutions.push_back(
         Substitution{SubstSite::exec(), Node(std::move(remove)), SubstKind::Exec});
   }
