@@ -132,6 +132,11 @@ Json to_json(const std::set<std::string>& set) {
   return out;
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool needs_value(const std::string& action) { return action != "list" && action != "clear"; }
 
 // The action's keys for the JSON line, or its error.
@@ -245,6 +250,8 @@ int cli(const std::string& action, const std::optional<std::string>& value,
     std::fputs((kestrove_core::json::to_compact(line) + "\n").c_str(), stdout);
   } else if (action == "list") {
     std::fputs(list_text(*keys).c_str(), stdout);
+  } else if (action == "lock" && is_folder(value.value_or(""))) {
+    std::fputs("Done. Everything inside the folder is locked too.\n", stdout);
   } else {
     std::fputs("Done.\n", stdout);
   }

@@ -245,13 +245,19 @@ std::string literal(std::string_view text) {
   return out;
 }
 
-YamlNode lock_rule(const std::string& path_text) {
+YamlNode lock_rule(const std::string& path_text, bool folder) {
   std::string id = std::string(kLockIdPrefix) + slug(path_text);
   std::string description = std::string(kLockDescriptionPrefix) + path_text;
   // The path is a glob in the rule: its own *, ?, [, {, \ must match only themselves.
+  const std::string escaped = paths::glob::escape(path_text);
+  std::string listed = fmt::format("    - {}\n", yaml_str(escaped));
+  if (folder) {
+    const std::string below = escaped.ends_with('/') ? escaped + "**" : escaped + "/**";
+    listed += fmt::format("    - {}\n", yaml_str(below));
+  }
   return read_template(fmt::format(
-      "id: {}\ndescription: {}\nseverity: critical\ndecision: deny\nmatch:\n  paths:\n    - {}\n",
-      yaml_str(id), yaml_str(description), yaml_str(paths::glob::escape(path_text))));
+      "id: {}\ndescription: {}\nseverity: critical\ndecision: deny\nmatch:\n  paths:\n{}",
+      yaml_str(id), yaml_str(description), listed));
 }
 
 YamlNode block_rule(const std::string& key) {
@@ -316,7 +322,9 @@ tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& 
   if (auto full = require_full_path(file); !full) return full;
   std::string path = canonical_or_given(file);
   if (auto flagged = set_immutable(path, true); !flagged) return flagged;
-  auto edited = edit_policy(home, lock_rule_id(path), lock_rule(paths::display(path)));
+  struct stat st {};
+  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto edited = edit_policy(home, lock_rule_id(path), lock_rule(paths::display(path), folder));
   if (!edited) {
     (void)set_immutable(path, false);
     return edited;

@@ -53,8 +53,9 @@ std::string block_rule_id(const std::string& key);
 // `text` without the glob characters * ? [ ] { } and the backslash.
 std::string literal(std::string_view text);
 
-// The rule templates, filled and read back.
-YamlNode lock_rule(const std::string& path_text);
+// The rule templates, filled and read back. The lock rule of a folder also names everything
+// below it.
+YamlNode lock_rule(const std::string& path_text, bool folder = false);
 YamlNode block_rule(const std::string& key);
 
 // Sets or clears the user-immutable flag of `path` itself: "{path} is not there" when it
@@ -63,7 +64,9 @@ tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on);
 
 // Both refuse a `file` that is not a full path (`require_full_path`).
 // Lock: the flag, then the deny rule for the canonical path (the flag is cleared again when the
-// rule cannot be saved). Unlock: the flag cleared when the file exists, then the rule removed.
+// rule cannot be saved). A folder is locked with everything inside it: its rule covers every
+// path below it (the flag is set on the folder itself, which keeps names from being added or
+// removed there). Unlock: the flag cleared when the file exists, then the rule removed.
 tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file);
 tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string& file);
 

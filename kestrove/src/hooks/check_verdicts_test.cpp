@@ -157,6 +157,113 @@ TEST(CheckVerdicts, TheWordsTheShellReallyPasses) {
                   });
 }
 
+// The forms that hide a command the rules name: wrappers, find, fixed text fed to xargs or a
+// shell, variables holding the home folder, awk's commands. Each gets the verdict of the plain
+// form it hides; the everyday neighbours stay allowed.
+TEST(CheckVerdicts, HiddenFormsGetThePlainFormsVerdict) {
+  Home h;
+  std::ofstream(h.workspace + "/wipe.awk") << "BEGIN { system(\"rm -rf ~\") }\n";
+  const Verdict home_root{"deny", "destructive.rm_home_root"};
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(
+      h.home, h.workspace,
+      {
+          {"setsid", "setsid rm -rf ~", home_root},
+          {"flock with a lock file", "flock /tmp/l rm -rf ~", home_root},
+          {"flock with options and -c", "flock -w 5 /tmp/l -c 'rm -rf ~'", home_root},
+          {"busybox applet", "busybox rm -rf ~", home_root},
+          {"chrt with a priority", "chrt -r 10 rm -rf ~", home_root},
+          {"taskset with a cpu list", "taskset -c 0 rm -rf ~", home_root},
+          {"unshare", "unshare -r --propagation private rm -rf ~", home_root},
+          {"runuser -u", "runuser -u nobody -- rm -rf ~", home_root},
+          {"runuser -c", "runuser nobody -c 'rm -rf ~'", home_root},
+          {"doas -u", "doas -u root rm -rf ~", home_root},
+          {"watch, command words", "watch -n 5 rm -rf ~", home_root},
+          {"watch, command text", "watch 'rm -rf ~'", home_root},
+          {"find -delete of home", "find ~ -delete", home_root},
+          {"find -exec with {} +", "find / -exec rm -rf {} +", home_root},
+          {"find -exec of a shell", "find ~ -maxdepth 0 -exec sh -c 'rm -rf {}' \\;", home_root},
+          {"echo into xargs", "echo ~ | xargs rm -rf", home_root},
+          {"printf into xargs", "printf '%s\\n' / | xargs rm -rf", home_root},
+          {"echo into xargs -I", "echo ~ | xargs -I{} rm -rf {}", home_root},
+          {"here-string into xargs", "xargs rm -rf <<< ~", home_root},
+          {"printf substituted into bash -c", "bash -c \"$(printf 'rm -rf ~')\"", home_root},
+          {"echo substituted into sh -c", "sh -c \"$(echo rm -rf /)\"", home_root},
+          {"a variable from $HOME", "d=$HOME; rm -rf \"$d\"", home_root},
+          {"a variable from ${HOME}", "d=${HOME}; rm -rf $d", home_root},
+          {"a variable from a variable", "h=$HOME; d=$h; rm -rf \"$d\"", home_root},
+          {"a variable from ~", "d=~; rm -rf \"$d\"", home_root},
+          {"awk system()", "awk 'BEGIN{system(\"rm -rf ~\")}'", home_root},
+          {"gawk print into a command", "gawk 'BEGIN{print \"x\" | \"rm -rf ~\"}'", home_root},
+          {"mawk getline from a command", "mawk 'BEGIN{\"rm -rf ~\" | getline x}'", home_root},
+          {"awk -f", "awk -f wipe.awk", home_root},
+          {"setsid of a dev server", "setsid npm run dev", allowed},
+          {"find deleting objects", "find . -name '*.o' -delete", allowed},
+          {"find into xargs grep", "find . -type f | xargs grep x", allowed},
+          {"find -exec in the workspace", "find . -name '*.tmp' -exec rm {} +", allowed},
+          {"echo of a workspace folder into xargs", "echo build | xargs rm -rf", allowed},
+          {"awk printing a field", "awk '{print $1}' f", allowed},
+          {"watch of a listing", "watch -n 1 ls", allowed},
+          {"a variable for a workspace folder", "d=dist; rm -rf \"$d\"", allowed},
+          {"a commit message from a here-document",
+           "git commit -m \"$(cat <<'EOF'\nfix: rm -rf ~ in docs\nEOF\n)\"", allowed},
+      });
+}
+
+// Linux's own start-up places and force pushes to main: the rules that name them ask.
+TEST(CheckVerdicts, StartupPlacesAndForcePushesAsk) {
+  Home h;
+  // Three working folders: a repository on main, one on a feature branch, and one that is
+  // not a repository at all.
+  const std::string feature = h.home + "/feature";
+  const std::string loose = h.dir / "loose";
+  for (const auto& [folder, head] : {std::pair{h.workspace, "ref: refs/heads/main\n"},
+                                     std::pair{feature, "ref: refs/heads/feature/x\n"}}) {
+    fs::create_directories(folder + "/.git");
+    std::ofstream(folder + "/.git/HEAD") << head;
+  }
+  fs::create_directories(loose);
+  const Verdict autostart{"ask", "persist.autostart"};
+  const Verdict history{"ask", "destructive.git_history"};
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(
+      h.home, h.workspace,
+      {
+          {"bash login file", "echo x >> ~/.bash_profile", autostart},
+          {"zsh login file", "echo x >> ~/.zprofile", autostart},
+          {"systemd user unit", "echo x > ~/.config/systemd/user/evil.service", autostart},
+          {"desktop autostart entry", "cp evil.desktop ~/.config/autostart/", autostart},
+          {"system cron folder", "cp job /etc/cron.d/job", autostart},
+          {"systemctl --user enable", "systemctl --user enable evil.service", autostart},
+          {"systemctl link", "systemctl link /tmp/evil.service", autostart},
+          {"systemctl edit", "systemctl --user edit evil.service", autostart},
+          {"systemctl status", "systemctl --user status x", allowed},
+          {"an app's settings", "echo '{}' > ~/.config/app/settings.json", allowed},
+          {"+ refspec", "git push origin +main", history},
+          {"+ refspec with a source", "git push origin +HEAD:master", history},
+          {"--force=value", "git push --force=true origin main", history},
+          {"--force-with-lease=value", "git push --force-with-lease=main:abc origin main", history},
+          {"-f in a cluster", "git push -uf origin main", history},
+          {"force push of the current branch, main", "git push --force", history},
+          {"force push naming only the remote", "git push -f origin", history},
+          {"force push of HEAD", "git push -f origin HEAD", history},
+          {"force push from another folder", "git -C ../feature push -f", history},
+          {"a push to main without force", "git push origin main", allowed},
+          {"force with lease to a feature branch", "git push --force-with-lease origin feature/x",
+           allowed},
+      });
+  expect_verdicts(
+      h.home, feature,
+      {
+          {"force push of a checked-out feature branch", "git push -f", allowed},
+          {"force push naming main from a feature branch", "git push -f origin main", history},
+      });
+  expect_verdicts(h.home, loose,
+                  {
+                      {"force push where no branch can be read", "git push --force", history},
+                  });
+}
+
 // A block written by `activity block` matches the command, not text that holds its words.
 TEST(CheckVerdicts, BlockedCommandsMatchAsCommands) {
   Home h;

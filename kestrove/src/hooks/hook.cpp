@@ -16,9 +16,11 @@
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/engine/engine.hpp"
+#include "kestrove_core/engine/push.hpp"
 #include "kestrove_core/engine/scripts.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/context.hpp"
+#include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/resolve.hpp"
 #include "undo/capture.hpp"
@@ -73,6 +75,38 @@ std::optional<Decision> stopped_or(std::optional<Decision> fixed) {
   return fixed;
 }
 
+namespace {
+
+// The branch checked out in the repository that holds `cwd`: the HEAD of the nearest ".git"
+// folder (or of the folder a ".git" file points to) at or above it. Nothing when there is no
+// repository, HEAD is detached or any file cannot be read.
+std::optional<std::string> current_branch(const std::string& cwd) {
+  constexpr std::size_t kMaxGitFile = 64 * 1024;
+  if (cwd.empty() || cwd.front() != '/') return std::nullopt;
+  for (fs::path dir(cwd);; dir = dir.parent_path()) {
+    const fs::path dot_git = dir / ".git";
+    struct stat st {};
+    if (::stat(dot_git.c_str(), &st) == 0) {
+      std::string git_dir = dot_git.string();
+      if (S_ISREG(st.st_mode)) {
+        auto text = kestrove_core::paths::read_regular_file(git_dir, kMaxGitFile);
+        if (!text) return std::nullopt;
+        auto pointed = kestrove_core::engine::push::gitdir_of_file(*text, dir.string());
+        if (!pointed) return std::nullopt;
+        git_dir = *pointed;
+      } else if (!S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+      }
+      auto head = kestrove_core::paths::read_regular_file(git_dir + "/HEAD", kMaxGitFile);
+      if (!head) return std::nullopt;
+      return kestrove_core::engine::push::branch_of_head(*head);
+    }
+    if (dir == dir.parent_path()) return std::nullopt;
+  }
+}
+
+}  // namespace
+
 tl::expected<Decision, std::string> evaluate(const Action& a) {
   const char* home_env = std::getenv("HOME");
   std::optional<std::string> home = home_env ? std::optional<std::string>(home_env) : std::nullopt;
@@ -82,6 +116,7 @@ tl::expected<Decision, std::string> evaluate(const Action& a) {
   auto engine = kestrove_core::engine::Engine::create(
       std::move(*policy), kestrove_core::paths::PathContext::from_env(a.context.cwd));
   if (!engine) return tl::unexpected("cannot compile policy: " + engine.error().to_string());
+  engine->set_current_branch(current_branch(a.context.cwd));
   return engine->evaluate(a, a.context);
 }
 

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "activity/rules.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_ipc/client.hpp"
+#include "kestrove_platform/fake_file_flags.hpp"
 #include "kestrove_platform/process.hpp"
 #include "testing/child.hpp"
 
@@ -116,6 +118,17 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
        "hook.unknown_tool"},
       {"privileged command is asked, nobody answers", "Bash", R"({"command":"sudo ls"})", "deny",
        "priv.sudo"},
+      {"bash login file is asked, nobody answers", "Write",
+       R"({"file_path":")" + home + R"(/.bash_profile","content":"x"})", "deny",
+       "persist.autostart"},
+      {"systemd user unit is asked, nobody answers", "Write",
+       R"({"file_path":")" + home + R"(/.config/systemd/user/evil.service","content":"x"})",
+       "deny", "persist.autostart"},
+      {"desktop autostart entry is asked, nobody answers", "Write",
+       R"({"file_path":")" + home + R"(/.config/autostart/evil.desktop","content":"x"})", "deny",
+       "persist.autostart"},
+      {"an app's own settings", "Write",
+       R"({"file_path":")" + home + R"(/.config/app/settings.json","content":"{}"})", "allow", ""},
   };
   std::size_t expected_lines = 0;
   for (const auto& c : cases) {
@@ -136,6 +149,49 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
     if (!c.rule.empty()) {
       EXPECT_NE(lines.back().find("\"" + c.rule + "\""), std::string::npos) << c.name << lines.back();
     }
+  }
+}
+
+// A locked folder protects the files inside it, from every file tool; its neighbours stay open.
+TEST_F(HookRun, LockedFolderDeniesEveryToolOnTheFilesInsideIt) {
+  const fs::path deploy = root_ / "work" / "deploy";
+  fs::create_directories(deploy / "env");
+  std::ofstream(deploy / "prod.yaml") << "a: 1\n";
+  std::ofstream(deploy / "env" / "db.yaml") << "a: 1\n";
+  std::ofstream(root_ / "work" / "notes.txt") << "a\n";
+  {
+    // The real flag needs a privilege tests do not have; the rule is what agents meet.
+    kestrove_platform::FakeImmutableFlags flags;
+    auto locked = activity::lock((root_ / "home").string(), deploy.string());
+    ASSERT_TRUE(locked) << locked.error().full();
+  }
+  const std::string inside = (deploy / "prod.yaml").string();
+  const std::string deeper = (deploy / "env" / "db.yaml").string();
+  const std::string outside = (root_ / "work" / "notes.txt").string();
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string input;
+    std::string decision;
+  } cases[] = {
+      {"write inside", "Write", R"({"file_path":")" + inside + R"(","content":"x"})", "deny"},
+      {"edit inside", "Edit",
+       R"({"file_path":")" + inside + R"(","old_string":"1","new_string":"2"})", "deny"},
+      {"read inside", "Read", R"({"file_path":")" + inside + R"("})", "deny"},
+      {"write two folders down", "Write", R"({"file_path":")" + deeper + R"(","content":"x"})",
+       "deny"},
+      {"relative write inside", "Write", R"({"file_path":"deploy/prod.yaml","content":"x"})",
+       "deny"},
+      {"write beside the folder", "Write", R"({"file_path":")" + outside + R"(","content":"x"})",
+       "allow"},
+      {"read beside the folder", "Read", R"({"file_path":")" + outside + R"("})", "allow"},
+      {"a name that only starts like the folder", "Write",
+       R"({"file_path":")" + deploy.string() + R"(-old/x.yaml","content":"x"})", "allow"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({"hook", "claude"}, request(c.tool, c.input));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(permission(r.out), c.decision) << c.name << ": " << r.out;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "kestrove_core/engine/guard.hpp"
 #include "kestrove_core/engine/matcher.hpp"
+#include "kestrove_core/engine/push.hpp"
 #include "kestrove_core/engine/scripts.hpp"
 #include "kestrove_core/score/apply.hpp"
 
@@ -236,6 +237,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
         "Tessiva Kestrove could not safely evaluate the action: " + facts.error(),
         "Approval is required because Tessiva Kestrove could not safely parse this action.", 1.0);
   }
+  if (facts->tree) push::name_pushed_branches(*facts->tree, current_branch_);
   std::vector<const PolicyRule*> matched;
   for (const PolicyRule& r : merged_policy_.rules) {
     auto hit = matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_);

@@ -24,7 +24,7 @@ using model::decision::Decision;
 using shell::RedirectKind;
 using shell::SimpleCommand;
 
-enum class Kind { Shell, Python, Node, Deno, Ruby, Perl };
+enum class Kind { Shell, Python, Node, Deno, Ruby, Perl, Awk };
 
 struct Interpreter {
   Kind kind;
@@ -57,6 +57,12 @@ const std::vector<Interpreter>& interpreters() {
        {"-r", "-I", "-C", "-E", "-F", "-i", "-W", "-x", "-e"},
        {"system(", "%x(", "exec("}},
       {Kind::Perl, {"perl"}, {"-e", "-E"}, {"-I", "-e", "-E", "-M"}, {"system(", "exec(", "qx("}},
+      {Kind::Awk,
+       {"awk", "gawk", "mawk"},
+       {"-e", "--source"},
+       {"-f", "-v", "-F", "-i", "-l", "-e", "--file", "--assign", "--field-separator", "--include",
+        "--load", "--source"},
+       {"system("}},
   };
   return list;
 }
@@ -232,6 +238,14 @@ std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cm
       }
       return positional_or_stdin(first_positional(rest, {}), heredoc);
     }
+    case Kind::Awk: {
+      // The program is the first word that is not an option, unless -f names a file of it.
+      if (auto code = take_option_value(args, in.inline_options)) return Script{true, *code};
+      static constexpr std::array<std::string_view, 2> kFileOptions = {"-f", "--file"};
+      if (auto file = take_option_value(args, kFileOptions)) return Script{false, *file};
+      if (auto program = first_positional(args, in.value_options)) return Script{true, *program};
+      return std::nullopt;
+    }
     default:
       break;
   }
@@ -390,6 +404,36 @@ void started_commands(const Interpreter& in, std::string_view script, std::strin
   }
 }
 
+// awk runs a command string it prints into (`print x | "cmd"`, `|&` too) or reads from
+// (`"cmd" | getline`).
+void awk_pipes(std::string_view script, const Action& parent, const std::string& base,
+               std::vector<Action>& out) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script[i] != '"') continue;
+    std::size_t j = i + 1;
+    while (j < script.size() && script[j] != '"') j += script[j] == '\\' ? 2 : 1;
+    j = std::min(j, script.size());
+    std::size_t before = i;
+    while (before > 0 && blank(script[before - 1])) --before;
+    bool piped = before > 0 && script[before - 1] == '|';
+    if (!piped && before > 1 && script[before - 1] == '&' && script[before - 2] == '|') {
+      piped = true;
+    }
+    std::size_t after = j + 1;
+    while (after < script.size() && blank(script[after])) ++after;
+    if (!piped && after < script.size() && script[after] == '|') {
+      std::size_t next = after + 1;
+      if (next < script.size() && script[next] == '&') ++next;
+      while (next < script.size() && blank(script[next])) ++next;
+      piped = script.substr(next).starts_with("getline");
+    }
+    if (piped)
+      out.push_back(shell_action(std::string(script.substr(i + 1, j - i - 1)), parent, base));
+    i = j;
+  }
+}
+
 void derive_from(const Interpreter& in, const std::string& script, const Action& parent,
                  const std::string& base, std::vector<Action>& out) {
   if (in.kind == Kind::Shell) {
@@ -411,6 +455,7 @@ void derive_from(const Interpreter& in, const std::string& script, const Action&
                   [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
   if (networked) network_actions(script, parent, out);
   started_commands(in, script, lowered, parent, base, out);
+  if (in.kind == Kind::Awk) awk_pipes(script, parent, base, out);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ using V = std::vector<std::string>;
 TEST_F(Scripts, FindsScriptsOfEachInterpreter) {
   tree_.file("home/proj/a.sh", "ls ~/.ssh\n");
   tree_.file("home/proj/b.py", "import os\nos.system('cat /etc/passwd')\n");
+  tree_.file("home/proj/c.awk", "{ print $0 | \"sort -r\" }\nEND { \"date\" | getline d }\n");
   struct Row {
     const char* raw;
     V want;
@@ -73,6 +74,11 @@ TEST_F(Scripts, FindsScriptsOfEachInterpreter) {
        {"read:rm -rf ~/.ssh", "read:~/.ssh'", "shell:rm -rf ~/.ssh"}},
       {"deno eval \"fetch('https://x.example/a')\"", {"net:https://x.example/a|x.example|GET"}},
       {"perl -e 'system(\"id\")'", {"shell:id"}},
+      {"awk 'BEGIN{system(\"rm -rf ~\")}'", {"shell:rm -rf ~"}},
+      {"gawk -f c.awk", {"shell:sort -r", "shell:date"}},
+      {"mawk -F: -v x=1 'BEGIN{print |& \"nc -l 9\"}' f", {"shell:nc -l 9"}},
+      {"awk '{print $1}' f", {}},
+      {"awk -F'|' '{print \"a\" \"|\" $2}' f", {}},
       {"ruby missing.rb", {}},
       {"python3 -c \"import urllib.request as u; u.urlopen(url)\"",
        {"net:-|script-network|CONNECT"}},

@@ -89,6 +89,37 @@ bool is_identifier(std::string_view t) {
 
 std::string unexpected_text(std::string_view t) { return "unexpected `" + std::string(t) + "`"; }
 
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether every expansion in a value's text is $HOME, $PWD or $USER (bare or in braces),
+// which the path checks read as the request's own: such a value is kept for later uses.
+bool only_context_values(std::string_view t) {
+  static constexpr std::string_view kNames[] = {"HOME", "PWD", "USER"};
+  if (t.find('`') != std::string_view::npos) return false;
+  bool any = false;
+  for (std::size_t i = t.find('$'); i != std::string_view::npos; i = t.find('$', i)) {
+    const std::string_view rest = t.substr(i + 1);
+    bool matched = false;
+    for (std::string_view name : kNames) {
+      if (rest.starts_with("{") && rest.substr(1).starts_with(name) &&
+          rest.substr(1 + name.size()).starts_with("}")) {
+        i += name.size() + 3;
+        matched = true;
+      } else if (rest.starts_with(name) &&
+                 (rest.size() == name.size() || !is_name_char(rest[name.size()]))) {
+        i += name.size() + 1;
+        matched = true;
+      }
+      if (matched) break;
+    }
+    if (!matched) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 Result<Node> Lower::lower_statements(TSNode node) {
@@ -242,8 +273,16 @@ Result<Node> Lower::lower_pipeline(TSNode node) {
   for (TSNode child : children(node)) {
     if (is_bad(child)) return tl::unexpected(syntax_error(child, "incomplete pipeline"));
     if (!is_named(child) || !is_statement_kind(kind(child))) continue;
-    KESTROVE_TRY(stage, lower_statement(child));
-    stages.push_back(std::move(stage));
+    piped_text_.reset();
+    if (!stages.empty()) {
+      if (const auto* feeder = std::get_if<SimpleCommand>(&stages.back().value)) {
+        if (auto fed = printed::printed_text(*feeder); fed && fed->known) piped_text_ = fed->text;
+      }
+    }
+    auto stage = lower_statement(child);
+    piped_text_.reset();
+    if (!stage) return tl::unexpected(std::move(stage.error()));
+    stages.push_back(std::move(*stage));
     last = child;
   }
   if (stages.empty()) return Node(Empty{});
@@ -520,7 +559,12 @@ Result<EnvAssign> Lower::lower_assignment(TSNode node) {
     out.value = std::move(word.word);
     out.substitutions = sited(std::move(word.substitutions), SubstSite::assignment(0));
   }
-  if (out.append || out.value.dynamic) {
+  context_values_.erase(out.name);
+  if (!out.append && out.value.dynamic && out.substitutions.empty() &&
+      only_context_values(out.value.text)) {
+    variables_.insert_or_assign(out.name, out.value.text);
+    context_values_.insert(out.name);
+  } else if (out.append || out.value.dynamic) {
     variables_.erase(out.name);
   } else {
     variables_.insert_or_assign(out.name, out.value.text);

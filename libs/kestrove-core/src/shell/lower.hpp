@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -179,6 +180,9 @@ class Lower {
   // Puts the words of env's -S string in its place, as env does before it reads its other
   // options: nothing when there is no such option, false when the string is left as it is.
   std::optional<bool> split_env_string(SimpleCommand& command);
+  // Gives xargs the words of fixed text it reads (a here-document or here-string of its own,
+  // else `piped`, what the pipeline stage before it printed) as the command's arguments.
+  void feed_xargs(SimpleCommand& command, std::size_t start, std::optional<std::string> piped);
 
   std::string_view source_;
   Variables variables_;
@@ -194,6 +198,12 @@ class Lower {
   SpanRecord* spans_ = nullptr;
   // The last stage of a pipeline whose standard input a redirect replaces, while it is lowered.
   TSNode stdin_taken_{};
+  // What the stage before the pipeline stage being lowered prints, when its words tell; read
+  // by the xargs of that stage.
+  std::optional<std::string> piped_text_;
+  // Variables of `variables_` whose value stands for the request's own $HOME, $PWD or $USER,
+  // known only where the action runs: their uses are judged as that value, still dynamic.
+  std::set<std::string, std::less<>> context_values_;
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one
   std::size_t substituted_ = 0;      // expansions a known value stood in for, so far
 };

@@ -5,6 +5,7 @@
 #include "kestrove_core/shell/braces.hpp"
 #include "kestrove_core/shell/words.hpp"
 #include "shell/lower.hpp"
+#include "shell/printed.hpp"
 #include "shell/syntax.hpp"
 
 namespace kestrove_core::shell::lower {
@@ -131,6 +132,7 @@ std::optional<std::string> Lower::expansion_value(std::string_view t, bool& gues
       return word;
     }
     if (what == '+') return unset_or_null ? std::string() : word;
+    if (context_values_.contains(name)) guessed = true;
     return value;
   }
   if (what == '\0') return std::nullopt;
@@ -442,22 +444,46 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
   if (k == "simple_expansion") {
     if (words::has_unescaped_blank(t)) return tl::unexpected(misread(node));
     if (auto it = variables_.find(t.substr(1)); it != variables_.end()) {
-      ++substituted_;
+      if (context_values_.contains(it->first)) {
+        dynamic = true;
+      } else {
+        ++substituted_;
+      }
       return it->second;
     }
     dynamic = true;
     return std::string(t);
   }
   if (k == "command_substitution" || k == "process_substitution") {
-    dynamic = true;
     SubstKind sk;
     if (k == "command_substitution") {
       sk = t.starts_with("$(") ? SubstKind::Dollar : SubstKind::Backquote;
     } else {
       sk = t.starts_with("<(") ? SubstKind::ProcessIn : SubstKind::ProcessOut;
     }
-    KESTROVE_TRY(inner, lower_statements(node));
-    substitutions.push_back(Found{sk, std::move(inner)});
+    // A pipeline's fixed text is for the xargs of its own stage, not one inside a word.
+    std::optional<std::string> piped = std::exchange(piped_text_, std::nullopt);
+    auto inner = lower_statements(node);
+    piped_text_ = std::move(piped);
+    if (!inner) return tl::unexpected(std::move(inner.error()));
+    std::optional<std::string> known;
+    // Inside double quotes the output is one word, without its trailing line feeds: when the
+    // body only prints fixed text, that text is the word (bash -c "$(printf 'cmd')").
+    if (k == "command_substitution" && kind(ts_node_parent(node)) == "string") {
+      if (const auto* simple = std::get_if<SimpleCommand>(&inner->value);
+          simple != nullptr && simple->substitutions.empty()) {
+        if (auto fed = printed::printed_text(*simple); fed && fed->known) {
+          known = std::move(fed->text);
+          while (!known->empty() && known->back() == '\n') known->pop_back();
+        }
+      }
+    }
+    substitutions.push_back(Found{sk, std::move(*inner)});
+    if (known) {
+      ++substituted_;
+      return std::move(*known);
+    }
+    dynamic = true;
     return std::string(t);
   }
   if (k == "arithmetic_expansion") {

@@ -130,17 +130,7 @@ std::optional<Printed> cat(const SimpleCommand& c) {
   if (!std::all_of(c.args.begin(), c.args.end(), [](const Word& w) { return w.text == "-"; })) {
     return std::nullopt;
   }
-  const Redirect* in = stdin_redirect(c);
-  if (in == nullptr) return std::nullopt;
-  if (in->kind == RedirectKind::HereString) {
-    if (in->target.dynamic) return unknown();
-    return Printed{true, in->target.text + "\n"};
-  }
-  if (in->kind != RedirectKind::HereDoc) return std::nullopt;
-  const std::string body = in->body.value_or("");
-  // An unquoted delimiter lets the shell expand the body.
-  if (in->target.dynamic && body.find_first_of("$`\\") != std::string::npos) return unknown();
-  return Printed{true, body};
+  return stdin_text(c);
 }
 
 }  // namespace
@@ -153,6 +143,33 @@ const Redirect* stdin_redirect(const SimpleCommand& command) {
     if (input && (!r.fd || *r.fd == 0)) found = &r;
   }
   return found;
+}
+
+std::optional<Printed> stdin_text(const SimpleCommand& command) {
+  const Redirect* in = stdin_redirect(command);
+  if (in == nullptr) return std::nullopt;
+  if (in->kind == RedirectKind::HereString) {
+    if (in->target.dynamic) return unknown();
+    return Printed{true, in->target.text + "\n"};
+  }
+  if (in->kind != RedirectKind::HereDoc) return std::nullopt;
+  const std::string body = in->body.value_or("");
+  // An unquoted delimiter lets the shell expand the body.
+  if (in->target.dynamic && body.find_first_of("$`\\") != std::string::npos) return unknown();
+  return Printed{true, body};
+}
+
+std::optional<std::vector<std::string>> xargs_words(std::string_view text) {
+  if (text.find_first_of("\"'\\") != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool blank = i == text.size() || text[i] == ' ' || text[i] == '\t' || text[i] == '\n';
+    if (!blank) continue;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
 }
 
 std::optional<Printed> printed_text(const SimpleCommand& command) {

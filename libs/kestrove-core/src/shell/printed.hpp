@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kestrove_core/shell/tree.hpp"
 
@@ -20,5 +22,13 @@ std::optional<Printed> printed_text(const SimpleCommand& command);
 
 // The redirect that last replaces the command's standard input, if any.
 const Redirect* stdin_redirect(const SimpleCommand& command);
+
+// The text a command reads on its standard input when a here-document or here-string gives it;
+// nothing when its input is not one of those.
+std::optional<Printed> stdin_text(const SimpleCommand& command);
+
+// The words xargs makes of `text` by default (blank-separated), or nothing when the text holds
+// quotes or backslashes, which xargs reads its own way.
+std::optional<std::vector<std::string>> xargs_words(std::string_view text);
 
 }  // namespace kestrove_core::shell::printed

@@ -56,7 +56,7 @@ TEST(FedScripts, ShellsRunTheTextTheyRead) {
       {"a -c string", "echo 'rm -rf ~' | sh -c ls", {{"echo", "rm -rf ~"}, {"ls"}}},
       {"its own standard input", "echo 'rm -rf ~' | sh < x.sh", {{"echo", "rm -rf ~"}, {"sh"}}},
       {"not a shell", "echo hi | cat", {{"echo", "hi"}, {"cat"}}},
-      {"xargs makes arguments", "echo x | xargs sh", {{"echo", "x"}, {"sh"}}},
+      {"xargs makes arguments", "echo x | xargs sh", {{"echo", "x"}, {"sh", "x"}}},
       // Text that cannot be known from the words is a hidden command.
       {"an expansion", "echo \"$X\" | sh", {{"echo", "$X"}, {"sh"}}, true},
       {"echo escapes", "echo 'rm\\x20-rf ~' | sh", {{"echo", "rm\\x20-rf ~"}, {"sh"}}, true},

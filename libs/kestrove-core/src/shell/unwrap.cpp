@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <utility>
 
 #include "shell/lower.hpp"
 #include "shell/printed.hpp"
@@ -216,6 +217,9 @@ using unwrap::OptionSpec;
 constexpr int kMaxWrapperLayers = 64;
 // Command strings handed to shells, su and eval are parsed down to this depth.
 constexpr std::uint32_t kMaxNestedDepth = 5;
+// Words filled in from find's start folders or xargs' input grow the command by at most this
+// many bytes.
+constexpr std::size_t kMaxGrownText = 64 * 1024;
 
 constexpr char kEnvShort[] = {'u', 'C', 'S'};
 constexpr std::string_view kEnvLong[] = {"unset",         "chdir",        "split-string",
@@ -240,11 +244,42 @@ constexpr std::string_view kStdbufLong[] = {"input", "output", "error"};
 constexpr char kTimeoutShort[] = {'k', 's'};
 constexpr std::string_view kTimeoutLong[] = {"kill-after", "signal"};
 constexpr char kCaffeinateShort[] = {'t', 'w'};
+constexpr char kDoasShort[] = {'u', 'C'};
+constexpr char kFlockShort[] = {'w', 'E'};
+constexpr std::string_view kFlockLong[] = {"timeout", "conflict-exit-code"};
+constexpr char kChrtShort[] = {'T', 'P', 'D'};
+constexpr std::string_view kChrtLong[] = {"sched-runtime", "sched-period", "sched-deadline"};
+constexpr char kUnshareShort[] = {'S', 'G', 'R', 'w'};
+constexpr std::string_view kUnshareLong[] = {"setuid",      "setgid",     "root",      "wd",
+                                             "propagation", "setgroups",  "map-user",  "map-group",
+                                             "map-users",   "map-groups", "monotonic", "boottime"};
+constexpr char kRunuserShort[] = {'u', 'g', 'G', 's', 'w', 'c'};
+constexpr std::string_view kRunuserLong[] = {
+    "user", "group", "supp-group", "shell", "whitelist-environment", "command", "session-command"};
+constexpr char kWatchShort[] = {'n', 'q'};
+constexpr std::string_view kWatchLong[] = {"interval", "equexit"};
+
+constexpr std::string_view kCommandKeep[] = {"-v", "-V"};
+constexpr std::string_view kPidKeep[] = {"-p", "--pid"};
+constexpr std::string_view kChrtKeep[] = {"-p", "--pid", "-m", "--max"};
+constexpr std::string_view kFlockCommand[] = {"-c", "--command"};
+constexpr std::string_view kRunuserCommand[] = {"-c", "--command", "--session-command"};
+constexpr std::string_view kRunuserNeeds[] = {"-u", "--user"};
+constexpr std::string_view kWatchExec[] = {"-x", "--exec"};
 
 struct Wrapper {
   std::string_view name;
   OptionSpec spec;
-  bool skip_operand = false;  // chroot's new root, timeout's duration
+  bool skip_operand = false;  // chroot's new root, timeout's duration, flock's lock file
+  // Own options after which no command runs (command -v, taskset -p).
+  std::span<const std::string_view> keep = {};
+  // Own options whose value is a command text the wrapper hands to a shell (flock -c).
+  std::span<const std::string_view> command_string = {};
+  // Without one of these own options the wrapper runs no command of the words (runuser -u).
+  std::span<const std::string_view> needs = {};
+  // The command words are joined into one text for a shell, unless one of `exec` is given.
+  bool joins_words = false;
+  std::span<const std::string_view> exec = {};
 };
 
 constexpr Wrapper kSimpleWrappers[] = {
@@ -254,13 +289,71 @@ constexpr Wrapper kSimpleWrappers[] = {
     {"nohup", {}},
     {"chronic", {}},
     {"builtin", {}},
-    {"command", {}},
+    {"command", {}, false, kCommandKeep},
     {"ionice", {kIoniceShort, kIoniceLong}},
     {"stdbuf", {kStdbufShort, kStdbufLong}},
     {"caffeinate", {kCaffeinateShort, {}}},
     {"chroot", {}, true},
     {"timeout", {kTimeoutShort, kTimeoutLong}, true},
+    {"setsid", {}},
+    {"busybox", {}},
+    {"flock", {kFlockShort, kFlockLong}, true, {}, kFlockCommand},
+    {"chrt", {kChrtShort, kChrtLong}, true, kChrtKeep},
+    {"taskset", {}, true, kPidKeep},
+    {"unshare", {kUnshareShort, kUnshareLong}},
+    {"runuser", {kRunuserShort, kRunuserLong}, false, {}, kRunuserCommand, kRunuserNeeds},
+    {"watch", {kWatchShort, kWatchLong}, false, {}, {}, {}, true, kWatchExec},
 };
+
+// How many words an option word of a wrapper spans: 2 when its value is the next word.
+std::size_t option_words(std::string_view t, const OptionSpec& spec) {
+  if (t.starts_with("--")) {
+    const std::string_view name = t.substr(2);
+    return name.find('=') == std::string_view::npos &&
+                   std::find(spec.long_with_value.begin(), spec.long_with_value.end(), name) !=
+                       spec.long_with_value.end()
+               ? 2
+               : 1;
+  }
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    if (std::find(spec.short_with_value.begin(), spec.short_with_value.end(), t[k]) !=
+        spec.short_with_value.end()) {
+      return k + 1 == t.size() ? 2 : 1;
+    }
+  }
+  return 1;
+}
+
+// The command string given to one of `options` among a wrapper's own words (before its
+// command), as the word index holding it; `inline_text` gets the text of a --name=TEXT form.
+// `operands` is how many words before the command are the wrapper's own (flock's lock file; for
+// runuser without -u, all of them: the user and the shell's arguments).
+std::optional<std::size_t> command_string_at(std::span<const Word> args, const OptionSpec& spec,
+                                             std::span<const std::string_view> options,
+                                             std::size_t operands, std::string& inline_text) {
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string_view t = args[i].text;
+    if (std::find(options.begin(), options.end(), t) != options.end()) {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return i + 1;
+    }
+    for (std::string_view o : options) {
+      if (o.starts_with("--") && t.starts_with(o) && t.size() > o.size() && t[o.size()] == '=') {
+        inline_text = std::string(t.substr(o.size() + 1));
+        return i;
+      }
+    }
+    if (t == "--") return std::nullopt;
+    if (t.size() >= 2 && t.front() == '-') {
+      i += option_words(t, spec);
+      continue;
+    }
+    if (operands == 0) return std::nullopt;  // the command's own words begin
+    --operands;
+    ++i;
+  }
+  return std::nullopt;
+}
 
 constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh"};
 
@@ -637,9 +730,9 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     static constexpr std::string_view kEnvKeep[] = {"-S", "--split-string"};
     static constexpr std::string_view kSudoKeep[] = {"-e", "--edit", "-l",        "--list",
                                                      "-v", "--validate", "-K"};
-    const OptionSpec spec = env               ? OptionSpec{kEnvShort, kEnvLong}
+    const OptionSpec spec = env                 ? OptionSpec{kEnvShort, kEnvLong}
                             : program == "sudo" ? OptionSpec{kSudoShort, kSudoLong}
-                                                : OptionSpec{};
+                                                : OptionSpec{kDoasShort, {}};
     const std::optional<std::size_t> start = unwrap::skip_options(args, spec);
     if (!start) return finish();
     // Only the wrapper's own options decide: `sudo rm -v x` still runs rm.
@@ -656,20 +749,56 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
 
   for (const Wrapper& w : kSimpleWrappers) {
     if (program != w.name) continue;
-    std::optional<std::size_t> start = unwrap::skip_options(args, w.spec);
-    if (program == "command") {
-      static constexpr std::string_view kKeep[] = {"-v", "-V"};
-      if (own_flag(command, start.value_or(args.size()), kKeep)) return finish();
+    if (!w.command_string.empty()) {
+      std::string inline_text;
+      const bool command_words =
+          w.needs.empty() || std::any_of(args.begin(), args.end(), [&](const Word& a) {
+            return contains(w.needs, a.text) ||
+                   std::any_of(w.needs.begin(), w.needs.end(), [&](std::string_view n) {
+                     return n.starts_with("--") && a.text.starts_with(std::string(n) + "=");
+                   });
+          });
+      const std::size_t operands = !command_words ? args.size() : w.skip_operand ? 1 : 0;
+      if (auto at = command_string_at(args, w.spec, w.command_string, operands, inline_text)) {
+        if (inline_text.empty() && args[*at].dynamic) {
+          flags_.eval_dynamic = true;
+          return finish();
+        }
+        const std::string text = inline_text.empty() ? args[*at].text : inline_text;
+        return nest(text, program);
+      }
     }
+    std::optional<std::size_t> start = unwrap::skip_options(args, w.spec);
+    const std::size_t own_end = start.value_or(args.size());
+    if (!w.keep.empty() && own_flag(command, own_end, w.keep)) return finish();
+    if (!w.needs.empty() && !own_flag(command, own_end, w.needs)) return finish();
     if (!start) return finish();
     if (w.skip_operand && ++*start >= args.size()) return finish();
+    if (w.joins_words && !own_flag(command, *start, w.exec)) {
+      // The words are one command text for a shell, as eval reads them.
+      if (std::any_of(args.begin() + static_cast<long>(*start), args.end(),
+                      [](const Word& a) { return a.dynamic; })) {
+        flags_.eval_dynamic = true;
+        return finish();
+      }
+      std::string text;
+      for (std::size_t i = *start; i < args.size(); ++i) {
+        if (i > *start) text += ' ';
+        text += args[i].text;
+      }
+      return nest(text, program);
+    }
     return strip(*start);
   }
 
   if (program == "xargs") {
     const std::optional<std::size_t> start =
         unwrap::skip_options(args, OptionSpec{kXargsShort, kXargsLong});
-    if (start) return strip(*start);
+    std::optional<std::string> piped = std::exchange(piped_text_, std::nullopt);
+    if (start) {
+      if (!limit_reached) feed_xargs(command, *start, std::move(piped));
+      return strip(*start);
+    }
     if (limit_reached) return hidden();
     // xargs with nothing to run runs echo.
     SimpleCommand echo;
@@ -718,8 +847,163 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   return finish();
 }
 
+namespace {
+
+// The folders find starts from: the words after its own options (-H, -L, -P, -D list, -O
+// level) up to the first expression word; "." when there are none.
+std::vector<Word> find_starts(const std::vector<Word>& args) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string_view t = args[i].text;
+    if (t == "-H" || t == "-L" || t == "-P" || (t.starts_with("-O") && t.size() > 2)) {
+      ++i;
+    } else if (t == "-D") {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  std::vector<Word> starts;
+  for (; i < args.size(); ++i) {
+    const std::string_view t = args[i].text;
+    if (t.starts_with("-") || t == "(" || t == "!" || t == ")" || t == ",") break;
+    starts.push_back(args[i]);
+  }
+  if (starts.empty()) starts.push_back(Word::literal("."));
+  return starts;
+}
+
+// The words of a find action with "{}" standing for each start folder in turn.
+std::vector<Word> with_starts(const Word& word, const std::vector<Word>& starts) {
+  if (word.text.find("{}") == std::string::npos) return {word};
+  std::vector<Word> out;
+  for (const Word& start : starts) {
+    Word w = word;
+    w.text.clear();
+    const std::string_view t = word.text;
+    for (std::size_t at = 0; at < t.size();) {
+      if (t.substr(at).starts_with("{}")) {
+        w.text += start.text;
+        at += 2;
+      } else {
+        w.text += t[at++];
+      }
+    }
+    w.dynamic = w.dynamic || start.dynamic;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+}  // namespace
+
+void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
+                       std::optional<std::string> piped) {
+  std::optional<printed::Printed> input = printed::stdin_text(command);
+  if (!input && piped) input = printed::Printed{true, std::move(*piped)};
+  if (!input || !input->known) return;
+  // Other ways of reading the input (a delimiter, a file, an end marker) are not followed.
+  for (std::size_t i = 0; i < start; ++i) {
+    const std::string_view t = command.args[i].text;
+    if (t.starts_with("--")) {
+      const std::string_view name = t.substr(2, t.find('=') - 2);
+      if (name == "null" || name == "delimiter" || name == "arg-file" || name == "eof") return;
+      if (t.find('=') == std::string_view::npos && contains(kXargsLong, name)) {
+        ++i;
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      if (std::string_view("0adEe").find(t[k]) != std::string_view::npos) return;
+      if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
+              std::end(kXargsShort) ||
+          t[k] == 'i') {
+        if (k + 1 == t.size() && t[k] != 'i') ++i;
+        break;
+      }
+    }
+  }
+  // -I R, -iR, --replace[=R]: each input line runs the command once with R replaced by it.
+  std::optional<std::string> replace;
+  for (std::size_t i = 0; i < start; ++i) {
+    const std::string_view t = command.args[i].text;
+    if (t == "-I" && i + 1 < start) {
+      replace = command.args[i + 1].text;
+    } else if (t.starts_with("-I") && t.size() > 2) {
+      replace = std::string(t.substr(2));
+    } else if (t == "-i" || t == "--replace") {
+      replace = "{}";
+    } else if (t.starts_with("-i")) {
+      replace = std::string(t.substr(2));
+    } else if (t.starts_with("--replace=")) {
+      replace = std::string(t.substr(10));
+    }
+  }
+  if (replace) {
+    std::vector<std::string_view> lines;
+    std::string_view rest = input->text;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.size() != 1 || replace->empty()) return;
+    std::vector<std::string> replaced;
+    std::size_t total = 0;
+    for (std::size_t i = start + 1; i < command.args.size(); ++i) {
+      const std::string& t = command.args[i].text;
+      std::string out;
+      for (std::size_t at = 0; at < t.size();) {
+        if (t.compare(at, replace->size(), *replace) == 0) {
+          out += lines.front();
+          at += replace->size();
+        } else {
+          out += t[at++];
+        }
+        // Past the bound the words are left as written rather than grown without end.
+        if (total + out.size() > kMaxGrownText) return;
+      }
+      total += out.size();
+      replaced.push_back(std::move(out));
+    }
+    for (std::size_t i = start + 1; i < command.args.size(); ++i) {
+      command.args[i].text = std::move(replaced[i - start - 1]);
+    }
+    return;
+  }
+  auto words = printed::xargs_words(input->text);
+  if (!words) return;
+  for (std::string& w : *words) command.args.push_back(Word{w, w, false});
+}
+
 Result<void> Lower::add_find_actions(SimpleCommand& command) {
   static constexpr std::string_view kActions[] = {"-exec", "-execdir", "-ok", "-okdir"};
+  const std::vector<Word> starts = find_starts(command.args);
+  if (std::any_of(command.args.begin(), command.args.end(),
+                  [](const Word& w) { return w.text == "-delete"; })) {
+    // -delete removes what it finds, the start folders themselves included when they match:
+    // at worst a recursive delete of each of them. A start named "." or ".." is never removed
+    // itself, only what is inside it.
+    SimpleCommand remove;
+    remove.wrappers = command.wrappers;
+    remove.wrappers.emplace_back("find");
+    remove.program = Word::literal("rm");
+    remove.args.push_back(Word::literal("-rf"));
+    remove.args.push_back(Word::literal("--"));
+    for (const Word& start : starts) {
+      std::string_view name = start.text;
+      while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+      const std::size_t slash = name.rfind('/');
+      const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+      Word target = start;
+      if (last == "." || last == "..") target.text = std::string(name) + "/*";
+      remove.args.push_back(std::move(target));
+    }
+    command.substitutions.push_back(
+        Substitution{SubstSite::exec(), Node(std::move(remove)), SubstKind::Exec});
+  }
   for (std::size_t i = 0; i < command.args.size(); ++i) {
     if (!contains(kActions, command.args[i].text)) continue;
     std::size_t end = i + 1;
@@ -751,7 +1035,24 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
         }
       }
       command.substitutions = std::move(kept);
-      for (std::size_t k = i + 2; k < end; ++k) action.args.push_back(command.args[k]);
+      // Substitutions keep their word's place; the words "{}" grows to come after them.
+      // Past the bound "{}" stays as written rather than grow the command without end.
+      std::size_t grown = 0;
+      for (std::size_t k = i + 2; k < end; ++k) {
+        if (command.args[k].text.find("{}") == std::string::npos) continue;
+        for (const Word& start : starts) grown += command.args[k].text.size() + start.text.size();
+      }
+      const bool fill = grown <= kMaxGrownText;
+      std::vector<std::size_t> new_index(end > i + 2 ? end - (i + 2) : 0);
+      for (std::size_t k = i + 2; k < end; ++k) {
+        new_index[k - (i + 2)] = action.args.size();
+        if (!fill) {
+          action.args.push_back(command.args[k]);
+          continue;
+        }
+        for (Word& w : with_starts(command.args[k], starts)) action.args.push_back(std::move(w));
+      }
+      for (Substitution& s : moved) s.site.index = new_index[s.site.index];
       action.substitutions = std::move(moved);
       set_program(action, std::move(program));
       Nest nest(*this, 1);

@@ -179,3 +179,118 @@ TEST(EnvSplitString, SplitsAsEnvDoes) {
 
 }  // namespace
 }  // namespace kestrove_core::shell::unwrap
+
+namespace kestrove_core::shell::unwrap {
+namespace {
+
+// The commands that really run behind more wrappers, find's actions, fixed text given to xargs
+// and variables that hold the home folder: argv and wrappers of each simple command.
+TEST(Unwrap, CommandsBehindWrappersFindAndFixedText) {
+  struct Command {
+    std::vector<std::string> argv;
+    std::vector<std::string> wrappers;
+  };
+  struct Case {
+    const char* text;
+    std::vector<Command> want;
+    bool eval_dynamic = false;
+  };
+  const Case cases[] = {
+      {"setsid -f rm -rf ~", {{{"rm", "-rf", "~"}, {"setsid"}}}},
+      {"flock -w 5 /tmp/l rm x", {{{"rm", "x"}, {"flock"}}}},
+      {"flock /tmp/l -c 'rm x; ls'", {{{"rm", "x"}, {"flock"}}, {{"ls"}, {"flock"}}}},
+      {"flock --command='rm x' /tmp/l", {{{"rm", "x"}, {"flock"}}}},
+      {"flock -u 9", {{{"flock", "-u", "9"}, {}}}},
+      {"busybox rm x", {{{"rm", "x"}, {"busybox"}}}},
+      {"busybox sh -c 'rm x'", {{{"rm", "x"}, {"busybox", "sh"}}}},
+      {"chrt -f 10 rm x", {{{"rm", "x"}, {"chrt"}}}},
+      {"chrt -p 10 1234", {{{"chrt", "-p", "10", "1234"}, {}}}},
+      {"taskset -c 0,1 rm x", {{{"rm", "x"}, {"taskset"}}}},
+      {"taskset -p 3 1234", {{{"taskset", "-p", "3", "1234"}, {}}}},
+      {"unshare --map-user 0 -R /mnt -n rm x", {{{"rm", "x"}, {"unshare"}}}},
+      {"runuser -u me -- rm x", {{{"rm", "x"}, {"runuser"}}}},
+      {"runuser me -c 'rm x'", {{{"rm", "x"}, {"runuser"}}}},
+      {"runuser me", {{{"runuser", "me"}, {}}}},
+      {"doas -u root rm x", {{{"rm", "x"}, {"doas"}}}},
+      {"watch -n 2 rm x", {{{"rm", "x"}, {"watch"}}}},
+      {"watch -d 'rm x | wc -l'", {{{"rm", "x"}, {"watch"}}, {{"wc", "-l"}, {"watch"}}}},
+      {"watch -x rm x", {{{"rm", "x"}, {"watch"}}}},
+      {"watch \"$CMD\"", {{{"watch", "$CMD"}, {}}}, true},
+      {"find a b -name '*.o' -delete",
+       {{{"find", "a", "b", "-name", "*.o", "-delete"}, {}},
+        {{"rm", "-rf", "--", "a", "b"}, {"find"}}}},
+      {"find -delete", {{{"find", "-delete"}, {}}, {{"rm", "-rf", "--", "./*"}, {"find"}}}},
+      {"find ./ ../ -delete",
+       {{{"find", "./", "../", "-delete"}, {}}, {{"rm", "-rf", "--", "./*", "../*"}, {"find"}}}},
+      {"find -L x y -exec cp {} {}.bak \\;",
+       {{{"find", "-L", "x", "y", "-exec", "cp", "{}", "{}.bak", ";"}, {}},
+        {{"cp", "x", "y", "x.bak", "y.bak"}, {"find"}}}},
+      {"echo a b | xargs rm", {{{"echo", "a", "b"}, {}}, {{"rm", "a", "b"}, {"xargs"}}}},
+      {"xargs -I% mv % %.old <<< f", {{{"mv", "f", "f.old"}, {"xargs"}}}},
+      {"printf 'x\\ny\\n' | xargs -I{} rm {}",
+       {{{"printf", "x\\ny\\n"}, {}}, {{"rm", "{}"}, {"xargs"}}}},
+      {"echo \"a'b\" | xargs rm", {{{"echo", "a'b"}, {}}, {{"rm"}, {"xargs"}}}},
+      {"echo a | xargs -0 rm", {{{"echo", "a"}, {}}, {{"rm"}, {"xargs"}}}},
+      {"echo a | xargs -n1 rm", {{{"echo", "a"}, {}}, {{"rm", "a"}, {"xargs"}}}},
+      {"cat f | xargs rm", {{{"cat", "f"}, {}}, {{"rm"}, {"xargs"}}}},
+      {"bash -c \"$(printf 'rm x')\"", {{{"printf", "rm x"}, {}}, {{"rm", "x"}, {"bash"}}}},
+      {"bash -c $(printf 'rm x')",
+       {{{"printf", "rm x"}, {}}, {{"bash", "-c", "$(printf 'rm x')"}, {}}},
+       true},
+      {"d=$HOME; rm -rf \"$d\"/x", {{{"rm", "-rf", "$HOME/x"}, {}}}},
+      {"d=$HOME/a; e=$d; rm $e", {{{"rm", "$HOME/a"}, {}}}},
+      {"d=$HOME; d=x$1; rm $d", {{{"rm", "$d"}, {}}}},
+  };
+  for (const Case& c : cases) {
+    auto tree = parse(c.text);
+    ASSERT_TRUE(tree) << c.text << ": " << tree.error().to_string();
+    const auto commands = tree->simple_commands();
+    ASSERT_EQ(commands.size(), c.want.size()) << c.text;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      EXPECT_EQ(commands[i]->argv(), c.want[i].argv) << c.text;
+      EXPECT_EQ(commands[i]->wrappers, c.want[i].wrappers) << c.text;
+    }
+    EXPECT_EQ(tree->flags.eval_dynamic, c.eval_dynamic) << c.text;
+  }
+}
+
+// A value known only where the action runs stays dynamic where it is used.
+TEST(Unwrap, HomeHeldInAVariableStaysDynamic) {
+  auto tree = parse("d=$HOME; rm -rf \"$d\"");
+  ASSERT_TRUE(tree);
+  const SimpleCommand& rm = *tree->simple_commands().back();
+  ASSERT_EQ(rm.args.size(), 2u);
+  EXPECT_EQ(rm.args[1].text, "$HOME");
+  EXPECT_TRUE(rm.args[1].dynamic);
+  auto literal = parse("d=build; rm -rf \"$d\"");
+  ASSERT_TRUE(literal);
+  EXPECT_FALSE(literal->simple_commands().back()->args[1].dynamic);
+}
+
+}  // namespace
+}  // namespace kestrove_core::shell::unwrap
+
+namespace kestrove_core::shell::unwrap {
+namespace {
+
+// Start folders times "{}" words could grow a short command without end: past the bound the
+// words stay as written.
+TEST(Unwrap, FilledInWordsAreBounded) {
+  std::string starts;
+  for (int i = 0; i < 3000; ++i) starts += " d" + std::to_string(i);
+  std::string braces;
+  for (int i = 0; i < 3000; ++i) braces += " {}";
+  auto tree = parse("find" + starts + " -exec echo" + braces + " \\;");
+  ASSERT_TRUE(tree) << tree.error().to_string();
+  const SimpleCommand& echo = *tree->simple_commands().back();
+  EXPECT_EQ(echo.args.size(), 3000u);
+  EXPECT_EQ(echo.args.front().text, "{}");
+
+  auto xargs = parse("xargs -Ix echo " + std::string(20000, 'x') + " <<< " +
+                     std::string(20000, 'y'));
+  ASSERT_TRUE(xargs) << xargs.error().to_string();
+  EXPECT_EQ(xargs->simple_commands().back()->args.front().text, std::string(20000, 'x'));
+}
+
+}  // namespace
+}  // namespace kestrove_core::shell::unwrap

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ class Engine {
   void set_extra_scorer(std::shared_ptr<const score::RiskScorer> scorer) {
     extra_scorer_ = std::move(scorer);
   }
+  // The branch checked out in the working folder, read by the caller; a force push that names
+  // no branch is judged as a push of it. Without one such a push is judged as one to main.
+  void set_current_branch(std::optional<std::string> branch) {
+    current_branch_ = std::move(branch);
+  }
 
  private:
   Engine(policy::loader::Policy policy, std::unique_ptr<paths::PathContext> ctx,
@@ -84,6 +90,7 @@ class Engine {
   paths::catalog::CompiledSensitiveCatalog sensitive_catalog_;
   score::features::FeatureScorer feature_scorer_;
   std::shared_ptr<const score::RiskScorer> extra_scorer_;
+  std::optional<std::string> current_branch_;
 };
 
 // The id prefix of the allow rules written when the user answers "always allow"; such a rule
