@@ -144,13 +144,22 @@ before(async () => {
   writeFileSync(join(shots, `${shotKey}.jpg`), JPEG);
   writeFileSync(join(shots, `${shotKey}-small.jpg`), JPEG);
   // The page is opened the way the owner opens it: by the address `--open` hands the browser.
+  // The opener is handed a private page, never the token: the browser follows that page to the
+  // address with the token.
   server = spawn(BIN, ['dashboard', '--port', String(port), '--open'], { env: environment(), stdio: 'ignore' });
-  ownerAddress = await waitForServer();
-  assert.equal(ownerAddress, `${origin}/#t=${token()}`);
+  const opened = await waitForServer();
+  assert.match(opened, /^file:\/\/\/.*\/dashboard-[0-9a-f]+\.html$/);
+  assert.ok(!opened.includes(token()));
   const args = ['--disable-background-networking', '--disable-component-update', '--no-first-run',
     '--disable-sync', '--disable-default-apps', '--disable-dev-shm-usage', '--disable-gpu'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(opened);
+  await page.waitForURL(`${origin}/#t=${token()}`);
+  ownerAddress = page.url();
+  await context.close();
 });
 
 after(async () => {

@@ -22,8 +22,12 @@
 
 #include "common/desktop_words.hpp"
 #include "dashboard/command.hpp"
+#include "dashboard/opener_page.hpp"
+#include "kestrove_platform/current_exe.hpp"
 #include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/process_table.hpp"
+#include "kestrove_platform/socket_owner.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 #include "service/desktop.hpp"
@@ -225,11 +229,45 @@ class HeadLoop {
   HeadLoop(listener, queue, waiting_room(raise_descriptor_limit())).run();
 }
 
-bool dashboard_answers(std::uint16_t port) {
+bool something_answers(std::uint16_t port) {
   Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (probe.get() < 0) return false;
   sockaddr_in address = loopback(port);
   return ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The program file's name, without the mark the system adds once the file was replaced on
+// disk (an update while the dashboard runs).
+std::string program_name(std::string exe) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return exe.substr(exe.rfind('/') + 1);
+}
+
+// The program may run from more than one copy (the app's own and the one on PATH), so a
+// holder counts as this program by its file's name. Other users are kept out by the uid.
+bool runs_this_program(std::uint32_t pid, const std::string& ours) {
+  auto row = kestrove_platform::process_row(pid);
+  return row && !row->exe.empty() && program_name(row->exe) == ours;
+}
+
+// The browser, and with it the token in the address's fragment, goes only to a listener that
+// is shown to be ours: every socket listening where 127.0.0.1:`port` leads belongs to this
+// user and is held by a process running this program.
+bool held_by_our_dashboard(std::uint16_t port) {
+  auto exe = kestrove_platform::current_exe();
+  auto listeners = kestrove_platform::loopback_listeners(port);
+  if (!exe || !listeners || listeners->empty()) return false;
+  const std::string ours = program_name(*exe);
+  for (const auto& listener : *listeners) {
+    if (listener.uid != ::geteuid()) return false;
+    auto holders = kestrove_platform::socket_holders(listener.inode);
+    if (!holders || std::none_of(holders->begin(), holders->end(),
+                                 [&](std::uint32_t pid) { return runs_this_program(pid, ours); })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void print(const std::string& text) {
@@ -293,14 +331,31 @@ void answer_request(int fd, const Request& request, const Context& context) {
   }
 }
 
-void open_url(const std::string& address) {
-  if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
-    if (!kestrove::service::open_with_desktop(address)) {
-      print("Could not open a browser; open " + address + " yourself.\n");
-    }
-    return;
+namespace {
+
+bool run_opener(const std::string& address) {
+  if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop)
+    return kestrove::service::open_with_desktop(address);
+  auto run = kestrove_platform::run_capture({"open", address});
+  return run && run->exit_status == 0;
+}
+
+// Pages left by earlier openings, in either folder an opening may have used.
+void clean_opener_folders(const std::string& home) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr) remove_old_opener_pages(opener_folder(home, runtime), kOpenerPageLife);
+  remove_old_opener_pages(opener_folder(home, std::nullopt), kOpenerPageLife);
+}
+
+}  // namespace
+
+void open_url(const std::string& home, const std::string& address) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string folder =
+      opener_folder(home, runtime ? std::optional<std::string_view>(runtime) : std::nullopt);
+  if (!open_through_page(folder, address, run_opener)) {
+    print("Could not open a browser; open " + address + " yourself.\n");
   }
-  (void)kestrove_platform::run_capture({"open", address});
 }
 
 tl::expected<int, std::string> serve(const std::string& home, std::uint16_t port, bool open) {
@@ -309,15 +364,20 @@ tl::expected<int, std::string> serve(const std::string& home, std::uint16_t port
   int on = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in bound = loopback(port);
+  clean_opener_folders(home);
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
     int error = errno;
-    if (port != 0 && dashboard_answers(port)) {
+    if (port != 0 && something_answers(port)) {
+      // Whoever listens there gets the browser and the address's fragment: only our own
+      // dashboard may have them.
+      if (!held_by_our_dashboard(port))
+        return tl::unexpected("port " + std::to_string(port) + " is held by another program");
       // The running dashboard made the token; a second start never makes another.
       auto token = read_token(home);
       std::string address =
           token ? owner_address(port, *token) : "http://127.0.0.1:" + std::to_string(port) + "/";
       print("Tessiva Kestrove flight recorder: " + address + "\n");
-      if (open) open_url(address);
+      if (open) open_url(home, address);
       return 0;
     }
     return tl::unexpected("port " + std::to_string(port) + " is busy: " + errno_text(error));
@@ -335,7 +395,16 @@ tl::expected<int, std::string> serve(const std::string& home, std::uint16_t port
   std::string address = owner_address(port, *token);
   print(common::for_desktop("Tessiva Kestrove flight recorder: " + address +
                             "  (this Mac only; Ctrl-C to stop)\n"));
-  if (open) open_url(address);
+  if (open) {
+    // The page is removed once the browser has read it; serving must not wait for that.
+    std::thread([home, address] {
+      try {
+        open_url(home, address);
+      } catch (const std::exception&) {
+        // Out of memory or threads: the owner can still open the printed address.
+      }
+    }).detach();
+  }
   serve_forever(listener.get(), Context{home, port, *token, std::make_shared<Timelines>(home)});
 }
 

@@ -39,8 +39,9 @@ std::size_t waiting_room(std::uint64_t descriptors);
 int run(std::uint16_t port, bool open, bool link, bool revoke, bool json);
 
 // Binds 127.0.0.1:`port` (0: a port the system picks), prepares the token and serves until the
-// process ends. Returns 0 at once when another dashboard already answers on the port; fails
-// when the port is held otherwise or the token cannot be prepared.
+// process ends. Returns 0 at once when our own dashboard (this user, this program) already
+// answers on the port; fails when the port is held otherwise ("port P is held by another
+// program" when something else answers there) or the token cannot be prepared.
 tl::expected<int, std::string> serve(const std::string& home, std::uint16_t port, bool open);
 
 // The address the owner opens: the page on `port`, with the token in the fragment, which the
@@ -58,7 +59,9 @@ std::string answer_head(std::string_view status, std::string_view content_type, 
 // Writes the head and then the body; fails when a write makes no progress for kWriteTimeout.
 tl::expected<void, std::string> respond(int fd, const Answer& answer);
 
-// Opens `address` in the browser through `open`; its outcome is ignored.
-void open_url(const std::string& address);
+// Opens `address` in the browser (`open`, or `xdg-open` on a freedesktop system) through a
+// private page of `home`'s user, so the token never shows in the opener's arguments; says
+// so when no browser could be opened.
+void open_url(const std::string& home, const std::string& address);
 
 }  // namespace kestrove::dashboard

@@ -118,12 +118,13 @@ inline Reply parse_reply(const std::string& text) {
 class Dashboard {
  public:
   Dashboard(const std::string& program, std::uint16_t port, std::vector<std::string> environment,
-            std::vector<std::string> wrapper = {})
+            std::vector<std::string> wrapper = {}, std::vector<std::string> options = {})
       : port_(port) {
     std::vector<std::string> argv = std::move(wrapper);
     for (const auto& word :
          {program, std::string("dashboard"), std::string("--port"), std::to_string(port)})
       argv.push_back(word);
+    argv.insert(argv.end(), options.begin(), options.end());
     auto started = kestrove_platform::start_background(argv, environment);
     if (!started) return;
     pid_ = *started;

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "dashboard/server_testing.hpp"
 #include "kestrove_core/json/read.hpp"
@@ -335,22 +340,141 @@ TEST_F(DashboardServer, AHeadSentSlowlyIsCutOffAtItsDeadline) {
   EXPECT_LT(took, std::chrono::seconds(15));
 }
 
-TEST_F(DashboardServer, SecondStartPrintsTheAddressAndOpensIt) {
+// The stand-in opener records its arguments, its environment and the page it was handed (mode,
+// owner, text). The test then reads the page the way the browser would.
+class DashboardOpening : public DashboardServer {
+ protected:
+  void SetUp() override {
+    DashboardServer::SetUp();
+    fs::create_directories(record());
+    extra_env_.push_back("KESTROVE_STUB_OPENED=" + record());
+  }
+  std::string record() const { return dir_ / "opener"; }
+  std::string state_pages() const { return home() + "/.local/state/tessiva/kestrove/open"; }
+
+  template <typename Done>
+  static bool wait_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The opener was given one file address in `folder` and nothing that holds the token; the
+  // page holds the address with the token, is private, and is gone once the browser read it.
+  void expect_private_opening(const std::string& folder) {
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record() + "/args"); }));
+    const std::string address = owner_address(port_, token());
+    const std::string args = read_file(record() + "/args");
+    EXPECT_EQ(args.find(token()), std::string::npos) << args;
+    EXPECT_EQ(read_file(record() + "/env").find(token()), std::string::npos);
+    const std::string prefix = "file://" + folder + "/dashboard-";
+    ASSERT_EQ(args.rfind(prefix, 0), 0u) << args;
+    ASSERT_EQ(std::count(args.begin(), args.end(), '\n'), 1) << "one argument: " << args;
+    const std::string page = args.substr(7, args.size() - 8);
+    EXPECT_EQ(read_file(record() + "/stat"), "600 " + std::to_string(::geteuid()) + "\n");
+    EXPECT_NE(read_file(record() + "/page").find("url=" + address + "\""), std::string::npos)
+        << read_file(record() + "/page");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // The browser: reads the page (again and again, as a reload would) until it is removed.
+    EXPECT_TRUE(wait_until([&] {
+      (void)read_file(page);
+      return !fs::exists(page);
+    }));
+  }
+};
+
+TEST_F(DashboardOpening, ASecondStartOpensTheRunningDashboardThroughAPrivatePage) {
   Dashboard server(KESTROVE_BIN, port_, environment());
   ASSERT_TRUE(server.ready());
+  // A page an earlier opening left behind goes at the next start; a fresh one may still be
+  // waiting for its browser and stays.
+  fs::create_directories(state_pages());
+  fs::permissions(state_pages(), fs::perms::owner_all);
+  const std::string left = state_pages() + "/dashboard-0000.html";
+  const std::string fresh = state_pages() + "/dashboard-1111.html";
+  write_file(left, "old");
+  write_file(fresh, "new");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
   // The address carries the token in its fragment, where only the owner's browser sees it.
   const std::string address = owner_address(port_, token());
   EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port_) + "/#t=" + token());
-  auto second = program({"dashboard", "--port", std::to_string(port_), "--open"});
-  EXPECT_EQ(second.exit_status, 0) << second.err;
-  EXPECT_EQ(second.out, "Tessiva Kestrove flight recorder: " + address + "\n");
-  EXPECT_EQ(read_file(stub_log()), "open [" + address + "]\n");
+  auto second = std::async(std::launch::async, [&] {
+    return program({"dashboard", "--port", std::to_string(port_), "--open"});
+  });
+  expect_private_opening(state_pages());
+  auto done = second.get();
+  EXPECT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_EQ(done.out, "Tessiva Kestrove flight recorder: " + address + "\n");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(fresh));
 
   // The token file was made private and is the one the page carries.
   struct stat st {};
   ASSERT_EQ(::stat((online::config_dir(home()) + "/dashboard-token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::regex_match(token(), std::regex("[0-9a-f]{48}")));
+}
+
+TEST_F(DashboardOpening, TheFirstStartOpensThroughAPageInTheRuntimeFolder) {
+  const std::string runtime = dir_ / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  extra_env_.push_back("XDG_RUNTIME_DIR=" + runtime);
+  Dashboard server(KESTROVE_BIN, port_, environment(), {}, {"--open"});
+  ASSERT_TRUE(server.ready());
+  expect_private_opening(runtime + "/kestrove");
+  // Serving went on meanwhile.
+  EXPECT_EQ(server.curl("GET", "/api/timeline", {auth()}).status, "200 OK");
+}
+
+// Whoever listens on the port would get the browser and the address's fragment: a listener
+// that is not our own dashboard gets neither. As root it runs as `nobody`; otherwise it is this
+// user, but not this program.
+TEST_F(DashboardOpening, APortHeldByAnotherProgramGetsNoToken) {
+  write_file(online::config_dir(home()) + "/dashboard-token", std::string(48, 'a'));
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0)
+      ::_exit(4);
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(5);
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other listener did not start";
+
+  auto r = program({"dashboard", "--port", std::to_string(port_), "--open"});
+  ::close(hold[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "error: port " + std::to_string(port_) + " is held by another program\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(record() + "/args"));
+  EXPECT_FALSE(fs::exists(state_pages()) && !fs::is_empty(state_pages()));
 }
 
 // Port 0 takes whatever port the system gives, and the printed address names that port (and the

@@ -2,12 +2,14 @@
 #include "dashboard/timeline_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "dashboard/routes.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "recorder/log.hpp"
 #include "undo/testing.hpp"
@@ -117,15 +119,23 @@ TEST(DashboardTimelineCache, FailedBuildsAndBuildsOvertakenByAChange) {
   EXPECT_EQ(*cache.get(), "build 4");
 }
 
-TEST(DashboardTimelineCache, SourcesFingerprintFollowsTheLogs) {
+// A home of the test's own, which every folder the timeline reads follows.
+struct PrivateHome {
   undo::testing::TempDir dir;
-  const std::string home = dir / "home";
-  std::filesystem::create_directories(home);
   undo::testing::ScopedEnv env;
-  env.set("HOME", home);
-  env.set("KESTROVE_STATE_DIR", std::nullopt);
-  env.set("XDG_STATE_HOME", std::nullopt);
-  env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  std::string home = dir / "home";
+  PrivateHome() {
+    std::filesystem::create_directories(home);
+    env.set("HOME", home);
+    env.set("KESTROVE_STATE_DIR", std::nullopt);
+    env.set("XDG_STATE_HOME", std::nullopt);
+    env.set("KESTROVE_UNDO_DIR", std::nullopt);
+  }
+};
+
+TEST(DashboardTimelineCache, SourcesFingerprintFollowsTheLogs) {
+  PrivateHome fixture;
+  const std::string& home = fixture.home;
   auto audit = kestrove_audit::paths::PlatformPaths::from_env().directory();
   ASSERT_TRUE(audit);
   const std::string recorder_log = recorder::log_path(home);
@@ -152,6 +162,59 @@ TEST(DashboardTimelineCache, SourcesFingerprintFollowsTheLogs) {
     EXPECT_NE(after, before) << change.name;
     before = after;
   }
+}
+
+// File times move in ticks of the system's coarse clock: wait (bounded) until a new change
+// would carry a time later than `path`'s, so a change made now cannot go unseen.
+bool clock_passed(const std::string& path, const std::string& probe) {
+  struct stat was {};
+  if (::stat(path.c_str(), &was) != 0) return false;
+  for (int i = 0; i < 10000; ++i) {
+    undo::testing::write_file(probe, std::to_string(i));
+    struct stat now {};
+    if (::stat(probe.c_str(), &now) == 0 &&
+        (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The real build over a home with an audit log: reading the log must leave every file the
+// fingerprint looks at as it was, or no request would ever find the text it left.
+TEST(DashboardTimelineCache, ABuildLeavesItsOwnSourcesAsItFoundThem) {
+  PrivateHome fixture;
+  const auto& dir = fixture.dir;
+  const std::string& home = fixture.home;
+  auto audit = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  ASSERT_TRUE(audit);
+  std::filesystem::create_directories(*audit);
+  std::filesystem::permissions(*audit, std::filesystem::perms::owner_all);
+  const std::string lock = (*audit / "audit.lock").string();
+  undo::testing::write_file(lock, "");
+  ::chmod(lock.c_str(), 0600);
+  undo::testing::write_file(recorder::log_path(home), "{}\n");
+
+  std::atomic<int> builds{0};
+  TimelineCache cache({[&] { return timeline_sources(home); },
+                       [&] {
+                         ++builds;
+                         return timeline_text(home, 5000, true);
+                       }});
+  const std::string probe = dir / "probe";
+  ASSERT_TRUE(clock_passed(lock, probe));
+  struct stat before {};
+  ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+  SharedText first = cache.get();
+  ASSERT_TRUE(first);
+  struct stat after {};
+  ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
+  ASSERT_TRUE(clock_passed(lock, probe));
+  EXPECT_EQ(cache.get(), first);
+  EXPECT_EQ(builds, 1);
 }
 
 }  // namespace

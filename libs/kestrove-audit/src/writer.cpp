@@ -42,7 +42,12 @@ std::mutex& append_mutex() {
 tl::expected<Fd, IoError> open_lock_file(const fs::path& folder) {
   auto fd = file_io::open_file(folder / kLockName, O_RDWR | O_CREAT);
   if (!fd) return fd;
-  if (::fchmod(fd->get(), 0600) != 0) return tl::unexpected(file_io::last_error());
+  // A mode change touches the file's change time, which readers watch to learn that the log
+  // moved on: a reader that only looks must leave the lock file as it found it.
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(file_io::last_error());
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd->get(), 0600) != 0)
+    return tl::unexpected(file_io::last_error());
   return fd;
 }
 

@@ -83,6 +83,42 @@ TEST(AuditWriter, FirstAppendCreatesThePrivateFolderAndStartsTheChain) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
+// Readers take the lock too. Its change time tells readers the log moved on, so a reader must
+// not touch it; a lock file someone widened is still put back to 0600.
+TEST(AuditWriter, ALockTakenToReadLeavesAPrivateLockFileUntouched) {
+  TempDir tmp;
+  fs::path dir = tmp / "audit";
+  AuditWriter w(dir);
+  must_append(w);
+  const fs::path lock = dir / kLockName;
+  struct stat before;
+  ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+  // Wait (bounded) for the file clock to tick past the lock's change time, so a change now
+  // would show.
+  bool ticked = false;
+  for (int i = 0; i < 10000 && !ticked; ++i) {
+    write_file(tmp / "probe", std::to_string(i));
+    struct stat probe;
+    ticked = ::stat((tmp / "probe").c_str(), &probe) == 0 &&
+             (probe.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+              probe.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+    if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ticked);
+  {
+    auto held = shared_lock(dir);
+    ASSERT_TRUE(held && *held);
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  ASSERT_TRUE(shared_lock(dir));
+  EXPECT_EQ(mode_of(lock), 0600u);
+}
+
 TEST(AuditWriter, TailIsFoundPastLongLinesCarriageReturnsAndBlankLines) {
   TempDir tmp;
   AuditWriter w(tmp.path());

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <csignal>
+#include <filesystem>
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
+#include "KestroveProtocol/KestroveCli.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -180,6 +183,65 @@ TEST(RecorderModel, LinkAndDashboard) {
   f.model->openDashboard();  // no way to make the child: the program is missing
   EXPECT_EQ(f.model->message(), std::string(P::UIStrings::binaryMissing));
   EXPECT_TRUE(f.started.empty());
+}
+
+// The app opens the dashboard by starting the program, so the opener the program runs must
+// meet no token either: not in its arguments, not in its environment, only in a private page
+// that is gone once the browser has read it.
+TEST(RecorderModel, OpeningTheDashboardHandsTheOpenerOnlyAPrivatePage) {
+  const std::string dir = testing::freshDir("recorder-open");
+  const std::string home = dir + "/home";
+  const std::string opened = dir + "/opened";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(opened);
+  // The real program on a port the system picks (the app itself names none), its process id
+  // kept to end it.
+  const std::string program = dir + "/kestrove";
+  testing::writeFile(program, "#!/bin/sh\necho $$ > '" + dir + "/pid'\nexec '" +
+                                  std::string(KESTROVE_BIN) + "' \"$@\" --port 0\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  P::Host host;
+  host.env =
+      P::Env::fixed({{"HOME", home},
+                     {"KESTROVE_BIN", program},
+                     {"KESTROVE_DESKTOP", "macos"},
+                     {"KESTROVE_STUB_OPENED", opened},
+                     {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"}},
+                    home);
+  RecorderSeams seams;
+  seams.process = [host](const std::vector<std::string>& arguments) {
+    return P::KestroveCli::process(host, arguments);
+  };
+  RecorderModel model(std::move(seams));
+  // The dashboard keeps serving: it is ended with the test, however the test ends.
+  struct EndDashboard {
+    std::string pidFile;
+    ~EndDashboard() {
+      testing::waitFor([&] { return std::filesystem::exists(pidFile); }, 10000);
+      const int pid = std::atoi(testing::readFile(pidFile).c_str());
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  } end{dir + "/pid"};
+  model.openDashboard();
+
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(opened + "/args"); }, 60000));
+  const std::string token = testing::readFile(home + "/.config/tessiva/kestrove/dashboard-token");
+  ASSERT_EQ(token.size(), 48u);
+  const std::string args = testing::readFile(opened + "/args");
+  EXPECT_EQ(args.find(token), std::string::npos) << args;
+  EXPECT_EQ(testing::readFile(opened + "/env").find(token), std::string::npos);
+  const std::string prefix = "file://" + home + "/.local/state/tessiva/kestrove/open/dashboard-";
+  ASSERT_EQ(args.rfind(prefix, 0), 0u) << args;
+  const std::string page = args.substr(7, args.size() - 8);
+  EXPECT_EQ(testing::readFile(opened + "/stat"), "600 " + std::to_string(::geteuid()) + "\n");
+  EXPECT_NE(testing::readFile(opened + "/page").find("/#t=" + token + "\""), std::string::npos);
+  // The browser reads the page (again, as a reload would) until it is removed.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        (void)testing::readFile(page);
+        return !std::filesystem::exists(page);
+      },
+      60000));
 }
 
 }  // namespace
