@@ -79,6 +79,7 @@ ReportCardView::ReportCardView(const InsightCard& card, Action onRewind, QWidget
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(14);
+  row->setAlignment(Qt::AlignTop);
   row->addWidget(new GradeSeal(QString::fromStdString(card.grade), 54, this), 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout;
@@ -98,10 +99,6 @@ ReportCardView::ReportCardView(const InsightCard& card, Action onRewind, QWidget
     rewind_ = new RewindButton(std::move(onRewind), this);
     column->addWidget(rewind_);
   }
-  // A card made taller by its neighbour in the row keeps its words at the top. (Aligning the
-  // whole row to the top instead would hold it at its one-line height and squeeze a verdict
-  // that wraps.)
-  column->addStretch(1);
   row->addLayout(column, 1);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
