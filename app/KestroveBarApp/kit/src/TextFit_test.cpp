@@ -115,7 +115,7 @@ TEST(TextFit, TextsDrawnOverOneAnotherAreCut) {
   holder.resize(300, 100);
   auto* button = new QPushButton("Allow", &holder);
   button->setGeometry(QRect(QPoint(0, 0), button->sizeHint() + QSize(40, 10)));
-  labelIn(button, "Once", QRect(2, 2, 30, 20));
+  labelIn(button, "Once", QRect(2, 2, 60, 20));
   EXPECT_TRUE(cutTexts(&holder).empty());
 }
 
