@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "KestroveKit/Contrast.hpp"
+
 namespace KestroveKit {
 
 namespace P = KestrovePalette;
@@ -220,7 +222,9 @@ void GoldButton::paintEvent(QPaintEvent*) {
     strokeRoundedOnEdge(p, frame, 8,
                         colour(spec_.destructive ? P::notProtected : P::cardStroke, this), 1);
   }
-  const Themed& fore = spec_.prominent ? P::onGold : spec_.destructive ? P::notProtected : P::text;
+  const Themed& fore = spec_.prominent     ? (spec_.destructive ? P::onAlert : P::onGold)
+                       : spec_.destructive ? P::notProtected
+                                           : P::text;
   QColor f = colour(fore, this);
   if (spec_.systemName) {
     QPixmap pm = symbol(*spec_.systemName, f, l.symbolSize, devicePixelRatioF());
@@ -230,7 +234,7 @@ void GoldButton::paintEvent(QPaintEvent*) {
   p.setFont(l.titleFont);
   p.drawText(l.titleRect, drawFlags(l.titleRect.width(), l.titleNatural), spec_.title);
   if (spec_.subtitle) {
-    p.setPen(spec_.prominent ? colour(P::onGold, this, 0.85) : colour(P::paused, this));
+    p.setPen(spec_.prominent ? colour(fore, this, 0.85) : colour(P::paused, this));
     p.setFont(l.subtitleFont);
     p.drawText(l.subtitleRect, drawFlags(l.subtitleRect.width(), l.subtitleNatural),
                *spec_.subtitle);
@@ -290,7 +294,7 @@ QFont tracked(QFont font, double spacing) {
 }  // namespace
 
 SectionLabel::SectionLabel(const QString& text, bool gold, QWidget* parent)
-    : KitLabel(text, tracked(systemFont(12, QFont::DemiBold), 1.1), gold ? P::accent : P::text,
+    : KitLabel(text, tracked(systemFont(12, QFont::DemiBold), 1.1), gold ? P::accentText : P::text,
                gold ? 1.0 : 0.72, parent) {}
 
 TextButton::TextButton(const QString& title, QFont font, const Themed& colour, double opacity,
@@ -383,7 +387,7 @@ void Switch::paintEvent(QPaintEvent*) {
   p.setOpacity(isEnabled() ? 1.0 : 0.45);
   const QRectF track(0.5, 0.5, kTrackWidth - 1, kTrackHeight - 1);
   const double radius = track.height() / 2;
-  fillRounded(p, track, radius, colour(isChecked() ? P::accent : P::cardStroke, this));
+  fillRounded(p, track, radius, colour(isChecked() ? P::accent : P::controlEdge, this));
   const double knob = track.height() - 4;
   const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
   p.setPen(Qt::NoPen);

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "KestroveBar/Seams.hpp"
+#include "KestroveKit/Contrast.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/ReportCard.hpp"
@@ -107,14 +108,18 @@ TEST_F(KitTest, ThemedColoursResolveAgainstTheLookTheyAreDrawnIn) {
   EXPECT_EQ(lookOf(child), Look::light);
 
   for (Look look : {Look::dark, Look::light}) {
-    for (const Themed* alias : {&P::accentHi, &P::accentLo, &P::protectedTick, &P::pending}) {
+    for (const Themed* alias : {&P::accentHi, &P::accentLo}) {
       EXPECT_EQ(alias->resolve(look), P::accent.resolve(look));
+    }
+    // Status words and marks are gold that small type can be read in.
+    for (const Themed* alias : {&P::protectedTick, &P::pending}) {
+      EXPECT_EQ(alias->resolve(look), P::accentText.resolve(look));
     }
     EXPECT_EQ(P::link.resolve(look), P::text.resolve(look));
   }
   EXPECT_EQ(P::onGold.dark, P::onGold.light);
   EXPECT_EQ(P::notProtected.dark, QColor(229, 72, 77));
-  EXPECT_EQ(P::notProtected.dark, P::notProtected.light);
+  EXPECT_EQ(P::accentText.dark, P::accent.dark);
 }
 
 TEST_F(KitTest, WithoutAPinnedLookTheApplicationPaletteDecides) {
@@ -231,8 +236,8 @@ TEST_F(KitTest, GoldButtonFillsAndBorders) {
     bool prominent, destructive;
     QColor centreLeft;  // a pixel in the fill, left of the title
   };
-  QColor red(229, 72, 77);
-  for (const Case& c : {Case{Look::dark, true, true, red}, Case{Look::light, true, true, red},
+  for (const Case& c : {Case{Look::dark, true, true, P::notProtected.dark},
+                        Case{Look::light, true, true, P::notProtected.light},
                         Case{Look::dark, true, false, QColor(201, 164, 92)},
                         Case{Look::light, true, false, QColor(158, 120, 44)}}) {
     setAppLook(c.look);
@@ -444,7 +449,7 @@ TEST_F(KitTest, SwitchTrackIsAccentWhenOnAndTheStrokeWhenOffInBothLooks) {
       // Inside the track on the side away from the knob.
       const QPoint track = on ? QPoint(6, 11) : QPoint(31, 11);
       const QPoint knob = on ? QPoint(27, 11) : QPoint(11, 11);
-      const QColor fill = (on ? P::accent : P::cardStroke).resolve(look);
+      const QColor fill = (on ? P::accent : P::controlEdge).resolve(look);
       EXPECT_TRUE(near(image, track, over(fill, P::background.resolve(look))))
           << (look == Look::dark ? "dark " : "light ") << on;
       EXPECT_TRUE(near(image, knob, Qt::white)) << (look == Look::dark ? "dark " : "light ") << on;

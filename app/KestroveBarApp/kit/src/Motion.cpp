@@ -14,6 +14,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "KestroveKit/Contrast.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 
@@ -156,7 +157,7 @@ void TickerStrip::rebuild() {
   bool light = builtLook_ == Look::light;
   QColor sentence = light ? QColor(0, 0, 0) : QColor(255, 255, 255);
   sentence.setAlphaF(light ? 0.8f : 0.85f);
-  QColor separator = light ? QColor(158, 120, 44) : QColor(201, 164, 92);
+  QColor separator = KestrovePalette::accentText.resolve(light ? Look::light : Look::dark);
   QFont sentenceFont = systemFont(13, QFont::Medium);
   QFont separatorFont = systemFont(13, QFont::Bold);
   QFontMetricsF sm(sentenceFont), pm(separatorFont);

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <map>
 
+#include "KestroveKit/Contrast.hpp"
+
 // The symbol drawings live in a resource of this static library; nothing else refers to its
 // initialiser, so it is called by name before the first look-up.
 static void initKitResources() { Q_INIT_RESOURCE(kit); }
@@ -88,8 +90,7 @@ void setAppLook(std::optional<Look> look) {
     qApp->setProperty(kOwnPaletteProperty, QVariant());
     QApplication::setPalette(saved.value<QPalette>());
   } else {
-    qApp->setProperty(kLookProperty,
-                      QString::fromLatin1(*look == Look::light ? "light" : "dark"));
+    qApp->setProperty(kLookProperty, QString::fromLatin1(*look == Look::light ? "light" : "dark"));
     qApp->setProperty(kOwnPaletteProperty, saved);
     QApplication::setPalette(lookPalette(*look));
   }
@@ -133,7 +134,8 @@ QPalette lookPalette(Look look) {
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     palette.setColor(QPalette::Disabled, role, dim);
   }
-  palette.setColor(QPalette::Disabled, QPalette::Base, light ? QColor(246, 246, 246) : QColor(18, 18, 20));
+  palette.setColor(QPalette::Disabled, QPalette::Base,
+                   light ? QColor(246, 246, 246) : QColor(18, 18, 20));
   return palette;
 }
 
@@ -142,22 +144,47 @@ const Themed background{rgba(0, 0, 0, 1), rgba(255, 255, 255, 1)};
 const Themed cardFill{rgba(255, 255, 255, 0.03), rgba(0, 0, 0, 0.025)};
 const Themed cardStroke{rgba(255, 255, 255, 0.20), rgba(0, 0, 0, 0.16)};
 const Themed accent{rgba(201, 164, 92, 1), rgba(158, 120, 44, 1)};
+const Themed accentText{rgba(201, 164, 92, 1), rgba(128, 96, 32, 1)};
 const Themed accentHi = accent;
 const Themed accentLo = accent;
 const Themed goldGlass{rgba(201, 164, 92, 0.10), rgba(158, 120, 44, 0.09)};
 const Themed goldEdge{rgba(201, 164, 92, 0.85), rgba(158, 120, 44, 0.85)};
 const Themed text{rgba(255, 255, 255, 1), rgba(0, 0, 0, 1)};
 const Themed onGold = same(rgba(0, 0, 0, 1));
-const Themed protectedTick = accent;
-const Themed pending = accent;
+const Themed protectedTick = accentText;
+const Themed pending = accentText;
 const Themed link = text;
 const Themed paused{rgba(255, 255, 255, 0.74), rgba(0, 0, 0, 0.68)};
-const Themed notProtected = same(rgba(229, 72, 77, 1));
+const Themed notProtected{rgba(229, 72, 77, 1), rgba(205, 45, 52, 1)};
+const Themed onAlert{rgba(0, 0, 0, 1), rgba(255, 255, 255, 1)};
+const Themed controlEdge{rgba(255, 255, 255, 0.45), rgba(0, 0, 0, 0.45)};
 
 QColor windowColor(Look look) {
   return look == Look::light ? QColor(Qt::white) : QColor(Qt::black);
 }
 }  // namespace KestrovePalette
+
+namespace {
+double luminance(const QColor& c) {
+  auto channel = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor composite(const QColor& over, const QColor& under) {
+  const double a = over.alphaF();
+  auto mix = [a](double top, double bottom) { return top * a + bottom * (1 - a); };
+  return QColor::fromRgbF(static_cast<float>(mix(over.redF(), under.redF())),
+                          static_cast<float>(mix(over.greenF(), under.greenF())),
+                          static_cast<float>(mix(over.blueF(), under.blueF())));
+}
 
 QColor colour(const Themed& themed, const QWidget* widget, double opacity) {
   QColor c = themed.resolve(lookOf(widget));

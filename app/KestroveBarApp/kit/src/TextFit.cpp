@@ -42,7 +42,15 @@ std::optional<QString> labelCut(const QLabel& label) {
   return std::nullopt;
 }
 
-void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out) {
+// A text the walk met, where it lies in the root.
+struct Placed {
+  const QWidget* widget;
+  QString text;
+  QRect area;
+};
+
+void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out,
+          std::vector<Placed>& placed) {
   for (auto* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (!child->isVisibleTo(root) || child->isWindow()) continue;
     QString text;
@@ -78,7 +86,10 @@ void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out)
                 .arg(widget->height());
     }
     if (cut) out.push_back({text, *cut});
-    walk(child, root, out);
+    if (!text.isEmpty()) {
+      placed.push_back({child, text, QRect(child->mapTo(root, QPoint(0, 0)), child->size())});
+    }
+    walk(child, root, out, placed);
   }
 }
 
@@ -86,7 +97,23 @@ void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out)
 
 std::vector<CutText> cutTexts(const QWidget* root) {
   std::vector<CutText> out;
-  if (root) walk(root, root, out);
+  if (!root) return out;
+  std::vector<Placed> placed;
+  walk(root, root, out, placed);
+  // Two texts drawn over one another: neither can be read where they meet. A text inside
+  // another (a title inside its button) is the inner one's place, not an overlap.
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      const Placed& a = placed[i];
+      const Placed& b = placed[j];
+      if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+      const QRect both = a.area.intersected(b.area);
+      if (both.width() <= kSlack || both.height() <= kSlack) continue;
+      out.push_back(
+          {b.text,
+           QString("overlaps \"%1\" by %2x%3").arg(a.text).arg(both.width()).arg(both.height())});
+    }
+  }
   return out;
 }
 

@@ -89,5 +89,35 @@ TEST(TextFit, SkipsHiddenTextAndWhatAScrollAreaHides) {
   EXPECT_TRUE(cutTexts(&holder).empty());
 }
 
+TEST(TextFit, TextsDrawnOverOneAnotherAreCut) {
+  struct Case {
+    const char* name;
+    QRect second;
+    bool cut;
+  } cases[] = {
+      {"side by side", QRect(100, 0, 100, 20), false},
+      {"touching edges", QRect(0, 20, 100, 20), false},
+      {"half a line over", QRect(0, 10, 100, 20), true},
+      {"one beside, one pixel in", QRect(99, 0, 100, 20), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget holder;
+    holder.resize(300, 100);
+    labelIn(&holder, "Codex", QRect(0, 0, 100, 20));
+    labelIn(&holder, "Often tries", c.second);
+    const auto cuts = cutTexts(&holder);
+    ASSERT_EQ(cuts.size(), c.cut ? 1u : 0u);
+    if (c.cut) EXPECT_TRUE(cuts[0].reason.startsWith("overlaps \"Codex\""));
+  }
+  // A label inside a button with a title of its own sits on the button, not over it.
+  QWidget holder;
+  holder.resize(300, 100);
+  auto* button = new QPushButton("Allow", &holder);
+  button->setGeometry(QRect(QPoint(0, 0), button->sizeHint() + QSize(40, 10)));
+  labelIn(button, "Once", QRect(2, 2, 60, 20));
+  EXPECT_TRUE(cutTexts(&holder).empty());
+}
+
 }  // namespace
 }  // namespace KestroveKit

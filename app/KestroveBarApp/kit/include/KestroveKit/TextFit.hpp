@@ -1,6 +1,7 @@
 #pragma once
 // Finds text a page shows only in part: a label narrower or shorter than its words, a wrapping
-// text given fewer lines than it needs, or a text standing out of the widget that holds it.
+// text given fewer lines than it needs, a text standing out of the widget that holds it, or two
+// texts drawn over one another.
 // Text elided on purpose (ending in "…") counts as fitting. A button counts as cut when it is
 // narrower than its title needs, or when the title it draws is shrunk or shortened.
 

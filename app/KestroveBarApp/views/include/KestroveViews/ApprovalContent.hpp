@@ -52,6 +52,9 @@ class SimpleApproval : public QWidget {
   HelperCard* helperCard() const { return helper_; }
   StopDeleteBar* stopBar() const { return bar_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void sync();
   void build();
@@ -64,6 +67,7 @@ class SimpleApproval : public QWidget {
   bool built_ = false;
   std::optional<std::string> shownId_;
   QWidget* content_ = nullptr;
+  QWidget* scroll_ = nullptr;
   QWidget* page_ = nullptr;
   QWidget* action_ = nullptr;
   QLabel* countdown_ = nullptr;

@@ -22,7 +22,8 @@ namespace KestroveViews {
 class BigButton;
 
 // A sentence in one font whose middle run (the target) sits on a tinted background; at most
-// `maxLines` lines, the last cut with an ellipsis. The highlight is a text format, so the
+// `maxLines` lines, the last cut at a word with an ellipsis and the whole sentence in the tool
+// tip. The highlighted run never breaks across lines. The highlight is a text format, so the
 // text shows exactly as given.
 class HighlightText : public QWidget {
  public:
@@ -47,8 +48,10 @@ class HighlightText : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void showWholeInToolTip();
   QFont font_;
   int maxLines_;
   QString text_;

@@ -1,5 +1,6 @@
 #include "KestroveViews/ApprovalContent.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include "BlockText.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
+#include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
@@ -164,13 +166,17 @@ SimpleApproval::SimpleApproval(KestroveBar::KestroveStore& store, QWidget* paren
   auto* backdrop = new KestroveKit::PremiumBackdrop(this);
   outer->addWidget(backdrop);
   auto* inner = new QVBoxLayout(backdrop);
-  inner->setContentsMargins(22, 22, 22, 22);
+  inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(0);
-  content_ = new QWidget(backdrop);
-  inner->addWidget(content_);
-  inner->addStretch(1);
+  // The content scrolls rather than being squeezed: a window shorter than its words (a small
+  // screen, an explanation that arrived later) keeps every line whole.
+  content_ = new QWidget;
   auto* holder = new QVBoxLayout(content_);
-  holder->setContentsMargins(0, 0, 0, 0);
+  holder->setContentsMargins(22, 22, 22, 22);
+  auto* scroll = new KestroveKit::FillScroll(content_, backdrop);
+  scroll_ = scroll;
+  inner->addWidget(scroll);
+  content_->installEventFilter(this);
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
   sync();
 }
@@ -188,19 +194,29 @@ void SimpleApproval::setWhy(bool on) {
 }
 
 // The window grows (never shrinks) to show all of its content at its width, within the
-// screen, once the layout has taken the change in.
+// screen, once the layout has taken the change in; what still does not fit scrolls.
 void SimpleApproval::fitWindow() {
   QTimer::singleShot(0, this, [guard = QPointer<SimpleApproval>(this)] {
     if (!guard) return;
     QWidget* top = guard->window();
-    if (!top || !top->isVisible() || !top->layout()) return;
-    int want = top->layout()->totalHeightForWidth(top->width());
-    if (want <= 0) want = top->layout()->totalSizeHint().height();
+    auto* scroll = static_cast<KestroveKit::FillScroll*>(guard->scroll_);
+    if (!top || !top->isVisible() || !scroll) return;
+    const int viewWidth = scroll->maximumViewportSize().width();
+    const int shortBy =
+        guard->content_->heightForWidth(viewWidth) - scroll->maximumViewportSize().height();
+    if (shortBy <= 0) return;
+    int want = top->height() + shortBy;
     if (QScreen* screen = top->screen()) {
       want = std::min(want, screen->availableGeometry().height() - 48);
     }
     if (want > top->height()) top->resize(top->width(), want);
   });
+}
+
+bool SimpleApproval::eventFilter(QObject* watched, QEvent* event) {
+  // The helper's explanation, a new request or the reason opening changes the content's height.
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) fitWindow();
+  return QWidget::eventFilter(watched, event);
 }
 
 void SimpleApproval::sync() {

@@ -44,37 +44,73 @@ void HighlightText::setSentence(const QString& text, int highlightStart, int hig
   start_ = std::clamp(highlightStart, 0, static_cast<int>(text_.size()));
   length_ = std::clamp(highlightLength, 0, static_cast<int>(text_.size()) - start_);
   setAccessibleName(text_);
+  showWholeInToolTip();
   updateGeometry();
   update();
 }
 
+void HighlightText::showWholeInToolTip() { setToolTip(shownAt(width()).cut ? text_ : QString()); }
+
+void HighlightText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  showWholeInToolTip();
+}
+
+// Lines break only at a space outside the highlighted run: the run (a command, a path) and
+// whatever touches it (a full stop) stay on one line. A piece wider than the whole line has a
+// line of its own, drawn cut at its tail. The last line allowed ends at a word with an
+// ellipsis when more follows.
 HighlightText::Shown HighlightText::shownAt(int width) const {
   Shown shown;
   if (text_.isEmpty()) return shown;
   const int room = std::max(1, width);
-  QTextLayout layout(text_, font_);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  std::vector<std::pair<int, int>> lines;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(room);
-    lines.emplace_back(line.textStart(), line.textLength());
+  const QFontMetricsF fm(font_);
+  const int size = static_cast<int>(text_.size());
+  auto fits = [&](int from, int to, const QString& tail = QString()) {
+    return fm.horizontalAdvance(text_.mid(from, to - from).trimmed() + tail) <= room;
+  };
+  // The places a line may end: after each space outside the run.
+  std::vector<int> breaks;
+  for (int i = 0; i < size; ++i) {
+    if (text_[i] == QChar(' ') && (i < start_ || i >= start_ + length_)) breaks.push_back(i + 1);
   }
-  layout.endLayout();
-  const QFontMetrics fm(font_);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto [start, length] = lines[i];
-    if (static_cast<int>(i) == maxLines_ - 1 && i + 1 < lines.size()) {
-      // The last line shown takes the rest of the sentence, cut at its tail.
-      shown.lines << fm.elidedText(text_.mid(start).simplified(), Qt::ElideRight, room);
-      shown.starts.push_back(start);
+  breaks.push_back(size);
+  const QString ellipsis(QChar(0x2026));
+  int from = 0;
+  while (from < size) {
+    const bool last = static_cast<int>(shown.lines.size()) == maxLines_ - 1;
+    int to = -1;
+    for (int end : breaks) {
+      if (end <= from) continue;
+      if (!fits(from, end)) break;
+      to = end;
+    }
+    if (last && to != size) {
+      // The rest does not fit on the last line: as many words as fit beside the ellipsis.
+      int cut = -1;
+      for (int end : breaks) {
+        if (end <= from || end == size) continue;
+        if (!fits(from, end, ellipsis)) break;
+        cut = end;
+      }
+      const QString rest = text_.mid(from).simplified();
+      shown.lines << (cut > 0 ? text_.mid(from, cut - from).trimmed() + ellipsis
+                              : fm.elidedText(rest, Qt::ElideRight, room));
+      shown.starts.push_back(from);
       shown.cut = true;
       break;
     }
-    shown.lines << text_.mid(start, length);
-    shown.starts.push_back(start);
+    if (to < 0) {
+      // One piece wider than the line: alone on its line, cut at its tail.
+      to = *std::upper_bound(breaks.begin(), breaks.end(), from);
+      const QString piece = text_.mid(from, to - from).trimmed();
+      shown.lines << fm.elidedText(piece, Qt::ElideRight, room);
+      shown.cut = shown.cut || shown.lines.back() != piece;
+    } else {
+      shown.lines << text_.mid(from, to - from);
+    }
+    shown.starts.push_back(from);
+    from = to;
   }
   return shown;
 }

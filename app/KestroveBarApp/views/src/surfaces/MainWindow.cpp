@@ -370,6 +370,11 @@ void MainWindowView::layoutColumns() {
   if (pageColumn_) pageColumn_->setFixedSize(std::max(1, w - kSidebarWidth - 1), h);
   if (page_)
     page_->setFixedSize(std::max(1, w - kSidebarWidth - 1), std::max(1, h - kTickerHeight));
+  // Everything takes its place now rather than at the next turn of the event loop: a capture
+  // right after a page switch would otherwise find the ticker where a new widget first
+  // appears, over the page's header.
+  if (content_->layout()) content_->layout()->activate();
+  if (pageColumn_ && pageColumn_->layout()) pageColumn_->layout()->activate();
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "KestroveBar/Formatting.hpp"
+#include "KestroveKit/Contrast.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
@@ -115,7 +116,7 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
 
   auto* top = new QHBoxLayout();
   auto* badge = label(qs(S::agentName(request.agent.agent)),
-                      K::styleFont(K::TextStyle::caption, QFont::Bold), KP::accent, inner);
+                      K::styleFont(K::TextStyle::caption, QFont::Bold), KP::accentText, inner);
   badge->setObjectName("agent");
   top->addWidget(badge, 0, Qt::AlignTop);
   auto* summary = label(qs(request.actionSummary), K::styleFont(K::TextStyle::caption), KP::text,

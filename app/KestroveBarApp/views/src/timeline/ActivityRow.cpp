@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "KestroveBar/ScreenFiles.hpp"
+#include "KestroveKit/Contrast.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/RecentRows.hpp"
@@ -201,7 +202,7 @@ ActivityRow::ActivityRow(P::RecorderRow row, KestroveBar::RecorderModel& model, 
   QFont tagFont = Kit::systemFont(12, QFont::DemiBold);
   tagFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
   auto* tag = new Kit::KitLabel(QString::fromStdString(TimelineText::tag(row_)), tagFont,
-                                highlighted_ ? Pal::accent : Pal::paused);
+                                highlighted_ ? Pal::accentText : Pal::paused);
   tag->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   tag->setMinimumWidth(0);
   tagLine->addWidget(tag, 1, Qt::AlignBaseline);
@@ -222,8 +223,8 @@ ActivityRow::ActivityRow(P::RecorderRow row, KestroveBar::RecorderModel& model, 
                              Pal::paused));
   }
   if (auto why = TimelineText::reason(e)) {
-    body->addWidget(
-        wrapping(QString::fromStdString(*why), Kit::systemFont(14, QFont::DemiBold), Pal::accent));
+    body->addWidget(wrapping(QString::fromStdString(*why), Kit::systemFont(14, QFont::DemiBold),
+                             Pal::accentText));
   }
   outcome_ = wrapping("", Kit::systemFont(14), Pal::text);
   outcome_->hide();
