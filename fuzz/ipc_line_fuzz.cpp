@@ -1,6 +1,7 @@
 // The approval socket's line reader and message reader on arbitrary bytes: whatever a peer
-// sends, reading ends in a message or a clear error, and a message read back from its own
-// encoding is the same message.
+// sends, reading ends in a message or a clear error, a message was read to the end of its line
+// (one more byte after it is refused), and a message read back from its own encoding is the
+// same message.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kestrove_core::text::is_utf8(text)) continue;
     auto message = kestrove_ipc::protocol::parse_message(text);
     if (!message) continue;
+    if (kestrove_ipc::protocol::parse_message(std::string(text) + "x")) std::abort();
     (void)kestrove_ipc::protocol::debug_text(*message);
     auto encoded = kestrove_ipc::protocol::encode_line(*message);
     if (!encoded) std::abort();

@@ -1,8 +1,10 @@
-// Strict JSON reading of outside input: never crashes, and whatever it accepts writes back
-// as JSON that reads again to the same value. The number-keeping reader accepts the same
-// texts, and what it writes back reads again to the same document.
+// Strict JSON reading of outside input: never crashes, whatever it accepts was read to its end
+// (no raw NUL byte in it, and one more byte after it is refused), and whatever it accepts
+// writes back as JSON that reads again to the same value. The number-keeping reader accepts the
+// same texts, and what it writes back reads again to the same document.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kestrove_core/json/number_text.hpp"
@@ -13,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto v = kestrove_core::json::parse_strict(text);
   if (v) {
+    if (text.find('\0') != std::string_view::npos) __builtin_trap();
+    if (kestrove_core::json::parse_strict(std::string(text) + "x")) __builtin_trap();
     auto again = kestrove_core::json::parse_strict(kestrove_core::json::to_compact(*v));
     if (!again || *again != *v) __builtin_trap();
   } else if (v.error().line == 0 || v.error().column == 0) {

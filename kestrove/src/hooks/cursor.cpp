@@ -136,7 +136,9 @@ int run(std::optional<CursorEvent> event, bool autonomous, std::string_view inpu
 }
 
 int run(std::optional<CursorEvent> event, bool autonomous) {
-  return run(event, autonomous, hook::read_all_stdin());
+  auto input = hook::read_all_stdin();
+  if (!input) return fail("invalid Cursor hook input: " + input.error());
+  return run(event, autonomous, *input);
 }
 
 }  // namespace kestrove::cursor

@@ -1,15 +1,15 @@
 #include "hooks/hook.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "hooks/hook_input.hpp"
 #include "hooks/shell_action.hpp"
@@ -267,8 +267,21 @@ int fail(const std::string& text) {
 
 }  // namespace
 
-std::string read_all_stdin() {
-  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+tl::expected<std::string, std::string> read_all_stdin() {
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return tl::unexpected(fmt::format("cannot read standard input: {}", std::strerror(errno)));
+    if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > kMaxInput - text.size()) {
+      return tl::unexpected(fmt::format(
+          "the request is larger than {} bytes (16 MiB), the most a hook reads", kMaxInput));
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 tl::expected<Request, std::string> read_request(AgentKind agent, bool autonomous,
@@ -302,6 +315,10 @@ int run(AgentKind agent, bool autonomous, std::string_view text) {
   return 0;
 }
 
-int run(AgentKind agent, bool autonomous) { return run(agent, autonomous, read_all_stdin()); }
+int run(AgentKind agent, bool autonomous) {
+  auto input = read_all_stdin();
+  if (!input) return fail("invalid hook input: " + input.error());
+  return run(agent, autonomous, *input);
+}
 
 }  // namespace kestrove::hook

@@ -60,6 +60,12 @@ int run(kestrove_core::model::context::AgentKind agent, bool autonomous, std::st
 // The same, reading standard input.
 int run(kestrove_core::model::context::AgentKind agent, bool autonomous);
 
-std::string read_all_stdin();
+// The most a hook reads from standard input: far above any file an agent writes in one call,
+// and small enough that a hostile request cannot make the hook hold or parse much.
+inline constexpr std::size_t kMaxInput = 16 * 1024 * 1024;
+
+// All of standard input; an error (without the adapter's prefix) when it cannot be read or
+// holds more than `kMaxInput` bytes, in which case reading stops at the bound.
+tl::expected<std::string, std::string> read_all_stdin();
 
 }  // namespace kestrove::hook

@@ -1,13 +1,17 @@
 // Whole-process runs of the hooks and the check command against the embedded policy, with a
 // private home, audit folder and socket path, and the stand-in osascript on PATH.
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "activity/rules.hpp"
 #include "kestrove_core/json/read.hpp"
@@ -40,8 +44,8 @@ class HookRun : public ::testing::Test {
     std::string out, err;
   };
 
-  Result run(std::vector<std::string> args, const std::string& input,
-             std::vector<std::string> extra_env = {}) {
+  std::vector<std::string> command(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> argv = {
         "env",
         "-i",
@@ -55,6 +59,12 @@ class HookRun : public ::testing::Test {
     for (auto& e : extra_env) argv.push_back(e);
     argv.push_back(KESTROVE_BIN);
     for (auto& a : args) argv.push_back(a);
+    return argv;
+  }
+
+  Result run(std::vector<std::string> args, const std::string& input,
+             std::vector<std::string> extra_env = {}) {
+    const std::vector<std::string> argv = command(args, extra_env);
     kestrove_platform::RunOptions o;
     o.input = input;
     o.timeout = std::chrono::seconds(60);
@@ -80,6 +90,60 @@ class HookRun : public ::testing::Test {
     auto v = kestrove_core::json::parse_strict(out);
     if (!v) return "<not json: " + out + ">";
     return (*v)["hookSpecificOutput"]["permissionDecision"].get<std::string>();
+  }
+
+  // A run with its cost: the child's own CPU time and peak memory, from wait4.
+  struct Measured {
+    int status = -1;
+    std::string err;
+    std::chrono::microseconds cpu{0};
+    long peak_kib = 0;
+  };
+
+  Measured run_measured(const std::vector<std::string>& args, const std::string& input) {
+    const std::vector<std::string> argv = command(args);
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    int in[2], err[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(err[1], 2);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::close(in[1]);
+      ::close(err[0]);
+      ::execv("/usr/bin/env", cargv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    // The child may stop reading early; the rest of the input is then refused with EPIPE.
+    std::thread feeder([&] {
+      for (std::size_t at = 0; at < input.size();) {
+        const ssize_t n = ::write(in[1], input.data() + at, input.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(in[1]);
+    });
+    Measured m;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+      m.err.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    feeder.join();
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    m.peak_kib = usage.ru_maxrss;
+    return m;
   }
 
   fs::path root_;
@@ -309,6 +373,141 @@ TEST_F(HookRun, CheckReportsTheOutcomeInItsStatus) {
   EXPECT_EQ(broken.status, 20);
   EXPECT_EQ(broken.out.rfind("DENY [internal_error]: cannot load policy: ", 0), 0u) << broken.out;
   EXPECT_NE(audit_lines().back().find("internal_error"), std::string::npos);
+}
+
+// Every adapter reads its whole request: nothing after a NUL byte may pass unread, so a
+// harmless request cannot carry a second one past the judge.
+TEST_F(HookRun, ANulByteHidesNoSecondRequest) {
+  const std::string work = (root_ / "work").string();
+  const std::string harmless = request("Bash", R"({"command":"ls"})");
+  const std::string harmful = request("Bash", R"({"command":"rm -rf ~"})");
+  const std::string nul(1, '\0');
+  std::string key_cut = harmless;
+  key_cut.insert(key_cut.find("tool_name") + 5, nul);
+  const std::string cursor_mcp =
+      R"({"conversation_id":"c","cwd":")" + work +
+      R"(","tool_name":"read_file","mcp_server_name":"fs","tool_input":")";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err_start;  // for refusals
+  } cases[] = {
+      {"claude: request, NUL, request",
+       {"hook", "claude"},
+       harmless + nul + harmful,
+       2,
+       "error: invalid hook input: NUL byte outside a string at line 1 column " +
+           std::to_string(harmless.size() + 1)},
+      {"codex: request, NUL, request",
+       {"hook", "codex"},
+       harmless + nul + harmful,
+       2,
+       "error: invalid hook input: NUL byte outside a string"},
+      {"claude: NUL in a key", {"hook", "claude"}, key_cut, 2, "error: invalid hook input: "},
+      {"claude: escaped NUL in a string is read",
+       {"hook", "claude"},
+       request("Write", R"({"file_path":"notes.txt","content":"a\u0000b"})"),
+       0,
+       ""},
+      {"cursor: payload, NUL, payload",
+       {"hook", "cursor"},
+       R"({"command":"ls","cwd":")" + work + R"("})" + nul + R"({"command":"rm -rf ~"})",
+       2,
+       "error: invalid Cursor hook input: NUL byte outside a string"},
+      {"cursor: tool_input, NUL, tool_input",
+       {"hook", "cursor"},
+       cursor_mcp + R"({\"path\":\"/tmp/ok.txt\"}\u0000{\"path\":\"~/.ssh/id_rsa\"}"})",
+       2,
+       "error: invalid Cursor hook input: tool_input is not valid JSON: NUL byte outside a string"},
+      {"cursor: escaped NUL inside tool_input's string is read",
+       {"hook", "cursor"},
+       cursor_mcp + R"({\"path\":\"/tmp/ok.txt\",\"note\":\"a\\u0000b\"}"})",
+       0,
+       ""},
+  };
+  std::size_t audited = 0;
+  for (const auto& c : cases) {
+    auto r = run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("allow"), std::string::npos) << c.name << ": " << r.out;
+      EXPECT_EQ(audit_lines().size(), ++audited) << c.name;
+    } else {
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << c.name << ": " << r.err;
+      EXPECT_EQ(audit_lines().size(), audited) << c.name;
+    }
+  }
+}
+
+// A request past the size bound is refused at the bound, before it is parsed or held whole.
+TEST_F(HookRun, OversizedRequestIsRefusedQuicklyInBoundedMemory) {
+  const std::string prefix =
+      R"({"session_id":"s","cwd":"/w","hook_event_name":"PreToolUse","tool_name":"Write","tool_input":{"file_path":"a.txt","content":")";
+  std::string huge = prefix + std::string(50'000'000, 'a') + "\"}}";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run_measured({"hook", "claude"}, huge);
+  const auto wall = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err,
+            "error: invalid hook input: the request is larger than 16777216 bytes (16 MiB), the "
+            "most a hook reads\n");
+  // Figures of a quiet machine: about 30 ms of CPU and 25 MB. The bounds leave room for load.
+  EXPECT_LT(r.cpu, std::chrono::seconds(1));
+  EXPECT_LT(r.peak_kib, 64 * 1024);
+  EXPECT_LT(wall, std::chrono::seconds(20));
+  EXPECT_TRUE(audit_lines().empty());
+}
+
+// Under the bound, a shell command of millions of words gets the parser's too-long verdict, and
+// a huge file written with ordinary text is judged as a small one is.
+TEST_F(HookRun, LargeRequestsUnderTheBoundAreJudgedQuickly) {
+  std::string words;
+  words.reserve(10'000'000);
+  words += "echo";
+  while (words.size() < 10'000'000) words += " a";
+  auto bash = run_measured({"hook", "claude"}, request("Bash", R"({"command":")" + words + "\"}"));
+  EXPECT_EQ(bash.status, 0) << bash.err;
+  // About 2 s of CPU: the token bound answers at once, but the 10 MB text is still scanned for
+  // secrets and hashed for its audit line. The bound only catches a return to parsing it.
+  EXPECT_LT(bash.cpu, std::chrono::seconds(8));
+  const auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"("decision":"deny")"), std::string::npos);
+  EXPECT_NE(lines[0].find("\"parse_error\""), std::string::npos);
+
+  std::string text;
+  text.reserve(10'000'000);
+  while (text.size() < 10'000'000) text += "An ordinary line of notes.\\n";
+  auto write = run({"hook", "claude"},
+                   request("Write", R"({"file_path":"notes.txt","content":")" + text + "\"}"));
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(permission(write.out), "allow");
+}
+
+// A plain list of thousands of commands is judged like a short one, and its audit line is
+// written and verifies. Past the parser's own nesting bound (4,096 levels) a list gets the
+// parser's verdict, audited like any other.
+TEST_F(HookRun, LongCommandListsAreJudgedAndAudited) {
+  const auto joined = [](int n) {
+    std::string s = "echo a";
+    for (int i = 1; i < n; ++i) s += " && echo a";
+    return s;
+  };
+  auto few = run({"check", "--shell", joined(5), "--json"}, "");
+  auto many = run({"check", "--shell", joined(4000), "--json"}, "");
+  EXPECT_EQ(few.status, 0) << few.out << few.err;
+  EXPECT_EQ(many.status, few.status) << many.out << many.err;
+  EXPECT_EQ(many.out, few.out);
+  auto too_many = run({"check", "--shell", joined(5000), "--json"}, "");
+  EXPECT_EQ(too_many.status, 10) << too_many.err;
+  EXPECT_NE(too_many.out.find(R"("rule_id":"parse_error")"), std::string::npos) << too_many.out;
+  EXPECT_EQ(audit_lines().size(), 3u);
+  auto verify = run({"log", "verify"}, "");
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out.rfind("OK: 3 entries", 0), 0u) << verify.out << verify.err;
 }
 
 }  // namespace

@@ -122,6 +122,13 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
   e.agent = action.context.agent;
   auto action_json = model::action::to_json(action);
   if (!action_json) return tl::unexpected(json_error(action_json.error().message));
+  // A plain list of many commands nests one level per command; written flat it reads back.
+  // Only such lines take the flat form, so every entry that nests within the limit keeps the
+  // form readers know.
+  if (depth_of(*action_json) > kMaxActionDepth) {
+    action_json = model::action::to_json(action, model::action::ChainForm::Flat);
+    if (!action_json) return tl::unexpected(json_error(action_json.error().message));
+  }
   if (depth_of(*action_json) > kMaxActionDepth) {
     return tl::unexpected(
         json_error(fmt::format("the action nests deeper than {} levels", kMaxActionDepth)));

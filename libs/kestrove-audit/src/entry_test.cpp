@@ -149,6 +149,34 @@ TEST(AuditEntry, ActionThatCannotBeWrittenFailsWithJson) {
   EXPECT_EQ(d.error().kind, EntryError::Kind::Json);
 }
 
+// A plain list of thousands of commands is a record like any other: its line is written,
+// reads back and verifies. Lists short enough to nest keep the nested form.
+TEST(AuditEntry, LongCommandListsAreWrittenFlatAndReadBack) {
+  using namespace kestrove_core::model::action;
+  const auto chain = [](int n) {
+    ArgvTree tree{CommandNode{{"true"}, {}, {}, {}, {}}};
+    for (int i = 1; i < n; ++i) {
+      tree = ArgvTree{
+          ListNode{ListOp::And, ArgvTree{CommandNode{{"true"}, {}, {}, {}, {}}}, std::move(tree)}};
+    }
+    return tree;
+  };
+  for (int n : {5, 500, 5000}) {
+    SCOPED_TRACE(n);
+    auto action = testing::shell_action("true && true");
+    std::get<Shell>(action.kind).argv_tree = chain(n);
+    auto e = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), action, testing::decision(),
+                            std::nullopt, kZeroHash);
+    ASSERT_TRUE(e) << e.error().message();
+    auto line = to_line(*e);
+    ASSERT_TRUE(line);
+    auto back = from_line(*line);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back->recompute_hash(), e->hash);
+    EXPECT_EQ(line->find(R"("node":"chain")") != std::string::npos, n == 5000);
+  }
+}
+
 TEST(AuditEntry, LineIsNeverWrittenWithANonFiniteRisk) {
   AuditEntry e = small_entry();
   e.risk = std::numeric_limits<double>::quiet_NaN();

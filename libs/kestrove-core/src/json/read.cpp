@@ -221,6 +221,22 @@ std::string with_number_text(std::string written) {
 
 namespace {
 
+// Whether byte `at` of a JSON text lies inside a string, scanning from the start; meaningful
+// where everything before `at` is well-formed JSON.
+bool inside_string(std::string_view text, std::size_t at) {
+  bool inside = false;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (!inside) {
+      inside = text[i] == '"';
+    } else if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      inside = false;
+    }
+  }
+  return inside;
+}
+
 tl::expected<Json, JsonError> parse_document(std::string_view text, std::size_t max_depth,
                                              bool keep_numbers) {
   const char* furthest = text.data();
@@ -229,9 +245,21 @@ tl::expected<Json, JsonError> parse_document(std::string_view text, std::size_t 
   TrackingIterator first{text.data(), &furthest};
   TrackingIterator last{text.data() + text.size(), &furthest};
   bool ok = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);
-  if (!ok || sax.error()) {
-    std::string message = sax.error().value_or("invalid JSON");
-    auto [line, column] = line_column(text, sax.error_offset());
+  bool failed = !ok || sax.error();
+  std::string message = sax.error().value_or("invalid JSON");
+  std::size_t offset = sax.error_offset();
+  // The lexer takes a NUL byte for the end of the input, as if it read a C string: whatever
+  // follows one would go unread, and a second document could hide behind the first. A NUL
+  // inside a string is the lexer's own error at that byte; one anywhere else is refused here.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    if (!failed || (offset >= nul && !inside_string(text, nul))) {
+      failed = true;
+      message = "NUL byte outside a string";
+      offset = nul;
+    }
+  }
+  if (failed) {
+    auto [line, column] = line_column(text, offset);
     return tl::unexpected(JsonError{std::move(message), line, column});
   }
   return sax.take();

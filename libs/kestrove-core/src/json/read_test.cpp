@@ -35,6 +35,17 @@ TEST(ParseStrict, RefusesBadInputWithPosition) {
       {"empty input", "", "syntax error", 1, 1},
       {"invalid UTF-8 in string", "\"\xff\"", "ill-formed UTF-8", 1, 2},
       {"column counts characters", "[\"\xc3\xa9\xc3\xa9\", tru]", "syntax error", 1, 11},
+      // The lexer underneath takes a NUL byte for the end of the input; whatever follows one
+      // must not go unread.
+      {"NUL then a second document", std::string("{\"a\":1}\0{\"a\":2}", 15),
+       "NUL byte outside a string", 1, 8},
+      {"NUL after trailing white space", std::string("[1] \n\0", 6), "NUL byte outside a string", 2,
+       1},
+      {"NUL between tokens", std::string("[1,\0 2]", 7), "NUL byte outside a string", 1, 4},
+      {"NUL in place of a value", std::string("{\"a\":\0}", 7), "NUL byte outside a string", 1, 6},
+      {"NUL in the middle of a key", std::string("{\"a\0b\":1}", 9), "control character", 1, 4},
+      {"NUL after an escaped quote", std::string("[\"\\\"\0\"]", 7), "control character", 1, 5},
+      {"NUL after an error is not what is reported", std::string("[x\0]", 4), "syntax error", 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,6 +59,13 @@ TEST(ParseStrict, RefusesBadInputWithPosition) {
     EXPECT_EQ(v.error().line, c.line) << v.error().to_string();
     EXPECT_EQ(v.error().column, c.column) << v.error().to_string();
   }
+}
+
+TEST(ParseStrict, EscapedNulIsAnOrdinaryCharacter) {
+  auto v = parse_strict(R"({"k\u0000":"a\u0000b"})");
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(v->begin().key(), std::string("k\0", 2));
+  EXPECT_EQ(v->begin().value().get<std::string>(), std::string("a\0b", 3));
 }
 
 TEST(ParseStrict, CapsDepthWithoutExhaustingTheStack) {

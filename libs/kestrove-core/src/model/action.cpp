@@ -78,7 +78,7 @@ struct Frame {
   json::Json* out;
 };
 
-void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo) {
+void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo, ChainForm chains) {
   out = json::Json::object();
   std::visit(
       [&](const auto& n) {
@@ -114,6 +114,33 @@ void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo) {
             todo.push_back({&n.commands[i], &cmds[i]});
           }
         } else if constexpr (std::is_same_v<T, ListNode>) {
+          if (chains == ChainForm::Flat) {
+            // The lists joined to this one, walked in text order with an explicit stack: the
+            // parser folds "&&" and "||" to the left and ";" and "&" to the right.
+            std::vector<const ArgvTree*> parts;
+            json::Json ops = json::Json::array();
+            std::vector<const ListNode*> above;
+            for (const ArgvTree* at = &tree; at != nullptr;) {
+              if (const auto* link = std::get_if<ListNode>(&at->node)) {
+                above.push_back(link);
+                at = &*link->left;
+                continue;
+              }
+              parts.push_back(at);
+              at = nullptr;
+              if (!above.empty()) {
+                ops.push_back(to_json(above.back()->op));
+                at = &*above.back()->right;
+                above.pop_back();
+              }
+            }
+            out["node"] = "chain";
+            out["ops"] = std::move(ops);
+            json::Json& slots = out["parts"] = json::Json::array();
+            for (std::size_t i = 0; i < parts.size(); ++i) slots.push_back(nullptr);
+            for (std::size_t i = 0; i < parts.size(); ++i) todo.push_back({parts[i], &slots[i]});
+            return;
+          }
           out["node"] = "list";
           out["op"] = to_json(n.op);
           // Insert both keys before taking addresses, for the same reason.
@@ -134,19 +161,19 @@ void fill(const ArgvTree& tree, json::Json& out, std::vector<Frame>& todo) {
 
 }  // namespace
 
-tl::expected<json::Json, Error> to_json(const ArgvTree& t) {
+tl::expected<json::Json, Error> to_json(const ArgvTree& t, ChainForm chains) {
   // Argv strings come from UTF-8 command text, so a tree never holds invalid UTF-8.
   json::Json root;
   std::vector<Frame> todo{{&t, &root}};
   while (!todo.empty()) {
     Frame f = todo.back();
     todo.pop_back();
-    fill(*f.tree, *f.out, todo);
+    fill(*f.tree, *f.out, todo, chains);
   }
   return root;
 }
 
-tl::expected<json::Json, Error> to_json(const Action& a) {
+tl::expected<json::Json, Error> to_json(const Action& a, ChainForm chains) {
   auto ctx = context::to_json(a.context);
   if (!ctx) return tl::unexpected(ctx.error());
   json::Json out = json::Json::object();
@@ -158,7 +185,7 @@ tl::expected<json::Json, Error> to_json(const Action& a) {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, Shell>) {
           if (status = check_path(k.cwd, "shell cwd"); !status) return;
-          auto tree = to_json(k.argv_tree);
+          auto tree = to_json(k.argv_tree, chains);
           if (!tree) {
             status = tl::unexpected(tree.error());
             return;

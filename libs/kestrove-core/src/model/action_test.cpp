@@ -104,6 +104,38 @@ TEST(ArgvTreeJson, NodesWriteOnlyWhatTheyHold) {
   for (const auto& c : cases) EXPECT_EQ(json_of(c.tree), c.json) << c.name;
 }
 
+TEST(ArgvTreeJson, ChainsWrittenFlatKeepEveryPartAndOperator) {
+  const auto a = [] { return ArgvTree{cmd({"a"})}; };
+  const auto b = [] { return ArgvTree{cmd({"b"})}; };
+  const auto c = [] { return ArgvTree{cmd({"c"})}; };
+  const auto list = [](ListOp op, ArgvTree l, ArgvTree r) {
+    return ArgvTree{ListNode{op, std::move(l), std::move(r)}};
+  };
+  const std::string A = R"({"node":"command","argv":["a"]})";
+  const std::string B = R"({"node":"command","argv":["b"]})";
+  const std::string C = R"({"node":"command","argv":["c"]})";
+  struct Case {
+    const char* name;
+    ArgvTree tree;
+    std::string json;
+  } cases[] = {
+      {"chain down the right side", list(ListOp::And, a(), list(ListOp::Or, b(), c())),
+       R"({"node":"chain","ops":["and","or"],"parts":[)" + A + "," + B + "," + C + "]}"},
+      {"chain down the left side", list(ListOp::Or, list(ListOp::And, a(), b()), c()),
+       R"({"node":"chain","ops":["and","or"],"parts":[)" + A + "," + B + "," + C + "]}"},
+      {"both sides, in text order", list(ListOp::Then, list(ListOp::And, a(), b()), c()),
+       R"({"node":"chain","ops":["and","then"],"parts":[)" + A + "," + B + "," + C + "]}"},
+      {"inside a group and a pipeline",
+       ArgvTree{PipelineNode{{ArgvTree{GroupNode{list(ListOp::Background, a(), b())}}, c()}}},
+       R"({"node":"pipeline","commands":[{"node":"group","body":{"node":"chain","ops":["background"],"parts":[)" +
+           A + "," + B + "]}}," + C + "]}"},
+      {"no list, no change", ArgvTree{cmd({"a"})}, A},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::to_compact(to_json(c.tree, ChainForm::Flat).value()), c.json) << c.name;
+  }
+}
+
 TEST(ArgvTreeJson, DeepTreesConvertWithoutRecursion) {
   ArgvTree t{cmd({"leaf"})};
   for (int i = 0; i < 200000; ++i) t = ArgvTree{GroupNode{std::move(t)}};

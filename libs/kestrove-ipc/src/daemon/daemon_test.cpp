@@ -67,15 +67,26 @@ TEST(Daemon, ProtocolViolationsEndTheConnectionWithoutAWord) {
   };
   std::vector<Case> cases = {
       {"ping before hello", kPing},
-      {"version 2", R"({"type":"hello","role":"client","version":2})" "\n"},
-      {"client subscribes", kHelloClient + R"({"type":"subscribe"})" "\n"},
-      {"client answers", kHelloClient + R"({"type":"approval_response","id":"a","verdict":"deny","by":"x"})" "\n"},
-      {"interface asks", kHelloUi + *protocol::encode_line(IpcMessage{sample_request("q", std::nullopt)})},
+      {"version 2", R"({"type":"hello","role":"client","version":2})"
+                    "\n"},
+      {"client subscribes", kHelloClient + R"({"type":"subscribe"})"
+                                           "\n"},
+      {"client answers", kHelloClient +
+                             R"({"type":"approval_response","id":"a","verdict":"deny","by":"x"})"
+                             "\n"},
+      {"interface asks",
+       kHelloUi + *protocol::encode_line(IpcMessage{sample_request("q", std::nullopt)})},
       {"second hello", kHelloUi + kHelloUi},
       {"unparsable", kHelloClient + "{nope\n"},
       {"empty line", kHelloClient + "\r\n"},
       {"not UTF-8", kHelloClient + "{\"type\":\"ping\",\"x\":\"\xff\"}\n"},
       {"over-long line", kHelloClient + std::string(protocol::kMaxLineBytes + 1, ' ') + "\n"},
+      // Nothing after a NUL byte may pass unread as if the line had ended there.
+      {"NUL then a second message",
+       kHelloClient + std::string("{\"type\":\"ping\"}\0garbage\n", 24)},
+      {"NUL then a ping",
+       kHelloClient + std::string("{\"type\":\"ping\"}\0{\"type\":\"ping\"}\n", 32)},
+      {"NUL in a key", kHelloClient + std::string("{\"ty\0pe\":\"ping\"}\n", 17)},
   };
   for (const auto& c : cases) {
     Peer peer = testing::connect_peer(path);
@@ -95,6 +106,10 @@ TEST(Daemon, PingIsAnsweredForBothRolesAndCountsApproversForClients) {
   {
     Peer peer = testing::connect_peer(path);
     peer.send(kHelloUi + kPing);
+    EXPECT_EQ(peer.line(), R"({"type":"ping"})");
+    // An escaped NUL inside a string is an ordinary character.
+    peer.send(R"({"type":"ping","note":"a\u0000b"})"
+              "\n");
     EXPECT_EQ(peer.line(), R"({"type":"ping"})");
   }
   Peer client = testing::connect_peer(path);

@@ -17,23 +17,28 @@ namespace kestrove_mcp {
 
 namespace {
 
-// Reads one line (line feed included) at a time through an 8 KiB buffer.
+// Reads one line (line feed included) at a time through an 8 KiB buffer. A line longer than
+// `max_line` bytes is read to its end but not kept: `next` gives it empty, with `overlong` set.
 class LineReader {
  public:
-  LineReader(int fd, const StopSignal* stop) : fd_(fd), stop_(stop) {}
+  LineReader(int fd, const StopSignal* stop, std::size_t max_line = std::string::npos)
+      : fd_(fd), stop_(stop), max_line_(max_line) {}
+
+  bool overlong() const { return overlong_; }
 
   // False at the end of input, or once `stop` is set (an unfinished line is then dropped).
   tl::expected<bool, std::string> next(std::string& line) {
     line.clear();
+    overlong_ = false;
     for (;;) {
       const auto* start = buffer_ + pos_;
       const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
       if (nl != nullptr) {
-        line.append(start, nl + 1);
+        keep(line, start, nl + 1);
         pos_ = static_cast<std::size_t>(nl + 1 - buffer_);
         return true;
       }
-      line.append(start, len_ - pos_);
+      keep(line, start, buffer_ + len_);
       pos_ = len_ = 0;
       if (stop_ != nullptr) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
@@ -51,14 +56,26 @@ class LineReader {
         if (errno == EINTR) continue;
         return tl::unexpected(os_error(errno));
       }
-      if (n == 0) return !line.empty();
+      if (n == 0) return overlong_ || !line.empty();
       len_ = static_cast<std::size_t>(n);
     }
   }
 
  private:
+  void keep(std::string& line, const char* from, const char* to) {
+    if (overlong_) return;
+    if (static_cast<std::size_t>(to - from) > max_line_ - line.size()) {
+      overlong_ = true;
+      std::string().swap(line);
+      return;
+    }
+    line.append(from, to);
+  }
+
   int fd_;
   const StopSignal* stop_;
+  std::size_t max_line_;
+  bool overlong_ = false;
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -219,13 +236,16 @@ tl::expected<void, std::string> relay_client_to_server(int client_in, int server
                                                        PendingCalls& pending, bool redact,
                                                        const StopSignal* stop) {
   const ClientSide side{server_in, out, screen, pending, redact, stop};
-  LineReader reader(client_in, stop);
+  LineReader reader(client_in, stop, kMaxClientLine);
   std::string line;
   for (;;) {
     auto more = reader.next(line);
     if (!more) return tl::unexpected(more.error());
     if (!*more) return {};
-    auto message = kestrove_core::json::parse_strict(line, kMaxLineDepth);
+    // An overlong line was never kept whole, so it is refused like one that is not JSON.
+    auto message = reader.overlong() ? tl::expected<Json, kestrove_core::json::JsonError>(
+                                           tl::unexpect, kestrove_core::json::JsonError{})
+                                     : kestrove_core::json::parse_strict(line, kMaxLineDepth);
     if (!message) {
       if (auto done = reply_error(out, Json(), -32700, "Parse error"); !done) return done;
       continue;
@@ -255,6 +275,8 @@ tl::expected<Json, std::string> parse_server_line(std::string_view line, bool& h
   had_repeats = false;
   auto strict = kestrove_core::json::parse_strict(line, kMaxLineDepth);
   if (strict) return std::move(*strict);
+  // The lenient reader would stop at a NUL byte and leave the rest of the line unread.
+  if (line.find('\0') != std::string_view::npos) return tl::unexpected(strict.error().to_string());
   // The strict reader refuses repeated names; anything else it refuses is no JSON here either.
   try {
     Json lenient =
@@ -355,21 +377,28 @@ UnreadLine survey_unread_line(std::string_view line) {
     }
     readings.push_back(std::move(skipped));
   }
-  for (const std::string& text : readings) {
-    if (!out.secret && !kestrove_core::secrets::detect(text).empty()) out.secret = true;
-    LineSurvey survey;
-    bool parsed = false;
-    try {
-      parsed = Json::sax_parse(text.begin(), text.end(), &survey);
-    } catch (const Json::exception&) {
+  for (const std::string& reading : readings) {
+    if (!out.secret && !kestrove_core::secrets::detect(reading).empty()) out.secret = true;
+    // A client that stops at a NUL byte reads the text before it, one that reads on may take
+    // what follows for another message: each piece between NUL bytes is surveyed on its own.
+    for (std::size_t from = 0; from <= reading.size();) {
+      const std::size_t to = std::min(reading.find('\0', from), reading.size());
+      const std::string_view text(reading.data() + from, to - from);
+      from = to + 1;
+      LineSurvey survey;
+      bool parsed = false;
+      try {
+        parsed = Json::sax_parse(text.begin(), text.end(), &survey);
+      } catch (const Json::exception&) {
+      }
+      if (!parsed) continue;
+      out.parsed = true;
+      out.secret = out.secret || survey.secret;
+      if (!survey.top_object || survey.has_method) continue;
+      out.response = true;
+      out.id_unkeyable = out.id_unkeyable || survey.id_unkeyable;
+      for (Json& id : survey.ids) out.ids.push_back(std::move(id));
     }
-    if (!parsed) continue;
-    out.parsed = true;
-    out.secret = out.secret || survey.secret;
-    if (!survey.top_object || survey.has_method) continue;
-    out.response = true;
-    out.id_unkeyable = out.id_unkeyable || survey.id_unkeyable;
-    for (Json& id : survey.ids) out.ids.push_back(std::move(id));
   }
   return out;
 }
@@ -457,7 +486,10 @@ LineTop scan_line_top(std::string_view s) {
     skip_space();
     if (i >= s.size()) return top;
     if (s[i] == '}') {
-      top.complete = true;
+      // Only white space may follow: a client could read anything else as another message.
+      ++i;
+      skip_space();
+      top.complete = i == s.size();
       return top;
     }
     if (s[i] != ',') return top;

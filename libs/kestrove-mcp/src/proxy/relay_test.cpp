@@ -111,6 +111,40 @@ TEST(ClientRelay, NestingLimitIs127) {
             "error\"}}\n");
 }
 
+// A line is one JSON value read to its end, or it is refused and goes nowhere: a server that
+// reads past a NUL byte, or keeps what follows a cut, would run a call nobody judged.
+TEST(ClientRelay, NothingHiddenInALinePassesUnjudged) {
+  const std::string parse_error =
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n";
+  const std::string call = R"({"id":7,"method":"tools/call","params":{"name":"rm"}})";
+  const std::string ping = "{\"method\":\"ping\"}\n";
+  const std::string longest =
+      "{\"method\":\"x\",\"params\":\"" + std::string(kMaxClientLine - 27, 'a') + "\"}\n";
+  ASSERT_EQ(longest.size(), kMaxClientLine);
+  std::string overlong = longest;
+  overlong.insert(overlong.find('a'), "a");
+  struct Case {
+    const char* name;
+    std::string input, to_server, to_client;
+  };
+  const Case cases[] = {
+      {"NUL then a second message", std::string("{\"method\":\"ping\"}\0", 18) + call + "\n", "",
+       parse_error},
+      {"NUL in the middle of a key", std::string("{\"met\0hod\":\"ping\"}\n", 19), "", parse_error},
+      {"escaped NUL in a string is read", "{\"method\":\"pi\\u0000ng\"}\n",
+       "{\"method\":\"pi\\u0000ng\"}\n", ""},
+      {"a line at the size limit passes", longest, longest, ""},
+      {"a longer line is refused, the next one read", overlong + ping, ping, parse_error},
+  };
+  for (const Case& c : cases) {
+    PendingCalls pending;
+    const auto piped = run_client_side(c.input, deny_tool("rm"), pending);
+    ASSERT_TRUE(piped.result.has_value()) << c.name;
+    EXPECT_TRUE(piped.to_server == c.to_server) << c.name;
+    EXPECT_EQ(piped.to_client, c.to_client) << c.name;
+  }
+}
+
 TEST(ClientRelay, BatchWithCallsIsSplit) {
   PendingCalls pending;
   const auto piped = run_client_side(
@@ -239,6 +273,10 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
   const std::string log_secret = std::string("log \xff ") + kToken + "\n";
   const std::string array_id =
       "{\"id\":[3],\"result\":" + open + "\"" + kToken + "\"" + close + "}\n";
+  // A reply to another call, then after a NUL byte the recorded call's secret result: a client
+  // that reads past the NUL must not get it.
+  const std::string behind_nul = std::string("{\"id\":5,\"result\":\"ok\"}\0", 23) +
+                                 "{\"id\":3,\"result\":\"" + kToken + "\"}\n";
   struct Case {
     std::string input, output, audited;
   };
@@ -251,6 +289,7 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
       {stray_byte, withheld3, "read 3 withheld"},
       {unrecorded + server_request + log_secret, unrecorded + server_request + log_secret, ""},
       {array_id, "", " null withheld"},
+      {behind_nul, withheld3, "read 3 withheld"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> audited;
@@ -275,8 +314,8 @@ TEST(ServerLine, ScanOfTheTopLevel) {
     std::size_t ids;
     const char* id;
   } cases[] = {
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n", true,
-       true, false, 0, ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n", true, true,
+       false, 0, ""},
       {" { \"id\" : 7 , \"result\" : {\"id\":1,\"method\":\"x\"} }\r\n", true, false, false, 1,
        "7"},
       {"{\"result\":[\"}\\\"]\",{\"a\":\"{\"}],\"id\":\"a\\\"b\"}", true, false, false, 1,
@@ -289,6 +328,7 @@ TEST(ServerLine, ScanOfTheTopLevel) {
       {"{\"id\":1,\"result\":{\"a\":1}", false, false, false, 1, "1"},
       {"{\"id\":1 \"x\":2}", false, false, false, 1, "1"},
       {"{\"id\":}", false, false, false, 0, ""},
+      {"{\"id\":1} {\"id\":2}", false, false, false, 1, "1"},
       {"{\"id", false, false, false, 0, ""},
       {"", false, false, false, 0, ""},
   };

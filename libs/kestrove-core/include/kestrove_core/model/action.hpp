@@ -162,9 +162,17 @@ struct Action {
 
 std::string_view kind_name(const ActionKind& k);
 
+// How a list of commands joined by operators is written. Nested: a "list" object per
+// operator, so a chain of n commands nests n levels deep. Flat: every list joined to it as one
+// object {"node":"chain","ops":[...],"parts":[...]}, the parts in text order with ops[i]
+// between parts[i] and parts[i + 1]; read back with "and" and "or" binding tighter than "then"
+// and "background" (as the shell reads them), it gives the nested form. For chains too long
+// to nest.
+enum class ChainForm { Nested, Flat };
+
 // Conversions fail as a whole (never a partial value) when a path is not valid UTF-8.
-tl::expected<json::Json, Error> to_json(const Action& a);
-tl::expected<json::Json, Error> to_json(const ArgvTree& t);
+tl::expected<json::Json, Error> to_json(const Action& a, ChainForm chains = ChainForm::Nested);
+tl::expected<json::Json, Error> to_json(const ArgvTree& t, ChainForm chains = ChainForm::Nested);
 json::Json to_json(const Redirect& r);
 tl::expected<json::Json, Error> to_json(const BodySource& b);
 json::Json to_json(RedirectOp op);

@@ -24,6 +24,10 @@ using kestrove_core::json::Json;
 // Deepest nesting of arrays and objects that a line may have.
 inline constexpr std::size_t kMaxLineDepth = 127;
 
+// Longest line (line feed included) a client may send: 16 MiB. A longer one is answered with
+// a parse error and never reaches the server.
+inline constexpr std::size_t kMaxClientLine = 16 * 1024 * 1024;
+
 // The proxy's standard output, one whole line per lock.
 struct ClientOutput {
   int fd = 1;
