@@ -37,6 +37,16 @@ function(kestrove_link_fast target)
   endif()
 endfunction()
 
+# Most of the build's time goes into parsing the same headers again for each small file; a unity
+# build compiles a few files of one target as one unit. (The app's views and their tests stay
+# file by file: their files keep short aliases and helpers under names other files use.)
+function(kestrove_unity target)
+  if(KESTROVE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${KESTROVE_UNITY_BATCH})
+  endif()
+endfunction()
+
 # One static library per folder: sources under src/, public headers under include/,
 # and every *_test.cpp beside the sources goes into the folder's one test binary.
 function(kestrove_library target dir)
@@ -49,6 +59,7 @@ function(kestrove_library target dir)
     target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     kestrove_precompile(${target})
+    kestrove_unity(${target})
   else()
     # A library whose subsystem has not landed yet: headers only.
     add_library(${target} INTERFACE)
@@ -63,6 +74,7 @@ function(kestrove_library target dir)
     target_include_directories(${target}_tests PRIVATE ${dir}/src)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     kestrove_precompile(${target}_tests tests)
+    kestrove_unity(${target}_tests)
     kestrove_link_fast(${target}_tests)
     target_compile_definitions(${target}_tests PRIVATE
       KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -82,5 +94,13 @@ function(kestrove_embed_text out_var input stem symbol)
             -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
     DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
     COMMENT "Embedding ${input}")
+  # Every embedded file names its bytes `data`: one unit each.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+# Sources that must be compiled on their own even in a unity build, each for the reason its
+# caller writes beside it (mostly a file-local name that another file of its target also uses).
+function(kestrove_unity_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
