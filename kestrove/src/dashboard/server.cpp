@@ -299,7 +299,9 @@ void open_url(const std::string& address) {
     }
     return;
   }
-  (void)kestrove_platform::run_capture({"open", address});
+  kestrove_platform::RunOptions options;
+  options.max_output = kestrove_platform::kMessageMaxOutput;
+  (void)kestrove_platform::run_capture({"open", address}, options);
 }
 
 tl::expected<int, std::string> serve(const std::string& home, std::uint16_t port, bool open) {
