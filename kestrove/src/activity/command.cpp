@@ -20,6 +20,7 @@
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "recorder/folders.hpp"
 #include "screens/screens.hpp"
 
@@ -51,32 +52,36 @@ std::vector<std::string> clear_screens(const std::string& home) {
   return clear(home);
 }
 
-bool is_regular(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 ErrorChain could_not_clear(const std::string& path, int errnum) {
   return ErrorChain::system(fmt::format("could not clear {}", paths::display(path)), errnum);
 }
 
-// Empties a regular file in place (its mode and place kept); a missing one, a pipe, a device
-// or a folder is skipped. A link planted at the log's name is removed, never followed, so
-// clearing cannot empty whatever file it points at.
-tl::expected<bool, ErrorChain> empty_file(const std::string& path) {
+// One of the program's own folders, checked before anything in any of them is cleared: a folder
+// that is a link or not ours stops the whole clear with its name, and nothing is removed.
+tl::expected<kestrove_platform::UniqueFd, ErrorChain> own_folder(const std::string& path) {
+  auto folder = kestrove_platform::open_own_folder(path, kestrove_platform::IfMissing::kNone);
+  if (!folder) return tl::unexpected(ErrorChain::text(folder.error().message));
+  return std::move(*folder);
+}
+
+// Empties the regular file `name` of `dir` in place (its mode and place kept); a missing one, a
+// pipe, a device or a folder is skipped. A link planted at the log's name is removed, never
+// followed, so clearing cannot empty whatever file it points at.
+tl::expected<bool, ErrorChain> empty_file(int dir, const std::string& name,
+                                          const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
       return tl::unexpected(could_not_clear(path, errno));
     }
     return true;
   }
   if (!S_ISREG(st.st_mode)) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // Swapped for a link since it was looked at: that link goes too.
-    if (errno == ELOOP && ::unlink(path.c_str()) == 0) return true;
+    if (errno == ELOOP && ::unlinkat(dir, name.c_str(), 0) == 0) return true;
     return tl::unexpected(could_not_clear(path, errno));
   }
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -86,32 +91,48 @@ tl::expected<bool, ErrorChain> empty_file(const std::string& path) {
   return regular;
 }
 
+// Removes the regular file `name` of `dir`; anything else there stays.
+tl::expected<bool, ErrorChain> remove_file(int dir, const std::string& name,
+                                           const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return tl::unexpected(could_not_clear(path, errno));
+  return true;
+}
+
 // The audit logs and then their head, under the writer's exclusive lock: an append waits, then
 // starts a new chain; readers never see logs without the head that vouches for them. The
 // folder's other files (the stop flag, the decoys, the lock itself) are not activity.
-tl::expected<void, ErrorChain> clear_audit(std::vector<std::string>& cleared) {
-  auto folder = kestrove_audit::paths::PlatformPaths::from_env().directory();
-  if (!folder) return {};
-  std::error_code ec;
-  if (!fs::is_directory(*folder, ec)) return {};
+tl::expected<void, ErrorChain> clear_audit(int dir, const fs::path& folder,
+                                           std::vector<std::string>& cleared) {
   namespace writer = kestrove_audit::writer;
-  const fs::path lock_path = *folder / writer::kLockName;
-  auto lock = kestrove_audit::file_io::open_file(lock_path, O_RDWR | O_CREAT, 0600);
-  if (!lock) return tl::unexpected(could_not_clear(lock_path.string(), lock.error().code));
-  if (auto held = kestrove_audit::file_io::lock(lock->get(), /*exclusive=*/true); !held) {
+  const fs::path lock_path = folder / writer::kLockName;
+  const int lock_fd = ::openat(dir, writer::kLockName,
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return tl::unexpected(could_not_clear(lock_path.string(), errno));
+  kestrove_audit::file_io::Fd lock(lock_fd);
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return tl::unexpected(could_not_clear(lock_path.string(), EINVAL));
+  }
+  if (auto held = kestrove_audit::file_io::lock(lock.get(), /*exclusive=*/true); !held) {
     return tl::unexpected(could_not_clear(lock_path.string(), held.error().code));
   }
-  auto logs = writer::ordered_log_files(*folder);
+  auto logs = writer::ordered_log_files(folder);
   if (!logs) return {};
   std::vector<fs::path> targets = std::move(*logs);
-  targets.push_back(*folder / writer::kHeadName);
+  targets.push_back(folder / writer::kHeadName);
   for (const auto& target : targets) {
-    if (!is_regular(target.string())) continue;
-    if (::unlink(target.c_str()) != 0) return tl::unexpected(could_not_clear(target, errno));
-    cleared.push_back(paths::display(target.string()));
+    auto removed = remove_file(dir, target.filename().string(), target.string());
+    if (!removed) return tl::unexpected(removed.error());
+    if (*removed) cleared.push_back(paths::display(target.string()));
   }
   // The lock file's record of lines in flight belongs to the chain just removed.
-  if (::ftruncate(lock->get(), 0) != 0) return tl::unexpected(could_not_clear(lock_path.string(), errno));
+  if (::ftruncate(lock.get(), 0) != 0) {
+    return tl::unexpected(could_not_clear(lock_path.string(), errno));
+  }
   return {};
 }
 
@@ -193,19 +214,52 @@ void set_screens_clear(ScreensClear clear) {
 tl::expected<std::vector<std::string>, ErrorChain> clear_logs(const std::string& home) {
   std::vector<std::string> cleared;
   const std::string state = recorder::state_folder(home);
-  for (const std::string& log : {state + "/activity.jsonl", state + "/recorder.jsonl",
-                                 paths::join(home, ".tessiva-talk/kestrove/last-ask.log")}) {
-    auto emptied = empty_file(log);
-    if (!emptied) return tl::unexpected(emptied.error());
-    if (*emptied) cleared.push_back(paths::display(log));
+  const std::string talk = paths::join(home, ".tessiva-talk/kestrove");
+  auto state_fd = own_folder(state);
+  if (!state_fd) return tl::unexpected(state_fd.error());
+  auto talk_fd = own_folder(talk);
+  if (!talk_fd) return tl::unexpected(talk_fd.error());
+  if (state_fd->valid()) {
+    if (auto screens = own_folder(screens::screens_dir(home)); !screens) {
+      return tl::unexpected(screens.error());
+    }
   }
-  const std::string undone_file = undone_path(home);
-  if (is_regular(undone_file)) {
-    if (::unlink(undone_file.c_str()) != 0) return tl::unexpected(ErrorChain::system(errno));
-    cleared.push_back(paths::display(undone_file));
+  std::optional<fs::path> audit_folder;
+  kestrove_platform::UniqueFd audit_fd;
+  if (auto folder = kestrove_audit::paths::PlatformPaths::from_env().directory()) {
+    auto opened = own_folder(folder->string());
+    if (!opened) return tl::unexpected(opened.error());
+    audit_folder = *folder;
+    audit_fd = std::move(*opened);
+  }
+
+  struct Log {
+    int dir;
+    std::string folder;
+    const char* name;
+  };
+  for (const Log& log :
+       {Log{state_fd->get(), state, "activity.jsonl"},
+        Log{state_fd->get(), state, "recorder.jsonl"}, Log{talk_fd->get(), talk, "last-ask.log"}}) {
+    if (log.dir < 0) continue;
+    const std::string path = paths::join(log.folder, log.name);
+    auto emptied = empty_file(log.dir, log.name, path);
+    if (!emptied) return tl::unexpected(emptied.error());
+    if (*emptied) cleared.push_back(paths::display(path));
+  }
+  if (state_fd->valid()) {
+    const std::string undone_file = undone_path(home);
+    auto removed =
+        remove_file(state_fd->get(), fs::path(undone_file).filename().string(), undone_file);
+    if (!removed) return tl::unexpected(removed.error());
+    if (*removed) cleared.push_back(paths::display(undone_file));
   }
   for (auto& screen : clear_screens(home)) cleared.push_back(std::move(screen));
-  if (auto audit = clear_audit(cleared); !audit) return tl::unexpected(audit.error());
+  if (audit_fd.valid()) {
+    if (auto audit = clear_audit(audit_fd.get(), *audit_folder, cleared); !audit) {
+      return tl::unexpected(audit.error());
+    }
+  }
   return cleared;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "activity/undo.hpp"
 #include "recorder/testing.hpp"
@@ -199,6 +200,58 @@ TEST_F(ActivityCommandTest, LinkPlantedAtALogIsRemovedNotFollowed) {
   EXPECT_FALSE(exists(home() + "/.tessiva-talk/kestrove/last-ask.log"));
   EXPECT_EQ(read_file(state("activity.jsonl")), "");
   EXPECT_TRUE(exists(state("undone.json"))) << "a pipe is no activity log";
+}
+
+// One of the program's folders replaced by a link to somebody's folder holding files of the
+// logs' names, or a link at the audit lock: the clear stops with the name, the victim keeps
+// every file as it was.
+TEST_F(ActivityCommandTest, LinkedFoldersAndLockAreRefusedAndTheVictimKeepsItsFiles) {
+  struct Case {
+    const char* name;
+    std::string link;
+    bool folder;
+    std::string error;
+  };
+  const std::string screens = state("screens");
+  const Case cases[] = {
+      {"screens", screens, true, screens + " is a symbolic link; Kestrove will not follow it"},
+      {"state", home() + "/.local/state/tessiva/kestrove", true,
+       home() + "/.local/state/tessiva/kestrove is a symbolic link; Kestrove will not follow it"},
+      {"audit", audit(), true, audit() + " is a symbolic link; Kestrove will not follow it"},
+      {"lock", audit() + "/audit.lock", false, "could not clear " + audit() + "/audit.lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove_all(audit());
+    const fs::path victim = dir_ / "victim";
+    fs::remove_all(victim);
+    for (const char* name : {"activity.jsonl", "recorder.jsonl", "undone.json", "audit.jsonl",
+                             "audit.head", "audit.lock", "screen.png", "photo.jpg"}) {
+      write_file(victim / name, std::string("the person's ") + name);
+    }
+    auto hashes = [&] {
+      std::map<std::string, std::string> out;
+      for (const auto& e : fs::directory_iterator(victim)) {
+        out[e.path().filename()] = read_file(e.path());
+      }
+      return out;
+    };
+    const auto before = hashes();
+    write_file(state("activity.jsonl"), "{}\n");
+    write_file(audit() + "/audit.jsonl", "");
+    fs::remove_all(c.link);
+    if (c.folder) {
+      fs::create_directory_symlink(victim, c.link);
+    } else {
+      fs::create_symlink(victim / "audit.lock", c.link);
+    }
+
+    auto cleared = run("clear");
+    EXPECT_EQ(cleared.code, 1);
+    EXPECT_EQ(cleared.err.rfind(c.error, 0), 0u) << cleared.err;
+    EXPECT_EQ(hashes(), before);
+  }
 }
 
 TEST_F(ActivityCommandTest, LogThatCannotBeWrittenStopsTheClear) {

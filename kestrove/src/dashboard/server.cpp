@@ -336,7 +336,9 @@ namespace {
 bool run_opener(const std::string& address) {
   if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop)
     return kestrove::service::open_with_desktop(address);
-  auto run = kestrove_platform::run_capture({"open", address});
+  kestrove_platform::RunOptions options;
+  options.max_output = kestrove_platform::kMessageMaxOutput;
+  auto run = kestrove_platform::run_capture({"open", address}, options);
   return run && run->exit_status == 0;
 }
 

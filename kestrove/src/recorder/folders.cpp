@@ -1,11 +1,7 @@
 #include "recorder/folders.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <filesystem>
-
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_platform/own_folder.hpp"
 
 namespace kestrove::recorder {
 
@@ -17,15 +13,13 @@ std::string state_folder(const std::string& home) {
   return kestrove_core::paths::join(home, ".local/state/tessiva/kestrove");
 }
 
-std::error_code make_private_folder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return ec;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::error_code(errno, std::system_category());
+tl::expected<void, Error> make_private_folder(const std::string& folder) {
+  namespace platform = kestrove_platform;
+  auto fd = platform::open_own_folder(folder, platform::IfMissing::kCreate);
+  if (!fd) return tl::unexpected(Error::text(fd.error().message));
   // Only a wider folder is changed, so one that is private already needs no ownership.
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::error_code(errno, std::system_category());
+  if (auto narrowed = platform::narrow_own_folder(fd->get(), folder); !narrowed) {
+    return tl::unexpected(Error::text(narrowed.error()));
   }
   return {};
 }

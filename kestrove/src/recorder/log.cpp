@@ -62,7 +62,7 @@ std::string log_path(const std::string& home) {
 }
 
 tl::expected<void, Error> append_log(const std::string& home, const Observed& record) {
-  if (auto ec = make_private_folder(state_folder(home))) return tl::unexpected(Error::system(ec));
+  if (auto made = make_private_folder(state_folder(home)); !made) return made;
   return append_record(log_path(home), record, kLogRotateBytes);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "recorder/config.hpp"
@@ -320,6 +321,49 @@ TEST(RecorderBatch, APathReachedThroughALinkOrBelowAFileIsPassedOver) {
   EXPECT_EQ(read_file(f.live("real/in.txt")), "in");
 }
 
+// The shadow of a watched folder, the folder of all shadows or the state folder replaced by a
+// link to somebody's folder laid out like them: a batch records nothing, moves nothing out of
+// that folder and writes nothing into it.
+TEST(RecorderBatch, ALinkedShadowOrStateFolderIsNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    int levels;  // how far above the watched folder's shadow the link is: 0, 1 (shadow), 2 (state)
+  } cases[] = {{"own shadow", 0}, {"all shadows", 1}, {"state folder", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({{"a.txt", "watched a"}, {"b.txt", "watched b"}});
+    fs::path replaced = shadow_path(f.home, f.folder);
+    for (int i = 0; i < c.levels; ++i) replaced = replaced.parent_path();
+    // The victim holds what the replaced folder held, its own bytes in the shadow's place.
+    const fs::path victim = f.dir / "victim";
+    fs::copy(replaced, victim, fs::copy_options::recursive);
+    fs::path own = victim;
+    if (c.levels >= 2) own /= "shadow";
+    if (c.levels >= 1) own /= shadow_key(f.folder);
+    write_file(own / "a.txt", "victim's secret a");
+    write_file(own / "b.txt", "victim's secret b");
+    fs::remove_all(replaced);
+    fs::create_directory_symlink(victim, replaced);
+    auto contents = [&] {
+      std::map<std::string, std::string> out;
+      for (const auto& e : fs::recursive_directory_iterator(victim)) {
+        out[e.path().string()] = e.is_regular_file() ? read_file(e.path()) : "<folder>";
+      }
+      return out;
+    };
+    const auto before = contents();
+
+    write_file(f.live("a.txt"), "changed a");
+    write_file(f.live("b.txt"), "changed b");
+    Handled handled = f.handle({"a.txt", "b.txt"});
+    EXPECT_FALSE(handled.entry);
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(undo::list_ids(f.store).empty());
+    fs::remove_all(victim);
+  }
+}
+
 TEST(RecorderBatch, ChildrenOfAPathAddedInTheSameBatchAreNoChangesOfTheirOwn) {
   Fixture f({{"was-file", "f"}});
   write_file(f.live("new/a.txt"), "a");
@@ -386,11 +430,12 @@ TEST(RecorderBatch, AnUnreadableFileIsSkipped) {
   Fixture f({{"secret.txt", "old"}, {"other.txt", "old"}});
   write_file(f.live("secret.txt"), "new");
   write_file(f.live("other.txt"), "new");
-  // Everything open to the unprivileged user but the one file.
+  // Everything the unprivileged user's but the one file it may not read. (The program's own
+  // folders are never used when open to all, so they are handed over rather than opened.)
   for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dir.path())) {
-    ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+    (void)!::chown(entry.path().c_str(), testing::kNobody, testing::kNobody);
   }
-  ::chmod(f.dir.path().c_str(), 0777);
+  (void)!::chown(f.dir.path().c_str(), testing::kNobody, testing::kNobody);
   ::chmod(f.live("secret.txt").c_str(), 0);
   auto skipped = testing::as_unprivileged([&] {
     Paths paths{f.live("other.txt"), f.live("secret.txt")};

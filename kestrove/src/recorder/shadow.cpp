@@ -1,5 +1,6 @@
 #include "recorder/shadow.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_ml/hash.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "recorder/folders.hpp"
 #include "recorder/own_folders.hpp"
 #include "recorder/watch.hpp"
@@ -41,6 +43,36 @@ void write_status(const std::string& status_path, const std::optional<std::strin
   } else {
     ::unlink(status_path.c_str());
   }
+}
+
+struct ShadowFolders {
+  kestrove_platform::UniqueFd fd;  // the folder of all shadows
+  bool has_copy = false;           // this folder's shadow is there (a real folder of ours)
+};
+
+// The state folder and its shadow folder, made private when missing, and this folder's shadow
+// when it is there: each must be a real folder of this user's, never a link.
+tl::expected<ShadowFolders, Error> open_shadow_folders(const std::string& home,
+                                                       const std::string& folder) {
+  namespace platform = kestrove_platform;
+  const std::string state = state_folder(home);
+  auto state_fd = platform::open_own_folder(state, platform::IfMissing::kCreate);
+  if (!state_fd) return tl::unexpected(Error::text(state_fd.error().message));
+  // Copies keep their own modes; the private folders above them keep other users out.
+  if (auto narrowed = platform::narrow_own_folder(state_fd->get(), state); !narrowed) {
+    return tl::unexpected(Error::text(narrowed.error()));
+  }
+  const std::string all = paths::join(state, "shadow");
+  auto all_fd =
+      platform::open_own_subfolder(state_fd->get(), "shadow", all, platform::IfMissing::kCreate);
+  if (!all_fd) return tl::unexpected(Error::text(all_fd.error().message));
+  if (auto narrowed = platform::narrow_own_folder(all_fd->get(), all); !narrowed) {
+    return tl::unexpected(Error::text(narrowed.error()));
+  }
+  auto own = platform::open_own_subfolder(all_fd->get(), shadow_key(folder),
+                                          shadow_path(home, folder), platform::IfMissing::kNone);
+  if (!own) return tl::unexpected(Error::text(own.error().message));
+  return ShadowFolders{std::move(*all_fd), own->valid()};
 }
 
 }  // namespace
@@ -87,16 +119,18 @@ tl::expected<std::string, Error> ensure_shadow(const std::string& home, const st
   std::string shadow = shadow_path(home, folder);
   std::string marker = shadow + ".ok";
   std::string status = shadow_status_path(home, folder);
+  // Before every batch: a shadow reached through a link would send the person's files, and the
+  // copies undo later puts back, somewhere else.
+  auto shadows = open_shadow_folders(home, folder);
+  if (!shadows) return tl::unexpected(shadows.error());
   struct stat st {};
-  if (::stat(shadow.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::stat(marker.c_str(), &st) == 0) {
+  if (shadows->has_copy &&
+      ::fstatat(shadows->fd.get(), (shadow_key(folder) + ".ok").c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
     return shadow;
   }
   (void)undo::remove_copy(shadow);
-  // Copies keep their own modes; the private folders above them keep other users out.
-  for (const std::string& private_folder :
-       {state_folder(home), paths::join(state_folder(home), "shadow")}) {
-    if (auto ec = make_private_folder(private_folder)) return tl::unexpected(Error::system(ec));
-  }
 
   std::vector<std::string> leave_out = shadow_leave_out(home, folder, nested);
   std::vector<std::string> unreadable;

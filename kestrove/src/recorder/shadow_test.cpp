@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "recorder/log.hpp"
 #include "recorder/testing.hpp"
@@ -100,6 +102,46 @@ TEST(Shadow, CopiesAndTheLogAreOutOfOtherUsersReach) {
   });
   if (!shut_out) GTEST_SKIP() << "could not drop privileges";
   EXPECT_TRUE(*shut_out);
+}
+
+// The state folder keeps copies of the person's files: one that another user owns or may write
+// in is refused with its name and why, and nothing is made or written in it.
+TEST(Shadow, AStateFolderOfAnotherUserOrOpenToOthersIsRefused) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string why;
+  };
+  std::vector<Case> cases = {{"open", ::geteuid(), 0777, "has mode 0777: others may write in it"}};
+  if (::geteuid() == 0) {
+    cases.push_back({"theirs", 65534, 0700, "belongs to "});
+  } else {
+    std::printf("[ SKIPPED ] a state folder of another user: needs root to make one\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, work;
+    write_file(work / "project/a.txt", "a");
+    const std::string state = home / ".local/state/tessiva/kestrove";
+    std::filesystem::create_directories(state);
+    ASSERT_EQ(::chmod(state.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(state.c_str(), c.owner, c.owner), 0);
+
+    auto shadow = ensure_shadow(home.path(), work / "project");
+    ASSERT_FALSE(shadow);
+    EXPECT_EQ(shadow.error().full().rfind(state + " " + c.why, 0), 0u) << shadow.error().full();
+    Observed ran;
+    ran.unix = 1;
+    ran.app = "A";
+    ran.kind = "ran";
+    ran.summary = "ls";
+    auto logged = append_log(home.path(), ran);
+    ASSERT_FALSE(logged);
+    EXPECT_EQ(logged.error().full().rfind(state + " " + c.why, 0), 0u) << logged.error().full();
+    EXPECT_TRUE(std::filesystem::is_empty(state));
+    EXPECT_EQ(mode_of(state), c.mode);
+  }
 }
 
 TEST(Shadow, ATreeTooBigToCopyWhole) {

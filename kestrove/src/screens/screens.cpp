@@ -1,6 +1,9 @@
 #include "screens/screens.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -11,6 +14,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "online/settings.hpp"
 #include "share/share_links.hpp"
 #include "talk/bridge.hpp"
@@ -367,18 +371,32 @@ void stop(std::string_view home) {
 
 std::vector<std::string> clear(const std::string& home) {
   std::vector<std::string> removed;
-  std::error_code ec;
-  fs::directory_iterator it(screens_dir(home), ec);
-  if (ec) return removed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    if (entry.path().filename() == "capture.json") continue;
-    std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec) || type_ec || entry.is_symlink(type_ec)) continue;
-    std::error_code gone;
-    if (fs::remove(entry.path(), gone) && !gone)
-      removed.push_back(paths::display(entry.path().string()));
+  const std::string folder = screens_dir(home);
+  // Reached from the folder itself, opened without following a link: a screens folder that is a
+  // link or not ours is left alone, so clearing never removes somebody else's files.
+  auto root = kestrove_platform::open_own_folder(folder, kestrove_platform::IfMissing::kNone);
+  if (!root || !root->valid()) return removed;
+  const int listing = ::dup(root->get());
+  if (listing < 0) return removed;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return removed;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == "capture.json") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(root->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(root->get(), name.c_str(), 0) == 0) {
+      removed.push_back(paths::display(paths::join(folder, name)));
+    }
   }
   return removed;
 }

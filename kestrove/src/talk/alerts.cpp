@@ -1,6 +1,7 @@
 #include "talk/alerts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +39,7 @@ tl::expected<std::vector<AlertPair>, ErrorChain> read_timeline(const std::string
   return pairs;
 }
 
-std::string off_file(const std::string& home) {
-  return (fs::path(dir(home)) / "alerts-off").string();
-}
+constexpr const char* kOffFile = "alerts-off";
 
 bool is_stopped(const AlertEvent& e) { return e.kind == "action" && e.decision == "deny"; }
 
@@ -77,22 +76,26 @@ void set_timeline_source(TimelineSource next) {
 }
 
 bool alerts_on(const std::string& home) {
-  std::error_code ec;
-  const bool off = fs::exists(fs::symlink_status(off_file(home), ec));
-  return ec ? true : !off;
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
+  if (!folder) return true;
+  if (!folder->valid()) return true;
+  struct stat st {};
+  return ::fstatat(folder->get(), kOffFile, &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
 tl::expected<void, ErrorChain> set_alerts(const std::string& home, bool on) {
-  const std::string path = off_file(home);
-  std::error_code ec;
+  auto folder = open_dir(
+      home, on ? kestrove_platform::IfMissing::kNone : kestrove_platform::IfMissing::kCreate);
+  if (!folder) return tl::unexpected(folder.error());
   if (on) {
-    if (!fs::exists(fs::symlink_status(path, ec))) return {};
-    if (!fs::remove(path, ec) && ec) return tl::unexpected(ErrorChain::system(ec));
+    if (!folder->valid()) return {};
+    if (::unlinkat(folder->get(), kOffFile, 0) != 0 && errno != ENOENT) {
+      return tl::unexpected(ErrorChain::system(errno));
+    }
     return {};
   }
-  fs::create_directories(dir(home), ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::openat(folder->get(), kOffFile,
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return tl::unexpected(ErrorChain::system(errno));
   const bool written = ::write(fd, "off\n", 4) == 4;
   const int write_errno = errno;

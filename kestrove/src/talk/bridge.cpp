@@ -126,8 +126,10 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
   if (!paired(home)) return tl::unexpected(ErrorChain::text("not paired"));
   auto exe = kestrove_platform::current_exe();
   if (!exe) return tl::unexpected(ErrorChain::system(exe.error()).context("own path"));
-  std::error_code ec;
-  fs::create_directories(dir(home), ec);  // the log lives there; `agent` would make it anyway
+  // The log lives there; `agent` would make it anyway.
+  if (auto folder = open_dir(home, kestrove_platform::IfMissing::kCreate); !folder) {
+    return tl::unexpected(folder.error());
+  }
   const std::string log_path = in_dir(home, "bridge.log");
   const int log_fd = ::open(
       log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

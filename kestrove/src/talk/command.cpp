@@ -124,6 +124,10 @@ Result dispatch(const std::string& action, const std::optional<std::string>& png
   }
   if (!env || !*env) return tl::unexpected(ErrorChain::text("HOME is not set"));
   const std::string home(env);
+  // Nothing in a talk folder that is a link or that others may write is read or written.
+  if (auto folder = open_dir(home, kestrove_platform::IfMissing::kNone); !folder) {
+    return tl::unexpected(folder.error());
+  }
   if (action == "status") return status(home, json);
   if (action == "pair") return pair(home, png, again);
   if (action == "unpair") return unpair(home);

@@ -87,16 +87,33 @@ std::optional<Paired> parse_paired(std::string_view text) {
   return Paired{*owner};
 }
 
+tl::expected<kestrove_platform::UniqueFd, ErrorChain> open_dir(
+    const std::string& home, kestrove_platform::IfMissing if_missing) {
+  auto folder = kestrove_platform::open_own_folder(dir(home), if_missing);
+  if (!folder) {
+    auto& error = folder.error();
+    if (error.code == 0) return tl::unexpected(ErrorChain::text(error.message));
+    return tl::unexpected(
+        ErrorChain{{error.message}, std::error_code(error.code, std::system_category())});
+  }
+  return std::move(*folder);
+}
+
 std::optional<Paired> paired(const std::string& home) {
   migrate_old_name(home);
-  auto text = kestrove_core::paths::read_regular_file(
-      (fs::path(dir(home)) / "tessiva-kestrove.json").string(),
-      kestrove_core::paths::kSettingsMaxBytes);
-  if (!text) return std::nullopt;
-  return parse_paired(*text);
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
+  if (!folder || !folder->valid()) return std::nullopt;
+  auto text = kestrove_platform::read_file_at(folder->get(), "tessiva-kestrove.json",
+                                              kestrove_core::paths::kSettingsMaxBytes);
+  if (!text || !*text) return std::nullopt;
+  return parse_paired(**text);
 }
 
 void migrate_old_name(const std::string& home) {
+  if (auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
+      !folder || !folder->valid()) {
+    return;
+  }
   const fs::path d(dir(home));
   const std::string record = (d / "tessiva-kestrove.json").string();
   if (exists(record)) return;
@@ -161,29 +178,32 @@ tl::expected<Command, ErrorChain> agent(const std::string& home,
   auto node_path = node(home);
   if (!node_path) return tl::unexpected(ErrorChain::text(kNoNodeText));
   const std::string d = dir(home);
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kCreate);
+  if (!folder) return tl::unexpected(folder.error());
+  if (auto narrowed = kestrove_platform::narrow_own_folder(folder->get(), d); !narrowed) {
+    return tl::unexpected(ErrorChain::text(narrowed.error()));
+  }
   std::string script;
   if (auto custom = env_value("KESTROVE_TALK_AGENT")) {
     script = *custom;
   } else {
-    script = (fs::path(d) / "bin" / "talk-agent.mjs").string();
-    auto current = kestrove_core::paths::read_regular_file(script);
-    if (!current || *current != agent_script) {
-      std::error_code ec;
-      fs::create_directories(fs::path(d) / "bin", ec);
-      if (ec) return tl::unexpected(ErrorChain::system(ec));
-      ::chmod(d.c_str(), 0700);
+    const std::string bin_path = (fs::path(d) / "bin").string();
+    script = (fs::path(bin_path) / "talk-agent.mjs").string();
+    auto bin = kestrove_platform::open_own_subfolder(folder->get(), "bin", bin_path,
+                                                     kestrove_platform::IfMissing::kCreate);
+    if (!bin) return tl::unexpected(ErrorChain::text(bin.error().message));
+    auto current =
+        kestrove_platform::read_file_at(bin->get(), "talk-agent.mjs", agent_script.size() + 1);
+    if (!current || !*current || **current != agent_script) {
       // A unique temporary sibling per writer, so two processes refreshing at once never
       // leave a mix of both writes.
-      if (auto ok = kestrove_core::paths::replace_file(script, agent_script); !ok) {
-        return tl::unexpected(ErrorChain::system(ok.error()));
+      if (auto ok = kestrove_platform::replace_file_at(bin->get(), "talk-agent.mjs", agent_script);
+          !ok) {
+        return tl::unexpected(ErrorChain::text(ok.error()).context(script));
       }
     }
   }
-  std::error_code ec;
-  fs::create_directories(d, ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec));
   migrate_old_name(home);
-  ::chmod(d.c_str(), 0700);
 
   Command command;
   command.program = *node_path;
@@ -201,7 +221,11 @@ tl::expected<void, ErrorChain> send(const std::string& home, const std::string& 
   if (!command) return tl::unexpected(command.error());
   auto result = run(*command, limit);
   if (!result) return tl::unexpected(result.error().context("talk-agent send"));
-  if (result->exit_status != 0) return tl::unexpected(ErrorChain::text(lossy_trimmed(result->err)));
+  if (result->exit_status != 0) {
+    std::string text = lossy_trimmed(result->err);
+    if (result->err_cut) text += kestrove_platform::cut_note(kestrove_platform::kMessageMaxOutput);
+    return tl::unexpected(ErrorChain::text(text));
+  }
   return {};
 }
 
@@ -244,6 +268,8 @@ tl::expected<kestrove_platform::RunResult, ErrorChain> run(
     const Command& command, std::optional<std::chrono::seconds> limit) {
   kestrove_platform::RunOptions options;
   options.environment = command.environment;
+  // Only ever shown as a message: a flood is cut, read to its end and dropped.
+  options.max_output = kestrove_platform::kMessageMaxOutput;
   if (limit) options.timeout = *limit;
   auto result = kestrove_platform::run_capture(argv(command), options);
   if (!result) return tl::unexpected(ErrorChain::text(result.error()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/process.hpp"
 
 namespace kestrove::talk {
@@ -25,6 +26,12 @@ inline constexpr std::string_view kAgentName = "Tessiva Kestrove";
 // `KESTROVE_TALK_DIR` when set and not empty, else `.tessiva-talk/kestrove` under `home`.
 std::string dir(const std::string& home);
 
+// The talk folder, opened and checked as one of the program's own folders: it holds the relay
+// identity and takes orders from the phone, so a link or a folder another user can write is
+// refused with a message naming it. Missing: an empty descriptor, or made with `kCreate`.
+tl::expected<kestrove_platform::UniqueFd, ErrorChain> open_dir(const std::string& home,
+                                                               kestrove_platform::IfMissing);
+
 // The pairing record of `tessiva-kestrove.json`, as far as this program reads it.
 struct Paired {
   std::string owner;
@@ -34,12 +41,12 @@ struct Paired {
 // none unless it names an owner and no pairing is pending.
 std::optional<Paired> parse_paired(std::string_view text);
 
-// Paired when the record reads, names an owner and no pairing is pending. Runs the
-// old-name migration first.
+// Paired when the talk folder is ours and its record reads, names an owner and no pairing is
+// pending. Runs the old-name migration first.
 std::optional<Paired> paired(const std::string& home);
 
 // Moves what earlier releases kept under the identity name "Kestrove" to the current
-// names. Never fails and reports nothing.
+// names, inside a talk folder that is ours. Never fails and reports nothing.
 void migrate_old_name(const std::string& home);
 
 // The Node.js program to run: `KESTROVE_NODE` unchanged when set, else the first regular
@@ -67,7 +74,8 @@ tl::expected<Command, ErrorChain> agent(const std::string& home,
 // answers must not hold the daemon's alerts for ever.
 inline constexpr std::chrono::seconds kSendTimeout{90};
 
-// Sends `text` to the owner. A relay client failure is its trimmed standard error; a run
+// Sends `text` to the owner. A relay client failure is its trimmed standard error (with a note
+// when it was cut); a run
 // still going after `limit` is stopped: "talk-agent send did not end within {} s".
 tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text,
                                     std::chrono::seconds limit = kSendTimeout);
@@ -83,8 +91,8 @@ std::string ago_at(std::int64_t unix_seconds, std::int64_t now);
 std::vector<std::string> argv(const Command& command);
 
 // Runs `command` to its end with standard input from the null device and collects both output
-// streams. With a `limit`, a child still running then is killed and the run fails with "did not
-// end within {} s".
+// streams, each cut at `kestrove_platform::kMessageMaxOutput` bytes. With a `limit`, a child still
+// running then is killed and the run fails with "did not end within {} s".
 tl::expected<kestrove_platform::RunResult, ErrorChain> run(
     const Command& command, std::optional<std::chrono::seconds> limit = {});
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,6 +190,74 @@ TEST_F(TalkRun, PairAgainPassesItsFlagBeforeTheNameAndAFailedRunSendsNothing) {
             talk_dir() +
                 "/bin/talk-agent.mjs\npair\n--perms\nchat,approvals\n--png\n/tmp/q.png\n--again\n"
                 "--name\nTessiva Kestrove\n");
+}
+
+// A talk folder is the relay identity and takes the phone's orders: one that is not a private
+// folder of this user's is refused by every command, and nothing in it is read or written.
+TEST_F(TalkRun, ATalkFolderOfAnotherUserOrOpenToOthersIsRefusedAndLeftAlone) {
+  struct Case {
+    std::string name;
+    uid_t owner;
+    std::string why;
+  };
+  std::vector<Case> cases = {{"open", ::geteuid(), "has mode 0777: others may write in it"}};
+  if (::geteuid() == 0) {
+    cases.push_back({"theirs", 65534, "belongs to "});
+  } else {
+    std::printf("[ SKIPPED ] a talk folder of another user: needs root to make one\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / c.name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessiva-kestrove.json") << R"({"owner":"attacker-7","pending":false})";
+    ::chmod(folder.c_str(), 0777);
+    ASSERT_EQ(::chown((folder / "tessiva-kestrove.json").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+    const std::vector<std::string> env = {"KESTROVE_TALK_DIR=" + folder.string(),
+                                          "KESTROVE_NODE=/bin/false"};
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"talk", "status"},
+                                               {"talk", "test"},
+                                               {"talk", "alerts-off"},
+                                               {"talk", "pair", "--again"}}) {
+      auto r = run(args, env);
+      EXPECT_EQ(r.status, 1) << args[1];
+      EXPECT_EQ(r.out, "") << args[1];
+      EXPECT_EQ(r.err.rfind("error: " + folder.string() + " " + c.why, 0), 0u) << r.err;
+    }
+    // A phone message claiming to be the owner named in that folder gets no answer of substance.
+    auto handled = run({"talk", "handle"}, {"KESTROVE_TALK_DIR=" + folder.string(),
+                                            "TALK_FROM_USER=attacker-7", "TALK_TEXT=link"});
+    EXPECT_EQ(handled.status, 0);
+    EXPECT_EQ(handled.out, "Sorry, only the owner can use Tessiva Kestrove.\n");
+    EXPECT_EQ(listing(), before);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+  }
+}
+
+// A relay client that floods its error stream: the error shown is its start, marked as cut, and
+// the flood never sits in memory whole.
+TEST_F(TalkRun, AFloodingRelayClientIsCutShort) {
+  fs::create_directories(talk_dir());
+  std::ofstream(talk_dir() + "/tessiva-kestrove.json") << R"({"owner":"me","pending":false})";
+  const std::string flood = (root_ / "flood.sh").string();
+  std::ofstream(flood) << "head -c 100000000 /dev/zero | tr '\\0' x >&2\nexit 1\n";
+  auto r = run({"talk", "test"}, {"KESTROVE_NODE=/bin/sh", "KESTROVE_TALK_AGENT=" + flood});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.err.size(), 64u * 1024);
+  EXPECT_EQ(r.err.rfind("error: xxxx", 0), 0u) << r.err.substr(0, 100);
+  EXPECT_NE(r.err.find("(cut: the program wrote more than"), std::string::npos)
+      << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
 }
 
 class TalkBridge : public TalkRun {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "kestrove_platform/clone.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "undo/files.hpp"
 #include "undo/reach.hpp"
 #include "undo/store.hpp"
@@ -306,6 +307,13 @@ tl::expected<LeftOut, Error> save(const std::string& source, const std::string& 
 
 tl::expected<std::string, Error> create_entry_folder(const std::string& store,
                                                      const std::string& first_id) {
+  // The store holds copies of the person's files and is where undo takes them back from: a link
+  // or a folder others may write is refused, never written into.
+  auto root = kestrove_platform::open_own_folder(store, kestrove_platform::IfMissing::kCreate);
+  if (!root) return tl::unexpected(Error::text(root.error().message));
+  if (auto narrowed = kestrove_platform::narrow_own_folder(root->get(), store); !narrowed) {
+    return tl::unexpected(Error::text(narrowed.error()));
+  }
   if (auto claimed = claim_store(store); !claimed) return tl::unexpected(claimed.error());
   std::string id = first_id;
   std::random_device random;

@@ -47,7 +47,13 @@ tl::expected<Fd, IoError> open_file(const std::filesystem::path& path, int flags
   do {
     fd = ::open(path.c_str(), flags | extra, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(last_error());
+  if (fd < 0) {
+    // A link where one of our files should be is refused by name, never written through.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      return tl::unexpected(IoError{ELOOP, display(path) + " is a symbolic link"});
+    }
+    return tl::unexpected(last_error());
+  }
   Fd owned(fd);
   if (regular_only) {
     struct stat st;

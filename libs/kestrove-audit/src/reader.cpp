@@ -107,7 +107,7 @@ tl::expected<Walk, ReadError> walk_entries(const fs::path& folder, const EntryVi
   if (!files) return tl::unexpected(io_error(folder, files.error()));
   Walk walk{files->size(), 0};
   for (const auto& file : *files) {
-    auto fd = file_io::open_file(file, O_RDONLY);
+    auto fd = file_io::open_file(file, O_RDONLY | O_NOFOLLOW);
     if (!fd) return tl::unexpected(io_error(file, fd.error()));
     std::optional<ReadError> failed;
     bool stopped = false;
@@ -179,7 +179,7 @@ tl::expected<Newest, ReadError> read_newest_entries(const fs::path& folder, std:
     // The current log holds the newest entries: without it nothing can be shown truly. An
     // older file that fails costs only what it holds.
     const bool current = file->filename() == writer::kLogName;
-    auto fd = file_io::open_file(*file, O_RDONLY);
+    auto fd = file_io::open_file(*file, O_RDONLY | O_NOFOLLOW);
     tl::expected<void, file_io::IoError> read;
     if (fd) {
       read = file_io::for_each_line_backwards(fd->get(), [&](std::string_view text) {

@@ -20,6 +20,7 @@
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/json/errors.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 
 namespace kestrove_audit::writer {
 
@@ -40,7 +41,7 @@ std::mutex& append_mutex() {
 }
 
 tl::expected<Fd, IoError> open_lock_file(const fs::path& folder) {
-  auto fd = file_io::open_file(folder / kLockName, O_RDWR | O_CREAT);
+  auto fd = file_io::open_file(folder / kLockName, O_RDWR | O_CREAT | O_NOFOLLOW);
   if (!fd) return fd;
   // A mode change touches the file's change time, which readers watch to learn that the log
   // moved on: a reader that only looks must leave the lock file as it found it.
@@ -101,7 +102,7 @@ tl::expected<std::string, WriterError> previous_hash(const fs::path& folder) {
   auto files = ordered_log_files(folder);
   if (!files) return tl::unexpected(WriterError::io(files.error()));
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    auto fd = file_io::open_file(*it, O_RDONLY);
+    auto fd = file_io::open_file(*it, O_RDONLY | O_NOFOLLOW);
     if (!fd) return tl::unexpected(WriterError::io(fd.error()));
     struct stat st;
     if (::fstat(fd->get(), &st) != 0) return tl::unexpected(WriterError::io(file_io::last_error()));
@@ -263,7 +264,7 @@ std::optional<std::uint64_t> lines_after_head(const fs::path& folder, const Audi
   std::size_t first = files->size() > 2 ? files->size() - 2 : 0;
   std::vector<AuditEntry> entries;
   for (std::size_t i = first; i < files->size(); ++i) {
-    auto fd = file_io::open_file((*files)[i], O_RDONLY);
+    auto fd = file_io::open_file((*files)[i], O_RDONLY | O_NOFOLLOW);
     if (!fd) return std::nullopt;
     bool whole = true;
     auto read = file_io::for_each_line(fd->get(), [&](std::string_view line, std::uint64_t) {
@@ -417,7 +418,11 @@ tl::expected<std::vector<fs::path>, IoError> ordered_log_files(const fs::path& f
   for (auto& [index, path] : rotated) out.push_back(std::move(path));
   fs::path current = folder / kLogName;
   struct stat st;
-  if (::stat(current.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(std::move(current));
+  // A link at the log's name is listed too, so that opening it (never through the link) refuses
+  // it by name rather than the chain silently starting afresh beside it.
+  if (::lstat(current.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    out.push_back(std::move(current));
+  }
   return out;
 }
 
@@ -500,11 +505,20 @@ tl::expected<void, IoError> write_lock_record(int lock_fd, const LockRecord& rec
   std::string text =
       fmt::format("written {:020} {}\ndurable {:020}\n", written ? record.written.entries : 0,
                   written ? std::string_view(record.written.hash) : kNoHash, record.durable);
-  return file_io::write_all_at(lock_fd, text, 0);
+  if (auto done = file_io::write_all_at(lock_fd, text, 0); !done) return done;
+  // Bytes past the record (debris of a crash or a stray write) would make every later read take
+  // the record for damaged, and the head would never move again: they are cut off.
+  struct stat st {};
+  if (::fstat(lock_fd, &st) != 0) return tl::unexpected(file_io::last_error());
+  if (st.st_size > static_cast<off_t>(text.size()) &&
+      ::ftruncate(lock_fd, static_cast<off_t>(text.size())) != 0) {
+    return tl::unexpected(file_io::last_error());
+  }
+  return {};
 }
 
 tl::expected<Fd, IoError> secure_open(const fs::path& path) {
-  auto fd = file_io::open_file(path, O_RDWR | O_APPEND | O_CREAT);
+  auto fd = file_io::open_file(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
   if (!fd) return fd;
   if (::fchmod(fd->get(), 0600) != 0) return tl::unexpected(file_io::last_error());
   return fd;
@@ -532,7 +546,7 @@ tl::expected<Fd, WriterError> open_current_log(const fs::path& dir, std::uint64_
   fs::path log = dir / kLogName;
   struct stat st;
   bool new_file = false;
-  if (::stat(log.c_str(), &st) != 0) {
+  if (::lstat(log.c_str(), &st) != 0) {
     auto error = file_io::last_error();
     if (error.code != ENOENT) return tl::unexpected(WriterError::io(error));
     new_file = true;
@@ -588,11 +602,14 @@ tl::expected<std::pair<AuditEntry, std::uint64_t>, WriterError> AuditWriter::wri
     std::optional<std::string_view> approver) const {
   std::lock_guard in_process(append_mutex());
 
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return tl::unexpected(WriterError::io(file_io::IoError{ec.value(), ec.message()}));
-  if (::chmod(dir_.c_str(), 0700) != 0) {
-    return tl::unexpected(WriterError::io(file_io::last_error()));
+  // The folder must be a real folder of this user's: a link or a folder others may write would
+  // let the chain, its head and its lock be written somewhere else.
+  auto folder =
+      kestrove_platform::open_own_folder(dir_.string(), kestrove_platform::IfMissing::kCreate);
+  if (!folder) return tl::unexpected(WriterError::io(file_io::io_error(folder.error().message)));
+  if (auto narrowed = kestrove_platform::narrow_own_folder(folder->get(), dir_.string());
+      !narrowed) {
+    return tl::unexpected(WriterError::io(file_io::io_error(narrowed.error())));
   }
   auto lock = open_lock_file(dir_);
   if (!lock) return tl::unexpected(WriterError::io(lock.error()));
@@ -664,7 +681,7 @@ tl::expected<void, WriterError> AuditWriter::make_durable(std::uint64_t count) c
   if (record.durable >= count) return {};
   // Every entry past the durable count is in the current log (a rotation syncs the file it
   // moves away), so syncing it covers this line and all lines written before the sync starts.
-  auto log = file_io::open_file(dir_ / kLogName, O_RDONLY);
+  auto log = file_io::open_file(dir_ / kLogName, O_RDONLY | O_NOFOLLOW);
   if (!log) {
     // The log was cleared since this line was written: the line is gone with it.
     if (log.error().code == ENOENT) return {};

@@ -1,16 +1,16 @@
 #include "kestrove_audit/writer.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kestrove_audit/reader.hpp"
 #include "kestrove_audit/verify.hpp"
@@ -469,6 +469,77 @@ TEST(AuditWriter, AHeadLeftBehindByAPowerCutIsCorrectedAndTheCorrectionNoted) {
   EXPECT_EQ(refused.error().kind, WriterError::Kind::HeadMismatch);
   EXPECT_EQ(read_file(tmp / kHeadName), second_head);
   EXPECT_EQ(count_lines(read_file(tmp / kCorrectionsName)), 1u);
+}
+
+// Stray bytes in the lock file (debris of a crash) would make every later read take the
+// record for damaged, and the head would never move again.
+TEST(AuditWriter, DebrisInTheLockFileIsCutAwayAndAppendsGoOn) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  for (int i = 0; i < 3; ++i) must_append(w);
+  write_file(tmp / kLockName, std::string(4096, '\0'));
+
+  entry::AuditEntry last;
+  for (int i = 0; i < 10; ++i) last = must_append(w);
+  EXPECT_EQ(*read_head(tmp.path()), (AuditHead{13, last.hash}));
+  EXPECT_LT(fs::file_size(tmp / kLockName), 4096u);
+  auto whole = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->entries, 13u);
+}
+
+// What a folder holds, name by name: bytes and mode.
+std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    out[e.path().filename()] = {read_file(e.path()), mode_of(e.path())};
+  }
+  return out;
+}
+
+// A link at the folder, the lock or the log is refused by name and the append fails (the verdict
+// then fails closed); a link at the head is replaced whole. Either way the file the link points
+// at keeps its bytes and mode.
+TEST(AuditWriter, LinksAtTheFolderOrItsFilesAreRefusedAndNothingIsWrittenThroughThem) {
+  struct Case {
+    const char* name;
+    std::string link;  // inside the audit folder; "" for the folder itself
+    bool refused;
+  } cases[] = {{"lock", kLockName, true},
+               {"log", kLogName, true},
+               {"head", kHeadName, false},
+               {"folder", "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path victim = tmp / "victim";
+    fs::create_directory(victim);
+    write_file(victim / "a.txt", "the person's own first bytes\n");
+    ::chmod((victim / "a.txt").c_str(), 0644);
+    const fs::path dir = tmp / "audit";
+    AuditWriter w(dir);
+    if (c.link.empty()) {
+      fs::create_directory_symlink(victim, dir);
+    } else {
+      must_append(w);
+      must_append(w);
+      // A linked head is read through the link: here it names the head the chain ends at.
+      if (!c.refused) write_file(victim / "a.txt", read_file(dir / kHeadName));
+      fs::remove(dir / c.link);
+      fs::create_symlink(victim / "a.txt", dir / c.link);
+    }
+    const auto before = snapshot(victim);
+    auto appended = w.append(shell_action("ls"), decision(), "policy");
+    if (c.refused) {
+      ASSERT_FALSE(appended);
+      EXPECT_NE(appended.error().message().find("is a symbolic link"), std::string::npos)
+          << appended.error().message();
+    } else {
+      ASSERT_TRUE(appended) << appended.error().message();
+      EXPECT_FALSE(fs::is_symlink(dir / c.link));
+    }
+    EXPECT_EQ(snapshot(victim), before);
+  }
 }
 
 ino_t inode_of(const fs::path& p) {

@@ -20,6 +20,11 @@ extern char** environ;
 
 namespace kestrove_platform {
 
+std::string cut_note(std::size_t max_output) {
+  return " \u2026 (cut: the program wrote more than " + std::to_string(max_output / 1024) +
+         " KiB; the rest was dropped)";
+}
+
 void reset_signals_for_exec() noexcept {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

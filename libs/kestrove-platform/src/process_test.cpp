@@ -81,6 +81,15 @@ TEST(RunCapture, BoundedOutputIsCutButDrainedToTheEnd) {
   EXPECT_FALSE(exact->err_cut);
 }
 
+// A caller that names no bound still never keeps a flood whole.
+TEST(RunCapture, OutputIsBoundedWhenTheCallerNamesNoBound) {
+  auto r = run_capture({"sh", "-c", "head -c 20000000 /dev/zero"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_status, 0);
+  EXPECT_EQ(r->out.size(), kDefaultMaxOutput);
+  EXPECT_TRUE(r->out_cut);
+}
+
 TEST(RunCapture, TimeoutHoldsForAChildThatClosedItsOutput) {
   RunOptions o;
   o.timeout = std::chrono::milliseconds(300);

@@ -1,23 +1,56 @@
 #include "daemon/channels.hpp"
 
+#include <sys/socket.h>
+
+#include <cstdio>
+
 namespace kestrove_ipc::daemon {
 
-void Outbox::push(protocol::IpcMessage message) {
+namespace {
+
+// What one queued line costs beyond its bytes (the string and its place in the queue), so that
+// many small lines count for the memory they really take.
+constexpr std::size_t kLineOverhead = 64;
+
+}  // namespace
+
+void Outbox::push(const protocol::IpcMessage& message) {
   {
     std::lock_guard lock(mutex_);
     if (closed_ || writer_gone_) return;
-    queue_.push_back(std::move(message));
+    auto line = protocol::encode_line(message);
+    if (!line) {
+      writer_gone_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    } else if (queued_bytes_ + line->size() + kLineOverhead > limit_) {
+      writer_gone_ = true;
+      overflowed_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+      // Wakes the connection's reader and a writer stuck in a full socket; the descriptor stays
+      // open until the connection's thread has seen both end.
+      ::shutdown(fd_, SHUT_RDWR);
+      std::fprintf(stderr,
+                   "kestrove daemon: closed a connection that fell %zu bytes behind in reading "
+                   "its answers and events\n",
+                   limit_);
+    } else {
+      queued_bytes_ += line->size() + kLineOverhead;
+      queue_.push_back(std::move(*line));
+    }
   }
-  ready_.notify_one();
+  ready_.notify_all();
 }
 
-std::optional<protocol::IpcMessage> Outbox::pop() {
+std::optional<std::string> Outbox::pop() {
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [&] { return writer_gone_ || closed_ || !queue_.empty(); });
   if (writer_gone_ || queue_.empty()) return std::nullopt;
-  auto message = std::move(queue_.front());
+  auto line = std::move(queue_.front());
   queue_.pop_front();
-  return message;
+  queued_bytes_ -= line.size() + kLineOverhead;
+  return line;
 }
 
 void Outbox::close() {
@@ -32,6 +65,12 @@ void Outbox::writer_gone() {
   std::lock_guard lock(mutex_);
   writer_gone_ = true;
   queue_.clear();
+  queued_bytes_ = 0;
+}
+
+bool Outbox::overflowed() {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
 }
 
 void OneShot::send(protocol::ApprovalResponse response) {

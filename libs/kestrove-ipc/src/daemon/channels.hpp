@@ -7,28 +7,44 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "kestrove_ipc/protocol.hpp"
 
 namespace kestrove_ipc::daemon {
 
-// Unbounded, so a slow interface never holds up the request path or other interfaces.
+// What may wait unsent for one connection. A peer that stops reading (or sends faster than it
+// reads) would otherwise make the daemon keep every answer and event for it in memory.
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
+
+// A connection's outgoing lines, so a slow interface never holds up the request path or other
+// interfaces. Bounded: past `limit` unsent bytes the connection is shut down (its reader and
+// writer both end), what is queued is dropped and the event is logged once.
 class Outbox {
  public:
-  // Dropped silently once the queue is closed or its writer has gone.
-  void push(protocol::IpcMessage message);
-  // The next message; none once the queue is closed and empty, or the writer has gone.
-  std::optional<protocol::IpcMessage> pop();
+  explicit Outbox(int fd, std::size_t limit = kMaxQueuedBytes) : fd_(fd), limit_(limit) {}
+  // Encodes and queues the message. Dropped silently once the queue is closed or its writer has
+  // gone; a message that cannot be encoded ends the writer, as a failed write does.
+  void push(const protocol::IpcMessage& message);
+  // The next line; none once the queue is closed and empty, or the writer has gone.
+  std::optional<std::string> pop();
+  // No more pushes; the writer sends what is queued. Call before the descriptor is closed.
   void close();
   // The writer failed: what is queued and what comes later is dropped.
   void writer_gone();
+  // The peer fell `limit` bytes behind and was cut off.
+  bool overflowed();
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<protocol::IpcMessage> queue_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  const int fd_;
+  const std::size_t limit_;
   bool closed_ = false;
   bool writer_gone_ = false;
+  bool overflowed_ = false;
 };
 
 class OneShot {

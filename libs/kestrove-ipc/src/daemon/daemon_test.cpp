@@ -98,6 +98,51 @@ TEST(Daemon, ProtocolViolationsEndTheConnectionWithoutAWord) {
   EXPECT_TRUE(client::ping(path, 2s).has_value());
 }
 
+// The resident memory of this process (the daemon runs in it) in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A peer that sends and never reads must not make the daemon keep every answer for it: it is
+// cut off once its unsent answers pass the bound, while other peers keep their answers.
+TEST(Daemon, APeerThatNeverReadsIsCutOffAndTheDaemonStaysSmall) {
+  TempDir dir;
+  DaemonThread daemon(test_config(dir));
+  const std::string path = test_config(dir).socket_path;
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  Peer flooder = testing::connect_peer(path);
+  flooder.send(kHelloClient);
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += kPing;
+  std::size_t sent = 0;
+  std::size_t most = 0;
+  bool cut_off = false;
+  // 5 M pings at most; the bound is reached long before.
+  while (sent < std::size_t{5000000} * kPing.size() && most < kLimit) {
+    ssize_t n = ::send(flooder.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      cut_off = errno == EPIPE || errno == ECONNRESET;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+    if (sent % (chunk.size() * 16) == 0) {
+      most = std::max(most, resident_bytes());
+      // Other peers are answered while the flood goes on.
+      ASSERT_TRUE(client::ping(path, 2s).has_value());
+    }
+  }
+  most = std::max(most, resident_bytes());
+  RecordProperty("most_resident_bytes", std::to_string(most));
+  EXPECT_TRUE(cut_off) << "sent " << sent << " bytes without being cut off";
+  EXPECT_LT(most, kLimit) << "resident " << most;
+  EXPECT_TRUE(client::ping(path, 2s).has_value());
+}
+
 // A client's ping learns how many interfaces would be asked; an interface gets the plain answer.
 TEST(Daemon, PingIsAnsweredForBothRolesAndCountsApproversForClients) {
   TempDir dir;

@@ -215,9 +215,8 @@ void complete_request(Inner& inner, const ApprovalResponse& response) {
 
 void write_loop(int fd, std::shared_ptr<Outbox> outbox) {
   kestrove_platform::set_thread_name("kestrove-ipc-wr");
-  while (auto message = outbox->pop()) {
-    auto ok = socket_io::write_message(fd, *message);
-    if (!ok) {
+  while (auto line = outbox->pop()) {
+    if (socket_io::write_all(fd, *line) != 0) {
       outbox->writer_gone();
       return;
     }
@@ -234,7 +233,7 @@ void drive_connection(Inner& inner, int fd) {
   if (!hello || hello->version != protocol::kProtocolVersion) return;
   const IpcRole role = hello->role;
 
-  auto outbox = std::make_shared<Outbox>();
+  auto outbox = std::make_shared<Outbox>(fd);
   std::thread writer;
   try {
     writer = std::thread(write_loop, fd, outbox);

@@ -26,14 +26,23 @@ void end_with_parent(int parent) noexcept;
 // `grace`, and reaps them. For a daemon on its way out, so no helper outlives it.
 void end_children(std::chrono::milliseconds grace);
 
+// What `run_capture` keeps of each output stream unless asked otherwise.
+inline constexpr std::size_t kDefaultMaxOutput = std::size_t{16} << 20;
+// A bound for children whose output only ever becomes a message.
+inline constexpr std::size_t kMessageMaxOutput = std::size_t{32} << 10;
+
+// The note that ends a message made from output that was cut at `max_output` bytes.
+std::string cut_note(std::size_t max_output);
+
 struct RunOptions {
   // Kill the child (SIGKILL) when it has not ended by then; the result says so.
   std::optional<std::chrono::milliseconds> timeout;
   // Text written to the child's standard input (which is /dev/null when absent).
   std::optional<std::string> input;
   // Keep at most this many bytes of each output stream; the rest is read and dropped, so a
-  // chatty child never blocks on a full pipe. Unbounded when absent.
-  std::optional<std::size_t> max_output;
+  // chatty child never blocks on a full pipe nor fills our memory. A child's output is never
+  // kept without bound: callers that expect a short answer ask for less.
+  std::optional<std::size_t> max_output = kDefaultMaxOutput;
   // With a timeout: how often to look whether a child that has closed both output streams
   // has ended (there is nothing left to wait on but its exit).
   std::chrono::milliseconds exit_poll{100};
