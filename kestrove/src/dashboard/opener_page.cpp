@@ -113,8 +113,8 @@ std::string file_address(std::string_view path) {
 tl::expected<std::string, std::string> write_opener_page(const std::string& folder,
                                                          std::string_view address) {
   const std::string parent = folder.substr(0, folder.rfind('/'));
-  if (auto made = recorder::make_private_folder(parent); made)
-    return tl::unexpected("cannot create " + parent + ": " + made.message());
+  if (auto made = recorder::make_private_folder(parent); !made)
+    return tl::unexpected("cannot create " + parent + ": " + made.error().full());
   if (auto made = kestrove_platform::ensure_private_dir(folder); !made)
     return tl::unexpected(made.error());
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
