@@ -757,8 +757,8 @@ std::string markdownDocument() {
                 "| --- | --- | --- | --- |"});
   // The map is ordered by rule id, byte by byte.
   for (const auto& [rule, story] : riskStories()) {
-    lines.push_back(
-        cat({"| `", rule, "` | ", story.headline, " | ", story.why, " | ", story.allowOnce, " |"}));
+    lines.push_back(cat({"| `", rule, "` | ", macWording(story.headline), " | ",
+                         macWording(story.why), " | ", macWording(story.allowOnce), " |"}));
   }
   lines.push_back("");
   std::string out;
