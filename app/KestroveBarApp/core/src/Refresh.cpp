@@ -44,8 +44,9 @@ void KestroveStore::refreshDoctorInBackground() {
     return [result](KestroveStore& s) {
       s.doctorInFlight_ = false;
       s.applyDoctor(result);
-      // The health rows were just read: "Checked … ago" counts from now.
-      if (result) s.lastHealthCheck_ = s.clockNow();
+      // The health rows were just read (or their failure shown): "Checked … ago" counts from
+      // now.
+      s.lastHealthCheck_ = s.clockNow();
       s.markChanged();
     };
   });

@@ -127,12 +127,10 @@ TEST_F(StopDeleteBarTest, StopWithNothingWaitingAndAnUnwritableFlag) {
   auto* bar = new StopDeleteBar(*store, {}, false);
   Shown shown(bar);
   click(bar->stopButton());
-  ASSERT_TRUE(waitFor([&] { return bar->agentConfirm()->isVisible(); }));
-  EXPECT_EQ(bar->statusText(), "Nothing is waiting right now.");
+  ASSERT_TRUE(waitFor([&] { return bar->statusText() == "Nothing is waiting right now."; }));
   EXPECT_EQ(bar->stopButton()->text(), "Stop");
-  // Cancel only closes the question.
-  click(bar->agentConfirm()->cancelButton());
-  ASSERT_TRUE(waitFor([&] { return !bar->agentConfirm()->isVisible(); }));
+  // No AI app runs here: there is no question about closing one.
+  EXPECT_FALSE(bar->agentConfirm()->isVisible());
   EXPECT_EQ(bar->statusText(), "Nothing is waiting right now.");
 }
 

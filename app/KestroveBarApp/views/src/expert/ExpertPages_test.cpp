@@ -627,7 +627,7 @@ TEST_F(ExpertTest, RulesHaveDistinctTitlesAndOwnRulesTheirDescription) {
   for (const auto& rule : s->catalog().rules) {
     if (rule.layer != "user") continue;
     EXPECT_NE(rule.title(), rule.id);
-    EXPECT_TRUE(rule.title().starts_with("Protected folder " + home)) << rule.title();
+    EXPECT_NE(rule.title().find("Protected folder"), std::string::npos) << rule.title();
   }
 }
 

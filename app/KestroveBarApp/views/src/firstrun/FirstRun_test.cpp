@@ -423,7 +423,7 @@ TEST(Onboarding, MeetStepShowsAndTogglesRisks) {
   EXPECT_EQ(view.findChild<QWidget*>("ask-media")->height(), 140);
   const auto lines = risks->findChildren<QLabel*>("riskLine");
   EXPECT_EQ(lines.size(), 5);
-  for (auto* line : lines) EXPECT_TRUE(line->isVisible());
+  for (auto* line : lines) EXPECT_TRUE(line->isVisibleTo(risks));
   EXPECT_TRUE(risks->findChildren<FoilKestrove*>().isEmpty());
   saveRender(&view, "onboarding-meet-risks");
   // The sparkle layer is still and never takes a click.
@@ -509,7 +509,7 @@ TEST(Onboarding, SetupOutcomes) {
       {"older program", exited(2, "", "error: unrecognized subcommand 'setup'\n"),
        OnboardingStep::done, nullptr, nullptr},
       {"other failure", exited(1, "", "boom"), OnboardingStep::protect, nullptr,
-       "Something went wrong. Press Protect my Mac to try again."},
+       UI::v3SetupFailed.data()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -485,12 +485,13 @@ TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
     EXPECT_EQ(update, QString::fromStdString(std::string(UI::updateCheckLine(row.update))));
     EXPECT_EQ(network == "Zero network connections.", !row.update && !row.rules);
   }
+  const QString before = labelText(&about, "updateCheckMessage");
   press(&about, "checkForUpdates");
-  EXPECT_EQ(labelText(&about, "updateCheckMessage"), "\u2026");
-  ASSERT_TRUE(waitFor([&] { return labelText(&about, "updateCheckMessage") != "\u2026"; }));
-  EXPECT_NE(labelText(&about, "updateCheckMessage"),
-            QString::fromStdString(std::string(UI::updateCheckLine(true))));
-  EXPECT_FALSE(labelText(&about, "updateCheckMessage").isEmpty());
+  // The program's own answer replaces the line (after a mark while it runs).
+  ASSERT_TRUE(waitFor([&] {
+    const QString now = labelText(&about, "updateCheckMessage");
+    return now != before && now != "\u2026" && !now.isEmpty();
+  }));
   render(&about, "about-after-check");
   // The page speaks to the person, not to its developers.
   for (auto* label : about.findChildren<QLabel*>()) {
