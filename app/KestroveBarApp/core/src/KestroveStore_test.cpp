@@ -1064,7 +1064,7 @@ TEST_F(StoreTest, OneStepSetupOutcomes) {
       {CliOutcome::Finished{1, "", "boom"},
        {setupArgv},
        1,
-       "Something went wrong. Press Protect my Mac to try again.",
+       std::string(P::UIStrings::v3SetupFailed),
        {}},
       {std::nullopt,
        {setupArgv},

@@ -244,12 +244,12 @@ SimpleHome::SimpleHome(KestroveStore& store, bool isActive, InsightsModel& insig
   auto* receipt = new KestroveKit::WordButton(
       qtext(S::v2ShowReceipt), true, [this] { store_.setShowReceipt(true); }, content);
   receipt->setObjectName("showReceipt");
-  todayHead->addWidget(receipt);
   today->addLayout(todayHead);
   dayLine_ = new KitLabel({}, systemFont(15), P::paused, 1.0, content);
   dayLine_->setWordWrap(true);
   dayLine_->setObjectName("dayLine");
   today->addWidget(dayLine_);
+  today->addWidget(receipt, 0, Qt::AlignLeft);
   today->addWidget(new UndoToast(store_, content));
   groups_ = new GroupList(store_, content);
   today->addWidget(groups_);

@@ -424,7 +424,9 @@ TEST(Onboarding, MeetStepShowsAndTogglesRisks) {
   const auto lines = risks->findChildren<QLabel*>("riskLine");
   EXPECT_EQ(lines.size(), 5);
   for (auto* line : lines) EXPECT_TRUE(line->isVisibleTo(risks));
-  EXPECT_TRUE(risks->findChildren<FoilKestrove*>().isEmpty());
+  for (auto* w : risks->findChildren<QWidget*>()) {
+    EXPECT_EQ(dynamic_cast<FoilKestrove*>(w), nullptr) << "a second copy of the mark";
+  }
   saveRender(&view, "onboarding-meet-risks");
   // The sparkle layer is still and never takes a click.
   std::vector<KestroveKit::GoldDustLayer*> dust;
