@@ -586,13 +586,19 @@ TEST_F(ExpertTest, NoRiskStoryBesideAnAllowedActionOrOneNoRuleMatched) {
                           "s1", std::string("secrets.ssh_private_key"), "h3") +
                 "\n");
   auto logged = store(std::nullopt);
+  // Every entry listed, whatever filter an earlier page left.
+  logged->setLogAgentFilter(std::nullopt);
+  logged->setLogDecisionFilter(std::nullopt);
+  logged->setLogSearch("");
   LogMonitorView log(*logged, true);
   log.show();
   settle();
   ASSERT_EQ(logged->auditEntries().size(), 3u);
-  const auto texts = shownLabels(&log);
   const auto& dotenv = UI::riskStory(std::string_view("secrets.dotenv"));
   const auto& ssh = UI::riskStory(std::string_view("secrets.ssh_private_key"));
+  ASSERT_TRUE(
+      waitFor([&] { return shownLabels(&log).contains(QString::fromStdString(ssh.headline)); }));
+  const auto texts = shownLabels(&log);
   EXPECT_FALSE(texts.contains(QString::fromStdString(dotenv.headline))) << "allowed";
   EXPECT_FALSE(texts.contains(stoppedWhy)) << "no rule";
   EXPECT_TRUE(texts.contains(QString::fromStdString(ssh.headline)));
