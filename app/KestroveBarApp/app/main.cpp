@@ -211,6 +211,9 @@ class AppDesktop final : public KestroveBar::Desktop {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   }
   bool openUrl(const std::string& url) override {
+    // A System Settings address means nothing to another desktop's opener, which would hand
+    // it to a browser: refuse it, so the caller reports the failure instead.
+    if (!KestroveProtocol::UIStrings::macDesktop() && url.starts_with("x-apple.")) return false;
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   }
   void activate() override {
@@ -285,6 +288,10 @@ int main(int argc, char** argv) {
     KestroveBar::ComputerUseWatcher::shared().start();
   };
   seams.protection = &KestroveBar::ProtectionService::shared();
+  // Quit ends the daemon the app runs as its child; a service manager's daemon goes on, as the
+  // quit question says.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                   [] { (void)KestroveBar::ProtectionService::shared().endOwnDaemon(); });
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
   KestroveViews::setSurfacesDesktop(&desktop);

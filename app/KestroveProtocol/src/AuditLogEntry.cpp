@@ -127,7 +127,13 @@ DecisionEvent AuditLogEntry::asDecisionEvent() const {
 
 bool AuditLogEntry::wasAsked() const {
   if (decision == Outcome::ask) return true;
-  return approver && !approver->empty() && *approver != "policy";
+  if (!approver || approver->empty()) return false;
+  // The program's words for an ask nobody saw: the rules alone, a refusal while paused, with
+  // no app to ask (protection off, a run without a person) or past the ask limit.
+  static constexpr std::string_view kNobodyAsked[] = {"policy", "paused", "autonomous",
+                                                      "rate_limit"};
+  return std::find(std::begin(kNobodyAsked), std::end(kNobodyAsked), *approver) ==
+         std::end(kNobodyAsked);
 }
 
 std::string AuditLogEntry::id() const {

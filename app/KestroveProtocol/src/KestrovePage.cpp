@@ -1,6 +1,7 @@
 #include "KestroveProtocol/KestrovePage.hpp"
 
 #include "KestroveProtocol/Flags.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveProtocol {
 
@@ -145,8 +146,8 @@ std::vector<KestrovePage> visiblePages() {
 namespace FeatureFlags {
 const std::vector<GatedFeature>& gatedFeatures() {
   static const std::vector<GatedFeature> features = {
-      {"Watch every app launch", "Endpoint Security. Off in this build."},
-      {"Network filter", "Network Extension. Off in this build."}};
+      {"Watch every app launch", UIStrings::flagEndpointSecurityWhy},
+      {"Network filter", UIStrings::flagNetworkFilterWhy}};
   return features;
 }
 }  // namespace FeatureFlags

@@ -8,6 +8,7 @@
 
 #include "KestroveProtocol/JsonLinesClient.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "kestrove_core/paths/files.hpp"
 
 #ifndef KESTROVE_APP_VERSION
@@ -205,9 +206,15 @@ std::string passwordsPath(const Env& e) { return e.home(); }
 std::string cloudPath(const Env& e) { return KestrovePaths::join(e.home(), ".aws"); }
 std::string documentsPath(const Env& e) { return KestrovePaths::join(e.home(), "Documents"); }
 std::string envGlob(const Env& e) { return KestrovePaths::join(e.home(), ".env"); }
-std::string systemKeychainsPath() { return "/Library/Keychains"; }
+std::string keychainsPath(const Env& e, bool mac) {
+  return mac ? std::string("/Library/Keychains")
+             : KestrovePaths::join(e.home(), ".local/share/keyrings");
+}
+std::vector<std::string> defaultGuardPaths(const Env& e, bool mac) {
+  return {e.home(), sshPath(e), envGlob(e), cloudPath(e), keychainsPath(e, mac), "/etc"};
+}
 std::vector<std::string> defaultGuardPaths(const Env& e) {
-  return {e.home(), sshPath(e), envGlob(e), cloudPath(e), systemKeychainsPath(), "/etc"};
+  return defaultGuardPaths(e, UIStrings::macDesktop());
 }
 }  // namespace OnboardingFolders
 

@@ -62,9 +62,14 @@ TEST(KestrovePathsTest, FoldersAndFiles) {
                   h + "/.claude.json", h + "/.cursor/mcp.json", h + "/.codex/config.toml",
                   h + "/.config/Claude/claude_desktop_config.json"}))
         << c.name;
-    EXPECT_EQ(OnboardingFolders::defaultGuardPaths(e),
+    EXPECT_EQ(OnboardingFolders::defaultGuardPaths(e, true),
               (std::vector<std::string>{h, h + "/.ssh", h + "/.env", h + "/.aws",
                                         "/Library/Keychains", "/etc"}))
+        << c.name;
+    // No /Library outside macOS: the saved passwords live in the login keyrings.
+    EXPECT_EQ(OnboardingFolders::defaultGuardPaths(e, false),
+              (std::vector<std::string>{h, h + "/.ssh", h + "/.env", h + "/.aws",
+                                        h + "/.local/share/keyrings", "/etc"}))
         << c.name;
     EXPECT_EQ(OnboardingFolders::documentsPath(e), h + "/Documents") << c.name;
   }

@@ -9,6 +9,7 @@
 
 #include "KestroveProtocol/Flags.hpp"
 #include "KestroveProtocol/KestrovePage.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveProtocol {
 namespace {
@@ -132,7 +133,8 @@ TEST(PagesTest, PagesListsAndSwitches) {
   EXPECT_TRUE(SimpleFlags::talkPreview(set));
   EXPECT_FALSE(FeatureFlags::advancedProtection);
   ASSERT_EQ(FeatureFlags::gatedFeatures().size(), 2u);
-  EXPECT_EQ(FeatureFlags::gatedFeatures()[1].why, "Network Extension. Off in this build.");
+  EXPECT_EQ(FeatureFlags::gatedFeatures()[1].why,
+            UIStrings::forDesktop("Network Extension. Off in this build."));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "KestroveProtocol/RecorderRow.hpp"
+#include "KestroveProtocol/V3Feed.hpp"
 
 namespace KestroveProtocol {
 
@@ -239,6 +240,11 @@ std::optional<RecorderTimeline> RecorderTimeline::parse(std::string_view text) {
 const RecorderTimeline& RecorderTimeline::empty() {
   static const RecorderTimeline value{};
   return value;
+}
+
+void RecorderTimeline::dropInternalSessions() {
+  std::erase_if(sessions,
+                [](const RecorderSession& s) { return V3Feed::internalSession(s.session); });
 }
 
 std::vector<RecorderRow> RecorderTimeline::rows() const {

@@ -2,6 +2,7 @@
 
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "LenientNumbers.hpp"
 
 namespace KestroveProtocol {
@@ -38,6 +39,28 @@ std::vector<CatalogRule> readRules(const Json& json, std::string_view key, bool 
 }
 
 }  // namespace
+
+namespace {
+
+// The story written for this very rule, not the default one.
+const RiskStory* ownStory(const CatalogRule& rule) {
+  if (rule.layer == "user") return nullptr;
+  const auto& stories = UIStrings::riskStories();
+  auto found = stories.find(rule.id);
+  return found == stories.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::string CatalogRule::title() const {
+  if (const auto* story = ownStory(*this)) return story->headline;
+  return description.empty() ? id : description;
+}
+
+std::string CatalogRule::why() const {
+  if (const auto* story = ownStory(*this)) return story->why;
+  return {};
+}
 
 std::string CatalogRule::layerLabel() const {
   if (layer == "embedded") return "Built-in";

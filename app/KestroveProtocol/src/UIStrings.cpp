@@ -124,6 +124,45 @@ const std::map<std::string_view, std::string_view, std::less<>>& freedesktopWord
       {"Everything runs on your Mac", "Everything runs on your computer"},
       {"AI help uses Apple\u2019s on-device model, never a cloud AI",
        "AI help is built in, never a cloud AI"},
+      // The flags and setup steps that name macOS facilities.
+      {"Endpoint Security. Off in this build.",
+       "System-wide activity watching. Off in this build."},
+      {"Network Extension. Off in this build.", "System-wide network filter. Off in this build."},
+      {"One quick step in System Settings.", "Nothing to set up on this computer."},
+      {"Full Disk Access", "Access to all files"},
+      {"Open System Settings", "Open settings"},
+      {"Open Full Disk Access", "Open settings"},
+      {"One more step: in System Settings \u2192 Privacy & Security \u2192 Full Disk Access, turn "
+       "on Tessiva Kestrove. (Not in the list? Click + and pick it from the Finder window that "
+       "opens.) This one switch covers tracking and Undo.",
+       "Tracking needs a permission this computer does not offer."},
+      {"Turn protection on or off for each AI coding app. Matching uses the app path and bundle "
+       "ID, or the script path for Node and Python tools.",
+       "Turn protection on or off for each AI coding app. Matching uses the app path, or the "
+       "script path for Node and Python tools."},
+      // The app sits in the panel's system tray here, not in a menu bar.
+      {"Leave Tessiva Kestrove in the menu bar so you can Block or Allow risky actions.",
+       "Leave Tessiva Kestrove in the system tray so you can Block or Allow risky actions."},
+      {"Tessiva Kestrove lives in your menu bar.", "Tessiva Kestrove lives in your system tray."},
+      {"Keep Tessiva Kestrove in the menu bar", "Keep Tessiva Kestrove in the system tray"},
+      {"Tessiva Kestrove lives in your menu bar. Click it any time to see what happened.",
+       "Tessiva Kestrove lives in your system tray. Click it any time to see what happened."},
+      {"Tessiva Kestrove lives in your menu bar. It asks you before anything risky.",
+       "Tessiva Kestrove lives in your system tray. It asks you before anything risky."},
+      {"They will see your screen, view only, for up to 10 minutes. They cannot click or type. "
+       "You can stop any time in Settings or the menu bar box.",
+       "They will see your screen, view only, for up to 10 minutes. They cannot click or type. "
+       "You can stop any time in Settings or the tray box."},
+      // Risk stories and the texts the pages hold themselves.
+      {"Keychain items are the passwords you told macOS to remember.",
+       "Saved passwords are the ones you asked this computer to remember."},
+      {"Once a key leaves your Mac, you cannot take it back.",
+       "Once a key leaves your computer, you cannot take it back."},
+      {"Admin commands can change the whole Mac.", "Admin commands can change the whole computer."},
+      {"That can let someone else control this Mac.",
+       "That can let someone else control this computer."},
+      {"Nothing left your Mac.", "Nothing left your computer."},
+      {"Every Mac you own", "Every computer you own"},
   };
   return wording;
 }
@@ -209,6 +248,32 @@ std::string_view screenNotRecorded(bool mac) {
              : "Tessiva Kestrove could not take a picture of the screen, so no pictures are "
                "taken. Check that this desktop lets apps take screenshots, then quit and reopen "
                "Tessiva Kestrove.";
+}
+
+const std::string_view notAvailableHere = "Not available on this computer.";
+
+const std::string_view noNotificationService =
+    "No notification service answers on this desktop, so notices cannot be shown. Start your "
+    "desktop's notification service, then try again.";
+
+std::string_view quitQuestion(bool protectionOutlivesApp) {
+  return protectionOutlivesApp
+             ? "Quit? Protection keeps running in the background and still checks your AI apps. "
+               "To stop it too, turn protection off in Settings before you quit."
+             : quitConfirm;
+}
+
+std::string networkLine(bool updateCheck, bool remoteRules) {
+  if (!updateCheck && !remoteRules) return std::string(freeNetwork);
+  std::string what = updateCheck && remoteRules ? "the daily update check and new safety rules"
+                     : updateCheck              ? "the daily update check"
+                                                : "new safety rules";
+  return "Network: only " + what + " from Tessiva. Switch " +
+         (updateCheck && remoteRules ? "them" : "it") + " off in Settings.";
+}
+
+std::string_view updateCheckLine(bool updateCheck) {
+  return updateCheck ? "Checks for updates once a day." : updateCheckOff;
 }
 
 const std::vector<TrustLine>& v4TrustLines() { return v4TrustLines(macDesktop()); }

@@ -53,7 +53,7 @@ const RiskStory& defaultStory() {
 // ---- Risk stories and decision sentences ----
 
 const std::map<std::string, RiskStory, std::less<>>& riskStories() {
-  static const std::map<std::string, RiskStory, std::less<>> stories = {
+  static const std::map<std::string, RiskStory, std::less<>> written = {
       {"money_movement",
        {"A payment needs your approval.",
         "The agent called a payment tool. Money only moves when you say so.",
@@ -128,6 +128,16 @@ const std::map<std::string, RiskStory, std::less<>>& riskStories() {
         "That can let someone else control this Mac.",
         "Allow this time only if you asked it to open that connection."}},
   };
+  // Each story as this desktop words it: the Mac is named only on macOS.
+  static const auto stories = [] {
+    auto table = written;
+    for (auto& [id, story] : table) {
+      for (std::string* text : {&story.headline, &story.why, &story.allowOnce}) {
+        *text = std::string(forDesktop(*text));
+      }
+    }
+    return table;
+  }();
   return stories;
 }
 
@@ -136,6 +146,11 @@ const RiskStory& riskStory(std::optional<std::string_view> ruleId) {
   const auto& stories = riskStories();
   auto it = stories.find(*ruleId);
   return it == stories.end() ? defaultStory() : it->second;
+}
+
+std::optional<RiskStory> decisionStory(Outcome decision, std::optional<std::string_view> ruleId) {
+  if (decision == Outcome::allow || !ruleId || ruleId->empty()) return std::nullopt;
+  return riskStory(ruleId);
 }
 
 std::string v3HelperFallback(std::optional<std::string_view> ruleId) {
@@ -330,7 +345,8 @@ std::string healthSummary(std::string_view agent, bool ok) {
 
 std::string_view healthService(bool ok) {
   return ok ? "Background protection is running."
-            : "Background protection is off. Turn it on so connected apps are checked.";
+            : "Background protection is off. Actions are still checked, but anything that "
+              "would ask you is refused until you turn it on.";
 }
 std::string_view healthRules(bool ok) {
   return ok ? "Safety rules are loaded." : "Safety rules could not be loaded.";
@@ -351,6 +367,10 @@ std::optional<std::string> fixTitle(std::optional<std::string_view> agent, bool 
 }
 
 std::string v3AppProtected(std::string_view name) { return cat({name, " is protected"}); }
+std::string v3AppWhileOff(std::string_view name, bool paused) {
+  return cat({name, ": actions are checked, but asks are refused while ",
+              paused ? "paused" : "protection is off"});
+}
 std::string v3AppNotProtected(std::string_view name) {
   return cat({name, " is not protected yet"});
 }
@@ -737,8 +757,8 @@ std::string markdownDocument() {
                 "| --- | --- | --- | --- |"});
   // The map is ordered by rule id, byte by byte.
   for (const auto& [rule, story] : riskStories()) {
-    lines.push_back(
-        cat({"| `", rule, "` | ", story.headline, " | ", story.why, " | ", story.allowOnce, " |"}));
+    lines.push_back(cat({"| `", rule, "` | ", macWording(story.headline), " | ",
+                         macWording(story.why), " | ", macWording(story.allowOnce), " |"}));
   }
   lines.push_back("");
   std::string out;

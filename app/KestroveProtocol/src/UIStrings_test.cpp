@@ -45,7 +45,7 @@ TEST(UIStringsTest, TypographyAndAliases) {
       {S::modelFetchNote,
        "The optional command-line \u201cdownload a model\u201d step uses the network. The app "
        "does not."},
-      {S::v3TrackNeedsFDA.substr(0, 65),
+      {S::macWording(S::v3TrackNeedsFDA).substr(0, 65),
        "One more step: in System Settings \u2192 Privacy & Security \u2192 Full"},
       {S::done, "Done."},
       {S::onboardingFinish, "Done"},
@@ -76,9 +76,55 @@ TEST(UIStringsTest, TypographyAndAliases) {
                             : "AI help is built in, never a cloud AI");
 }
 
+// The Mac, its maker and the names of its own facilities and places.
 bool namesTheMac(std::string_view text) {
-  static const std::regex mac(R"(\bMac\b|Apple|macOS)");
+  static const std::regex mac(
+      R"(\bMac\b|Apple|macOS|Finder|System Settings|Full Disk Access|Endpoint Security|)"
+      R"(Network Extension|bundle ID|menu bar|Keychain)");
   return std::regex_search(text.begin(), text.end(), mac);
+}
+
+// A decision's story: never one of stopping beside an allowed action, none when no rule
+// matched, the rule's own story (or the default) otherwise.
+TEST(UIStringsTest, DecisionStoryOnlyForWhatARuleStoppedOrAsked) {
+  const auto& ssh = S::riskStory(std::string_view("secrets.ssh_private_key"));
+  struct Row {
+    const char* name;
+    Outcome decision;
+    std::optional<std::string_view> rule;
+    std::optional<std::string> headline;
+  };
+  const Row rows[] = {
+      {"allowed under a rule", Outcome::allow, "secrets.ssh_private_key", std::nullopt},
+      {"allowed, no rule", Outcome::allow, std::nullopt, std::nullopt},
+      {"refused, no rule", Outcome::deny, std::nullopt, std::nullopt},
+      {"refused, empty rule", Outcome::deny, "", std::nullopt},
+      {"refused under a rule", Outcome::deny, "secrets.ssh_private_key", ssh.headline},
+      {"asked under a rule without a story", Outcome::ask, "user.my-rule",
+       S::riskStory(std::nullopt).headline},
+  };
+  for (const auto& row : rows) {
+    auto story = S::decisionStory(row.decision, row.rule);
+    EXPECT_EQ(story ? std::optional(story->headline) : std::nullopt, row.headline) << row.name;
+  }
+}
+
+// About's lines and the quit question say what is so: the network only while a switch is on,
+// and protection outliving the app only where the service manager runs it.
+TEST(UIStringsTest, NetworkUpdateAndQuitLinesFollowTheSettings) {
+  EXPECT_EQ(S::networkLine(false, false), S::freeNetwork);
+  for (auto [update, rules] :
+       {std::pair(true, true), std::pair(true, false), std::pair(false, true)}) {
+    const std::string line = S::networkLine(update, rules);
+    EXPECT_NE(line, S::freeNetwork);
+    EXPECT_EQ(line.find("update") != std::string::npos, update) << line;
+    EXPECT_EQ(line.find("safety rules") != std::string::npos, rules) << line;
+  }
+  EXPECT_EQ(S::updateCheckLine(false), S::updateCheckOff);
+  EXPECT_NE(S::updateCheckLine(true), S::updateCheckOff);
+  EXPECT_EQ(S::quitQuestion(false), S::quitConfirm);
+  EXPECT_NE(S::quitQuestion(true).find("keeps running"), std::string_view::npos);
+  EXPECT_NE(S::quitQuestion(true).find("turn protection off"), std::string_view::npos);
 }
 
 // The macOS texts name Finder, Apple and System Settings; a freedesktop system shows none of
@@ -117,13 +163,17 @@ TEST(UIStringsTest, FixedTextsNameTheMacOnlyOnMacOS) {
     EXPECT_EQ(S::foundAppsTitle(2), "We found 2 AI apps on your Mac");
     return;
   }
-  const std::set<std::string_view> ownWording = {"v4ShowInFinder", "v5NeedsPermission",
-                                                 "v3TrackNeedsFDA"};
+  const std::set<std::string_view> ownWording = {"v4ShowInFinder", "v5NeedsPermission"};
   for (const auto& t : S::fixedTexts()) {
     if (ownWording.contains(t.key)) continue;
     EXPECT_FALSE(namesTheMac(t.text)) << t.key << ": " << t.text;
   }
   for (auto line : S::v5PrivacyLines()) EXPECT_FALSE(namesTheMac(line)) << line;
+  for (const auto& [id, story] : S::riskStories()) {
+    for (const auto& text : {story.headline, story.why, story.allowOnce}) {
+      EXPECT_FALSE(namesTheMac(text)) << id << ": " << text;
+    }
+  }
   EXPECT_EQ(S::v5PrivacyShort, "On this computer \u00b7 nothing uploaded");
   EXPECT_EQ(S::foundAppsTitle(2), "We found 2 AI apps on your computer");
   EXPECT_FALSE(namesTheMac(S::healthBinary(true)));

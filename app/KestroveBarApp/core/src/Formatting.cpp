@@ -15,6 +15,15 @@ std::string shortTime(std::string_view timestamp, const KestroveProtocol::Calend
   return fmt::format("{:02}:{:02}", *parts.hour, *parts.minute);
 }
 
+std::string logTime(std::string_view timestamp, const KestroveProtocol::Calendar& calendar) {
+  auto when = kestrove_core::time::parse(timestamp);
+  if (!when) return std::string(timestamp);
+  auto p = calendar.components(*when);
+  if (!p.year || !p.month || !p.day || !p.hour || !p.minute) return std::string(timestamp);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", *p.year, *p.month, *p.day, *p.hour,
+                     *p.minute);
+}
+
 std::vector<std::string> protectedNames(std::string_view setupJSON) {
   auto object = parseJsonObject(setupJSON);
   if (!object) return {};

@@ -9,7 +9,6 @@
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveProtocol/RecorderTimeline.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
-#include "KestroveProtocol/V3Feed.hpp"
 
 namespace KestroveBar {
 
@@ -172,11 +171,8 @@ void InsightsModel::applyTimeline(const CliOutcome& outcome) {
   if (!outcome.finished) return;
   auto timeline = P::RecorderTimeline::parse(outcome.finished->stdoutText);
   if (!timeline) return;
+  timeline->dropInternalSessions();
   auto rows = timeline->rows();
-  // The person's own checks are no AI app's doing; the latest rows leave them out as the home
-  // feed does.
-  std::erase_if(rows,
-                [](const RecorderRow& row) { return P::V3Feed::internalSession(row.session); });
   std::vector<RecorderRow> recent;
   for (const auto& row : rows) {
     if (recent.size() == kRecentLimit) break;

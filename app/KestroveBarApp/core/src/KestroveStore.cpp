@@ -224,6 +224,8 @@ void KestroveStore::connectLoop() {
         life->post([channel](KestroveStore& s) {
           s.client_ = channel;
           s.connected_ = true;
+          // The daemon answers again: a line saying protection is off is no longer true.
+          if (s.lastMessage_ == P::UIStrings::protectionStopped) s.lastMessage_.reset();
           s.markChanged();
         });
         for (;;) {
@@ -476,7 +478,11 @@ void KestroveStore::mergeAuditIntoFeed(const std::vector<AuditLogEntry>& entries
     DecisionEvent event = it->asDecisionEvent();
     bool known = std::any_of(feed_.begin(), feed_.end(),
                              [&](const DecisionEvent& e) { return sameDecision(e, event); });
-    if (!known) feed_.push_back(std::move(event));
+    if (!known) {
+      feed_.push_back(std::move(event));
+      // The last verification counted fewer entries than the log now holds.
+      logVerifyMessage_.reset();
+    }
   }
   if (feed_.size() > kFeedLimit) feed_.resize(kFeedLimit);
 }

@@ -665,6 +665,9 @@ TEST(PauseFile, Reader) {
 // ---- Protection, tracking and the emergency stop ----
 
 TEST_F(StoreTest, EmergencyStopDeniesEveryWaitingRequestThenWritesTheFlag) {
+  tweak = [](StoreSeams& seams) {
+    seams.runningAgents = [] { return std::vector<P::AgentStop::AgentProcess>{{4242, "claude"}}; };
+  };
   auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
   for (const char* id : {"r1", "r2", "r3"}) deliver(*store, {request(id)});
   ASSERT_TRUE(waitFor([&] { return store->pending().size() == 3; }));
@@ -678,8 +681,9 @@ TEST_F(StoreTest, EmergencyStopDeniesEveryWaitingRequestThenWritesTheFlag) {
   EXPECT_TRUE(store->pending().empty());
   EXPECT_TRUE(store->agentsStopped());
   EXPECT_TRUE(P::AgentStop::isStopped(store->paths().agentStopFlag));
-  EXPECT_EQ(store->v3StopMessage(), "Stopped. New actions are blocked until you tap Resume.");
-  EXPECT_TRUE(store->v3ConfirmStopAgent());
+  EXPECT_EQ(store->v3StopMessage(), "Stopped. New actions are blocked until you tap " +
+                                        std::string(P::UIStrings::v3Resume) + ".");
+  EXPECT_TRUE(store->v3ConfirmStopAgent());  // an AI app runs: closing it is offered
   auto log = eventLog(*store);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().value("event", ""), "stop");
@@ -698,11 +702,14 @@ TEST_F(StoreTest, EmergencyStopDeniesEveryWaitingRequestThenWritesTheFlag) {
 TEST_F(StoreTest, EmergencyStopWithAnUnwritableFlagSaysSo) {
   // The audit folder lies below a regular file, so it cannot be made, even by root.
   writeFile(home + "/blocker", "x");
+  tweak = [](StoreSeams& seams) {
+    seams.runningAgents = [] { return std::vector<P::AgentStop::AgentProcess>{}; };
+  };
   auto store = makeStore({{"KESTROVE_STATE_DIR", home + "/blocker/state"}}, false);
   store->v3StopNow();
   EXPECT_FALSE(store->agentsStopped());
   EXPECT_EQ(store->v3StopMessage(), "Nothing is waiting right now.");
-  EXPECT_TRUE(store->v3ConfirmStopAgent());
+  EXPECT_FALSE(store->v3ConfirmStopAgent()) << "no AI app runs, so none is offered to close";
   auto log = eventLog(*store);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().value("count", -1), 0);
@@ -983,6 +990,21 @@ std::string runProgram(const std::string& home, std::vector<std::string> args, i
   return ran->out;
 }
 
+// "Checked … ago" counts from the latest reading of the health rows, not from an older full
+// refresh while the rows go on being read.
+TEST_F(StoreTest, HealthCheckTimeFollowsEachReadingOfTheRows) {
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
+  for (int reading = 0; reading < 2; ++reading) {
+    const auto before = store->doctor();
+    store->refreshDoctor(*store);
+    ASSERT_TRUE(waitFor([&] {
+      return store->lastHealthCheck() == clock.now() && (store->doctor() || store->doctorError());
+    })) << "reading "
+        << reading;
+    clock.advance(std::chrono::minutes(14));
+  }
+}
+
 TEST_F(StoreTest, DefaultFolderGuardsValidateAndLeaveTheHomeFolderOpen) {
   auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}}, false);
   int refreshes = 0;
@@ -1042,7 +1064,7 @@ TEST_F(StoreTest, OneStepSetupOutcomes) {
       {CliOutcome::Finished{1, "", "boom"},
        {setupArgv},
        1,
-       "Something went wrong. Press Protect my Mac to try again.",
+       std::string(P::UIStrings::v3SetupFailed),
        {}},
       {std::nullopt,
        {setupArgv},

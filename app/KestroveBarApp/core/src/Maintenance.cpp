@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -63,9 +64,17 @@ void KestroveStore::verifyActivityLog() {
 }
 
 void KestroveStore::checkForUpdates() {
-  // The app contacts nothing: the update check is the settings page's updates card.
-  updateCheckMessage_ = "Update check is off.";
+  // The program checks (About's button and the updates card share this run); its own words
+  // are the answer, with a mark while it runs.
+  updateCheckMessage_ = "\u2026";
   markChanged();
+  runInBackground({"update"}, [](KestroveStore& s, const CliOutcome& outcome) {
+    // Both streams as they came, output first, with no separator.
+    s.updateCheckMessage_ =
+        outcome.finished ? trimmedText(outcome.finished->stdoutText + outcome.finished->stderrText)
+                         : outcome.error;
+    s.markChanged();
+  });
 }
 
 void KestroveStore::installCommandLineTool() {

@@ -68,6 +68,7 @@ TEST_F(MaintenanceTest, LogVerifyShowsTheProgramsReportAndNoticesAChangedByte) {
   ASSERT_TRUE(std::filesystem::exists(log));
   const std::string direct = run(v, {"log", "verify"});
   auto s = store(v);
+  s->refreshAuditFeed();
   s->verifyActivityLog();
   ASSERT_TRUE(waitFor([&] { return s->logVerifyMessage().has_value(); }, 20000));
   std::string trimmed = direct;
@@ -75,6 +76,13 @@ TEST_F(MaintenanceTest, LogVerifyShowsTheProgramsReportAndNoticesAChangedByte) {
     trimmed.pop_back();
   }
   EXPECT_EQ(*s->logVerifyMessage(), trimmed);
+  // Reading the same log again keeps the report; once the log grows, the count in it is stale
+  // and the line goes until the next check.
+  s->refreshAuditFeed();
+  EXPECT_EQ(s->logVerifyMessage(), trimmed);
+  run(v, {"check", "--json", "--shell", "pwd"});
+  s->refreshAuditFeed();
+  EXPECT_FALSE(s->logVerifyMessage().has_value());
 
   // One byte of the first entry changes: the chain no longer holds.
   std::string text = readFile(log);
@@ -136,8 +144,11 @@ TEST_F(MaintenanceTest, UninstallOfTheMcpWrappingStartsOnlyAfterTheHooksAreRemov
 
 TEST_F(MaintenanceTest, UpdatesAndGuide) {
   auto s = store(vars(KESTROVE_BIN));
+  // The real program's check answers, whatever it says: never a line that stays unchanged.
   s->checkForUpdates();
-  EXPECT_EQ(s->updateCheckMessage(), "Update check is off.");
+  EXPECT_EQ(s->updateCheckMessage(), "\u2026");
+  ASSERT_TRUE(waitFor([&] { return s->updateCheckMessage() != "\u2026"; }, 60000));
+  EXPECT_FALSE(s->updateCheckMessage().empty());
   const auto candidates = s->readmeCandidates();
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates.back(), (std::filesystem::current_path() / "README.md").string());

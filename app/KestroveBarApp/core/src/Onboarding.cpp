@@ -107,7 +107,7 @@ void KestroveStore::runOneStepSetup() {
       s.protectSelectedApps();
       s.runInBackground({"connect", "--consent", "--json"}, nullptr);
     } else {
-      s.welcomeError_ = "Something went wrong. Press Protect my Mac to try again.";
+      s.welcomeError_ = std::string(P::UIStrings::v3SetupFailed);
     }
   };
   inChain([runner, done]() -> std::function<void(KestroveStore&)> {

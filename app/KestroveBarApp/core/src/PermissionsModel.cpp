@@ -7,6 +7,7 @@
 #include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/UndoAccess.hpp"
 #include "KestroveProtocol/TalkStatus.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveBar {
 
@@ -83,8 +84,10 @@ void PermissionsModel::refresh() {
     });
   });
   readNotificationStatus([](PermissionsModel& m, NotificationAuth auth) {
-    m.publish(m.notifications_,
-              auth == NotificationAuth::authorized || auth == NotificationAuth::provisional);
+    const bool granted =
+        auth == NotificationAuth::authorized || auth == NotificationAuth::provisional;
+    m.publish(m.notifications_, granted);
+    if (granted) m.publish(m.notificationNote_, std::optional<std::string>());
   });
 }
 
@@ -103,6 +106,17 @@ void PermissionsModel::run(const std::string& item, std::vector<std::string> arg
 
 void PermissionsModel::allowNotifications() {
   readNotificationStatus([](PermissionsModel& m, NotificationAuth auth) {
+    const bool granted =
+        auth == NotificationAuth::authorized || auth == NotificationAuth::provisional;
+    m.publish(m.notifications_, granted);
+    if (!m.seams_.macFacilities) {
+      // Nothing to ask and no settings pane: notices work whenever the desktop's
+      // notification service answers, so the row says so when it does not.
+      m.publish(m.notificationNote_,
+                granted ? std::optional<std::string>()
+                        : std::optional(std::string(P::UIStrings::noNotificationService)));
+      return;
+    }
     if (auth != NotificationAuth::notDetermined) {
       openNotificationSettings(m.seams_.desktop);
       return;

@@ -43,6 +43,7 @@ struct Fixture {
     };
     seams.desktop = &desktop;
     seams.stateDirectory = state;
+    seams.macFacilities = true;  // the notification pane of macOS
     seams.after = [this](QObject*, std::chrono::milliseconds d, std::function<void()>) {
       delays.push_back(d);
     };

@@ -3,7 +3,9 @@
 
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ModelRuns.hpp"
+#include "KestroveBar/ProtectionService.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveBar {
 
@@ -35,6 +37,7 @@ void KestroveStore::startProtection() {
       s.startingProtection_ = false;
       if (started) {
         s.setupError_.reset();
+        if (s.lastMessage_ == P::UIStrings::protectionStopped) s.lastMessage_.reset();
         s.markChanged();
         if (s.refreshDoctor) s.refreshDoctor(s);
         s.logEvent("start_protection", Json{{"skip_launchctl", skip ? "1" : "0"}});
@@ -56,7 +59,7 @@ void KestroveStore::stopProtection() {
       s.busy_ = false;
       if (stopped) {
         s.dropConnection();
-        s.lastMessage_ = "Protection is off.";
+        s.lastMessage_ = std::string(P::UIStrings::protectionStopped);
         s.markChanged();
         if (s.refreshDoctor) s.refreshDoctor(s);
       } else {
@@ -90,7 +93,14 @@ void KestroveStore::startTracking(const P::Env& env, const CliRunner& runner) {
       QThread::LowPriority);
 }
 
-void KestroveStore::startTracking() { startTracking(seams_.env, seams_.runner); }
+bool KestroveStore::protectionOutlivesApp() const {
+  return seams_.protection && seams_.protection->outlivesApp();
+}
+
+void KestroveStore::startTracking() {
+  // Starting the tracker takes a macOS password prompt: elsewhere it could only fail.
+  if (P::UIStrings::macDesktop()) startTracking(seams_.env, seams_.runner);
+}
 
 void KestroveStore::v3StopNow() {
   std::vector<ApprovalRequest> snapshot;
@@ -99,12 +109,15 @@ void KestroveStore::v3StopNow() {
   auto written = P::AgentStop::stop(paths_.agentStopFlag, clockNow());
   if (written) {
     agentsStopped_ = true;
-    v3StopMessage_ = "Stopped. New actions are blocked until you tap Resume.";
+    // Named after the button that undoes it, which reads "Turn back on".
+    v3StopMessage_ = "Stopped. New actions are blocked until you tap " +
+                     std::string(P::UIStrings::v3Resume) + ".";
   } else {
     v3StopMessage_ =
         snapshot.empty() ? "Nothing is waiting right now." : "Stopped. Nothing was allowed.";
   }
-  v3ConfirmStopAgent_ = true;
+  // Offered only when an AI app is running to be closed.
+  v3ConfirmStopAgent_ = seams_.runningAgents && !seams_.runningAgents().empty();
   markChanged();
   logEvent("stop",
            Json{{"count", static_cast<std::int64_t>(snapshot.size())}, {"flag", agentsStopped_}});

@@ -331,6 +331,10 @@ tl::expected<void, ProtectionError> ProtectionService::spawnForegroundDaemon(
     const std::string& binary) {
   std::lock_guard lock(lock_);
   if (child_ > 0 && kestrove_platform::child_running(child_)) return {};
+  // A daemon an earlier run of the app left would keep the socket, and the new child would end
+  // at once: the app runs its own, which it can end at quit.
+  endStampedDaemon();
+  removeStaleSocket();
   auto started =
       kestrove_platform::start_background({binary, "daemon", "--foreground"}, childEnvironment());
   if (!started) return tl::unexpected(failure(ProtectionError::Kind::other, started.error()));
@@ -435,7 +439,22 @@ tl::expected<void, ProtectionError> ProtectionService::start() {
                   : systemd  ? startUserUnit(*binary)
                              : bootstrapLaunchAgent();
   if (!launched) return launched;
-  return waitForSocket(std::chrono::duration<double>(5.0));
+  auto answered = waitForSocket(std::chrono::duration<double>(5.0));
+  // A child that ended already is reaped now rather than left a zombie until the next start.
+  if (skipMode()) (void)childPid();
+  return answered;
+}
+
+bool ProtectionService::endOwnDaemon() {
+  int child = 0;
+  {
+    std::lock_guard lock(lock_);
+    child = child_;
+    child_ = 0;
+  }
+  if (child <= 0 || !kestrove_platform::child_running(child)) return false;
+  kestrove_platform::end_child(child, std::chrono::seconds(5));
+  return true;
 }
 
 tl::expected<void, ProtectionError> ProtectionService::stop() {

@@ -205,6 +205,36 @@ TEST(ProtectionService, SkipModeRunsOneDaemonAndStopEndsIt) {
   EXPECT_FALSE(service.socketAnswers());
 }
 
+// The state letter of a process in /proc ('Z' for a zombie), or 0 when it is gone.
+char processState(int pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string pidText, name;
+  char state = 0;
+  in >> pidText >> name >> state;
+  return state;
+}
+
+// A run of the app that quit and left its daemon behind: the next launch runs a daemon of its
+// own (one that lives, not a child that ends at once and lingers as a zombie), and quitting
+// ends that daemon and reaps it.
+TEST(ProtectionService, NextLaunchRunsItsOwnDaemonAndQuitEndsIt) {
+  Fixture f("prot-relaunch");
+  auto [earlier, oldPid] = skipModeDaemon(f);
+  ASSERT_GT(oldPid, 0);
+  auto [later, newPid] = skipModeDaemon(f);
+  ASSERT_GT(newPid, 0) << "the new daemon ended at once";
+  EXPECT_NE(newPid, oldPid);
+  EXPECT_NE(processState(newPid), 'Z');
+  EXPECT_TRUE(later->socketAnswers());
+  EXPECT_FALSE(later->outlivesApp());
+
+  EXPECT_TRUE(later->endOwnDaemon());
+  EXPECT_EQ(processState(newPid), 0) << "ended and reaped";
+  EXPECT_FALSE(later->socketAnswers());
+  EXPECT_FALSE(later->endOwnDaemon());
+  (void)earlier->endOwnDaemon();  // reaps the daemon the second launch ended
+}
+
 TEST(ProtectionService, LaunchctlModeRestartsOnlyAStaleDaemon) {
   Fixture f("prot-launchd");
   // A copy of the program, so the test can replace it under the running daemon.

@@ -108,7 +108,10 @@ void RecorderModel::load() {
       auto outcome = runner(arguments);
       if (outcome.finished && outcome.finished->exitCode == 0) {
         parsed->timeline = RecorderTimeline::parse(outcome.finished->stdoutText);
-        if (parsed->timeline) parsed->rows = parsed->timeline->rows();
+        if (parsed->timeline) {
+          parsed->timeline->dropInternalSessions();
+          parsed->rows = parsed->timeline->rows();
+        }
       }
       return outcome;
     };

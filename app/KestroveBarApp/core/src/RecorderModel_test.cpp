@@ -9,6 +9,10 @@
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
 #include "KestroveProtocol/KestroveCli.hpp"
+#include "KestroveBar/InsightsModel.hpp"
+#include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveProtocol/V3Feed.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -242,6 +246,82 @@ TEST(RecorderModel, OpeningTheDashboardHandsTheOpenerOnlyAPrivatePage) {
         return !std::filesystem::exists(page);
       },
       60000));
+}
+
+}  // namespace
+}  // namespace KestroveBar
+
+namespace KestroveBar {
+namespace {
+
+// Runs the real program with `input` on its standard input; answers its exit status.
+int runReal(const std::vector<std::string>& environment, std::vector<std::string> args,
+            std::string input = {}) {
+  std::vector<std::string> argv{KESTROVE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kestrove_platform::RunOptions options;
+  options.environment = environment;
+  options.input = std::move(input);
+  options.timeout = std::chrono::seconds(60);
+  auto ran = kestrove_platform::run_capture(argv, options);
+  return ran ? ran->exit_status : -1;
+}
+
+// The person's own checks and the onboarding's try-out reach the audit log under sessions of the
+// system's own; the activity timeline lists none of them, and its "What happened" and "Needs a
+// look" figures are the same actions the home page's report counts as done and stopped today.
+TEST(RecorderModel, RealTimelineLeavesOutTheSystemsOwnSessionsAndMatchesHome) {
+  const std::string home = testing::freshDir("recorder-internal");
+  const std::string work = home + "/work";
+  std::filesystem::create_directories(work);
+  const std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin",
+                                                "KESTROVE_SOCK=" + home + "/no-daemon.sock",
+                                                "KESTROVE_STATE_DIR=" + home + "/state"};
+  auto hook = [&](const std::string& session, const std::string& command) {
+    P::Json request = {{"session_id", session}, {"transcript_path", "/t"},
+                       {"cwd", work},           {"hook_event_name", "PreToolUse"},
+                       {"tool_name", "Bash"},   {"tool_input", {{"command", command}}}};
+    runReal(environment, {"hook", "claude"}, request.dump());
+  };
+  hook("sess-1", "ls");
+  hook("sess-1", "cat ~/.ssh/id_rsa");
+  hook("check", "rm -rf ~/old");  // the onboarding's try-out
+  hook("Selftest", "cat ~/.ssh/id_ed25519");
+  runReal(environment, {"check", "--shell", "rm -rf ~/projects"});
+
+  P::Host host;
+  P::Env::Variables vars = {{"HOME", home},
+                            {"PATH", "/usr/bin:/bin"},
+                            {"KESTROVE_BIN", KESTROVE_BIN},
+                            {"KESTROVE_SOCK", home + "/no-daemon.sock"},
+                            {"KESTROVE_STATE_DIR", home + "/state"}};
+  host.env = P::Env::fixed(vars, home);
+  RecorderSeams seams;
+  seams.runner = cliRunner(host);
+  RecorderModel recorder(std::move(seams));
+  recorder.load();
+  ASSERT_TRUE(waitFor([&] { return recorder.updated().has_value(); }, 60000));
+  ASSERT_FALSE(recorder.allRows().empty());
+  for (const auto& row : recorder.allRows()) {
+    EXPECT_FALSE(P::V3Feed::internalSession(row.session)) << row.session;
+  }
+
+  InsightsSeams insightSeams;
+  insightSeams.runner = cliRunner(host);
+  insightSeams.timers = false;
+  InsightsModel insights(std::move(insightSeams));
+  insights.load(true);
+  ASSERT_TRUE(waitFor([&] { return insights.inFlight() == 0; }, 60000));
+  ASSERT_TRUE(insights.data().has_value());
+  const auto& today = insights.data()->today;
+  EXPECT_EQ(static_cast<std::int64_t>(recorder.count(P::SimpleFilter::important)), today.actions);
+  std::int64_t stopped = 0;
+  for (const auto& row : recorder.allRows()) stopped += row.event.decision == "deny";
+  EXPECT_EQ(stopped, today.stopped);
+  EXPECT_GE(today.actions, 1);  // the AI app's own session is counted
+  for (const auto& row : insights.latest()) {
+    EXPECT_FALSE(P::V3Feed::internalSession(row.session)) << row.session;
+  }
 }
 
 }  // namespace

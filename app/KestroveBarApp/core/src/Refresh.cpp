@@ -44,6 +44,9 @@ void KestroveStore::refreshDoctorInBackground() {
     return [result](KestroveStore& s) {
       s.doctorInFlight_ = false;
       s.applyDoctor(result);
+      // The health rows were just read (or their failure shown): "Checked … ago" counts from
+      // now.
+      s.lastHealthCheck_ = s.clockNow();
       s.markChanged();
     };
   });
@@ -58,40 +61,40 @@ void KestroveStore::refreshDashboardInBackground() {
   const std::string auditLog = paths_.auditLog;
   ProtectionService* service = seams_.protection;
   const int savesDone = policySavesDone_;
-  inBackground([runner, env, host, auditLog, service,
-                savesDone]() -> std::function<void(KestroveStore&)> {
-    auto doctor = DoctorClient::run(runner);
-    auto entries = P::AuditLogEntry::readRecent(auditLog, 50);
-    auto policy = P::UserPolicyFile::loadFromHome(env);
-    auto catalog = P::RulesCatalog::load(host);
-    std::optional<bool> login;
-    if (service) login = service->loadStartAtLogin();
-    return [=](KestroveStore& s) {
-      s.applyDoctor(doctor);
-      s.auditEntries_ = entries;
-      s.exampleData_ = false;
-      s.mergeAuditIntoFeed(entries);
-      s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
-      // A save that ended while this was read wrote a newer file than the one read here; that
-      // save's own refresh brings it, and this older read must not hide what it added.
-      if (s.policySavesDone_ == savesDone) s.showUserPolicy(policy);
-      if (catalog) {
-        s.catalog_ = *catalog;
-        s.askTimeoutText_ = std::to_string(catalog->defaults.askTimeoutSeconds);
-        char text[64];
-        std::snprintf(text, sizeof text, "%.2f", catalog->defaults.askThreshold);
-        s.askThresholdText_ = text;
-      }
-      if (login) s.startAtLogin_ = *login;
-      s.macSetup_ = P::MacSetupStatus::probe(host);
-      s.loadProtectApps();
-      s.notifyCanaryTrips();
-      s.notifyNetworkDeny();
-      s.lastHealthCheck_ = s.clockNow();
-      s.refreshing_ = false;
-      s.markChanged();
-    };
-  });
+  inBackground(
+      [runner, env, host, auditLog, service, savesDone]() -> std::function<void(KestroveStore&)> {
+        auto doctor = DoctorClient::run(runner);
+        auto entries = P::AuditLogEntry::readRecent(auditLog, 50);
+        auto policy = P::UserPolicyFile::loadFromHome(env);
+        auto catalog = P::RulesCatalog::load(host);
+        std::optional<bool> login;
+        if (service) login = service->loadStartAtLogin();
+        return [=](KestroveStore& s) {
+          s.applyDoctor(doctor);
+          s.auditEntries_ = entries;
+          s.exampleData_ = false;
+          s.mergeAuditIntoFeed(entries);
+          s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
+          // A save that ended while this was read wrote a newer file than the one read here; that
+          // save's own refresh brings it, and this older read must not hide what it added.
+          if (s.policySavesDone_ == savesDone) s.showUserPolicy(policy);
+          if (catalog) {
+            s.catalog_ = *catalog;
+            s.askTimeoutText_ = std::to_string(catalog->defaults.askTimeoutSeconds);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f", catalog->defaults.askThreshold);
+            s.askThresholdText_ = text;
+          }
+          if (login) s.startAtLogin_ = *login;
+          s.macSetup_ = P::MacSetupStatus::probe(host);
+          s.loadProtectApps();
+          s.notifyCanaryTrips();
+          s.notifyNetworkDeny();
+          s.lastHealthCheck_ = s.clockNow();
+          s.refreshing_ = false;
+          s.markChanged();
+        };
+      });
 }
 
 void KestroveStore::loadProtectApps() {

@@ -230,6 +230,7 @@ void ScreenModel::scanForSnapshots() {
     std::optional<P::RecorderTimeline> timeline;
     if (outcome.finished) timeline = P::RecorderTimeline::parse(outcome.finished->stdoutText);
     if (timeline) {
+      timeline->dropInternalSessions();
       std::vector<ScreenFiles::Target> targets;
       std::size_t taken = 0;
       for (const auto& row : timeline->rows()) {

@@ -46,7 +46,7 @@ struct AuditLogEntry {
   // The feed form: severity info, the risk limited to 0...1, "Logged" or "Logged (<approver>)".
   DecisionEvent asDecisionEvent() const;
   // Whether a person was asked: asks are logged with their final verdict, so the approver
-  // (anyone but "policy") tells, as does a decision still "ask".
+  // tells (a person, or the wait for one that ran out), as does a decision still "ask".
   bool wasAsked() const;
   // `hash` when not empty, else `ts`, `session` and `actionSummary` run together.
   std::string id() const;

@@ -96,8 +96,12 @@ std::string passwordsPath(const Env& env);
 std::string cloudPath(const Env& env);
 std::string documentsPath(const Env& env);
 std::string envGlob(const Env& env);
-std::string systemKeychainsPath();
-// The home folder, ~/.ssh, ~/.env, ~/.aws, /Library/Keychains, /etc.
+// Where the desktop keeps saved passwords: the system keychains on macOS, the login keyrings
+// in the home folder on a freedesktop system (which has no /Library at all).
+std::string keychainsPath(const Env& env, bool macDesktop);
+// The home folder, ~/.ssh, ~/.env, ~/.aws, the saved passwords' folder, /etc; the second form
+// for this computer's desktop.
+std::vector<std::string> defaultGuardPaths(const Env& env, bool macDesktop);
 std::vector<std::string> defaultGuardPaths(const Env& env);
 }  // namespace OnboardingFolders
 

@@ -122,6 +122,9 @@ struct RecorderTimeline {
 
   // Every event as a row, newest first; equal times keep document order.
   std::vector<RecorderRow> rows() const;
+  // The sessions of AI apps only: the system's own test sessions (the person's checks, the
+  // onboarding's try-out) are no AI app's doing, so no page lists or counts them.
+  void dropInternalSessions();
 
   static Read<RecorderTimeline> fromJson(const Json& value);
   Json toJson() const;

@@ -37,6 +37,14 @@ struct CatalogRule {
   bool canDisable() const { return layer != "user" && !isCritical(); }
   // "Built-in", "Your file", "Tessiva update", "This project", or the layer word itself.
   std::string layerLabel() const;
+  // The rule's name on the rules page: a built-in rule's story headline when it has a story of
+  // its own; otherwise its description (the person's rules say in it what they guard), and
+  // the id only when there is no description. Two rules never share the shared default
+  // headline this way.
+  std::string title() const;
+  // The line under the title: the story's reason when the title is a story's headline;
+  // otherwise nothing, since the description is already the title.
+  std::string why() const;
   bool operator==(const CatalogRule&) const = default;
 };
 

@@ -69,6 +69,22 @@ const std::vector<TrustLine>& v4TrustLines(bool macDesktop);
 bool macDesktop();
 std::string_view showInFolder(bool macDesktop);
 std::string_view screenNotRecorded(bool macDesktop);
+// The one line a page shows instead of a macOS-only facility (the password prompt that starts
+// whole-computer tracking, Full Disk Access, a System Settings pane) on a desktop that has no
+// counterpart: no button is offered there.
+extern const std::string_view notAvailableHere;
+// Why "Allow" for notifications changed nothing on a freedesktop system: notices need the
+// desktop's notification service, and nothing answers for it.
+extern const std::string_view noNotificationService;
+// The question before quitting: while the app runs the daemon itself, quitting ends
+// protection; while the service manager runs it, protection goes on and the question says how
+// to stop it.
+std::string_view quitQuestion(bool protectionOutlivesApp);
+// What About and the trust card say about the network and the update check, read from the same
+// two switches the settings page's updates card shows ("Check for updates every day", "Get new
+// safety rules"): "Zero network connections." only while both are off.
+std::string networkLine(bool updateCheck, bool remoteRules);
+std::string_view updateCheckLine(bool updateCheck);
 // A fixed text as this desktop words it: the macOS text itself there, elsewhere its wording
 // without the Mac (texts that do not name it come back unchanged). The constants above are
 // already chosen this way.
@@ -93,6 +109,10 @@ const std::vector<std::string_view>& v5PrivacyLines();
 const std::map<std::string, RiskStory, std::less<>>& riskStories();
 // The table's story (exact key match), else the default story.
 const RiskStory& riskStory(std::optional<std::string_view> ruleId);
+// The story told beside a decision already made: none for an allowed action (nothing was
+// stopped, so a story of stopping would be untrue) and none when no rule matched (no rule saw
+// a risk); otherwise the rule's story.
+std::optional<RiskStory> decisionStory(Outcome decision, std::optional<std::string_view> ruleId);
 // The story's `why`, a space and its `allowOnce`.
 std::string v3HelperFallback(std::optional<std::string_view> ruleId);
 // The phrase for what was attempted, chosen by words in the rule id.
@@ -102,6 +122,9 @@ std::string v3Sentence(std::string_view agent, Outcome outcome,
                        std::optional<std::string_view> ruleId, std::string_view action);
 std::string v3GroupSentence(std::string_view agent, Outcome outcome,
                             std::optional<std::string_view> ruleId, std::int64_t count);
+// An app's line on home while protection is paused or off: its actions are still checked by
+// the rules, but nobody is asked, so it is not "protected".
+std::string v3AppWhileOff(std::string_view name, bool paused);
 std::string v3AskSentence(std::string_view agent, std::optional<std::string_view> ruleId);
 // The question for a rule of the person's own, in the words of its description.
 std::string v3UserRuleAskSentence(std::string_view agent, std::string_view description);

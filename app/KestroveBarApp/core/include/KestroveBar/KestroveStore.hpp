@@ -139,6 +139,8 @@ class KestroveStore final : public QObject {
   // ---- State ----
   const std::vector<PendingAsk>& pending() const { return pending_; }
   const std::vector<DecisionEvent>& feed() const { return feed_; }
+  // Whether the daemon goes on protecting once the app quits (the service manager runs it).
+  bool protectionOutlivesApp() const;
   const std::vector<AuditLogEntry>& auditEntries() const { return auditEntries_; }
   bool connected() const { return connected_; }
   TimePoint now() const { return now_; }
@@ -413,6 +415,7 @@ class KestroveStore final : public QObject {
   bool verifyingLog() const { return verifyingLog_; }
   const std::optional<std::string>& logVerifyMessage() const { return logVerifyMessage_; }
   void checkForUpdates();
+  // The last update check's answer ("…" while it runs); empty before the first.
   const std::string& updateCheckMessage() const { return updateCheckMessage_; }
   void installCommandLineTool();
   bool confirmUninstallAll() const { return confirmUninstallAll_; }
@@ -610,7 +613,7 @@ class KestroveStore final : public QObject {
   std::string newDomain_;
   std::optional<std::string> policyError_;
   std::optional<std::string> logVerifyMessage_;
-  std::string updateCheckMessage_ = "Update check is off.";
+  std::string updateCheckMessage_;  // empty until a check ran
   bool verifyingLog_ = false;
   bool confirmUninstallAll_ = false;
 

@@ -14,6 +14,7 @@
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/TrackingStatus.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 
 namespace KestroveBar {
 
@@ -30,6 +31,9 @@ struct PermissionsSeams {
   Desktop* desktop = nullptr;
   std::string stateDirectory;  // where the recorder's access file lives
   Delayer after;               // none: a Qt single-shot timer
+  // The desktop has the macOS facilities behind the grants: the password prompt that starts
+  // whole-computer tracking, Full Disk Access and the notification settings pane.
+  bool macFacilities = KestroveProtocol::UIStrings::macDesktop();
 };
 
 class PermissionsModel final : public QObject {
@@ -45,7 +49,10 @@ class PermissionsModel final : public QObject {
   bool notifications() const { return notifications_; }
   bool phone() const { return phone_; }
   const std::set<std::string>& busy() const { return busy_; }
+  // Why the last "Allow" for notifications could not turn them on, when it could not.
+  const std::optional<std::string>& notificationNote() const { return notificationNote_; }
   bool trackingOn() const;
+  bool macFacilities() const { return seams_.macFacilities; }
   bool diskOn() const;
 
   void refresh();
@@ -67,6 +74,7 @@ class PermissionsModel final : public QObject {
   bool notifications_ = false;
   bool phone_ = false;
   std::set<std::string> busy_;
+  std::optional<std::string> notificationNote_;
 };
 
 }  // namespace KestroveBar

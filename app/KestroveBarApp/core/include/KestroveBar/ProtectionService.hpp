@@ -53,6 +53,11 @@ class ProtectionService {
 
   tl::expected<void, ProtectionError> start();
   tl::expected<void, ProtectionError> stop();
+  // At quit: ends the daemon this app runs as its child and reaps it. A daemon of the service
+  // manager keeps protecting after the app is gone; answers whether the app's own ended.
+  bool endOwnDaemon();
+  // Whether protection goes on after the app quits: the service manager runs the daemon.
+  bool outlivesApp() const { return !skipMode(); }
   tl::expected<void, ProtectionError> setStartAtLogin(bool on);
   bool loadStartAtLogin() const;
 

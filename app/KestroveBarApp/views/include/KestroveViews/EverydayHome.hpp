@@ -93,6 +93,7 @@ class SimpleHome : public QWidget {
   QVBoxLayout* appsColumn_;
   std::optional<std::vector<std::pair<std::string, bool>>> appsShown_;
   std::optional<std::vector<std::string>> gradesShown_;
+  std::optional<std::vector<std::string>> sentencesShown_;
   KestroveKit::KitLabel* dayLine_;
   GroupList* groups_;
   QWidget* recentBox_;

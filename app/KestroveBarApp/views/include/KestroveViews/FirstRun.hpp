@@ -69,6 +69,8 @@ class PermissionsPanel : public QWidget {
   // What a row shows now, for tests and the harness: "On", the button's title ("…" while
   // busy) or the "later" text; and whether its button takes presses.
   QString trailingText(Row row) const;
+  // The line under a row's reason telling why its last press changed nothing; empty when none.
+  QString noteText(Row row) const;
   bool rowOn(Row row) const;
   bool buttonEnabled(Row row) const;
   // Presses a row's button as a click would.
@@ -121,6 +123,7 @@ class OnboardingView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -144,6 +147,13 @@ class OnboardingView : public QWidget {
   std::optional<OnboardingStep> built_;
   OnboardingStep shown_ = OnboardingStep::meet;
   bool showRisks_ = false;
+  // While the app list is on screen, the apps are looked for again now and then, so one
+  // installed meanwhile joins the list.
+  QTimer* detect_ = nullptr;
+
+ public:
+  static constexpr int kDetectEveryMs = 3000;
+  bool detecting() const;
 };
 
 // Registers "onboarding", "consent", "mac-setup" (with the advanced card, as the health page

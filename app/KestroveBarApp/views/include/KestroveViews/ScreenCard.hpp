@@ -48,7 +48,7 @@ class ScreenSettingsCard : public QWidget {
   QLabel* liveLabel_;
   BigButton* stop_;
   QWidget* warning_;
-  QAbstractButton* settings_;
+  QAbstractButton* settings_ = nullptr;  // only where a Screen Recording pane exists
   QLabel* note_;
 };
 

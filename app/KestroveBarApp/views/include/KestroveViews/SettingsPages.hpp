@@ -65,6 +65,7 @@ class OnlineSettingsCard : public QWidget {
   std::string onlineFile_;
   KestroveProtocol::OnlineSettings settings_;
   std::optional<std::string> note_;
+  bool checking_ = false;  // the note follows the store's update check once one was asked here
   settings::SwitchRow* update_;
   settings::SwitchRow* remote_;
   KestroveKit::KitLabel* noteLabel_;

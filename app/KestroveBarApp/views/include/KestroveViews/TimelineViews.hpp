@@ -23,6 +23,7 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/Env.hpp"
 #include "KestroveProtocol/TimeSeams.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/TimelineText.hpp"
 
 class QAbstractButton;
@@ -51,6 +52,9 @@ struct TimelineSeams {
   const KestroveProtocol::Clock* clock = &KestroveProtocol::Clock::system();
   std::string systemRoot;  // put in front of "/Library/..." paths; empty on a real system
   std::function<void(const std::string&)> copyText;  // none: the system clipboard
+  // The desktop has the macOS facilities tracking needs: the password prompt that starts it and
+  // Full Disk Access. Elsewhere the cards say so and offer no button.
+  bool macFacilities = KestroveProtocol::UIStrings::macDesktop();
 
   // The store's own seams, so the page runs and opens exactly as the rest of the app does.
   static TimelineSeams fromStore(const KestroveBar::KestroveStore& store);

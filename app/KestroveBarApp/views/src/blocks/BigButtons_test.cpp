@@ -107,16 +107,13 @@ TEST_F(StopDeleteBarTest, StopDeniesEveryWaitingRequestAndWritesTheFlag) {
     EXPECT_EQ(by, "menubar");
   }
   EXPECT_TRUE(P::AgentStop::isStopped(store->paths().agentStopFlag));
-  EXPECT_EQ(bar->statusText(), "Stopped. New actions are blocked until you tap Resume.");
-  EXPECT_TRUE(bar->agentConfirm()->isVisible());
+  // The line names the button beside it, and with no AI app running there is none to offer
+  // to close.
   EXPECT_EQ(bar->stopButton()->text(), "Turn back on");
+  EXPECT_EQ(bar->statusText(), "Stopped. New actions are blocked until you tap Turn back on.");
+  EXPECT_FALSE(bar->agentConfirm()->isVisible());
   EXPECT_EQ(bar->stopButton()->style(), BigButton::Style::gold);
   saveRender(shown.host->grab().toImage(), "stop-delete-bar-stopped");
-
-  // Nothing runs, so closing finds nothing.
-  click(bar->agentConfirm()->closeButton());
-  ASSERT_TRUE(waitFor([&] { return !bar->agentConfirm()->isVisible(); }));
-  EXPECT_EQ(bar->statusText(), "No running AI app found.");
 
   click(bar->stopButton());
   ASSERT_TRUE(waitFor([&] { return bar->stopButton()->text() == "Stop"; }));
@@ -130,12 +127,10 @@ TEST_F(StopDeleteBarTest, StopWithNothingWaitingAndAnUnwritableFlag) {
   auto* bar = new StopDeleteBar(*store, {}, false);
   Shown shown(bar);
   click(bar->stopButton());
-  ASSERT_TRUE(waitFor([&] { return bar->agentConfirm()->isVisible(); }));
-  EXPECT_EQ(bar->statusText(), "Nothing is waiting right now.");
+  ASSERT_TRUE(waitFor([&] { return bar->statusText() == "Nothing is waiting right now."; }));
   EXPECT_EQ(bar->stopButton()->text(), "Stop");
-  // Cancel only closes the question.
-  click(bar->agentConfirm()->cancelButton());
-  ASSERT_TRUE(waitFor([&] { return !bar->agentConfirm()->isVisible(); }));
+  // No AI app runs here: there is no question about closing one.
+  EXPECT_FALSE(bar->agentConfirm()->isVisible());
   EXPECT_EQ(bar->statusText(), "Nothing is waiting right now.");
 }
 

@@ -26,8 +26,8 @@ using KestroveKit::TextStyle;
 namespace PlansTexts {
 const std::vector<std::string_view>& freeLines() {
   static const std::vector<std::string_view> lines{
-      "Stops risky actions", "Phone alerts and ask-me-first", "Undo and Rewind up to 30 days",
-      "Report cards and Your week", "Every Mac you own"};
+      "Stops risky actions", "Phone alerts and ask-me-first", "Undo and Rewind up to 7 days",
+      "Report cards and Your week", UI::forDesktop("Every Mac you own")};
   return lines;
 }
 }  // namespace PlansTexts

@@ -6,6 +6,7 @@
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
@@ -33,8 +34,9 @@ TEST_F(PlansTest, LinksGoThroughTheDesktopAndTheFreeColumnListsFiveLines) {
   card.resize(720, card.sizeHint().height());
   EXPECT_EQ(card.freeLinesShown(),
             (QStringList{"Stops risky actions", "Phone alerts and ask-me-first",
-                         "Undo and Rewind up to 30 days", "Report cards and Your week",
-                         "Every Mac you own"}));
+                         "Undo and Rewind up to 7 days", "Report cards and Your week",
+                         QString::fromStdString(std::string(
+                             KestroveProtocol::UIStrings::forDesktop("Every Mac you own")))}));
   click(card.contactButton());
   click(card.learnMoreButton());
   ASSERT_EQ(desktop.opened.size(), 2u);

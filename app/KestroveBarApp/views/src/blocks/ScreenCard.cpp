@@ -153,13 +153,16 @@ ScreenSettingsCard::ScreenSettingsCard(KestroveBar::ScreenModel& model, QWidget*
                    KestroveKit::systemFont(13, QFont::DemiBold), Pal::notProtected, 1.0, warning_);
   warnText->setWordWrap(true);
   warn->addWidget(warnText);
-  settings_ = new KestroveKit::WordButton(
-      qs(UI::v5OpenScreenSettings), false,
-      [guard] {
-        if (guard) guard->openScreenRecordingSettings();
-      },
-      warning_);
-  warn->addWidget(settings_, 0, Qt::AlignLeft);
+  // Only macOS has a Screen Recording pane to open; elsewhere the warning says what to check.
+  if (UI::macDesktop()) {
+    settings_ = new KestroveKit::WordButton(
+        qs(UI::v5OpenScreenSettings), false,
+        [guard] {
+          if (guard) guard->openScreenRecordingSettings();
+        },
+        warning_);
+    warn->addWidget(settings_, 0, Qt::AlignLeft);
+  }
   column->addWidget(warning_);
 
   note_ =

@@ -7,12 +7,14 @@
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/ScreenModel.hpp"
 #include "KestroveKit/Controls.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
 
 namespace KestroveViews {
 namespace {
 
 namespace P = KestroveProtocol;
+namespace UI = KestroveProtocol::UIStrings;
 using KestroveBar::testing::writeFile;
 
 // 20:00 local time on a fixed day; a viewing granted until 21:07 the same evening.
@@ -73,11 +75,17 @@ TEST_F(ScreenCardTest, BothOffShowsTheNoteWhateverThePermission) {
   EXPECT_FALSE(card->warning()->isVisible());
   EXPECT_FALSE(card->liveRow()->isVisible());
 
-  // Snapshots on without screen recording: the warning and its button replace the note.
+  // Snapshots on without screen recording: the warning replaces the note, with a button to the
+  // Screen Recording pane only where there is one.
   card->snapshotsSwitch()->click();
   EXPECT_TRUE(m->snapshots());
   EXPECT_TRUE(card->warning()->isVisible());
-  EXPECT_TRUE(card->settingsButton()->isVisible());
+  if (UI::macDesktop()) {
+    EXPECT_TRUE(card->settingsButton()->isVisible());
+  } else {
+    EXPECT_EQ(card->settingsButton(), nullptr);
+    EXPECT_TRUE(card->warning()->findChildren<QAbstractButton*>().isEmpty());
+  }
   EXPECT_FALSE(card->note()->isVisible());
   saveRender(host.grab().toImage(), "screen-card-warning");
 }

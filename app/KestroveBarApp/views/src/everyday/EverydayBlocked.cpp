@@ -105,7 +105,7 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   heading->setWordWrap(true);
   heading->setObjectName("blockedHeading");
   column->addWidget(heading);
-  column->addWidget(new KitLabel(QStringLiteral("Nothing left your Mac."),
+  column->addWidget(new KitLabel(qtext(S::forDesktop("Nothing left your Mac.")),
                                  styleFont(TextStyle::title3), P::paused, 1.0, content));
 
   auto* toggle = new WhyToggle([this] { setWhy(!why_); }, content);

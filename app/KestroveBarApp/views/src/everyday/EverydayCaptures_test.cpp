@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "KestroveKit/Palette.hpp"
+#include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/EverydayViews.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -99,7 +100,8 @@ TEST_F(EverydayCaptures, DashboardBlockedAndStoppedThroughTheAutomationRows) {
   QApplication::processEvents();
   capture(&window, "ui-blocked");
   EXPECT_TRUE(shows(window.pageView(), "We stopped Cursor from sending your password."));
-  EXPECT_TRUE(shows(window.pageView(), "Nothing left your Mac."));
+  EXPECT_TRUE(shows(window.pageView(), QString::fromStdString(std::string(
+                                           P::UIStrings::forDesktop("Nothing left your Mac.")))));
 
   store->handleHarnessCommand("v3-stop");
   store->handleHarnessCommand("real-home");

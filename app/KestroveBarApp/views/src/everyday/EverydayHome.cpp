@@ -188,7 +188,10 @@ TodayStrip::TodayStrip(KestroveStore& store, InsightsModel& insights, QWidget* p
 
 void TodayStrip::refresh() {
   const auto& data = insights_.data();
-  numbers_ = {data ? data->today.actions : 0, store_.todayStoppedCount(), data ? data->canUndo : 0,
+  // Done and stopped come from one reading of the program's report, so the two never disagree
+  // or lag one another; the audit log's count stands in only until the first report.
+  numbers_ = {data ? data->today.actions : 0,
+              data ? data->today.stopped : store_.todayStoppedCount(), data ? data->canUndo : 0,
               data ? data->today.files : 0};
   for (std::size_t i = 0; i < labels_.size(); ++i) labels_[i]->setText(digits(numbers_[i]));
 }
@@ -238,11 +241,15 @@ SimpleHome::SimpleHome(KestroveStore& store, bool isActive, InsightsModel& insig
   todayHead->addWidget(new KestroveKit::WordButton(
       qtext(S::v3SeeActivity), true,
       [this] { store_.setPage(KestroveProtocol::KestrovePage::activity); }, content));
+  auto* receipt = new KestroveKit::WordButton(
+      qtext(S::v2ShowReceipt), true, [this] { store_.setShowReceipt(true); }, content);
+  receipt->setObjectName("showReceipt");
   today->addLayout(todayHead);
   dayLine_ = new KitLabel({}, systemFont(15), P::paused, 1.0, content);
   dayLine_->setWordWrap(true);
   dayLine_->setObjectName("dayLine");
   today->addWidget(dayLine_);
+  today->addWidget(receipt, 0, Qt::AlignLeft);
   today->addWidget(new UndoToast(store_, content));
   groups_ = new GroupList(store_, content);
   today->addWidget(groups_);
@@ -303,9 +310,22 @@ void SimpleHome::refreshApps() {
     auto card = data ? data->card(title) : std::nullopt;
     grades.push_back(card ? card->grade : std::string("\n"));  // "\n": no seal
   }
-  if (appsShown_ && *appsShown_ == apps && gradesShown_ && *gradesShown_ == grades) return;
+  // Connected is not protected while paused or off: the line says what still happens.
+  const Kind kind = store_.homeStatusKind();
+  std::vector<std::string> sentences;
+  for (const auto& [title, installed] : apps) {
+    sentences.push_back(!installed             ? S::v3AppNotProtected(title)
+                        : kind == Kind::paused ? S::v3AppWhileOff(title, true)
+                        : kind == Kind::off    ? S::v3AppWhileOff(title, false)
+                                               : S::v3AppProtected(title));
+  }
+  if (appsShown_ && *appsShown_ == apps && gradesShown_ && *gradesShown_ == grades &&
+      sentencesShown_ && *sentencesShown_ == sentences) {
+    return;
+  }
   appsShown_ = apps;
   gradesShown_ = grades;
+  sentencesShown_ = sentences;
   clearLayout(appsColumn_);
   if (apps.empty()) {
     auto* holder = new QWidget(appsCard_);
@@ -326,12 +346,12 @@ void SimpleHome::refreshApps() {
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
-    row->addWidget(new blocks::BlockSymbol(installed ? "checkmark.shield" : "shield",
-                                           installed ? P::accent : P::paused, 15, 1.0, line, 20),
+    const bool guarded = installed && kind != Kind::paused && kind != Kind::off;
+    row->addWidget(new blocks::BlockSymbol(guarded ? "checkmark.shield" : "shield",
+                                           guarded ? P::accent : P::paused, 15, 1.0, line, 20),
                    0, Qt::AlignVCenter);
     auto* sentence = new everyday::LineLimitLabel(
-        QString::fromStdString(installed ? S::v3AppProtected(title) : S::v3AppNotProtected(title)),
-        systemFont(15, QFont::DemiBold), P::text, 2, line);
+        QString::fromStdString(sentences[i]), systemFont(15, QFont::DemiBold), P::text, 2, line);
     sentence->setObjectName("appSentence");
     row->addWidget(sentence, 1);
     row->addSpacing(6);

@@ -431,11 +431,14 @@ TEST_F(EverydayPages, TodayStripAndDayLineWithAndWithoutInsights) {
   EXPECT_EQ(textOf(&home, "dayLine"), "We stopped 3 things today.");
   EXPECT_EQ(textOf(&home, "statusSummary"), "Tessiva Kestrove runs on your device.");
 
+  // Done and stopped then come from the same report, which leaves out the system's own
+  // sessions as the activity timeline does.
   insights.loadWeek({.todayActions = 7,
                      .todayFiles = 4,
+                     .todayStopped = 2,
                      .canUndo = 5,
                      .daily = "Claude Code did 7 things today."});
-  EXPECT_EQ(strip->numbers(), (std::vector<std::int64_t>{7, 3, 5, 4}));
+  EXPECT_EQ(strip->numbers(), (std::vector<std::int64_t>{7, 2, 5, 4}));
   EXPECT_EQ(textOf(&home, "dayLine"), "Claude Code did 7 things today.");
   EXPECT_EQ(textOf(&home, "statusSummary"), "Claude Code did 7 things today.");
 
@@ -507,7 +510,9 @@ TEST_F(EverydayPages, TodayColumnShowsRecentRowsOrGroupsNeverBoth) {
 }
 
 TEST_F(EverydayPages, AppsCardRowsSealsAndSeeEverything) {
-  auto store = makeStore();
+  auto store = makeStore(true);
+  store->start();
+  ASSERT_TRUE(KestroveBar::testing::waitFor([&] { return store->connected(); }));
   Insights insights;
   SimpleHome home(*store, true, *insights.model);
   EXPECT_EQ(textOf(home.appsCard(), "noApps"), "No AI coding apps found yet. You can add one.");
@@ -524,6 +529,16 @@ TEST_F(EverydayPages, AppsCardRowsSealsAndSeeEverything) {
   EXPECT_EQ(childOf<KestroveKit::GradeSeal>(rows[0]), nullptr);
   EXPECT_NE(childOf<KestroveKit::GradeSeal>(rows[1]), nullptr);
   EXPECT_EQ(home.appsCard()->findChild<QLabel*>("noApps"), nullptr);
+
+  // Paused, a connected app is checked but nobody is asked: it is not called protected.
+  store->confirmPauseForOneHour();
+  settle();
+  rows = home.appsCard()->findChildren<QWidget*>("appRow");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(textOf(rows[0], "appSentence"),
+            QString::fromStdString(P::UIStrings::v3AppWhileOff("Claude Code", true)));
+  store->resumeProtection();
+  settle();
 
   auto* see = childOf<KestroveKit::WordButton>(&home);
   ASSERT_NE(see, nullptr);

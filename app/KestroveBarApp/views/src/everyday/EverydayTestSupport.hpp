@@ -26,7 +26,7 @@ struct CardSpec {
 
 struct WeekSpec {
   std::int64_t actions = 41, stopped = 3, files = 12, undone = 2;
-  std::int64_t todayActions = 7, todayFiles = 4;
+  std::int64_t todayActions = 7, todayFiles = 4, todayStopped = 1;
   std::int64_t canUndo = 5;
   std::string headline = "Your AI apps did 41 things this week.";
   std::string daily = "Claude Code did 7 things today.";
@@ -54,7 +54,7 @@ inline std::string weekJson(const WeekSpec& w) {
       w.save ? R"({"agent":"Cursor","plain":)" + quoted(*w.save) + R"(,"unix":1773140000})"
              : "null";
   return R"({"generated_unix":1773144000,"days":7,"today":)" +
-         period(w.todayActions, 1, w.todayFiles, 0) + R"(,"week":)" +
+         period(w.todayActions, w.todayStopped, w.todayFiles, 0) + R"(,"week":)" +
          period(w.actions, w.stopped, w.files, w.undone) + R"(,"agents":[)" + cards +
          R"(],"biggest_save":)" + save + R"(,"can_undo":)" + std::to_string(w.canUndo) +
          R"(,"headline":)" + quoted(w.headline) + R"(,"daily":)" + quoted(w.daily) + "}";

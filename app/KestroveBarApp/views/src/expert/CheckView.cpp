@@ -132,11 +132,12 @@ void CheckView::sync() {
   c->addWidget(outcome_);
   std::optional<std::string_view> rule;
   if (decision.ruleId) rule = *decision.ruleId;
-  const auto& story = UI::riskStory(rule);
-  c->addWidget(
-      expert::label(qs(story.headline), TextStyle::body, QFont::DemiBold, Pal::text, content));
-  c->addWidget(new KestroveKit::FieldLabel(qs(UI::whyThisMatters), content));
-  c->addWidget(new KestroveKit::WhyLine(qs(story.why), content));
+  if (auto story = UI::decisionStory(decision.outcome, rule)) {
+    c->addWidget(
+        expert::label(qs(story->headline), TextStyle::body, QFont::DemiBold, Pal::text, content));
+    c->addWidget(new KestroveKit::FieldLabel(qs(UI::whyThisMatters), content));
+    c->addWidget(new KestroveKit::WhyLine(qs(story->why), content));
+  }
   c->addWidget(new KestroveKit::WhyLine(qs(decision.reasonUser), content));
   auto* advanced = new QWidget;
   auto* a = new QVBoxLayout(advanced);

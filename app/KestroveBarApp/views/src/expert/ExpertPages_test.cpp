@@ -5,8 +5,10 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "BarTestSupport.hpp"
@@ -535,6 +537,104 @@ TEST_F(ExpertTest, CheckShowsEmptyFieldsAndUsageErrors) {
   ASSERT_TRUE(waitFor([&] { return !realPage.outcomeText().isEmpty(); }, 10000))
       << realPage.errorText().toStdString();
   EXPECT_EQ(realPage.outcomeText(), "Blocked");
+}
+
+// Every text a page shows in labels, while visible.
+QStringList shownLabels(const QWidget* root) {
+  QStringList out;
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(root) && !label->text().isEmpty()) out << label->text();
+  }
+  return out;
+}
+
+// A story of stopping is told only beside what was stopped: the real program's verdicts on the
+// "Try an action" page and the activity log's entries, allowed or without a rule, get none.
+TEST_F(ExpertTest, NoRiskStoryBesideAnAllowedActionOrOneNoRuleMatched) {
+  namespace UI = KestroveProtocol::UIStrings;
+  const QString stoppedWhy = QString::fromStdString(UI::riskStory(std::nullopt).why);
+  const QString defaultHeadline = QString::fromStdString(UI::riskStory(std::nullopt).headline);
+  struct Try {
+    const char* command;
+    const char* outcome;
+    bool story;
+  };
+  auto s = store();
+  CheckView page(*s);
+  for (const Try& t : {Try{"ls", "Allowed", false}, Try{"cat ~/.ssh/id_rsa", "Blocked", true}}) {
+    SCOPED_TRACE(t.command);
+    edit(page.shellField(), t.command);
+    press(page.runButton());
+    ASSERT_TRUE(waitFor([&] { return page.outcomeText() == t.outcome; }, 10000))
+        << page.outcomeText().toStdString() << page.errorText().toStdString();
+    settle();
+    const auto texts = shownLabels(&page);
+    EXPECT_FALSE(texts.contains(stoppedWhy));
+    EXPECT_FALSE(texts.contains(defaultHeadline));
+    EXPECT_EQ(texts.contains(QString::fromStdString(std::string(UI::whyThisMatters))), t.story);
+  }
+
+  // The log: an allowed entry under a rule, a refusal without a rule, and one under a rule.
+  writeFile(home + "/state/audit.jsonl",
+            auditLine("2026-03-10T12:00:00Z", "claude", "allow", "cat .env", "s1",
+                      std::string("secrets.dotenv"), "h1") +
+                "\n" +
+                auditLine("2026-03-10T12:00:01Z", "claude", "deny", "rm -rf build", "s1",
+                          std::nullopt, "h2") +
+                "\n" +
+                auditLine("2026-03-10T12:00:02.123456789Z", "claude", "deny", "cat ~/.ssh/id_rsa",
+                          "s1", std::string("secrets.ssh_private_key"), "h3") +
+                "\n");
+  auto logged = store(std::nullopt);
+  // Every entry listed, whatever filter an earlier page left.
+  logged->setLogAgentFilter(std::nullopt);
+  logged->setLogDecisionFilter(std::nullopt);
+  logged->setLogSearch("");
+  LogMonitorView log(*logged, true);
+  log.show();
+  settle();
+  ASSERT_EQ(logged->auditEntries().size(), 3u);
+  const auto& dotenv = UI::riskStory(std::string_view("secrets.dotenv"));
+  const auto& ssh = UI::riskStory(std::string_view("secrets.ssh_private_key"));
+  ASSERT_TRUE(
+      waitFor([&] { return shownLabels(&log).contains(QString::fromStdString(ssh.headline)); }));
+  const auto texts = shownLabels(&log);
+  EXPECT_FALSE(texts.contains(QString::fromStdString(dotenv.headline))) << "allowed";
+  EXPECT_FALSE(texts.contains(stoppedWhy)) << "no rule";
+  EXPECT_TRUE(texts.contains(QString::fromStdString(ssh.headline)));
+  // Times read as a person reads them, not as the log's nanosecond stamps.
+  for (const auto& text : texts) EXPECT_FALSE(text.contains(".123456789")) << text.toStdString();
+}
+
+// Each rule has a name of its own on the rules page: no two share the default headline, and
+// the person's own rule is named by what it guards, not by its id.
+TEST_F(ExpertTest, RulesHaveDistinctTitlesAndOwnRulesTheirDescription) {
+  auto s = store();
+  s->refreshDashboard = [](KestroveBar::KestroveStore& store) {
+    store.refreshDashboardInBackground();
+  };
+  s->applyDefaultFolderGuards();
+  ASSERT_TRUE(waitFor([&] { return s->policySavesInFlight() == 0; }, 30000));
+  ASSERT_FALSE(s->policyError()) << *s->policyError();
+  s->refreshDashboard(*s);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& rule : s->catalog().rules) {
+          if (rule.layer == "user") return true;
+        }
+        return false;
+      },
+      15000));
+  std::map<std::string, std::vector<std::string>> byTitle;
+  for (const auto& rule : s->catalog().rules) byTitle[rule.title()].push_back(rule.id);
+  for (const auto& [title, ids] : byTitle) {
+    EXPECT_EQ(ids.size(), 1u) << title << " is the title of " << ids.size() << " rules";
+  }
+  for (const auto& rule : s->catalog().rules) {
+    if (rule.layer != "user") continue;
+    EXPECT_NE(rule.title(), rule.id);
+    EXPECT_NE(rule.title().find("Protected folder"), std::string::npos) << rule.title();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ExpertKit.hpp"
+#include "KestroveBar/Formatting.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -226,16 +227,21 @@ void LogMonitorView::sync() {
     texts->setSpacing(2);
     std::optional<std::string_view> rule;
     if (entry.ruleId) rule = *entry.ruleId;
-    const auto& story = UI::riskStory(rule);
-    texts->addWidget(
-        expert::label(qs(story.headline), TextStyle::caption, QFont::DemiBold, Pal::text, content));
-    texts->addWidget(new KestroveKit::WhyLine(qs(story.why), content));
+    if (auto story = UI::decisionStory(entry.decision, rule)) {
+      texts->addWidget(expert::label(qs(story->headline), TextStyle::caption, QFont::DemiBold,
+                                     Pal::text, content));
+      texts->addWidget(new KestroveKit::WhyLine(qs(story->why), content));
+    } else {
+      // No story to tell: what was done, in the words of the log.
+      texts->addWidget(expert::label(qs(entry.actionSummary), TextStyle::caption, QFont::DemiBold,
+                                     Pal::text, content));
+    }
     auto* meta = new QHBoxLayout;
     meta->setSpacing(8);
     meta->addWidget(expert::label(qs(UI::outcome(entry.decision)), TextStyle::caption2,
                                   QFont::Normal, outcomeColour(entry.decision), content));
-    meta->addWidget(
-        expert::label(qs(entry.ts), TextStyle::caption2, QFont::Normal, Pal::paused, content));
+    meta->addWidget(expert::label(qs(KestroveBar::logTime(entry.ts, *store_.seams().calendar)),
+                                  TextStyle::caption2, QFont::Normal, Pal::paused, content));
     meta->addStretch(1);
     texts->addLayout(meta);
     auto* advanced = new QWidget;

@@ -147,12 +147,9 @@ void RulesView::rebuildRows() {
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    // A rule of the person's own is shown by its own name and words; the built-in ones by
-    // their story.
     const bool own = rule.layer == "user";
-    const auto& story = UI::riskStory(rule.id);
-    const std::string title = own ? rule.id : story.headline;
-    const std::string why = own ? rule.description : story.why;
+    const std::string title = rule.title();
+    const std::string why = rule.why();
     texts->addWidget(
         expert::label(qs(title), TextStyle::caption, QFont::DemiBold, Pal::text, content));
     if (!why.empty()) texts->addWidget(new KestroveKit::WhyLine(qs(why), content));

@@ -1,6 +1,9 @@
 #include "firstrun/FirstRunParts.hpp"
 
+#include <QVBoxLayout>
+
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveKit/Controls.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/OnboardingMedia.hpp"
 #include "KestroveViews/PlansCards.hpp"
@@ -63,6 +66,38 @@ class MediaHolder : public QWidget {
 QWidget* onboardingMedia(const KestroveBar::KestroveStore& store, const std::string& name,
                          const QString& caption, QWidget* parent) {
   return new MediaHolder(new OnboardingMedia(name, caption, nullptr, store.seams().env), parent);
+}
+
+QWidget* onboardingRisks(const KestroveBar::KestroveStore& store, QWidget* parent) {
+  const QString caption = text(UI::v3WhatCanGoWrongCaption);
+  const bool light = KestroveKit::lookOf(parent) == KestroveKit::Look::light;
+  if (OnboardingGifFiles::choose("risks", light, store.seams().env).kind !=
+      OnboardingGifFiles::Kind::fallback) {
+    return onboardingMedia(store, "risks", caption, parent);
+  }
+  auto* list = new QWidget(parent);
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* intro =
+      new KestroveKit::KitLabel(caption, KestroveKit::styleFont(KestroveKit::TextStyle::callout),
+                                KestroveKit::KestrovePalette::paused, 1.0, list);
+  intro->setWordWrap(true);
+  column->addWidget(intro);
+  // The five the caption speaks of, in the words their rules' stories use.
+  for (const char* rule : {"destructive.rm_home_root", "secrets.ssh_private_key",
+                           "exfil.secret_to_network", "rce.pipe_to_shell", "self.tamper"}) {
+    const auto& story = UI::riskStory(std::string_view(rule));
+    auto* line = new KestroveKit::KitLabel(
+        QStringLiteral("\u2022 ") + text(story.headline) + QStringLiteral(" ") + text(story.why),
+        KestroveKit::styleFont(KestroveKit::TextStyle::callout), KestroveKit::KestrovePalette::text,
+        1.0, list);
+    line->setWordWrap(true);
+    line->setObjectName(QStringLiteral("riskLine"));
+    column->addWidget(line);
+  }
+  list->setAccessibleName(caption);
+  return list;
 }
 
 QWidget* decisionPill(P::Outcome outcome, QWidget* parent) {

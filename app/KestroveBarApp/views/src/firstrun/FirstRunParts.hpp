@@ -33,6 +33,9 @@ QWidget* foilMark(int points, bool active, QWidget* parent);
 // The onboarding media slot for `name` with its caption.
 QWidget* onboardingMedia(const KestroveBar::KestroveStore& store, const std::string& name,
                          const QString& caption, QWidget* parent);
+// The greeting's "What can go wrong?" part: its clip when one ships; otherwise the caption
+// and the five risks as text, since a second product mark would say nothing.
+QWidget* onboardingRisks(const KestroveBar::KestroveStore& store, QWidget* parent);
 // The outcome pill for a verdict.
 QWidget* decisionPill(KestroveProtocol::Outcome outcome, QWidget* parent);
 // The made-in mark of the footers.

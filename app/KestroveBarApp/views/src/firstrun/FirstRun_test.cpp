@@ -5,8 +5,11 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QRegularExpression>
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "BarTestSupport.hpp"
@@ -18,6 +21,7 @@
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/BigButtons.hpp"
+#include "KestroveViews/ProductMark.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
@@ -117,6 +121,7 @@ struct PanelFixture {
   UrlDesktop desktop;
   std::string state = freshDir("firstrun-panel");
   std::atomic<NotificationAuth> auth{NotificationAuth::denied};
+  bool mac = true;  // the grants of a macOS desktop, unless a test says otherwise
 
   KestroveBar::PermissionsSeams seams() {
     KestroveBar::PermissionsSeams s;
@@ -125,6 +130,7 @@ struct PanelFixture {
     s.desktop = &desktop;
     s.stateDirectory = state;
     s.after = [](QObject*, std::chrono::milliseconds, std::function<void()>) {};
+    s.macFacilities = mac;
     return s;
   }
   void access(const std::string& appFolders) {
@@ -216,6 +222,39 @@ TEST(PermissionsPanel, RefusedNotificationsOpenTheSettings) {
   EXPECT_EQ(f.desktop.urls()[0],
             "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id="
             "com.tessiva.kestrove");
+}
+
+// Without the macOS facilities, tracking's password prompt and Full Disk Access are no
+// buttons but one plain line; "Allow" for notifications runs nothing of macOS and, with no
+// notification service answering, says why nothing changed.
+TEST(PermissionsPanel, WithoutMacFacilitiesNoRowRunsAMacTool) {
+  PanelFixture f;
+  f.mac = false;
+  f.auth = NotificationAuth::denied;
+  PermissionsPanel panel(f.seams(), nullptr);
+  panel.resize(560, 400);
+  panel.show();
+  drain();
+  for (Row row : {Row::tracking, Row::disk}) {
+    EXPECT_EQ(panel.trailingText(row), q(UI::notAvailableHere)) << row;
+    EXPECT_FALSE(panel.buttonEnabled(row)) << row;
+    panel.press(row);
+  }
+  EXPECT_TRUE(panel.buttonEnabled(Row::notifications));
+  EXPECT_TRUE(panel.noteText(Row::notifications).isEmpty());
+  panel.press(Row::notifications);
+  ASSERT_TRUE(waitFor([&] { return !panel.noteText(Row::notifications).isEmpty(); }));
+  EXPECT_EQ(panel.noteText(Row::notifications), q(UI::noNotificationService));
+  drain();
+  EXPECT_TRUE(f.desktop.urls().empty());
+  EXPECT_EQ(f.program.count("tracking on --json"), 0u);
+  EXPECT_EQ(f.program.count("tracking fda"), 0u);
+  saveRender(&panel, "permissions-linux");
+  // A notification service that starts answering turns the row on and the note goes.
+  f.auth = NotificationAuth::authorized;
+  panel.model().refresh();
+  ASSERT_TRUE(waitFor([&] { return panel.trailingText(Row::notifications) == "On"; }));
+  EXPECT_TRUE(panel.noteText(Row::notifications).isEmpty());
 }
 
 // Two grants run together: both rows busy, each clears on its own, and no row turns on
@@ -378,10 +417,16 @@ TEST(Onboarding, MeetStepShowsAndTogglesRisks) {
   view.findChild<QAbstractButton*>("risks-toggle")->click();
   EXPECT_TRUE(view.showRisks());
   EXPECT_TRUE(risks->isVisible());
-  // With no media files both slots show the drawn picture in its 140-pt band.
+  // With no media files the greeting's slot shows the drawn picture in its 140-pt band, and
+  // the risks are told in words rather than by a second copy of the mark.
   QCoreApplication::processEvents();
   EXPECT_EQ(view.findChild<QWidget*>("ask-media")->height(), 140);
-  EXPECT_EQ(risks->height(), 140);
+  const auto lines = risks->findChildren<QLabel*>("riskLine");
+  EXPECT_EQ(lines.size(), 5);
+  for (auto* line : lines) EXPECT_TRUE(line->isVisibleTo(risks));
+  for (auto* w : risks->findChildren<QWidget*>()) {
+    EXPECT_EQ(dynamic_cast<FoilKestrove*>(w), nullptr) << "a second copy of the mark";
+  }
   saveRender(&view, "onboarding-meet-risks");
   // The sparkle layer is still and never takes a click.
   std::vector<KestroveKit::GoldDustLayer*> dust;
@@ -466,7 +511,7 @@ TEST(Onboarding, SetupOutcomes) {
       {"older program", exited(2, "", "error: unrecognized subcommand 'setup'\n"),
        OnboardingStep::done, nullptr, nullptr},
       {"other failure", exited(1, "", "boom"), OnboardingStep::protect, nullptr,
-       "Something went wrong. Press Protect my Mac to try again."},
+       UI::v3SetupFailed.data()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -555,6 +600,32 @@ TEST(Onboarding, ProtectStepListsTheApps) {
   }
   EXPECT_EQ(shown, (QStringList{"Claude Code", "Cursor"}));
   saveRender(f.view.get(), "onboarding-protect");
+}
+
+// While the app list is on screen the apps are looked for again, so an app installed meanwhile
+// joins the list; off that step, or hidden, nothing is looked for.
+TEST(Onboarding, ProtectStepNoticesAnAppInstalledWhileItIsOpen) {
+  using Row = KestroveProtocol::AgentInstallRow;
+  GuideFixture f;
+  const std::string claudeFolder = f.home + "/.claude";
+  // The detection as the store's refresh does it: a row for each app whose folder exists.
+  f.store->refreshDashboard = [&](KestroveBar::KestroveStore& s) {
+    const bool there = std::filesystem::exists(claudeFolder);
+    s.setAgentRows({Row{"claude", "Claude Code", there, false, "", Row::Kind::claude}});
+  };
+  EXPECT_FALSE(f.view->detecting());
+  f.goTo(2);
+  EXPECT_TRUE(f.view->detecting());
+  EXPECT_TRUE(f.view->findChildren<QWidget*>(QRegularExpression("^app-row-")).isEmpty());
+  std::filesystem::create_directories(claudeFolder);
+  ASSERT_TRUE(waitFor([&] { return f.view->findChild<QWidget*>("app-row-claude") != nullptr; },
+                      3 * OnboardingView::kDetectEveryMs + 5000));
+  f.view->hide();
+  EXPECT_FALSE(f.view->detecting());
+  f.view->show();
+  EXPECT_TRUE(f.view->detecting());
+  f.goTo(3);
+  EXPECT_FALSE(f.view->detecting());
 }
 
 // A typed name that matches a found app's title apart from case adds no second row.

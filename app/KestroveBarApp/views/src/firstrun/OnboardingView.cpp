@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -222,6 +223,12 @@ PermissionsPanel* OnboardingView::permissions() const {
 void OnboardingView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) FirstRun::prepareOnboardingSelection(store_);
+  sync();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (detect_) detect_->stop();
 }
 
 void OnboardingView::resizeEvent(QResizeEvent* event) {
@@ -232,6 +239,8 @@ void OnboardingView::resizeEvent(QResizeEvent* event) {
   // The column's spacer pushes the footer to the bottom of a short page.
   content_->setMinimumHeight(scroll_->maximumViewportSize().height());
 }
+
+bool OnboardingView::detecting() const { return detect_ && detect_->isActive(); }
 
 void OnboardingView::sync() {
   // The scroll self-check drives this page's scroller like every other page's.
@@ -247,6 +256,16 @@ void OnboardingView::sync() {
   dots_->setCurrent(stepDotsCurrent(step));
   skip_->setVisible(step <= 2);
   if (built_ != shown_) buildStep(shown_);
+  if (!detect_) {
+    detect_ = new QTimer(this);
+    detect_->setInterval(kDetectEveryMs);
+    connect(detect_, &QTimer::timeout, this, [this] {
+      if (store_.refreshDashboard) store_.refreshDashboard(store_);
+    });
+  }
+  const bool listing = shown_ == OnboardingStep::protect && isVisible();
+  if (listing && !detect_->isActive()) detect_->start();
+  if (!listing && detect_->isActive()) detect_->stop();
   if (shown_ == OnboardingStep::protect) syncProtect();
   if (shown_ == OnboardingStep::done) syncDone();
 }
@@ -294,8 +313,7 @@ void OnboardingView::buildMeet() {
       w);
   parts_->risksToggle->setObjectName("risks-toggle");
   column->addWidget(parts_->risksToggle, 0, Qt::AlignLeft);
-  parts_->risksMedia =
-      FirstRun::onboardingMedia(store_, "risks", text(UI::v3WhatCanGoWrongCaption), w);
+  parts_->risksMedia = FirstRun::onboardingRisks(store_, w);
   parts_->risksMedia->setObjectName("risks-media");
   parts_->risksMedia->setVisible(showRisks_);
   column->addWidget(parts_->risksMedia);

@@ -66,7 +66,8 @@ struct PermissionsPanel::RowWidgets {
   QWidget* on = nullptr;
   CapsuleButton* button = nullptr;
   KestroveKit::KitLabel* later = nullptr;
-  QString buttonTitle;  // empty: the row has no button
+  KestroveKit::KitLabel* note = nullptr;  // why the last press changed nothing
+  QString buttonTitle;                    // empty: the row has no button
 };
 
 PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
@@ -88,14 +89,21 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
     std::string_view title;
     std::string_view why;
     QString button;
+    std::string_view instead;  // the line shown where there is no button
   };
+  // Tracking asks for the password through a macOS prompt and undo copies need Full Disk
+  // Access: elsewhere neither exists, and the row says so instead of offering a dead button.
+  const bool mac = model_->macFacilities();
+  const QString macOnly = mac ? text(UI::v3PermAllow) : QString();
+  const std::string_view macOnlyInstead = mac ? UI::v3PermLater : UI::notAvailableHere;
   const std::array<Spec, 4> specs{{
-      {"eye.fill", UI::v3PermTrackTitle, UI::v3PermTrackWhy, text(UI::v3PermAllow)},
-      {"externaldrive.fill.badge.checkmark", UI::v3PermDiskTitle, UI::v3PermDiskWhy,
-       text(UI::v3PermAllow)},
-      {"bell.badge.fill", UI::v3PermNotifyTitle, UI::v3PermNotifyWhy, text(UI::v3PermAllow)},
+      {"eye.fill", UI::v3PermTrackTitle, UI::v3PermTrackWhy, macOnly, macOnlyInstead},
+      {"externaldrive.fill.badge.checkmark", UI::v3PermDiskTitle, UI::v3PermDiskWhy, macOnly,
+       macOnlyInstead},
+      {"bell.badge.fill", UI::v3PermNotifyTitle, UI::v3PermNotifyWhy, text(UI::v3PermAllow),
+       UI::v3PermLater},
       {"iphone", UI::v3PermPhoneTitle, UI::v3PermPhoneWhy,
-       openPhone_ ? text(UI::v3PermSetUp) : QString()},
+       openPhone_ ? text(UI::v3PermSetUp) : QString(), UI::v3PermLater},
   }};
 
   for (std::size_t i = 0; i < specs.size(); ++i) {
@@ -126,6 +134,11 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
                                           Pal::paused, 1.0, rowWidget);
     why->setWordWrap(true);
     texts->addWidget(why);
+    parts->note =
+        new KestroveKit::KitLabel({}, styleFont(TextStyle::callout), Pal::pending, 1.0, rowWidget);
+    parts->note->setWordWrap(true);
+    parts->note->hide();
+    texts->addWidget(parts->note);
     row->addLayout(texts, 1);
     row->addSpacing(10);
 
@@ -149,7 +162,7 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
     connect(parts->button, &QAbstractButton::clicked, this, [this, which] { act(which); });
     row->addWidget(parts->button, 0, Qt::AlignVCenter);
 
-    parts->later = new KestroveKit::KitLabel(text(UI::v3PermLater), styleFont(TextStyle::callout),
+    parts->later = new KestroveKit::KitLabel(text(spec.instead), styleFont(TextStyle::callout),
                                              Pal::paused, 1.0, rowWidget);
     row->addWidget(parts->later, 0, Qt::AlignVCenter);
 
@@ -206,6 +219,9 @@ void PermissionsPanel::sync() {
     parts->button->setEnabled(!busy);
     parts->button->updateGeometry();
     parts->later->setVisible(!on && !hasButton);
+    const auto& note = row == notifications && !on ? model_->notificationNote() : std::nullopt;
+    parts->note->setText(note ? QString::fromStdString(*note) : QString());
+    parts->note->setVisible(note.has_value());
   }
 }
 
@@ -214,6 +230,11 @@ QString PermissionsPanel::trailingText(Row row) const {
   if (rowOn(row)) return text(UI::v3PermOn);
   if (!parts->buttonTitle.isEmpty()) return parts->button->text();
   return parts->later->text();
+}
+
+QString PermissionsPanel::noteText(Row row) const {
+  const auto* note = rows_[static_cast<std::size_t>(row)]->note;
+  return note->isVisibleTo(this) ? note->text() : QString();
 }
 
 bool PermissionsPanel::buttonEnabled(Row row) const {

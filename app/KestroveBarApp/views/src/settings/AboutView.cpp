@@ -8,6 +8,7 @@
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/OnlineSettings.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/PlansCards.hpp"
 #include "KestroveViews/ProductMark.hpp"
@@ -57,9 +58,11 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(new KestroveKit::KitLabel(
       qs(UI::mainTagline), systemFont(16, QFont::Bold, true), P::text, 1.0, content));
   column->addWidget(new KestroveKit::WhyLine(qs(UI::supportingTagline), content));
-  column->addWidget(new KestroveKit::WhyLine(qs(UI::aboutWhy), content));
-  column->addWidget(new KestroveKit::KitLabel(qs(UI::freeNetwork), styleFont(TextStyle::caption),
-                                              P::text, 1.0, content));
+  networkLine_ =
+      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::text, 1.0, content);
+  networkLine_->setObjectName(QStringLiteral("networkLine"));
+  networkLine_->setWordWrap(true);
+  column->addWidget(networkLine_);
   updateLine_ =
       new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::paused, 1.0, content);
   updateLine_->setObjectName(QStringLiteral("updateCheckMessage"));
@@ -96,10 +99,20 @@ AboutView::~AboutView() {
   if (dialog_) dialog_->disconnect(this);
 }
 
+void AboutView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  sync();
+}
+
 void AboutView::askUninstallAll() { store_.setConfirmUninstallAll(true); }
 
 void AboutView::sync() {
-  updateLine_->setText(qs(store_.updateCheckMessage()));
+  // The settings page's updates card writes these switches; About reads the same file.
+  const auto online = KestroveProtocol::OnlineSettings::load(
+      KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));
+  networkLine_->setText(qs(UI::networkLine(online.updateCheck, online.remoteConfig)));
+  const std::string& checked = store_.updateCheckMessage();
+  updateLine_->setText(checked.empty() ? qs(UI::updateCheckLine(online.updateCheck)) : qs(checked));
   if (!store_.confirmUninstallAll()) {
     if (dialog_) dialog_->reject();
     return;

@@ -25,9 +25,14 @@ class AboutView : public QWidget {
   // Opens the turn-off-for-every-app confirmation.
   void askUninstallAll();
 
+ protected:
+  // The switches may have changed on the settings page meanwhile.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void sync();
   KestroveBar::KestroveStore& store_;
+  KestroveKit::KitLabel* networkLine_;
   KestroveKit::KitLabel* updateLine_;
   QPointer<QMessageBox> dialog_;
 };

@@ -6,6 +6,7 @@
 
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Controls.hpp"
+#include "KestroveProtocol/OnlineSettings.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/PlansCards.hpp"
 #include "settings/SettingsBlocks.hpp"
@@ -226,7 +227,14 @@ class SettingsView : public QWidget {
     column->add(new KestroveKit::KitLabel(qs(UI::dataSentNone),
                                           styleFont(TextStyle::subheadline, QFont::DemiBold),
                                           P::protectedTick, 1.0, column));
-    column->add(new KestroveKit::WhyLine(qs(UI::possibleConnectionsFree), column));
+    // "Never opens a network connection" only while the updates card's switches are both off.
+    const auto online = KestroveProtocol::OnlineSettings::load(
+        KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));
+    column->add(
+        new KestroveKit::WhyLine(online.updateCheck || online.remoteConfig
+                                     ? qs(UI::networkLine(online.updateCheck, online.remoteConfig))
+                                     : qs(UI::possibleConnectionsFree),
+                                 column));
     column->add(new KestroveKit::FieldLabel(qs(UI::whatICantStop), column));
     column->add(new KestroveKit::WhyLine(qs(UI::whatICantStopBody), column));
     return frame;

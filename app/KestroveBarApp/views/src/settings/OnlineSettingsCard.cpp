@@ -68,6 +68,12 @@ OnlineSettingsCard::OnlineSettingsCard(KestroveBar::KestroveStore& store, std::s
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  // About's "Check for updates" and this card's "Check now" are one check, shown in both.
+  connect(&store_, &KestroveBar::KestroveStore::changed, this, [this] {
+    if (!checking_) return;
+    note_ = store_.updateCheckMessage();
+    sync();
+  });
   sync();
 }
 
@@ -93,18 +99,10 @@ void OnlineSettingsCard::set(std::vector<std::string> arguments) {
 }
 
 void OnlineSettingsCard::checkNow() {
-  note_ = "…";
+  checking_ = true;
+  store_.checkForUpdates();
+  note_ = store_.updateCheckMessage();
   sync();
-  QPointer<OnlineSettingsCard> self(this);
-  store_.runInBackground(
-      {"update"}, [self](KestroveBar::KestroveStore&, const KestroveBar::CliOutcome& outcome) {
-        if (!self) return;
-        // Both streams as they came, output first, with no separator: the command's own words.
-        self->note_ = outcome.finished ? KestroveBar::trimmedText(outcome.finished->stdoutText +
-                                                                  outcome.finished->stderrText)
-                                       : outcome.error;
-        self->sync();
-      });
 }
 
 }  // namespace KestroveViews

@@ -439,6 +439,66 @@ TEST_F(SettingsTest, UpdatesCheckWithoutTheProgramSaysItIsMissing) {
 
 // ---- About ----
 
+// About's network and update lines read the switches the updates card writes through the real
+// program, and About's "Check for updates" runs the program's check and shows its answer.
+TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
+  P::Host host;
+  host.env = P::Env::fixed(
+      {{"HOME", home}, {"KESTROVE_BIN", KESTROVE_BIN}, {"PATH", "/usr/bin:/bin"}}, home);
+  runner = KestroveBar::cliRunner(host);
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}, {"PATH", "/usr/bin:/bin"}});
+  const std::string file = P::OnlineSettings::fileURL(store->seams().env);
+  OnlineSettingsCard card(*store, file, P::OnlineSettings::load(file));
+  card.show();
+  AboutView about(*store);
+  about.resize(739, 595);
+  about.show();
+  namespace UI = KestroveProtocol::UIStrings;
+  auto aboutLines = [&] {
+    about.hide();
+    about.show();  // coming on screen reads the file again
+    return std::pair(labelText(&about, "networkLine"), labelText(&about, "updateCheckMessage"));
+  };
+  struct Row {
+    const char* name;
+    bool update;
+    bool rules;
+  };
+  const Row rows[] = {{"both on (no file yet)", true, true},
+                      {"update check off", false, true},
+                      {"both off", false, false},
+                      {"only the update check", true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (switchOf(&card, "updateCheckSwitch")->on() != row.update) {
+      switchOf(&card, "updateCheckSwitch")->click();
+    }
+    if (switchOf(&card, "remoteRulesSwitch")->on() != row.rules) {
+      switchOf(&card, "remoteRulesSwitch")->click();
+    }
+    ASSERT_TRUE(waitFor([&] {
+      auto read = P::OnlineSettings::load(file);
+      return read.updateCheck == row.update && read.remoteConfig == row.rules;
+    }));
+    const auto [network, update] = aboutLines();
+    EXPECT_EQ(network, QString::fromStdString(UI::networkLine(row.update, row.rules)));
+    EXPECT_EQ(update, QString::fromStdString(std::string(UI::updateCheckLine(row.update))));
+    EXPECT_EQ(network == "Zero network connections.", !row.update && !row.rules);
+  }
+  const QString before = labelText(&about, "updateCheckMessage");
+  press(&about, "checkForUpdates");
+  // The program's own answer replaces the line (after a mark while it runs).
+  ASSERT_TRUE(waitFor([&] {
+    const QString now = labelText(&about, "updateCheckMessage");
+    return now != before && now != "\u2026" && !now.isEmpty();
+  }));
+  render(&about, "about-after-check");
+  // The page speaks to the person, not to its developers.
+  for (auto* label : about.findChildren<QLabel*>()) {
+    EXPECT_NE(label->text(), QString::fromStdString(std::string(UI::aboutWhy)));
+  }
+}
+
 TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   std::mutex mutex;
   std::vector<std::string> events;
@@ -464,9 +524,13 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   AboutView about(*store);
   about.resize(739, 595);
   about.show();
-  EXPECT_EQ(labelText(&about, "updateCheckMessage"), "Update check is off.");
+  EXPECT_EQ(labelText(&about, "updateCheckMessage"), "Checks for updates once a day.");
   press(&about, "checkForUpdates");
-  EXPECT_EQ(labelText(&about, "updateCheckMessage"), "Update check is off.");
+  ASSERT_TRUE(waitFor([&] { return labelText(&about, "updateCheckMessage") == "Removed."; }));
+  {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
 
   press(&about, "uninstallAll");
   QCoreApplication::processEvents();

@@ -280,7 +280,7 @@ void PopoverView::syncDialogs() {
   bool quit = surfaces::confirmQuit(store_);
   if (quit && !quitDialog_) {
     quitDialog_ = dialog(
-        qs(S::quitConfirm), qs(S::quit),
+        qs(S::quitQuestion(store_.protectionOutlivesApp())), qs(S::quit),
         [this] {
           surfaces::setConfirmQuit(store_, false);
           terminateApp();

@@ -8,8 +8,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -25,6 +29,7 @@
 #include "KestroveViews/ApprovalContent.hpp"
 #include "KestroveViews/EverydayWeek.hpp"
 #include "KestroveViews/HelperCard.hpp"
+#include "KestroveViews/FirstRun.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -718,6 +723,74 @@ TEST_F(SurfacesTest, TickerStaysInItsStripRightAfterEveryPageSwitch) {
   deliverChange();
   ASSERT_FALSE(store->showOnboarding());
   expectInStrip();
+
+// Every text a widget under `root` shows or speaks while visible: labels (markup dropped),
+// button titles, accessible names, tool tips and field hints.
+QStringList shownWords(const QWidget* root) {
+  QStringList out;
+  auto add = [&](const QString& text) {
+    if (!text.isEmpty()) out.push_back(text);
+  };
+  for (auto* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      QTextDocument document;
+      document.setHtml(label->text());
+      add(label->textFormat() == Qt::PlainText ? label->text() : document.toPlainText());
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) add(button->text());
+    if (auto* field = qobject_cast<QLineEdit*>(w)) add(field->placeholderText());
+    add(w->accessibleName());
+    add(w->toolTip());
+  }
+  return out;
+}
+
+// Off macOS no page names the Mac or its own facilities, and no page offers a button that
+// would run a macOS tool or open a System Settings pane: every page of the main window, the
+// first-run guide's steps and the settings page's permissions card, read at run time.
+TEST_F(SurfacesTest, NoPageNamesTheMacOrOffersAMacToolOffMacOS) {
+  if (S::macDesktop()) GTEST_SKIP() << "macOS shows its own words";
+  static const QRegularExpression macWords(
+      R"(\bMac\b|macOS|Finder|System Settings|Full Disk Access|Endpoint Security|)"
+      R"(Network Extension|bundle ID|menu bar|/Library/Keychains)");
+  const QStringList macButtons = {qs(S::v3TrackOn), qs(S::v3TrackOpenFDA), qs(S::v3UndoAccessOpen),
+                                  qs(S::openSettings), qs(S::v5OpenScreenSettings)};
+  auto store = makeStore();
+  registerAllViews(*store);
+  loadWeek();
+  auto scan = [&](QWidget* root, const std::string& where) {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (const auto& text : shownWords(root)) {
+      EXPECT_FALSE(macWords.match(text).hasMatch()) << where << ": " << text.toStdString();
+    }
+    for (auto* button : visibleChildren<QAbstractButton>(root)) {
+      const QString title = button->text().isEmpty() ? button->accessibleName() : button->text();
+      EXPECT_FALSE(macButtons.contains(title)) << where << ": " << title.toStdString();
+    }
+  };
+  MainWindowView view(*store);
+  view.resize(1400, 900);
+  view.show();
+  const KestrovePage pages[] = {
+      KestrovePage::home,     KestrovePage::week,       KestrovePage::activity, KestrovePage::phone,
+      KestrovePage::settings, KestrovePage::log,        KestrovePage::rules,    KestrovePage::check,
+      KestrovePage::doctor,   KestrovePage::protection, KestrovePage::about};
+  for (auto page : pages) {
+    store->setPage(page);
+    scan(&view, std::string(P::rawValue(page)));
+  }
+  store->setShowReceipt(true);
+  store->setPage(KestrovePage::home);
+  scan(&view, "receipt");
+  store->setShowReceipt(false);
+  for (int step = 1; step <= 3; ++step) {
+    store->setOnboardingStep(step);
+    OnboardingView guide(*store);
+    guide.resize(900, 700);
+    guide.show();
+    scan(&guide, "first run, step " + std::to_string(step));
+  }
 }
 
 TEST_F(SurfacesTest, RegisteredPagesFillThePageAndOthersShowTheirTitle) {
@@ -1153,6 +1226,20 @@ TEST_F(SurfacesTest, ReceiptExportWritesTwiceTheCardSize) {
   EXPECT_FALSE(exportReceiptPNG(*store, home + "/missing/receipt.png"));
   EXPECT_FALSE(store->lastMessage());
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
+}
+
+// The receipt is reached by a click on home, not only through the automation command.
+TEST_F(SurfacesTest, HomeOpensTheReceiptByAClick) {
+  auto store = makeStore();
+  registerAllViews(*store);
+  HomeView page(*store, true);
+  ASSERT_EQ(page.shown(), "home");
+  auto* open = page.findChild<QAbstractButton*>("showReceipt");
+  ASSERT_TRUE(open);
+  open->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.shown(), "receipt");
+  EXPECT_TRUE(store->showReceipt());
 }
 
 TEST_F(SurfacesTest, ReceiptPageExportButtonWritesThePNG) {

@@ -93,9 +93,13 @@ UndoAccessCard::UndoAccessCard(bool needed, TimelineSeams seams, QWidget* parent
   column->addWidget(wrapping(qs(UI::v3UndoAccessTitle),
                              Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::text));
   column->addWidget(wrapping(qs(UI::v3UndoAccessWhy), callout(), Pal::text));
-  column->addWidget(wrapping(qs(UI::v3UndoAccessSteps), callout(), Pal::paused));
-  column->addWidget(new BigButton(qs(UI::v3UndoAccessOpen), "lock.open", BigButton::Style::gold,
-                                  false, [this] { openUrl(seams_, kFullDiskAccess); }));
+  if (seams_.macFacilities) {
+    column->addWidget(wrapping(qs(UI::v3UndoAccessSteps), callout(), Pal::paused));
+    column->addWidget(new BigButton(qs(UI::v3UndoAccessOpen), "lock.open", BigButton::Style::gold,
+                                    false, [this] { openUrl(seams_, kFullDiskAccess); }));
+  } else {
+    column->addWidget(wrapping(qs(UI::notAvailableHere), callout(QFont::DemiBold), Pal::paused));
+  }
   layout->addWidget(body_);
 
   timer_ = new QTimer(this);
@@ -335,6 +339,13 @@ void TrackingCard::rebuild() {
   column->addWidget(wrapping(qs(UI::v3TrackTitle),
                              Kit::styleFont(Kit::TextStyle::title2, QFont::DemiBold), Pal::text));
   column->addWidget(wrapping(qs(UI::v3TrackWhy), callout(), Pal::text));
+  if (!seams_.macFacilities) {
+    // Starting the tracker takes a macOS password prompt and Full Disk Access.
+    column->addWidget(wrapping(qs(UI::notAvailableHere), callout(QFont::DemiBold), Pal::paused));
+    layout()->addWidget(body_);
+    setShownInPlace(this, true);
+    return;
+  }
 
   auto run = [this](const char* verb) { return [this, verb] { model_->run(verb); }; };
   auto named = [](QAbstractButton* b, std::string_view title) {

@@ -253,6 +253,25 @@ TEST(TimelineCards, TrackingCardShowsOnlyWhenTrackingNeedsSomething) {
   EXPECT_FALSE(card.polling());
 }
 
+// Without the macOS facilities the tracking card says in one line that tracking is not
+// available, whatever state the program reports, and offers no button to run a macOS tool.
+TEST(TimelineCards, TrackingCardWithoutMacFacilitiesOffersNoButton) {
+  Tracking t("tracking-linux");
+  auto seams = t.fake.seams();
+  seams.macFacilities = false;
+  for (const char* state : {"off", "stopped", "needs_full_disk_access"}) {
+    SCOPED_TRACE(state);
+    t.status(state);
+    Placed<TrackingCard> placed(true, seams);
+    ASSERT_TRUE(waitFor([&] { return !placed.card->isHidden(); }));
+    EXPECT_TRUE(shows(placed.card, qs(UI::notAvailableHere)));
+    EXPECT_TRUE(placed.card->findChildren<QAbstractButton*>().isEmpty());
+  }
+  Placed<UndoAccessCard> undo(true, seams);
+  EXPECT_TRUE(shows(undo.card, qs(UI::notAvailableHere)));
+  EXPECT_TRUE(undo.card->findChildren<QAbstractButton*>().isEmpty());
+}
+
 TEST(TimelineCards, WhileBusyTurnOnIsDisabledButTurnOffIsNot) {
   Tracking t("tracking-busy");
   t.status("stopped");

@@ -121,6 +121,7 @@ esac
     s.desktop = &desktop;
     s.systemRoot = (dir / "root").string();
     s.copyText = [this](const std::string& text) { copied.push_back(text); };
+    s.macFacilities = true;  // the tracker's own path; tests of another desktop say so
     return s;
   }
 
