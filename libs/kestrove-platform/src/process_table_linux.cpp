@@ -14,12 +14,6 @@
 
 namespace kestrove_platform {
 
-namespace {
-
-std::string proc_path(std::uint32_t pid, const char* name) {
-  return "/proc/" + std::to_string(pid) + "/" + name;
-}
-
 // /proc files are small and never block; their size is not known in advance.
 std::optional<std::string> read_proc(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -34,6 +28,13 @@ std::optional<std::string> read_proc(const std::string& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
+
+namespace {
+
+std::string proc_path(std::uint32_t pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
 
 std::optional<std::string> read_link(const std::string& path) {
   std::string buf(4096, '\0');

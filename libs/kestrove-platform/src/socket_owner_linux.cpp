@@ -9,26 +9,12 @@
 #include <cstring>
 #include <optional>
 
+#include "kestrove_platform/process_table.hpp"
 #include "kestrove_platform/socket_owner.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 
 namespace kestrove_platform {
 namespace {
-
-// The tables are a few lines per socket and never block; their size is not known in advance.
-std::optional<std::string> read_table(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 template <typename F>
 bool each_number(const std::string& folder, F&& f) {
@@ -47,11 +33,11 @@ bool each_number(const std::string& folder, F&& f) {
 }  // namespace
 
 tl::expected<std::vector<Listener>, std::string> loopback_listeners(std::uint16_t port) {
-  auto v4 = read_table("/proc/net/tcp");
+  auto v4 = read_proc("/proc/net/tcp");
   if (!v4) return tl::unexpected("cannot read /proc/net/tcp: " + std::string(std::strerror(errno)));
   auto out = loopback_listeners_in(*v4, port);
   // A system without IPv6 has no second table.
-  if (auto v6 = read_table("/proc/net/tcp6")) {
+  if (auto v6 = read_proc("/proc/net/tcp6")) {
     auto more = loopback_listeners_in(*v6, port);
     out.insert(out.end(), more.begin(), more.end());
   }

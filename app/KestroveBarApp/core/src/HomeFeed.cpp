@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/TextCase.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
@@ -22,13 +23,6 @@ namespace {
 constexpr std::string_view kHiddenKey = "v3HiddenEntries";
 constexpr std::string_view kFirstRunKey = "v3FirstRunAt";
 constexpr std::chrono::milliseconds kUndoOffer{6000};
-
-std::string trimmedText(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

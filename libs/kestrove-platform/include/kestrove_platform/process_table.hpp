@@ -23,6 +23,10 @@ struct ProcessRow {
 
 // Every process that can be seen, by ascending process id. Processes that end while the table
 // is read are left out. Fails only when the system offers no such table here.
+// The whole of a small /proc file (or table), read without knowing its size; nothing when it
+// cannot be opened or read.
+std::optional<std::string> read_proc(const std::string& path);
+
 tl::expected<std::vector<ProcessRow>, std::string> process_table();
 
 // One process: none when it has ended or cannot be examined.

@@ -723,6 +723,7 @@ TEST_F(SurfacesTest, TickerStaysInItsStripRightAfterEveryPageSwitch) {
   deliverChange();
   ASSERT_FALSE(store->showOnboarding());
   expectInStrip();
+}
 
 // Every text a widget under `root` shows or speaks while visible: labels (markup dropped),
 // button titles, accessible names, tool tips and field hints.
