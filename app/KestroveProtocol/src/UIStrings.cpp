@@ -96,7 +96,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& freedesktopWord
        "Turn these on once. Tessiva Kestrove then watches every AI app for you. Nothing leaves "
        "your computer."},
       {"Records every command and file change by any AI app. Asks for your Mac password once.",
-       "Records every command and file change by any AI app. Asks for your password once."},
+       "Records every command and file change by any AI app."},
       {"Your data stays on your Mac", "Your data stays on your computer"},
       {"Everything Tessiva Kestrove keeps is in one folder on this Mac. Delete it any time.",
        "Everything Tessiva Kestrove keeps is in one folder on this computer. Delete it any "

@@ -31,17 +31,17 @@ constexpr std::array<Pair, 6> kAppNames = {{
 }};
 
 constexpr std::array<Pair, 23> kRulePhrases = {{
-    {"priv.sudo", "run something as the computer's administrator"},
+    {"priv.sudo", "run something as the Mac's administrator"},
     {"self.tamper", "switch off or change Tessiva Kestrove"},
     {"canary.trip", "touch a decoy key that Tessiva Kestrove planted"},
     {"user.stopped", "keep working after you pressed Stop"},
     {"secrets.dotenv", "read a secrets file (.env)"},
     {"net.raw_socket", "open a hidden network connection"},
-    {"secrets.keychain", "open your saved-password keychain"},
+    {"secrets.keychain", "open your Mac's password Keychain"},
     {"destructive.disk", "erase or overwrite a disk"},
     {"exfil.upload_file", "upload a file to the internet"},
     {"rce.pipe_to_shell", "run code straight from the internet"},
-    {"persist.autostart", "make something start by itself when you log in"},
+    {"persist.autostart", "make something start by itself on your Mac"},
     {"rce.decode_and_exec", "run hidden (scrambled) code"},
     {"mcp.fs_secret_paths", "use a tool to read secret files"},
     {"secrets.browser_data", "read your browser's saved logins and cookies"},

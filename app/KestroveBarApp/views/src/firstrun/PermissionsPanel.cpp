@@ -164,6 +164,10 @@ PermissionsPanel::PermissionsPanel(KestroveBar::PermissionsSeams seams,
 
     parts->later = new KestroveKit::KitLabel(text(spec.instead), styleFont(TextStyle::callout),
                                              Pal::paused, 1.0, rowWidget);
+    // A longer line in place of a button wraps in a narrow column, so the row's own text keeps
+    // its width and the step still fits the smallest window.
+    parts->later->setWordWrap(true);
+    parts->later->setFixedWidth(124);
     row->addWidget(parts->later, 0, Qt::AlignVCenter);
 
     rows_[i] = parts;
