@@ -513,6 +513,8 @@ TEST_F(EverydayPages, AppsCardRowsSealsAndSeeEverything) {
   auto store = makeStore(true);
   store->start();
   ASSERT_TRUE(KestroveBar::testing::waitFor([&] { return store->connected(); }));
+  // The start-up refreshes land now, not over the rows the test sets below.
+  settle();
   Insights insights;
   SimpleHome home(*store, true, *insights.model);
   EXPECT_EQ(textOf(home.appsCard(), "noApps"), "No AI coding apps found yet. You can add one.");
