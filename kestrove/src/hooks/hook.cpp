@@ -116,7 +116,7 @@ tl::expected<Decision, std::string> evaluate(const Action& a) {
   auto engine = kestrove_core::engine::Engine::create(
       std::move(*policy), kestrove_core::paths::PathContext::from_env(a.context.cwd));
   if (!engine) return tl::unexpected("cannot compile policy: " + engine.error().to_string());
-  engine->set_current_branch(current_branch(a.context.cwd));
+  engine->set_branch_source([cwd = a.context.cwd] { return current_branch(cwd); });
   return engine->evaluate(a, a.context);
 }
 

@@ -237,7 +237,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
         "Tessiva Kestrove could not safely evaluate the action: " + facts.error(),
         "Approval is required because Tessiva Kestrove could not safely parse this action.", 1.0);
   }
-  if (facts->tree) push::name_pushed_branches(*facts->tree, current_branch_);
+  if (facts->tree) push::name_pushed_branches(*facts->tree, branch_source_);
   std::vector<const PolicyRule*> matched;
   for (const PolicyRule& r : merged_policy_.rules) {
     auto hit = matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_);

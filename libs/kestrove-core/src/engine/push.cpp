@@ -37,11 +37,11 @@ std::optional<std::size_t> push_at(const SimpleCommand& c, bool& elsewhere) {
   return std::nullopt;
 }
 
-void name_branch(SimpleCommand& c, const std::optional<std::string>& branch) {
+void name_branch(SimpleCommand& c, const std::function<std::optional<std::string>()>& branch) {
   bool elsewhere = false;
   const std::optional<std::size_t> at = push_at(c, elsewhere);
   if (!at) return;
-  const std::optional<std::string> current = elsewhere ? std::nullopt : branch;
+  const std::optional<std::string> current = elsewhere ? std::nullopt : branch();
   const std::string named = current ? *current : std::string(kUnknownBranch);
   bool force = false;
   bool every_branch = false;
@@ -128,10 +128,15 @@ std::optional<std::string> gitdir_of_file(std::string_view text, std::string_vie
   return out;
 }
 
-void name_pushed_branches(shell::CommandTree& tree, const std::optional<std::string>& branch) {
+void name_pushed_branches(shell::CommandTree& tree, const BranchSource& branch) {
+  std::optional<std::optional<std::string>> read;
+  auto once = [&]() -> std::optional<std::string> {
+    if (!read) read = branch ? branch() : std::nullopt;
+    return *read;
+  };
   // The tree is this caller's own; its commands are reached through the const walk.
   for (const SimpleCommand* c : tree.simple_commands()) {
-    name_branch(const_cast<SimpleCommand&>(*c), branch);
+    name_branch(const_cast<SimpleCommand&>(*c), once);
   }
 }
 

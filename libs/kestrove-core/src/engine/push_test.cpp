@@ -38,7 +38,7 @@ TEST(Push, ForcePushesNamingNoBranchGetTheBranchTheyPush) {
   for (const Case& c : cases) {
     auto tree = shell::parse(c.text);
     ASSERT_TRUE(tree) << c.text;
-    name_pushed_branches(*tree, c.branch);
+    name_pushed_branches(*tree, [&] { return c.branch; });
     EXPECT_EQ(tree->simple_commands().front()->argv(), c.want) << c.text;
   }
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestrove_core/engine/push.hpp"
 #include "kestrove_core/model/action.hpp"
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
@@ -62,11 +63,10 @@ class Engine {
   void set_extra_scorer(std::shared_ptr<const score::RiskScorer> scorer) {
     extra_scorer_ = std::move(scorer);
   }
-  // The branch checked out in the working folder, read by the caller; a force push that names
-  // no branch is judged as a push of it. Without one such a push is judged as one to main.
-  void set_current_branch(std::optional<std::string> branch) {
-    current_branch_ = std::move(branch);
-  }
+  // Reads the branch checked out in the working folder; a force push that names no branch is
+  // judged as a push of it. Asked only for such a push; without an answer it is judged as one
+  // to main.
+  void set_branch_source(push::BranchSource source) { branch_source_ = std::move(source); }
 
  private:
   Engine(policy::loader::Policy policy, std::unique_ptr<paths::PathContext> ctx,
@@ -90,7 +90,7 @@ class Engine {
   paths::catalog::CompiledSensitiveCatalog sensitive_catalog_;
   score::features::FeatureScorer feature_scorer_;
   std::shared_ptr<const score::RiskScorer> extra_scorer_;
-  std::optional<std::string> current_branch_;
+  push::BranchSource branch_source_;
 };
 
 // The id prefix of the allow rules written when the user answers "always allow"; such a rule

@@ -3,6 +3,7 @@
 // rules only see the words of the command, so that branch is written in as the push's refspec
 // before they are matched.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,10 @@ inline constexpr std::string_view kUnknownBranch = "main";
 // -f alone or in a cluster, or a "+" refspec) and names no refspec; "HEAD" as a refspec stands
 // for the branch too. `branch` is the working folder's current branch, or nothing when it could
 // not be read (a detached HEAD, no repository, git -C elsewhere), in which case kUnknownBranch
-// stands in. Pushes of every branch (--all, --mirror) name kUnknownBranch as well.
-void name_pushed_branches(shell::CommandTree& tree, const std::optional<std::string>& branch);
+// stands in. Pushes of every branch (--all, --mirror) name kUnknownBranch as well. `branch` is
+// asked at most once, and only when the tree holds a push: reading it touches the file system.
+using BranchSource = std::function<std::optional<std::string>()>;
+void name_pushed_branches(shell::CommandTree& tree, const BranchSource& branch);
 
 // The branch a repository's HEAD file names ("ref: refs/heads/NAME"), or nothing for a detached
 // HEAD or text that is not such a line.
