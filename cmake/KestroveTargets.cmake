@@ -28,6 +28,15 @@ function(kestrove_precompile target)
   endif()
 endfunction()
 
+# Test code runs once per build, and optimising it took about half of its compile time: a test
+# binary's own files are compiled without optimisation. The code under test, in the libraries it
+# links, keeps the build's own level.
+function(kestrove_test_code target)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-O0>")
+  endif()
+endfunction()
+
 # Links a test binary or fuzz target with lld where it is installed: these are the biggest links
 # of the build (hundreds of megabytes with debug information), and lld takes a third of the time
 # of the default linker on them. Programs that are shipped keep the default linker.
@@ -38,8 +47,8 @@ function(kestrove_link_fast target)
 endfunction()
 
 # Most of the build's time goes into parsing the same headers again for each small file; a unity
-# build compiles a few files of one target as one unit. (The app's views and their tests stay
-# file by file: their files keep short aliases and helpers under names other files use.)
+# build compiles a few files of one target as one unit. (The app's views library stays file by
+# file: its files keep short aliases and helpers under names other files use.)
 function(kestrove_unity target)
   if(KESTROVE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
@@ -75,6 +84,7 @@ function(kestrove_library target dir)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     kestrove_precompile(${target}_tests tests)
     kestrove_unity(${target}_tests)
+    kestrove_test_code(${target}_tests)
     kestrove_link_fast(${target}_tests)
     target_compile_definitions(${target}_tests PRIVATE
       KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -19,6 +19,7 @@ if(KESTROVE_TESTS AND kit_tests)
   add_executable(kestrove_bar_kit_tests ${kit_tests})
   target_link_libraries(kestrove_bar_kit_tests PRIVATE kestrove_bar_kit GTest::gtest GTest::gmock)
   kestrove_precompile(kestrove_bar_kit_tests qt_core qt_widgets tests)
+  kestrove_test_code(kestrove_bar_kit_tests)
   kestrove_link_fast(kestrove_bar_kit_tests)
   gtest_discover_tests(kestrove_bar_kit_tests TEST_PREFIX "bar_kit." DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -27,6 +27,8 @@ if(views_sources)
                           GTest::gmock)
     set_target_properties(kestrove_bar_views_tests PROPERTIES AUTOMOC ON)
     kestrove_precompile(kestrove_bar_views_tests qt_core qt_widgets tests)
+    kestrove_unity(kestrove_bar_views_tests)
+    kestrove_test_code(kestrove_bar_views_tests)
     kestrove_link_fast(kestrove_bar_views_tests)
     target_compile_definitions(kestrove_bar_views_tests PRIVATE
       KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTROVE_BIN="$<TARGET_FILE:kestrove>")

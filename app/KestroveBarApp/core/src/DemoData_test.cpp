@@ -14,7 +14,7 @@ using Row = P::AgentInstallRow;
 
 const P::TimePoint kNoon = P::fromUnixSeconds(1773144000);
 
-class RecordingWindows final : public WindowHost {
+class DemoWindows final : public WindowHost {
  public:
   void open(AppWindow window) override { opened.push_back(window); }
   std::vector<AppWindow> opened;
@@ -38,7 +38,7 @@ class DemoDataTest : public ::testing::Test {
   }
   std::string home;
   MovableClock clock{kNoon};
-  RecordingWindows windows;
+  DemoWindows windows;
 };
 
 TEST_F(DemoDataTest, ProtectedOffAndPausedStates) {

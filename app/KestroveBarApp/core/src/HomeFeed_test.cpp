@@ -15,7 +15,7 @@ using namespace KestroveBar::testing;
 using Kind = KestroveStore::HomeStatusKind;
 
 // 2026-03-10 12:00:00 UTC.
-const P::TimePoint kNoon = P::fromUnixSeconds(1773144000);
+const P::TimePoint kFeedNoon = P::fromUnixSeconds(1773144000);
 
 // Single-shot timers on a clock the test moves.
 struct FakeTimers {
@@ -96,7 +96,7 @@ class HomeFeedTest : public ::testing::Test {
   }
 
   std::string home;
-  MovableClock clock{kNoon};
+  MovableClock clock{kFeedNoon};
   P::FixedOffsetCalendar utc{0};
   const P::Calendar* calendar = &utc;
   FakeTimers timers;
@@ -202,11 +202,11 @@ TEST_F(HomeFeedTest, TheReceiptSumsUpTodaysEntriesOfAIAppsOnly) {
 TEST_F(HomeFeedTest, FirstRunIsFixedOnFirstUseAndAnUnreadableValueIsReplaced) {
   {
     auto store = storeSince("not a date");
-    EXPECT_EQ(store->firstRunAt(), kNoon);
+    EXPECT_EQ(store->firstRunAt(), kFeedNoon);
   }
   clock.advance(std::chrono::hours(1));
   auto again = makeStore();
-  EXPECT_EQ(again->firstRunAt(), kNoon);
+  EXPECT_EQ(again->firstRunAt(), kFeedNoon);
   // Example data and the example switch show the feed from the start of the log.
   EXPECT_TRUE(again->v3Since());
   EXPECT_FALSE(makeStore({{"KESTROVE_V2_EXAMPLE", "1"}})->v3Since());

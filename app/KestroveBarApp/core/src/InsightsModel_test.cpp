@@ -21,13 +21,13 @@ using testing::MovableClock;
 using testing::waitFor;
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct InsightsFixture {
   MovableClock clock{P::fromUnixSeconds(1773144000)};
   FakeProgram program;
   std::vector<std::chrono::milliseconds> delays;
   std::unique_ptr<InsightsModel> model;
 
-  Fixture() {
+  InsightsFixture() {
     InsightsSeams seams;
     seams.runner = program.runner();
     seams.clock = &clock;
@@ -44,7 +44,7 @@ struct Fixture {
 };
 
 TEST(InsightsModel, LoadsAreSpacedAndNeverOverlap) {
-  Fixture f;
+  InsightsFixture f;
   f.model->load(false);
   f.settle();
   EXPECT_EQ(f.program.count(), 3u);
@@ -70,7 +70,7 @@ TEST(InsightsModel, LoadsAreSpacedAndNeverOverlap) {
 }
 
 TEST(InsightsModel, PublishesWhatLoadsReadOnlyWhenChanged) {
-  Fixture f;
+  InsightsFixture f;
   f.program.answer("insights summary --json", R"({"daily_summary":false})");
   P::RecorderTimeline timeline;
   P::RecorderSession session;
@@ -136,7 +136,7 @@ TEST(InsightsModel, RewindArgumentsAndLines) {
 }
 
 TEST(InsightsModel, RewindShowsOutcomeAndReloads) {
-  Fixture f;
+  InsightsFixture f;
   f.program.answer("insights rewind --minutes 30 --json --agent Cursor",
                    R"({"undone":2,"trashed":[],"restored":["a"],"failed":[],"notes":[]})");
   f.model->rewind(30, "Cursor");
@@ -157,7 +157,7 @@ TEST(InsightsModel, RewindShowsOutcomeAndReloads) {
 }
 
 TEST(InsightsModel, SelfTestHoldsAtLeastTheMinimum) {
-  Fixture f;
+  InsightsFixture f;
   f.model->runTest();  // fails at once: program missing
   EXPECT_TRUE(f.model->testing());
   ASSERT_TRUE(waitFor([&] { return !f.model->testing(); }));
@@ -179,7 +179,7 @@ TEST(InsightsModel, SelfTestHoldsAtLeastTheMinimum) {
 }
 
 TEST(InsightsModel, SummarySwitchAndSendNow) {
-  Fixture f;
+  InsightsFixture f;
   f.model->setSummary(false);
   EXPECT_FALSE(f.model->summaryOn());
   ASSERT_TRUE(waitFor([&] { return f.program.count() == 1u; }));
@@ -204,7 +204,7 @@ TEST(InsightsModel, SummarySwitchAndSendNow) {
 }
 
 TEST(InsightsModel, ResultsForAGoneModelAreDropped) {
-  Fixture f;
+  InsightsFixture f;
   f.program.hold = true;
   f.model->load(true);
   ASSERT_TRUE(waitFor([&] { return f.program.count() == 3u; }));
@@ -239,7 +239,7 @@ TEST(InsightsModel, LoadsCompleteOnAPoolOfOneThreadWhileTheGlobalPoolIsBusy) {
   } restore{release, globalThreads, workerThreads};
 
   {
-    Fixture f;
+    InsightsFixture f;
     f.program.answer("insights summary --json", R"({"daily_summary":true})");
     f.model->load(true);
     f.settle();
@@ -248,7 +248,7 @@ TEST(InsightsModel, LoadsCompleteOnAPoolOfOneThreadWhileTheGlobalPoolIsBusy) {
   }
 
   // A model destroyed while its runs wait in line receives nothing from them.
-  Fixture f;
+  InsightsFixture f;
   f.program.hold = true;
   f.model->load(true);
   ASSERT_TRUE(waitFor([&] { return f.program.count() == 1u; }));

@@ -23,7 +23,7 @@ using namespace KestroveBar::testing;
 using P::ApprovalVerdict;
 
 // 2026-03-10 12:00:00 UTC.
-const P::TimePoint kNoon = P::fromUnixSeconds(1773144000);
+const P::TimePoint kStoreNoon = P::fromUnixSeconds(1773144000);
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -81,7 +81,7 @@ class StoreTest : public ::testing::Test {
   }
 
   std::string home;
-  MovableClock clock{kNoon};
+  MovableClock clock{kStoreNoon};
   P::FixedOffsetCalendar calendar{0};
   RecordingNotifier notifier;
   CliRunner runner;
@@ -98,7 +98,7 @@ TEST_F(StoreTest, DuplicateAskIsQueuedOnceWithOneNotice) {
   deliver(*store, {P::IpcMessage::Ping{}});
   ASSERT_TRUE(waitFor([&] { return !lastChannel()->sent.empty(); }));
   ASSERT_EQ(store->pending().size(), 1u);
-  EXPECT_EQ(store->pending()[0].deadline, kNoon + std::chrono::seconds(30));
+  EXPECT_EQ(store->pending()[0].deadline, kStoreNoon + std::chrono::seconds(30));
   ASSERT_EQ(notifier.posted.size(), 1u);
   EXPECT_EQ(notifier.posted[0].identifier, "ask-r1");
   EXPECT_EQ(notifier.posted[0].title, "Needs your answer");
@@ -210,7 +210,7 @@ TEST_F(StoreTest, TheSavedWaitingTimeSetsTheDeadline) {
   auto store = connectedStore();
   deliver(*store, {request("r1")});
   ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
-  EXPECT_EQ(store->pending()[0].deadline, kNoon + std::chrono::seconds(60));
+  EXPECT_EQ(store->pending()[0].deadline, kStoreNoon + std::chrono::seconds(60));
   clock.advance(std::chrono::seconds(59));
   store->tick();
   EXPECT_EQ(store->pending().size(), 1u);

@@ -19,7 +19,7 @@ class ScriptedDialogs final : public Dialogs {
   int asked = 0;
 };
 
-class RecordingDesktop final : public Desktop {
+class MoveOfferDesktop final : public Desktop {
  public:
   void openApplication(const std::string& path) override { events.push_back("open " + path); }
   void reveal(const std::string& path) override { events.push_back("reveal " + path); }
@@ -81,7 +81,7 @@ TEST(MoveOffer, Table) {
     if (c.targetExists) writeFile(target + "/old", "x");
     ScriptedDialogs dialogs;
     dialogs.answer = c.answer;
-    RecordingDesktop desktop;
+    MoveOfferDesktop desktop;
     auto vars = c.vars;
     vars.emplace("HOME", home);
     StoreSeams seams;

@@ -26,7 +26,7 @@ void drain() {
   QCoreApplication::processEvents();
 }
 
-struct Fixture {
+struct PermissionsFixture {
   FakeProgram program;
   UrlDesktop desktop;
   std::string state = freshDir("permissions");
@@ -34,7 +34,7 @@ struct Fixture {
   std::optional<bool> grant;
   std::vector<std::chrono::milliseconds> delays;
   std::unique_ptr<PermissionsModel> model;
-  Fixture() {
+  PermissionsFixture() {
     PermissionsSeams seams;
     seams.runner = program.runner();
     seams.notificationStatus = [this] { return auth; };
@@ -52,7 +52,7 @@ struct Fixture {
 };
 
 TEST(PermissionsModel, ReadsStates) {
-  Fixture f;
+  PermissionsFixture f;
   f.program.answer("tracking status --json",
                    R"({"installed":true,"state":"running","detail":"has the helper's access"})");
   f.program.answer("talk status --json", R"({"paired":true,"alerts":false})");
@@ -85,7 +85,7 @@ TEST(PermissionsModel, ReadsStates) {
 }
 
 TEST(PermissionsModel, GrantCommandsMarkTheItemBusy) {
-  Fixture f;
+  PermissionsFixture f;
   f.model->run("track", {"tracking", "on", "--json"});
   EXPECT_EQ(f.model->busy(), std::set<std::string>{"track"});
   ASSERT_TRUE(waitFor([&] { return f.model->busy().empty(); }));
@@ -99,7 +99,7 @@ TEST(PermissionsModel, AllowNotifications) {
       "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.tessiva."
       "kestrove";
   {
-    Fixture f;  // never asked; the person declines
+    PermissionsFixture f;  // never asked; the person declines
     f.auth = NotificationAuth::notDetermined;
     f.grant = false;
     f.model->allowNotifications();
@@ -111,7 +111,7 @@ TEST(PermissionsModel, AllowNotifications) {
                                                    milliseconds(20000)}));
   }
   {
-    Fixture f;  // denied before; the first address cannot be opened
+    PermissionsFixture f;  // denied before; the first address cannot be opened
     f.desktop.opensFirst = false;
     f.model->allowNotifications();
     ASSERT_TRUE(waitFor([&] { return f.desktop.opened.size() == 2; }));

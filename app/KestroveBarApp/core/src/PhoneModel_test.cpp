@@ -33,12 +33,12 @@ printf 'Pairing timed out\n\n\n'
 exit "$(cat "$GO")"
 )sh";
 
-struct Fixture {
+struct PhoneFixture {
   FakeProgram program;
   std::string dir = freshDir("phone");
   std::string go = dir + "/go";
   std::unique_ptr<PhoneModel> model;
-  Fixture() {
+  PhoneFixture() {
     PhoneSeams seams;
     seams.runner = program.runner();
     seams.qrDirectory = dir + "/qr";
@@ -59,7 +59,7 @@ struct Fixture {
 };
 
 TEST(PhoneModel, PairingReadsOutputAsItArrives) {
-  Fixture f;
+  PhoneFixture f;
   f.model->pair();  // no status yet: nothing starts
   EXPECT_EQ(f.model->message(), std::string(P::UIStrings::v3PhoneNeedsNode));
   EXPECT_FALSE(f.model->pairing());
@@ -84,7 +84,7 @@ TEST(PhoneModel, PairingReadsOutputAsItArrives) {
 }
 
 TEST(PhoneModel, CleanEndKeepsMessageAndChildEndsWithModel) {
-  Fixture f;
+  PhoneFixture f;
   f.loadStatus();
   std::ofstream(f.go) << "0";
   f.model->pair();
@@ -100,7 +100,7 @@ TEST(PhoneModel, CleanEndKeepsMessageAndChildEndsWithModel) {
 }
 
 TEST(PhoneModel, TestMessageAndCommands) {
-  Fixture f;
+  PhoneFixture f;
   f.program.answer("talk test", "");
   f.model->test();
   ASSERT_TRUE(waitFor([&] { return f.model->message().has_value(); }));

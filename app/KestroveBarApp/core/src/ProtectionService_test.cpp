@@ -37,12 +37,12 @@ P::Host hostWith(P::Env::Variables vars) {
 }
 
 // A home and a short socket path for a service driving the real program.
-struct Fixture {
+struct ProtectionFixture {
   std::string dir;
   std::string sock;
   std::string log;
   P::Env::Variables vars;
-  explicit Fixture(const std::string& name) : dir(freshDir(name)) {
+  explicit ProtectionFixture(const std::string& name) : dir(freshDir(name)) {
     sock = dir + "/d.sock";
     log = dir + "/launchctl.log";
     vars = {{"HOME", dir},
@@ -152,7 +152,7 @@ TEST(ProtectionService, EscapesTheFourCharactersOnly) {
 }
 
 TEST(ProtectionService, StartAtLoginSettingDrivesRunAtLoad) {
-  Fixture f("prot-login");
+  ProtectionFixture f("prot-login");
   f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
   ProtectionService service(hostWith(f.vars));
   EXPECT_TRUE(service.loadStartAtLogin());
@@ -168,7 +168,7 @@ TEST(ProtectionService, StartAtLoginSettingDrivesRunAtLoad) {
 }
 
 TEST(ProtectionService, MissingProgramWritesNothing) {
-  Fixture f("prot-missing");
+  ProtectionFixture f("prot-missing");
   f.vars["KESTROVE_BIN"] = f.dir + "/nope";
   f.vars["PATH"] = f.dir;
   ProtectionService service(hostWith(f.vars));
@@ -181,7 +181,7 @@ TEST(ProtectionService, MissingProgramWritesNothing) {
 }
 
 // A service in skip mode and the process id of the daemon it started.
-std::pair<std::unique_ptr<ProtectionService>, int> skipModeDaemon(Fixture& f) {
+std::pair<std::unique_ptr<ProtectionService>, int> skipModeDaemon(ProtectionFixture& f) {
   f.vars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
   auto service = std::make_unique<ProtectionService>(hostWith(f.vars));
   const int pid = service->start() ? service->childPid().value_or(0) : 0;
@@ -189,7 +189,7 @@ std::pair<std::unique_ptr<ProtectionService>, int> skipModeDaemon(Fixture& f) {
 }
 
 TEST(ProtectionService, SkipModeRunsOneDaemonAndStopEndsIt) {
-  Fixture f("prot-skip");
+  ProtectionFixture f("prot-skip");
   auto [owner, pid] = skipModeDaemon(f);
   ASSERT_GT(pid, 0);
   ProtectionService& service = *owner;
@@ -218,7 +218,7 @@ char processState(int pid) {
 // own (one that lives, not a child that ends at once and lingers as a zombie), and quitting
 // ends that daemon and reaps it.
 TEST(ProtectionService, NextLaunchRunsItsOwnDaemonAndQuitEndsIt) {
-  Fixture f("prot-relaunch");
+  ProtectionFixture f("prot-relaunch");
   auto [earlier, oldPid] = skipModeDaemon(f);
   ASSERT_GT(oldPid, 0);
   auto [later, newPid] = skipModeDaemon(f);
@@ -236,7 +236,7 @@ TEST(ProtectionService, NextLaunchRunsItsOwnDaemonAndQuitEndsIt) {
 }
 
 TEST(ProtectionService, LaunchctlModeRestartsOnlyAStaleDaemon) {
-  Fixture f("prot-launchd");
+  ProtectionFixture f("prot-launchd");
   // A copy of the program, so the test can replace it under the running daemon.
   const std::string program = f.dir + "/bin/kestrove";
   fs::create_directories(f.dir + "/bin");
@@ -278,7 +278,7 @@ std::string failingLaunchctl(const std::string& dir, const std::string& message)
 }
 
 TEST(ProtectionService, BootstrapFailuresToleratedOrReported) {
-  Fixture f("prot-boot");
+  ProtectionFixture f("prot-boot");
   // A daemon already answering on the socket, started by a skip-mode service.
   auto daemonVars = f.vars;
   daemonVars["KESTROVE_SKIP_LAUNCHCTL"] = "1";
@@ -329,7 +329,7 @@ std::string userCall(std::string_view verb, std::string_view unit = {}) {
 }
 
 TEST(ProtectionService, SystemdModeDrivesTheUserUnitAndTheAutostartEntry) {
-  Fixture f("prot-systemd");
+  ProtectionFixture f("prot-systemd");
   f.useSystemd();
   const std::string app = "/opt/Tessiva Kestrove/Tessiva Kestrove";
   const std::string unit = "com.tessiva.kestrove.service";
@@ -407,7 +407,7 @@ TEST(ProtectionService, SystemdModeDrivesTheUserUnitAndTheAutostartEntry) {
 }
 
 TEST(ProtectionService, SystemdModeWithoutAManagerSaysSoPlainly) {
-  Fixture f("prot-nomanager");
+  ProtectionFixture f("prot-nomanager");
   f.useSystemd();
   f.vars.erase("KESTROVE_STUB_SYSTEMD_DIR");  // the stand-in then fails as with no session bus
   ProtectionService service(appHost(f.vars, "/opt/kestrove-app"));
@@ -456,7 +456,7 @@ TEST(ProtectionService, AutostartEntryRunsTheAppAsADesktopReadsIt) {
 }
 
 TEST(ProtectionService, SkipModeStopEndsTheStampedDaemonOfAnEarlierRun) {
-  Fixture f("prot-stamped");
+  ProtectionFixture f("prot-stamped");
   // The earlier run's daemon; that service object stands for the earlier app's process.
   auto [earlier, daemon] = skipModeDaemon(f);
   ASSERT_GT(daemon, 0);
@@ -503,7 +503,7 @@ int listeningSocket(const std::string& path) {
 }
 
 TEST(ProtectionService, StaleSocketRemovedOnlyWhenRefused) {
-  Fixture f("prot-stale");
+  ProtectionFixture f("prot-stale");
   ProtectionService service(hostWith(f.vars));
 
   // Alive but slow: accepts connections (backlog) and never answers the ping.

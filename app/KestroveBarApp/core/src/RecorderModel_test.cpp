@@ -44,13 +44,13 @@ P::RecorderTimeline sampleTimeline() {
   return timeline;
 }
 
-struct Fixture {
+struct RecorderFixture {
   MovableClock clock{P::fromUnixSeconds(1773144000)};
   FakeProgram program;
   std::vector<std::string> copied;
   std::vector<P::ChildProcess> started;
   std::unique_ptr<RecorderModel> model;
-  Fixture() {
+  RecorderFixture() {
     RecorderSeams seams;
     seams.runner = program.runner();
     seams.clock = &clock;
@@ -64,7 +64,7 @@ struct Fixture {
 };
 
 TEST(RecorderModel, LoadsOnceAtATimeAndKeepsEqualTimelines) {
-  Fixture f;
+  RecorderFixture f;
   f.program.answer("dashboard --json", sampleTimeline().toJson().dump());
   f.program.hold = true;
   f.model->load();
@@ -103,7 +103,7 @@ TEST(RecorderModel, LoadsOnceAtATimeAndKeepsEqualTimelines) {
 }
 
 TEST(RecorderModel, FiltersAndCounts) {
-  Fixture f;
+  RecorderFixture f;
   f.program.answer("dashboard --json", sampleTimeline().toJson().dump());
   f.model->load();
   f.settle();
@@ -119,7 +119,7 @@ TEST(RecorderModel, FiltersAndCounts) {
 }
 
 TEST(RecorderModel, RowActions) {
-  Fixture f;
+  RecorderFixture f;
   P::RecorderRow row{"Claude", "s1", 0, sampleTimeline().sessions[0].events[0]};
   f.program.answer("activity undo u0 --json", R"({"ok":true,"restored":["a.txt"]})");
   f.model->act(row, "undo", "u0", std::nullopt, std::nullopt);
@@ -171,7 +171,7 @@ TEST(RecorderModel, RowActions) {
 }
 
 TEST(RecorderModel, LinkAndDashboard) {
-  Fixture f;
+  RecorderFixture f;
   f.program.answer("dashboard --link --json", R"({"ok":true})");
   f.model->copyLink();
   ASSERT_TRUE(waitFor([&] { return f.model->message().has_value(); }));

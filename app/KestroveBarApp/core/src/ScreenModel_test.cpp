@@ -35,18 +35,18 @@ class AskingDialogs final : public Dialogs {
   std::function<void(bool)> pending;
 };
 
-void write(const std::string& path, const std::string& text) {
+void screenWrite(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << text;
 }
 
-void drain() {
+void screenDrain() {
   KestroveBar::workerPool().waitForDone();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }
 
-struct Fixture {
+struct ScreenFixture {
   std::string home = freshDir("screen-model");
   MovableClock clock{P::fromUnixSeconds(kNow)};
   FakeProgram program;
@@ -57,7 +57,7 @@ struct Fixture {
   std::vector<std::vector<ScreenFiles::Target>> captures;
   std::unique_ptr<ScreenModel> model;
 
-  explicit Fixture(bool makeModel = true) {
+  explicit ScreenFixture(bool makeModel = true) {
     if (makeModel) make();
   }
   void make() {
@@ -80,7 +80,7 @@ struct Fixture {
   std::string screens() { return model->screensFolder(); }
   std::string state() { return home + "/.local/state/tessiva/kestrove"; }
   void ask(const std::string& link, double asked, double until) {
-    write(screens() + "/live-ask.json", "{\"link\":\"" + link +
+    screenWrite(screens() + "/live-ask.json", "{\"link\":\"" + link +
                                             "\",\"asked\":" + std::to_string(asked) +
                                             ",\"until\":" + std::to_string(until) + "}");
   }
@@ -106,7 +106,7 @@ TEST(ScreenReaders, Table) {
 }
 
 TEST(ScreenModel, StartReadsSettingsAndAsksOnce) {
-  Fixture f(false);
+  ScreenFixture f(false);
   f.access = false;
   {
     f.make();
@@ -132,16 +132,16 @@ TEST(ScreenModel, StartReadsSettingsAndAsksOnce) {
   }
   EXPECT_EQ(f.requests, before + 1);
 
-  Fixture g(false);
+  ScreenFixture g(false);
   g.make();
-  write(g.state() + "/screen.json", R"({"snapshots":false})");
+  screenWrite(g.state() + "/screen.json", R"({"snapshots":false})");
   g.model->start();
   EXPECT_FALSE(g.model->snapshots());
   EXPECT_TRUE(g.model->live());
 }
 
 TEST(ScreenModel, PermissionIsReportedWhenItChanges) {
-  Fixture f;
+  ScreenFixture f;
   f.model->start();
   auto capture = f.screens() + "/capture.json";
   EXPECT_EQ(readFile(capture), R"({"permission":true})");
@@ -157,7 +157,7 @@ TEST(ScreenModel, PermissionIsReportedWhenItChanges) {
 }
 
 TEST(ScreenModel, ScanSnapshotsRecentNotableEvents) {
-  Fixture f;
+  ScreenFixture f;
   P::RecorderTimeline timeline;
   P::RecorderSession session;
   session.session = "s";
@@ -185,7 +185,7 @@ TEST(ScreenModel, ScanSnapshotsRecentNotableEvents) {
 
   f.model->start();
   ASSERT_TRUE(waitFor([&] { return !f.model->scanning(); }));
-  drain();
+  screenDrain();
   ASSERT_EQ(f.captures.size(), 1u);
   ASSERT_EQ(f.captures[0].size(), 20u);  // ten events, two files each
   auto keyOf = [&](const std::string& summary) {
@@ -212,7 +212,7 @@ TEST(ScreenModel, ScanSnapshotsRecentNotableEvents) {
   f.clock.advance(std::chrono::seconds(6));
   f.model->tick();
   ASSERT_TRUE(waitFor([&] { return !f.model->scanning(); }));
-  drain();
+  screenDrain();
   ASSERT_EQ(f.captures.size(), 2u);
   EXPECT_EQ(f.captures[1].size(), 8u);  // the four left of the twelve; the 119 s one is too old now
 
@@ -224,16 +224,16 @@ TEST(ScreenModel, ScanSnapshotsRecentNotableEvents) {
 }
 
 TEST(ScreenModel, AsksAreTakenUpOnceAndOnlyWhileFresh) {
-  Fixture f;
+  ScreenFixture f;
   f.model->start();
   f.ask("L1", kNow - 120, kNow + 300);
   f.model->tick();
-  drain();
+  screenDrain();
   EXPECT_EQ(f.dialogs.asked, 0);
   f.ask("L1", kNow - 119, kNow + 86400);
   f.model->tick();
   f.model->tick();
-  drain();
+  screenDrain();
   f.model->tick();
   EXPECT_EQ(f.dialogs.asked, 1);
   ASSERT_TRUE(f.dialogs.pending);
@@ -249,11 +249,11 @@ TEST(ScreenModel, AsksAreTakenUpOnceAndOnlyWhileFresh) {
 }
 
 TEST(ScreenModel, RefusedAndReplacedAsks) {
-  Fixture f;
+  ScreenFixture f;
   f.model->start();
   f.ask("L1", kNow - 5, kNow + 300);
   f.model->tick();
-  drain();
+  screenDrain();
   ASSERT_TRUE(f.dialogs.pending);
   f.dialogs.pending(false);
   auto denied = P::ProtocolJSON::parse(readFile(f.screens() + "/live-denied.json"));
@@ -266,27 +266,27 @@ TEST(ScreenModel, RefusedAndReplacedAsks) {
   fs::remove(f.screens() + "/live-denied.json");
   f.ask("L2", kNow - 4, kNow + 300);
   f.model->tick();
-  drain();
+  screenDrain();
   f.ask("L3", kNow - 3, kNow + 300);
   f.dialogs.pending(true);
   EXPECT_FALSE(fs::exists(f.screens() + "/live-grant.json"));
   EXPECT_FALSE(fs::exists(f.screens() + "/live-denied.json"));
   EXPECT_FALSE(f.model->asking());
   f.model->tick();
-  drain();
+  screenDrain();
   EXPECT_EQ(f.dialogs.asked, 3);
 }
 
 TEST(ScreenModel, FramesWhileGrantedAndCleanupWhenItEnds) {
-  Fixture f;
+  ScreenFixture f;
   f.model->start();
-  write(f.screens() + "/live-grant.json",
+  screenWrite(f.screens() + "/live-grant.json",
         "{\"link\":\"L\",\"until\":" + std::to_string(kNow + 5) + "}");
   f.model->tick();
   ASSERT_TRUE(f.model->liveUntil());
   for (int second = 0; second < 3; ++second) {
     f.model->sendFrame();
-    drain();
+    screenDrain();
   }
   ASSERT_EQ(f.captures.size(), 3u);
   EXPECT_EQ(f.captures[0].at(0).path, f.screens() + "/live.jpg");
@@ -300,11 +300,11 @@ TEST(ScreenModel, FramesWhileGrantedAndCleanupWhenItEnds) {
   EXPECT_FALSE(fs::exists(f.screens() + "/live.jpg"));
   EXPECT_FALSE(fs::exists(f.screens() + "/live-grant.json"));
   f.model->sendFrame();
-  drain();
+  screenDrain();
   EXPECT_EQ(f.captures.size(), 3u);
 
   // Turning live viewing off removes grant, ask and frame at once.
-  write(f.screens() + "/live-grant.json",
+  screenWrite(f.screens() + "/live-grant.json",
         "{\"link\":\"L\",\"until\":" + std::to_string(kNow + 600) + "}");
   f.model->tick();
   f.ask("L", kNow + 5, kNow + 60);

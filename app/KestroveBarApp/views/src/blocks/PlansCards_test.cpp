@@ -12,7 +12,7 @@
 namespace KestroveViews {
 namespace {
 
-class RecordingDesktop final : public KestroveBar::Desktop {
+class PlansDesktop final : public KestroveBar::Desktop {
  public:
   void openApplication(const std::string&) override {}
   void reveal(const std::string&) override {}
@@ -27,7 +27,7 @@ class RecordingDesktop final : public KestroveBar::Desktop {
 class PlansTest : public BlockStoreTest {};
 
 TEST_F(PlansTest, LinksGoThroughTheDesktopAndTheFreeColumnListsFiveLines) {
-  RecordingDesktop desktop;
+  PlansDesktop desktop;
   tweak = [&](KestroveBar::StoreSeams& seams) { seams.desktop = &desktop; };
   auto store = makeStore({}, false);
   PlansCard card(*store);

@@ -18,16 +18,16 @@ using KestroveBar::QuickSheet;
 using testing::CardSpec;
 using testing::Insights;
 using testing::WeekSpec;
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 
-std::vector<QString> labelTexts(const QWidget* root) {
+std::vector<QString> weekLabelTexts(const QWidget* root) {
   std::vector<QString> out;
   for (const auto* label : root->findChildren<const QLabel*>()) out.push_back(label->text());
   return out;
 }
 
-bool showsText(const QWidget* root, const QString& text) {
-  for (const auto& t : labelTexts(root)) {
+bool weekShowsText(const QWidget* root, const QString& text) {
+  for (const auto& t : weekLabelTexts(root)) {
     if (t == text) return true;
   }
   return false;
@@ -37,15 +37,15 @@ TEST(EverydayWeek, FiguresReadZeroWithoutDataAndFollowTheWeek) {
   Insights insights;
   WeekFigureRow row(*insights.model);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(row.tile(i)->value(), 0) << i;
-  EXPECT_TRUE(showsText(row.tile(0), "things done"));
-  EXPECT_TRUE(showsText(row.tile(3), "put back"));
-  EXPECT_EQ(labelTexts(row.tile(1)).front(), "0");
+  EXPECT_TRUE(weekShowsText(row.tile(0), "things done"));
+  EXPECT_TRUE(weekShowsText(row.tile(3), "put back"));
+  EXPECT_EQ(weekLabelTexts(row.tile(1)).front(), "0");
 
   insights.loadWeek({.actions = 41, .stopped = 3, .files = 12, .undone = 2});
   const std::int64_t want[] = {41, 3, 12, 2};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(row.tile(i)->value(), want[i]) << i;
-  EXPECT_TRUE(showsText(row.tile(2), "12"));
-  EXPECT_TRUE(showsText(row.tile(2), "files changed"));
+  EXPECT_TRUE(weekShowsText(row.tile(2), "12"));
+  EXPECT_TRUE(weekShowsText(row.tile(2), "files changed"));
 }
 
 TEST(EverydayWeek, RewindTileSubtitle) {
@@ -108,8 +108,8 @@ TEST(EverydayWeek, SaveCardWithAndWithoutASave) {
   ASSERT_NE(row.card(), nullptr);
   EXPECT_FALSE(row.card()->glows());
   EXPECT_EQ(row.card()->shareButton(), nullptr);
-  EXPECT_TRUE(showsText(row.card(), "No risky moments this week. Nice."));
-  EXPECT_TRUE(showsText(row.card(), "BIGGEST SAVE"));
+  EXPECT_TRUE(weekShowsText(row.card(), "No risky moments this week. Nice."));
+  EXPECT_TRUE(weekShowsText(row.card(), "BIGGEST SAVE"));
 
   const std::string longSave =
       "We stopped Cursor from deleting every file in your Documents folder, including the "
@@ -149,9 +149,9 @@ TEST(EverydayShareCards, RenderDarkAt1200EvenUnderTheLightTheme) {
        {std::pair<QWidget*, const char*>{&week, "share-week"}, {&saveCard, "share-save"}}) {
     QImage image = KestroveKit::Sharer::render(card);
     EXPECT_EQ(image.size(), QSize(1200, 1200)) << name;
-    QColor dark = P::background.resolve(KestroveKit::Look::dark);
+    QColor dark = Pal::background.resolve(KestroveKit::Look::dark);
     EXPECT_EQ(image.pixelColor(600, 1150).rgb(), dark.rgb()) << name;
-    EXPECT_NE(dark.rgb(), P::background.resolve(KestroveKit::Look::light).rgb());
+    EXPECT_NE(dark.rgb(), Pal::background.resolve(KestroveKit::Look::light).rgb());
     testing::saveRender(image, name);
   }
   KestroveKit::setAppLook(std::nullopt);
@@ -171,13 +171,13 @@ TEST(EverydayShareCards, WeekCardListsAtMostThreeReportCards) {
   std::vector<QString> names;
   for (auto* label : card.findChildren<QLabel*>("cardName")) names.push_back(label->text());
   EXPECT_EQ(names, (std::vector<QString>{"Claude Code", "Codex", "Cursor"}));
-  EXPECT_TRUE(showsText(&card, "5 actions"));
+  EXPECT_TRUE(weekShowsText(&card, "5 actions"));
 
   data.agents.clear();
   WeekShareCard empty(data);
   EXPECT_EQ(empty.cardRows(), 0);
-  EXPECT_TRUE(showsText(&empty, "My week with AI"));
-  EXPECT_TRUE(showsText(&empty, "risky stopped"));
+  EXPECT_TRUE(weekShowsText(&empty, "My week with AI"));
+  EXPECT_TRUE(weekShowsText(&empty, "risky stopped"));
 }
 
 TEST(EverydayShareCards, LongTextWrapsAndTheFooterStaysAtTheBottom) {

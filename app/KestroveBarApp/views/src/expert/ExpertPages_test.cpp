@@ -421,7 +421,7 @@ TEST_F(ExpertTest, WithoutTheProgramTheBuiltInAppsShow) {
 
 // ---- Activity log ----
 
-std::string auditLine(const std::string& ts, const std::string& agent, const std::string& decision,
+std::string expertAuditLine(const std::string& ts, const std::string& agent, const std::string& decision,
                       const std::string& action, const std::string& session,
                       std::optional<std::string> rule, const std::string& hash) {
   std::string line = R"({"ts":")" + ts + R"(","session":")" + session + R"(","agent":")" + agent +
@@ -436,13 +436,13 @@ TEST_F(ExpertTest, LogSearchFiltersCountAndExport) {
   // 49 entries and one of the session "demo": the newest 50 lines are all read.
   for (int i = 0; i < 49; ++i) {
     const bool blocked = i == 5 || i == 17 || i == 34;
-    log += auditLine("2026-03-10T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z",
+    log += expertAuditLine("2026-03-10T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z",
                      "claude", blocked ? "deny" : "allow", "ls " + std::to_string(i), "s1",
                      blocked ? std::optional<std::string>("secrets.dotenv") : std::nullopt,
                      "h" + std::to_string(i)) +
            "\n";
   }
-  log += auditLine("2026-03-10T12:01:00Z", "claude", "deny", "demo thing", "demo", std::nullopt,
+  log += expertAuditLine("2026-03-10T12:01:00Z", "claude", "deny", "demo thing", "demo", std::nullopt,
                    "hdemo") +
          "\n";
   writeFile(home + "/state/audit.jsonl", log);
@@ -576,13 +576,13 @@ TEST_F(ExpertTest, NoRiskStoryBesideAnAllowedActionOrOneNoRuleMatched) {
 
   // The log: an allowed entry under a rule, a refusal without a rule, and one under a rule.
   writeFile(home + "/state/audit.jsonl",
-            auditLine("2026-03-10T12:00:00Z", "claude", "allow", "cat .env", "s1",
+            expertAuditLine("2026-03-10T12:00:00Z", "claude", "allow", "cat .env", "s1",
                       std::string("secrets.dotenv"), "h1") +
                 "\n" +
-                auditLine("2026-03-10T12:00:01Z", "claude", "deny", "rm -rf build", "s1",
+                expertAuditLine("2026-03-10T12:00:01Z", "claude", "deny", "rm -rf build", "s1",
                           std::nullopt, "h2") +
                 "\n" +
-                auditLine("2026-03-10T12:00:02.123456789Z", "claude", "deny", "cat ~/.ssh/id_rsa",
+                expertAuditLine("2026-03-10T12:00:02.123456789Z", "claude", "deny", "cat ~/.ssh/id_rsa",
                           "s1", std::string("secrets.ssh_private_key"), "h3") +
                 "\n");
   auto logged = store(std::nullopt);

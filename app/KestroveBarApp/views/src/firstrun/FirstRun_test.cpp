@@ -44,7 +44,7 @@ QString q(std::string_view s) {
 }
 
 // Saves what a view draws when KESTROVE_VIEW_RENDERS names a folder.
-void saveRender(QWidget* widget, const QString& name) {
+void firstRunSaveRender(QWidget* widget, const QString& name) {
   const QByteArray dir = qgetenv("KESTROVE_VIEW_RENDERS");
   if (dir.isEmpty()) return;
   QDir().mkpath(QString::fromLocal8Bit(dir));
@@ -249,7 +249,7 @@ TEST(PermissionsPanel, WithoutMacFacilitiesNoRowRunsAMacTool) {
   EXPECT_TRUE(f.desktop.urls().empty());
   EXPECT_EQ(f.program.count("tracking on --json"), 0u);
   EXPECT_EQ(f.program.count("tracking fda"), 0u);
-  saveRender(&panel, "permissions-linux");
+  firstRunSaveRender(&panel, "permissions-linux");
   // A notification service that starts answering turns the row on and the note goes.
   f.auth = NotificationAuth::authorized;
   panel.model().refresh();
@@ -275,7 +275,7 @@ TEST(PermissionsPanel, TwoAllowPressesAreBusyTogetherAndClearIndependently) {
   EXPECT_FALSE(panel.buttonEnabled(Row::tracking));
   EXPECT_FALSE(panel.buttonEnabled(Row::disk));
   EXPECT_TRUE(panel.buttonEnabled(Row::notifications));
-  saveRender(&panel, "permissions-busy");
+  firstRunSaveRender(&panel, "permissions-busy");
 
   f.program.release("tracking fda");
   ASSERT_TRUE(waitFor([&] { return panel.model().busy() == std::set<std::string>{"track"}; }));
@@ -347,7 +347,7 @@ TEST(ConsentView, ConnectRecordsConsentAndConnects) {
   ConsentView view(*f.store);
   view.resize(720, 520);
   view.show();
-  saveRender(&view, "consent");
+  firstRunSaveRender(&view, "consent");
   auto buttons = view.findChildren<QAbstractButton*>();
   ASSERT_EQ(buttons.size(), 1);
   buttons[0]->click();
@@ -427,7 +427,7 @@ TEST(Onboarding, MeetStepShowsAndTogglesRisks) {
   for (auto* w : risks->findChildren<QWidget*>()) {
     EXPECT_EQ(dynamic_cast<FoilKestrove*>(w), nullptr) << "a second copy of the mark";
   }
-  saveRender(&view, "onboarding-meet-risks");
+  firstRunSaveRender(&view, "onboarding-meet-risks");
   // The sparkle layer is still and never takes a click.
   std::vector<KestroveKit::GoldDustLayer*> dust;
   for (auto* child : view.findChildren<QWidget*>()) {
@@ -541,7 +541,7 @@ TEST(Onboarding, SetupOutcomes) {
       EXPECT_TRUE(error->isVisible());
       EXPECT_EQ(error->text().toStdString(), c.error);
       EXPECT_TRUE(f.button("protect-button")->isEnabled());
-      saveRender(f.view.get(), "onboarding-protect-failed");
+      firstRunSaveRender(f.view.get(), "onboarding-protect-failed");
     }
     if (std::string(c.name) == "older program") {
       EXPECT_TRUE(waitFor([&] { return f.ran({"connect", "--consent", "--json"}); }));
@@ -569,7 +569,7 @@ TEST(Onboarding, ProtectIsDisabledWhileBusy) {
   auto* protect = f.button("protect-button");
   EXPECT_FALSE(protect->isEnabled());
   EXPECT_EQ(protect->text(), q(UI::v3Protecting));
-  saveRender(f.view.get(), "onboarding-protect-busy");
+  firstRunSaveRender(f.view.get(), "onboarding-protect-busy");
   f.program.hold = false;
   ASSERT_TRUE(waitFor([&] { return !f.store->busy(); }));
   QCoreApplication::processEvents();
@@ -587,7 +587,7 @@ TEST(Onboarding, ProtectStepListsTheApps) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->text(), q(UI::v3OnboardNone));
   EXPECT_TRUE(f.view->findChildren<QWidget*>(QRegularExpression("^app-row-")).isEmpty());
-  saveRender(f.view.get(), "onboarding-protect-none");
+  firstRunSaveRender(f.view.get(), "onboarding-protect-none");
 
   f.store->setAgentRows({Row{"claude", "Claude Code", true, false, "", Row::Kind::claude},
                          Row{"cursor", "Cursor", true, false, "", Row::Kind::cursor},
@@ -599,7 +599,7 @@ TEST(Onboarding, ProtectStepListsTheApps) {
     shown << row->accessibleName();
   }
   EXPECT_EQ(shown, (QStringList{"Claude Code", "Cursor"}));
-  saveRender(f.view.get(), "onboarding-protect");
+  firstRunSaveRender(f.view.get(), "onboarding-protect");
 }
 
 // While the app list is on screen the apps are looked for again, so an app installed meanwhile
@@ -682,7 +682,7 @@ TEST(Onboarding, TryItShowsTheVerdictOrTheError) {
     EXPECT_TRUE(f.button("try-button")->isEnabled());
     f.view->resize(739, 900);
     QCoreApplication::processEvents();
-    saveRender(f.view.get(), "onboarding-done-tried");
+    firstRunSaveRender(f.view.get(), "onboarding-done-tried");
   }
   {
     GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", usage}});
@@ -718,7 +718,7 @@ TEST(Onboarding, HarnessStepsShowMeetDoneAndProtect) {
     ASSERT_TRUE(waitFor([&] { return f.view->shownStep() == c.shown; })) << c.row;
     EXPECT_EQ(f.view->dots()->current(), c.dots) << c.row;
     EXPECT_EQ(f.view->dots()->text(), QString("Step %1 of 3").arg(c.dots));
-    saveRender(f.view.get(), c.render);
+    firstRunSaveRender(f.view.get(), c.render);
   }
 }
 
@@ -779,7 +779,7 @@ TEST(StartUp, SkippingTheGuideShowsTheConsentUntilConnect) {
   ASSERT_NE(skip, nullptr);
   skip->click();
   EXPECT_EQ(run.shows(), "consent");
-  saveRender(run.window.get(), "main-window-consent");
+  firstRunSaveRender(run.window.get(), "main-window-consent");
   run.window->findChild<QAbstractButton*>("connect-button")->click();
   EXPECT_EQ(run.shows(), "pages");
   drain();

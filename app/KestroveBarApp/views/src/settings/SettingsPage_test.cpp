@@ -35,7 +35,7 @@ QString labelText(const QWidget* root, const char* name) {
   return label && !label->isHidden() ? label->text() : QString();
 }
 
-void press(QWidget* root, const char* name) {
+void settingsPress(QWidget* root, const char* name) {
   auto* button = root->findChild<QAbstractButton*>(QString::fromLatin1(name));
   ASSERT_NE(button, nullptr) << name;
   button->click();
@@ -102,7 +102,7 @@ TEST_F(ExpertSaveTest, SaveTableThroughTheFields) {
   for (const auto& row : rows) {
     type(timeout, row.timeout);
     type(threshold, row.threshold);
-    press(&page, "saveSettings");
+    settingsPress(&page, "saveSettings");
     ASSERT_TRUE(waitFor([&] { return !(store->policySavesInFlight() > 0) && !store->refreshing(); },
                         20000));
     QCoreApplication::processEvents();
@@ -123,7 +123,7 @@ TEST_F(ExpertSaveTest, RefusedValidationShowsItsTextAndKeepsTheFile) {
   page.toggleExperts();
   type(child<QLineEdit>(&page, "askTimeoutField"), "45");
   type(child<QLineEdit>(&page, "askThresholdField"), "0.6");
-  press(&page, "saveSettings");
+  settingsPress(&page, "saveSettings");
   ASSERT_TRUE(
       waitFor([&] { return !(store->policySavesInFlight() > 0) && !store->refreshing(); }, 20000));
   const std::string policy = P::KestrovePaths::userPolicyURL(P::Env::fixed({{"HOME", home}}, home));
@@ -132,7 +132,7 @@ TEST_F(ExpertSaveTest, RefusedValidationShowsItsTextAndKeepsTheFile) {
 
   writeFile(home + "/refuse", "");
   type(child<QLineEdit>(&page, "askTimeoutField"), "50");
-  press(&page, "saveSettings");
+  settingsPress(&page, "saveSettings");
   // The validation runs on a worker: the page answers at once and shows the button busy.
   EXPECT_TRUE((store->policySavesInFlight() > 0));
   QCoreApplication::processEvents();
@@ -290,7 +290,7 @@ TEST_F(SettingsTest, PrivacyCardShowsTheStateFolderUnderTheHomeSign) {
 }
 
 // Records what the pages ask of the desktop.
-class RecordingDesktop final : public KestroveBar::Desktop {
+class SettingsDesktop final : public KestroveBar::Desktop {
  public:
   void openApplication(const std::string&) override {}
   void reveal(const std::string& path) override { revealed.push_back(path); }
@@ -304,17 +304,17 @@ class RecordingDesktop final : public KestroveBar::Desktop {
 };
 
 TEST_F(SettingsTest, FinderAndWebLinksGoThroughTheDesktop) {
-  RecordingDesktop desktop;
+  SettingsDesktop desktop;
   tweak = [&desktop](KestroveBar::StoreSeams& seams) { seams.desktop = &desktop; };
   auto store = makeStore();
   SimpleSettings page(*store);
   const std::string state = home + "/.local/state/tessiva/kestrove";
   ASSERT_FALSE(std::filesystem::exists(state));
-  press(&page, "showInFinder");
+  settingsPress(&page, "showInFinder");
   EXPECT_TRUE(std::filesystem::is_directory(state)) << "made before it is shown";
   EXPECT_EQ(desktop.revealed, std::vector<std::string>{state});
-  press(&page, "readRules");
-  press(&page, "aboutTarv");
+  settingsPress(&page, "readRules");
+  settingsPress(&page, "aboutTarv");
   EXPECT_EQ(desktop.opened,
             (std::vector<std::string>{TessivaLinks::rules().toString().toStdString(),
                                       TessivaLinks::tarv().toString().toStdString()}));
@@ -486,7 +486,7 @@ TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
     EXPECT_EQ(network == "Zero network connections.", !row.update && !row.rules);
   }
   const QString before = labelText(&about, "updateCheckMessage");
-  press(&about, "checkForUpdates");
+  settingsPress(&about, "checkForUpdates");
   // The program's own answer replaces the line (after a mark while it runs).
   ASSERT_TRUE(waitFor([&] {
     const QString now = labelText(&about, "updateCheckMessage");
@@ -525,14 +525,14 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   about.resize(739, 595);
   about.show();
   EXPECT_EQ(labelText(&about, "updateCheckMessage"), "Checks for updates once a day.");
-  press(&about, "checkForUpdates");
+  settingsPress(&about, "checkForUpdates");
   ASSERT_TRUE(waitFor([&] { return labelText(&about, "updateCheckMessage") == "Removed."; }));
   {
     std::lock_guard lock(mutex);
     events.clear();
   }
 
-  press(&about, "uninstallAll");
+  settingsPress(&about, "uninstallAll");
   QCoreApplication::processEvents();
   ASSERT_NE(about.uninstallDialog(), nullptr);
   about.uninstallDialog()->findChild<QPushButton*>("uninstallConfirmCancel")->click();
@@ -542,7 +542,7 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
   KestroveBar::workerPool().waitForDone();
   EXPECT_TRUE(events.empty());
 
-  press(&about, "uninstallAll");
+  settingsPress(&about, "uninstallAll");
   QCoreApplication::processEvents();
   ASSERT_NE(about.uninstallDialog(), nullptr);
   EXPECT_EQ(about.uninstallDialog()->text(),

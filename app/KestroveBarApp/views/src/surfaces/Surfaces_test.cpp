@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 using surfaces::qs;
 
 // 2026-03-10 12:00:00 UTC.
-const P::TimePoint kNoon = P::fromUnixSeconds(1773144000);
+const P::TimePoint kSurfacesNoon = P::fromUnixSeconds(1773144000);
 
 const char* kWeek =
     R"({"generated_unix":1773144000,"days":7,)"
@@ -228,7 +228,7 @@ class SurfacesTest : public ::testing::Test {
   std::map<std::string, std::string> extraVars;
   std::string home;
   QByteArray oldHome;
-  MovableClock clock{kNoon};
+  MovableClock clock{kSurfacesNoon};
   P::FixedOffsetCalendar calendar{0};
   RecordingWindows windows;
   RecordingDesktop desktop;
@@ -245,7 +245,7 @@ TEST(Countdown, RoundsUpAndStopsAtZero) {
     std::int64_t left;
   } cases[] = {{0, 30}, {12.3, 18}, {12.0, 18}, {29.001, 1}, {30, 0}, {31.5, 0}, {600, 0}};
   for (const auto& c : cases) {
-    auto arrived = kNoon;
+    auto arrived = kSurfacesNoon;
     auto now = arrived + std::chrono::duration_cast<P::TimePoint::duration>(
                              std::chrono::duration<double>(c.elapsed));
     EXPECT_EQ(remainingSeconds(arrived + 30s, now), c.left) << c.elapsed;

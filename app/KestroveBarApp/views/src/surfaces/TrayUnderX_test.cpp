@@ -21,7 +21,7 @@ using namespace KestroveBar::testing;
 using namespace std::chrono_literals;
 
 // A person's click: the pointer arrives first, then the button goes down and up.
-bool click(QPoint at) {
+bool trayClick(QPoint at) {
   return QProcess::execute("xdotool",
                            {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep",
                             "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1"}) == 0;
@@ -85,19 +85,19 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
   const QImage waitingIcon = item->icon().pixmap(22).toImage();
 
   // A click opens the popover under the icon.
-  ASSERT_TRUE(click(centre));
+  ASSERT_TRUE(trayClick(centre));
   ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 30000));
   QRect shown = status.popover()->geometry();
   EXPECT_GE(shown.width(), 360);
   EXPECT_GE(shown.height(), 220);
   // Another, after the reopen gap, closes it, and it stays closed.
   pause(500);
-  ASSERT_TRUE(click(centre));
+  ASSERT_TRUE(trayClick(centre));
   ASSERT_TRUE(waitFor([&] { return !status.popoverShown(); }, 30000));
   pause(600);
   EXPECT_FALSE(status.popoverShown());
   // And the next click opens it again.
-  ASSERT_TRUE(click(centre));
+  ASSERT_TRUE(trayClick(centre));
   ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 30000));
   status.toggle();
   EXPECT_FALSE(status.popoverShown());

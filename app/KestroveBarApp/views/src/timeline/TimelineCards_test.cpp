@@ -20,7 +20,7 @@ using testing::FakeKestrove;
 using testing::waitFor;
 using Args = std::vector<std::string>;
 
-QString qs(std::string_view s) {
+QString cardQs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
@@ -32,7 +32,7 @@ std::vector<QString> texts(const QWidget* w) {
   return out;
 }
 
-bool shows(const QWidget* w, const QString& text) {
+bool cardShows(const QWidget* w, const QString& text) {
   for (const auto& t : texts(w)) {
     if (t == text) return true;
   }
@@ -71,7 +71,7 @@ TEST(TimelineCards, UndoCardFollowsTheTrackerFileAndTheAccessFile) {
   card.recheck();
   EXPECT_TRUE(card.needed());
   EXPECT_FALSE(card.isHidden());
-  EXPECT_TRUE(shows(&card, qs(UI::v3UndoAccessTitle)));
+  EXPECT_TRUE(cardShows(&card, cardQs(UI::v3UndoAccessTitle)));
   auto buttons = card.findChildren<BigButton*>();
   ASSERT_EQ(buttons.size(), 1u);
   buttons[0]->click();
@@ -134,7 +134,7 @@ TEST(TimelineCards, WatchItRunsOffTheMainThreadAndNamesTheApp) {
             (std::vector<Args>{{"agents", "watch", "com.foo", "--name=Foo", "--json"}}));
   EXPECT_EQ(card.unknown().size(), 2u);  // the app the program now knows has left the list
   EXPECT_EQ(card.watchButton("com.foo"), nullptr);
-  EXPECT_TRUE(shows(&card, "Watching Foo from now on."));
+  EXPECT_TRUE(cardShows(&card, "Watching Foo from now on."));
 
   // A failed watch shows the program's own output as it came, in the warning colour.
   u.fake.set("agents.code", "2");
@@ -235,20 +235,20 @@ TEST(TimelineCards, TrackingCardShowsOnlyWhenTrackingNeedsSomething) {
     EXPECT_EQ(!card.isHidden(), c.shown) << c.state;
   }
   // An unknown state without detail: an empty line above the turn-on button.
-  EXPECT_TRUE(shows(&card, ""));
-  EXPECT_NE(card.button(qs(UI::v3TrackOn)), nullptr);
+  EXPECT_TRUE(cardShows(&card, ""));
+  EXPECT_NE(card.button(cardQs(UI::v3TrackOn)), nullptr);
   t.status("something new", "helper says hi");
   t.refresh();
-  EXPECT_TRUE(shows(&card, "helper says hi"));
+  EXPECT_TRUE(cardShows(&card, "helper says hi"));
 
   Tracking always("tracking-always");
   auto& plain = always.make(false);
   EXPECT_FALSE(plain.isHidden());
-  EXPECT_NE(plain.button(qs(UI::v3TrackOn)), nullptr);  // no status reads as off
+  EXPECT_NE(plain.button(cardQs(UI::v3TrackOn)), nullptr);  // no status reads as off
   always.status("running");
   always.refresh();
-  EXPECT_TRUE(shows(&plain, qs(UI::v3TrackRunning)));
-  EXPECT_NE(plain.button(qs(UI::v3TrackOff)), nullptr);
+  EXPECT_TRUE(cardShows(&plain, cardQs(UI::v3TrackRunning)));
+  EXPECT_NE(plain.button(cardQs(UI::v3TrackOff)), nullptr);
   t.placed->place.hide();
   EXPECT_FALSE(card.polling());
 }
@@ -264,11 +264,11 @@ TEST(TimelineCards, TrackingCardWithoutMacFacilitiesOffersNoButton) {
     t.status(state);
     Placed<TrackingCard> placed(true, seams);
     ASSERT_TRUE(waitFor([&] { return !placed.card->isHidden(); }));
-    EXPECT_TRUE(shows(placed.card, qs(UI::notAvailableHere)));
+    EXPECT_TRUE(cardShows(placed.card, cardQs(UI::notAvailableHere)));
     EXPECT_TRUE(placed.card->findChildren<QAbstractButton*>().isEmpty());
   }
   Placed<UndoAccessCard> undo(true, seams);
-  EXPECT_TRUE(shows(undo.card, qs(UI::notAvailableHere)));
+  EXPECT_TRUE(cardShows(undo.card, cardQs(UI::notAvailableHere)));
   EXPECT_TRUE(undo.card->findChildren<QAbstractButton*>().isEmpty());
 }
 
@@ -278,9 +278,9 @@ TEST(TimelineCards, WhileBusyTurnOnIsDisabledButTurnOffIsNot) {
   auto& card = t.make(true);
   ASSERT_TRUE(waitFor([&] { return !card.isHidden(); }));
   t.fake.set("hold", "");
-  card.button(qs(UI::v3TrackOn))->click();
+  card.button(cardQs(UI::v3TrackOn))->click();
   ASSERT_TRUE(card.model().busy());
-  EXPECT_FALSE(card.button(qs(UI::v3TrackOn))->isEnabled());
+  EXPECT_FALSE(card.button(cardQs(UI::v3TrackOn))->isEnabled());
   t.fake.unset("hold");
   ASSERT_TRUE(waitFor([&] { return !card.model().busy(); }));
   EXPECT_EQ(t.fake.runsOf("tracking")[1], (Args{"tracking", "on"}));
@@ -288,17 +288,17 @@ TEST(TimelineCards, WhileBusyTurnOnIsDisabledButTurnOffIsNot) {
   t.status("needs_full_disk_access");
   t.refresh();
   t.fake.set("hold", "");
-  card.button(qs(UI::v3TrackOpenFDA))->click();
+  card.button(cardQs(UI::v3TrackOpenFDA))->click();
   ASSERT_TRUE(card.model().busy());
-  EXPECT_TRUE(card.button(qs(UI::v3TrackOff))->isEnabled());
-  EXPECT_TRUE(card.button(qs(UI::v3TrackOpenFDA))->isEnabled());
+  EXPECT_TRUE(card.button(cardQs(UI::v3TrackOff))->isEnabled());
+  EXPECT_TRUE(card.button(cardQs(UI::v3TrackOpenFDA))->isEnabled());
   t.fake.set("tracking.code", "1");
   t.fake.set("tracking.err", "\n  The password was refused.  \n");
   t.fake.unset("hold");
   ASSERT_TRUE(waitFor([&] { return !card.model().busy(); }));
   KestroveBar::workerPool().waitForDone(5000);
   QApplication::processEvents();
-  EXPECT_TRUE(shows(&card, "The password was refused."));
+  EXPECT_TRUE(cardShows(&card, "The password was refused."));
   auto runs = t.fake.runsOf("tracking");
   EXPECT_TRUE(std::find(runs.begin(), runs.end(), Args{"tracking", "fda"}) != runs.end());
 }

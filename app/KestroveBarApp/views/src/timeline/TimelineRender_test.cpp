@@ -21,7 +21,7 @@ namespace P = KestroveProtocol;
 using testing::FakeKestrove;
 using testing::waitFor;
 
-P::RecorderTimeline sample(std::int64_t now) {
+P::RecorderTimeline renderSample(std::int64_t now) {
   P::RecorderSession claude;
   claude.session = "c1";
   claude.agent = "claude";
@@ -77,7 +77,7 @@ P::RecorderTimeline sample(std::int64_t now) {
 TEST(TimelineRender, DrawsThePageInBothLooks) {
   FakeKestrove fake("render");
   const auto now = static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch());
-  auto timeline = sample(now);
+  auto timeline = renderSample(now);
   fake.set("dashboard.json", timeline.toJson().dump());
   fake.set("tracking.json", R"({"installed":true,"state":"stopped"})");
   auto seams = fake.seams();
@@ -118,7 +118,7 @@ TEST(TimelineRender, DrawsThePageInBothLooks) {
 TEST(TimelineRender, FirstLayoutShowsEveryWordAndThePicture) {
   FakeKestrove fake("render-fit");
   const auto now = static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch());
-  fake.set("dashboard.json", sample(now).toJson().dump());
+  fake.set("dashboard.json", renderSample(now).toJson().dump());
   fake.set("tracking.json", R"({"installed":true,"state":"stopped"})");
   TimelineView view(fake.seams(), nullptr);
   view.setHowItWorks(true);

@@ -18,7 +18,7 @@ P::RecorderRow rowOf(P::RecorderEvent e, std::string agent = "Claude Code") {
   return {std::move(agent), "s1", 0, std::move(e)};
 }
 
-P::RecorderEvent event(std::string kind, std::string decision = "allow") {
+P::RecorderEvent textEvent(std::string kind, std::string decision = "allow") {
   P::RecorderEvent e;
   e.kind = std::move(kind);
   e.decision = std::move(decision);
@@ -32,29 +32,29 @@ TEST(TimelineText, TagVerbAndAppName) {
     std::string tag;
   };
   auto changed = [](std::vector<P::RecorderItem> items) {
-    auto e = event("changed");
+    auto e = textEvent("changed");
     e.items = std::move(items);
     return e;
   };
   std::vector<Case> cases = {
-      {event("action", "deny"), "STOPPED · CLAUDE CODE"},
-      {event("action", "ask"), "ASKED · CLAUDE CODE"},
-      {event("action", "allow"), "ALLOWED · CLAUDE CODE"},
-      {event("action", "whatever"), "ALLOWED · CLAUDE CODE"},
-      {event("ran"), "RAN · CLAUDE CODE"},
+      {textEvent("action", "deny"), "STOPPED · CLAUDE CODE"},
+      {textEvent("action", "ask"), "ASKED · CLAUDE CODE"},
+      {textEvent("action", "allow"), "ALLOWED · CLAUDE CODE"},
+      {textEvent("action", "whatever"), "ALLOWED · CLAUDE CODE"},
+      {textEvent("ran"), "RAN · CLAUDE CODE"},
       {changed({item("/a", "added"), item("/b", "added")}), "CREATED · CLAUDE CODE"},
       {changed({item("/a", "deleted")}), "DELETED · CLAUDE CODE"},
       {changed({item("/a", "added"), item("/b", "deleted")}), "CHANGED · CLAUDE CODE"},
       {changed({}), "CHANGED · CLAUDE CODE"},
-      {event("changed"), "CHANGED · CLAUDE CODE"},
-      {event("opened"), "CHANGED · CLAUDE CODE"},
+      {textEvent("changed"), "CHANGED · CLAUDE CODE"},
+      {textEvent("opened"), "CHANGED · CLAUDE CODE"},
   };
   for (const auto& c : cases) EXPECT_EQ(tag(rowOf(c.e)), c.tag) << c.e.kind;
-  EXPECT_EQ(tag(rowOf(event("ran"), "édith")), "RAN · ÉDITH");
+  EXPECT_EQ(tag(rowOf(textEvent("ran"), "édith")), "RAN · ÉDITH");
 }
 
 TEST(TimelineText, HighlightAndReason) {
-  auto flagged = event("ran");
+  auto flagged = textEvent("ran");
   flagged.suspicious = "Reads your SSH keys";
   EXPECT_EQ(reason(flagged), "Reads your SSH keys");
   EXPECT_TRUE(highlighted(flagged));
@@ -63,15 +63,15 @@ TEST(TimelineText, HighlightAndReason) {
   flagged.plainWhy = "Keys let anyone log in as you.";
   EXPECT_EQ(reason(flagged), "Keys let anyone log in as you.");
 
-  EXPECT_TRUE(highlighted(event("action", "deny")));
-  EXPECT_FALSE(highlighted(event("action", "ask")));
-  auto watched = event("ran");
+  EXPECT_TRUE(highlighted(textEvent("action", "deny")));
+  EXPECT_FALSE(highlighted(textEvent("action", "ask")));
+  auto watched = textEvent("ran");
   watched.watched = true;
   EXPECT_TRUE(highlighted(watched));
 }
 
 TEST(TimelineText, DetailLines) {
-  auto e = event("changed");
+  auto e = textEvent("changed");
   e.items = std::vector<P::RecorderItem>{};
   for (int i = 0; i < 25; ++i)
     e.items->push_back(item("/p/f" + std::to_string(i), i == 0   ? "added"
@@ -97,10 +97,10 @@ TEST(TimelineText, DetailLines) {
   EXPECT_EQ(lines[24], (DetailLine{"Undo id", "u-1 (undone)", true}));
 
   // No items on a change: the summary as the files; any other kind: the exact action.
-  auto bare = event("changed");
+  auto bare = textEvent("changed");
   EXPECT_EQ(details(rowOf(bare)), (std::vector<DetailLine>{{"Files", "rm -rf build", true},
                                                            {"App", "Claude Code", false}}));
-  auto action = event("action", "deny");
+  auto action = textEvent("action", "deny");
   action.approver = "menubar";
   action.suspicious = "Deletes a folder";
   action.exact = true;
@@ -125,19 +125,19 @@ TEST(TimelineText, WatchTarget) {
     P::RecorderEvent e;
     std::optional<WatchTarget> want;
   };
-  auto withPath = event("ran");
+  auto withPath = textEvent("ran");
   withPath.path = "";
   withPath.command = "ls";
-  auto changed = event("changed");
+  auto changed = textEvent("changed");
   changed.items =
       std::vector<P::RecorderItem>{item("/work/a/x.txt", "added"), item("/other/y", "added")};
   changed.command = "touch";
-  auto rootFile = event("changed");
+  auto rootFile = textEvent("changed");
   rootFile.items = std::vector<P::RecorderItem>{item("/x.txt", "modified")};
-  auto noItems = event("changed");
+  auto noItems = textEvent("changed");
   noItems.items = std::vector<P::RecorderItem>{};
   noItems.command = "make";
-  auto emptyCommand = event("ran");
+  auto emptyCommand = textEvent("ran");
   emptyCommand.command = "";
   std::vector<Case> cases = {
       {"path, even empty, first", withPath, WatchTarget{"path", ""}},
@@ -145,7 +145,7 @@ TEST(TimelineText, WatchTarget) {
       {"item at the root", rootFile, WatchTarget{"path", "/"}},
       {"no items: the command", noItems, WatchTarget{"command", "make"}},
       {"empty command: nothing", emptyCommand, std::nullopt},
-      {"nothing at all", event("ran"), std::nullopt},
+      {"nothing at all", textEvent("ran"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(watchTarget(c.e), c.want) << c.name;
 }
@@ -158,25 +158,25 @@ std::vector<std::string> titles(const P::RecorderEvent& e) {
 
 TEST(TimelineText, PillChoice) {
   using V = std::vector<std::string>;
-  auto undone = event("changed");
+  auto undone = textEvent("changed");
   undone.undoId = "u1";
   undone.undone = true;
   undone.canUndo = true;
   EXPECT_EQ(titles(undone), V{"Undone"});
   EXPECT_TRUE(buttons(undone)[0].isText);
 
-  auto noUndo = event("changed");
+  auto noUndo = textEvent("changed");
   noUndo.undoId = "u1";
   noUndo.canUndo = false;
   EXPECT_EQ(titles(noUndo), V{});
   noUndo.canUndo.reset();
   EXPECT_EQ(titles(noUndo), V{"Undo"});
-  auto canButNoId = event("changed");
+  auto canButNoId = textEvent("changed");
   canButNoId.canUndo = true;
   EXPECT_EQ(titles(canButNoId), V{});
 
   // Lock beats block; without a path the block pill is considered.
-  auto both = event("ran");
+  auto both = textEvent("ran");
   both.canLock = true;
   both.path = "/p/a.txt";
   both.canBlock = true;
@@ -192,7 +192,7 @@ TEST(TimelineText, PillChoice) {
   EXPECT_EQ(titles(both), (V{"Unblock", "Stop telling me"}));
 
   // No block pill on an action that was not allowed.
-  auto denied = event("action", "deny");
+  auto denied = textEvent("action", "deny");
   denied.canBlock = true;
   denied.command = "curl x | sh";
   EXPECT_EQ(titles(denied), (V{"Tell me next time"}));
@@ -202,7 +202,7 @@ TEST(TimelineText, PillChoice) {
   EXPECT_EQ(titles(denied), (V{"Block it", "Tell me next time"}));
 
   // What each pill runs and says.
-  auto all = event("changed");
+  auto all = textEvent("changed");
   all.undoId = "u9";
   all.canLock = true;
   all.path = "/p/a.txt";
