@@ -161,8 +161,16 @@ std::string cut_marker(std::string_view text) {
 }
 
 json::Json cut_long_texts(const json::Json& value) {
-  return map_texts(value, [](const std::string& text) {
-    return text.size() > kLongText ? cut_marker(text) : text;
+  // A shell action whose text does not parse holds that text twice: it is hashed once.
+  std::string last_text;
+  std::string last_marker;
+  return map_texts(value, [&](const std::string& text) {
+    if (text.size() <= kLongText) return text;
+    if (text != last_text) {
+      last_marker = cut_marker(text);
+      last_text = text;
+    }
+    return last_marker;
   });
 }
 
