@@ -20,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (command->program.text.empty()) __builtin_trap();
   }
   (void)tree->redirects();
-  auto json = kestrove_core::model::action::to_json(tree->to_argv_tree());
+  // Copies of both trees (made along chains without recursion) equal their originals.
+  const kestrove_core::shell::Node copy = tree->root;
+  if (!(copy == tree->root)) __builtin_trap();
+  const auto argv = tree->to_argv_tree();
+  const auto argv_copy = argv;
+  if (!(argv_copy == argv)) __builtin_trap();
+  auto json = kestrove_core::model::action::to_json(argv);
   (void)json;
   return 0;
 }

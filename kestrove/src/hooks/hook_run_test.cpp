@@ -490,24 +490,56 @@ TEST_F(HookRun, LargeRequestsUnderTheBoundAreJudgedQuickly) {
 // A plain list of thousands of commands is judged like a short one, and its audit line is
 // written and verifies. Past the parser's own nesting bound (4,096 levels) a list gets the
 // parser's verdict, audited like any other.
+// A list of any length the parser takes is judged like a short one and its audit line
+// verifies: joining commands adds no depth. Only the text's length bound and real nesting
+// (substitutions in substitutions) are refused, each with its own message.
 TEST_F(HookRun, LongCommandListsAreJudgedAndAudited) {
-  const auto joined = [](int n) {
-    std::string s = "echo a";
-    for (int i = 1; i < n; ++i) s += " && echo a";
+  const auto joined = [](std::string_view command, std::string_view joiner, int n) {
+    std::string s(command);
+    for (int i = 1; i < n; ++i) (s += joiner) += command;
     return s;
   };
-  auto few = run({"check", "--shell", joined(5), "--json"}, "");
-  auto many = run({"check", "--shell", joined(4000), "--json"}, "");
-  EXPECT_EQ(few.status, 0) << few.out << few.err;
-  EXPECT_EQ(many.status, few.status) << many.out << many.err;
-  EXPECT_EQ(many.out, few.out);
-  auto too_many = run({"check", "--shell", joined(5000), "--json"}, "");
-  EXPECT_EQ(too_many.status, 10) << too_many.err;
-  EXPECT_NE(too_many.out.find(R"("rule_id":"parse_error")"), std::string::npos) << too_many.out;
-  EXPECT_EQ(audit_lines().size(), 3u);
+  const struct {
+    std::string_view name, command, joiner;
+    int count;
+  } lists[] = {
+      {"and", "echo a", " && ", 5'000},   {"or", "echo a", " || ", 5'000},
+      {"then", "echo a", "; ", 6'500},    {"pipeline", "echo a", " | ", 6'500},
+      {"and_short", "true", "&&", 6'600}, {"lines", "true", "\n", 9'900},
+  };
+  std::size_t entries = 0;
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    auto few = run({"check", "--shell", joined(l.command, l.joiner, 5), "--json"}, "");
+    auto many = run({"check", "--shell", joined(l.command, l.joiner, l.count), "--json"}, "");
+    EXPECT_EQ(few.status, 0) << few.out << few.err;
+    EXPECT_EQ(many.status, few.status) << many.out << many.err;
+    EXPECT_EQ(many.out, few.out);
+    entries += 2;
+  }
+  std::string nested = "echo ";
+  for (int i = 0; i < 300; ++i) nested += "$(echo ";
+  nested += std::string(300, ')');
+  const struct {
+    std::string_view name;
+    std::string command, message;
+  } refused[] = {
+      {"past the token bound", joined("a", ";", 15'000), "command text is too long"},
+      {"nested too deeply", nested, "command nests too deeply"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto out = run({"check", "--shell", r.command, "--json"}, "");
+    EXPECT_EQ(out.status, 10) << out.err;
+    EXPECT_NE(out.out.find(R"("rule_id":"parse_error")"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find(r.message), std::string::npos) << out.out;
+    ++entries;
+  }
+  EXPECT_EQ(audit_lines().size(), entries);
   auto verify = run({"log", "verify"}, "");
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_EQ(verify.out.rfind("OK: 3 entries", 0), 0u) << verify.out << verify.err;
+  EXPECT_EQ(verify.out.rfind("OK: " + std::to_string(entries) + " entries", 0), 0u)
+      << verify.out << verify.err;
 }
 
 }  // namespace

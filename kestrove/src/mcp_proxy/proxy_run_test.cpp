@@ -198,6 +198,36 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
   EXPECT_EQ(entries[2]["decision"], "allow");
 }
 
+// An argument of megabytes is judged and relayed whole, while its audit line keeps it as its
+// length and hash: the line stays far below the log's rotation size and the chain verifies.
+TEST_F(ProxyRun, ALargeArgumentIsAuditedInABoundedLine) {
+  Proxy proxy(proxy_argv());
+  const std::string text(12 * 1024 * 1024, 'x');
+  proxy.send(call("21", "echo", R"({"text":")" + text + R"("})"));
+  const std::string reply = proxy.line();
+  EXPECT_GT(reply.size(), text.size());
+  EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":21,"result")", 0), 0u) << reply.substr(0, 200);
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+
+  std::ifstream in(root_ / "state" / "audit.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_LT(line.size(), 4096u);
+  const auto entries = audit();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["action"]["args_json"]["text"].get<std::string>().rfind(
+                "[CUT: 12582912 bytes, sha256 ", 0),
+            0u)
+      << line;
+  auto argv = env();
+  argv.insert(argv.end(), {KESTROVE_BIN, "log", "verify"});
+  Proxy verify(argv);
+  verify.close_input();
+  EXPECT_EQ(verify.rest().rfind("OK: 1 entries", 0), 0u);
+  EXPECT_EQ(verify.wait(), 0);
+}
+
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -10,6 +10,7 @@
 
 #include "kestrove_core/json/canonical.hpp"
 #include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/json/write.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -84,21 +85,25 @@ tl::expected<std::string, EntryError> format_timestamp(kestrove_core::time::Time
   return text;
 }
 
-json::Json redact_action(const json::Json& value) {
+namespace {
+
+// `value` with every text in it, member names included, replaced by `change(text)`.
+template <typename Change>
+json::Json map_texts(const json::Json& value, const Change& change) {
   switch (value.type()) {
     case json::Json::value_t::string:
-      return kestrove_core::secrets::redact(value.get_ref<const std::string&>());
+      return change(value.get_ref<const std::string&>());
     case json::Json::value_t::array: {
       json::Json out = json::Json::array();
-      for (const auto& element : value) out.push_back(redact_action(element));
+      for (const auto& element : value) out.push_back(map_texts(element, change));
       return out;
     }
     case json::Json::value_t::object: {
       json::Json out = json::Json::object();
       // Assigning to an existing key replaces its value in place, which is the rule for keys
-      // that redact to the same text.
+      // that change to the same text.
       for (const auto& [key, member] : value.get_ref<const json::Json::object_t&>()) {
-        out[kestrove_core::secrets::redact(key)] = redact_action(member);
+        out[change(key)] = map_texts(member, change);
       }
       return out;
     }
@@ -106,6 +111,89 @@ json::Json redact_action(const json::Json& value) {
       return value;
   }
 }
+
+}  // namespace
+
+json::Json redact_action(const json::Json& value) {
+  return map_texts(value,
+                   [](const std::string& text) { return kestrove_core::secrets::redact(text); });
+}
+
+namespace {
+
+// An action whose texts together pass this size would make one line as large as a good part
+// of the log's rotation size (10 MiB), or larger: its long texts are kept as their length and
+// hash instead, so every line stays small enough to rotate, read and verify.
+constexpr std::size_t kMaxActionText = 1024 * 1024;
+// The texts that are cut then: each longer than this.
+constexpr std::size_t kLongText = 4 * 1024;
+
+std::size_t text_bytes(const json::Json& root) {
+  std::size_t total = 0;
+  std::vector<const json::Json*> todo{&root};
+  while (!todo.empty()) {
+    const json::Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      total += v->get_ref<const std::string&>().size();
+    } else if (v->is_object()) {
+      for (const auto& [key, member] : v->get_ref<const json::Json::object_t&>()) {
+        total += key.size();
+        todo.push_back(&member);
+      }
+    } else if (v->is_array()) {
+      for (const auto& element : *v) todo.push_back(&element);
+    }
+  }
+  return total;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return kestrove_core::signed_::encode_hex(
+      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// What stands in a line for a text that was cut: its length and the hash of its redacted form.
+std::string cut_marker(std::string_view text) {
+  return fmt::format("[CUT: {} bytes, sha256 {}]", text.size(), sha256_hex(text));
+}
+
+json::Json cut_long_texts(const json::Json& value) {
+  // A shell action whose text does not parse holds that text twice: it is hashed once.
+  std::string last_text;
+  std::string last_marker;
+  return map_texts(value, [&](const std::string& text) {
+    if (text.size() <= kLongText) return text;
+    if (text != last_text) {
+      last_marker = cut_marker(text);
+      last_text = text;
+    }
+    return last_marker;
+  });
+}
+
+// The redacted action as it is stored: whole when its texts are within the bound; else with
+// each long text cut, and when many short texts still pass the bound, with the command's tree
+// or the tool's arguments as a whole replaced by the marker of their compact form.
+json::Json bounded_action(json::Json action) {
+  if (text_bytes(action) <= kMaxActionText) return action;
+  action = cut_long_texts(action);
+  if (text_bytes(action) <= kMaxActionText) return action;
+  if (auto tree = action.find("argv_tree"); tree != action.end()) {
+    json::Json unparsed = json::Json::object();
+    unparsed["node"] = "unparsed";
+    unparsed["raw"] = cut_marker(json::to_compact(*tree));
+    *tree = std::move(unparsed);
+  }
+  if (auto args = action.find("args_json"); args != action.end()) {
+    *args = cut_marker(json::to_compact(*args));
+  }
+  return action;
+}
+
+}  // namespace
 
 tl::expected<void, EntryError> write_canonical(std::string& out, const json::Json& value) {
   if (auto r = json::write_canonical(out, value); !r) return tl::unexpected(json_error(r.error()));
@@ -133,7 +221,7 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
     return tl::unexpected(
         json_error(fmt::format("the action nests deeper than {} levels", kMaxActionDepth)));
   }
-  e.action = redact_action(*action_json);
+  e.action = bounded_action(redact_action(*action_json));
   auto ts = format_timestamp(when);
   if (!ts) return tl::unexpected(ts.error());
   e.ts = std::move(*ts);

@@ -177,6 +177,59 @@ TEST(AuditEntry, LongCommandListsAreWrittenFlatAndReadBack) {
   }
 }
 
+// A line stays far below the log's rotation size whatever an action carries: past 1 MiB of
+// texts each long text is kept as its length and the hash of its redacted form, and when many
+// short texts still pass the bound the tree or the arguments go as a whole. Such a line reads
+// back and verifies; an action within the bound is stored whole.
+TEST(AuditEntry, OversizedActionsAreStoredBoundedAndVerify) {
+  using namespace kestrove_core::model::action;
+  const std::string text = [] {
+    std::string t;
+    while (t.size() < 12 * 1024 * 1024) t += "plain words of a large file. ";
+    return t;
+  }();
+  const auto marker = [](std::string_view cut) {
+    return "[CUT: " + std::to_string(cut.size()) + " bytes, sha256 " + sha256_hex(cut) + "]";
+  };
+  const auto mcp = [](std::string content) {
+    auto action = testing::shell_action("unused");
+    json::Json args = json::Json::object();
+    args["path"] = "/w/big.txt";
+    args["content"] = std::move(content);
+    action.kind = McpToolCall{"fs", "write_file", std::move(args)};
+    return action;
+  };
+  auto many_words = testing::shell_action(std::string(2 * 1024 * 1024, 'a'));
+  CommandNode words;
+  words.argv.assign(400'000, "word");
+  std::get<Shell>(many_words.kind).argv_tree = ArgvTree{std::move(words)};
+  const std::string within(512 * 1024, 'w');
+  const struct {
+    std::string_view name;
+    Action action;
+    std::string pointer, expected;
+  } rows[] = {
+      {"one long argument", mcp(text), "/args_json/content", marker(text)},
+      {"its neighbour kept", mcp(text), "/args_json/path", "/w/big.txt"},
+      {"many short words", many_words, "/argv_tree/node", "unparsed"},
+      {"its command text", many_words, "/raw", marker(std::string(2 * 1024 * 1024, 'a'))},
+      {"within the bound", mcp(within), "/args_json/content", within},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto e = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), row.action, testing::decision(),
+                            std::nullopt, kZeroHash);
+    ASSERT_TRUE(e) << e.error().message();
+    auto line = to_line(*e);
+    ASSERT_TRUE(line);
+    EXPECT_LT(line->size(), 1024u * 1024 + 4096);
+    auto back = from_line(*line);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back->recompute_hash(), e->hash);
+    EXPECT_EQ(back->action.at(json::Json::json_pointer(row.pointer)), row.expected);
+  }
+}
+
 TEST(AuditEntry, LineIsNeverWrittenWithANonFiniteRisk) {
   AuditEntry e = small_entry();
   e.risk = std::numeric_limits<double>::quiet_NaN();

@@ -200,7 +200,8 @@ bool visit_children(const shell::Node& node, F&& on_child) {
           }
           return false;
         } else if constexpr (std::is_same_v<T, shell::List>) {
-          return on_child(*n.left) || on_child(*n.right);
+          // The commands of the whole chain: the lists joined in it hold no other children.
+          return shell::each_chain_part(n, on_child);
         } else if constexpr (std::is_same_v<T, shell::Compound>) {
           for (const shell::Node& part : n.body) {
             if (on_child(part)) return true;
@@ -306,13 +307,15 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
       std::holds_alternative<shell::List>(node.value)) {
     std::vector<const SimpleCommand*> cmds;
     node.collect_simple(cmds);
+    // sink_after[i]: some command after the i-th is a sink (one pass, however long the list).
+    std::vector<bool> sink_after(cmds.size(), false);
+    for (std::size_t i = cmds.size(); i-- > 1;) {
+      sink_after[i - 1] = sink_after[i] || command_is_sink(f, *cmds[i]);
+    }
     for (std::size_t i = 0; i < cmds.size(); ++i) {
       auto source = command_is_source(f, *cmds[i]);
       if (!source) return source;
-      if (!*source) continue;
-      for (std::size_t j = i + 1; j < cmds.size(); ++j) {
-        if (command_is_sink(f, *cmds[j])) return true;
-      }
+      if (*source && sink_after[i]) return true;
     }
   }
   if (const auto* cmd = std::get_if<SimpleCommand>(&node.value)) {

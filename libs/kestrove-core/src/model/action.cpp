@@ -1,5 +1,6 @@
 #include "kestrove_core/model/action.hpp"
 
+#include "kestrove_core/model/chain.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "model/names.hpp"
 
@@ -16,9 +17,24 @@ bool CommandNode::operator==(const CommandNode& o) const {
          env == o.env && wrappers == o.wrappers;
 }
 bool PipelineNode::operator==(const PipelineNode& o) const { return commands == o.commands; }
-bool ListNode::operator==(const ListNode& o) const {
-  return op == o.op && *left == *o.left && *right == *o.right;
+namespace {
+
+constexpr auto link = [](auto& tree) { return std::get_if<ListNode>(&tree.node); };
+
+}  // namespace
+
+ListNode::ListNode() = default;
+ListNode::ListNode(ListOp o, Box<ArgvTree> l, Box<ArgvTree> r)
+    : op(o), left(std::move(l)), right(std::move(r)) {}
+ListNode::ListNode(const ListNode& o) { chain::copy<ListNode, ArgvTree>(*this, o, link); }
+ListNode::ListNode(ListNode&&) noexcept = default;
+ListNode& ListNode::operator=(const ListNode& o) {
+  if (this != &o) *this = ListNode(o);
+  return *this;
 }
+ListNode& ListNode::operator=(ListNode&&) noexcept = default;
+ListNode::~ListNode() { chain::release(*this, link); }
+bool ListNode::operator==(const ListNode& o) const { return chain::equal(*this, o, link); }
 bool GroupNode::operator==(const GroupNode& o) const { return *body == *o.body; }
 bool ArgvTree::operator==(const ArgvTree& o) const {
   if (node.index() != o.node.index()) return false;

@@ -179,12 +179,7 @@ void FolderMap::walk(const shell::Node& node) {
         } else if constexpr (std::is_same_v<T, shell::Pipeline>) {
           for (const shell::Node& stage : n.stages) scoped(stage);
         } else if constexpr (std::is_same_v<T, shell::List>) {
-          if (n.op == shell::ListOp::Background) {
-            scoped(*n.left);
-          } else {
-            walk(*n.left);
-          }
-          walk(*n.right);
+          walk_chain(n);
         } else if constexpr (std::is_same_v<T, shell::Subshell>) {
           redirects(n.redirects);
           scoped(*n.body);
@@ -203,6 +198,37 @@ void FolderMap::walk(const shell::Node& node) {
         }
       },
       node.value);
+}
+
+// Each list walks its left side, in a scope when it runs in the background, then its right
+// side; an explicit stack keeps a long chain off the call stack.
+void FolderMap::walk_chain(const shell::List& list) {
+  struct Step {
+    enum class Kind { Walk, Scoped, EndScope } kind = Kind::Walk;
+    const shell::Node* node = nullptr;
+    std::size_t before = 0;  // EndScope: the folder changes met when the scope began
+  };
+  std::vector<Step> work;
+  const auto push_list = [&](const shell::List& l) {
+    work.push_back({Step::Kind::Walk, &*l.right});
+    const bool background = l.op == shell::ListOp::Background;
+    work.push_back({background ? Step::Kind::Scoped : Step::Kind::Walk, &*l.left});
+  };
+  push_list(list);
+  while (!work.empty()) {
+    const Step step = work.back();
+    work.pop_back();
+    if (step.kind == Step::Kind::EndScope) {
+      if (moves_ != step.before) forget();
+    } else if (step.kind == Step::Kind::Scoped) {
+      work.push_back({Step::Kind::EndScope, nullptr, moves_});
+      work.push_back({Step::Kind::Walk, step.node});
+    } else if (const auto* inner = std::get_if<shell::List>(&step.node->value)) {
+      push_list(*inner);
+    } else {
+      walk(*step.node);
+    }
+  }
 }
 
 }  // namespace kestrove_core::paths::extract

@@ -39,6 +39,7 @@ class FolderMap {
  private:
   using Key = std::vector<std::string>;
   void walk(const shell::Node& node);
+  void walk_chain(const shell::List& list);
   void scoped(const shell::Node& node);
   void command(const shell::SimpleCommand& command);
   void redirects(const std::vector<shell::Redirect>& list);

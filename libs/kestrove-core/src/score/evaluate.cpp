@@ -109,7 +109,8 @@ bool pipe_to_shell(const shell::Node& node) {
           }
           return false;
         } else if constexpr (std::is_same_v<T, shell::List>) {
-          return pipe_to_shell(*n.left) || pipe_to_shell(*n.right);
+          return shell::each_chain_part(
+              n, [](const shell::Node& part) { return pipe_to_shell(part); });
         } else if constexpr (std::is_same_v<T, shell::Subshell> ||
                              std::is_same_v<T, shell::Group>) {
           return pipe_to_shell(*n.body);

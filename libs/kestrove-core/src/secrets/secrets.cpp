@@ -252,9 +252,33 @@ std::size_t next_anchor(const unsigned char* b, std::size_t i, std::size_t n) {
   return n;
 }
 
+std::vector<SecretMatch> scan(std::string_view text);
+
 }  // namespace
 
+// One large text is often scanned several times in a row (the rule facts, the approval
+// request, the audit entry's fields that repeat it), so the findings of this thread's last
+// large text are kept; a shorter text is scanned again, which costs less than keeping it.
 std::vector<SecretMatch> detect(std::string_view text) {
+  constexpr std::size_t kRemembered = 64 * 1024;
+  if (text.size() < kRemembered) return scan(text);
+  struct Last {
+    std::string text;
+    std::vector<SecretMatch> found;
+  };
+  thread_local Last last;
+  if (last.text != text) {
+    last.text.assign(text);
+    last.found = scan(last.text);
+  }
+  std::vector<SecretMatch> found = last.found;
+  for (SecretMatch& f : found) f.text = text.substr(f.start, f.end - f.start);
+  return found;
+}
+
+namespace {
+
+std::vector<SecretMatch> scan(std::string_view text) {
   std::vector<SecretMatch> found;
 
   // Pattern stage: a detector is tried only where the first two bytes of one of its literals
@@ -308,6 +332,8 @@ std::vector<SecretMatch> detect(std::string_view text) {
   sort_by_start(findings, /*longer_first=*/false);
   return non_overlapping(findings);
 }
+
+}  // namespace
 
 std::string redact(std::string_view text) {
   const std::vector<SecretMatch> findings = detect(text);

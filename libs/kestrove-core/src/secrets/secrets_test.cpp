@@ -191,6 +191,23 @@ TEST(Secrets, RedactionKeepsTheTextBetweenFindings) {
   EXPECT_TRUE(detect("").empty());
 }
 
+// A large text met again is not scanned again, yet its findings always point into the text
+// that was passed; a text that differs, even in its last byte, is scanned.
+TEST(Secrets, LargeTextsScannedAgainGiveTheirOwnFindings) {
+  const std::string filler(100 * 1024, 'a');
+  const std::string first = filler + " AKIAIOSFODNN7EXAMPLE";
+  const std::string same = first;
+  std::string other = first;
+  other.back() = '!';
+  ASSERT_EQ(detect(first).size(), 1u);
+  const auto again = detect(same);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].text.data(), same.data() + filler.size() + 1);
+  EXPECT_EQ(redact(same), filler + " [REDACTED:aws_access_key_id]");
+  EXPECT_TRUE(detect(other).empty());
+  EXPECT_EQ(detect(first).size(), 1u);
+}
+
 TEST(Secrets, NonOverlappingKeepsPreferredOrder) {
   std::string_view t = "0123456789";
   std::vector<SecretMatch> in = {

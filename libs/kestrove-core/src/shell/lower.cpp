@@ -132,8 +132,9 @@ Result<Node> Lower::lower_statements(TSNode node) {
     if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
     if (is_named(child)) {
       if (kind(child) == "comment" || !is_statement_kind(kind(child))) continue;
-      // The fold below puts the i-th statement i + 1 levels down the right spine.
-      Nest nest(*this, items.size() + 1);
+      // The fold below puts the statement under one list of a chain; a chain's length costs
+      // no depth, as every walk of a chain loops along it.
+      Nest nest(*this, 1);
       if (nest.too_deep()) return tl::unexpected(syntax_error(child, "command nests too deeply"));
       KESTROVE_TRY(lowered, lower_statement(child));
       items.push_back(Item{std::move(lowered), ListOp::Then});
@@ -222,9 +223,8 @@ Result<Node> Lower::lower_list(TSNode node) {
     TSNode node{};
     bool join = false;
     ListOp op = ListOp::Then;
-    std::size_t depth = 0;  // levels below the outermost list in the result
   };
-  std::vector<Work> work{Work{node, false, ListOp::Then, 0}};
+  std::vector<Work> work{Work{node, false, ListOp::Then}};
   std::vector<Node> done;
   while (!work.empty()) {
     const Work w = work.back();
@@ -239,7 +239,7 @@ Result<Node> Lower::lower_list(TSNode node) {
       continue;
     }
     if (kind(w.node) != "list") {
-      Nest nest(*this, w.depth);
+      Nest nest(*this, 1);  // under one list of the chain, however long it is
       if (nest.too_deep()) {
         return tl::unexpected(syntax_error(w.node, "command nests too deeply"));
       }
@@ -259,9 +259,9 @@ Result<Node> Lower::lower_list(TSNode node) {
       }
     }
     if (operands.size() != 2) return tl::unexpected(syntax_error(w.node, "list needs two sides"));
-    work.push_back(Work{{}, true, op, w.depth});
-    work.push_back(Work{operands[1], false, ListOp::Then, w.depth + 1});
-    work.push_back(Work{operands[0], false, ListOp::Then, w.depth + 1});
+    work.push_back(Work{{}, true, op});
+    work.push_back(Work{operands[1], false, ListOp::Then});
+    work.push_back(Work{operands[0], false, ListOp::Then});
   }
   if (done.size() != 1) return tl::unexpected(syntax_error(node, "list needs two sides"));
   return std::move(done.back());
@@ -333,8 +333,8 @@ Result<void> Lower::collect_parts(TSNode node, std::vector<Node>& out) {
     if (!is_named(child)) continue;
     const std::string_view k = kind(child);
     if (k == "comment") continue;
-    // In the argv tree the body becomes a right-nested sequence inside a group.
-    Nest nest(*this, out.size() + 2);
+    // In the argv tree the body becomes a chain of parts inside a group.
+    Nest nest(*this, 2);
     if (nest.too_deep()) return tl::unexpected(syntax_error(child, "command nests too deeply"));
     if (is_statement_kind(k)) {
       KESTROVE_TRY(lowered, lower_statement(child));

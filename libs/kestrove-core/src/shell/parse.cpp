@@ -145,8 +145,13 @@ bool is_word_byte(unsigned char c) {
   }
 }
 
-// Where the token bound is passed, or npos when the text stays within it.
+// A text longer than this is refused before it is read at all: far more than any command an
+// agent runs, and the runtime reads a long word byte by byte (seconds for ten megabytes).
+constexpr std::size_t kMaxTextBytes = 4 * 1024 * 1024;
+
+// Where the byte or the token bound is passed, or npos when the text stays within both.
 std::size_t token_bound_exceeded(std::string_view text) {
+  if (text.size() > kMaxTextBytes) return kMaxTextBytes;
   std::size_t tokens = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -192,6 +192,10 @@ TEST(Parse, LongWordWithinBound) {
   auto tree = parse("echo " + blob + " | base64 -d > out.bin");
   ASSERT_TRUE(tree) << tree.error().to_string();
   EXPECT_EQ(tree->simple_commands().at(0)->args.at(0).text.size(), blob.size());
+  // Past 4 MiB the text is refused before the runtime reads it, however few its words.
+  const ParseError e = error_of("echo " + std::string(5 << 20, 'Q'));
+  EXPECT_EQ(e.message, "command text is too long");
+  EXPECT_EQ(e.offset, 4u << 20);
 }
 
 TEST(Parse, ThreadsParseIndependently) {

@@ -2,12 +2,30 @@
 
 #include <algorithm>
 
+#include "kestrove_core/model/chain.hpp"
+
 namespace kestrove_core::shell {
 
 namespace action = model::action;
 
 // Out of line: the variant can only be built once Substitution is complete.
 Node::Node() : value(Empty{}) {}
+
+namespace {
+
+constexpr auto link = [](auto& node) { return std::get_if<List>(&node.value); };
+
+}  // namespace
+
+List::List() = default;
+List::List(const List& o) { model::chain::copy<List, Node>(*this, o, link); }
+List::List(List&&) noexcept = default;
+List& List::operator=(const List& o) {
+  if (this != &o) *this = List(o);
+  return *this;
+}
+List& List::operator=(List&&) noexcept = default;
+List::~List() { model::chain::release(*this, link); }
 
 // Spelled out rather than defaulted: clang 14 crashes on defaulted comparisons of this
 // recursive variant.
@@ -20,9 +38,7 @@ bool SimpleCommand::operator==(const SimpleCommand& o) const {
          substitutions == o.substitutions && wrappers == o.wrappers;
 }
 bool Pipeline::operator==(const Pipeline& o) const { return stages == o.stages; }
-bool List::operator==(const List& o) const {
-  return op == o.op && *left == *o.left && *right == *o.right;
-}
+bool List::operator==(const List& o) const { return model::chain::equal(*this, o, link); }
 bool Subshell::operator==(const Subshell& o) const {
   return redirects == o.redirects && *body == *o.body;
 }
@@ -171,6 +187,39 @@ std::vector<ArgvTree> substitution_trees(const std::vector<Substitution>& subs) 
   return out;
 }
 
+// The same binary lists as the chain `list` heads, built with an explicit stack so that the
+// chain's length costs no call depth; the commands between the operators convert themselves.
+ArgvTree chain_to_argv_tree(const List& list) {
+  struct Step {
+    const Node* convert = nullptr;
+    const List* join = nullptr;  // both sides are done: join them under this list's operator
+  };
+  std::vector<Step> work;
+  std::vector<ArgvTree> done;
+  const auto push_list = [&](const List& l) {
+    work.push_back({nullptr, &l});
+    work.push_back({&*l.right, nullptr});
+    work.push_back({&*l.left, nullptr});
+  };
+  push_list(list);
+  while (!work.empty()) {
+    const Step step = work.back();
+    work.pop_back();
+    if (step.join != nullptr) {
+      ArgvTree right = std::move(done.back());
+      done.pop_back();
+      ArgvTree left = std::move(done.back());
+      done.pop_back();
+      done.push_back(ArgvTree{action::ListNode{step.join->op, std::move(left), std::move(right)}});
+    } else if (const auto* inner = std::get_if<List>(&step.convert->value)) {
+      push_list(*inner);
+    } else {
+      done.push_back(step.convert->to_argv_tree());
+    }
+  }
+  return std::move(done.back());
+}
+
 }  // namespace
 
 ArgvTree group_with_redirects(ArgvTree body, std::span<const Redirect> redirects) {
@@ -216,11 +265,7 @@ ArgvTree Node::to_argv_tree() const {
           for (const Node& s : n.stages) out.commands.push_back(s.to_argv_tree());
           return ArgvTree{std::move(out)};
         } else if constexpr (std::is_same_v<T, List>) {
-          action::ListNode out;
-          out.op = n.op;
-          out.left = n.left->to_argv_tree();
-          out.right = n.right->to_argv_tree();
-          return ArgvTree{std::move(out)};
+          return chain_to_argv_tree(n);
         } else if constexpr (std::is_same_v<T, Subshell> || std::is_same_v<T, Group>) {
           return group_with_redirects(n.body->to_argv_tree(), n.redirects);
         } else if constexpr (std::is_same_v<T, Compound>) {

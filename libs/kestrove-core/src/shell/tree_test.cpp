@@ -1,7 +1,12 @@
 #include "kestrove_core/shell/tree.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
+
+#include "kestrove_core/paths/extract.hpp"
+#include "kestrove_core/score/features.hpp"
 #include "kestrove_core/shell/parse.hpp"
 
 namespace kestrove_core::shell {
@@ -78,6 +83,66 @@ TEST(ObfuscationFlags, ToVecInOrder) {
   const ObfuscationFlags f{.base64_decode = false, .hex_escape = true, .var_indirection = false,
                            .eval_dynamic = true};
   EXPECT_EQ(f.to_vec(), (std::vector<F>{F::HexEscape, F::EvalDynamic}));
+}
+
+// Runs `f` on a thread with a small stack, so that a walk that recursed once per command of a
+// long chain would overflow it and crash the test.
+void on_small_stack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  pthread_t thread;
+  auto* arg = const_cast<std::function<void()>*>(&f);
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  (*static_cast<std::function<void()>*>(p))();
+                  return nullptr;
+                },
+                arg),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of commands is as long as the text allows, with no depth of its own: parsing it,
+// converting, copying, comparing, writing and walking it all take the same stack as for a
+// few commands. A chain inside a subshell inside a substitution keeps its real nesting.
+TEST(CommandTree, LongChainsCostNoCallDepth) {
+  // Past the depth at which the parser used to refuse, within its token bound.
+  constexpr int kCommands = 4'800;
+  const struct {
+    std::string_view name, joiner, top;
+  } cases[] = {
+      {"and", " && ", "list"},    {"or", " || ", "list"},        {"then", "; ", "list"},
+      {"lines", "\n", "list"},    {"background", " & ", "list"}, {"pipe", " | ", "pipeline"},
+      {"nested", " && ", "list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string joiner(c.joiner);
+    std::string text = "cd /tmp";
+    for (int i = 1; i < kCommands; ++i) text += joiner + (i % 2 ? "curl x" : "cat f");
+    if (c.name == "nested") text = "echo $( (" + text + ") )";
+    on_small_stack([&] {
+      auto tree = parse(text);
+      ASSERT_TRUE(tree) << tree.error().to_string();
+      EXPECT_EQ(tree->simple_commands().size(),
+                static_cast<std::size_t>(kCommands) + (c.name == "nested" ? 1 : 0));
+      const ArgvTree argv = tree->to_argv_tree();
+      const CommandTree copy = *tree;
+      EXPECT_TRUE(copy.root == tree->root);
+      const ArgvTree argv_copy = argv;
+      EXPECT_TRUE(argv_copy == argv);
+      auto flat = model::action::to_json(argv, model::action::ChainForm::Flat);
+      ASSERT_TRUE(flat);
+      if (c.name != "nested") {
+        EXPECT_EQ((*flat)["node"], c.top == "list" ? "chain" : c.top);
+      }
+      EXPECT_FALSE(score::features::pipe_to_shell(tree->root));
+      EXPECT_EQ(paths::extract::extract_paths(*tree).size(), (kCommands - 1) / 2);
+    });
+  }
 }
 
 }  // namespace

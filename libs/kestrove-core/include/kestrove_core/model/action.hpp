@@ -66,6 +66,8 @@ class Box {
   const T& operator*() const { return *p_; }
   T* operator->() { return p_.get(); }
   const T* operator->() const { return p_.get(); }
+  // False only after the box was moved from.
+  explicit operator bool() const noexcept { return p_ != nullptr; }
   bool operator==(const Box& o) const { return *p_ == *o.p_; }
 
  private:
@@ -84,10 +86,19 @@ struct PipelineNode {
   std::vector<ArgvTree> commands;
   bool operator==(const PipelineNode&) const;
 };
+// Copied, compared and destroyed without recursion along a chain (model/chain.hpp).
 struct ListNode {
   ListOp op = ListOp::Then;
   Box<ArgvTree> left;
   Box<ArgvTree> right;
+
+  ListNode();
+  ListNode(ListOp op, Box<ArgvTree> left, Box<ArgvTree> right);
+  ListNode(const ListNode& o);
+  ListNode(ListNode&&) noexcept;
+  ListNode& operator=(const ListNode& o);
+  ListNode& operator=(ListNode&&) noexcept;
+  ~ListNode();
   bool operator==(const ListNode&) const;
 };
 struct GroupNode {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrove_core/model/action.hpp"
+#include "kestrove_core/model/chain.hpp"
 
 namespace kestrove_core::shell {
 
@@ -21,7 +22,8 @@ using model::action::Box;
 using model::action::ListOp;
 
 // Parsing refuses input that would nest the tree deeper than this, so that every recursive
-// walk of a tree (its destructor included) stays well inside the call stack.
+// walk of a tree (its destructor included) stays well inside the call stack. The lists of a
+// chain of commands count as one level: every walk goes along a chain with a loop.
 inline constexpr std::size_t kMaxTreeDepth = 4096;
 
 struct ObfuscationFlags {
@@ -125,10 +127,19 @@ struct Pipeline {
   bool operator==(const Pipeline&) const;
 };
 
+// "a && b" nests to the left, "a; b" to the right, one list per operator; a list is copied,
+// compared and destroyed without recursion along its chain, so a long chain costs no call depth.
 struct List {
   Box<Node> left;
   Box<Node> right;
   ListOp op = ListOp::Then;
+
+  List();
+  List(const List& o);
+  List(List&&) noexcept;
+  List& operator=(const List& o);
+  List& operator=(List&&) noexcept;
+  ~List();
   bool operator==(const List&) const;
 };
 
@@ -202,6 +213,15 @@ struct CommandTree {
   // The simple commands of `root` (Node::collect_simple).
   std::vector<const SimpleCommand*> simple_commands() const;
 };
+
+// Calls `part(node)` for each command joined into the chain `list` heads (each node below it
+// that is not itself a list), in text order, without recursion; stops at the first call that
+// returns true, and returns true then. For walks to which the operators do not matter.
+template <typename Part>
+bool each_chain_part(const List& list, Part&& part) {
+  return model::chain::each_part<List, Node>(
+      list, [](auto& n) { return std::get_if<List>(&n.value); }, std::forward<Part>(part));
+}
 
 // The option flags among `args`, as SimpleCommand::flags reads them.
 std::vector<std::string> option_flags(std::span<const Word> args);
