@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "activity/quote.hpp"
+#include "common/folder_error.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -18,6 +19,7 @@
 #include "kestrove_core/paths/settings_file.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_platform/desktop.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/process.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/folders.hpp"
@@ -100,16 +102,17 @@ std::optional<std::vector<Watch>> read_watches(std::string_view text) {
 }
 
 std::vector<Watch> watches(const std::string& home) {
-  auto text = paths::read_regular_file(alerts_path(home), paths::kSettingsMaxBytes);
-  if (!text) return {};
-  return read_watches(*text).value_or(std::vector<Watch>{});
+  auto text = kestrove_platform::read_own_file(recorder::config_folder(home), "alerts.json",
+                                               paths::kSettingsMaxBytes);
+  if (!text || !*text) return {};
+  return read_watches(**text).value_or(std::vector<Watch>{});
 }
 
 tl::expected<void, ErrorChain> save_watches(const std::string& home,
                                             const std::vector<Watch>& list) {
-  std::error_code ec;
-  std::filesystem::create_directories(recorder::config_folder(home), ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec));
+  if (auto made = kestrove_platform::make_own_folder(recorder::config_folder(home)); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   Json array = Json::array();
   for (const auto& w : list) {
     Json item = Json::object();

@@ -120,7 +120,7 @@ tl::expected<void, ErrorChain> clear_audit(int dir, const fs::path& folder,
   if (auto held = kestrove_audit::file_io::lock(lock.get(), /*exclusive=*/true); !held) {
     return tl::unexpected(could_not_clear(lock_path.string(), held.error().code));
   }
-  auto logs = writer::ordered_log_files(folder);
+  auto logs = writer::ordered_log_files_at(dir, folder);
   if (!logs) return {};
   std::vector<fs::path> targets = std::move(*logs);
   targets.push_back(folder / writer::kHeadName);

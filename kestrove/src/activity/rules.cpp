@@ -10,6 +10,7 @@
 
 #include "activity/alerts.hpp"
 #include "activity/quote.hpp"
+#include "common/folder_error.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/glob.hpp"
@@ -20,6 +21,7 @@
 #include "kestrove_ipc/always_allow.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/file_flags.hpp"
+#include "kestrove_platform/own_folder.hpp"
 
 namespace kestrove::activity {
 
@@ -132,9 +134,9 @@ tl::expected<void, ErrorChain> edit_policy(const std::string& home, const std::s
                                            const std::optional<YamlNode>& rule) {
   const std::string path = policy_path(home);
   // The lock file lives beside the policy file, so its folder is made before the read.
-  std::error_code ec;
-  std::filesystem::create_directories(parent_of(path), ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec));
+  if (auto made = kestrove_platform::make_own_folder(parent_of(path)); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   auto held = kestrove_ipc::always_allow::lock_for_edit(path);
   if (!held) return tl::unexpected(ErrorChain::text(held.error().to_string()));
 
@@ -267,8 +269,8 @@ YamlNode block_rule(const std::string& key) {
   // The key is matched as a command (its program, and its first argument when it has one),
   // never as a piece of text: blocking `rm` must not block `npm run format` or `git rm`.
   const std::size_t space = key.find(' ');
-  std::string match = fmt::format("  program:\n    - {}\n",
-                                  yaml_str(paths::glob::escape(key.substr(0, space))));
+  std::string match =
+      fmt::format("  program:\n    - {}\n", yaml_str(paths::glob::escape(key.substr(0, space))));
   if (space != std::string::npos) {
     match += fmt::format("  args_all:\n    - {}\n",
                          yaml_str(paths::glob::escape(key.substr(space + 1))));

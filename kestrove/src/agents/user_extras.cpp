@@ -10,6 +10,7 @@
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 
 namespace kestrove::agents {
@@ -49,9 +50,9 @@ tl::expected<void, std::string> change_user_extras(std::string_view home, bool c
   const std::string file = kestrove_core::protect::extra_files(home)[1];
   const std::string folder = std::filesystem::path(file).parent_path().string();
   if (create_folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return tl::unexpected(ec.message());
+    if (auto made = kestrove_platform::make_own_folder(folder); !made) {
+      return tl::unexpected(made.error().text());
+    }
   }
   const std::string lock_path = file + ".lock";
   kestrove_platform::UniqueFd lock(

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/folder_error.hpp"
 #include "integration/hook_installer.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/protect/switchboard.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "mcp_wrap/wrapper.hpp"
 
 namespace kestrove::connect {
@@ -37,6 +39,9 @@ tl::expected<std::string, Error> home_from_env() {
 tl::expected<std::optional<bool>, Error> switch_app(const std::string& home, const std::string& id,
                                                     bool on) {
   std::string dir = config_dir(home);
+  if (auto made = kestrove_platform::make_own_folder(dir); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   ProtectedApps apps = ProtectedApps::load(dir);
   std::optional<bool> before;
   if (auto it = apps.apps.find(id); it != apps.apps.end()) before = it->second;

@@ -8,6 +8,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/settings_file.hpp"
+#include "kestrove_platform/own_folder.hpp"
 
 namespace kestrove::connect {
 
@@ -69,17 +70,18 @@ std::string prefs_path(const std::string& home) {
 }
 
 Prefs load_prefs(const std::string& home) {
-  auto text = kestrove_core::paths::read_regular_file(prefs_path(home),
-                                                      kestrove_core::paths::kSettingsMaxBytes);
-  if (!text) return {};
-  return parse_prefs(*text).value_or(Prefs{});
+  auto text = kestrove_platform::read_own_file(config_dir(home), "auto-connect.json",
+                                               kestrove_core::paths::kSettingsMaxBytes);
+  if (!text || !*text) return {};
+  return parse_prefs(**text).value_or(Prefs{});
 }
 
 tl::expected<void, Error> save_prefs(const std::string& home, const Prefs& prefs) {
   std::string dir = config_dir(home);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return tl::unexpected(Error::system(ec).context("cannot create " + dir));
+  if (auto made = kestrove_platform::make_own_folder(dir); !made) {
+    if (made.error().code == 0) return tl::unexpected(Error::text(made.error().message));
+    return tl::unexpected(Error::system(made.error().code).context("cannot create " + dir));
+  }
   std::string path = prefs_path(home);
   auto kept = kestrove_core::paths::keep_unread_settings(
       path, [](std::string_view text) { return parse_prefs(text).has_value(); });

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "common/folder_error.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/settings_file.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "online/json_fields.hpp"
 
 namespace kestrove::online {
@@ -70,17 +72,16 @@ std::string settings_json(const Settings& s) {
 }
 
 Settings load_settings(std::string_view home) {
-  auto text = kestrove_core::paths::read_regular_file(
-      kestrove_core::paths::join(config_dir(home), "online.json"),
-      kestrove_core::paths::kSettingsMaxBytes);
-  return text ? parse_settings(*text) : Settings{};
+  auto text = kestrove_platform::read_own_file(config_dir(home), "online.json",
+                                               kestrove_core::paths::kSettingsMaxBytes);
+  return text && *text ? parse_settings(**text) : Settings{};
 }
 
 tl::expected<void, ErrorChain> save_settings(std::string_view home, const Settings& settings) {
   const std::string dir = config_dir(home);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec));
+  if (auto made = kestrove_platform::make_own_folder(dir); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   const std::string path = kestrove_core::paths::join(dir, "online.json");
   auto kept = kestrove_core::paths::keep_unread_settings(
       path, [](std::string_view text) { return read_settings(text).has_value(); });

@@ -12,6 +12,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/protect/catalog.hpp"
 #include "kestrove_core/protect/switchboard.hpp"
+#include "kestrove_platform/own_folder.hpp"
 
 namespace kestrove::protect {
 
@@ -87,6 +88,10 @@ int set(const std::string& id, bool on, std::ostream&, std::ostream& err) {
   auto dir = config_dir();
   if (!dir) {
     err << "error: " << dir.error() << "\n";
+    return 1;
+  }
+  if (auto made = kestrove_platform::make_own_folder(*dir); !made) {
+    err << "error: " << made.error().text() << "\n";
     return 1;
   }
   auto apps = core::ProtectedApps::load(*dir);

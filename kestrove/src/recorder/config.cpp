@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <limits>
 
+#include "common/folder_error.hpp"
 #include "kestrove_core/json/errors.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/settings_file.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "recorder/folders.hpp"
 #include "undo/path.hpp"
 
@@ -101,9 +103,10 @@ tl::expected<Config, std::string> parse_config(std::string_view text) {
 }
 
 Config load_config(const std::string& home) {
-  auto text = paths::read_regular_file(config_path(home), paths::kSettingsMaxBytes);
-  if (!text) return Config::defaults(home);
-  auto stored = parse_config(*text);
+  auto text = kestrove_platform::read_own_file(config_folder(home), "recorder.json",
+                                               paths::kSettingsMaxBytes);
+  if (!text || !*text) return Config::defaults(home);
+  auto stored = parse_config(**text);
   if (!stored) return Config::defaults(home);
   Config config = std::move(*stored);
   if (config.defaults_version >= kDefaultsVersion) return config;
@@ -120,9 +123,9 @@ Config load_config(const std::string& home) {
 }
 
 tl::expected<void, Error> save_config(const std::string& home, const Config& config) {
-  std::error_code ec;
-  std::filesystem::create_directories(config_folder(home), ec);
-  if (ec) return tl::unexpected(Error::system(ec));
+  if (auto made = kestrove_platform::make_own_folder(config_folder(home)); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   auto text = config_text(config);
   if (!text) return tl::unexpected(text.error());
   auto kept = paths::keep_unread_settings(

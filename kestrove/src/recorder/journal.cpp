@@ -1,18 +1,24 @@
 #include "recorder/journal.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <limits>
 
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/signed.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "recorder/main_loop.hpp"
 #include "recorder/shadow.hpp"
 #include "undo/files.hpp"
 #include "undo/path.hpp"
+#include "undo/reach.hpp"
 #include "undo/save.hpp"
 #include "undo/store.hpp"
 
@@ -57,6 +63,24 @@ std::optional<JournalItem> parse_item(std::string_view line) {
 bool alive(std::uint32_t pid) {
   if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid())) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The names in the open folder `fd`, none when it cannot be listed.
+std::vector<std::string> names_at(int fd) {
+  std::vector<std::string> out;
+  int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return out;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return out;
+  }
+  while (const dirent* member = ::readdir(dir)) {
+    std::string_view name = member->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(dir);
+  return out;
 }
 
 std::string below(const std::string& path, const std::string& folder) {
@@ -121,53 +145,74 @@ tl::expected<Journal, std::string> parse_journal(std::string_view text) {
 }
 
 Requeued repair_entries(const std::string& home, const std::string& store) {
+  namespace platform = kestrove_platform;
   Requeued requeued;
-  for (const std::string& id : undo::files::member_names(store)) {
+  // Checked as every writer checks it: a store that is a link, or not ours, is left as it is.
+  auto root = platform::open_own_folder(store, platform::IfMissing::kNone);
+  if (!root) {
+    std::fprintf(stderr, "warning: %s\n", root.error().message.c_str());
+    return requeued;
+  }
+  if (!root->valid()) return requeued;
+  for (const std::string& id : names_at(root->get())) {
     if (id.starts_with('.')) continue;
-    std::string entry_folder = store + "/" + id;
-    std::string journal_path = entry_folder + "/" + kJournalName;
-    auto text = kestrove_core::paths::read_regular_file(journal_path);
-    if (!text) continue;
-    auto journal = parse_journal(*text);
+    // Everything of an entry is reached from its folder, opened without following a link.
+    auto place = undo::reach::parent_at(root->get(), id + "/" + kJournalName);
+    if (!place) continue;
+    const int entry = place->folder.fd();
+    auto text =
+        platform::read_file_at(entry, kJournalName, std::numeric_limits<std::size_t>::max());
+    if (!text || !*text) continue;
+    auto journal = parse_journal(**text);
     if (!journal) {
       // Nothing says what its copies were: left for prune to clear once it is old.
-      ::unlink(journal_path.c_str());
+      ::unlinkat(entry, kJournalName, 0);
       continue;
     }
     if (alive(journal->pid)) continue;  // another recorder is still at work on it
     struct stat st {};
-    if (::lstat((entry_folder + "/entry.json").c_str(), &st) == 0) {
-      ::unlink(journal_path.c_str());  // finished but for the journal's removal
+    if (::fstatat(entry, "entry.json", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      ::unlinkat(entry, kJournalName, 0);  // finished but for the journal's removal
       continue;
     }
 
     const std::string& folder = journal->folder;
     std::string shadow = shadow_path(home, folder);
+    // A shadow that is missing, a link or not ours gives no copies back.
+    auto shadow_fd = open_shadow(home, folder);
     std::vector<std::string> leave_out = shadow_leave_out(home, folder, {});
     std::vector<undo::Item> items;
     std::set<std::string, poll::PathOrder> reached;
     for (const JournalItem& line : journal->items) {
       if (!undo::path::within(line.path, folder)) continue;
-      std::string saved_at = shadow + "/" + below(line.path, folder);
+      const std::string relative = below(line.path, folder);
+      std::string saved_at = shadow + "/" + relative;
       undo::Item item{line.path, line.state, line.change, ""};
-      std::string copy = entry_folder + "/" + std::to_string(items.size());
+      const std::string copy = std::to_string(items.size());
       if (line.index != items.size()) {
         // A damaged line before this one: its copy cannot be named, this one takes its place.
-        (void)undo::remove_copy(copy);
-        (void)::rename((entry_folder + "/" + std::to_string(line.index)).c_str(), copy.c_str());
+        (void)undo::reach::remove(entry, copy);
+        (void)::renameat(entry, std::to_string(line.index).c_str(), entry, copy.c_str());
       }
       if (line.change != undo::Change::Added) {
-        bool saved = undo::files::examine(copy).has_value();
+        bool saved = ::fstatat(entry, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         // Not moved in yet: the shadow still holds the previous copy.
-        if (!saved && undo::files::examine(saved_at)) {
-          saved = ::rename(saved_at.c_str(), copy.c_str()) == 0 || undo::save(saved_at, copy);
+        if (!saved && shadow_fd && shadow_fd->valid()) {
+          auto from = undo::reach::parent_at(shadow_fd->get(), relative);
+          if (from &&
+              ::fstatat(from->folder.fd(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            saved = ::renameat(from->folder.fd(), from->name.c_str(), entry, copy.c_str()) == 0 ||
+                    undo::save_at(saved_at, entry, copy).has_value();
+          }
         }
         if (!saved) {
           item.state = undo::State::Skipped;
           item.note = "the saved copy was lost when the recorder stopped";
         }
       }
-      refresh_shadow(line.path, saved_at, leave_out);
+      if (shadow_fd && shadow_fd->valid()) {
+        refresh_shadow(shadow_fd->get(), relative, line.path, leave_out);
+      }
       reached.insert(line.path);
       items.push_back(std::move(item));
     }
@@ -175,7 +220,7 @@ Requeued repair_entries(const std::string& home, const std::string& store) {
       if (!reached.count(path)) requeued[folder].insert(path);
     }
     if (items.empty()) {
-      (void)undo::remove_copy(entry_folder);
+      (void)undo::reach::remove(root->get(), id);
       continue;
     }
     Owner owner{journal->owner.empty() ? "Unknown app" : journal->owner, journal->uncertain};

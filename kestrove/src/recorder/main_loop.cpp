@@ -18,6 +18,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/thread_name.hpp"
 #include "recorder/access.hpp"
 #include "recorder/journal.hpp"
@@ -154,8 +155,9 @@ class JournalFile {
   ~JournalFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool start(const std::string& path, const std::string& head) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool start(int folder, const std::string& head) {
+    fd_ =
+        ::openat(folder, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd_ >= 0 && append(head);
   }
   bool append(std::string_view text) {
@@ -171,6 +173,15 @@ class JournalFile {
  private:
   int fd_ = -1;
 };
+
+// The entry folder `id` of the store, reached from the checked store without following a link.
+std::optional<undo::reach::Folder> open_entry(const std::string& store, const std::string& id) {
+  auto root = kestrove_platform::open_own_folder(store, kestrove_platform::IfMissing::kNone);
+  if (!root || !root->valid()) return std::nullopt;
+  auto place = undo::reach::parent_at(root->get(), id + "/" + kJournalName);
+  if (!place) return std::nullopt;
+  return std::move(place->folder);
+}
 
 undo::State state_of(Kind kind) {
   switch (kind) {
@@ -327,15 +338,18 @@ std::optional<undo::Entry> finish_entry(const std::string& home, const std::stri
   return entry;
 }
 
-void refresh_shadow(const std::string& live, const std::string& saved_at,
+void refresh_shadow(int shadow, const std::string& relative, const std::string& live,
                     const std::vector<std::string>& leave_out) {
-  (void)undo::remove_copy(saved_at);
+  // Reached from the checked shadow one folder at a time: a link inside it (a copy of one the
+  // person has) never sends the removal or the copy elsewhere.
+  if (auto old = undo::reach::parent_at(shadow, relative)) {
+    (void)undo::reach::remove(old->folder.fd(), old->name);
+  }
   struct stat st {};
   if (::lstat(live.c_str(), &st) != 0) return;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(saved_at).parent_path(), ec);
+  auto place = undo::reach::parent_at(shadow, relative, true);
   // A failed copy leaves the shadow without the path until a later change copies it again.
-  if (!ec) (void)copy_to_shadow(live, saved_at, leave_out);
+  if (place) (void)copy_to_shadow_at(live, place->folder.fd(), place->name, leave_out);
 }
 
 Handled handle_batch(const std::string& home, const std::string& store, const std::string& folder,
@@ -344,9 +358,13 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
   Handled handled;
   auto shadow = ensure_shadow(home, folder, options.nested);
   if (!shadow) return handled;
+  // Copies move out of and into the shadow through this checked folder only.
+  auto shadow_fd = open_shadow(home, folder);
+  if (!shadow_fd || !shadow_fd->valid()) return handled;
   const std::vector<std::string> leave_out = shadow_leave_out(home, folder, options.nested);
   std::string id = undo::new_id();
   std::string entry_folder;
+  undo::reach::Folder entry;
   JournalFile journal;
   std::vector<undo::Item> items;
   // The last path added or turned into a folder or link: what lies below it went into the
@@ -411,7 +429,7 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
 
     if (own_write(path)) {
       // Kestrove's own restore: its "you" entry is the record; the shadow follows it.
-      refresh_shadow(path, saved_at, leave_out);
+      refresh_shadow(shadow_fd->get(), relative, path, leave_out);
       if ((live == Kind::Dir || live == Kind::Symlink) && live != previous) fresh = path;
       continue;
     }
@@ -428,10 +446,12 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
       head.owner = owner.text;
       head.uncertain = owner.uncertain;
       head.paths.assign(paths.begin(), paths.end());
-      if (!journal.start(entry_folder + "/" + kJournalName, journal_head(head))) {
+      auto opened = open_entry(store, id);
+      if (!opened || !journal.start(opened->fd(), journal_head(head))) {
         (void)undo::remove_copy(entry_folder);
         return handled;
       }
+      entry = std::move(*opened);
     }
     undo::Item item{path, undo::State::Absent, change, ""};
     if (change != undo::Change::Added) item.state = state_of(previous);
@@ -442,9 +462,12 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
     }
     if (options.step) options.step(items.size());
     if (change != undo::Change::Added) {
-      std::string copy = entry_folder + "/" + std::to_string(items.size());
-      if (::rename(saved_at.c_str(), copy.c_str()) != 0) {
-        if (!undo::save(saved_at, copy)) {
+      const std::string copy = std::to_string(items.size());
+      // A link on the way inside the shadow gives no copy: what it points at is not ours.
+      auto from = undo::reach::parent_at(shadow_fd->get(), relative);
+      if (!from ||
+          ::renameat(from->folder.fd(), from->name.c_str(), entry.fd(), copy.c_str()) != 0) {
+        if (!from || !undo::save_at(saved_at, entry.fd(), copy)) {
           item.state = undo::State::Skipped;
           item.note = "the previous version could not be saved";
           items.push_back(std::move(item));
@@ -453,7 +476,7 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
         }
       }
     }
-    refresh_shadow(path, saved_at, leave_out);
+    refresh_shadow(shadow_fd->get(), relative, path, leave_out);
     if ((live == Kind::Dir || live == Kind::Symlink) && live != previous) fresh = path;
     items.push_back(std::move(item));
   }

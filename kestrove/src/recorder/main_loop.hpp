@@ -97,8 +97,9 @@ std::optional<undo::Entry> finish_entry(const std::string& home, const std::stri
                                         const Owner& owner, std::vector<undo::Item> items,
                                         const std::optional<std::string>& summary = std::nullopt);
 
-// Replaces the shadow's copy at `saved_at` with the live path (nothing when it is gone).
-void refresh_shadow(const std::string& live, const std::string& saved_at,
+// Replaces the copy at `relative` in the open shadow `shadow` with the live path (nothing when
+// it is gone).
+void refresh_shadow(int shadow, const std::string& relative, const std::string& live,
                     const std::vector<std::string>& leave_out);
 
 // Runs the recorder for `home`: returns success when the role-app recorder quits (or `stop`

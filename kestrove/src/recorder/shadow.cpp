@@ -100,6 +100,23 @@ std::optional<std::string> shadow_status(const std::string& home, const std::str
   return line;
 }
 
+tl::expected<kestrove_platform::UniqueFd, Error> open_shadow(const std::string& home,
+                                                             const std::string& folder) {
+  namespace platform = kestrove_platform;
+  const std::string state = state_folder(home);
+  auto state_fd = platform::open_own_folder(state, platform::IfMissing::kNone);
+  if (!state_fd) return tl::unexpected(Error::text(state_fd.error().message));
+  if (!state_fd->valid()) return platform::UniqueFd();
+  auto all_fd = platform::open_own_subfolder(
+      state_fd->get(), "shadow", paths::join(state, "shadow"), platform::IfMissing::kNone);
+  if (!all_fd) return tl::unexpected(Error::text(all_fd.error().message));
+  if (!all_fd->valid()) return platform::UniqueFd();
+  auto own = platform::open_own_subfolder(all_fd->get(), shadow_key(folder),
+                                          shadow_path(home, folder), platform::IfMissing::kNone);
+  if (!own) return tl::unexpected(Error::text(own.error().message));
+  return std::move(*own);
+}
+
 std::vector<std::string> shadow_leave_out(const std::string& home, const std::string& folder,
                                           const std::vector<std::string>& nested) {
   std::vector<std::string> out;
@@ -164,11 +181,12 @@ tl::expected<std::string, Error> ensure_shadow(const std::string& home, const st
   return shadow;
 }
 
-tl::expected<void, Error> copy_to_shadow(const std::string& live, const std::string& shadow,
-                                         const std::vector<std::string>& leave_out) {
+tl::expected<void, Error> copy_to_shadow_at(const std::string& live, int folder,
+                                            const std::string& name,
+                                            const std::vector<std::string>& leave_out) {
   struct stat st {};
   if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    auto saved = undo::save(live, shadow);
+    auto saved = undo::save_at(live, folder, name);
     if (!saved) return tl::unexpected(saved.error());
     return {};
   }
@@ -177,7 +195,7 @@ tl::expected<void, Error> copy_to_shadow(const std::string& live, const std::str
     return left_out(leave_out, path);
   };
   rules.pass_unreadable = true;
-  auto copied = undo::copy_with(live, shadow, rules);
+  auto copied = undo::copy_with_at(live, folder, name, rules);
   if (!copied) return tl::unexpected(copied.error());
   return {};
 }

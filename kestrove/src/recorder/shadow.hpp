@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "kestrove_platform/unique_fd.hpp"
 #include "recorder/error.hpp"
 #include "undo/save.hpp"
 
@@ -35,15 +36,23 @@ std::optional<std::string> shadow_status(const std::string& home, const std::str
 tl::expected<std::string, Error> ensure_shadow(const std::string& home, const std::string& folder,
                                                const std::vector<std::string>& nested = {});
 
+// The folder's shadow for reading and moving copies out of it: the state folder, its `shadow`
+// folder and the copy are each opened as a real folder of this user's, never through a link.
+// An empty descriptor when any of them is missing; nothing is made.
+tl::expected<kestrove_platform::UniqueFd, Error> open_shadow(const std::string& home,
+                                                             const std::string& folder);
+
 // What a shadow never holds below `folder`: the program's own folders and `nested`, as far as
 // they lie inside it.
 std::vector<std::string> shadow_leave_out(const std::string& home, const std::string& folder,
                                           const std::vector<std::string>& nested);
 
-// Copies a live path into the shadow: a folder without `leave_out`, passing over what may not
-// be read, within the size limits; anything else as `undo::save` does.
-tl::expected<void, Error> copy_to_shadow(const std::string& live, const std::string& shadow,
-                                         const std::vector<std::string>& leave_out);
+// Copies a live path into the shadow as the member `name` of the shadow's open `folder`: a
+// folder without `leave_out`, passing over what may not be read, within the size limits;
+// anything else as `undo::save` does.
+tl::expected<void, Error> copy_to_shadow_at(const std::string& live, int folder,
+                                            const std::string& name,
+                                            const std::vector<std::string>& leave_out);
 
 // Copies `source` to `destination` without the entries `excluded` names, the folders of
 // `leave_out`, links and special files; `relative` is the path of `source` below the top of

@@ -8,11 +8,13 @@
 #include <iostream>
 #include <vector>
 
+#include "common/folder_error.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/signed.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "online/feed.hpp"
 #include "online/fetch.hpp"
 #include "online/scratch.hpp"
@@ -61,9 +63,9 @@ tl::expected<void, ErrorChain> check_content(const RemoteConfig& config, const s
     }
   }
   const std::string dir = online::config_dir(home);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return tl::unexpected(system_error(ec));
+  if (auto made = kestrove_platform::make_own_folder(dir); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   if (!config.rules_yaml) return {};
   if (auto alone = with_remote_layer(*config.rules_yaml); !alone) {
     return tl::unexpected(
@@ -221,10 +223,10 @@ std::string cache_path(std::string_view home) {
 }
 
 std::optional<RemoteConfig> cached(std::string_view home) {
-  auto bytes = kestrove_core::paths::read_regular_file(cache_path(home),
-                                                       kestrove_core::paths::kSettingsMaxBytes);
-  if (!bytes) return std::nullopt;
-  auto config = parse(*bytes);
+  auto bytes = kestrove_platform::read_own_file(online::config_dir(home), "remote-config.json",
+                                                kestrove_core::paths::kSettingsMaxBytes);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto config = parse(**bytes);
   if (!config) return std::nullopt;
   return std::move(*config);
 }

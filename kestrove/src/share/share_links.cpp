@@ -26,6 +26,7 @@
 #include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 #include "online/settings.hpp"
 
@@ -47,11 +48,11 @@ std::string lock_path(std::string_view home) {
 }
 
 tl::expected<void, std::string> make_config_dir(std::string_view home) {
-  std::error_code ec;
-  std::filesystem::create_directories(online::config_dir(home), ec);
-  if (ec)
-    return tl::unexpected("could not create " + online::config_dir(home) + ": " + ec.message());
-  return {};
+  auto made = kestrove_platform::make_own_folder(online::config_dir(home));
+  if (made) return {};
+  if (made.error().code == 0) return tl::unexpected(made.error().message);
+  return tl::unexpected("could not create " + online::config_dir(home) + ": " +
+                        made.error().text());
 }
 
 // Holds an exclusive lock on the sibling lock file, so that creations and revocations from the
@@ -136,10 +137,10 @@ Links parse_links(std::string_view text, std::int64_t now) {
 
 Links load_links(std::string_view home) {
   std::int64_t now = online::now_unix();
-  auto text = kestrove_core::paths::read_regular_file(links_path(home),
-                                                      kestrove_core::paths::kSettingsMaxBytes);
-  if (!text) return {};
-  return parse_links(*text, now);
+  auto text = kestrove_platform::read_own_file(online::config_dir(home), "share-links.json",
+                                               kestrove_core::paths::kSettingsMaxBytes);
+  if (!text || !*text) return {};
+  return parse_links(**text, now);
 }
 
 tl::expected<void, std::string> save_links(std::string_view home, const Links& links) {
@@ -282,15 +283,17 @@ bool same_secret(std::string_view secret, std::string_view guess) {
 }
 
 std::optional<std::string> read_token(std::string_view home) {
-  auto text = kestrove_core::paths::read_regular_file(
-      kestrove_core::paths::join(online::config_dir(home), "dashboard-token"));
-  if (!text || !kestrove_core::text::is_utf8(*text)) return std::nullopt;
-  std::string_view trimmed = kestrove_core::text::trim(*text);
+  auto text = kestrove_platform::read_own_file(online::config_dir(home), "dashboard-token",
+                                               kestrove_core::paths::kSettingsMaxBytes);
+  if (!text || !*text || !kestrove_core::text::is_utf8(**text)) return std::nullopt;
+  std::string_view trimmed = kestrove_core::text::trim(**text);
   if (trimmed.size() > 31) return std::string(trimmed);
   return std::nullopt;
 }
 
 tl::expected<std::string, std::string> prepare_token(std::string_view home) {
+  // The folder is checked before anything in it is read or narrowed.
+  if (auto made = make_config_dir(home); !made) return tl::unexpected(made.error());
   std::string path = kestrove_core::paths::join(online::config_dir(home), "dashboard-token");
   auto existing = [&]() -> std::optional<std::string> {
     // A kept token is held at 0600 first; one reached through a link is not kept at all.
@@ -298,7 +301,6 @@ tl::expected<std::string, std::string> prepare_token(std::string_view home) {
     return read_token(home);
   };
   if (auto kept = existing()) return *kept;
-  if (auto made = make_config_dir(home); !made) return tl::unexpected(made.error());
   auto bytes = random_bytes(24);
   if (!bytes) return tl::unexpected(bytes.error());
   std::string token = kestrove_core::signed_::encode_hex(*bytes);

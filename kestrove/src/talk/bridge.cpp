@@ -44,8 +44,10 @@ std::string in_dir(const std::string& home, const char* name) {
 
 // The bridge's small files say what the phone asked and answered: the person's alone, and
 // never written through a link planted at their names.
-void write_plain(const std::string& path, const std::string& content) {
-  (void)undo::files::write_whole(path, content);
+void write_plain(const std::string& home, const char* name, const std::string& content) {
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
+  if (!folder || !folder->valid()) return;
+  (void)kestrove_platform::replace_file_at(folder->get(), name, content);
 }
 
 ErrorChain ipc_error(const kestrove_ipc::error::IpcError& error) {
@@ -127,12 +129,12 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
   auto exe = kestrove_platform::current_exe();
   if (!exe) return tl::unexpected(ErrorChain::system(exe.error()).context("own path"));
   // The log lives there; `agent` would make it anyway.
-  if (auto folder = open_dir(home, kestrove_platform::IfMissing::kCreate); !folder) {
-    return tl::unexpected(folder.error());
-  }
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kCreate);
+  if (!folder) return tl::unexpected(folder.error());
   const std::string log_path = in_dir(home, "bridge.log");
-  const int log_fd = ::open(
-      log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int log_fd =
+      ::openat(folder->get(), "bridge.log",
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (log_fd < 0) return tl::unexpected(ErrorChain::system(errno));
   struct LogCloser {
     int fd;
@@ -166,7 +168,7 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         continue;
       }
-      write_plain(in_dir(home, "bridge.ready"), std::to_string(unix_now()) + "\n");
+      write_plain(home, "bridge.ready", std::to_string(unix_now()) + "\n");
       auto responder = session->responder();
       if (!responder) return tl::unexpected(ipc_error(responder.error()));
       auto shared =
@@ -175,7 +177,7 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
     }
   };
   auto result = serve();
-  ::unlink(in_dir(home, "bridge.ready").c_str());
+  ::unlinkat(folder->get(), "bridge.ready", 0);
   {
     std::lock_guard guard(alerts->lock);
     alerts->on = false;
@@ -255,9 +257,9 @@ Answer ask_owner(const std::string& home, const std::string& question, std::uint
   if (!result) return Answer::NoAnswer;
   const std::string code =
       result->signaled ? "None" : "Some(" + std::to_string(result->exit_status) + ")";
-  write_plain(in_dir(home, "last-ask.log"), std::to_string(unix_now()) + " ask exit=" + code +
-                                                "\nstdout: " + lossy_trimmed(result->out) +
-                                                "\nstderr: " + lossy_trimmed(result->err) + "\n");
+  write_plain(home, "last-ask.log",
+              std::to_string(unix_now()) + " ask exit=" + code + "\nstdout: " +
+                  lossy_trimmed(result->out) + "\nstderr: " + lossy_trimmed(result->err) + "\n");
   // A child ended by a signal has a status above 128: neither answer.
   if (result->exit_status == 0) return Answer::Yes;
   if (result->exit_status == 2) return Answer::No;

@@ -1,5 +1,8 @@
 #include "talk/command.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,14 +87,18 @@ Result pair(const std::string& home, const std::optional<std::string>& png, bool
 }
 
 Result unpair(const std::string& home) {
-  const std::string record = (fs::path(dir(home)) / "tessiva-kestrove.json").string();
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(record, ec))) {
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
+  if (!folder) return tl::unexpected(folder.error());
+  const char* record = "tessiva-kestrove.json";
+  struct stat st {};
+  if (folder->valid() && ::fstatat(folder->get(), record, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    fs::rename(record, record + ".unpaired-" + std::to_string(seconds), ec);
-    if (ec) return tl::unexpected(ErrorChain::system(ec));
+    const std::string kept = std::string(record) + ".unpaired-" + std::to_string(seconds);
+    if (::renameat(folder->get(), record, folder->get(), kept.c_str()) != 0) {
+      return tl::unexpected(ErrorChain::system(errno));
+    }
   }
   std::printf(
       "Unpaired on this Mac. Also remove \u201cTessiva Kestrove\u201d in Tessiva Talk \u2192 "

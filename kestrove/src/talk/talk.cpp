@@ -1,5 +1,6 @@
 #include "talk/talk.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,28 +111,31 @@ std::optional<Paired> paired(const std::string& home) {
 }
 
 void migrate_old_name(const std::string& home) {
-  if (auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
-      !folder || !folder->valid()) {
-    return;
-  }
+  auto folder = open_dir(home, kestrove_platform::IfMissing::kNone);
+  if (!folder || !folder->valid()) return;
+  // Every name inside is reached from the checked folder, never through a link.
+  const int at = folder->get();
+  auto present = [at](const std::string& name) {
+    struct stat st {};
+    return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
   const fs::path d(dir(home));
-  const std::string record = (d / "tessiva-kestrove.json").string();
-  if (exists(record)) return;
-  if (!exists((d / "kestrove.json").string())) return;
+  const std::string record = "tessiva-kestrove.json";
+  if (present(record)) return;
+  if (!present("kestrove.json")) return;
   for (const char* ending : {"json", "id", "receipts.json"}) {
-    const std::string from = (d / (std::string("kestrove.") + ending)).string();
-    const std::string to = (d / (std::string("tessiva-kestrove.") + ending)).string();
-    if (exists(from)) ::rename(from.c_str(), to.c_str());
+    const std::string from = std::string("kestrove.") + ending;
+    const std::string to = std::string("tessiva-kestrove.") + ending;
+    if (present(from)) ::renameat(at, from.c_str(), at, to.c_str());
   }
   const fs::path files = fs::path(parent_of(d.string())) / "files";
   const std::string old_files = (files / "kestrove").string();
   const std::string new_files = (files / "tessiva-kestrove").string();
   if (exists(old_files) && !exists(new_files)) ::rename(old_files.c_str(), new_files.c_str());
 
-  auto text =
-      kestrove_core::paths::read_regular_file(record, kestrove_core::paths::kSettingsMaxBytes);
-  if (!text) return;
-  auto value = kestrove_core::json::parse_strict(*text);
+  auto text = kestrove_platform::read_file_at(at, record, kestrove_core::paths::kSettingsMaxBytes);
+  if (!text || !*text) return;
+  auto value = kestrove_core::json::parse_strict(**text);
   if (!value) return;
   if (value->is_object()) {
     for (const char* key : {"name", "agentName"}) {
@@ -143,7 +147,8 @@ void migrate_old_name(const std::string& home) {
   }
   // The record holds the relay identity's private keys: it is replaced whole through a
   // private temporary sibling, never rewritten in place where a crash would cut it.
-  (void)kestrove_core::paths::replace_file(record, kestrove_core::json::to_pretty(*value) + "\n");
+  (void)kestrove_platform::replace_file_at(at, record,
+                                           kestrove_core::json::to_pretty(*value) + "\n");
 }
 
 std::optional<std::string> node(const std::string& home) {

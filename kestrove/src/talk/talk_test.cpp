@@ -340,6 +340,19 @@ TEST_F(Talk, AskOwnerWaitsAtLeastTenSecondsAndRecordsTheExchange) {
   EXPECT_EQ(read_file(root_ / "victim"), "keep");
 }
 
+// The talk folder swapped for a link while the relay client runs (after every check of it at
+// the start): the exchange's log is not written into the folder the link names.
+TEST_F(Talk, AFolderSwappedForALinkDuringAnAskGetsNoLog) {
+  write_file(talk_dir() + "/tessiva-kestrove.json", R"({"owner":"u_1"})");
+  const std::string victim = (root_ / "victim").string();
+  write_file(victim + "/keep.txt", "keep");
+  fake_node("mv '" + talk_dir() + "' '" + talk_dir() + ".real' && ln -s '" + victim + "' '" +
+            talk_dir() + "'; echo approved");
+  EXPECT_EQ(ask_owner(home(), "Undo?", 3), Answer::Yes);
+  EXPECT_EQ(undo::testing::tree_contents(victim),
+            (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+}
+
 TEST_F(Talk, AskPhoneMapsExitCodesToVerdicts) {
   write_file(talk_dir() + "/tessiva-kestrove.json", R"({"owner":"u_1"})");
   env_.set("KESTROVE_SOCK", (root_ / "k.sock").string());

@@ -92,8 +92,7 @@ tl::expected<std::string, std::string> turn_off(const std::string& home, bool js
                              "Tessiva Kestrove needs your Mac password to stop tracking.");
       !done)
     return tl::unexpected(done.error());
-  std::error_code ec;
-  std::filesystem::remove(status_path(home), ec);
+  (void)remove_status(home);
   return status_message(home, now_unix(), json);
 }
 

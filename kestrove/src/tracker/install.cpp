@@ -8,6 +8,7 @@
 
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_ml/hash.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/process.hpp"
 #include "service/launch_agent.hpp"
 
@@ -114,6 +115,10 @@ tl::expected<Staged, std::string> stage(std::string_view home, std::uint32_t uid
   namespace fs = std::filesystem;
   std::string config = std::string(home) + "/.config/tessiva/kestrove";
   std::string folder = config + "/tracker-stage";
+  if (auto made = kestrove_platform::make_own_folder(config); !made) {
+    if (made.error().code == 0) return tl::unexpected(made.error().message);
+    return tl::unexpected("cannot create " + config + ": " + made.error().text());
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return tl::unexpected("cannot create " + folder + ": " + ec.message());

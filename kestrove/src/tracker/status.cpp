@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "recorder/folders.hpp"
 
 namespace kestrove::tracker {
@@ -58,13 +61,66 @@ int open_state_folder(std::string_view home, uid_t uid) {
   int home_fd = ::open(std::string(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home_fd < 0) return -1;
   Fd folder(home_fd);
-  for (const char* name : {".local", "state", "tessiva", "kestrove"}) {
+  for (const char* name : {".local", "state", "tessiva"}) {
     int next = open_folder(folder.fd, name, uid, gid);
     if (next < 0) return -1;
     ::close(folder.fd);
     folder.fd = next;
   }
+  // The state folder itself is checked as every own folder is: the user's (or root's) and
+  // writable by nobody else, so no other user can have planted it for root to write into.
+  namespace platform = kestrove_platform;
+  const std::string shown = kestrove::recorder::state_folder(std::string(home));
+  auto state =
+      platform::open_own_subfolder(folder.fd, "kestrove", shown, platform::IfMissing::kNone, uid);
+  if (!state) return -1;
+  if (!state->valid()) {
+    state = platform::open_own_subfolder(folder.fd, "kestrove", shown, platform::IfMissing::kCreate,
+                                         uid);
+    if (!state || !state->valid()) return -1;
+    // Only a folder we just made changes hands; a folder the user already had keeps its owner.
+    struct stat st {};
+    if (::fstat(state->get(), &st) == 0 && st.st_uid != uid)
+      (void)!::fchown(state->get(), uid, gid);
+  }
+  return state->release();
+}
+
+namespace {
+
+// The state folder under `home` for reading as its user: every folder from `home` down opened
+// without following a link, nothing made. -1 when it cannot be reached.
+int reach_state_folder(std::string_view home) {
+  int home_fd = ::open(std::string(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home_fd < 0) return -1;
+  Fd folder(home_fd);
+  for (const char* name : {".local", "state", "tessiva", "kestrove"}) {
+    int next = ::openat(folder.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    ::close(folder.fd);
+    folder.fd = next;
+  }
   return std::exchange(folder.fd, -1);
+}
+
+// The file `name` of the state folder, never through a link; none when it cannot be read.
+std::optional<std::string> read_state_file(std::string_view home, const char* name,
+                                           std::size_t max_bytes) {
+  int state = reach_state_folder(home);
+  if (state < 0) return std::nullopt;
+  Fd folder(state);
+  auto text = kestrove_platform::read_file_at(folder.fd, name, max_bytes);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
+}
+
+}  // namespace
+
+bool remove_status(std::string_view home) {
+  int state = reach_state_folder(home);
+  if (state < 0) return errno == ENOENT;
+  Fd folder(state);
+  return ::unlinkat(folder.fd, "tracker.json", 0) == 0 || errno == ENOENT;
 }
 
 std::string status_path(std::string_view home) {
@@ -97,8 +153,7 @@ std::optional<Status> parse_status(std::string_view text) {
 }
 
 std::optional<Status> read_status(std::string_view home) {
-  auto text = kestrove_core::paths::read_regular_file(status_path(home),
-                                                      kestrove_core::paths::kSettingsMaxBytes);
+  auto text = read_state_file(home, "tracker.json", kestrove_core::paths::kSettingsMaxBytes);
   if (!text || !kestrove_core::text::is_utf8(*text)) return std::nullopt;
   return parse_status(*text);
 }
@@ -156,8 +211,7 @@ bool is_running(std::string_view home) { return is_running(home, now_unix()); }
 
 std::vector<kestrove::recorder::Observed> read_activity(std::string_view home, std::size_t n) {
   std::vector<kestrove::recorder::Observed> out;
-  auto text = kestrove_core::paths::read_regular_file(
-      kestrove::recorder::state_folder(std::string(home)) + "/activity.jsonl");
+  auto text = read_state_file(home, "activity.jsonl", std::numeric_limits<std::size_t>::max());
   if (!text) return out;
   // Only the newest `n` are wanted, so the lines are read from the end: a full log is tens of
   // megabytes, and its callers look again every few seconds.

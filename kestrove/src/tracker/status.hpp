@@ -49,6 +49,9 @@ void write_status(std::string_view home, uid_t uid, std::string_view state,
 // (mode 0700) and given to `uid`. -1 when that cannot be done.
 int open_state_folder(std::string_view home, uid_t uid);
 
+// Removes the stored record, reached as `read_status` reaches it; true when it is gone.
+bool remove_status(std::string_view home);
+
 // A "running" record less than 120 s old (a record from the future counts as fresh).
 bool is_running(std::string_view home);
 bool is_running(std::string_view home, std::int64_t now);

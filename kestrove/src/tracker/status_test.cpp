@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tracker/append.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::tracker {
@@ -144,6 +145,37 @@ TEST(Status, WriteAsRootMakesUserOwnedFoldersAndFollowsNoLink) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// The state folder the root helper writes into must be the user's own: one that others may
+// write (or that belongs to someone else) could have been planted for root to write through.
+// Readers reach its files without following a link at the folder either.
+TEST(Status, AStateFolderNotTheUsersAloneIsNeitherWrittenNorReadThrough) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  const std::string state = home + "/.local/state/tessiva/kestrove";
+  std::filesystem::create_directories(state);
+  ::chmod(state.c_str(), 0777);
+  write_status(home, ::geteuid(), "running", "ok");
+  append(home, ::geteuid(), {kestrove::recorder::Observed{}});
+  EXPECT_TRUE(std::filesystem::is_empty(state));
+  if (::geteuid() == 0) {
+    ::chmod(state.c_str(), 0700);
+    ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+    write_status(home, 4242, "running", "ok");
+    EXPECT_TRUE(std::filesystem::is_empty(state));
+  }
+
+  // A link at the state folder: the victim's record is neither read nor removed.
+  const std::string victim = dir / "victim";
+  write_file(victim + "/tracker.json", status_json(Status{"running", "theirs", 1}));
+  write_file(victim + "/activity.jsonl", line("theirs") + "\n");
+  std::filesystem::remove_all(state);
+  std::filesystem::create_directory_symlink(victim, state);
+  EXPECT_FALSE(read_status(home));
+  EXPECT_TRUE(read_activity(home, 10).empty());
+  EXPECT_FALSE(remove_status(home));
+  EXPECT_TRUE(std::filesystem::exists(victim + "/tracker.json"));
 }
 
 TEST(Status, GiveToLeavesLinkTargetsAlone) {

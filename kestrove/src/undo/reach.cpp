@@ -122,6 +122,22 @@ tl::expected<Place, Error> parent(const std::string& from, const std::string& pa
   return Place{std::move(folder), std::string(below.back())};
 }
 
+tl::expected<Place, Error> parent_at(int from, const std::string& relative, bool make) {
+  auto below = kestrove_core::paths::split(relative).parts;
+  if (below.empty() || relative.starts_with('/')) return tl::unexpected(Error::system(EINVAL));
+  for (std::string_view part : below) {
+    if (part == "." || part == "..") return tl::unexpected(Error::system(EINVAL));
+  }
+  Folder folder(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+  if (folder.fd() < 0) return tl::unexpected(Error::system(errno));
+  for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+    auto next = step(folder.fd(), std::string(below[i]), make);
+    if (!next) return tl::unexpected(next.error());
+    folder = std::move(*next);
+  }
+  return Place{std::move(folder), std::string(below.back())};
+}
+
 tl::expected<void, Error> remove(int folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

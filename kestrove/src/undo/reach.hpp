@@ -63,6 +63,11 @@ std::string anchor(const std::string& path, const std::string& cwd, const std::s
 tl::expected<Place, Error> parent(const std::string& from, const std::string& path, bool make,
                                   const std::optional<std::string>& from_id = std::nullopt);
 
+// The same walk from the open folder `from` (a checked own folder, such as a shadow) to the
+// folder holding `relative` (components below it, no "." or ".."); with `make`, missing folders
+// on the way are created.
+tl::expected<Place, Error> parent_at(int from, const std::string& relative, bool make = false);
+
 // Removes the member `name` of `folder` without following a link: a real folder with all
 // inside, anything else unlinked. Nothing there is success.
 tl::expected<void, Error> remove(int folder, const std::string& name);

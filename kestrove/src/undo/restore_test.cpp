@@ -195,20 +195,6 @@ TEST_F(RestoreTest, APathThatComesBackIsNotReportedRemoved) {
       << out;
 }
 
-// Every file below `folder` with its contents, links as "-> target".
-std::map<std::string, std::string> contents(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& member : fs::recursive_directory_iterator(folder)) {
-    std::string name = fs::relative(member.path(), folder).string();
-    if (member.is_symlink()) {
-      out[name] = "-> " + fs::read_symlink(member.path()).string();
-    } else if (member.is_regular_file()) {
-      out[name] = read_file(member.path());
-    }
-  }
-  return out;
-}
-
 TEST_F(RestoreTest, LinkInAParentFolderIsNeverWrittenThrough) {
   write_file(work("d/x.txt"), "before");
   write_file(work("e/keep/y.txt"), "y before");
@@ -216,7 +202,7 @@ TEST_F(RestoreTest, LinkInAParentFolderIsNeverWrittenThrough) {
   write_file(dir_ / "victim/x.txt", "victim's own");
   write_file(dir_ / "victim/new.txt", "victim's new");
   write_file(dir_ / "victim/keep/y.txt", "victim's y");
-  const auto victim_before = contents(dir_ / "victim");
+  const auto victim_before = testing::tree_contents(dir_ / "victim");
   // The app swaps a folder of the work tree for a link to the victim, one level deep and two.
   fs::remove_all(work("d"));
   fs::create_symlink(dir_ / "victim", work("d"));
@@ -225,7 +211,7 @@ TEST_F(RestoreTest, LinkInAParentFolderIsNeverWrittenThrough) {
 
   auto [code, out, err] = run(e.id, false, true);
   EXPECT_EQ(code, 1) << err;
-  EXPECT_EQ(contents(dir_ / "victim"), victim_before);
+  EXPECT_EQ(testing::tree_contents(dir_ / "victim"), victim_before);
   auto printed = kestrove_core::json::parse_strict(out);
   ASSERT_TRUE(printed) << out;
   EXPECT_EQ((*printed)["restored"].size(), 0u);
@@ -244,7 +230,7 @@ TEST_F(RestoreTest, LinkInAParentFolderIsNeverWrittenThrough) {
   EXPECT_NE(out2.find("Skipped  " + work("d/x.txt") + " (" + reach::kNotAFolder + ")"),
             std::string::npos)
       << out2;
-  EXPECT_EQ(contents(dir_ / "victim"), victim_before);
+  EXPECT_EQ(testing::tree_contents(dir_ / "victim"), victim_before);
 }
 
 TEST_F(RestoreTest, WorkAndHomeReachedThroughALinkStillRestoreByteForByte) {

@@ -265,11 +265,15 @@ tl::expected<Copied, Error> copy_with(const std::string& source, const std::stri
   auto folder = open_parent(destination);
   if (!folder) return tl::unexpected(folder.error());
   Fd parent{*folder};
+  return copy_with_at(source, parent.fd, std::filesystem::path(destination).filename().string(),
+                      rules);
+}
+
+tl::expected<Copied, Error> copy_with_at(const std::string& source, int folder,
+                                         const std::string& name, const CopyRules& rules) {
   Walk walk;
   walk.rules = &rules;
-  if (auto copied = copy_into(source, parent.fd, std::filesystem::path(destination).filename(), "",
-                              true, walk);
-      !copied) {
+  if (auto copied = copy_into(source, folder, name, "", true, walk); !copied) {
     return tl::unexpected(copied.error());
   }
   return std::move(walk.out);
@@ -292,8 +296,10 @@ tl::expected<void, Error> remove_copy(const std::string& path) {
   return remove_any(path);
 }
 
-tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination) {
-  if (clone(source, destination)) return LeftOut{};
+namespace {
+
+// Whether `source` may be copied plainly: "too big to copy (N files, M MB)" past the limits.
+tl::expected<void, Error> small_enough(const std::string& source) {
   auto st = files::examine(source);
   if (!st) return tl::unexpected(st.error());
   auto size = measure(source, *st);
@@ -302,7 +308,22 @@ tl::expected<LeftOut, Error> save(const std::string& source, const std::string& 
     return tl::unexpected(Error::text(
         fmt::format("too big to copy ({} files, {} MB)", size->files, size->bytes / 1'000'000)));
   }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination) {
+  if (clone(source, destination)) return LeftOut{};
+  if (auto small = small_enough(source); !small) return tl::unexpected(small.error());
   return copy_tree(source, destination);
+}
+
+tl::expected<LeftOut, Error> save_at(const std::string& source, int folder,
+                                     const std::string& name) {
+  if (kestrove_platform::clone_path_at(source, folder, name)) return LeftOut{};
+  if (auto small = small_enough(source); !small) return tl::unexpected(small.error());
+  return copy_tree_at(source, folder, name);
 }
 
 tl::expected<std::string, Error> create_entry_folder(const std::string& store,

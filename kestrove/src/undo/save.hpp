@@ -58,6 +58,9 @@ struct Copied {
 // `copy_tree` under rules. What was copied before a failure stays.
 tl::expected<Copied, Error> copy_with(const std::string& source, const std::string& destination,
                                       const CopyRules& rules);
+// The same into the member `name` of the open `folder`, following no link on that side.
+tl::expected<Copied, Error> copy_with_at(const std::string& source, int folder,
+                                         const std::string& name, const CopyRules& rules);
 
 // Removes a copy the program made (an entry's saved copy, a shadow), making its read-only
 // folders writable first so they can be emptied. Never follows a link.
@@ -66,6 +69,10 @@ tl::expected<void, Error> remove_copy(const std::string& path);
 // Clone, or when that fails a copy of at most kMaxCopyBytes and kMaxCopyFiles:
 // "too big to copy (N files, M MB)" past them.
 tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination);
+// The same into the member `name` of the open `folder`, following no link on that side (a
+// folder is copied, not cloned).
+tl::expected<LeftOut, Error> save_at(const std::string& source, int folder,
+                                     const std::string& name);
 
 // Creates `<store>/<id>` exclusively (with the store's missing parents), taking a new id
 // while the folder exists already, so no two entries share a folder. Returns the id used.

@@ -86,6 +86,20 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+// Every file below `folder` with its contents, links as "-> target" (none followed).
+inline std::map<std::string, std::string> tree_contents(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& member : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string name = std::filesystem::relative(member.path(), folder).string();
+    if (member.is_symlink()) {
+      out[name] = "-> " + std::filesystem::read_symlink(member.path()).string();
+    } else if (member.is_regular_file()) {
+      out[name] = read_file(member.path());
+    }
+  }
+  return out;
+}
+
 inline bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

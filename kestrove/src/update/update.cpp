@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/folder_error.hpp"
 #include "common/program.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/signed.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "online/feed.hpp"
 #include "online/fetch.hpp"
 #include "online/scratch.hpp"
@@ -51,9 +53,9 @@ Result check(const Options& options, const std::function<std::int64_t()>& now,
     return tl::unexpected(
         ErrorChain::text(fmt::format("unsupported update feed schema {}", feed->schema)));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(online::config_dir(home), ec);
-  if (ec) return tl::unexpected(ErrorChain::system(ec));
+  if (auto made = kestrove_platform::make_own_folder(online::config_dir(home)); !made) {
+    return tl::unexpected(folder_error(made.error()));
+  }
   if (auto w = kestrove_core::paths::replace_file(appcast_path(home), *bytes); !w) {
     return tl::unexpected(ErrorChain::system(w.error()));
   }

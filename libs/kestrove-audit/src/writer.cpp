@@ -393,10 +393,23 @@ std::optional<std::uint64_t> rotation_index(std::string_view name) {
 }
 
 tl::expected<std::vector<fs::path>, IoError> ordered_log_files(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
+  file_io::Fd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) {
     auto error = file_io::last_error();
     if (error.code == ENOENT) return std::vector<fs::path>{};
+    return tl::unexpected(error);
+  }
+  return ordered_log_files_at(at.get(), folder);
+}
+
+tl::expected<std::vector<fs::path>, IoError> ordered_log_files_at(int folder_fd,
+                                                                  const fs::path& folder) {
+  const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return tl::unexpected(file_io::last_error());
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    auto error = file_io::last_error();
+    ::close(listing);
     return tl::unexpected(error);
   }
   std::vector<std::pair<std::uint64_t, fs::path>> rotated;
@@ -420,7 +433,8 @@ tl::expected<std::vector<fs::path>, IoError> ordered_log_files(const fs::path& f
   struct stat st;
   // A link at the log's name is listed too, so that opening it (never through the link) refuses
   // it by name rather than the chain silently starting afresh beside it.
-  if (::lstat(current.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+  if (::fstatat(folder_fd, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
     out.push_back(std::move(current));
   }
   return out;

@@ -28,13 +28,13 @@ std::string owner_name(uid_t uid) {
 }
 
 // Why `fd` is not one of our folders, or nothing when it is.
-std::optional<std::string> refusal(int fd, const std::string& shown) {
+std::optional<std::string> refusal(int fd, const std::string& shown, uid_t owner) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return fmt::format("cannot inspect {}: {}", shown, std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a folder", shown);
   // Root may own it too: nothing is safe from root anyway, and system-made folders are root's.
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  if (st.st_uid != owner && st.st_uid != 0) {
     return fmt::format("{} belongs to {}, not to this user; Kestrove will not use it", shown,
                        owner_name(st.st_uid));
   }
@@ -48,7 +48,8 @@ std::optional<std::string> refusal(int fd, const std::string& shown) {
 // Opens `name` in `parent` (or the path when `parent` is AT_FDCWD) as a folder, telling a link
 // apart from other failures.
 tl::expected<UniqueFd, FolderError> open_checked(int parent, const std::string& name,
-                                                 const std::string& shown, bool& missing) {
+                                                 const std::string& shown, uid_t owner,
+                                                 bool& missing) {
   missing = false;
   UniqueFd fd(::openat(parent, name.c_str(), kFolderFlags));
   if (!fd) {
@@ -70,21 +71,22 @@ tl::expected<UniqueFd, FolderError> open_checked(int parent, const std::string& 
     return tl::unexpected(
         FolderError{fmt::format("cannot open {}: {}", shown, std::strerror(error)), error});
   }
-  if (auto why = refusal(fd.get(), shown)) return tl::unexpected(FolderError{*why});
+  if (auto why = refusal(fd.get(), shown, owner)) return tl::unexpected(FolderError{*why});
   return fd;
 }
 
 tl::expected<UniqueFd, FolderError> open_or_make(int parent, const std::string& name,
-                                                 const std::string& shown, IfMissing if_missing) {
+                                                 const std::string& shown, IfMissing if_missing,
+                                                 uid_t owner = ::geteuid()) {
   bool missing = false;
-  auto fd = open_checked(parent, name, shown, missing);
+  auto fd = open_checked(parent, name, shown, owner, missing);
   if (!fd || !missing || if_missing == IfMissing::kNone) return fd;
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     const int error = errno;
     return tl::unexpected(
         FolderError{fmt::format("cannot create {}: {}", shown, std::strerror(error)), error});
   }
-  fd = open_checked(parent, name, shown, missing);
+  fd = open_checked(parent, name, shown, owner, missing);
   if (fd && missing) {
     return tl::unexpected(
         FolderError{fmt::format("cannot open {}: {}", shown, std::strerror(ENOENT)), ENOENT});
@@ -113,10 +115,33 @@ tl::expected<UniqueFd, FolderError> open_own_folder(const std::string& path, IfM
 tl::expected<UniqueFd, FolderError> open_own_subfolder(int parent, std::string_view name,
                                                        const std::string& shown,
                                                        IfMissing if_missing) {
+  return open_own_subfolder(parent, name, shown, if_missing, ::geteuid());
+}
+
+tl::expected<UniqueFd, FolderError> open_own_subfolder(int parent, std::string_view name,
+                                                       const std::string& shown,
+                                                       IfMissing if_missing, uid_t owner) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return tl::unexpected(FolderError{fmt::format("{} is not a plain folder name", shown), EINVAL});
   }
-  return open_or_make(parent, std::string(name), shown, if_missing);
+  return open_or_make(parent, std::string(name), shown, if_missing, owner);
+}
+
+std::string FolderError::text() const { return code != 0 ? std::strerror(code) : message; }
+
+tl::expected<void, FolderError> make_own_folder(const std::string& path) {
+  auto fd = open_own_folder(path, IfMissing::kCreate);
+  if (!fd) return tl::unexpected(std::move(fd.error()));
+  return {};
+}
+
+tl::expected<std::optional<std::string>, std::string> read_own_file(const std::string& folder,
+                                                                    std::string_view name,
+                                                                    std::size_t max_bytes) {
+  auto fd = open_own_folder(folder, IfMissing::kNone);
+  if (!fd) return tl::unexpected(std::move(fd.error().message));
+  if (!fd->valid()) return std::optional<std::string>();
+  return read_file_at(fd->get(), name, max_bytes);
 }
 
 tl::expected<void, std::string> narrow_own_folder(int fd, const std::string& shown) {

@@ -19,10 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 #include "kestrove_audit/entry.hpp"
 #include "kestrove_audit/file_io.hpp"
@@ -91,6 +90,9 @@ class AuditWriter {
 // The rotated logs by index, then `audit.jsonl` when it exists; empty for a missing folder.
 tl::expected<std::vector<std::filesystem::path>, file_io::IoError> ordered_log_files(
     const std::filesystem::path& folder);
+// The same listed from the open `folder_fd` (the checked folder `folder`, which names them).
+tl::expected<std::vector<std::filesystem::path>, file_io::IoError> ordered_log_files_at(
+    int folder_fd, const std::filesystem::path& folder);
 
 // The index of a rotated log name ("audit." + decimal digits, one leading "+" allowed, +
 // ".jsonl", fitting 64 bits), or none.

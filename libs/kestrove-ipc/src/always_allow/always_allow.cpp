@@ -1,6 +1,7 @@
 #include "kestrove_ipc/always_allow.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -18,6 +17,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/policy/writer.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/own_folder.hpp"
 #include "kestrove_platform/unique_fd.hpp"
 
 namespace kestrove_ipc::always_allow {
@@ -60,8 +60,8 @@ tl::expected<void, IpcError> validate_as_user_layer(const loader::Paths& paths,
     if (!remote) return tl::unexpected(refused(remote.error().to_string()));
     if (*remote) sources.push_back(std::move(**remote));
   }
-  sources.push_back(loader::Source::make(loader::Layer::User,
-                                         kestrove_core::paths::display(user_policy), text));
+  sources.push_back(
+      loader::Source::make(loader::Layer::User, kestrove_core::paths::display(user_policy), text));
   auto merged = loader::load_sources(sources);
   if (!merged) return tl::unexpected(refused(merged.error().to_string()));
   return {};
@@ -106,9 +106,13 @@ tl::expected<schema::Rule, IpcError> append_user_rule(const std::string& home,
                                                       const protocol::ApprovalRequest& request) {
   // The lock file lives beside the policy file, so the folder comes first.
   if (std::string parent = parent_of(user_policy); !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return tl::unexpected(IpcError::io("create", parent, ec.value()));
+    auto made = kestrove_platform::open_own_folder(parent, kestrove_platform::IfMissing::kCreate);
+    if (!made) {
+      if (made.error().code != 0) {
+        return tl::unexpected(IpcError::io("create", parent, made.error().code));
+      }
+      return tl::unexpected(refused(made.error().message));
+    }
   }
   auto lock = lock_for_edit(user_policy);
   if (!lock) return tl::unexpected(lock.error());

@@ -19,4 +19,9 @@ namespace kestrove_platform {
 tl::expected<void, std::error_code> clone_path(const std::string& source,
                                                const std::string& destination);
 
+// The same for a regular file or a link, made as the member `name` of the open folder `folder`
+// (never through a link there); a folder or anything else fails with ENOTSUP.
+tl::expected<void, std::error_code> clone_path_at(const std::string& source, int folder,
+                                                  const std::string& name);
+
 }  // namespace kestrove_platform

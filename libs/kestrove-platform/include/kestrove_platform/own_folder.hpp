@@ -4,6 +4,8 @@
 // from that descriptor, so neither a planted link nor another user's folder can redirect what we
 // read, write or remove.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ namespace kestrove_platform {
 struct FolderError {
   std::string message;
   int code = 0;
+  // The system's own text when a call failed (as other file errors read), else the refusal.
+  std::string text() const;
 };
 
 enum class IfMissing {
@@ -36,6 +40,21 @@ tl::expected<UniqueFd, FolderError> open_own_folder(const std::string& path, IfM
 tl::expected<UniqueFd, FolderError> open_own_subfolder(int parent, std::string_view name,
                                                        const std::string& shown,
                                                        IfMissing if_missing);
+// The same for a folder kept for the user `owner` by a process of another (root's helper):
+// that user (or root) must own it.
+tl::expected<UniqueFd, FolderError> open_own_subfolder(int parent, std::string_view name,
+                                                       const std::string& shown,
+                                                       IfMissing if_missing, uid_t owner);
+
+// Makes (mode 0700 when new) and checks the own folder `path` for a writer that then reaches
+// its files by name: a link or a folder not ours is refused with the message naming it.
+tl::expected<void, FolderError> make_own_folder(const std::string& path);
+
+// The content of the regular file `name` in the own folder `folder`, neither reached through a
+// link; none when the folder or the file does not exist. More than `max_bytes` is refused.
+tl::expected<std::optional<std::string>, std::string> read_own_file(const std::string& folder,
+                                                                    std::string_view name,
+                                                                    std::size_t max_bytes);
 
 // Narrows the own folder `fd` to 0700 when group or others may read it. A failure is an error.
 tl::expected<void, std::string> narrow_own_folder(int fd, const std::string& shown);
