@@ -49,8 +49,10 @@ if(TARGET kestrove_bar_views)
     "The public repository of the core rules")
   set(KESTROVE_LINK_TARV "https://code.tessiva.example/tarv" CACHE STRING
     "The public repository of the TARV protocol")
-  set(KESTROVE_LINK_MAIL "mailto:business@tessiva.example" CACHE STRING
-    "The support mailbox for companies, without a subject")
+  # No made-up default: a contact nobody reads is worse than none, so the plans card shows
+  # its business column only when a deployment names its mailbox.
+  set(KESTROVE_LINK_MAIL "" CACHE STRING
+    "The support mailbox for companies as a mailto: link without a subject; empty hides it")
   set_property(SOURCE ${views_dir}/src/surfaces/QuickSheets.cpp APPEND PROPERTY
     COMPILE_DEFINITIONS "KESTROVE_LINK_WEBSITE=\"${KESTROVE_LINK_WEBSITE}\""
                         "KESTROVE_LINK_RULES=\"${KESTROVE_LINK_RULES}\""

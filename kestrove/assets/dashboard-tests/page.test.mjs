@@ -300,6 +300,7 @@ describe('shared page', () => {
   test('Ask to undo goes to the owner', async () => {
     writeFileSync(file, 'again before');
     hook('Write', { file_path: file, content: 'x' });
+    writeFileSync(file, 'x');  // what the agent then writes: only a real change can be undone
     const url = JSON.parse(kestrove(['dashboard', '--link', '--json'])).url;
     const { context, page } = await newPage();
     await page.goto(url);

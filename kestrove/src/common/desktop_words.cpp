@@ -27,6 +27,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& desktop_words(
          "run something as the computer's administrator (root)"},
         {"open your Mac's password Keychain", "open your saved passwords (the keyring)"},
         {"Tessiva Kestrove needs your Mac password", "Tessiva Kestrove needs your password"},
+        {"Whole-Mac tracking is off. Turn it on: kestrove tracking on",
+         "Whole-computer tracking is not available on this computer (it needs Apple's event "
+         "logger)."},
         {"Whole-Mac tracking", "Whole-computer tracking"},
         // Phrases: the Mac as the place things happen, the same words the app uses.
         {"on this Mac", "on this computer"},
@@ -37,6 +40,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& desktop_words(
         {"The owner's Mac", "The owner's computer"},
         {"on the Mac", "on the computer"},
         {"this Mac only", "this computer only"},
+        {"reaches this Mac", "reaches this computer"},
     };
     std::stable_sort(words.begin(), words.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "dashboard/server_testing.hpp"
+#include "dashboard/share_undo.hpp"
 #include "online/settings.hpp"
 #include "screens/screens.hpp"
 #include "share/share_links.hpp"
 #include "talk/relay_testing.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace kestrove::dashboard {
 namespace {
@@ -227,6 +231,54 @@ TEST_F(ShareUndo, ThePhoneSaysNo) {
   for (const auto& [l, id] : {std::pair{link, undo_id}, std::pair{other, std::string("any")}}) {
     EXPECT_EQ(ask(server, l, id),
               R"({"error":"The owner said no a moment ago. Try again later."})");
+  }
+}
+
+// The replies a share link's visitor, the phone and the command line get about links, the phone,
+// the tunnel, tracking and the sandbox: on a freedesktop system none names the Mac (the page
+// itself is read in DashboardPage.WordsFollowTheDesktop, the help pages in the grammar's walk).
+TEST_F(ShareRoutes, RepliesOffMacOSNameNoMac) {
+  extra_env_ = {"KESTROVE_DESKTOP=freedesktop"};
+  std::vector<std::pair<std::string, std::string>> replies;  // what, the text shown
+  {
+    undo::testing::ScopedEnv env;
+    env.set("KESTROVE_DESKTOP", "freedesktop");
+    env.set("HOME", home());
+    auto undo = ask_to_undo(home(), "some-id");
+    replies.emplace_back("undo from a link", undo && !*undo ? undo->error() : "<no refusal>");
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    // The spacing between asks is kept per process: a steady time past any other test's.
+    screens::set_clock(screens::Clock{
+        [now] { return now; },
+        [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(8'000'000'000)); },
+        [] { return std::chrono::system_clock::now(); }});
+    auto watch = screens::ask(home(), "L", now + 3600);
+    screens::set_clock(std::nullopt);
+    replies.emplace_back("ask to watch", watch && *watch ? **watch : "<no answer>");
+    replies.emplace_back("tunnel configuration", tunnel::config_yaml(home(), "id"));
+  }
+  const std::string talk = home() + "/.tessiva-talk/kestrove";
+  write_file(talk + "/tessiva-kestrove.json", R"({"owner":"o1"})");
+  extra_env_.insert(extra_env_.end(), {"TALK_TEXT=link", "TALK_FROM_USER=o1"});
+  replies.emplace_back("phone's link", program({"talk", "handle"}).out);
+  extra_env_.resize(1);
+  replies.emplace_back("unpair", program({"talk", "unpair"}).out);
+  replies.emplace_back("tracking", program({"tracking"}).out);
+  write_file(tunnel::config_path(home()), "tunnel: x\n");
+  replies.emplace_back("tunnel status", program({"tunnel", "status"}).out);
+  const std::string bin = home() + "/bin";
+  write_file(bin + "/claude", "#!/bin/sh\n");
+  std::filesystem::permissions(bin + "/claude", std::filesystem::perms::owner_all);
+  extra_env_.insert(extra_env_.end(),
+                    {"PATH=" + bin + ":/usr/bin:/bin", "KESTROVE_SANDBOX_EXEC=/nonexistent"});
+  replies.emplace_back("sandbox refusal", program({"run", "claude"}).err);
+
+  const std::regex mac_words(R"(\b(Mac|macOS)\b)");
+  for (const auto& [what, text] : replies) {
+    EXPECT_NE(text.find("computer"), std::string::npos) << what << ": " << text;
+    EXPECT_FALSE(std::regex_search(text, mac_words)) << what << ": " << text;
   }
 }
 

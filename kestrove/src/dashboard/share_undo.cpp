@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "activity/undo.hpp"
+#include "common/desktop_words.hpp"
 #include "talk/bridge.hpp"
 #include "talk/talk.hpp"
 #include "timeline/timeline.hpp"
@@ -58,9 +59,9 @@ std::optional<tl::expected<std::string, std::string>> ask_to_undo(const std::str
       return refuse("The owner said no a moment ago. Try again later.");
   }
   if (!talk::paired(home)) {
-    return refuse(
+    return refuse(common::for_desktop(
         "Undo from a link needs the owner's phone (Tessiva Talk) to approve it. Undo on the Mac "
-        "instead.");
+        "instead."));
   }
   auto built = timeline(2000);
   if (!built) return refuse(built.error());

@@ -120,6 +120,7 @@ TEST_F(InsightsRun, ReportsAndActions) {
                          "\n");
 
   hook_write(home() + "/proj/a.txt");
+  write_file(home() + "/proj/a.txt", "new");  // what the agent then did
   auto week = run({"insights", "week", "--json"});
   ASSERT_EQ(week.status, 0) << week.err;
   EXPECT_TRUE(week.out.ends_with(R"("ok":true})"
@@ -171,6 +172,61 @@ TEST_F(InsightsRun, DashboardAndInsightsCountTheSameWithChecksInTheLog) {
   auto report = parse_line(insights.out);
   EXPECT_EQ(report["week"]["actions"], done);
   EXPECT_EQ(report["week"]["stopped"], stopped);
+}
+
+// The hook saves what an allowed action may change before it runs; the agent may then never
+// run it. Until a path really changes, nothing is counted as changed or offered for undo, and
+// a refused action leaves no entry at all.
+TEST_F(InsightsRun, AnActionThatNeverRanChangedNothing) {
+  const std::string proj = home() + "/proj";
+  write_file(proj + "/kept.txt", "old\n");
+  write_file(proj + "/doomed.txt", "old\n");
+  auto bash = [&](const std::string& command) {
+    const std::string request =
+        R"({"session_id":"s1","transcript_path":"/t","cwd":")" + proj +
+        R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":")" +
+        command + R"("}})";
+    auto r = run({"hook", "claude"}, request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_NE(bash("echo hi > kept.txt").find(R"("allow")"), std::string::npos);
+  EXPECT_NE(bash("rm doomed.txt").find(R"("allow")"), std::string::npos);
+  hook_write(proj + "/new.txt");
+  // Refused: by a rule, and an ask nobody could answer.
+  EXPECT_NE(bash("rm -rf ~").find(R"("deny")"), std::string::npos);
+  EXPECT_NE(bash("git push --force origin main").find(R"("deny")"), std::string::npos);
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(state("undo"))) entries += e.is_directory();
+  EXPECT_EQ(entries, 3u);  // one per allowed action, none for the refused ones
+
+  auto today = [&] { return parse_line(run({"insights", "today", "--json"}).out); };
+  auto before = today();
+  EXPECT_EQ(before["today"]["actions"], 5);
+  EXPECT_EQ(before["today"]["files"], 0) << before.dump();
+  EXPECT_EQ(before["can_undo"], 0) << before.dump();
+  auto timeline = kestrove_core::json::parse_strict(run({"dashboard", "--json"}).out);
+  ASSERT_TRUE(timeline);
+  for (const auto& session : (*timeline)["sessions"]) {
+    for (const auto& e : session["events"]) {
+      EXPECT_FALSE(e["can_undo"].get<bool>()) << e.dump();
+      EXPECT_EQ(e["modified"].get<std::int64_t>() + e["added"].get<std::int64_t>() +
+                    e["deleted"].get<std::int64_t>(),
+                0)
+          << e.dump();
+    }
+  }
+
+  // The agent runs two of them after all: exactly those count, and can be undone.
+  write_file(proj + "/kept.txt", "hi\n");
+  fs::remove(proj + "/doomed.txt");
+  auto after = today();
+  EXPECT_EQ(after["today"]["files"], 2) << after.dump();
+  EXPECT_EQ(after["can_undo"], 2) << after.dump();
+  auto rewound = parse_line(run({"insights", "rewind", "--json"}).out);
+  EXPECT_EQ(rewound["undone"], 2) << rewound.dump();
+  EXPECT_EQ(read_file(proj + "/kept.txt"), "old\n");
+  EXPECT_EQ(read_file(proj + "/doomed.txt"), "old\n");
 }
 
 TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {

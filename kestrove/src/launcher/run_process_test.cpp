@@ -342,7 +342,8 @@ TEST_F(RunProcess, KnownAgentIsNeverStartedWithoutTheSandbox) {
        {dir / "missing", dir / "a-folder", dir / "not-executable", std::string("")}) {
     // Empty means /usr/bin/sandbox-exec, which this machine does not have.
     if (bin.empty() && fs::exists("/usr/bin/sandbox-exec")) continue;
-    const Result r = run({"run", "claude"}, {"KESTROVE_SANDBOX_EXEC=" + bin});
+    const Result r =
+        run({"run", "claude"}, {"KESTROVE_SANDBOX_EXEC=" + bin, "KESTROVE_DESKTOP=macos"});
     EXPECT_EQ(r.status, 1) << bin;
     EXPECT_EQ(r.err, refusal) << bin;
     EXPECT_EQ(r.out, "") << bin;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/desktop_words.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/sandbox/profile.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -39,7 +40,8 @@ std::string os_error() { return std::strerror(errno); }
 std::string refusal_for(const std::string& program) {
   auto name = kestrove_core::paths::file_name(program);
   const bool shown = name && kestrove_core::text::is_utf8(*name);
-  return kestrove_core::sandbox::fail_closed_message(shown ? *name : std::string_view("agent"));
+  return common::for_desktop(
+      kestrove_core::sandbox::fail_closed_message(shown ? *name : std::string_view("agent")));
 }
 
 std::string temp_dir() {

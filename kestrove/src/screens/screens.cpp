@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/desktop_words.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -267,13 +268,13 @@ std::optional<tl::expected<std::string, std::string>> ask(const std::string& hom
   std::int64_t until = std::min(now + kViewSeconds, link_expires);
   if (auto written = write(ask_path(home), Ask{link, now, until}); !written)
     return Result(tl::unexpected(written.error()));
-  if (!talk::paired(home)) return Result(std::string("Asked the owner on their Mac."));
+  if (!talk::paired(home)) return Result(common::for_desktop("Asked the owner on their Mac."));
   try {
     std::thread(put_to_phone, home, link, until).detach();
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  return Result(std::string("Asked the owner on their phone and on their Mac."));
+  return Result(common::for_desktop("Asked the owner on their phone and on their Mac."));
 }
 
 std::optional<std::string> frame(std::string_view home, std::string_view link) {

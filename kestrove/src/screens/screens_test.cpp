@@ -32,6 +32,7 @@ class Screens : public ::testing::Test {
     epoch += 100'000;
     steady_base_ = std::chrono::steady_clock::time_point(std::chrono::seconds(epoch));
     env_.set("KESTROVE_TALK_DIR", std::nullopt);
+    env_.set("KESTROVE_DESKTOP", "macos");  // the visitor's texts as written
     set_clock(Clock{
         [this] { return kNow + offset_; },
         [this] { return steady_base_ + std::chrono::seconds(offset_); },

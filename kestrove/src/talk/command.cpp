@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <tl/expected.hpp>
 
+#include "common/desktop_words.hpp"
 #include "common/error_chain.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
@@ -100,9 +101,10 @@ Result unpair(const std::string& home) {
       return tl::unexpected(ErrorChain::system(errno));
     }
   }
-  std::printf(
-      "Unpaired on this Mac. Also remove \u201cTessiva Kestrove\u201d in Tessiva Talk \u2192 "
-      "Kestrove \u2192 Agents.\n");
+  std::printf("%s\n", common::for_desktop("Unpaired on this Mac. Also remove \u201cTessiva "
+                                          "Kestrove\u201d in Tessiva Talk \u2192 Kestrove \u2192 "
+                                          "Agents.")
+                          .c_str());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "activity/undo.hpp"
+#include "common/desktop_words.hpp"
 #include "hooks/hook.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
@@ -206,7 +207,7 @@ std::string link_text(const std::string& home) {
   if (!kestrove::tunnel::is_set_up(home)) {
     reply += "\nNote: the link opens once ";
     reply += kestrove::tunnel::public_host();
-    reply += " is set up on the Mac (kestrove tunnel setup).";
+    reply += common::for_desktop(" is set up on the Mac (kestrove tunnel setup).");
   }
   return reply;
 }

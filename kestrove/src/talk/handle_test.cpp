@@ -142,7 +142,10 @@ TEST_F(TalkHandle, LinkReplyCarriesANewLinkAndTheTunnelNoteUntilTheTunnelIsSetUp
   const std::string note = "\nNote: the link opens once " +
                            std::string(kestrove::tunnel::public_host()) +
                            " is set up on the Mac (kestrove tunnel setup).\n";
-  std::string first = say("link");
+  auto asked = run({"talk", "handle"},
+                   {"TALK_TEXT=link", "TALK_FROM_USER=owner-1", "KESTROVE_DESKTOP=macos"});
+  ASSERT_EQ(asked.status, 0);
+  const std::string first = asked.out;
   EXPECT_EQ(first.rfind(head, 0), 0u) << first;
   EXPECT_TRUE(first.ends_with(note)) << first;
   EXPECT_EQ(kestrove::dashboard::load_links(home()).size(), 1u);

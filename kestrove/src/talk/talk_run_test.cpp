@@ -117,7 +117,7 @@ TEST_F(TalkRun, PairStatusTestAndUnpair) {
       "Unpaired on this Mac. Also remove \u201cTessiva Kestrove\u201d in Tessiva Talk \u2192 "
       "Kestrove \u2192 Agents.\n";
   for (int i = 0; i < 2; ++i) {
-    auto r = run({"talk", "unpair"});
+    auto r = run({"talk", "unpair"}, {"KESTROVE_DESKTOP=macos"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, unpaired);
   }

@@ -33,6 +33,7 @@
 #include "recorder/log.hpp"
 #include "recorder/places.hpp"
 #include "tracker/status.hpp"
+#include "undo/stamp.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::dashboard {
@@ -645,7 +646,16 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
     if (match) {
       e.undo_id = match->id;
       e.undone = match->undone_unix.has_value();
-      for (const auto& item : match->items) e.items.push_back({item.path, change_of(item)});
+      // The entry was saved before the action ran, and the action may never have run (the
+      // agent stopped, or the person said no in the agent): a path still as it was saved was
+      // not changed. An entry with no changed path holds nothing to undo.
+      for (const auto& item : match->items) {
+        if (e.undone || !undo::untouched(item)) e.items.push_back({item.path, change_of(item)});
+      }
+      if (e.items.empty() && !e.undone) {
+        e.undo_id.reset();
+        match = nullptr;
+      }
       count(e);
     }
     if (e.decision == "ask")

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/desktop_words.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -96,6 +97,8 @@ tl::expected<std::string, std::string> turn_off(const std::string& home, bool js
   return status_message(home, now_unix(), json);
 }
 
+constexpr const char* kOffText = "Whole-Mac tracking is off. Turn it on: kestrove tracking on";
+
 }  // namespace
 
 std::string status_message(const std::string& home, std::int64_t now, bool json) {
@@ -120,9 +123,11 @@ std::string status_message(const std::string& home, std::int64_t now, bool json)
     out["detail"] = record ? record->detail : std::string();
     return kestrove_core::json::to_compact(out);
   }
-  if (state == "off") return "Whole-Mac tracking is off. Turn it on: kestrove tracking on";
-  if (state == "running") return "Tracking every AI app on this Mac.";
-  if (state == "stopped") return "Whole-Mac tracking stopped. Start it again: kestrove tracking on";
+  if (state == "off") return common::for_desktop(kOffText);
+  if (state == "running") return common::for_desktop("Tracking every AI app on this Mac.");
+  if (state == "stopped") {
+    return common::for_desktop("Whole-Mac tracking stopped. Start it again: kestrove tracking on");
+  }
   if (state == "needs_full_disk_access")
     return "Almost: turn on Full Disk Access for eslogger (kestrove tracking fda shows it).";
   return "Tracking: " + state;
@@ -143,6 +148,9 @@ int cli(const std::string& action, const std::optional<std::string>& home_arg,
   if (home_env == nullptr || *home_env == '\0') return fail("HOME is not set");
   std::string home = home_env;
   std::uint32_t uid = kestrove_ipc::transport::current_uid();
+  // Apple's event logger is all the tracker reads: elsewhere switching it would only fail later
+  // on a missing macOS tool.
+  if (action != "status" && !common::mac_desktop()) return fail(common::for_desktop(kOffText));
   tl::expected<std::string, std::string> message;
   if (action == "status") {
     message = status_message(home, now_unix(), json);

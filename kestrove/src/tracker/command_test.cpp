@@ -54,6 +54,7 @@ struct SystemRoot {
       fs::create_symlink(tools + "/" + t, root.path() + "/usr/bin/" + t);
     fs::create_symlink("/usr/bin/touch", root.path() + "/usr/bin/touch");
     env.set("KESTROVE_SYSTEM_ROOT", root.path());
+    env.set("KESTROVE_DESKTOP", "macos");
     env.set("HOME", home.path());
     env.set("PATH",
             tools + ":" + std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"));
@@ -154,6 +155,27 @@ TEST(TrackingCommand, UnknownActionAndMissingArguments) {
   r = run_cli({"status", "--json"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "{\"installed\":false,\"state\":\"off\",\"detail\":\"\"}\n");
+}
+
+// Apple's event logger is all the tracker reads: on another desktop the status says so without
+// naming the Mac, and switching fails at once instead of running the macOS tools.
+TEST(TrackingCommand, NotAvailableOffMacOS) {
+  SystemRoot sys;
+  sys.env.set("KESTROVE_DESKTOP", "freedesktop");
+  const std::string line =
+      "Whole-computer tracking is not available on this computer (it needs Apple's event "
+      "logger).";
+  auto status = kestrove_platform::run_capture({KESTROVE_BIN, "tracking"}).value();
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_EQ(status.out, line + "\n");
+  for (const char* action : {"on", "off", "fda"}) {
+    auto r = kestrove_platform::run_capture({KESTROVE_BIN, "tracking", action}).value();
+    EXPECT_EQ(r.exit_status, 1) << action;
+    EXPECT_EQ(r.err, "error: " + line + "\n") << action;
+    EXPECT_EQ(r.out, "") << action;
+  }
+  EXPECT_FALSE(fs::exists(daemon_file()));
+  EXPECT_FALSE(fs::exists(helper_bundle()));
 }
 
 bool root() { return ::geteuid() == 0; }

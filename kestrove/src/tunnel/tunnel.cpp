@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/desktop_words.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -151,7 +152,7 @@ Result status(const std::string& home, bool json) {
     return {};
   }
   if (is_set_up(home)) {
-    print_line(std::string(public_host()) + " is set up on this Mac.");
+    print_line(common::for_desktop(std::string(public_host()) + " is set up on this Mac."));
   } else {
     print_line("Not set up. Run: kestrove tunnel setup");
   }
@@ -341,10 +342,10 @@ tl::expected<std::optional<std::string>, ErrorChain> find_tunnel(const std::stri
 std::string config_path(const std::string& home) { return folder(home) + "/kestrove.yml"; }
 
 std::string config_yaml(const std::string& home, const std::string& id) {
-  return "# Written by `kestrove tunnel setup`. Only /l/ (encrypted share links) reaches this "
-         "Mac.\n"
-         "tunnel: " +
-         id + "\ncredentials-file: " + folder(home) + "/" + id +
+  return common::for_desktop(
+             "# Written by `kestrove tunnel setup`. Only /l/ (encrypted share links) reaches this "
+             "Mac.\n") +
+         "tunnel: " + id + "\ncredentials-file: " + folder(home) + "/" + id +
          ".json\n"
          "ingress:\n"
          "  - hostname: " +
@@ -408,8 +409,8 @@ void refresh_dashboard(const std::string& home, const std::string& program) {
   if (skip_service_manager()) return;
   if (freedesktop()) {
     if (!regular_file(service::unit_path(home, kDashboardLabel))) return;
-    auto written =
-        service::write_unit(home, kDashboardLabel, unit_of(kDashboardLabel, {program, "dashboard"}, home));
+    auto written = service::write_unit(home, kDashboardLabel,
+                                       unit_of(kDashboardLabel, {program, "dashboard"}, home));
     if (written && service::manager_answers()) (void)service::restart_unit(kDashboardLabel);
     return;
   }

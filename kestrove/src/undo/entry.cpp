@@ -34,6 +34,10 @@ tl::expected<Json, Error> item_json(const Item& item) {
   out["state"] = name(item.state);
   if (item.change) out["change"] = name(*item.change);
   if (!item.note.empty()) out["note"] = item.note;
+  if (item.seen) {
+    if (auto ok = require_utf8(*item.seen, "seen"); !ok) return tl::unexpected(ok.error());
+    out["seen"] = *item.seen;
+  }
   return out;
 }
 
@@ -100,6 +104,10 @@ tl::expected<Item, Error> item_from_json(const Json& v) {
   if (auto it = v.find("note"); it != v.end()) {
     if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
     item.note = it->get<std::string>();
+  }
+  if (auto it = v.find("seen"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
+    item.seen = it->get<std::string>();
   }
   return item;
 }

@@ -29,6 +29,8 @@ struct Item {
   State state = State::Absent;
   std::optional<Change> change;
   std::string note;  // why the path was not (fully) saved; empty otherwise
+  // The stamp (see stamp.hpp) of a file or link when it was saved; none in older records.
+  std::optional<std::string> seen{};
 
   bool operator==(const Item&) const = default;
 };

@@ -13,6 +13,7 @@
 #include "kestrove_platform/own_folder.hpp"
 #include "undo/files.hpp"
 #include "undo/reach.hpp"
+#include "undo/stamp.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::undo {
@@ -368,6 +369,9 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
     Item item;
     item.path = paths[i];
     auto st = files::examine(paths[i]);
+    // Stamped before the copy, so a copy that touched the original could only make the
+    // entry look changed, never unchanged.
+    std::optional<std::string> seen = st ? std::optional(stamp(*st)) : std::nullopt;
     if (!st) {
       item.state = State::Absent;
     } else if (auto saved = save(paths[i], folder + "/" + std::to_string(i)); !saved) {
@@ -377,6 +381,7 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
       item.state = S_ISLNK(st->st_mode)   ? State::Symlink
                    : S_ISDIR(st->st_mode) ? State::Dir
                                           : State::File;
+      if (item.state != State::Dir) item.seen = std::move(seen);
       if (!saved->empty()) item.note = left_out_note(*saved);
     }
     entry.items.push_back(std::move(item));

@@ -3,6 +3,7 @@
 // card of protections built but off in this build, and the collapsible "Advanced" block. The
 // only actions are the plans card's two links, opened through the store's desktop.
 
+#include <QUrl>
 #include <QWidget>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ const std::vector<std::string_view>& freeLines();
 class PlansCard : public QWidget {
  public:
   explicit PlansCard(KestroveBar::KestroveStore& store, QWidget* parent = nullptr);
+  // With the business contact `businessMail` (a mailto: link); an empty one leaves out the
+  // business column, and `businessColumn()` and `contactButton()` are null.
+  PlansCard(KestroveBar::KestroveStore& store, const QUrl& businessMail, QWidget* parent = nullptr);
   QAbstractButton* contactButton() const { return contact_; }
   QAbstractButton* learnMoreButton() const { return learnMore_; }
   // The free column's lines as shown.
@@ -39,10 +43,10 @@ class PlansCard : public QWidget {
   QWidget* businessColumn() const { return businessColumn_; }
 
  private:
-  QAbstractButton* contact_;
+  QAbstractButton* contact_ = nullptr;
   QAbstractButton* learnMore_;
   QWidget* freeColumn_;
-  QWidget* businessColumn_;
+  QWidget* businessColumn_ = nullptr;
   QStringList freeLines_;
 };
 

@@ -126,10 +126,7 @@ class Capsule : public QWidget {
 };
 
 // The business contact address: the mail link's address without its query.
-QString contactAddress() {
-  const QUrl& mail = TessivaLinks::businessMail();
-  return mail.isValid() ? mail.path() : QString();
-}
+QString contactAddress(const QUrl& mail) { return mail.isValid() ? mail.path() : QString(); }
 
 void open(const QPointer<KestroveBar::KestroveStore>& store, const QUrl& url) {
   if (!store || !store->desktop() || !url.isValid()) return;
@@ -151,7 +148,11 @@ QWidget* column(bool glow, QWidget* parent, QVBoxLayout** layout) {
 
 // ---- PlansCard ----
 
-PlansCard::PlansCard(KestroveBar::KestroveStore& store, QWidget* parent) : QWidget(parent) {
+PlansCard::PlansCard(KestroveBar::KestroveStore& store, QWidget* parent)
+    : PlansCard(store, TessivaLinks::businessMail(), parent) {}
+
+PlansCard::PlansCard(KestroveBar::KestroveStore& store, const QUrl& businessMail, QWidget* parent)
+    : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* card = new KestroveKit::Glass(16, false, this);
@@ -178,24 +179,28 @@ PlansCard::PlansCard(KestroveBar::KestroveStore& store, QWidget* parent) : QWidg
     freeList->addWidget(labelRow("checkmark", qs(line), KestroveKit::styleFont(TextStyle::callout),
                                  Pal::text, 0.85, freeColumn_));
   }
-  QVBoxLayout* businessList = nullptr;
-  businessColumn_ = column(false, card, &businessList);
-  businessList->addWidget(new KitLabel(qs(PlansTexts::business),
-                                       KestroveKit::systemFont(22, QFont::Bold, true), Pal::text,
-                                       1.0, businessColumn_));
-  auto* body =
-      new KitLabel(qs(PlansTexts::businessBody), KestroveKit::styleFont(TextStyle::callout),
-                   Pal::text, 0.9, businessColumn_);
-  body->setWordWrap(true);
-  businessList->addWidget(body);
   QPointer<KestroveBar::KestroveStore> guard(&store);
-  contact_ = new LabelButton(
-      "envelope.fill", contactAddress(),
-      KestroveKit::styleFont(TextStyle::callout, QFont::DemiBold), Pal::link,
-      [guard] { open(guard, TessivaLinks::businessMail()); }, businessColumn_);
-  businessList->addWidget(contact_, 0, Qt::AlignLeft);
   columns->addWidget(freeColumn_, 1);
-  columns->addWidget(businessColumn_, 1);
+  // The business column offers to write to the maker: without a configured address it would
+  // promise a contact it cannot give, so it is left out.
+  if (!businessMail.isEmpty()) {
+    QVBoxLayout* businessList = nullptr;
+    businessColumn_ = column(false, card, &businessList);
+    businessList->addWidget(new KitLabel(qs(PlansTexts::business),
+                                         KestroveKit::systemFont(22, QFont::Bold, true), Pal::text,
+                                         1.0, businessColumn_));
+    auto* body =
+        new KitLabel(qs(PlansTexts::businessBody), KestroveKit::styleFont(TextStyle::callout),
+                     Pal::text, 0.9, businessColumn_);
+    body->setWordWrap(true);
+    businessList->addWidget(body);
+    contact_ = new LabelButton(
+        "envelope.fill", contactAddress(businessMail),
+        KestroveKit::styleFont(TextStyle::callout, QFont::DemiBold), Pal::link,
+        [guard, businessMail] { open(guard, businessMail); }, businessColumn_);
+    businessList->addWidget(contact_, 0, Qt::AlignLeft);
+    columns->addWidget(businessColumn_, 1);
+  }
   stack->addLayout(columns);
 
   auto* footer = new QHBoxLayout;

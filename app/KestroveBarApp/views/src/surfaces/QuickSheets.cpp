@@ -31,7 +31,7 @@
 #define KESTROVE_LINK_TARV "https://code.tessiva.example/tarv"
 #endif
 #ifndef KESTROVE_LINK_MAIL
-#define KESTROVE_LINK_MAIL "mailto:business@tessiva.example"
+#define KESTROVE_LINK_MAIL ""
 #endif
 
 namespace KestroveViews {
@@ -66,8 +66,13 @@ const QUrl& tarv() {
   return url;
 }
 const QUrl& businessMail() {
-  static const QUrl url =
-      checked(KESTROVE_LINK_MAIL "?subject=Tessiva%20Kestrove%20for%20our%20company");
+  static const QUrl url = [] {
+    // Only a mail address reaches the button; an empty or other setting leaves no contact.
+    QUrl mail = checked(KESTROVE_LINK_MAIL "?subject=Tessiva%20Kestrove%20for%20our%20company");
+    return mail.scheme() == QLatin1String("mailto") && mail.path().contains(QLatin1Char('@'))
+               ? mail
+               : QUrl();
+  }();
   return url;
 }
 }  // namespace TessivaLinks

@@ -28,8 +28,8 @@
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/ApprovalContent.hpp"
 #include "KestroveViews/EverydayWeek.hpp"
-#include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/FirstRun.hpp"
+#include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "surfaces/Bridge.hpp"
@@ -960,15 +960,14 @@ TEST_F(SurfacesTest, TrustSheetPathLinksAndFolder) {
   sheet.findChild<QAbstractButton*>("showInFinder")->click();
   EXPECT_TRUE(std::filesystem::is_directory(home + "/.local/state/tessiva/kestrove"));
   ASSERT_EQ(desktop.revealed.size(), 1u);
-  for (const QUrl* url : {&TessivaLinks::website(), &TessivaLinks::rules(), &TessivaLinks::tarv(),
-                          &TessivaLinks::businessMail()}) {
+  for (const QUrl* url :
+       {&TessivaLinks::website(), &TessivaLinks::rules(), &TessivaLinks::tarv()}) {
     EXPECT_TRUE(url->isValid() && !url->isRelative()) << url->toString().toStdString();
     EXPECT_TRUE(url->host().endsWith(".example") || url->path().contains(".example"))
         << url->toString().toStdString();
   }
-  EXPECT_TRUE(TessivaLinks::businessMail()
-                  .toString(QUrl::FullyEncoded)
-                  .contains("subject=Tessiva%20Kestrove%20for%20our%20company"));
+  // No business mailbox is named in this build: no made-up address stands in for one.
+  EXPECT_TRUE(TessivaLinks::businessMail().isEmpty());
 }
 
 TEST_F(SurfacesTest, TrustBadgeOpensTheSheetUnlessGivenItsOwnAction) {
