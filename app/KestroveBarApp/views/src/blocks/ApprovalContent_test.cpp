@@ -175,16 +175,7 @@ class ApprovalEndToEnd : public BlockStoreTest {
         {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"}};
     for (const auto& [k, v] : vars)
       env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    // Asking before touching a file, so every `touch` waits for a person.
-    KestroveBar::testing::writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
-                                    "version: 1\n"
-                                    "rules:\n"
-                                    "  - id: user.ask.touch\n"
-                                    "    description: \"Touching files asks first\"\n"
-                                    "    severity: medium\n"
-                                    "    decision: ask\n"
-                                    "    match:\n"
-                                    "      program: [\"touch\"]\n");
+    writePolicy("");
     std::filesystem::create_directories(home + "/work");
     daemon.setProcessEnvironment(env);
     daemon.start(KESTROVE_BIN, {"daemon", "--foreground"});
@@ -227,11 +218,36 @@ class ApprovalEndToEnd : public BlockStoreTest {
     return QString::fromUtf8(hook->readAllStandardOutput());
   }
 
-  // A started store on the real daemon's socket, once connected (or after 10 s without).
-  std::unique_ptr<KestroveBar::KestroveStore> connectedToDaemon() {
-    auto store = makeStore({{"KESTROVE_SOCK", socket}});
+  // Asking before touching a file, so every `touch` waits for a person; `defaults` go before
+  // the rules.
+  void writePolicy(const std::string& defaults) {
+    KestroveBar::testing::writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
+                                    "version: 1\n" + defaults +
+                                        "rules:\n"
+                                        "  - id: user.ask.touch\n"
+                                        "    description: \"Touching files asks first\"\n"
+                                        "    severity: medium\n"
+                                        "    decision: ask\n"
+                                        "    match:\n"
+                                        "      program: [\"touch\"]\n");
+  }
+
+  // The daemon counts an approver: the health check says so.
+  bool approverSubscribed() {
+    QProcess doctor;
+    doctor.setProcessEnvironment(env);
+    doctor.start(KESTROVE_BIN, {"doctor"});
+    if (!doctor.waitForFinished(10000)) return false;
+    return doctor.readAllStandardOutput().contains("daemon is running at");
+  }
+
+  // A started store on the real daemon's socket, once connected and counted by the daemon as
+  // an approver (or after 10 s without).
+  std::unique_ptr<KestroveBar::KestroveStore> connectedToDaemon(Vars vars = {}) {
+    vars.emplace("KESTROVE_SOCK", socket);
+    auto store = makeStore(std::move(vars));
     store->start();
-    waitFor([&] { return store->connected(); }, 10000);
+    waitFor([&] { return store->connected() && approverSubscribed(); }, 10000);
     return store;
   }
 
@@ -315,20 +331,9 @@ TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
 // daemon.
 TEST_F(ApprovalEndToEnd, TheReceiptCountsAsAskedOnlyWhatReachedAPerson) {
   // A short deadline, so the request nobody answers ends in a time-out soon.
-  KestroveBar::testing::writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
-                                  "version: 1\n"
-                                  "defaults:\n"
-                                  "  ask_timeout_seconds: 2\n"
-                                  "rules:\n"
-                                  "  - id: user.ask.touch\n"
-                                  "    description: \"Touching files asks first\"\n"
-                                  "    severity: medium\n"
-                                  "    decision: ask\n"
-                                  "    match:\n"
-                                  "      program: [\"touch\"]\n");
-  auto store = makeStore({{"KESTROVE_SOCK", socket}, {"KESTROVE_STATE_DIR", home + "/state"}});
-  store->start();
-  ASSERT_TRUE(waitFor([&] { return store->connected(); }, 10000));
+  writePolicy("defaults:\n  ask_timeout_seconds: 2\n");
+  auto store = connectedToDaemon({{"KESTROVE_STATE_DIR", home + "/state"}});
+  ASSERT_TRUE(store->connected());
   auto answerNext = [&](P::ApprovalVerdict verdict, const std::string& name) {
     QProcess* asking = hook("touch " + name);
     ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }, 15000)) << name;
