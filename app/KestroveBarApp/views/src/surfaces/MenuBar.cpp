@@ -193,7 +193,7 @@ QRect screenAreaAt(QPoint anchor) {
   return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
 }
 
-// The popover keeps this much of the screen free above and below it.
+// The popover keeps this much of the screen free at its far end.
 constexpr int kScreenMargin = 8;
 }  // namespace
 
@@ -221,8 +221,15 @@ void MenuBarStatus::toggle() {
   // The click that closed the popover outside it arrives here too: it must not reopen it.
   if (now - closedAt_ < kReopenGap) return;
   if (!item_) return;
-  // On a short screen the waiting requests scroll instead of running off its edge.
-  view_->setHeightLimit(screenAreaAt(popoverAnchor(item_)).height() - 2 * kScreenMargin);
+  // The popover hangs below the icon, or above it when the tray sits at the foot of the
+  // screen: it may take the taller of the two rooms, never covering the icon. On a short
+  // screen the waiting requests scroll instead of running off its edge.
+  const QPoint anchor = popoverAnchor(item_);
+  const QRect area = screenAreaAt(anchor);
+  const QRect icon = item_->geometry();
+  const int below = area.bottom() - anchor.y() + 1;
+  const int above = icon.isValid() ? icon.top() - area.top() : 0;
+  view_->setHeightLimit(std::max(below, above) - kScreenMargin);
   view_->rebuild();
   popover_->show();
   // Sized once its content is on screen: the fitting size, but at least 360 by 220.
