@@ -313,6 +313,9 @@ void PopoverView::setHeightLimit(int points) { heightLimit_ = std::max(0, points
 
 void PopoverView::rebuild() {
   stale_ = false;
+  // The column is rebuilt every second while requests wait (their countdowns): the rows the
+  // person scrolled to stay in view.
+  const int waitingScroll = waitingArea_ ? waitingArea_->verticalScrollBar()->value() : 0;
   waitingArea_ = nullptr;
   waitingList_ = nullptr;
   waitingRows_.clear();
@@ -593,6 +596,12 @@ void PopoverView::rebuild() {
   surfaces::showAdded(this);
   // Measured once the new parts are shown: a layout leaves hidden widgets out.
   fitWaitingToLimit();
+  if (waitingArea_) {
+    // The area sets this range itself once laid out; set now, the kept position holds.
+    QScrollBar* bar = waitingArea_->verticalScrollBar();
+    bar->setRange(0, std::max(0, waitingList_->height() - waitingArea_->height()));
+    bar->setValue(waitingScroll);
+  }
   // Exactly 380 points wide and as tall as the column needs, within the height limit.
   updateGeometry();
 }

@@ -1648,6 +1648,13 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
     EXPECT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
     check(&popover, "popover-short-screen-scrolled");
+    // The countdowns' second rebuilds the column; the rows scrolled to stay in view.
+    const int scrolled = bar->value();
+    clock.advance(1s);
+    store->tick();
+    ASSERT_TRUE(waitFor([&] { return hasLabel(&popover, qs(S::countdown(29))); }));
+    ASSERT_TRUE(popover.waitingArea());
+    EXPECT_EQ(popover.waitingArea()->verticalScrollBar()->value(), scrolled);
     store->setAuditEntries({});
   }
 
