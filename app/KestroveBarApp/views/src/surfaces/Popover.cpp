@@ -72,6 +72,15 @@ K::KitLabel* label(const QString& text, QFont font, const K::Themed& colour, QWi
   return l;
 }
 
+// A layout keeps the heights it measured until told otherwise, and a change deep inside
+// reaches only the nearest one: every nested layout measures again.
+void forgetMeasures(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i) {
+    if (QLayout* inner = layout->itemAt(i)->layout()) forgetMeasures(inner);
+  }
+  layout->invalidate();
+}
+
 QFont monoDigits(QFont font) {
   font.setFamily(QStringLiteral("DejaVu Sans Mono"));
   return font;
@@ -609,6 +618,8 @@ void PopoverView::rebuild() {
 // When the column is taller than the limit, the waiting rows' area gives up the difference
 // (keeping some of itself) and scrolls; the rows narrow to leave room for the scroll bar.
 void PopoverView::fitWaitingToLimit() {
+  // The nested layouts measured the new parts while they were still hidden; measure afresh.
+  forgetMeasures(column_);
   if (!waitingArea_ || heightLimit_ <= 0) return;
   const int over = sizeHint().height() - heightLimit_;
   if (over <= 0) return;
@@ -620,6 +631,7 @@ void PopoverView::fitWaitingToLimit() {
   waitingList_->layout()->activate();
   waitingList_->adjustSize();
   waitingArea_->setFixedHeight(shown);
+  forgetMeasures(column_);
 }
 
 QSize PopoverView::sizeHint() const {

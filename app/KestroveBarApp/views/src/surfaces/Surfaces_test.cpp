@@ -1655,6 +1655,7 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
     ASSERT_TRUE(waitFor([&] { return hasLabel(&popover, qs(S::countdown(29))); }));
     ASSERT_TRUE(popover.waitingArea());
     EXPECT_EQ(popover.waitingArea()->verticalScrollBar()->value(), scrolled);
+    EXPECT_LE(popover.sizeHint().height(), kShortScreen);
     store->setAuditEntries({});
   }
 
