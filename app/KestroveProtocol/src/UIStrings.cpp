@@ -130,6 +130,10 @@ const std::map<std::string_view, std::string_view, std::less<>>& freedesktopWord
       {"Network Extension. Off in this build.", "System-wide network filter. Off in this build."},
       {"One quick step in System Settings.", "Nothing to set up on this computer."},
       {"Full Disk Access", "Access to all files"},
+      // Where the permission does not exist there is no list to turn it on in.
+      {"Lets Tessiva Kestrove see changes everywhere and keep copies for Undo. In the list, turn "
+       "on Tessiva Kestrove.",
+       "Lets Tessiva Kestrove see changes everywhere and keep copies for Undo."},
       {"Open System Settings", "Open settings"},
       {"Open Full Disk Access", "Open settings"},
       {"One more step: in System Settings \u2192 Privacy & Security \u2192 Full Disk Access, turn "
@@ -163,6 +167,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& freedesktopWord
        "That can let someone else control this computer."},
       {"Nothing left your Mac.", "Nothing left your computer."},
       {"Every Mac you own", "Every computer you own"},
+      {"changing what starts with your Mac", "changing what starts with your computer"},
   };
   return wording;
 }

@@ -202,7 +202,7 @@ std::string_view v3Thing(std::optional<std::string_view> ruleId) {
   if (any({"ssh"})) return "reading your secret key";
   if (any({"secret", "password", "credenti"})) return "sending your password";
   if (any({"pipe_to_shell", "rce"})) return "running a program from the internet";
-  if (any({"autostart", "persist"})) return "changing what starts with your Mac";
+  if (any({"autostart", "persist"})) return forDesktop("changing what starts with your Mac");
   if (any({"money", "payment"})) return "spending money";
   if (any({"delete", "rm"})) return "deleting your files";
   return "doing something risky";

@@ -76,11 +76,12 @@ TEST(UIStringsTest, TypographyAndAliases) {
                             : "AI help is built in, never a cloud AI");
 }
 
-// The Mac, its maker and the names of its own facilities and places.
+// The Mac, its maker, the names of its own facilities and places, and directions into the
+// lists of its settings.
 bool namesTheMac(std::string_view text) {
   static const std::regex mac(
       R"(\bMac\b|Apple|macOS|Finder|System Settings|Full Disk Access|Endpoint Security|)"
-      R"(Network Extension|bundle ID|menu bar|Keychain)");
+      R"(Network Extension|bundle ID|menu bar|Keychain|In the list|Privacy & Security)");
   return std::regex_search(text.begin(), text.end(), mac);
 }
 
@@ -178,6 +179,10 @@ TEST(UIStringsTest, FixedTextsNameTheMacOnlyOnMacOS) {
   EXPECT_EQ(S::foundAppsTitle(2), "We found 2 AI apps on your computer");
   EXPECT_FALSE(namesTheMac(S::healthBinary(true)));
   EXPECT_FALSE(namesTheMac(S::healthBinary(false)));
+  // What a rule stopped, as the feed's and the approval's sentences say it.
+  for (const auto& [id, story] : S::riskStories()) {
+    EXPECT_FALSE(namesTheMac(S::v3Thing(id))) << id << ": " << S::v3Thing(id);
+  }
 }
 
 TEST(UIStringsTest, RiskStoriesAndSentences) {
@@ -194,7 +199,8 @@ TEST(UIStringsTest, RiskStoriesAndSentences) {
       {"secrets.dotenv", "sending your password"},
       {"custom.password_file", "sending your password"},
       {"rce.pipe_to_shell", "running a program from the internet"},
-      {"persist.autostart", "changing what starts with your Mac"},
+      {"persist.autostart", S::macDesktop() ? "changing what starts with your Mac"
+                                            : "changing what starts with your computer"},
       {"money_movement", "spending money"},
       {"destructive.rm_home_root", "deleting your files"},
       {"destructive.rm_recursive_outside_ws", "deleting your files"},
@@ -236,7 +242,8 @@ TEST(UIStringsTest, RiskStoriesAndSentences) {
   EXPECT_EQ(S::v3AskSentence("Claude Code", std::nullopt),
             "Claude Code wants to do something risky. Is that OK?");
   EXPECT_EQ(S::v3AskSentence("Cursor", "persist.autostart"),
-            "Cursor wants to change what starts with your Mac. Is that OK?");
+            S::macDesktop() ? "Cursor wants to change what starts with your Mac. Is that OK?"
+                            : "Cursor wants to change what starts with your computer. Is that OK?");
   EXPECT_EQ(S::v3AskSentence("Cursor", "rce.pipe_to_shell"),
             "Cursor wants to run a program from the internet. Is that OK?");
 }

@@ -49,7 +49,9 @@ struct Placed {
   QRect area;
 };
 
-void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out,
+// `clip` is the part of the root where texts under `widget` can show: a scroll area's viewport
+// hides what is scrolled out of it, so a text there is drawn over nothing.
+void walk(const QWidget* widget, const QWidget* root, const QRect& clip, std::vector<CutText>& out,
           std::vector<Placed>& placed) {
   for (auto* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (!child->isVisibleTo(root) || child->isWindow()) continue;
@@ -86,10 +88,11 @@ void walk(const QWidget* widget, const QWidget* root, std::vector<CutText>& out,
                 .arg(widget->height());
     }
     if (cut) out.push_back({text, *cut});
-    if (!text.isEmpty()) {
-      placed.push_back({child, text, QRect(child->mapTo(root, QPoint(0, 0)), child->size())});
+    const QRect area(child->mapTo(root, QPoint(0, 0)), child->size());
+    if (!text.isEmpty() && area.intersects(clip)) {
+      placed.push_back({child, text, area.intersected(clip)});
     }
-    walk(child, root, out, placed);
+    walk(child, root, scrolls(child) ? clip.intersected(area) : clip, out, placed);
   }
 }
 
@@ -99,7 +102,7 @@ std::vector<CutText> cutTexts(const QWidget* root) {
   std::vector<CutText> out;
   if (!root) return out;
   std::vector<Placed> placed;
-  walk(root, root, out, placed);
+  walk(root, root, root->rect(), out, placed);
   // Two texts drawn over one another: neither can be read where they meet. A text inside
   // another (a title inside its button) is the inner one's place, not an overlap.
   for (std::size_t i = 0; i < placed.size(); ++i) {

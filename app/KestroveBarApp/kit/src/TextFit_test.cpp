@@ -85,7 +85,11 @@ TEST(TextFit, SkipsHiddenTextAndWhatAScrollAreaHides) {
   auto* document = new QWidget;
   document->resize(280, 1000);
   labelIn(document, "Far below the fold", QRect(0, 900, 200, 40));
+  // Scrolled out of the area, this one lies where the text below the area is drawn: it is not
+  // drawn there, so the two do not overlap.
+  labelIn(document, "Just below the fold", QRect(0, 110, 200, 40));
   area->setWidget(document);
+  labelIn(&holder, "Under the area", QRect(0, 120, 200, 40));
   EXPECT_TRUE(cutTexts(&holder).empty());
 }
 

@@ -25,6 +25,8 @@
 
 class QDialog;
 class QSystemTrayIcon;
+class QLayout;
+class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -289,9 +291,13 @@ class PendingRequestRow : public QWidget {
                     QWidget* parent = nullptr);
   // The answer buttons, in order.
   const std::vector<QAbstractButton*>& answerButtons() const { return buttons_; }
+  // Lays the row out at `width` points and holds it at the height its texts take there.
+  void setRowWidth(int width);
 
  private:
   std::vector<QAbstractButton*> buttons_;
+  QWidget* inner_ = nullptr;
+  QLayout* column_ = nullptr;
 };
 
 // The popover's column. Rebuilt from the store and the insights model on every change.
@@ -308,6 +314,12 @@ class PopoverView : public QWidget {
   const QStringList& wordButtons() const { return words_; }
   const QStringList& mainButtons() const { return mains_; }
   void rebuild();
+  // The most the popover may be tall (the screen's free height less a margin); 0: no limit.
+  // Waiting requests that do not fit scroll in their own area. Taken in at the next rebuild.
+  void setHeightLimit(int points);
+  int heightLimit() const { return heightLimit_; }
+  // The area the waiting requests scroll in, while any wait.
+  QScrollArea* waitingArea() const { return waitingArea_; }
   // Opens the main window on `page`, and `sheet` over it shortly after.
   void openMain(KestrovePage page, std::optional<QuickSheet> sheet);
   // The open confirmations, shared by every popover view.
@@ -322,9 +334,14 @@ class PopoverView : public QWidget {
   void followChange();
   void syncDialogs();
   void requestQuit();
+  void fitWaitingToLimit();
   KestroveStore& store_;
   InsightsModel& model_;
   QVBoxLayout* column_;
+  int heightLimit_ = 0;
+  QScrollArea* waitingArea_ = nullptr;
+  QWidget* waitingList_ = nullptr;
+  std::vector<PendingRequestRow*> waitingRows_;
   std::size_t lastPending_ = 0;
   bool stale_ = false;
   std::optional<QString> stateTitle_;

@@ -4,13 +4,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cstdlib>
+#include <set>
 
 #include "BlockTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveProtocol/V3Feed.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
+#include "KestroveViews/Surfaces.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -172,23 +175,14 @@ class ApprovalEndToEnd : public BlockStoreTest {
         {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"}};
     for (const auto& [k, v] : vars)
       env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    // Asking before touching a file, so every `touch` waits for a person.
-    KestroveBar::testing::writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
-                                    "version: 1\n"
-                                    "rules:\n"
-                                    "  - id: user.ask.touch\n"
-                                    "    description: \"Touching files asks first\"\n"
-                                    "    severity: medium\n"
-                                    "    decision: ask\n"
-                                    "    match:\n"
-                                    "      program: [\"touch\"]\n");
+    writePolicy("");
     std::filesystem::create_directories(home + "/work");
     daemon.setProcessEnvironment(env);
     daemon.start(KESTROVE_BIN, {"daemon", "--foreground"});
     ASSERT_TRUE(daemon.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 30000))
-        << "daemon state " << daemon.state() << ", its errors: "
-        << daemon.readAllStandardError().toStdString();
+        << "daemon state " << daemon.state()
+        << ", its errors: " << daemon.readAllStandardError().toStdString();
     tweak = [this](KestroveBar::StoreSeams& seams) {
       seams.channels = KestroveBar::socketChannels(socket);
     };
@@ -224,11 +218,36 @@ class ApprovalEndToEnd : public BlockStoreTest {
     return QString::fromUtf8(hook->readAllStandardOutput());
   }
 
-  // A started store on the real daemon's socket, once connected (or after 10 s without).
-  std::unique_ptr<KestroveBar::KestroveStore> connectedToDaemon() {
-    auto store = makeStore({{"KESTROVE_SOCK", socket}});
+  // Asking before touching a file, so every `touch` waits for a person; `defaults` go before
+  // the rules.
+  void writePolicy(const std::string& defaults) {
+    KestroveBar::testing::writeFile(home + "/.config/tessiva/kestrove/policy.yaml",
+                                    "version: 1\n" + defaults +
+                                        "rules:\n"
+                                        "  - id: user.ask.touch\n"
+                                        "    description: \"Touching files asks first\"\n"
+                                        "    severity: medium\n"
+                                        "    decision: ask\n"
+                                        "    match:\n"
+                                        "      program: [\"touch\"]\n");
+  }
+
+  // The daemon counts an approver: the health check says so.
+  bool approverSubscribed() {
+    QProcess doctor;
+    doctor.setProcessEnvironment(env);
+    doctor.start(KESTROVE_BIN, {"doctor"});
+    if (!doctor.waitForFinished(10000)) return false;
+    return doctor.readAllStandardOutput().contains("daemon is running at");
+  }
+
+  // A started store on the real daemon's socket, once connected and counted by the daemon as
+  // an approver (or after 10 s without).
+  std::unique_ptr<KestroveBar::KestroveStore> connectedToDaemon(Vars vars = {}) {
+    vars.emplace("KESTROVE_SOCK", socket);
+    auto store = makeStore(std::move(vars));
     store->start();
-    waitFor([&] { return store->connected(); }, 10000);
+    waitFor([&] { return store->connected() && approverSubscribed(); }, 10000);
     return store;
   }
 
@@ -265,8 +284,8 @@ TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVer
   QProcess approver;
   approver.setProcessEnvironment(env);
   approver.start(KESTROVE_BIN, {"approve", "--script", "s", "--once"});
-  ASSERT_TRUE(waitFor([&] { return approver.readAllStandardOutput().contains("subscribed"); },
-                      15000));
+  ASSERT_TRUE(
+      waitFor([&] { return approver.readAllStandardOutput().contains("subscribed"); }, 15000));
   QProcess* asking = hook("touch answered-elsewhere.txt");
   EXPECT_TRUE(finish(asking).contains(R"("permissionDecision":"allow")"));
   // The daemon's event names the request: the app drops it and logs what was decided.
@@ -304,6 +323,53 @@ TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
   click(panel.allowButton());
   EXPECT_TRUE(finish(asking[2]).contains(R"("permissionDecision":"allow")"));
   EXPECT_FALSE(panel.waiting());
+}
+
+// The receipt's "Asked you" counts the requests that reached a person (answered here, or left
+// until the daemon's deadline), not those refused with nobody asked: while paused, with
+// protection off, or decided by the rules alone. Every line comes from the real hook and
+// daemon.
+TEST_F(ApprovalEndToEnd, TheReceiptCountsAsAskedOnlyWhatReachedAPerson) {
+  // A short deadline, so the request nobody answers ends in a time-out soon.
+  writePolicy("defaults:\n  ask_timeout_seconds: 2\n");
+  auto store = connectedToDaemon({{"KESTROVE_STATE_DIR", home + "/state"}});
+  ASSERT_TRUE(store->connected());
+  auto answerNext = [&](P::ApprovalVerdict verdict, const std::string& name) {
+    QProcess* asking = hook("touch " + name);
+    ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }, 15000)) << name;
+    const auto asked = store->pending().front().request;  // answering drops it from the list
+    store->answer(asked, verdict);
+    finish(asking);
+  };
+  answerNext(P::ApprovalVerdict::allowOnce, "allowed.txt");
+  answerNext(P::ApprovalVerdict::deny, "refused.txt");
+  // Seen here, never answered: the daemon refuses it at its deadline.
+  QProcess* late = hook("touch late.txt");
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }, 15000));
+  EXPECT_TRUE(finish(late).contains(R"("permissionDecision":"deny")"));
+  finish(hook("ls"));  // the rules alone allow it
+  store->confirmPauseForOneHour();
+  EXPECT_TRUE(finish(hook("touch while-paused.txt")).contains(R"("permissionDecision":"deny")"));
+  // Protection off: no daemon, and no dialog to fall back on.
+  daemon.terminate();
+  ASSERT_TRUE(daemon.waitForFinished(10000));
+  env.insert("PATH", "/usr/bin:/bin");
+  EXPECT_TRUE(finish(hook("touch while-off.txt")).contains(R"("permissionDecision":"deny")"));
+
+  store->refreshAuditFeed();
+  const auto& entries = store->auditEntries();
+  ASSERT_EQ(entries.size(), 6u);
+  std::multiset<std::string> approvers;
+  for (const auto& e : entries) approvers.insert(e.approver.value_or("-"));
+  EXPECT_EQ(approvers, (std::multiset<std::string>{"menubar", "menubar", "timeout", "policy",
+                                                   "paused", "autonomous"}));
+  // The receipt sums up the day of these lines.
+  clock.set(*P::V3Feed::date(entries.front().ts));
+  store->tick();
+  const ReceiptData receipt = receiptData(*store);
+  EXPECT_EQ(receipt.checked, 6);
+  EXPECT_EQ(receipt.asked, 3);
+  EXPECT_EQ(receipt.blocked, 4);
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ QWidget* recentRow(const P::RecorderRow& row, bool compact, QWidget* parent) {
   return new KestroveViews::RecentActivityRow(row, compact, parent);
 }
 
+QWidget* sentenceLines(const QString& text, QFont font, int maxLines, QWidget* parent) {
+  auto* lines = new KestroveViews::HighlightText(std::move(font), maxLines, parent);
+  lines->setSentence(text, 0, 0);
+  return lines;
+}
+
 namespace {
 // The fallback picture: the symbol as large as the area allows, with space around it.
 class FallbackPicture : public QWidget {

@@ -52,6 +52,9 @@ QWidget* betaTag(QWidget* parent = nullptr);
 QWidget* exampleDataBadge(QWidget* parent = nullptr);
 QWidget* recentRow(const KestroveProtocol::RecorderRow& row, bool compact,
                    QWidget* parent = nullptr);
+// `text` wrapped to at most `maxLines` lines, the last cut at a word with the whole text in
+// the tool tip.
+QWidget* sentenceLines(const QString& text, QFont font, int maxLines, QWidget* parent = nullptr);
 // The daily receipt card for `data`, laid out at its own size.
 QWidget* receiptCard(const ReceiptData& data, QWidget* parent = nullptr);
 // The themed media picture `name`, or the fallback symbol when there is no file.

@@ -179,12 +179,28 @@ void MenuBarStatus::popoverDidClose() {
   QTimer::singleShot(0, this, [this] { closedAt_ = std::chrono::steady_clock::now(); });
 }
 
-QPoint MenuBarStatus::popoverOrigin() const {
-  QRect icon = item_ ? item_->geometry() : QRect();
-  QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos();
+namespace {
+// Where the popover hangs from: under the tray icon, else at the pointer.
+QPoint popoverAnchor(const QSystemTrayIcon* item) {
+  QRect icon = item ? item->geometry() : QRect();
+  return icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos();
+}
+
+// The free part of the screen the popover opens on.
+QRect screenAreaAt(QPoint anchor) {
   QScreen* screen = QGuiApplication::screenAt(anchor);
   if (!screen) screen = QGuiApplication::primaryScreen();
-  QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+}
+
+// The popover keeps this much of the screen free at its far end.
+constexpr int kScreenMargin = 8;
+}  // namespace
+
+QPoint MenuBarStatus::popoverOrigin() const {
+  QRect icon = item_ ? item_->geometry() : QRect();
+  QPoint anchor = popoverAnchor(item_);
+  QRect area = screenAreaAt(anchor);
   QSize size = popover_->size();
   int x = anchor.x() - size.width() / 2;
   int y = anchor.y();
@@ -205,6 +221,15 @@ void MenuBarStatus::toggle() {
   // The click that closed the popover outside it arrives here too: it must not reopen it.
   if (now - closedAt_ < kReopenGap) return;
   if (!item_) return;
+  // The popover hangs below the icon, or above it when the tray sits at the foot of the
+  // screen: it may take the taller of the two rooms, never covering the icon. On a short
+  // screen the waiting requests scroll instead of running off its edge.
+  const QPoint anchor = popoverAnchor(item_);
+  const QRect area = screenAreaAt(anchor);
+  const QRect icon = item_->geometry();
+  const int below = area.bottom() - anchor.y() + 1;
+  const int above = icon.isValid() ? icon.top() - area.top() : 0;
+  view_->setHeightLimit(std::max(below, above) - kScreenMargin);
   view_->rebuild();
   popover_->show();
   // Sized once its content is on screen: the fitting size, but at least 360 by 220.

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -42,6 +44,12 @@ QPointer<QMessageBox>& sharedQuitDialog() {
   return dialog;
 }
 constexpr int kPopoverInset = 16;
+// The column's width, which a waiting row takes whole when nothing scrolls.
+constexpr int kColumnWidth = kPopoverWidth - 2 * kPopoverInset;
+constexpr int kCardPad = 12;
+constexpr int kWaitingGap = 8;
+// However short the screen, this much of the waiting rows shows.
+constexpr int kLeastWaitingShown = 160;
 KestroveBar::Desktop* gDesktop = nullptr;
 }  // namespace
 
@@ -62,6 +70,15 @@ K::KitLabel* label(const QString& text, QFont font, const K::Themed& colour, QWi
   auto* l = new K::KitLabel(text, font, colour, opacity, parent);
   l->setWordWrap(wrap);
   return l;
+}
+
+// A layout keeps the heights it measured until told otherwise, and a change deep inside
+// reaches only the nearest one: every nested layout measures again.
+void forgetMeasures(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i) {
+    if (QLayout* inner = layout->itemAt(i)->layout()) forgetMeasures(inner);
+  }
+  layout->invalidate();
 }
 
 QFont monoDigits(QFont font) {
@@ -110,7 +127,9 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   const auto& request = ask.request;
   const auto& story = S::riskStory(request.rule);
   auto* inner = new QWidget();
+  inner_ = inner;
   auto* column = new QVBoxLayout(inner);
+  column_ = column;
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
 
@@ -168,11 +187,19 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
   frame->addWidget(new K::GoldCard(false, inner, this));
-  // The card lays its content at the content's own width: give it the popover's column, and
-  // the height its wrapped texts take at that width (its plain size hint assumes one line each).
-  const int innerWidth = kPopoverWidth - 2 * kPopoverInset - 2 * 12;
-  inner->setFixedWidth(innerWidth);
-  inner->setMinimumHeight(column->totalHeightForWidth(innerWidth));
+  setRowWidth(kColumnWidth);
+}
+
+// The card lays its content at the content's own width: give it the row's width less the
+// card's edges, and the height its wrapped texts take at that width (its plain size hint
+// assumes one line each). The row keeps that height: a list shorter than its rows scrolls
+// rather than squeezing them, which cut the last answer button.
+void PendingRequestRow::setRowWidth(int width) {
+  const int innerWidth = width - 2 * kCardPad;
+  inner_->setFixedWidth(innerWidth);
+  const int innerHeight = column_->totalHeightForWidth(innerWidth);
+  inner_->setFixedHeight(innerHeight);
+  setFixedSize(width, innerHeight + 2 * kCardPad);
 }
 
 // ---- Popover ----
@@ -291,8 +318,16 @@ void PopoverView::syncDialogs() {
   }
 }
 
+void PopoverView::setHeightLimit(int points) { heightLimit_ = std::max(0, points); }
+
 void PopoverView::rebuild() {
   stale_ = false;
+  // The column is rebuilt every second while requests wait (their countdowns): the rows the
+  // person scrolled to stay in view.
+  const int waitingScroll = waitingArea_ ? waitingArea_->verticalScrollBar()->value() : 0;
+  waitingArea_ = nullptr;
+  waitingList_ = nullptr;
+  waitingRows_.clear();
   surfaces::clearLayout(column_);
   stateTitle_.reset();
   words_.clear();
@@ -420,13 +455,13 @@ void PopoverView::rebuild() {
     const auto& e = today.front();
     auto* line = new QHBoxLayout();
     line->setSpacing(10);
-    auto* sentence =
-        label(qs(S::v3Sentence(S::agentName(e.agent), e.decision,
-                               e.ruleId ? std::optional<std::string_view>(*e.ruleId) : std::nullopt,
-                               e.actionSummary)),
-              K::systemFont(14, QFont::DemiBold), KP::text, latest, 1.0, true);
+    // At most two lines, the second cut at a word, with the whole sentence in its tool tip.
+    auto* sentence = surfaces::sentenceLines(
+        qs(S::v3Sentence(S::agentName(e.agent), e.decision,
+                         e.ruleId ? std::optional<std::string_view>(*e.ruleId) : std::nullopt,
+                         e.actionSummary)),
+        K::systemFont(14, QFont::DemiBold), 2, latest);
     sentence->setObjectName("latestSentence");
-    sentence->setMaximumHeight(QFontMetrics(sentence->font()).lineSpacing() * 2);
     line->addWidget(sentence, 1);
     std::string time = KestroveBar::shortTime(e.ts, P::Calendar::local());
     line->addWidget(label(qs(time), monoDigits(K::systemFont(12)), KP::text, latest, 0.6), 0,
@@ -446,18 +481,40 @@ void PopoverView::rebuild() {
   // 5. Undo offer.
   if (QWidget* toast = makeView("undo-toast", store_, this)) column_->addWidget(toast);
 
-  // 6. Waiting requests.
+  // 6. Waiting requests, in an area of their own that scrolls when the screen is too short
+  // for all of them.
   if (!store_.pending().empty()) {
     auto* waiting = new QVBoxLayout();
     waiting->setSpacing(8);
     waiting->addWidget(label(qs(S::pendingRequests),
                              K::styleFont(K::TextStyle::subheadline, QFont::DemiBold), KP::text,
                              this));
+    waitingArea_ = new QScrollArea(this);
+    waitingArea_->setObjectName("waitingArea");
+    waitingArea_->setFrameShape(QFrame::NoFrame);
+    waitingArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    waitingArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    waitingArea_->setWidgetResizable(false);
+    waitingArea_->setAutoFillBackground(false);
+    waitingArea_->viewport()->setAutoFillBackground(false);
+    waitingList_ = new QWidget;
+    auto* list = new QVBoxLayout(waitingList_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(kWaitingGap);
+    list->setSizeConstraint(QLayout::SetFixedSize);
     for (const auto& ask : store_.pending()) {
-      auto* row = new PendingRequestRow(store_, ask, this);
+      auto* row = new PendingRequestRow(store_, ask, waitingList_);
       row->setProperty("requestId", qs(ask.request.id));
-      waiting->addWidget(row);
+      list->addWidget(row);
+      waitingRows_.push_back(row);
     }
+    list->activate();
+    waitingList_->adjustSize();
+    waitingArea_->setWidget(waitingList_);
+    // The popover's backdrop shows behind the rows, as when they did not scroll.
+    waitingList_->setAutoFillBackground(false);
+    waitingArea_->setFixedSize(kColumnWidth, waitingList_->height());
+    waiting->addWidget(waitingArea_);
     column_->addLayout(waiting);
   }
 
@@ -545,9 +602,36 @@ void PopoverView::rebuild() {
                            monoDigits(K::systemFont(12)), KP::text, this, 0.55));
   actions->addLayout(wordRow);
   column_->addLayout(actions);
-  // Exactly 380 points wide and as tall as the column needs; it never scrolls.
-  updateGeometry();
   surfaces::showAdded(this);
+  // Measured once the new parts are shown: a layout leaves hidden widgets out.
+  fitWaitingToLimit();
+  if (waitingArea_) {
+    // The area sets this range itself once laid out; set now, the kept position holds.
+    QScrollBar* bar = waitingArea_->verticalScrollBar();
+    bar->setRange(0, std::max(0, waitingList_->height() - waitingArea_->height()));
+    bar->setValue(waitingScroll);
+  }
+  // Exactly 380 points wide and as tall as the column needs, within the height limit.
+  updateGeometry();
+}
+
+// When the column is taller than the limit, the waiting rows' area gives up the difference
+// (keeping some of itself) and scrolls; the rows narrow to leave room for the scroll bar.
+void PopoverView::fitWaitingToLimit() {
+  // The nested layouts measured the new parts while they were still hidden; measure afresh.
+  forgetMeasures(column_);
+  if (!waitingArea_ || heightLimit_ <= 0) return;
+  const int over = sizeHint().height() - heightLimit_;
+  if (over <= 0) return;
+  const int listHeight = waitingList_->height();
+  const int shown = std::max(std::min(listHeight, kLeastWaitingShown), listHeight - over);
+  if (shown >= listHeight) return;
+  const int rowWidth = kColumnWidth - waitingArea_->verticalScrollBar()->sizeHint().width() - 4;
+  for (auto* row : waitingRows_) row->setRowWidth(rowWidth);
+  waitingList_->layout()->activate();
+  waitingList_->adjustSize();
+  waitingArea_->setFixedHeight(shown);
+  forgetMeasures(column_);
 }
 
 QSize PopoverView::sizeHint() const {

@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -84,12 +85,23 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
   EXPECT_TRUE(status.waitingShown());
   const QImage waitingIcon = item->icon().pixmap(22).toImage();
 
-  // A click opens the popover under the icon.
+  // A click opens the popover under the icon, inside the screen however many requests wait:
+  // those that do not fit scroll.
+  for (const char* id : {"r2", "r3", "r4"}) channel->push(P::IpcMessage{request(id)});
+  ASSERT_TRUE(waitFor([&] { return store.pending().size() == 4; }));
   ASSERT_TRUE(trayClick(centre));
   ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 30000));
+  pause(300);
   QRect shown = status.popover()->geometry();
   EXPECT_GE(shown.width(), 360);
   EXPECT_GE(shown.height(), 220);
+  QScreen* screen = status.popover()->screen();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screen->availableGeometry().contains(shown))
+      << shown.y() << "+" << shown.height() << " on " << screen->availableGeometry().height();
+  if (const QByteArray dir = qgetenv("KESTROVE_VIEW_RENDERS"); !dir.isEmpty()) {
+    screen->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/tray-popover-screen.png");
+  }
   // Another, after the reopen gap, closes it, and it stays closed.
   pause(500);
   ASSERT_TRUE(trayClick(centre));
