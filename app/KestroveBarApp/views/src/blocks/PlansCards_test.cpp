@@ -61,7 +61,7 @@ TEST_F(PlansTest, LinksGoThroughTheDesktopAndTheFreeColumnListsFiveLines) {
 // This build names no business mailbox: the card offers no contact at all, so no made-up
 // address is shown or opened.
 TEST_F(PlansTest, WithoutABusinessAddressNoContactIsShown) {
-  RecordingDesktop desktop;
+  PlansDesktop desktop;
   tweak = [&](KestroveBar::StoreSeams& seams) { seams.desktop = &desktop; };
   auto store = makeStore({}, false);
   EXPECT_TRUE(TessivaLinks::businessMail().isEmpty());
