@@ -57,6 +57,21 @@ Read<ArgvTree> readNode(const Json& value, std::size_t depth) {
     if (!body) return tl::unexpected(body.error());
     return ArgvTree{ArgvTree::Group{std::move(*body)}};
   }
+  if (*tag == "chain") {
+    auto ops =
+        readRequired(value, "ops", [](const Json& v) { return readList(v, readRawText<ListOp>); });
+    if (!ops) return tl::unexpected(ops.error());
+    auto parts = readRequired(value, "parts",
+                              [depth](const Json& v) { return readList(v, childReader(depth)); });
+    if (!parts) return tl::unexpected(parts.error());
+    if (parts->size() < 2 || parts->size() != ops->size() + 1) {
+      return tl::unexpected(
+          DecodingError::dataCorrupted("a chain needs two parts or more and one operator "
+                                       "between each two")
+              .within("ops"));
+    }
+    return ArgvTree{ArgvTree::Chain{std::move(*ops), std::move(*parts)}};
+  }
   if (*tag == "unparsed") {
     auto raw = readRequired(value, "raw", readString);
     if (!raw) return tl::unexpected(raw.error());
@@ -78,6 +93,8 @@ void forEachChild(const ArgvTree& t, Visit&& visit) {
     visit(*l->right);
   } else if (const auto* g = std::get_if<ArgvTree::Group>(&t.node)) {
     visit(*g->body);
+  } else if (const auto* ch = std::get_if<ArgvTree::Chain>(&t.node)) {
+    for (const auto& s : ch->parts) visit(s);
   }
 }
 
@@ -111,6 +128,13 @@ Json writeNode(const ArgvTree& t) {
           j["right"] = writeNode(*n.right);
         } else if constexpr (std::is_same_v<N, ArgvTree::Group>) {
           j["body"] = writeNode(*n.body);
+        } else if constexpr (std::is_same_v<N, ArgvTree::Chain>) {
+          Json ops = Json::array();
+          for (auto op : n.ops) ops.push_back(std::string(rawValue(op)));
+          j["ops"] = std::move(ops);
+          Json parts = Json::array();
+          for (const auto& x : n.parts) parts.push_back(writeNode(x));
+          j["parts"] = std::move(parts);
         } else {
           j["raw"] = n.raw;
         }
@@ -173,6 +197,12 @@ bool operator==(const ArgvTree& a, const ArgvTree& b) {
       todo.emplace_back(&*lx->right, &*ly.right);
     } else if (const auto* gx = std::get_if<ArgvTree::Group>(&x->node)) {
       todo.emplace_back(&*gx->body, &*std::get<ArgvTree::Group>(y->node).body);
+    } else if (const auto* chx = std::get_if<ArgvTree::Chain>(&x->node)) {
+      const auto& chy = std::get<ArgvTree::Chain>(y->node);
+      if (chx->ops != chy.ops || chx->parts.size() != chy.parts.size()) return false;
+      for (std::size_t i = 0; i < chx->parts.size(); ++i) {
+        todo.emplace_back(&chx->parts[i], &chy.parts[i]);
+      }
     } else if (std::get<ArgvTree::Unparsed>(x->node).raw !=
                std::get<ArgvTree::Unparsed>(y->node).raw) {
       return false;

@@ -188,6 +188,37 @@ TEST(ContractTest, LongCommandLinesFromTheRealParserReadOrFailCleanly) {
   }
 }
 
+TEST(ContractTest, CommandListsTheAuditLogWritesFlatReadAndWriteBackEqual) {
+  // The audit log writes a list too long to nest as one chain of parts; such a line reads here,
+  // however long, and writes back as the program wrote it.
+  for (const char* joiner : {" && ", " || ", "; ", " | "}) {
+    for (int count : {3, 700, 5000}) {
+      std::string command = "true";
+      for (int i = 1; i < count; ++i) command += joiner + std::string(i % 2 ? "echo a" : "ls");
+      auto tree = kestrove_core::shell::parse(command);
+      ASSERT_TRUE(tree) << joiner << count;
+      auto programJson =
+          core::action::to_json(tree->to_argv_tree(), core::action::ChainForm::Flat).value();
+      auto mine = ProtocolJSON::decode<ArgvTree>(kestrove_core::json::to_compact(programJson));
+      ASSERT_TRUE(mine) << joiner << count << ": " << mine.error().description();
+      EXPECT_LE(mine->depth(), 4u) << joiner << count;
+      EXPECT_EQ(sortedText(mine->toJson().value()), sortedText(programJson)) << joiner << count;
+      EXPECT_EQ(*mine, *mine);
+    }
+  }
+  // A chain whose operators do not join its parts is refused, not read as something else.
+  for (
+      const char* bad : {
+          R"({"node":"chain","ops":["and"],"parts":[{"node":"unparsed","raw":"a"}]})",
+          R"({"node":"chain","ops":[],"parts":[{"node":"unparsed","raw":"a"}]})",
+          R"({"node":"chain","ops":["and","or"],"parts":[{"node":"unparsed","raw":"a"},{"node":"unparsed","raw":"b"}]})",
+          R"({"node":"chain","ops":["&&"],"parts":[{"node":"unparsed","raw":"a"},{"node":"unparsed","raw":"b"}]})",
+          R"({"node":"chain","ops":["and"]})",
+      }) {
+    EXPECT_FALSE(ProtocolJSON::decode<ArgvTree>(bad)) << bad;
+  }
+}
+
 TEST(ContractTest, OtherActionKindsReadBackAndWriteEqual) {
   core::context::AgentContext ctx{core::context::AgentKind::Mcp, "s", "/w/a b", true};
   const core::action::ActionKind kinds[] = {

@@ -339,7 +339,10 @@ void KestroveStore::settledElsewhere(const std::string& id, const DecisionEvent&
                             {"agent", std::string(P::rawValue(request.agent.agent))}});
 }
 
-void KestroveStore::answer(const ApprovalRequest& request, ApprovalVerdict verdict) {
+void KestroveStore::answer(const ApprovalRequest& asked, ApprovalVerdict verdict) {
+  // A caller may hand in the request held in the waiting list itself: keep a copy before the
+  // list lets go of it, or the answer would go out for whichever request moved into its place.
+  const ApprovalRequest request = asked;
   std::erase_if(pending_, [&](const PendingAsk& p) { return p.request.id == request.id; });
   markChanged();
   respond(request, verdict, "menubar");

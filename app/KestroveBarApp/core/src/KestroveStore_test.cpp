@@ -152,6 +152,21 @@ TEST_F(StoreTest, AnswerSendsThenEntersFeedThenLogsDecision) {
   EXPECT_EQ(log[0].value("ts", ""), "2026-03-10T12:00:00Z");
 }
 
+TEST_F(StoreTest, AnsweringTheWaitingListsOwnRequestAnswersThatRequest) {
+  // The request passed is the one the waiting list holds; taking it off the list must not turn
+  // the answer into one for the request behind it.
+  auto store = connectedStore();
+  deliver(*store, {request("r1")});
+  deliver(*store, {request("r2")});
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 2; }));
+  store->answer(store->pending()[0].request, ApprovalVerdict::deny);
+  auto channel = lastChannel();
+  ASSERT_EQ(channel->responses.size(), 1u);
+  EXPECT_EQ(std::get<0>(channel->responses[0]), "r1");
+  ASSERT_EQ(store->pending().size(), 1u);
+  EXPECT_EQ(store->pending()[0].request.id, "r2");
+}
+
 TEST_F(StoreTest, FailedSendLogsRespondFailedAndKeepsTheAnswerOutOfTheFeed) {
   auto store = connectedStore();
   deliver(*store, {request("r1")});

@@ -112,7 +112,9 @@ TEST(TextFit, TextsDrawnOverOneAnotherAreCut) {
     labelIn(&holder, "Often tries", c.second);
     const auto cuts = cutTexts(&holder);
     ASSERT_EQ(cuts.size(), c.cut ? 1u : 0u);
-    if (c.cut) EXPECT_TRUE(cuts[0].reason.startsWith("overlaps \"Codex\""));
+    if (c.cut) {
+      EXPECT_TRUE(cuts[0].reason.startsWith("overlaps \"Codex\""));
+    }
   }
   // A label inside a button with a title of its own sits on the button, not over it.
   QWidget holder;

@@ -2,7 +2,9 @@
 // The structural form of a shell command: commands, pipelines, lists joined by an operator,
 // groups, and text that was not parsed. The program's parser nests one more list node per list
 // operator of a command line, so reading and writing refuse trees deeper than the JSON depth
-// bound, and equality and the depth count walk the tree without recursion.
+// bound, and equality and the depth count walk the tree without recursion. A list too long to
+// nest within that bound comes written flat, as one chain of parts and the operators between
+// them.
 
 #include <array>
 #include <cstddef>
@@ -55,13 +57,18 @@ struct ArgvTree {
   struct Group {
     Box<ArgvTree> body;
   };
+  // parts[i] and parts[i + 1] are joined by ops[i], in the order of the command's text.
+  struct Chain {
+    std::vector<ListOp> ops;
+    std::vector<ArgvTree> parts;
+  };
   struct Unparsed {
     std::string raw;
   };
-  std::variant<Command, Pipeline, List, Group, Unparsed> node;
+  std::variant<Command, Pipeline, List, Group, Chain, Unparsed> node;
 
-  static constexpr std::array<std::string_view, 5> tags = {"command", "pipeline", "list", "group",
-                                                           "unparsed"};
+  static constexpr std::array<std::string_view, 6> tags = {"command", "pipeline", "list",
+                                                           "group",   "chain",    "unparsed"};
   std::string_view tag() const { return tags[node.index()]; }
 
   // The number of nodes on the longest path from this node down, counted without recursion.

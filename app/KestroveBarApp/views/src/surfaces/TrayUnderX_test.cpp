@@ -91,12 +91,14 @@ TEST(TrayUnderX, IconToolTipClicksAndSlash) {
   ASSERT_TRUE(waitFor([&] { return store.pending().size() == 4; }));
   ASSERT_TRUE(trayClick(centre));
   ASSERT_TRUE(waitFor([&] { return status.popoverShown(); }, 30000));
-  pause(300);
+  QScreen* screen = status.popover()->screen();
+  ASSERT_TRUE(screen);
+  // The window manager places the popover after it shows: wait until it is placed on screen.
+  waitFor([&] { return screen->availableGeometry().contains(status.popover()->geometry()); },
+          10000);
   QRect shown = status.popover()->geometry();
   EXPECT_GE(shown.width(), 360);
   EXPECT_GE(shown.height(), 220);
-  QScreen* screen = status.popover()->screen();
-  ASSERT_TRUE(screen);
   EXPECT_TRUE(screen->availableGeometry().contains(shown))
       << shown.y() << "+" << shown.height() << " on " << screen->availableGeometry().height();
   if (const QByteArray dir = qgetenv("KESTROVE_VIEW_RENDERS"); !dir.isEmpty()) {
