@@ -33,6 +33,8 @@ constexpr std::chrono::milliseconds kDrawPause{150};
 constexpr std::chrono::milliseconds kSettleStep{20};
 constexpr std::chrono::milliseconds kSettleLimit{10000};
 constexpr std::chrono::milliseconds kSettingsPause{350};
+// Rounds of queued work delivered before a grab; a change chain ends in a handful.
+constexpr int kQueuedRoundsLimit = 200;
 
 MarkDrawings& markDrawings() {
   static MarkDrawings drawings;
@@ -62,12 +64,39 @@ QWidget* placeView(const char* place, KestroveStore& store, QWidget* parent) {
 }
 
 // Lays a widget out as if shown, without putting it on a screen.
+// Counts the events delivered while it is installed on the application.
+class DeliveryCounter final : public QObject {
+ public:
+  int delivered = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    ++delivered;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Delivers what is queued until a round delivers nothing. A store change reaches the views as
+// a queued notice; the views' new texts and shown lines queue layout requests that climb one
+// holder per round. A grab before the last of them shows the old state, or a card squeezed
+// between its old and new height, however long the loop ran before.
+void deliverQueued(QWidget* window) {
+  DeliveryCounter counter;
+  QCoreApplication::instance()->installEventFilter(&counter);
+  for (int round = 0; round < kQueuedRoundsLimit; ++round) {
+    counter.delivered = 0;
+    QCoreApplication::sendPostedEvents();
+    if (window->layout()) window->layout()->activate();
+    if (counter.delivered == 0) break;
+  }
+  QCoreApplication::instance()->removeEventFilter(&counter);
+}
+
 void layOut(QWidget* widget, QSize size) {
   widget->setAttribute(Qt::WA_DontShowOnScreen, true);
   widget->resize(size);
   widget->show();
-  if (widget->layout()) widget->layout()->activate();
-  QCoreApplication::sendPostedEvents();
+  deliverQueued(widget);
 }
 
 QImage emptyImage(QSize points) {
@@ -238,6 +267,7 @@ bool snapshotWindow(KestroveStore& store, QWidget* window, const std::string& pa
     }
     store.spinRunLoop(kDrawPause);
   }
+  deliverQueued(window);
   if (window->width() <= 1 || window->height() <= 1) return false;
   const QPixmap grabbed = window->grab();
   if (grabbed.isNull()) return false;
