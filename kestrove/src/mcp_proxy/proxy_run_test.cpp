@@ -201,14 +201,17 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
 // An argument of megabytes is judged and relayed whole, while its audit line keeps it as its
 // length and hash: the line stays far below the log's rotation size and the chain verifies.
 TEST_F(ProxyRun, ALargeArgumentIsAuditedInABoundedLine) {
+  // Judging, relaying and scanning megabytes both ways takes seconds on an idle machine and many
+  // more on a busy one; the bound only keeps a hung proxy from holding the run.
+  constexpr auto kBound = std::chrono::minutes(2);
   Proxy proxy(proxy_argv());
   const std::string text(12 * 1024 * 1024, 'x');
   proxy.send(call("21", "echo", R"({"text":")" + text + R"("})"));
-  const std::string reply = proxy.line();
+  const std::string reply = proxy.line(kBound);
   EXPECT_GT(reply.size(), text.size());
   EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":21,"result")", 0), 0u) << reply.substr(0, 200);
   proxy.close_input();
-  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(proxy.wait(kBound), 0);
 
   std::ifstream in(root_ / "state" / "audit.jsonl");
   std::string line;
@@ -224,8 +227,8 @@ TEST_F(ProxyRun, ALargeArgumentIsAuditedInABoundedLine) {
   argv.insert(argv.end(), {KESTROVE_BIN, "log", "verify"});
   Proxy verify(argv);
   verify.close_input();
-  EXPECT_EQ(verify.rest().rfind("OK: 1 entries", 0), 0u);
-  EXPECT_EQ(verify.wait(), 0);
+  EXPECT_EQ(verify.rest(kBound).rfind("OK: 1 entries", 0), 0u);
+  EXPECT_EQ(verify.wait(kBound), 0);
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
