@@ -1,4 +1,5 @@
 #include "mcp_wrap/diff.hpp"
+#include "kestrove_platform/testing/cpu_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,9 +100,10 @@ TEST(UnifiedDiff, LargeFilesStayBounded) {
   std::vector<std::string> b = a;
   b[10000] = "    \"command\": \"/usr/bin/kestrove\",";
   b.insert(b.begin() + 10001, "    \"args\": [\"mcp-proxy\"],");
-  auto start = std::chrono::steady_clock::now();
+  using Cpu = kestrove_platform::testing::ProcessCpuClock;
+  auto start = Cpu::now();
   std::string d = unified_diff("big", join(a), join(b));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Cpu::now() - start, std::chrono::seconds(2));
   EXPECT_NE(d.find("@@ -1,20000 +1,20001 @@\n"), std::string::npos);
   EXPECT_NE(d.find("\n+    \"args\": [\"mcp-proxy\"],\n"), std::string::npos);
 

@@ -146,7 +146,7 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
       << read_file(dir / "recorder.log");
   auto changed = records(home, "changed");
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].app, "Claude Code");
+  EXPECT_EQ(changed[0].app, "Claude Code") << read_file(dir / "recorder.log");
   EXPECT_EQ(changed[0].folder, work);
   EXPECT_EQ(changed[0].items, (std::vector<Touched>{{work + "/a.txt", "modified"}}));
   ASSERT_TRUE(changed[0].undo_id);

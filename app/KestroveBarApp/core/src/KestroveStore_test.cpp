@@ -88,7 +88,7 @@ class StoreTest : public ::testing::Test {
   std::function<void(StoreSeams&)> tweak;
   std::mutex channelsMutex;
   std::vector<std::shared_ptr<FakeChannel>> channels;
-  bool refuseConnects = false;
+  std::atomic<bool> refuseConnects = false;  // read by the stores' connect loops
 };
 
 TEST_F(StoreTest, DuplicateAskIsQueuedOnceWithOneNotice) {
@@ -612,14 +612,18 @@ TEST_F(StoreTest, OnlyALostConnectionClearsConnected) {
   ASSERT_TRUE(waitFor([&] { return channelCount() >= 4; }));
   waitFor([] { return false; }, 50);
   EXPECT_TRUE(store->connected());
+  // Its loop would go on taking channels from the shared factory; the channel lost below must
+  // be the second store's own.
+  store.reset();
 
   // A connection that was made and is lost turns it off.
   refuseConnects = false;
   auto live = makeStore();
   live->start();
   ASSERT_TRUE(waitFor([&] { return live->connected(); }));
+  auto held = lastChannel();
   refuseConnects = true;
-  lastChannel()->push(
+  held->push(
       tl::unexpected(P::CodecError(P::SocketClientError::protocolError("unknown IPC type x"))));
   EXPECT_TRUE(waitFor([&] { return !live->connected(); }));
 }

@@ -367,7 +367,8 @@ TEST_F(EngineTest, ScriptScanAsks) {
   ASSERT_EQ(::mkfifo(tree_.path("home/proj/pipe.sh").c_str(), 0600), 0);
   auto begin = std::chrono::steady_clock::now();
   Decision fifo = engine.evaluate(shell("bash pipe.sh"), agent());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  // A read that waited for a writer would never end; the bound leaves a busy machine room.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   EXPECT_EQ(fifo.reason_user, "Tessiva Kestrove could not read an interpreter script file");
   EXPECT_EQ(fifo.rule_id, "script_scan");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths/test_tree.hpp"
+#include "kestrove_platform/testing/cpu_clock.hpp"
 
 namespace kestrove_core::engine::guard {
 namespace {
@@ -260,10 +261,15 @@ TEST(Guard, FileReadScansOnlyTheFirstMebibyteOfRegularFiles) {
       {"missing", tree.path("missing.md"), "/", false},
       {"device", "/dev/zero", "/", false},
   };
+  // The work is bounded in CPU time; a read that waited on the pipe or the device would stop
+  // the clock on the wall instead, far past what a busy machine's scheduling adds.
+  using Cpu = kestrove_platform::testing::ProcessCpuClock;
   for (const Row& row : rows) {
     auto begin = std::chrono::steady_clock::now();
+    auto cpu = Cpu::now();
     EXPECT_EQ(read_file(row.path, row.cwd).size(), row.fires ? 1u : 0u) << row.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << row.name;
+    EXPECT_LT(Cpu::now() - cpu, std::chrono::seconds(2)) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30)) << row.name;
   }
 }
 
@@ -305,12 +311,12 @@ TEST(Guard, HostileMegabyteTextsFinishQuickly) {
       repeat("sh $( ", mib),
       repeat("\xC3\xA9 ", mib),
   };
+  using Cpu = kestrove_platform::testing::ProcessCpuClock;
   for (const std::string& text : texts) {
-    auto begin = std::chrono::steady_clock::now();
+    auto begin = Cpu::now();
     shell(text);
     mcp("t", json::Json::array({text}));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3))
-        << text.substr(0, 20);
+    EXPECT_LT(Cpu::now() - begin, std::chrono::seconds(3)) << text.substr(0, 20);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "kestrove_core/regex/regex.hpp"
+#include "kestrove_platform/testing/cpu_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,9 +153,10 @@ TEST(Regex, CatastrophicBacktrackingHitsTheLimitQuickly) {
   for (const char* pattern : {"^(a+)+$", "^(a|aa)+$", "(?:a*)*b"}) {
     for (bool utf : {true, false}) {
       Regex re = must(pattern, {.utf = utf});
-      auto begin = std::chrono::steady_clock::now();
+      using Cpu = kestrove_platform::testing::ProcessCpuClock;
+      auto begin = Cpu::now();
       auto got = re.is_match(text);
-      auto took = std::chrono::steady_clock::now() - begin;
+      auto took = Cpu::now() - begin;
       ASSERT_FALSE(got.has_value()) << pattern;
       EXPECT_EQ(got.error().kind, MatchError::Kind::Limit) << pattern;
       EXPECT_LT(took, std::chrono::seconds(5)) << pattern;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "secrets/detect_reference.hpp"
+#include "kestrove_platform/testing/cpu_clock.hpp"
 
 namespace kestrove_core::secrets {
 namespace {
@@ -293,10 +294,11 @@ TEST(Secrets, AdversarialMegabyteTextsFinishQuickly) {
       {"random run", repeat(kRandom40, mib / 40)},
       {"short runs", repeat(kRandom40.substr(0, 31) + ".", mib / 32)},
   };
+  using Cpu = kestrove_platform::testing::ProcessCpuClock;
   for (const auto& [name, text] : texts) {
-    auto begin = std::chrono::steady_clock::now();
+    auto begin = Cpu::now();
     std::string out = redact(text);
-    auto took = std::chrono::steady_clock::now() - begin;
+    auto took = Cpu::now() - begin;
     EXPECT_LT(took, std::chrono::seconds(2)) << name;
     EXPECT_FALSE(out.empty()) << name;
   }
