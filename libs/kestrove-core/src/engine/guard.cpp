@@ -71,8 +71,11 @@ const LazyRegex kSecretRef{
 const LazyRegex kEnvTemplate{R"((?i)\.env\.(example|sample|template|dist|defaults)\b)"};
 const LazyRegex kEnvFile{
     R"((?i)(?:^|[\s'\x22=@:/<])(?:[\w.-]*\.env|\.env(?:\.[\w-]+)?)(?:$|[\s'\x22;|&)>]))"};
+// The start-up file names follow the start of the text or one of the listed characters; that is
+// written as a look-behind so every alternative begins with "." or "/" and the matcher skips
+// straight to those bytes instead of trying every position of a long command.
 const LazyRegex kRcFile{
-    R"((?i)(?:^|[\s'\x22/>])\.(?:zshrc|zshenv|zprofile|zlogin|bashrc|bash_profile|bash_login|profile|kshrc|cshrc|tcshrc)\b|\.config/fish/config\.fish|/Library/LaunchAgents/|/Library/LaunchDaemons/|/etc/(?:profile|zshrc|bashrc|rc\.local))"};
+    R"((?i)(?<![^\s'\x22/>])\.(?:zshrc|zshenv|zprofile|zlogin|bashrc|bash_profile|bash_login|profile|kshrc|cshrc|tcshrc)\b|\.config/fish/config\.fish|/Library/LaunchAgents/|/Library/LaunchDaemons/|/etc/(?:profile|zshrc|bashrc|rc\.local))"};
 const LazyRegex kWrites{R"((?:>>?|\btee\b|\bsed\s+-i|\bperl\s+-pi|\bcp\b|\bmv\b|\bln\b))"};
 const LazyRegex kDownloadExec{
     R"((?i)\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:[\w./-]*/)?(?:ba|z|da|k|fi)?sh\b|\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:python[\d.]*|perl|ruby|node|osascript)\b|\bbase64\s+(?:-d|-D|--decode)\b[^;&]*\|\s*(?:ba|z|da|k)?sh\b|(?:ba|z)?sh\s+(?:-c\s+)?['\x22]?\$\(\s*(?:curl|wget)\b|(?:source|\.)\s+<\(\s*(?:curl|wget)\b|\beval\s+['\x22]?\$\(\s*(?:curl|wget)\b)"};
