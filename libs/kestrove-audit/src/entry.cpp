@@ -174,6 +174,12 @@ json::Json cut_long_texts(const json::Json& value) {
   });
 }
 
+// A redacted session, rule id or approver as it is stored: a long one is cut like a long text
+// of an action, so no field of the request can make the line huge.
+std::string bounded_text(std::string text) {
+  return text.size() <= kLongText ? text : cut_marker(text);
+}
+
 // The redacted action as it is stored: whole when its texts are within the bound; else with
 // each long text cut, and when many short texts still pass the bound, with the command's tree
 // or the tool's arguments as a whole replaced by the marker of their compact form.
@@ -206,7 +212,7 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
                                                     std::optional<std::string_view> approver,
                                                     std::string_view prev_hash) {
   AuditEntry e;
-  e.session = kestrove_core::secrets::redact(action.context.session_id);
+  e.session = bounded_text(kestrove_core::secrets::redact(action.context.session_id));
   e.agent = action.context.agent;
   auto action_json = model::action::to_json(action);
   if (!action_json) return tl::unexpected(json_error(action_json.error().message));
@@ -225,10 +231,10 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
   auto ts = format_timestamp(when);
   if (!ts) return tl::unexpected(ts.error());
   e.ts = std::move(*ts);
-  if (decision.rule_id) e.rule_id = kestrove_core::secrets::redact(*decision.rule_id);
+  if (decision.rule_id) e.rule_id = bounded_text(kestrove_core::secrets::redact(*decision.rule_id));
   e.risk = decision.risk_score.value();
   e.decision = decision.outcome;
-  if (approver) e.approver = kestrove_core::secrets::redact(*approver);
+  if (approver) e.approver = bounded_text(kestrove_core::secrets::redact(*approver));
   e.prev_hash = std::string(prev_hash);
   auto hash = e.recompute_hash();
   if (!hash) return tl::unexpected(hash.error());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/signed.hpp"
 #include "testing.hpp"
@@ -204,21 +205,28 @@ TEST(AuditEntry, OversizedActionsAreStoredBoundedAndVerify) {
   words.argv.assign(400'000, "word");
   std::get<Shell>(many_words.kind).argv_tree = ArgvTree{std::move(words)};
   const std::string within(512 * 1024, 'w');
+  const auto ls = testing::shell_action("ls");
   const struct {
     std::string_view name;
     Action action;
     std::string pointer, expected;
+    std::optional<std::string> rule_id = std::nullopt, approver = std::nullopt;
   } rows[] = {
-      {"one long argument", mcp(text), "/args_json/content", marker(text)},
-      {"its neighbour kept", mcp(text), "/args_json/path", "/w/big.txt"},
-      {"many short words", many_words, "/argv_tree/node", "unparsed"},
-      {"its command text", many_words, "/raw", marker(std::string(2 * 1024 * 1024, 'a'))},
-      {"within the bound", mcp(within), "/args_json/content", within},
+      {"one long argument", mcp(text), "/action/args_json/content", marker(text)},
+      {"its neighbour kept", mcp(text), "/action/args_json/path", "/w/big.txt"},
+      {"many short words", many_words, "/action/argv_tree/node", "unparsed"},
+      {"its command text", many_words, "/action/raw", marker(std::string(2 * 1024 * 1024, 'a'))},
+      {"within the bound", mcp(within), "/action/args_json/content", within},
+      {"a long session", testing::shell_action("ls", text), "/session", marker(text)},
+      {"a long rule id", ls, "/rule_id", marker(text), text},
+      {"a long approver", ls, "/approver", marker(text), std::nullopt, text},
+      {"a short approver kept", ls, "/approver", "policy", std::nullopt, "policy"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto e = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), row.action, testing::decision(),
-                            std::nullopt, kZeroHash);
+    auto e =
+        AuditEntry::at(at_time("2025-03-04T05:06:07Z"), row.action,
+                       testing::decision(Outcome::Allow, row.rule_id), row.approver, kZeroHash);
     ASSERT_TRUE(e) << e.error().message();
     auto line = to_line(*e);
     ASSERT_TRUE(line);
@@ -226,7 +234,9 @@ TEST(AuditEntry, OversizedActionsAreStoredBoundedAndVerify) {
     auto back = from_line(*line);
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back->recompute_hash(), e->hash);
-    EXPECT_EQ(back->action.at(json::Json::json_pointer(row.pointer)), row.expected);
+    auto fields = json::parse_strict(*line);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->at(json::Json::json_pointer(row.pointer)), row.expected);
   }
 }
 

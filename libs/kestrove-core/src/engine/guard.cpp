@@ -36,8 +36,8 @@ constexpr std::array<const char*, 9> kInjectionPatterns = {
 // The patterns, each compiled when a check first needs it: a hook process judges one action, and
 // a shell command, a file read and a tool call each need a different few of them. The verbose
 // patterns are written with their alternatives joined by "|" and no layout.
-Regex compile_or_die(const char* pattern) {
-  auto re = Regex::compile(pattern);
+Regex compile_or_die(const char* pattern, regex::Options options = {}) {
+  auto re = Regex::compile(pattern, options);
   if (!re) {
     std::fprintf(stderr, "guard regex compiles: %s: %s\n", pattern, re.error().to_string().c_str());
     std::abort();
@@ -47,14 +47,16 @@ Regex compile_or_die(const char* pattern) {
 
 class LazyRegex {
  public:
-  constexpr explicit LazyRegex(const char* pattern) : pattern_(pattern) {}
+  constexpr explicit LazyRegex(const char* pattern, regex::Options options = {})
+      : pattern_(pattern), options_(options) {}
   const Regex& get() const {
-    std::call_once(once_, [this] { regex_ = compile_or_die(pattern_); });
+    std::call_once(once_, [this] { regex_ = compile_or_die(pattern_, options_); });
     return *regex_;
   }
 
  private:
   const char* pattern_;
+  regex::Options options_;
   mutable std::once_flag once_;
   mutable std::optional<Regex> regex_;
 };
@@ -66,13 +68,24 @@ const LazyRegex kGitRiskyKey{
     R"((?i)(?:^|\s)(?:core\.hookspath|core\.sshcommand|core\.fsmonitor|core\.pager|core\.editor|core\.gitproxy|core\.askpass|credential\.[\w.-]*helper|alias\.[\w.-]+|url\.[^\s]+\.(?:insteadof|pushinsteadof)|include\.path|includeif\.[^\s]+|filter\.[\w.-]+\.(?:clean|smudge|process)|diff\.[\w.-]+\.textconv|http\.proxy|sequence\.editor|gpg\.program)(?:\s|$))"};
 const LazyRegex kNetwork{
     R"((?i)(?:^|[\s|;&(`]|\$\()(?:[\w./-]*/)?(?:curl|wget|nc|ncat|netcat|socat|scp|sftp|ftp|rsync|ssh|telnet|http|https|xh|aria2c)(?:$|\s)|/dev/(?:tcp|udp)/|\b(?:https?|ftp)://)"};
+// A quick test that a text may hold a network call at all: a piece that every match of
+// kNetwork holds, matched byte by byte. The full pattern tries every position of the text, which
+// is slow on a command of megabytes; this one skips to the few bytes that can begin a piece.
+// Under Unicode case folding "s" also matches U+017F, spelled out here; no other letter of the
+// pieces folds to a character outside ASCII.
+const LazyRegex kNetworkPiece{
+    R"((?i)curl|wget|nc|netcat|ocat|(?:s|\xC5\xBF)(?:cp|(?:s|\xC5\xBF)h)|ftp|ync|telnet|http|xh|ria2c|/dev/|://)",
+    {.utf = false}};
 const LazyRegex kSecretRef{
     R"((?i)(?:^|[\s'\x22=@:(/])(?:~|\$HOME|\$\{HOME\}|/Users/[^/\s]+|/home/[^/\s]+|/root)?/?\.(?:ssh|aws|gnupg|kube|docker|azure|config/gcloud)(?:/|\b)|\bid_(?:rsa|dsa|ecdsa|ed25519)\b|\.(?:netrc|pgpass|git-credentials|npmrc|pypirc)\b|\b(?:credentials|secrets?)\.(?:json|ya?ml|txt|csv)\b|\.(?:pem|p12|pfx|key)\b)"};
 const LazyRegex kEnvTemplate{R"((?i)\.env\.(example|sample|template|dist|defaults)\b)"};
 const LazyRegex kEnvFile{
     R"((?i)(?:^|[\s'\x22=@:/<])(?:[\w.-]*\.env|\.env(?:\.[\w-]+)?)(?:$|[\s'\x22;|&)>]))"};
+// The start-up file names follow the start of the text or one of the listed characters; that is
+// written as a look-behind so every alternative begins with "." or "/" and the matcher skips
+// straight to those bytes instead of trying every position of a long command.
 const LazyRegex kRcFile{
-    R"((?i)(?:^|[\s'\x22/>])\.(?:zshrc|zshenv|zprofile|zlogin|bashrc|bash_profile|bash_login|profile|kshrc|cshrc|tcshrc)\b|\.config/fish/config\.fish|/Library/LaunchAgents/|/Library/LaunchDaemons/|/etc/(?:profile|zshrc|bashrc|rc\.local))"};
+    R"((?i)(?<![^\s'\x22/>])\.(?:zshrc|zshenv|zprofile|zlogin|bashrc|bash_profile|bash_login|profile|kshrc|cshrc|tcshrc)\b|\.config/fish/config\.fish|/Library/LaunchAgents/|/Library/LaunchDaemons/|/etc/(?:profile|zshrc|bashrc|rc\.local))"};
 const LazyRegex kWrites{R"((?:>>?|\btee\b|\bsed\s+-i|\bperl\s+-pi|\bcp\b|\bmv\b|\bln\b))"};
 const LazyRegex kDownloadExec{
     R"((?i)\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:[\w./-]*/)?(?:ba|z|da|k|fi)?sh\b|\b(?:curl|wget|fetch)\b[^|;&]*\|\s*(?:sudo\s+)?(?:python[\d.]*|perl|ruby|node|osascript)\b|\bbase64\s+(?:-d|-D|--decode)\b[^;&]*\|\s*(?:ba|z|da|k)?sh\b|(?:ba|z)?sh\s+(?:-c\s+)?['\x22]?\$\(\s*(?:curl|wget)\b|(?:source|\.)\s+<\(\s*(?:curl|wget)\b|\beval\s+['\x22]?\$\(\s*(?:curl|wget)\b)"};
@@ -150,7 +163,7 @@ bool git_config_tampered(std::string_view command) {
 std::vector<Decision> assess_shell(std::string_view raw) {
   const std::string command = as_text(raw);
   std::vector<Decision> out;
-  const bool network = hits(kNetwork.get(), command);
+  const bool network = hits(kNetworkPiece.get(), command) && hits(kNetwork.get(), command);
   if (network) {
     if (references_secret(command)) {
       out.push_back(decision(

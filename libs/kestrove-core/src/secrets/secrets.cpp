@@ -117,7 +117,12 @@ bool window_allows(std::string_view text, std::size_t s, std::size_t e) {
   std::size_t lo = s > kWindowMargin ? s - kWindowMargin : 0;
   std::size_t hi = std::min(text.size(), e + kWindowMargin);
   std::string_view window = text.substr(lo, hi - lo);
-  if (window.find_first_of("/\\~") != std::string_view::npos) return false;
+  // One pass over the bytes: find_first_of calls memchr on the set for every byte, which shows
+  // on a token of megabytes.
+  if (std::any_of(window.begin(), window.end(),
+                  [](char c) { return c == '/' || c == '\\' || c == '~'; })) {
+    return false;
+  }
   for (std::size_t dot = window.find('.'); dot != std::string_view::npos;
        dot = window.find('.', dot + 1)) {
     for (std::string_view ext : kFileExtensions) {

@@ -2,6 +2,7 @@
 // The system dialog that asks the person directly when the approval daemon cannot be used.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -29,6 +30,10 @@ class OsascriptDialog : public Dialog {
   // is stuck and is killed, so a hung dialog cannot hang the hook.
   std::chrono::milliseconds kill_after{40'000};
 };
+
+// The largest action summary plus reason a dialog is built for (1 MiB, the most any supported
+// system passes as the arguments of a child); a larger request is refused without running one.
+inline constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
 
 // The platform's default prompt.
 class PlatformDialog : public OsascriptDialog {};

@@ -84,6 +84,12 @@ ApprovalVerdict verdict_from_output(const std::string& out) {
 
 tl::expected<ApprovalVerdict, std::string> OsascriptDialog::prompt(
     const ApprovalRequest& request) const {
+  // The script travels as one argument of the child, and the system refuses to start a child
+  // whose argument is larger than this (less still on some systems): such a request cannot be
+  // shown, so the script of a huge action is not even built.
+  if (request.action_summary.size() + request.reason_user.size() > kMaxScriptBytes) {
+    return tl::unexpected(std::string("the request is too large to show in a dialog"));
+  }
   kestrove_platform::RunOptions options;
   options.timeout = kill_after;
   auto run = kestrove_platform::run_capture({"osascript", "-e", osascript_source(request)}, options);

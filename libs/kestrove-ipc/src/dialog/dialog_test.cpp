@@ -73,6 +73,17 @@ TEST_F(StandInDialog, NoWindowServerOrNoProgramIsAnError) {
   EXPECT_FALSE(PlatformDialog().prompt(request()));
 }
 
+// A request whose script could not be passed to the child is refused without running one, even
+// where a dialog would have answered: a huge action is never shown cut and allowed.
+TEST_F(StandInDialog, ARequestTooLargeForTheScriptIsRefusedWithoutADialog) {
+  setenv("KESTROVE_STUB_OSASCRIPT_BUTTON", "Allow once", 1);
+  ApprovalRequest huge = request();
+  huge.action_summary.assign(kMaxScriptBytes, 'a');
+  auto v = PlatformDialog().prompt(huge);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "the request is too large to show in a dialog");
+}
+
 TEST_F(StandInDialog, AStuckDialogIsKilledAndCountsAsNoAnswer) {
   setenv("KESTROVE_STUB_OSASCRIPT_BUTTON", "Allow once", 1);
   setenv("KESTROVE_STUB_OSASCRIPT_SLEEP", "30", 1);
