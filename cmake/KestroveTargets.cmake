@@ -47,8 +47,8 @@ function(kestrove_link_fast target)
 endfunction()
 
 # Most of the build's time goes into parsing the same headers again for each small file; a unity
-# build compiles a few files of one target as one unit. (The app's views library stays file by
-# file: its files keep short aliases and helpers under names other files use.)
+# build compiles a few files of one target as one unit, so file-local helpers and aliases need
+# names no other file of the target gives to something else.
 function(kestrove_unity target)
   if(KESTROVE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH

@@ -17,6 +17,9 @@ if(views_sources)
                         Qt6::Widgets Qt6::Multimedia Qt6::MultimediaWidgets)
   set_target_properties(kestrove_bar_views PROPERTIES AUTOMOC ON)
   kestrove_precompile(kestrove_bar_views qt_core qt_widgets)
+  # A few files per unit; surfaces/QuickSheets.cpp compiles on its own, as CMake keeps a file
+  # with compile definitions of its own (the links below) out of the units.
+  kestrove_unity(kestrove_bar_views)
 
   list(LENGTH views_tests views_test_count)
   if(KESTROVE_TESTS AND views_test_count GREATER 1)

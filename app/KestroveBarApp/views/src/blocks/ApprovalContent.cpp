@@ -37,9 +37,9 @@ std::optional<std::string_view> ruleOf(const KestroveProtocol::ApprovalRequest& 
 
 // The "Why?" toggle: a chevron that points right while closed and down while open, then the
 // word, in the link colour.
-class WhyToggle : public QAbstractButton {
+class ApprovalWhyToggle : public QAbstractButton {
  public:
-  WhyToggle(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
+  ApprovalWhyToggle(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
     setText(qs(UI::v3Why));
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, std::move(action));
@@ -189,7 +189,7 @@ QString SimpleApproval::whyText() const {
 void SimpleApproval::setWhy(bool on) {
   why_ = on;
   if (whyBox_) whyBox_->setVisible(why_);
-  if (whyToggle_) static_cast<WhyToggle*>(whyToggle_)->setOpen(why_);
+  if (whyToggle_) static_cast<ApprovalWhyToggle*>(whyToggle_)->setOpen(why_);
   fitWindow();
 }
 
@@ -318,7 +318,7 @@ void SimpleApproval::build() {
   answers->addWidget(allow_);
   column->addLayout(answers);
 
-  auto* toggle = new WhyToggle([this] { setWhy(!why_); }, content);
+  auto* toggle = new ApprovalWhyToggle([this] { setWhy(!why_); }, content);
   toggle->setFont(KestroveKit::styleFont(TextStyle::title3));
   whyToggle_ = toggle;
   column->addWidget(toggle, 0, Qt::AlignLeft);

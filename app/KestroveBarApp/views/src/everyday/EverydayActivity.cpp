@@ -18,7 +18,7 @@ namespace KestroveViews {
 
 namespace S = KestroveProtocol::UIStrings;
 namespace V3Feed = KestroveProtocol::V3Feed;
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 using everyday::qtext;
 using KestroveBar::KestroveStore;
 using KestroveKit::KitLabel;
@@ -84,7 +84,7 @@ class AccentEdge : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    KestroveKit::strokeRoundedInside(p, rect(), 12, KestroveKit::colour(P::accent, this, 0.5), 1);
+    KestroveKit::strokeRoundedInside(p, rect(), 12, KestroveKit::colour(Pal::accent, this, 0.5), 1);
   }
 };
 
@@ -132,11 +132,11 @@ SimpleRow::SimpleRow(KestroveStore& store, V3Feed::Group group, QWidget* parent)
   texts->setContentsMargins(0, 0, 0, 0);
   texts->setSpacing(4);
   auto* sentence = new everyday::LineLimitLabel(groupSentence(group_), styleFont(TextStyle::title3),
-                                                P::text, 2, sentenceArea_);
+                                                Pal::text, 2, sentenceArea_);
   sentence->setObjectName("groupSentence");
   texts->addWidget(sentence);
   if (QString what = groupWhat(group_); !what.isEmpty()) {
-    auto* whatLabel = new everyday::LineLimitLabel(what, styleFont(TextStyle::callout), P::paused,
+    auto* whatLabel = new everyday::LineLimitLabel(what, styleFont(TextStyle::callout), Pal::paused,
                                                    2, sentenceArea_);
     whatLabel->setObjectName("groupWhat");
     texts->addWidget(whatLabel);
@@ -148,19 +148,19 @@ SimpleRow::SimpleRow(KestroveStore& store, V3Feed::Group group, QWidget* parent)
   QFont timeFont = styleFont(TextStyle::callout);
   auto* time = new KitLabel(
       QString::fromStdString(KestroveBar::shortTime(latest.ts, *store_.seams().calendar)), timeFont,
-      P::paused, 1.0, this);
+      Pal::paused, 1.0, this);
   time->setObjectName("rowTime");
   row->addWidget(time, 0, Qt::AlignTop);
 
   if (latest.decision != Outcome::allow) {
     whyButton_ = new KestroveKit::TextButton(
-        qtext(S::v3Why), styleFont(TextStyle::callout, QFont::DemiBold), P::link, 1.0, false,
+        qtext(S::v3Why), styleFont(TextStyle::callout, QFont::DemiBold), Pal::link, 1.0, false,
         [this] { setWhy(!why_); }, this);
     row->addWidget(whyButton_, 0, Qt::AlignTop);
   }
 
   deleteButton_ =
-      new SymbolButton("trash", P::paused, KestroveKit::pointSize(TextStyle::title3), 28, this);
+      new SymbolButton("trash", Pal::paused, KestroveKit::pointSize(TextStyle::title3), 28, this);
   deleteButton_->setToolTip(qtext(S::v3Delete));
   deleteButton_->setAccessibleName(qtext(S::v3Delete));
   // No question here: the undo toast offers the way back.
@@ -195,20 +195,20 @@ UndoToast::UndoToast(KestroveStore& store, QWidget* parent) : QWidget(parent), s
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(12);
-  row->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", P::protectedTick,
+  row->addWidget(new blocks::BlockSymbol("checkmark.circle.fill", Pal::protectedTick,
                                          KestroveKit::pointSize(TextStyle::callout) + 4, 1.0,
                                          card));
   auto* removed = new KitLabel(qtext(S::v3Removed), styleFont(TextStyle::callout, QFont::DemiBold),
-                               P::text, 1.0, card);
+                               Pal::text, 1.0, card);
   removed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(removed);
   // In a narrow column the second sentence wraps; the first and "Undo" keep their words.
   auto* kept =
-      new KitLabel(qtext(S::v3LogKept), styleFont(TextStyle::callout), P::paused, 1.0, card);
+      new KitLabel(qtext(S::v3LogKept), styleFont(TextStyle::callout), Pal::paused, 1.0, card);
   kept->setWordWrap(true);
   row->addWidget(kept, 1);
   undo_ = new KestroveKit::TextButton(
-      qtext(S::v3Undo), styleFont(TextStyle::callout), P::link, 1.0, false,
+      qtext(S::v3Undo), styleFont(TextStyle::callout), Pal::link, 1.0, false,
       [this] { store_.v3Undo(); }, card);
   row->addWidget(undo_);
   // The accent frame lies over the card's own edge.
@@ -271,14 +271,14 @@ SimpleActivity::SimpleActivity(KestroveStore& store, QWidget* parent)
   column->addLayout(header);
 
   empty_ =
-      new KitLabel(qtext(S::v3NoActivity), styleFont(TextStyle::title3), P::text, 1.0, content);
+      new KitLabel(qtext(S::v3NoActivity), styleFont(TextStyle::title3), Pal::text, 1.0, content);
   static_cast<KitLabel*>(empty_)->setWordWrap(true);
   column->addWidget(empty_);
   column->addWidget(new UndoToast(store_, content));
   list_ = new GroupList(store_, content);
   column->addWidget(list_);
-  auto* foot =
-      new KitLabel(qtext(S::v2LogFootnote), styleFont(TextStyle::callout), P::paused, 1.0, content);
+  auto* foot = new KitLabel(qtext(S::v2LogFootnote), styleFont(TextStyle::callout), Pal::paused,
+                            1.0, content);
   foot->setWordWrap(true);
   column->addWidget(foot);
   column->addWidget(everyday::makeHelperCard(

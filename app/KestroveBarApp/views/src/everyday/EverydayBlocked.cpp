@@ -15,7 +15,7 @@
 namespace KestroveViews {
 
 namespace S = KestroveProtocol::UIStrings;
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 using everyday::qtext;
 using KestroveBar::KestroveStore;
 using KestroveKit::KitLabel;
@@ -34,9 +34,9 @@ const KestroveKit::Themed kHandColour{QColor::fromRgbF(0.9f, 0.45f, 0.4f),
                                       QColor::fromRgbF(0.9f, 0.45f, 0.4f)};
 
 // The "Why?" toggle: a chevron that turns down when open, then the word.
-class WhyToggle : public QAbstractButton {
+class BlockedWhyToggle : public QAbstractButton {
  public:
-  WhyToggle(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
+  BlockedWhyToggle(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
     setText(qtext(S::v3Why));
     setFont(styleFont(TextStyle::title3));
     setCursor(Qt::PointingHandCursor);
@@ -55,7 +55,7 @@ class WhyToggle : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    QColor c = KestroveKit::colour(P::link, this);
+    QColor c = KestroveKit::colour(Pal::link, this);
     QFontMetrics fm(font());
     int icon = fm.height() - 4;
     blocks::drawSymbol(p, open_ ? "chevron.down" : "chevron.right",
@@ -101,14 +101,14 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
           [this, badge] { badge->setVisible(store_.exampleData()); });
   column->addWidget(new blocks::BlockSymbol("hand.raised.fill", kHandColour, 64, 1.0, content));
   auto* heading = new KitLabel(blockedHeading(entry_), KestroveKit::systemFont(30, QFont::Bold),
-                               P::text, 1.0, content);
+                               Pal::text, 1.0, content);
   heading->setWordWrap(true);
   heading->setObjectName("blockedHeading");
   column->addWidget(heading);
   column->addWidget(new KitLabel(qtext(S::forDesktop("Nothing left your Mac.")),
-                                 styleFont(TextStyle::title3), P::paused, 1.0, content));
+                                 styleFont(TextStyle::title3), Pal::paused, 1.0, content));
 
-  auto* toggle = new WhyToggle([this] { setWhy(!why_); }, content);
+  auto* toggle = new BlockedWhyToggle([this] { setWhy(!why_); }, content);
   whyButton_ = toggle;
   column->addWidget(toggle);
 
@@ -117,7 +117,7 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   whyColumn->setContentsMargins(0, 0, 0, 0);
   whyColumn->setSpacing(8);
   auto* whyText = new KitLabel(QString::fromStdString(story.why), styleFont(TextStyle::title3),
-                               P::text, 1.0, whyPanel_);
+                               Pal::text, 1.0, whyPanel_);
   whyText->setWordWrap(true);
   whyText->setObjectName("blockedWhy");
   whyColumn->addWidget(whyText);
@@ -149,7 +149,7 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
 
 void SimpleBlocked::setWhy(bool on) {
   why_ = on;
-  static_cast<WhyToggle*>(whyButton_)->setOpen(on);
+  static_cast<BlockedWhyToggle*>(whyButton_)->setOpen(on);
   whyPanel_->setVisible(on);
 }
 

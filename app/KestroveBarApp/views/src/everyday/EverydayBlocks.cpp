@@ -16,11 +16,11 @@
 
 namespace KestroveViews::everyday {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace S = KestroveProtocol::UIStrings;
 
 QWidget* makeMark(int points, QWidget* parent) {
-  return new KestroveMark(points, false, P::accent, false, parent);
+  return new KestroveMark(points, false, Pal::accent, false, parent);
 }
 
 QWidget* makeWeekPicture(KestroveBar::KestroveStore& store, QWidget* parent) {

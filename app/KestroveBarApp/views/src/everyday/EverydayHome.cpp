@@ -19,7 +19,7 @@
 namespace KestroveViews {
 
 namespace S = KestroveProtocol::UIStrings;
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace V3Feed = KestroveProtocol::V3Feed;
 using everyday::digits;
 using everyday::qtext;
@@ -45,15 +45,15 @@ void clearLayout(QLayout* layout) {
 const KestroveKit::Themed& kindColour(Kind kind) {
   switch (kind) {
     case Kind::protected_:
-      return P::protectedTick;
+      return Pal::protectedTick;
     case Kind::needsFix:
-      return P::notProtected;
+      return Pal::notProtected;
     case Kind::off:
-      return P::paused;
+      return Pal::paused;
     case Kind::paused:
-      return P::pending;
+      return Pal::pending;
   }
-  return P::text;
+  return Pal::text;
 }
 
 }  // namespace
@@ -84,11 +84,11 @@ HomeStatusCard::HomeStatusCard(KestroveStore& store, InsightsModel& insights, QW
   auto* column = new QVBoxLayout;
   column->setSpacing(10);
   column->addWidget(new KestroveKit::SectionLabel(qtext(S::v5Status), false, this));
-  title_ = new KitLabel({}, systemFont(44, QFont::Bold, true), P::text, 1.0, this);
+  title_ = new KitLabel({}, systemFont(44, QFont::Bold, true), Pal::text, 1.0, this);
   title_->setWordWrap(true);
   title_->setObjectName("statusTitle");
   column->addWidget(title_);
-  summary_ = new KitLabel({}, systemFont(16), P::text, 0.8, this);
+  summary_ = new KitLabel({}, systemFont(16), Pal::text, 0.8, this);
   summary_->setWordWrap(true);
   summary_->setObjectName("statusSummary");
   column->addWidget(summary_);
@@ -113,7 +113,7 @@ void HomeStatusCard::refresh() {
   const Kind kind = state.first;
   StatusLook look = statusLook(kind, state.second);
   title_->setText(look.title);
-  title_->setColour(look.warningTitle ? P::notProtected : P::text);
+  title_->setColour(look.warningTitle ? Pal::notProtected : Pal::text);
 
   if (button_) {
     actions_->removeWidget(button_);
@@ -175,9 +175,9 @@ TodayStrip::TodayStrip(KestroveStore& store, InsightsModel& insights, QWidget* p
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(4);
-    auto* number = new KitLabel(QStringLiteral("0"), numberFont, P::text, 1.0, block);
+    auto* number = new KitLabel(QStringLiteral("0"), numberFont, Pal::text, 1.0, block);
     column->addWidget(number);
-    column->addWidget(new KitLabel(qtext(captions[i]), systemFont(13), P::paused, 1.0, block));
+    column->addWidget(new KitLabel(qtext(captions[i]), systemFont(13), Pal::paused, 1.0, block));
     labels_.push_back(number);
     row->addWidget(block, 1);
   }
@@ -245,7 +245,7 @@ SimpleHome::SimpleHome(KestroveStore& store, bool isActive, InsightsModel& insig
       qtext(S::v2ShowReceipt), true, [this] { store_.setShowReceipt(true); }, content);
   receipt->setObjectName("showReceipt");
   today->addLayout(todayHead);
-  dayLine_ = new KitLabel({}, systemFont(15), P::paused, 1.0, content);
+  dayLine_ = new KitLabel({}, systemFont(15), Pal::paused, 1.0, content);
   dayLine_->setWordWrap(true);
   dayLine_->setObjectName("dayLine");
   today->addWidget(dayLine_);
@@ -331,7 +331,7 @@ void SimpleHome::refreshApps() {
     auto* holder = new QWidget(appsCard_);
     auto* padded = new QVBoxLayout(holder);
     padded->setContentsMargins(16, 16, 16, 16);
-    auto* none = new KitLabel(qtext(S::noAgentsDetected), systemFont(15), P::paused, 1.0, holder);
+    auto* none = new KitLabel(qtext(S::noAgentsDetected), systemFont(15), Pal::paused, 1.0, holder);
     none->setWordWrap(true);
     none->setObjectName("noApps");
     padded->addWidget(none);
@@ -348,10 +348,10 @@ void SimpleHome::refreshApps() {
     row->setSpacing(12);
     const bool guarded = installed && kind != Kind::paused && kind != Kind::off;
     row->addWidget(new blocks::BlockSymbol(guarded ? "checkmark.shield" : "shield",
-                                           guarded ? P::accent : P::paused, 15, 1.0, line, 20),
+                                           guarded ? Pal::accent : Pal::paused, 15, 1.0, line, 20),
                    0, Qt::AlignVCenter);
     auto* sentence = new everyday::LineLimitLabel(
-        QString::fromStdString(sentences[i]), systemFont(15, QFont::DemiBold), P::text, 2, line);
+        QString::fromStdString(sentences[i]), systemFont(15, QFont::DemiBold), Pal::text, 2, line);
     sentence->setObjectName("appSentence");
     row->addWidget(sentence, 1);
     row->addSpacing(6);

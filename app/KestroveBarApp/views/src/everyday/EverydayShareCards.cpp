@@ -14,7 +14,7 @@
 namespace KestroveViews {
 
 namespace S = KestroveProtocol::UIStrings;
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 using everyday::digits;
 using everyday::qtext;
 using KestroveKit::KitLabel;
@@ -35,7 +35,7 @@ class FrameBorder : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    QColor stroke = KestroveKit::colour(P::cardStroke, this);
+    QColor stroke = KestroveKit::colour(Pal::cardStroke, this);
     QLinearGradient gradient(0, 0, 0, height());
     gradient.setColorAt(0, stroke);
     gradient.setColorAt(1, stroke);
@@ -46,8 +46,8 @@ class FrameBorder : public QWidget {
   }
 };
 
-KitLabel* wrapping(const QString& text, QFont font, const KestroveKit::Themed& colour,
-                   QWidget* parent, double opacity = 1.0) {
+KitLabel* shareLabel(const QString& text, QFont font, const KestroveKit::Themed& colour,
+                     QWidget* parent, double opacity = 1.0) {
   auto* label = new KitLabel(text, std::move(font), colour, opacity, parent);
   label->setWordWrap(true);
   return label;
@@ -59,8 +59,8 @@ QWidget* bigFigure(std::int64_t value, std::string_view label, QWidget* parent) 
   auto* column = new QVBoxLayout(tile);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(2);
-  column->addWidget(new KitLabel(digits(value), systemFont(40, QFont::Bold), P::text, 1.0, tile));
-  column->addWidget(new KitLabel(qtext(label), systemFont(14), P::paused, 1.0, tile));
+  column->addWidget(new KitLabel(digits(value), systemFont(40, QFont::Bold), Pal::text, 1.0, tile));
+  column->addWidget(new KitLabel(qtext(label), systemFont(14), Pal::paused, 1.0, tile));
   tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   return tile;
 }
@@ -81,7 +81,7 @@ ShareCardFrame::ShareCardFrame(QWidget* parent) : QWidget(parent) {
   header->setSpacing(10);
   header->addWidget(everyday::makeMark(34, this), 0, Qt::AlignVCenter);
   header->addWidget(
-      new KitLabel(qtext(S::product), systemFont(22, QFont::Bold), P::text, 1.0, this), 0,
+      new KitLabel(qtext(S::product), systemFont(22, QFont::Bold), Pal::text, 1.0, this), 0,
       Qt::AlignVCenter);
   header->addStretch(1);
   column_->addLayout(header);
@@ -89,7 +89,7 @@ ShareCardFrame::ShareCardFrame(QWidget* parent) : QWidget(parent) {
 
   // The flexible space under the content keeps the footer at the bottom of the padded area.
   column_->addStretch(1);
-  auto* footer = wrapping(qtext(S::v4ShareFooter), systemFont(13), P::paused, this);
+  auto* footer = shareLabel(qtext(S::v4ShareFooter), systemFont(13), Pal::paused, this);
   footer->setObjectName("shareFooter");
   column_->addWidget(footer);
 
@@ -113,10 +113,10 @@ void ShareCardFrame::paintEvent(QPaintEvent*) {}
 
 WeekShareCard::WeekShareCard(const KestroveBar::InsightsData& data, QWidget* parent)
     : ShareCardFrame(parent) {
-  addContent(
-      new KitLabel(QStringLiteral("My week with AI"), systemFont(40, QFont::Bold, true), P::text));
+  addContent(new KitLabel(QStringLiteral("My week with AI"), systemFont(40, QFont::Bold, true),
+                          Pal::text));
   auto* headline =
-      wrapping(QString::fromStdString(data.headline), systemFont(19), P::text, nullptr, 0.85);
+      shareLabel(QString::fromStdString(data.headline), systemFont(19), Pal::text, nullptr, 0.85);
   headline->setObjectName("weekHeadline");
   addContent(headline);
 
@@ -141,13 +141,13 @@ WeekShareCard::WeekShareCard(const KestroveBar::InsightsData& data, QWidget* par
     line->addWidget(new KestroveKit::GradeSeal(QString::fromStdString(card.grade), 34, cards), 0,
                     Qt::AlignVCenter);
     auto* name = new KitLabel(QString::fromStdString(card.name), systemFont(18, QFont::DemiBold),
-                              P::text, 1.0, cards);
+                              Pal::text, 1.0, cards);
     name->setObjectName("cardName");
     line->addWidget(name, 0, Qt::AlignVCenter);
     line->addStretch(1);
     QFont countFont = systemFont(15);
     line->addWidget(new KitLabel(digits(card.actions) + QStringLiteral(" actions"), countFont,
-                                 P::paused, 1.0, cards),
+                                 Pal::paused, 1.0, cards),
                     0, Qt::AlignVCenter);
     list->addLayout(line);
     ++cardRows_;
@@ -158,15 +158,15 @@ WeekShareCard::WeekShareCard(const KestroveBar::InsightsData& data, QWidget* par
 SaveShareCard::SaveShareCard(const KestroveBar::InsightSave& save, QWidget* parent)
     : ShareCardFrame(parent) {
   addContentSpace(10);
-  addContent(new blocks::BlockSymbol("hand.raised.fill", P::accent, 64));
+  addContent(new blocks::BlockSymbol("hand.raised.fill", Pal::accent, 64));
   addContent(new KitLabel(QStringLiteral("Kestrove saved me."), systemFont(44, QFont::Bold, true),
-                          P::text));
-  auto* plain =
-      wrapping(QString::fromStdString(save.plain), systemFont(22, QFont::Medium), P::text, nullptr);
+                          Pal::text));
+  auto* plain = shareLabel(QString::fromStdString(save.plain), systemFont(22, QFont::Medium),
+                           Pal::text, nullptr);
   plain->setObjectName("savePlain");
   addContent(plain);
   addContent(
-      new KitLabel(QStringLiteral("Stopped before it happened."), systemFont(17), P::paused));
+      new KitLabel(QStringLiteral("Stopped before it happened."), systemFont(17), Pal::paused));
 }
 
 }  // namespace KestroveViews

@@ -13,7 +13,7 @@
 namespace KestroveViews {
 
 namespace S = KestroveProtocol::UIStrings;
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 using everyday::digits;
 using everyday::qtext;
 using KestroveBar::InsightsModel;
@@ -48,9 +48,9 @@ WeekStatTile::WeekStatTile(std::int64_t value, const QString& label, QWidget* pa
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(4);
   QFont numberFont = KestroveKit::systemFont(30, QFont::Bold, true);
-  number_ = new KestroveKit::KitLabel(digits(value), numberFont, P::text, 1.0, this);
+  number_ = new KestroveKit::KitLabel(digits(value), numberFont, Pal::text, 1.0, this);
   auto* caption =
-      new KestroveKit::KitLabel(label, KestroveKit::systemFont(13), P::paused, 1.0, this);
+      new KestroveKit::KitLabel(label, KestroveKit::systemFont(13), Pal::paused, 1.0, this);
   column->addWidget(number_);
   column->addWidget(caption);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -101,7 +101,8 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
   column->addWidget(new KestroveKit::SectionLabel(qtext(S::v4BiggestSave).toUpper(), true, texts));
   auto* sentence = new KestroveKit::KitLabel(
       save ? QString::fromStdString(save->plain) : qtext(S::v4NoSaveYet),
-      KestroveKit::styleFont(KestroveKit::TextStyle::title3, QFont::DemiBold), P::text, 1.0, texts);
+      KestroveKit::styleFont(KestroveKit::TextStyle::title3, QFont::DemiBold), Pal::text, 1.0,
+      texts);
   sentence->setWordWrap(true);
   sentence->setObjectName("saveSentence");
   column->addWidget(sentence);

@@ -75,8 +75,8 @@ void StepDots::paintEvent(QPaintEvent*) {
 
 namespace {
 
-KitLabel* label(std::string_view s, const QFont& font, const KestroveKit::Themed& colour,
-                QWidget* parent, Qt::Alignment align = Qt::AlignLeft) {
+KitLabel* onboardLabel(std::string_view s, const QFont& font, const KestroveKit::Themed& colour,
+                       QWidget* parent, Qt::Alignment align = Qt::AlignLeft) {
   auto* l = new KitLabel(text(s), font, colour, 1.0, parent);
   l->setWordWrap(true);
   l->setAlignment(align | Qt::AlignVCenter);
@@ -85,7 +85,11 @@ KitLabel* label(std::string_view s, const QFont& font, const KestroveKit::Themed
 
 QFont titleFont() { return KestroveKit::systemFont(30, QFont::Bold, true); }
 
+}  // namespace
+
 // The greeting's "What can go wrong?" toggle: its text and a chevron, in the link colour.
+// Outside the anonymous namespace: OnboardingView::Parts holds one, and the compiler warns when a
+// named class holds a type that only one file can name once that file shares a unit with others.
 class RisksToggle : public QAbstractButton {
  public:
   RisksToggle(bool open, std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
@@ -113,6 +117,8 @@ class RisksToggle : public QAbstractButton {
  private:
   blocks::BlockSymbol* chevron_;
 };
+
+namespace {
 
 // The protect step's band: the product mark in a thin gold frame.
 class MarkBand : public QWidget {
@@ -301,8 +307,8 @@ void OnboardingView::buildMeet() {
   auto* ask = FirstRun::onboardingMedia(store_, "ask", text(UI::v3WelcomeAskCaption), w);
   ask->setObjectName("ask-media");
   column->addWidget(ask);
-  column->addWidget(label(UI::v3WelcomeTitle, titleFont(), Pal::text, w));
-  column->addWidget(label(UI::v3WelcomeBody, styleFont(TextStyle::title3), Pal::paused, w));
+  column->addWidget(onboardLabel(UI::v3WelcomeTitle, titleFont(), Pal::text, w));
+  column->addWidget(onboardLabel(UI::v3WelcomeBody, styleFont(TextStyle::title3), Pal::paused, w));
   parts_->risksToggle = new RisksToggle(
       showRisks_,
       [this] {
@@ -332,8 +338,8 @@ void OnboardingView::buildProtect() {
   auto* w = parts_->step;
   auto* column = static_cast<QVBoxLayout*>(w->layout());
   column->addWidget(new MarkBand(w));
-  column->addWidget(label(UI::v3OnboardTitle, titleFont(), Pal::text, w));
-  parts_->found = label(UI::v3OnboardBody, styleFont(TextStyle::title3), Pal::text, w);
+  column->addWidget(onboardLabel(UI::v3OnboardTitle, titleFont(), Pal::text, w));
+  parts_->found = onboardLabel(UI::v3OnboardBody, styleFont(TextStyle::title3), Pal::text, w);
   parts_->found->setObjectName("apps-found");
   column->addWidget(parts_->found);
   parts_->rows = new QVBoxLayout;
@@ -345,10 +351,11 @@ void OnboardingView::buildProtect() {
       [this] { store_.runOneStepSetup(); }, w);
   parts_->protect->setObjectName("protect-button");
   column->addWidget(parts_->protect);
-  parts_->error = label("", styleFont(TextStyle::callout), Pal::pending, w);
+  parts_->error = onboardLabel("", styleFont(TextStyle::callout), Pal::pending, w);
   parts_->error->setObjectName("welcome-error");
   column->addWidget(parts_->error);
-  column->addWidget(label(UI::v3WelcomeConsent, styleFont(TextStyle::callout), Pal::paused, w));
+  column->addWidget(
+      onboardLabel(UI::v3WelcomeConsent, styleFont(TextStyle::callout), Pal::paused, w));
 }
 
 void OnboardingView::syncProtect() {
@@ -391,16 +398,17 @@ void OnboardingView::buildDone() {
   shield->addWidget(new blocks::BlockSymbol("checkmark.shield.fill", Pal::accent, 64, 1.0, w));
   shield->addStretch(1);
   column->addLayout(shield);
-  column->addWidget(label(UI::v3PermTitle, titleFont(), Pal::text, w, Qt::AlignHCenter));
+  column->addWidget(onboardLabel(UI::v3PermTitle, titleFont(), Pal::text, w, Qt::AlignHCenter));
   column->addWidget(
-      label(UI::v3PermBody, styleFont(TextStyle::title3), Pal::paused, w, Qt::AlignHCenter));
+      onboardLabel(UI::v3PermBody, styleFont(TextStyle::title3), Pal::paused, w, Qt::AlignHCenter));
   parts_->panel = new PermissionsPanel(permissionsSeams(store_), nullptr, w);
   parts_->panel->setObjectName("permissions");
   column->addWidget(parts_->panel);
-  parts_->protecting = label("", styleFont(TextStyle::callout), Pal::paused, w);
+  parts_->protecting = onboardLabel("", styleFont(TextStyle::callout), Pal::paused, w);
   parts_->protecting->setObjectName("welcome-protecting");
   column->addWidget(parts_->protecting);
-  column->addWidget(label(UI::livesInMenuBar, styleFont(TextStyle::callout), Pal::paused, w));
+  column->addWidget(
+      onboardLabel(UI::livesInMenuBar, styleFont(TextStyle::callout), Pal::paused, w));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   parts_->tryIt = new BigButton(
@@ -437,7 +445,7 @@ void OnboardingView::syncDone() {
     auto* pill = FirstRun::decisionPill(outcome->decision->outcome, w);
     pill->setObjectName("check-pill");
     parts_->result->addWidget(pill);
-    auto* note = label(UI::v3TryItResult, styleFont(TextStyle::callout), Pal::paused, w);
+    auto* note = onboardLabel(UI::v3TryItResult, styleFont(TextStyle::callout), Pal::paused, w);
     note->setObjectName("check-result");
     parts_->result->addWidget(note, 1);
   } else if (outcome && outcome->error) {

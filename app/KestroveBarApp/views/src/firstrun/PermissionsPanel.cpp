@@ -20,9 +20,10 @@ using FirstRun::text;
 using KestroveKit::styleFont;
 using KestroveKit::TextStyle;
 
-namespace {
-
 // The gold capsule of a row's action; "…" while its command runs.
+// Outside the anonymous namespace: PermissionsPanel::RowWidgets holds one, and the compiler warns
+// when a named class holds a type that only one file can name once that file shares a unit with
+// others.
 class CapsuleButton : public QAbstractButton {
  public:
   explicit CapsuleButton(QWidget* parent) : QAbstractButton(parent) {
@@ -50,8 +51,6 @@ class CapsuleButton : public QAbstractButton {
     p.drawText(r, Qt::AlignCenter, text());
   }
 };
-
-}  // namespace
 
 KestroveBar::PermissionsSeams permissionsSeams(const KestroveBar::KestroveStore& store) {
   KestroveBar::PermissionsSeams seams;

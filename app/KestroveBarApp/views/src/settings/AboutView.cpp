@@ -18,7 +18,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 using KestroveKit::GoldButton;
 using KestroveKit::GoldButtonSpec;
@@ -54,17 +54,17 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
   column->addWidget(new BrandLockup(26, true, content));
   column->addWidget(
       new KestroveKit::KitLabel(qs(UI::versionLine(KestroveProtocol::KestrovePaths::fullVersion())),
-                                styleFont(TextStyle::body), P::text, 1.0, content));
+                                styleFont(TextStyle::body), Pal::text, 1.0, content));
   column->addWidget(new KestroveKit::KitLabel(
-      qs(UI::mainTagline), systemFont(16, QFont::Bold, true), P::text, 1.0, content));
+      qs(UI::mainTagline), systemFont(16, QFont::Bold, true), Pal::text, 1.0, content));
   column->addWidget(new KestroveKit::WhyLine(qs(UI::supportingTagline), content));
   networkLine_ =
-      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::text, 1.0, content);
+      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), Pal::text, 1.0, content);
   networkLine_->setObjectName(QStringLiteral("networkLine"));
   networkLine_->setWordWrap(true);
   column->addWidget(networkLine_);
-  updateLine_ =
-      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::paused, 1.0, content);
+  updateLine_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), Pal::paused,
+                                          1.0, content);
   updateLine_->setObjectName(QStringLiteral("updateCheckMessage"));
   column->addWidget(updateLine_);
 

@@ -9,7 +9,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 using KestroveKit::styleFont;
 using KestroveKit::TextStyle;
@@ -32,7 +32,7 @@ DailySummaryRow::DailySummaryRow(KestroveBar::InsightsModel& insights, QWidget* 
 
   auto* line = settings::row(10);
   auto* send = new KestroveKit::TextButton(
-      qs(UI::v4SendNow), styleFont(TextStyle::callout, QFont::DemiBold), P::link, 1.0, false,
+      qs(UI::v4SendNow), styleFont(TextStyle::callout, QFont::DemiBold), Pal::link, 1.0, false,
       [this] {
         if (insights_) insights_->sendSummaryNow();
       },
@@ -40,7 +40,7 @@ DailySummaryRow::DailySummaryRow(KestroveBar::InsightsModel& insights, QWidget* 
   send->setObjectName(QStringLiteral("sendSummaryNow"));
   line->addWidget(send, 0, Qt::AlignVCenter);
   message_ =
-      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::paused, 1.0, this);
+      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), Pal::paused, 1.0, this);
   message_->setObjectName(QStringLiteral("summaryMessage"));
   message_->setWordWrap(true);
   // At most two lines; a longer answer is cut.

@@ -14,7 +14,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 using KestroveKit::GoldButton;
 using KestroveKit::GoldButtonSpec;
@@ -139,7 +139,7 @@ class SettingsView : public QWidget {
     save_->button()->setObjectName(QStringLiteral("saveSettings"));
     column->add(save_);
     policyError_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption),
-                                             P::notProtected, 1.0, column);
+                                             Pal::notProtected, 1.0, column);
     policyError_->setObjectName(QStringLiteral("policyError"));
     policyError_->setWordWrap(true);
     column->add(policyError_);
@@ -199,7 +199,7 @@ class SettingsView : public QWidget {
     verify_->setObjectName(QStringLiteral("verifyLog"));
     column->add(verify_);
     verifyMessage_ =
-        new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::text, 1.0, column);
+        new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), Pal::text, 1.0, column);
     verifyMessage_->setObjectName(QStringLiteral("logVerifyMessage"));
     verifyMessage_->setWordWrap(true);
     verifyMessage_->hide();
@@ -212,8 +212,8 @@ class SettingsView : public QWidget {
         plain(UI::rerunSetup, "sparkles"), [this] { store_.rerunOnboarding(); }, column);
     rerun->setObjectName(QStringLiteral("rerunSetup"));
     column->add(rerun);
-    lastMessage_ =
-        new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), P::paused, 1.0, column);
+    lastMessage_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), Pal::paused,
+                                             1.0, column);
     lastMessage_->setObjectName(QStringLiteral("lastMessage"));
     lastMessage_->setWordWrap(true);
     column->add(lastMessage_);
@@ -226,7 +226,7 @@ class SettingsView : public QWidget {
     column->add(new KestroveKit::FieldLabel(qs(UI::trustHeading), column));
     column->add(new KestroveKit::KitLabel(qs(UI::dataSentNone),
                                           styleFont(TextStyle::subheadline, QFont::DemiBold),
-                                          P::protectedTick, 1.0, column));
+                                          Pal::protectedTick, 1.0, column));
     // "Never opens a network connection" only while the updates card's switches are both off.
     const auto online = KestroveProtocol::OnlineSettings::load(
         KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));

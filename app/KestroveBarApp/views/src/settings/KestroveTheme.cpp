@@ -14,7 +14,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 using settings::qs;
 
@@ -80,11 +80,12 @@ class ThemeOption : public QAbstractButton {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QRectF frame = rect();
-    if (isChecked()) KestroveKit::fillRounded(p, frame, 9, KestroveKit::colour(P::goldGlass, this));
+    if (isChecked())
+      KestroveKit::fillRounded(p, frame, 9, KestroveKit::colour(Pal::goldGlass, this));
     KestroveKit::strokeRoundedInside(
-        p, frame, 9, KestroveKit::colour(isChecked() ? P::goldEdge : P::cardStroke, this),
+        p, frame, 9, KestroveKit::colour(isChecked() ? Pal::goldEdge : Pal::cardStroke, this),
         isChecked() ? 1.6 : 1.2);
-    p.setPen(KestroveKit::colour(P::text, this));
+    p.setPen(KestroveKit::colour(Pal::text, this));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
   }

@@ -10,7 +10,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 using KestroveKit::styleFont;
 using KestroveKit::TextStyle;
@@ -33,7 +33,7 @@ OnlineSettingsCard::OnlineSettingsCard(KestroveBar::KestroveStore& store, std::s
   column->setSpacing(10);
 
   column->addWidget(new KestroveKit::KitLabel(
-      qs(UI::v3OnlineTitle), styleFont(TextStyle::title2, QFont::DemiBold), P::text, 1.0, glass));
+      qs(UI::v3OnlineTitle), styleFont(TextStyle::title2, QFont::DemiBold), Pal::text, 1.0, glass));
   settings::RowFonts fonts{styleFont(TextStyle::title3), styleFont(TextStyle::callout), 0};
   // The switch changes on screen at once; the command runs in the background and its result
   // is not shown: the file says what holds the next time the card comes on screen.
@@ -56,12 +56,12 @@ OnlineSettingsCard::OnlineSettingsCard(KestroveBar::KestroveStore& store, std::s
   column->addWidget(update_);
   column->addWidget(remote_);
   auto* check = new KestroveKit::TextButton(
-      qs(UI::v3CheckNow), styleFont(TextStyle::body), P::link, 1.0, false, [this] { checkNow(); },
+      qs(UI::v3CheckNow), styleFont(TextStyle::body), Pal::link, 1.0, false, [this] { checkNow(); },
       glass);
   check->setObjectName(QStringLiteral("checkNow"));
   column->addWidget(check, 0, Qt::AlignLeft);
   noteLabel_ =
-      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), P::text, 1.0, glass);
+      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), Pal::text, 1.0, glass);
   noteLabel_->setObjectName(QStringLiteral("updateNote"));
   noteLabel_->setWordWrap(true);
   column->addWidget(noteLabel_);

@@ -16,7 +16,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 using KestroveKit::styleFont;
 using KestroveKit::TextStyle;
@@ -66,8 +66,8 @@ KestroveBar::PhoneSeams appSeams() {
   return seams;
 }
 
-QLabel* wrapping(const QString& text, QFont font, const KestroveKit::Themed& colour,
-                 QWidget* parent) {
+QLabel* phoneLabel(const QString& text, QFont font, const KestroveKit::Themed& colour,
+                   QWidget* parent) {
   auto* label = new KestroveKit::KitLabel(text, std::move(font), colour, 1.0, parent);
   label->setWordWrap(true);
   return label;
@@ -89,12 +89,12 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   outer->addWidget(scroll);
 
   content->add(new KestroveKit::GoldText(qs(UI::v3Phone), 30, QFont::Bold, content));
-  content->add(wrapping(qs(UI::v3PhoneIntro), styleFont(TextStyle::title3), P::text, content));
+  content->add(phoneLabel(qs(UI::v3PhoneIntro), styleFont(TextStyle::title3), Pal::text, content));
 
   // While pairing: the instructions, the code (a spinner until it exists), the key, Cancel.
   auto* pairing = new settings::Column(18, content);
-  pairing->add(wrapping(qs(UI::v3PhonePairing), styleFont(TextStyle::title3, QFont::DemiBold),
-                        P::text, pairing));
+  pairing->add(phoneLabel(qs(UI::v3PhonePairing), styleFont(TextStyle::title3, QFont::DemiBold),
+                          Pal::text, pairing));
   auto* qr = new QrView(pairing);
   qrView_ = qr;
   pairing->add(qr, Qt::AlignLeft);
@@ -104,7 +104,7 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   QFont mono = styleFont(TextStyle::body);
   mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
   mono.setStyleHint(QFont::Monospace);
-  keyLine_ = new KestroveKit::KitLabel(QString(), mono, P::text, 1.0, pairing);
+  keyLine_ = new KestroveKit::KitLabel(QString(), mono, Pal::text, 1.0, pairing);
   keyLine_->setObjectName(QStringLiteral("pairingKey"));
   keyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   pairing->add(keyLine_);
@@ -122,10 +122,10 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   title->addWidget(new KestroveKit::SymbolView(
       KestroveKit::hasSymbol("checkmark.circle.fill") ? "checkmark.circle.fill"
                                                       : "checkmark.shield.fill",
-      P::protectedTick, KestroveKit::pointSize(TextStyle::title2), paired));
+      Pal::protectedTick, KestroveKit::pointSize(TextStyle::title2), paired));
   title->addWidget(new KestroveKit::KitLabel(qs(UI::v3PhonePaired),
                                              styleFont(TextStyle::title2, QFont::DemiBold),
-                                             P::protectedTick, 1.0, paired));
+                                             Pal::protectedTick, 1.0, paired));
   title->addStretch(1);
   paired->layout()->addLayout(title);
   auto* alerts = new settings::SwitchRow(
@@ -138,7 +138,8 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   alerts->toggle()->setObjectName(QStringLiteral("phoneAlerts"));
   alerts_ = alerts->toggle();
   paired->add(alerts);
-  paired->add(wrapping(qs(UI::v3PhoneCommands), styleFont(TextStyle::callout), P::paused, paired));
+  paired->add(
+      phoneLabel(qs(UI::v3PhoneCommands), styleFont(TextStyle::callout), Pal::paused, paired));
   auto* buttons = settings::row(10);
   buttons->addWidget(new BigButton(
       qs(UI::v3PhoneTest), "paperplane", BigButton::Style::plain, false, [this] { model_->test(); },
@@ -162,7 +163,7 @@ PhoneView::PhoneView(KestroveBar::KestroveStore& store,
   content->add(connectButton);
 
   message_ =
-      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), P::link, 1.0, content);
+      new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), Pal::link, 1.0, content);
   message_->setObjectName(QStringLiteral("phoneMessage"));
   message_->setWordWrap(true);
   content->add(message_);

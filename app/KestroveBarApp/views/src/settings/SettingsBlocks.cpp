@@ -15,7 +15,7 @@
 
 namespace KestroveViews::settings {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 
 QWidget* place(std::string_view name, KestroveBar::KestroveStore& store, QWidget* parent) {
   if (QWidget* view = makeView(name, store, parent)) return view;
@@ -45,7 +45,7 @@ class Spinner : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(KestroveKit::colour(P::paused, this), 3, Qt::SolidLine, Qt::RoundCap);
+    QPen pen(KestroveKit::colour(Pal::paused, this), 3, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
     p.drawArc(QRectF(3, 3, width() - 6, height() - 6), -angle_ * 16, 270 * 16);
   }
@@ -60,7 +60,7 @@ class Spinner : public QWidget {
 QWidget* spinner(QWidget* parent) { return new Spinner(parent); }
 
 QWidget* productMark(int points, QWidget* parent) {
-  return new KestroveMark(points, false, P::accent, false, parent);
+  return new KestroveMark(points, false, Pal::accent, false, parent);
 }
 
 }  // namespace KestroveViews::settings

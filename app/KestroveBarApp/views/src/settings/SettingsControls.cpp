@@ -10,14 +10,8 @@
 
 namespace KestroveViews::settings {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 using KestroveKit::colour;
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString qs(const std::string& text) { return qs(std::string_view(text)); }
 
 // ---- SwitchRow ----
 
@@ -29,11 +23,11 @@ SwitchRow::SwitchRow(const QString& title, const QString& why, RowFonts fonts,
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(12);
   auto* label = new Column(fonts.spacing, this);
-  auto* titleLabel = new KestroveKit::KitLabel(title, fonts.title, P::text, 1.0, label);
+  auto* titleLabel = new KestroveKit::KitLabel(title, fonts.title, Pal::text, 1.0, label);
   titleLabel->setWordWrap(true);
   label->add(titleLabel);
   if (!why.isEmpty()) {
-    auto* whyLabel = new KestroveKit::KitLabel(why, fonts.why, P::paused, 1.0, label);
+    auto* whyLabel = new KestroveKit::KitLabel(why, fonts.why, Pal::paused, 1.0, label);
     whyLabel->setWordWrap(true);
     label->add(whyLabel);
   }

@@ -18,8 +18,7 @@ class QHBoxLayout;
 namespace KestroveViews::settings {
 
 // Texts from the catalogue as Qt strings.
-QString qs(std::string_view text);
-QString qs(const std::string& text);
+using KestroveKit::qs;
 
 struct RowFonts {
   QFont title;

@@ -27,7 +27,7 @@
 
 namespace KestroveViews {
 
-namespace P = KestroveKit::KestrovePalette;
+namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 namespace Paths = KestroveProtocol::KestrovePaths;
 using KestroveKit::styleFont;
@@ -38,9 +38,14 @@ using settings::qs;
 namespace {
 
 constexpr int kGridMinimum = 380;
-constexpr int kGap = 22;
+constexpr int kCardGap = 22;
+
+}  // namespace
 
 // A glass card whose glow follows a state (the protection card glows while protection is on).
+// Outside the anonymous namespace: SimpleSettings::ProtectionCard derives from it, and the compiler
+// warns when a named class holds a type that only one file can name once that file shares a unit
+// with others.
 class GlowCard : public QWidget {
  public:
   explicit GlowCard(QWidget* parent) : QWidget(parent) {}
@@ -56,15 +61,17 @@ class GlowCard : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     KestroveKit::fillRounded(p, rect(), 12,
-                             KestroveKit::colour(glow_ ? P::goldGlass : P::cardFill, this));
-    KestroveKit::strokeRoundedInside(p, rect(), 12,
-                                     KestroveKit::colour(glow_ ? P::goldEdge : P::cardStroke, this),
-                                     glow_ ? 1.6 : 1.2);
+                             KestroveKit::colour(glow_ ? Pal::goldGlass : Pal::cardFill, this));
+    KestroveKit::strokeRoundedInside(
+        p, rect(), 12, KestroveKit::colour(glow_ ? Pal::goldEdge : Pal::cardStroke, this),
+        glow_ ? 1.6 : 1.2);
   }
 
  private:
   bool glow_ = false;
 };
+
+namespace {
 
 QWidget* glassCard(QWidget* parent, int spacing, QVBoxLayout** column) {
   auto* card = new KestroveKit::Glass(12, false, parent);
@@ -121,16 +128,16 @@ class SimpleSettings::ProtectionCard : public GlowCard {
         column);
     protect_->setObjectName(QStringLiteral("protectSwitch"));
     column->add(protect_);
-    countdown_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), P::pending,
+    countdown_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::callout), Pal::pending,
                                            1.0, column);
     countdown_->setObjectName(QStringLiteral("pauseCountdown"));
     column->add(countdown_);
     pauseLink_ = new KestroveKit::TextButton(
-        qs(UI::v3PauseHour), styleFont(TextStyle::callout, QFont::DemiBold), P::link, 1.0, false,
+        qs(UI::v3PauseHour), styleFont(TextStyle::callout, QFont::DemiBold), Pal::link, 1.0, false,
         [this] { store_.setConfirmPause(true); }, column);
     pauseLink_->setObjectName(QStringLiteral("pauseLink"));
     column->add(pauseLink_, Qt::AlignLeft);
-    error_ = wrapped(QString(), styleFont(TextStyle::callout), P::notProtected, 1.0, column);
+    error_ = wrapped(QString(), styleFont(TextStyle::callout), Pal::notProtected, 1.0, column);
     error_->setObjectName(QStringLiteral("setupError"));
     column->add(error_);
     outer->addWidget(column, 1);
@@ -169,19 +176,19 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   auto env = KestroveProtocol::Env::process();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  column_ = new settings::Column(kGap, nullptr, QMargins(28, 28, 28, 28));
+  column_ = new settings::Column(kCardGap, nullptr, QMargins(28, 28, 28, 28));
   outer->addWidget(new KestroveKit::FillScroll(column_, this));
 
   column_->add(new KestroveKit::GoldText(qs(UI::v3Settings), 40, QFont::Bold, column_));
 
-  grid_ = new settings::AdaptiveGrid(kGridMinimum, kGap, column_);
+  grid_ = new settings::AdaptiveGrid(kGridMinimum, kCardGap, column_);
   grid_->setObjectName(QStringLiteral("settingsGrid"));
-  auto* left = new settings::Column(kGap, grid_);
+  auto* left = new settings::Column(kCardGap, grid_);
   left->setObjectName(QStringLiteral("settingsLeft"));
   protection_ = new ProtectionCard(store, left);
   left->add(protection_);
   left->add(settings::place("permissions", store, left));
-  auto* right = new settings::Column(kGap, grid_);
+  auto* right = new settings::Column(kCardGap, grid_);
   right->setObjectName(QStringLiteral("settingsRight"));
   right->add(makeAppearanceCard(KestroveTheme::shared(), right));
   right->add(everydayCard());
@@ -197,7 +204,7 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   column_->add(new PlansCard(store, column_));
   column_->add(new ClearLogsButton(store, {}, column_));
   auto* expertsButton = new KestroveKit::TextButton(
-      qs(UI::v3ForExperts), systemFont(14, QFont::Bold), P::link, 1.0, false,
+      qs(UI::v3ForExperts), systemFont(14, QFont::Bold), Pal::link, 1.0, false,
       [this] { toggleExperts(); }, column_);
   expertsButton->setObjectName(QStringLiteral("forExperts"));
   column_->add(expertsButton, Qt::AlignLeft);
@@ -206,7 +213,7 @@ SimpleSettings::SimpleSettings(KestroveBar::KestroveStore& store, QWidget* paren
   QString beta = qs(UI::v4Beta).toLower();
   auto* version = new KestroveKit::KitLabel(
       qs(UI::versionLine(Paths::fullVersion())) + QStringLiteral(" \u00B7 ") + beta,
-      styleFont(TextStyle::callout), P::paused, 1.0, column_);
+      styleFont(TextStyle::callout), Pal::paused, 1.0, column_);
   version->setObjectName(QStringLiteral("versionLine"));
   version->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column_->add(version);
@@ -265,20 +272,21 @@ QWidget* SimpleSettings::privacyCard() {
   auto* card = glassCard(nullptr, 10, &column);
   card->setObjectName(QStringLiteral("privacyCard"));
   auto* heading = settings::row(8);
-  heading->addWidget(new KestroveKit::SymbolView("lock", P::accent, 13, card));
+  heading->addWidget(new KestroveKit::SymbolView("lock", Pal::accent, 13, card));
   heading->addWidget(new KestroveKit::KitLabel(
-      qs(UI::v4TrustTitle), systemFont(16, QFont::DemiBold), P::text, 1.0, card));
+      qs(UI::v4TrustTitle), systemFont(16, QFont::DemiBold), Pal::text, 1.0, card));
   heading->addStretch(1);
   column->addLayout(heading);
   for (auto line : UI::v5PrivacyLines()) {
-    column->addWidget(wrapped(qs(line) + QStringLiteral("."), systemFont(14), P::text, 0.8, card));
+    column->addWidget(
+        wrapped(qs(line) + QStringLiteral("."), systemFont(14), Pal::text, 0.8, card));
   }
   std::string stateFolder = Paths::stateDirectory(env);
   QFont mono = systemFont(11);
   mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
   mono.setStyleHint(QFont::Monospace);
   auto* folder = new KestroveKit::KitLabel(shownStateFolder(stateFolder, Paths::homeDirectory(env)),
-                                           mono, P::text, 0.6, card);
+                                           mono, Pal::text, 0.6, card);
   folder->setObjectName(QStringLiteral("stateFolder"));
   folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(folder);

@@ -30,20 +30,6 @@ QFont monoFont(int pixels) {
   return f;
 }
 
-Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colour,
-                        bool selectable = false) {
-  auto* label = new Kit::KitLabel(text, std::move(font), colour);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
-  // from its preferred width and leaves empty bands or cut lines at any other.
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  policy.setHeightForWidth(true);
-  label->setSizePolicy(policy);
-  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
-
 // The details box: label column 90 pt wide, values selectable and wrapping.
 QWidget* detailsBox(const P::RecorderRow& row) {
   class Box : public QWidget {

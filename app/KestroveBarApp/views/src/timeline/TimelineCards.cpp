@@ -26,18 +26,6 @@ constexpr const char* kFullDiskAccess =
 
 using KestroveKit::qs;
 
-Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colour) {
-  auto* label = new Kit::KitLabel(text, std::move(font), colour);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
-  // from its preferred width and leaves empty bands or cut lines at any other.
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  policy.setHeightForWidth(true);
-  label->setSizePolicy(policy);
-  return label;
-}
-
 QFont callout(QFont::Weight weight = QFont::Normal) {
   return Kit::styleFont(Kit::TextStyle::callout, weight);
 }

@@ -63,6 +63,20 @@ void setShownInPlace(QWidget* widget, bool on) {
   }
 }
 
+KestroveKit::KitLabel* wrapping(const QString& text, QFont font, const KestroveKit::Themed& colour,
+                                bool selectable) {
+  auto* label = new KestroveKit::KitLabel(text, std::move(font), colour);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
+  // from its preferred width and leaves empty bands or cut lines at any other.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
+  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
 PlaceWatch::PlaceWatch(QWidget* widget, std::function<void()> shown, std::function<void()> hidden)
     : QObject(widget), widget_(widget), shown_(std::move(shown)), hidden_(std::move(hidden)) {
   widget_->installEventFilter(this);

@@ -27,7 +27,7 @@ namespace Pal = KestroveKit::KestrovePalette;
 namespace {
 
 constexpr int kMinColumn = 300;
-constexpr int kGap = 14;
+constexpr int kGridGap = 14;
 constexpr int kPage = 60;
 
 using KestroveKit::qs;
@@ -81,7 +81,7 @@ class CardGrid : public QWidget {
   int arrange(int width, bool apply) const {
     if (cells.empty()) return 0;
     const int columns = std::max(1, columnsFor ? columnsFor(width) : 1);
-    const int cellWidth = std::max(1, (width - (columns - 1) * kGap) / columns);
+    const int cellWidth = std::max(1, (width - (columns - 1) * kGridGap) / columns);
     int y = 0;
     for (std::size_t first = 0; first < cells.size(); first += columns) {
       const std::size_t last = std::min(cells.size(), first + static_cast<std::size_t>(columns));
@@ -90,15 +90,15 @@ class CardGrid : public QWidget {
         rowHeight = std::max(rowHeight, cells[i]->heightForWidth(cellWidth));
       }
       for (std::size_t i = first; i < last; ++i) {
-        const int x = static_cast<int>(i - first) * (cellWidth + kGap);
+        const int x = static_cast<int>(i - first) * (cellWidth + kGridGap);
         if (apply) {
           const_cast<ActivityRow*>(cells[i])->setGeometry(x, y, cellWidth,
                                                           cells[i]->heightForWidth(cellWidth));
         }
       }
-      y += rowHeight + kGap;
+      y += rowHeight + kGridGap;
     }
-    return y - kGap;
+    return y - kGridGap;
   }
 };
 
@@ -132,18 +132,6 @@ class SymbolWordButton : public QAbstractButton {
  private:
   std::string symbol_;
 };
-
-Kit::KitLabel* wrapping(const QString& text, QFont font, const Kit::Themed& colour) {
-  auto* label = new Kit::KitLabel(text, std::move(font), colour);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Keeps the height-for-width a wrapping label asks for: without it a layout sizes the label
-  // from its preferred width and leaves empty bands or cut lines at any other.
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  policy.setHeightForWidth(true);
-  label->setSizePolicy(policy);
-  return label;
-}
 
 QAbstractButton* bigPlainButton(const QString& title, std::string symbol, Kit::Action action) {
   return new BigButton(title, std::move(symbol), BigButton::Style::plain, false, std::move(action));
@@ -331,7 +319,7 @@ void TimelineView::showMore() {
 }
 
 int TimelineView::columnsFor(int width) const {
-  return std::max(1, (width + kGap) / (kMinColumn + kGap));
+  return std::max(1, (width + kGridGap) / (kMinColumn + kGridGap));
 }
 
 void TimelineView::sync() {

@@ -13,6 +13,11 @@ namespace KestroveViews {
 // shown as a window of its own, it only shows once a layout takes it.
 void setShownInPlace(QWidget* widget, bool on);
 
+// A label that wraps its text, top left, and asks its layout for the height its width needs;
+// `selectable` lets the mouse select the text.
+KestroveKit::KitLabel* wrapping(const QString& text, QFont font, const KestroveKit::Themed& colour,
+                                bool selectable = false);
+
 // A word that acts: full strength when gold, else a little dimmer; half strength while busy.
 class PillButton : public QAbstractButton {
  public:
