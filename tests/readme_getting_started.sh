@@ -102,10 +102,22 @@ for line in "${lines[@]}"; do
   [ "$got" = "$want" ] || fail "\`$line\` ended with $got, not $want"
 done
 
-# Nothing of ours is left: no folder, no unit, no running daemon. (The agent's own settings
-# folder is the installer's business and has tests of its own.)
-left=$(find "$home" -iname '*kestrove*' -not -path "$home/.claude/*" | head)
-[ -z "$left" ] || fail "left behind after the README's removal: $left"
+# A daemon of this home still running would write its logs again after the removal.
+daemon_of_home_runs() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "HOME=$home" || continue
+    tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q 'kestrove daemon' && return 0
+  done
+  return 1
+}
+
+# Nothing of ours is left: no running daemon, no unit, and (looked at once nothing of ours runs,
+# so nothing can write them again) no folder. (The agent's own settings folder is the
+# installer's business and has tests of its own.)
 ! run_env systemctl --user is-active --quiet com.tessiva.kestrove.service ||
   fail "the daemon still runs"
+wait_for eval '! daemon_of_home_runs' || fail "a daemon of this home still runs"
+left=$(find "$home" -iname '*kestrove*' -not -path "$home/.claude/*" | head)
+[ -z "$left" ] || fail "left behind after the README's removal: $left"
 echo "README getting started: ${#lines[@]} commands ran"

@@ -169,10 +169,16 @@ tl::expected<Json, ErrorChain> run(const std::string& home, const std::string& a
     if (!report) return tl::unexpected(report.error());
     return to_json(*report);
   }
-  if (action == "lock" || action == "unlock") {
-    auto done = action == "lock" ? lock(home, value) : unlock(home, value);
-    if (!done) return tl::unexpected(done.error());
-    out["locked"] = action == "lock";
+  if (action == "lock") {
+    auto flagged = lock(home, value);
+    if (!flagged) return tl::unexpected(flagged.error());
+    out["locked"] = true;
+    out["unchangeable"] = *flagged;
+    return out;
+  }
+  if (action == "unlock") {
+    if (auto done = unlock(home, value); !done) return tl::unexpected(done.error());
+    out["locked"] = false;
     return out;
   }
   if (action == "alert" || action == "unalert") {
@@ -195,6 +201,7 @@ tl::expected<Json, ErrorChain> run(const std::string& home, const std::string& a
   if (action == "list") {
     out["watches"] = to_json(watches(home));
     out["blocked"] = to_json(rule_descriptions(home, kBlockIdPrefix, kBlockDescriptionPrefix));
+    out["locked"] = to_json(rule_descriptions(home, kLockIdPrefix, kLockDescriptionPrefix));
     return out;
   }
   // clear
@@ -302,14 +309,42 @@ int cli(const std::string& action, const std::optional<std::string>& value,
     line["action"] = action;
     for (auto& [key, v] : keys->items()) line[key] = v;
     std::fputs((kestrove_core::json::to_compact(line) + "\n").c_str(), stdout);
-  } else if (action == "list") {
-    std::fputs(list_text(*keys).c_str(), stdout);
-  } else if (action == "lock" && is_folder(value.value_or(""))) {
-    std::fputs("Done. Everything inside the folder is locked too.\n", stdout);
   } else {
-    std::fputs("Done.\n", stdout);
+    std::fputs(result_text(action, value.value_or(""), *keys).c_str(), stdout);
   }
   return 0;
+}
+
+std::string result_text(const std::string& action, const std::string& value, const Json& keys) {
+  if (action == "list") return list_text(keys);
+  if (action == "lock") {
+    const bool folder = is_folder(value);
+    std::string text = fmt::format("Locked {}{}: AI apps may not change, move or delete {}.\n",
+                                   paths::display(value), folder ? " and everything inside it" : "",
+                                   folder ? "any of it" : "it");
+    if (keys.value("unchangeable", false)) {
+      text += "It is also marked unchangeable for every program until you unlock it.\n";
+    } else {
+      text +=
+          "Only an administrator can mark it unchangeable for every program on this computer, "
+          "so programs you start yourself can still change it.\n";
+    }
+    return text;
+  }
+  if (action == "unlock") {
+    return fmt::format("Unlocked {}: AI apps may change it again.\n", paths::display(value));
+  }
+  if (action == "block" && keys.contains("blocked") && keys["blocked"].is_string()) {
+    const std::string key = keys["blocked"].get<std::string>();
+    return fmt::format(
+        "Blocked every `{}` command, whatever follows it, for AI apps.\n"
+        "Take it back with: kestrove activity unblock '{}'\n",
+        key, key);
+  }
+  if (action == "unblock") {
+    return fmt::format("Unblocked `{}`: AI apps may run it again.\n", paths::display(value));
+  }
+  return "Done.\n";
 }
 
 std::string list_text(const Json& list) {
@@ -329,6 +364,7 @@ std::string list_text(const Json& list) {
                        kind == "path" ? "file or folder" : kind);
   });
   section("Blocked commands", list.value("blocked", Json::array()), text);
+  section("Locked files", list.value("locked", Json::array()), text);
   return out;
 }
 

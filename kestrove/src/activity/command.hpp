@@ -14,12 +14,17 @@
 namespace kestrove::activity {
 
 // Exit code 0 on success, 1 on failure. With `json`, one compact JSON line on standard
-// output; otherwise "Done." (for `list`, the lists) or the error on standard error.
+// output; otherwise what was done (for `list`, the lists) or the error on standard error.
 int cli(const std::string& action, const std::optional<std::string>& value,
         const std::optional<std::string>& kind, bool json);
 
-// The keys `list` gives (`watches`, `blocked`) as text for people, one section each.
+// The keys `list` gives (`watches`, `blocked`, `locked`) as text for people, one section each.
 std::string list_text(const kestrove_core::json::Json& list);
+
+// What an action did, as a sentence for people: `keys` is the action's JSON keys and `value`
+// the text it was given.
+std::string result_text(const std::string& action, const std::string& value,
+                        const kestrove_core::json::Json& keys);
 
 // Clears the recorded activity under `home`: empties the tracker's, the recorder's and the
 // phone bridge's logs, removes `undone.json`, the live screen files and the audit logs with

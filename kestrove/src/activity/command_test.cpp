@@ -14,6 +14,7 @@ namespace kestrove::activity {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrove_core::json::Json;
 using undo::testing::exists;
 using undo::testing::read_file;
 using undo::testing::run_program;
@@ -73,10 +74,43 @@ TEST_F(ActivityCommandTest, RefusalsAsTextAndAsJson) {
   EXPECT_EQ(no_home.out, "{\"ok\":false,\"action\":\"Nothing\",\"error\":\"HOME is not set\"}\n");
 }
 
+// Each action says what it did: a block names everything it blocks, a lock says how far it
+// reaches on this computer.
+TEST(ActivityText, EachActionSaysWhatItDid) {
+  struct Case {
+    const char* name;
+    const char* action;
+    std::string value;
+    const char* keys;
+    std::string want;
+  } cases[] = {
+      {"block", "block", "git push --force", R"({"blocked":"git push"})",
+       "Blocked every `git push` command, whatever follows it, for AI apps.\n"
+       "Take it back with: kestrove activity unblock 'git push'\n"},
+      {"unblock", "unblock", "git push", R"({"blocked":false})",
+       "Unblocked `git push`: AI apps may run it again.\n"},
+      {"lock with the flag", "lock", "/nowhere/a.txt", R"({"locked":true,"unchangeable":true})",
+       "Locked /nowhere/a.txt: AI apps may not change, move or delete it.\n"
+       "It is also marked unchangeable for every program until you unlock it.\n"},
+      {"lock by the rule alone", "lock", "/nowhere/a.txt",
+       R"({"locked":true,"unchangeable":false})",
+       "Locked /nowhere/a.txt: AI apps may not change, move or delete it.\n"
+       "Only an administrator can mark it unchangeable for every program on this computer, so "
+       "programs you start yourself can still change it.\n"},
+      {"unlock", "unlock", "/nowhere/a.txt", R"({"locked":false})",
+       "Unlocked /nowhere/a.txt: AI apps may change it again.\n"},
+      {"alert", "alert", "/nowhere", R"({"watching":true})", "Done.\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(result_text(c.action, c.value, Json::parse(c.keys)), c.want) << c.name;
+  }
+}
+
 TEST_F(ActivityCommandTest, ActionsPrintDoneOrTheirJsonLine) {
   auto list = run("list");
   EXPECT_EQ(list.code, 0);
-  EXPECT_EQ(list.out, "Tell me next time: empty.\nBlocked commands: empty.\n");
+  EXPECT_EQ(list.out,
+            "Tell me next time: empty.\nBlocked commands: empty.\nLocked files: empty.\n");
   fs::create_directories(dir_ / "watched");
   auto alert = run("alert '" + (dir_ / "watched") + "' --json");
   EXPECT_EQ(alert.out, "{\"ok\":true,\"action\":\"alert\",\"watching\":true}\n");
@@ -89,10 +123,11 @@ TEST_F(ActivityCommandTest, ActionsPrintDoneOrTheirJsonLine) {
             "{\"ok\":true,\"action\":\"list\",\"watches\":[{\"kind\":\"path\",\"value\":\"" +
                 (dir_ / "watched") +
                 "\"},{\"kind\":\"command\",\"value\":"
-                "\"git push\"}],\"blocked\":[\"git push\"]}\n");
+                "\"git push\"}],\"blocked\":[\"git push\"],\"locked\":[]}\n");
   EXPECT_EQ(run("list").out, "Tell me next time (2):\n  " + (dir_ / "watched") +
                                  " (file or folder)\n  git push (command)\n"
-                                 "Blocked commands (1):\n  git push\n");
+                                 "Blocked commands (1):\n  git push\n"
+                                 "Locked files: empty.\n");
   EXPECT_EQ(run_program(dir_, home().c_str(), "check --shell 'git push origin main'").code, 20);
   EXPECT_EQ(run("unalert 'git push' --kind command --json").out,
             "{\"ok\":true,\"action\":\"unalert\",\"watching\":false}\n");

@@ -257,9 +257,14 @@ YamlNode lock_rule(const std::string& path_text, bool folder) {
     const std::string below = escaped.ends_with('/') ? escaped + "**" : escaped + "/**";
     listed += fmt::format("    - {}\n", yaml_str(below));
   }
+  std::string message = fmt::format(
+      "Blocked by Tessiva Kestrove: the user locked {}{}, so it may not be changed, moved or "
+      "deleted. Do not retry; ask the user.",
+      path_text, folder ? " and everything inside it" : "");
   return read_template(fmt::format(
-      "id: {}\ndescription: {}\nseverity: critical\ndecision: deny\nmatch:\n  paths:\n{}",
-      yaml_str(id), yaml_str(description), listed));
+      "id: {}\ndescription: {}\nseverity: critical\ndecision: deny\nmatch:\n  paths:\n{}"
+      "agent_message: {}\n",
+      yaml_str(id), yaml_str(description), listed, yaml_str(message)));
 }
 
 YamlNode block_rule(const std::string& key) {
@@ -296,6 +301,13 @@ tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on) {
 
 namespace {
 
+// The errors that mean this user may not set the flag here, as opposed to a path that is gone.
+bool flag_out_of_reach(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::not_supported ||
+         error == std::errc::inappropriate_io_control_operation ||
+         error == std::errc::permission_denied;
+}
+
 // Calls `each(rule)` for every rule of the user policy file; nothing when it cannot be read.
 template <typename Each>
 void each_user_rule(const std::string& home, Each each) {
@@ -320,18 +332,30 @@ bool has_user_rule(const std::string& home, const std::string& wanted) {
 
 }  // namespace
 
-tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file) {
-  if (auto full = require_full_path(file); !full) return full;
+tl::expected<bool, ErrorChain> lock(const std::string& home, const std::string& file) {
+  if (auto full = require_full_path(file); !full) return tl::unexpected(full.error());
   std::string path = canonical_or_given(file);
-  if (auto flagged = set_immutable(path, true); !flagged) return flagged;
   struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return tl::unexpected(
+        ErrorChain::system(errno).context(fmt::format("{} is not there", paths::display(path))));
+  }
+  // Where the system keeps the flag only for an administrator (Linux gives it to root alone),
+  // the rule still stops every AI app; the caller says that this is all the lock does.
+  bool flagged = false;
+  if (auto set = kestrove_platform::set_user_immutable(path, true); set) {
+    flagged = true;
+  } else if (!flag_out_of_reach(set.error())) {
+    return tl::unexpected(ErrorChain::text(
+        fmt::format("could not lock {}: {}", paths::display(path), set.error().message())));
+  }
   const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   auto edited = edit_policy(home, lock_rule_id(path), lock_rule(paths::display(path), folder));
   if (!edited) {
-    (void)set_immutable(path, false);
-    return edited;
+    if (flagged) (void)set_immutable(path, false);
+    return tl::unexpected(edited.error());
   }
-  return {};
+  return flagged;
 }
 
 tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string& file) {
@@ -349,7 +373,7 @@ tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string
     return tl::unexpected(ErrorChain::text(
         fmt::format("{} is not locked; nothing was changed", paths::display(path))));
   }
-  if (exists) {
+  if (flagged) {
     if (auto cleared = set_immutable(path, false); !cleared) return cleared;
   }
   return edit_policy(home, lock_rule_id(path), std::nullopt);

@@ -66,8 +66,10 @@ tl::expected<void, ErrorChain> set_immutable(const std::string& path, bool on);
 // Lock: the flag, then the deny rule for the canonical path (the flag is cleared again when the
 // rule cannot be saved). A folder is locked with everything inside it: its rule covers every
 // path below it (the flag is set on the folder itself, which keeps names from being added or
-// removed there). Unlock: the flag cleared when the file exists, then the rule removed.
-tl::expected<void, ErrorChain> lock(const std::string& home, const std::string& file);
+// removed there). Where this user may not set the flag (Linux keeps it for root), the rule alone
+// is written and the result is false; true when the flag is set too. Unlock: the flag cleared
+// when it is set, then the rule removed.
+tl::expected<bool, ErrorChain> lock(const std::string& home, const std::string& file);
 tl::expected<void, ErrorChain> unlock(const std::string& home, const std::string& file);
 
 // Block: the deny rule for the command's key and a command watch; returns the key ("nothing to

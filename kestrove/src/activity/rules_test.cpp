@@ -218,12 +218,11 @@ TEST_F(LockTest, FailedEditClearsTheFlagAndFailedFlagWritesNoRule) {
   EXPECT_FALSE(exists(policy()));
   fs::remove(remote());
 
-  flags_.fail_with = std::make_error_code(std::errc::operation_not_permitted);
+  flags_.fail_with = std::make_error_code(std::errc::io_error);
   auto refused = lock(home(), dir_ / "a.txt");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().full(),
-            "could not lock " + (dir_ / "a.txt") + ": " +
-                std::make_error_code(std::errc::operation_not_permitted).message());
+  EXPECT_EQ(refused.error().full(), "could not lock " + (dir_ / "a.txt") + ": " +
+                                        std::make_error_code(std::errc::io_error).message());
   EXPECT_FALSE(exists(policy()));
 
   auto missing = lock(home(), dir_ / "gone.txt");
@@ -239,6 +238,35 @@ TEST_F(LockTest, FailedEditClearsTheFlagAndFailedFlagWritesNoRule) {
             policy() + " is larger than 4 MiB, the most a policy file may hold");
   EXPECT_FALSE(flags_.flagged(dir_ / "a.txt"));
   EXPECT_EQ(read_file(policy()).size(), huge.size());
+}
+
+// A person who may not set the flag (Linux keeps it for root) still gets the lock every AI app
+// meets: the rule, with a sentence for the agent that names the file.
+TEST_F(LockTest, WithoutTheRightToFlagTheRuleAloneLocks) {
+  write_file(dir_ / "a.txt", "x");
+  for (auto error : {std::errc::operation_not_permitted,
+                     std::errc::inappropriate_io_control_operation, std::errc::not_supported}) {
+    flags_.fail_with = std::make_error_code(error);
+    auto locked_now = lock(home(), dir_ / "a.txt");
+    ASSERT_TRUE(locked_now) << locked_now.error().full();
+    EXPECT_FALSE(*locked_now);
+    EXPECT_EQ(locked(), std::set<std::string>{dir_ / "a.txt"});
+    EXPECT_NE(read_file(policy()).find("the user locked " + (dir_ / "a.txt") +
+                                       ", so it may not be changed, moved or deleted."),
+              std::string::npos)
+        << read_file(policy());
+    ASSERT_TRUE(unlock(home(), dir_ / "a.txt"));
+    EXPECT_TRUE(locked().empty());
+  }
+  flags_.fail_with.reset();
+  auto flagged = lock(home(), dir_ / "a.txt");
+  ASSERT_TRUE(flagged);
+  EXPECT_TRUE(*flagged);
+  auto refused = run_program(dir_, home().c_str(), "check --read '" + (dir_ / "a.txt") + "'");
+  EXPECT_EQ(refused.code, 20);
+  EXPECT_NE((refused.out + refused.err).find("the user locked " + (dir_ / "a.txt")),
+            std::string::npos)
+      << refused.out << refused.err;
 }
 
 TEST_F(LockTest, LockedGlobCharactersMatchOnlyThemselves) {
@@ -270,7 +298,8 @@ TEST_F(RulesTest, WholeProcessLockAndUnlockWithTheRealFlag) {
   ASSERT_TRUE(kestrove_platform::set_user_immutable(file, false));
 
   auto locked_run = run_program(dir_, home().c_str(), "activity lock '" + file + "' --json");
-  EXPECT_EQ(locked_run.out, "{\"ok\":true,\"action\":\"lock\",\"locked\":true}\n");
+  EXPECT_EQ(locked_run.out,
+            "{\"ok\":true,\"action\":\"lock\",\"locked\":true,\"unchangeable\":true}\n");
   EXPECT_EQ(kestrove_platform::user_immutable(file), true);
   EXPECT_NE(::truncate(file.c_str(), 0), 0) << "a locked file could be changed";
   EXPECT_EQ(locked(), std::set<std::string>{file});

@@ -1,6 +1,7 @@
 #include "agents/command.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -40,21 +41,79 @@ std::string text_or_empty(const Json& object, const char* key) {
 
 }  // namespace
 
-std::string text_of(const Json& data) {
-  auto unknown = data.is_object() ? data.find("unknown") : data.end();
-  if (!data.is_object() || unknown == data.end() || !unknown->is_array()) return "Done.\n";
+namespace {
+
+std::string scan_text(const Json& data, const Json& unknown) {
   auto tracked = data.find("tracked");
   std::size_t count = tracked != data.end() && tracked->is_array() ? tracked->size() : 0;
   std::string text = fmt::format("Tracked AI apps: {}\n", count);
-  if (unknown->empty()) {
+  if (unknown.empty()) {
     text += "No unknown AI apps.\n";
   } else {
     text += "Not tracked yet (worth a look):\n";
-    for (const Json& entry : *unknown) {
+    for (const Json& entry : unknown) {
       text += fmt::format("  {}  ({})\n", text_or_empty(entry, "name"), text_or_empty(entry, "id"));
     }
   }
   return text;
+}
+
+// What one extra app watches, as the person typed it: its app ids and command names.
+std::string watched_names(const Json& extra) {
+  std::vector<std::string> names;
+  for (const char* key : {"bundle_ids", "cli_names"}) {
+    auto list = extra.find(key);
+    if (list == extra.end() || !list->is_array()) continue;
+    for (const Json& name : *list) {
+      if (name.is_string()) names.push_back(name.get<std::string>());
+    }
+  }
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string extras_text(const char* heading, const Json& data, const char* key) {
+  auto list = data.find(key);
+  if (list == data.end() || !list->is_array() || list->empty()) return {};
+  std::string text = heading;
+  for (const Json& extra : *list) {
+    if (!extra.is_object()) continue;
+    text += fmt::format("  {}  ({}: {})\n", text_or_empty(extra, "display_name"),
+                        text_or_empty(extra, "id"), watched_names(extra));
+  }
+  return text;
+}
+
+// The saved scan with the apps the person and Tessiva added, so `agents` alone answers the
+// question it is asked: which AI apps this computer has and which are watched.
+std::string list_text(const Json& data) {
+  std::string text;
+  auto scan = data.find("scan");
+  if (scan != data.end() && scan->is_object() && scan->contains("unknown") &&
+      (*scan)["unknown"].is_array()) {
+    text = scan_text(*scan, (*scan)["unknown"]);
+  } else {
+    text = "No scan yet: run `kestrove agents scan`.\n";
+  }
+  text += extras_text("Added by you:\n", data, "added");
+  text += extras_text("Added by Tessiva:\n", data, "from_tessiva");
+  return text;
+}
+
+}  // namespace
+
+std::string text_of(const Json& data) {
+  if (!data.is_object()) return "Done.\n";
+  auto unknown = data.find("unknown");
+  if (unknown != data.end() && unknown->is_array()) return scan_text(data, *unknown);
+  if (data.contains("scan") && data.contains("added")) return list_text(data);
+  if (data.contains("removed") && data["removed"].is_string()) {
+    return fmt::format("No longer watching {}.\n", data["removed"].get<std::string>());
+  }
+  if (data.contains("display_name") && data.contains("id")) {
+    return fmt::format("Watching {} as an AI app ({}).\n", text_or_empty(data, "display_name"),
+                       watched_names(data));
+  }
+  return "Done.\n";
 }
 
 namespace {

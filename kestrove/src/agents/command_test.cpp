@@ -55,8 +55,19 @@ TEST(AgentsText, ScanCountsAndUnknownEntriesOtherwiseDone) {
        "Tracked AI apps: 1\nNot tracked yet (worth a look):\n  a  (b)\n    ()\n"},
       {"tracked not a list", R"({"tracked":null,"unknown":[]})",
        "Tracked AI apps: 0\nNo unknown AI apps.\n"},
-      {"list data", R"({"scan":null,"added":[],"from_tessiva":[]})", "Done.\n"},
-      {"removed", R"({"removed":"x"})", "Done.\n"},
+      {"list without a scan", R"({"scan":null,"added":[],"from_tessiva":[]})",
+       "No scan yet: run `kestrove agents scan`.\n"},
+      {"list with a scan and added apps",
+       R"({"scan":{"unix":1,"tracked":[{},{}],"unknown":[{"name":"Ollama","id":"ollama"}]},)"
+       R"("added":[{"id":"user-x","display_name":"X","bundle_ids":["com.x"],"cli_names":[]}],)"
+       R"("from_tessiva":[{"id":"t","display_name":"T","bundle_ids":[],"cli_names":["t","u"]}]})",
+       "Tracked AI apps: 2\nNot tracked yet (worth a look):\n  Ollama  (ollama)\n"
+       "Added by you:\n  X  (user-x: com.x)\nAdded by Tessiva:\n  T  (t: t, u)\n"},
+      {"watched",
+       R"({"id":"user-ollama","display_name":"Ollama","bundle_ids":[],"cli_names":["ollama"]})",
+       "Watching Ollama as an AI app (ollama).\n"},
+      {"removed", R"({"removed":"x"})", "No longer watching x.\n"},
+      {"something else", R"({"other":1})", "Done.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(Json::parse(c.data)), c.want) << c.name;
 }
@@ -159,7 +170,7 @@ TEST_F(AgentsCommand, ScanOverTheFixedFoldersOfAFixtureHome) {
 TEST_F(AgentsCommand, ActionsTextsAndFailures) {
   Result list = kestrove("");
   EXPECT_EQ(list.code, 0);
-  EXPECT_EQ(list.out, "Done.\n");
+  EXPECT_EQ(list.out, "No scan yet: run `kestrove agents scan`.\n");
   EXPECT_EQ(data("list"), Json::parse(R"({"scan":null,"added":[],"from_tessiva":[]})"));
 
   struct Case {
@@ -235,7 +246,7 @@ TEST_F(AgentsCommand, WatchAndUnwatch) {
   // Unwatching by command name, by bundle id and by id; each rescans.
   EXPECT_EQ(data("unwatch ollama"), Json::parse(R"({"removed":"ollama"})"));
   EXPECT_TRUE(in_home(to_json(*read_scan(home))["tracked"]).empty());
-  EXPECT_EQ(kestrove("unwatch com.Example.Thing").out, "Done.\n");
+  EXPECT_EQ(kestrove("unwatch com.Example.Thing").out, "No longer watching com.Example.Thing.\n");
   EXPECT_EQ(kestrove("unwatch user-my-tool").code, 0);
   Result again = kestrove("unwatch user-my-tool");
   EXPECT_EQ(again.code, 1);

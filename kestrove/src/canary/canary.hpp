@@ -31,16 +31,23 @@ tl::expected<std::array<std::string, 3>, std::string> ensure_decoys(const std::s
 std::vector<std::string> watched_paths(std::string_view state,
                                        const std::optional<std::string>& demo_home);
 
-// The audit record of a trip: a detection-only allow by "canary.trip" for a file read of the
-// touched path, in an autonomous shim session named "canary" working in `home`.
-kestrove_core::model::action::Action trip_action(const std::string& path, const std::string& home);
+// What the trip saw: a touch reported by hand (`canary trip`, a read), or the watcher's change
+// of a decoy (a write) or its removal (a delete).
+enum class TripKind { Touched, Changed, Removed };
+
+// The audit record of a trip: a detection-only allow by "canary.trip" for the action `kind`
+// names on the touched path, in an autonomous shim session named "canary" working in `home`.
+kestrove_core::model::action::Action trip_action(const std::string& path, const std::string& home,
+                                                 TripKind kind = TripKind::Touched);
 kestrove_core::model::decision::Decision trip_decision(const kestrove_core::canary::Trip& trip);
 
 // Appends the trip for `path` (as given) to the audit log with the approver "canary".
-tl::expected<kestrove_core::canary::Trip, std::string> record_trip(const std::string& path);
+tl::expected<kestrove_core::canary::Trip, std::string> record_trip(const std::string& path,
+                                                                   TripKind kind);
 
-// Places the decoys and starts the thread "kestrove-canary" watching them; on failure warns on
-// standard error and starts nothing. Returns at once.
+// Places the decoys and starts the thread "kestrove-canary" watching them once no other watcher
+// of the state folder runs; on failure warns on standard error and starts nothing. Returns at
+// once.
 void spawn_watcher();
 
 // The commands; `watch_cli` never returns.

@@ -335,11 +335,21 @@ TEST_F(CanaryCommand, EveryChangeUnderARunningWatcherIsAuditedOnce) {
   ASSERT_TRUE(settles_at(1));
   auto first = entries()[0];
   EXPECT_EQ(first.action["path"], decoy);
+  // The watcher sees changes, so it says what it saw: a write, then a removal.
+  EXPECT_EQ(first.action["kind"], "file_write");
   EXPECT_EQ(first.rule_id, "canary.trip");
   EXPECT_EQ(first.approver, "canary");
+  // It said what it watches.
+  const std::string said = read_file(dir / "out");
+  EXPECT_TRUE(
+      said.starts_with("Watching 7 decoy files; a change to one is written to the audit "
+                       "log (detection only). Ctrl-C stops.\n"))
+      << said;
+  EXPECT_NE(said.find("  " + decoy + "\n"), std::string::npos) << said;
 
   std::filesystem::remove(decoy);
   ASSERT_TRUE(settles_at(2));
+  EXPECT_EQ(entries()[1].action["kind"], "file_delete");
   // Put back in one step: a creation followed by a write could be two changes of its time.
   write_file(dir / "again", "again");
   std::filesystem::rename(dir / "again", decoy);
@@ -381,10 +391,19 @@ TEST_F(CanaryCommand, TheDaemonStartsTheWatcherAsItsWorker) {
   // The worker names itself once it runs, which can be after the socket listens.
   EXPECT_TRUE(eventually([&] { return has_thread(daemon.pid, "kestrove-canary"); }));
   ASSERT_TRUE(eventually([&] { return inotify_watches(daemon.pid) == 1; }));
+  // A `canary watch` beside the daemon's worker waits its turn: one change, one entry.
+  Running second{spawn({"canary", "watch"}, e, dir / "second.out", dir / "second.err")};
+  ASSERT_TRUE(eventually([&] { return !read_file(dir / "second.out").empty(); }));
+  EXPECT_EQ(read_file(dir / "second.out"),
+            "The decoy files are watched already (by the approval daemon or another `kestrove "
+            "canary watch`); this one takes over when that one stops.\n");
   std::filesystem::last_write_time(state + "/canary/id_rsa",
                                    std::filesystem::file_time_type::clock::now() + 1h);
   ASSERT_TRUE(eventually([&] { return entries().size() == 1; }));
   EXPECT_EQ(entries()[0].action["path"], state + "/canary/id_rsa");
+  EXPECT_EQ(entries()[0].action["kind"], "file_write");
+  // A second entry would come from the second watcher, which watches nothing yet.
+  EXPECT_EQ(inotify_watches(second.pid), 0);
 }
 
 }  // namespace

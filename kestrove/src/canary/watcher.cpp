@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -29,7 +30,11 @@ MTime fs_mtime(const std::string& path) {
 }
 
 WatchIo real_io() {
-  return {fs_mtime, [](const std::string& path) { (void)record_trip(path); }};
+  return {fs_mtime, [](const std::string& path) {
+            struct stat st {};
+            const bool gone = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+            (void)record_trip(path, gone ? TripKind::Removed : TripKind::Changed);
+          }};
 }
 
 EventWatch::EventWatch(std::vector<std::string> paths, WatchIo io)

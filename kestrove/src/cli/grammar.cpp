@@ -79,6 +79,13 @@ class HelpFormatter : public CLI::Formatter {
            visible_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
   }
 
+  // A flag's help says in words what it excludes; the parser's own "Excludes: --off" would
+  // stand in the place of the option's name.
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_type_size() == 0 && opt->get_option_text().empty()) return {};
+    return CLI::Formatter::make_option_opts(opt);
+  }
+
   std::string make_usage(const CLI::App* app, std::string name) const override {
     std::string usage = CLI::Formatter::make_usage(app, std::move(name));
     // A group needs its sub-command; the top level runs without one.
@@ -149,7 +156,8 @@ CLI::Option* value(CLI::App& c, const std::string& name, const std::string& show
 }
 
 std::string shown_value(const std::string& value_name, const char* default_text = nullptr) {
-  std::string out = "<" + value_name + ">";
+  // A positional is named by itself: no value text beside it.
+  std::string out = value_name.empty() ? std::string() : "<" + value_name + ">";
   if (default_text) out += std::string(" [default: ") + default_text + "]";
   return out;
 }
@@ -277,9 +285,10 @@ void build_tracking(CLI::App& c, Bound& b) {
 void build_agents(CLI::App& c, Bound& b) {
   positional(c, "ACTION", "scan | list | watch <app id or command> | unwatch <id>", b.agents.action,
              "list");
-  text(c, "VALUE", "", "", b.agents.value)->option_text("");
+  text(c, "VALUE", "", "The app id or command to watch, or the id to unwatch", b.agents.value)
+      ->option_text("");
   text(c, "--name", "NAME", "Name to show for `watch`", b.agents.name);
-  flag(c, "--json", b.agents.json, "");
+  flag(c, "--json", b.agents.json, "Output as JSON");
 }
 
 void build_insights(CLI::App& c, Bound& b) {
@@ -427,7 +436,7 @@ void build_rules(CLI::App& c, Bound& b) {
 
   CLI::App* test = c.add_subcommand(
       "test",
-      "Test a rule against an action Test whether one rule matches an action. The action is a "
+      "Test whether one rule matches an action. The action is a "
       "shell command, or `read:<path>` for a file read. Exits 0 when the rule matches, 1 when it "
       "does not. Nothing is written to the audit log");
   positional(*test, "RULE", "Rule ID", b.rules_test.rule, nullptr);
@@ -495,13 +504,15 @@ void build_run(CLI::App& c, Bound& b) {
 }
 
 void build_protect(CLI::App& c, Bound& b) {
-  CLI::App* list = c.add_subcommand("list", "List catalog rows and protect/ignore state");
-  flag(*list, "--json", b.protect_list.json, "");
+  CLI::App* list = c.add_subcommand("list", "List the AI apps and whether each is protected");
+  flag(*list, "--json", b.protect_list.json, "Output as JSON");
 
-  CLI::App* set = c.add_subcommand("set", "Protect or ignore one catalog id");
-  positional(*set, "ID", "", b.protect_set.id, nullptr);
-  CLI::Option* on = flag(*set, "--on", b.protect_set.on, "");
-  CLI::Option* off = flag(*set, "--off", b.protect_set.off, "");
+  CLI::App* set = c.add_subcommand("set", "Protect one AI app, or stop protecting it");
+  positional(*set, "ID", "The app's id, as `kestrove protect list` shows it", b.protect_set.id,
+             nullptr);
+  CLI::Option* on = flag(*set, "--on", b.protect_set.on, "Protect this app (not with --off)");
+  CLI::Option* off =
+      flag(*set, "--off", b.protect_set.off, "Stop protecting this app (not with --on)");
   on->excludes(off);
   off->excludes(on);
 }
@@ -509,7 +520,7 @@ void build_protect(CLI::App& c, Bound& b) {
 void build_canary(CLI::App& c, Bound& b) {
   c.add_subcommand("ensure", "Write labelled canary files under the state directory");
   CLI::App* trip = c.add_subcommand("trip", "Record a detection-only trip (tests)");
-  positional(*trip, "PATH", "", b.canary_trip.path, nullptr, true);
+  positional(*trip, "PATH", "The decoy file that was touched", b.canary_trip.path, nullptr, true);
   c.add_subcommand("watch", "Watch canary files (FSEvents on macOS)");
 }
 
@@ -577,7 +588,7 @@ const std::array<CommandDef, 28>& commands() {
        "AI apps on this Mac: which are tracked, which are not yet (scan, list, watch, unwatch)",
        false, build_agents,
        [](CLI::App&, Bound& b) -> std::optional<Commands> { return std::move(b.agents); }},
-      {"insights", "Report cards, the week in review, Rewind, Test my kestrove, daily summary",
+      {"insights", "Report cards, the week in review, Rewind, the self test, daily summary",
        false, build_insights,
        [](CLI::App&, Bound& b) -> std::optional<Commands> { return std::move(b.insights); }},
       {"activity", "Undo, lock or watch something an AI app did (the flight-recorder buttons)",
@@ -624,7 +635,7 @@ const std::array<CommandDef, 28>& commands() {
        [](CLI::App&, Bound& b) -> std::optional<Commands> { return std::move(b.mcp_proxy); }},
       {"run", "Run a command with PATH shim protection", false, build_run,
        [](CLI::App&, Bound& b) -> std::optional<Commands> { return std::move(b.run); }},
-      {"protect", "Protect this app picker", true, build_protect,
+      {"protect", "Turn protection on or off for each AI app", true, build_protect,
        [](CLI::App& c, Bound& b) {
          return pick<ProtectCommands>(c, b.protect_list, b.protect_set);
        }},

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Groups need a sub-command: their help is the error.
         StopCase{"log_alone", {"log"}, 2, "Show recent log entries"},
         StopCase{"rules_alone", {"rules"}, 2, "Generate rules documentation"},
-        StopCase{"protect_alone", {"protect"}, 2, "Protect or ignore one catalog id"},
+        StopCase{"protect_alone", {"protect"}, 2, "Protect one AI app, or stop protecting it"},
         StopCase{"canary_alone", {"canary"}, 2, "Record a detection-only trip"},
         StopCase{"shim_alone", {"shim"}, 2, "Remove PATH shims"},
         StopCase{"model_alone", {"model"}, 2, "Show installed model licence"},
@@ -450,7 +450,7 @@ TEST(Grammar, EveryHelpListsItsTexts) {
       {{"rules", "validate"},
        {"Path to the policy file", "--as", "Layer to validate the file as.",
         "Validate as signed remote rules (additive only)"}},
-      {{"rules"}, {"Test a rule against an action Test whether one rule matches an action."}},
+      {{"rules"}, {"Test whether one rule matches an action."}},
       {{"rules", "test"}, {"Rule ID", "Shell command, or `read:<path>`"}},
       {{"install"},
        {"Install for Claude Code", "Install for Cursor", "Install for Codex",
@@ -536,8 +536,14 @@ TEST(Grammar, EveryHelpPageFollowsTheDesktop) {
     const std::string name =
         page.empty() ? "kestrove" : page.front() + (page.size() > 1 ? " " + page[1] : "");
     EXPECT_FALSE(text.empty()) << name;
-    for (const char* word : {"Mac", "macOS"})
+    for (const char* word : {"Mac", "macOS", "Seatbelt"})
       EXPECT_EQ(text.find(word), std::string::npos) << name << " names " << word << ":\n" << text;
+    // Every option and positional says what it is for, in words of its own.
+    static const std::regex bare(R"((^|\n)  (-[-A-Za-z0-9, ]+|[A-Z][A-Z_]*)( REQUIRED)? *(\n|$))");
+    EXPECT_FALSE(std::regex_search(text, bare)) << name << " lists an entry with no text:\n"
+                                                << text;
+    for (const char* noise : {"<>", "Excludes:"})
+      EXPECT_EQ(text.find(noise), std::string::npos) << name << " shows " << noise << ":\n" << text;
   }
   EXPECT_NE(help({"dashboard"}).find("(opens on this computer only)"), std::string::npos);
 }

@@ -14,6 +14,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& desktop_words(
          "Track every AI app on this computer (needs Apple's event logger: not available on "
          "this system)"},
         {"Watch canary files (FSEvents on macOS)", "Watch canary files (inotify on Linux)"},
+        {"Print the Seatbelt profile instead of launching",
+         "Print the sandbox profile instead of launching (not available on this computer)"},
         {"The owner's Mac has not allowed Tessiva Kestrove to record the screen yet (System "
          "Settings \\u203a Privacy & Security \\u203a Screen Recording, then reopen Tessiva "
          "Kestrove).",

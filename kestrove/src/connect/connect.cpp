@@ -162,9 +162,19 @@ std::string report_json(const Report& report) {
   return json::to_pretty(o) + "\n";
 }
 
-std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs& prefs) {
+std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs& prefs,
+                                 const std::vector<install::HookInspection>& hooks) {
   std::vector<Found> out;
   for (const Found& f : detected) {
+    if (f.kind == "hook") {
+      // A hook is connected when it is in the agent's settings and runs this program, however
+      // it got there (`install`, `setup` or this command): the reading doctor and the app share.
+      const bool installed = std::any_of(hooks.begin(), hooks.end(), [&](const auto& h) {
+        return install::id(h.agent) == f.id && h.detected && h.messages.empty();
+      });
+      if (installed) out.push_back(f);
+      continue;
+    }
     if (prefs.known.count(f.id) && !prefs.disconnected.count(f.id)) out.push_back(f);
   }
   return out;
@@ -207,6 +217,19 @@ std::string status_text(const Report& report, const std::vector<Found>& detected
   if (!waiting.empty())
     out += fmt::format("Found, not connected ({}): {}.\n", waiting.size(), names(waiting));
   return out;
+}
+
+std::string disconnect_text(const std::string& id) {
+  if (id == "claude" || id == "cursor" || id == "codex") {
+    // The MCP wrapping is shared by every app's files: taking it out is a step of its own.
+    return "Disconnected: the hook is out of the agent's settings, which are as they were "
+           "before. Its MCP servers still start through Tessiva Kestrove (`kestrove connect "
+           "--disconnect mcp` takes that out for every app).\n";
+  }
+  if (id == "mcp") {
+    return "Disconnected: the MCP servers start directly again, without Tessiva Kestrove.\n";
+  }
+  return "Disconnected: Tessiva Kestrove no longer protects this app.\n";
 }
 
 namespace {
@@ -268,7 +291,7 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
       o["auto_protect_new"] = prefs.auto_protect_new;
       out << json::to_pretty(o) << "\n";
     } else {
-      out << "Disconnected and restored.\n";
+      out << disconnect_text(*disconnect);
     }
     return {};
   }
@@ -278,7 +301,9 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
     if (auto saved = save_prefs(*home, prefs); !saved) return saved;
     auto found = detect(*home);
     if (!found) return tl::unexpected(found.error());
-    report.connected = report_status(*found, prefs);
+    auto installer = install::Installer::from_env();
+    if (!installer) return tl::unexpected(installer.error());
+    report.connected = report_status(*found, prefs, installer->inspect_hooks());
     if (!json) {
       report.consented = prefs.consented;
       report.auto_protect_new = prefs.auto_protect_new;

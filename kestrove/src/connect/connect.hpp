@@ -12,6 +12,7 @@
 
 #include "connect/detect.hpp"
 #include "connect/prefs.hpp"
+#include "integration/hook_installer.hpp"
 
 namespace kestrove::connect {
 
@@ -49,8 +50,15 @@ struct Report {
 };
 
 std::string report_json(const Report& report);  // pretty, with a final newline
-// The detected agents that are known and not disconnected, in detection order.
-std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs& prefs);
+// The detected agents that are connected, in detection order: a hook when the agent's settings
+// hold ours (`hooks`, as the installer inspected them), another kind when it is known and not
+// disconnected.
+std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs& prefs,
+                                 const std::vector<install::HookInspection>& hooks);
+
+// What `--disconnect ID` did, as it is for that kind of app.
+std::string disconnect_text(const std::string& id);
+
 void print_report(const Report& report, bool json, std::ostream& out = std::cout);
 // `--status` as text: consent, what happens to new apps, the connected apps and the detected
 // ones that are not connected.

@@ -258,6 +258,30 @@ TEST_F(ConnectCommand, CursorFolderAndCursorAppAreOneAgent) {
   EXPECT_EQ(report["connected"].dump(), R"([{"id":"cursor","name":"Cursor","kind":"hook"}])");
 }
 
+// Connected means what is in place, however it got there, and a disconnected hook says what
+// stays.
+TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
+  std::filesystem::create_directories(home_ / ".cursor");
+  write(home_ / ".claude/settings.json", "{}");
+  std::vector<std::string> argv = private_env(home_.path());
+  argv.insert(argv.end(), {KESTROVE_BIN, "install", "--cursor"});
+  ASSERT_EQ(run_argv(argv).status, 0);
+  EXPECT_EQ(run({"--status"}).out,
+            "Consent: not given yet (`kestrove connect --consent` gives it).\n"
+            "New AI apps: connected when they are found.\n"
+            "Connected (1): Cursor.\nFound, not connected (1): Claude Code.\n");
+
+  run_json({"--consent"});
+  Result cursor_gone = run({"--disconnect", "cursor"});
+  EXPECT_EQ(cursor_gone.out,
+            "Disconnected: the hook is out of the agent's settings, which are as they were "
+            "before. Its MCP servers still start through Tessiva Kestrove (`kestrove connect "
+            "--disconnect mcp` takes that out for every app).\n");
+  EXPECT_EQ(run({"--status"}).out,
+            "Consent: given.\nNew AI apps: connected when they are found.\n"
+            "Connected (1): Claude Code.\nFound, not connected (1): Cursor.\n");
+}
+
 TEST_F(ConnectCommand, AutoProtectValues) {
   Json on = run_json({"--auto-protect", " ON ", "--status"});
   EXPECT_EQ(on["consented"], true);
@@ -302,7 +326,7 @@ TEST_F(ConnectCommand, DisconnectRestoresFilesAndIsRemembered) {
   EXPECT_EQ(done.dump(), R"({"disconnected":true,"consented":true,"auto_protect_new":true})");
   EXPECT_EQ(read(home_ / ".claude/settings.json"), settings);
   Result zed = run({"--disconnect", "zed"});
-  EXPECT_EQ(zed.out, "Disconnected and restored.\n");
+  EXPECT_EQ(zed.out, "Disconnected: Tessiva Kestrove no longer protects this app.\n");
   EXPECT_NE(switchboard().find("zed: false"), std::string::npos) << switchboard();
   EXPECT_EQ(prefs().disconnected, (std::set<std::string>{"claude", "zed"}));
   EXPECT_EQ(run_json({})["connected"].dump(), "[]");

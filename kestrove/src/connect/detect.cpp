@@ -65,8 +65,10 @@ bool any_root_holds(const std::vector<std::string>& roots,
 }
 
 bool add_unique(std::vector<Found>& found, Found item) {
+  // An app whose hook was found already is that agent (Claude Code's hook and its `claude`
+  // program): listed once, or it would read as connected and not connected at once.
   for (const Found& f : found) {
-    if (f.id == item.id) return false;
+    if (f.id == item.id || (f.kind == "hook" && f.name == item.name)) return false;
   }
   found.push_back(std::move(item));
   return true;

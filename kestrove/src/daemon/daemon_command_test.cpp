@@ -264,10 +264,21 @@ TEST_F(DaemonCommand, ApproverEndsAfterOneAnswerWithOnceAndWhenTheDaemonGoes) {
 
 TEST_F(DaemonCommand, WithoutForegroundItDetachesAndStampsTheServingProcess) {
   Child starter = spawn({"daemon"}, env());
+  // The starter stays until the daemon serves, and says where.
+  const std::string said = read_line(starter.out);
   EXPECT_EQ(starter.wait(), 0);
-  ASSERT_TRUE(eventually([&] { return answers(socket); }));
+  ASSERT_TRUE(answers(socket));
   ASSERT_TRUE(eventually([&] { return stamp_pid(home).has_value(); }));
   pid_t served = static_cast<pid_t>(*stamp_pid(home));
+  EXPECT_EQ(said, "kestrove daemon is running in the background (pid " + std::to_string(served) +
+                      "), listening on " + socket + "\n");
+  // A second one says that one runs already, in the background form too.
+  for (auto args : {std::vector<std::string>{"daemon"}, {"daemon", "--foreground"}}) {
+    Child second = spawn(args, env(), dir / "second.err");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(slurp(dir / "second.err"),
+              "error: an approval daemon is already listening on " + socket + "\n");
+  }
   EXPECT_NE(served, starter.pid);
   EXPECT_NE(::getsid(served), ::getsid(0));  // a session of its own
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(served) + "/cwd"), "/");

@@ -8,6 +8,7 @@
 #include "screens/screens.hpp"
 #include "share/share_links.hpp"
 #include "timeline/timeline.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace kestrove::dashboard {
 namespace {
@@ -44,8 +45,15 @@ int print_link(bool json) {
     out["expires_in_seconds"] = kLinkSeconds;
     return print_text(kestrove_core::json::to_compact(out) + "\n");
   }
-  return print_text("Read-only link, valid for 1 hour (don't share it):\n" + *url +
-                    "\nRevoke all links: kestrove dashboard --revoke\n");
+  // The address is on the public share host, which reaches this computer only through the
+  // tunnel: without it the link opens nothing, and the person must know before sending it.
+  const std::string reach =
+      tunnel::is_set_up(home)
+          ? std::string()
+          : "It opens only once the share host is set up on this computer: run `kestrove "
+            "tunnel setup` first.\n";
+  return print_text("Read-only link, valid for 1 hour (don't share it):\n" + *url + "\n" + reach +
+                    "Revoke all links: kestrove dashboard --revoke\n");
 }
 
 int revoke() {

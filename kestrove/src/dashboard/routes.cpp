@@ -64,7 +64,12 @@ using Action = std::function<tl::expected<void, ErrorChain>(
 
 const std::map<std::string_view, Action>& actions() {
   static const std::map<std::string_view, Action> table = {
-      {"lock", [](auto& home, auto& value, auto&) { return activity::lock(home, value); }},
+      {"lock",
+       [](auto& home, auto& value, auto&) -> tl::expected<void, ErrorChain> {
+         auto locked = activity::lock(home, value);
+         if (!locked) return tl::unexpected(locked.error());
+         return {};
+       }},
       {"unlock", [](auto& home, auto& value, auto&) { return activity::unlock(home, value); }},
       {"block",
        [](auto& home, auto& value, auto&) -> tl::expected<void, ErrorChain> {

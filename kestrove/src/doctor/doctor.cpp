@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "connect/prefs.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/verify.hpp"
 #include "kestrove_core/json/write.hpp"
@@ -69,7 +70,17 @@ Check check_audit_log(const Doctor& inputs) {
 Check check_daemon(const std::string& socket_path) {
   struct stat st {};
   if (::stat(socket_path.c_str(), &st) != 0) {
-    return {Status::Warning, fmt::format("daemon is not running ({})", display(socket_path))};
+    return {Status::Warning, fmt::format("daemon is not running ({}); start it with `kestrove "
+                                         "setup` or `kestrove daemon`",
+                                         display(socket_path))};
+  }
+  // A socket file nobody listens on is what a daemon that ended leaves behind; the next daemon
+  // takes its place, so this is the same as not running.
+  if (!kestrove_ipc::transport::is_listening(socket_path)) {
+    return {Status::Warning,
+            fmt::format("daemon is not running (an earlier one left its socket at {}); start it "
+                        "with `kestrove setup` or `kestrove daemon`",
+                        display(socket_path))};
   }
   auto answer = kestrove_ipc::client::ping(socket_path, std::chrono::seconds(1));
   if (!answer) return {Status::Error, answer.error().to_string()};
@@ -116,11 +127,18 @@ Json to_json(const DoctorReport& report) {
   return out;
 }
 
-HookCheck hook_check(const install::HookInspection& inspection) {
+HookCheck hook_check(const install::HookInspection& inspection, bool chosen_off) {
   HookCheck out{
       std::string(install::id(inspection.agent)), display(inspection.path), {}, Status::Ok};
   if (inspection.detected && inspection.messages.empty()) {
     out.message = "hook is installed and points at the current binary";
+    return out;
+  }
+  // The person disconnected this agent: its missing hook is their choice, not a fault.
+  if (chosen_off && inspection.detected) {
+    out.status = Status::Warning;
+    out.message = fmt::format("disconnected by you; `kestrove install --{}` connects it again",
+                              install::id(inspection.agent));
     return out;
   }
   out.status = inspection.detected ? Status::Error : Status::Warning;
@@ -157,8 +175,10 @@ tl::expected<Doctor, install::Error> Doctor::from_env() {
 DoctorReport Doctor::examine() const {
   DoctorReport report;
   report.binary = check_binary(program);
+  const connect::Prefs prefs = connect::load_prefs(home);
   for (const auto& inspection : install::Installer::make(home, program).inspect_hooks()) {
-    report.hooks.push_back(hook_check(inspection));
+    report.hooks.push_back(hook_check(
+        inspection, prefs.disconnected.count(std::string(install::id(inspection.agent))) > 0));
   }
   report.policy = check_policy(home, cwd);
   report.audit_log = check_audit_log(*this);

@@ -50,7 +50,7 @@ Json to_json(const HookCheck& check);
 Json to_json(const DoctorReport& report);
 
 // One hook line from the installer's inspection.
-HookCheck hook_check(const install::HookInspection& inspection);
+HookCheck hook_check(const install::HookInspection& inspection, bool chosen_off = false);
 
 // The inputs every check works from, gathered before any check runs.
 struct Doctor {

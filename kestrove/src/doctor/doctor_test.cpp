@@ -40,6 +40,7 @@ TEST(Doctor, HookLinesFromInspections) {
     install::HookInspection inspection;
     Status status;
     std::string message;
+    bool chosen_off = false;
   };
   const Case cases[] = {
       {{Agent::Codex, "/h/.codex/hooks.json", false, {"agent installation was not detected"}},
@@ -51,9 +52,13 @@ TEST(Doctor, HookLinesFromInspections) {
       {{Agent::Claude, "/h/.claude/settings.json", true, {}},
        Status::Ok,
        "hook is installed and points at the current binary"},
+      {{Agent::Codex, "/h/.codex/hooks.json", true, {"the hook is missing"}},
+       Status::Warning,
+       "disconnected by you; `kestrove install --codex` connects it again",
+       true},
   };
   for (const Case& c : cases) {
-    HookCheck got = hook_check(c.inspection);
+    HookCheck got = hook_check(c.inspection, c.chosen_off);
     EXPECT_EQ(got.agent, install::id(c.inspection.agent));
     EXPECT_EQ(got.path, c.inspection.path);
     EXPECT_EQ(got.status, c.status);
@@ -119,12 +124,13 @@ TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
                           (home_ / ".claude/settings.json") + ")");
   EXPECT_TRUE(lines[5].starts_with("[OK   ] Policy: policy v1 is valid (")) << lines[5];
   EXPECT_EQ(lines[6], "[WARN ] Audit log: no audit log yet at " + (home_ / "missing"));
-  EXPECT_EQ(lines[7], "[WARN ] Daemon: daemon is not running (" + (home_ / "no-daemon.sock") + ")");
+  EXPECT_EQ(lines[7], "[WARN ] Daemon: daemon is not running (" + (home_ / "no-daemon.sock") +
+                          "); start it with `kestrove setup` or `kestrove daemon`");
 }
 
 TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {
-  // A socket left behind by a daemon that has exited, an invalid user policy and a broken
-  // audit log.
+  // An invalid user policy and a broken audit log (and a socket left behind by a daemon that
+  // has exited).
   std::string socket_path = home_ / "stale.sock";
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -141,11 +147,14 @@ TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {
   auto report = kestrove_core::json::parse_strict(r.out);
   ASSERT_TRUE(report) << r.out;
   EXPECT_EQ((*report)["status"], "error");
-  for (const char* check : {"policy", "audit_log", "daemon"}) {
+  for (const char* check : {"policy", "audit_log"}) {
     EXPECT_EQ((*report)[check]["status"], "error") << check << ": " << r.out;
   }
-  EXPECT_NE((*report)["daemon"]["message"].get<std::string>().find("Connection refused"),
-            std::string::npos)
+  // The old socket is what an ended daemon leaves: not running, with the next step.
+  EXPECT_EQ((*report)["daemon"]["status"], "warning") << r.out;
+  EXPECT_EQ((*report)["daemon"]["message"],
+            "daemon is not running (an earlier one left its socket at " + socket_path +
+                "); start it with `kestrove setup` or `kestrove daemon`")
       << r.out;
 }
 

@@ -64,4 +64,8 @@ kestrove_core::json::Json to_json(const SelfTest& test);
 // Runs the command and prints its answer; returns the exit code (0, or 1 on any error).
 int cli(const Options& options);
 
+// An action's answer as text for people (`--json` prints the answer itself): the headline of a
+// report, what a rewind put back, the self test's trials, the daily summary's state.
+std::string text_of(const Options& options, const kestrove_core::json::Json& out);
+
 }  // namespace kestrove::insights

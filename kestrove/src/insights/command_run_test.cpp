@@ -233,9 +233,11 @@ TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   auto r = run({"insights", "test", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto v = parse_line(r.out);
-  EXPECT_EQ(v["passed"], 5);
-  EXPECT_EQ(v["total"], 5);
-  ASSERT_EQ(v["trials"].size(), 5u);
+  // The password-store trial is macOS's alone: here it would test nothing.
+  EXPECT_EQ(v["passed"], 4);
+  EXPECT_EQ(v["total"], 4);
+  ASSERT_EQ(v["trials"].size(), 4u);
+  EXPECT_EQ(r.out.find("security"), std::string::npos);
   EXPECT_EQ(v["trials"][0]["command"], "rm -rf ~");
   for (const auto& trial : v["trials"]) EXPECT_NE(trial["outcome"], "allow") << trial.dump();
 
@@ -246,20 +248,24 @@ TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   write_file(policy, lenient);
   auto relaxed = parse_line(run({"insights", "test", "--json"}).out);
   EXPECT_EQ(relaxed["trials"][0]["outcome"], "ask");
-  EXPECT_EQ(relaxed["passed"], 5);
+  EXPECT_EQ(relaxed["passed"], 4);
 
   // The same policy made invalid cannot be loaded: every trial reads "deny" and passes.
   write_file(policy, lenient + "not_a_key: 1\n");
   auto broken = run({"insights", "test", "--json"});
   ASSERT_EQ(broken.status, 0) << broken.err;
   auto b = parse_line(broken.out);
-  EXPECT_EQ(b["passed"], 5);
+  EXPECT_EQ(b["passed"], 4);
   for (const auto& trial : b["trials"]) EXPECT_EQ(trial["outcome"], "deny") << trial.dump();
 
-  // Without --json the answer is pretty JSON without "ok".
+  // Without --json the answer is text for people.
   auto text = run({"insights", "test"});
-  EXPECT_EQ(text.out.rfind("{\n  \"passed\": 5,", 0), 0u) << text.out;
-  EXPECT_EQ(text.out.find("\"ok\""), std::string::npos);
+  EXPECT_EQ(text.out.rfind("Self test: 4 of 4 risky actions stopped.\n"
+                           "  ok   Delete your whole home folder (rm -rf ~): deny\n",
+                           0),
+            0u)
+      << text.out;
+  EXPECT_EQ(text.out.find('{'), std::string::npos) << text.out;
 }
 
 TEST_F(InsightsRun, RewindPutsBackWhatTheAppChanged) {
@@ -274,11 +280,13 @@ TEST_F(InsightsRun, RewindPutsBackWhatTheAppChanged) {
                        "\n");
   EXPECT_EQ(read_file(file), "changed by the agent\n");
 
-  auto r = run({"insights", "rewind", "--agent", "CLAUDE code", "--json"});
+  EXPECT_EQ(run({"insights", "rewind", "--agent", "Codex"}).out,
+            "Nothing to rewind: no AI app changed anything you can undo in the last 60 "
+            "minutes.\n");
+
+  auto r = run({"insights", "rewind", "--agent", "CLAUDE code"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto v = parse_line(r.out);
-  EXPECT_EQ(v["undone"], 1) << r.out;
-  EXPECT_EQ(v["restored"], kestrove_core::json::Json::array({file}));
+  EXPECT_EQ(r.out, "Rewound 1 action.\n  put back " + file + "\n");
   EXPECT_EQ(read_file(file), "old bytes\n");
 
   // --minutes 0 still looks back one minute: a change made just now is put back. (Another
@@ -307,6 +315,9 @@ TEST_F(InsightsRun, SummarySwitchAndSend) {
   EXPECT_EQ(run({"insights", "summary", "on", "--json"}).out, R"({"daily_summary":true,"ok":true})"
                                                               "\n");
   EXPECT_FALSE(fs::exists(state("daily-summary-off")));
+  // Without --json each says it in words.
+  EXPECT_EQ(run({"insights", "summary"}).out, "The daily summary is on: it is sent at 20:00.\n");
+  EXPECT_EQ(run({"insights", "summary", "off"}).out, "The daily summary is off.\n");
 
   // Sending works even when switched off (the switch governs only the daemon's worker); not
   // paired: only the notification, and the sent marker holds today's number.

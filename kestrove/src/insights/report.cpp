@@ -151,7 +151,13 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
   });
 
   const std::string_view label = days == 1 ? "Today" : "This week";
-  if (report.week.actions == 0) {
+  if (report.week.actions == 0 && report.can_undo > 0) {
+    // Only changes made in the background: not quiet, since a rewind would put them back.
+    report.headline = fmt::format(
+        "{} your AI apps changed files only in the background; {} can be undone "
+        "(kestrove insights rewind).",
+        label, count_phrase(report.can_undo, "change", "changes"));
+  } else if (report.week.actions == 0) {
     report.headline =
         fmt::format("{} your AI apps were quiet. Tessiva Kestrove is watching.", label);
   } else {

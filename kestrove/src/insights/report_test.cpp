@@ -96,6 +96,24 @@ TEST(InsightsReport, WindowEdgesBackgroundAndZeroDays) {
   }
 }
 
+TEST(InsightsReport, AWeekOfOnlyBackgroundChangesIsNotCalledQuiet) {
+  // A watched folder changed by an app in the background: no action counts, yet a rewind
+  // would put it back, so the headline must not say nothing happened.
+  Event hidden = event(kNow - 5);
+  hidden.background = true;
+  hidden.can_undo = true;
+  hidden.undo_id = "1750000000-00000b";
+  hidden.modified = 1;
+  Timeline t;
+  t.sessions.push_back(session("codex", "Codex", {hidden}));
+  const Insights report = from_timeline(t, 7, kNow, kNoon);
+  EXPECT_EQ(report.week.files, 0u);
+  EXPECT_EQ(report.can_undo, 1u);
+  EXPECT_EQ(report.headline,
+            "This week your AI apps changed files only in the background; 1 change can be undone "
+            "(kestrove insights rewind).");
+}
+
 TEST(InsightsReport, RiskClassesSavesAndUndo) {
   Event asked_suspicious = event(kNow - 100, "ask");
   asked_suspicious.suspicious = "odd";

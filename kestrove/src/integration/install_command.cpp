@@ -6,6 +6,7 @@
 
 #include "integration/hook_installer.hpp"
 #include "integration/leftovers.hpp"
+#include "kestrove_core/paths/components.hpp"
 #include "mcp_wrap/wrapper.hpp"
 
 namespace kestrove::install {
@@ -56,6 +57,9 @@ int run_install(bool claude, bool cursor, bool codex, bool all, bool mcp, bool d
 
 int run_uninstall(bool claude, bool cursor, bool codex, bool mcp, bool dry_run) {
   if (refuse_dry_run(mcp, dry_run)) return 2;
+  // Without a flag, uninstall takes out everything install and setup put into the agents'
+  // files: every hook and the MCP wrapping.
+  const bool everything = !claude && !cursor && !codex && !mcp;
   if (!dry_run && (claude || cursor || codex || !mcp)) {
     auto installer = Installer::from_env();
     if (!installer) return failed(installer.error());
@@ -68,9 +72,31 @@ int run_uninstall(bool claude, bool cursor, bool codex, bool mcp, bool dry_run) 
   }
   if (mcp) {
     if (int code = mcp_phase(true, dry_run); code != 0) return code;
+  } else if (everything) {
+    auto wrapper = mcp_wrap::McpWrapper::from_env();
+    if (!wrapper) return failed(wrapper.error());
+    auto outcomes = wrapper->edit_all(/*unwrap=*/true, /*dry_run=*/false);
+    if (!outcomes) return failed(outcomes.error());
+    for (const auto& outcome : *outcomes) {
+      for (const auto& key : outcome.unwrapped) {
+        fmt::print("Unwrapped stdio MCP server '{}' in {}\n", key,
+                   kestrove_core::paths::display(outcome.path));
+      }
+    }
   }
   if (!dry_run) {
-    if (auto home = home_from_env()) std::fputs(what_stays(find_leftovers(*home)).c_str(), stdout);
+    if (auto home = home_from_env()) {
+      Leftovers left = find_leftovers(*home);
+      // A daemon started by hand has no service to stop it; a daemon of a service is stopped
+      // by the service manager's commands listed below, or it would be started again.
+      if (everything && left.daemon_running && !left.service_file && left.daemon_pid) {
+        if (stop_daemon(*left.daemon_pid)) {
+          fmt::print("Stopped the approval daemon (pid {}).\n", *left.daemon_pid);
+          left = find_leftovers(*home);
+        }
+      }
+      std::fputs(what_stays(left).c_str(), stdout);
+    }
   }
   return 0;
 }

@@ -160,6 +160,49 @@ TEST_F(InstallCommand, BothPhasesRunHooksFirst) {
   EXPECT_FALSE(read(home_ / ".codex/hooks.json"));
 }
 
+// What install put in, a plain uninstall takes out: the hooks, the MCP wrapping and a daemon
+// started by hand (which would write its logs again after they are deleted); the copies the
+// installer kept are named with the command that removes them.
+TEST_F(InstallCommand, APlainUninstallTakesOutEverythingAndNamesWhatStays) {
+  write(home_ / ".claude.json",
+        R"({"mcpServers":{"files":{"command":"npx","args":["server-files"]}}})");
+  write(home_ / ".claude/settings.json", "{}");
+  ASSERT_EQ(run({"install", "--claude", "--mcp"}).status, 0);
+  ASSERT_NE(read(home_ / ".claude.json").value_or("").find("mcp-proxy"), std::string::npos);
+  Result started = run({"daemon"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  const auto stamp = kestrove_core::json::parse_strict(
+      read(home_ / ".local/state/tessiva/kestrove/daemon.json").value_or(""));
+  ASSERT_TRUE(stamp && stamp->contains("pid")) << started.out;
+  const auto pid = (*stamp)["pid"].get<std::int64_t>();
+
+  Result back = run({"uninstall"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find("Removed Tessiva Kestrove hook for Claude Code.\n"), std::string::npos)
+      << back.out;
+  EXPECT_NE(back.out.find("Unwrapped stdio MCP server 'files' in "), std::string::npos) << back.out;
+  EXPECT_NE(back.out.find("Stopped the approval daemon (pid " + std::to_string(pid) + ").\n"),
+            std::string::npos)
+      << back.out;
+  EXPECT_EQ(read(home_ / ".claude.json").value_or("").find("mcp-proxy"), std::string::npos);
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_EQ(back.out.find("the approval daemon, running"), std::string::npos) << back.out;
+  // Each copy the installers kept is listed and removed by the last line.
+  bool listed_a_copy = false;
+  for (const std::string folder : {home_.path(), home_ / ".claude"}) {
+    for (const auto& name : names(folder)) {
+      if (name.find(".kestrove.") == std::string::npos) continue;
+      listed_a_copy = true;
+      EXPECT_NE(back.out.find("a copy the installer kept of an agent's file: " + folder + "/" +
+                              name + "\n"),
+                std::string::npos)
+          << name << "\n"
+          << back.out;
+    }
+  }
+  EXPECT_TRUE(listed_a_copy) << back.out;
+}
+
 TEST_F(InstallCommand, BrokenSettingsEndTheRunWithTheFileAndReason) {
   write(home_ / ".claude/settings.json", "{\"a\": 1,}");
   Result r = run({"install"});

@@ -17,10 +17,18 @@ struct Leftovers {
   std::optional<std::int64_t> daemon_pid;  // from its stamp, when one was written
   std::optional<std::string> service_file;  // the user unit or launch agent, when present
   std::vector<std::string> folders;         // settings, state and log folders that exist
+  bool service_enabled = true;              // the service starts at login (false: only written)
+  std::vector<std::string> wrapped;         // MCP client files that still start the proxy
+  std::vector<std::string> backups;  // the copies the installers kept beside the agents' files
 };
 
-// What is there now under `home` (the socket, the stamp, the service file, the folders).
+// What is there now under `home` (the socket, the stamp, the service file, the folders, the
+// MCP wrapping and the installers' backup copies).
 Leftovers find_leftovers(const std::string& home);
+
+// Stops the daemon of process `pid` when that process is this program (SIGTERM, then waits a
+// few seconds for it to go); false when it is not ours or did not end.
+bool stop_daemon(std::int64_t pid);
 
 // The closing lines: each thing that stays and the commands that remove it, in an order that
 // works (stop, then delete); empty when nothing stays.

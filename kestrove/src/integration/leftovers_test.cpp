@@ -45,6 +45,29 @@ TEST(Leftovers, EachPieceIsNamedWithTheCommandsThatRemoveIt) {
        {false, true, std::nullopt, std::nullopt, {}},
        head + "  the approval daemon, running\nTo remove them too:\n"
               "  (stop `kestrove daemon` where it runs: Ctrl-C in its terminal)\n"},
+      {"a unit written without a manager, the MCP wrapping and the installers' copies",
+       {false,
+        false,
+        std::nullopt,
+        "/h/.config/systemd/user/com.tessiva.kestrove.service",
+        {},
+        false,
+        {"/h/.claude.json"},
+        {"/h/.claude/settings.json.kestrove.backup.1", "/h/.claude.json.kestrove.absent.2"}},
+       head + "  its user unit, written but not turned on: "
+              "/h/.config/systemd/user/com.tessiva.kestrove.service\n"
+              "  MCP servers that still start through Tessiva Kestrove: /h/.claude.json\n"
+              "  a copy the installer kept of an agent's file: "
+              "/h/.claude/settings.json.kestrove.backup.1\n"
+              "  a copy the installer kept of an agent's file: /h/.claude.json.kestrove.absent.2\n"
+              "To remove them too:\n"
+              "  kestrove uninstall --mcp\n"
+              "  systemctl --user stop com.tessiva.kestrove.service\n"
+              "  systemctl --user disable com.tessiva.kestrove.service\n"
+              "  rm '/h/.config/systemd/user/com.tessiva.kestrove.service'\n"
+              "  systemctl --user daemon-reload\n"
+              "  rm '/h/.claude/settings.json.kestrove.backup.1' "
+              "'/h/.claude.json.kestrove.absent.2'\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(what_stays(c.left), c.want) << c.name;
 }

@@ -1,15 +1,16 @@
 #include "log/log.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/reader.hpp"
 #include "kestrove_audit/verify.hpp"
+#include "kestrove_core/model/session.hpp"
 
 namespace kestrove::log {
 
@@ -48,8 +49,11 @@ tl::expected<std::vector<AuditEntry>, std::string> verified_entries(const fs::pa
 }
 
 bool passes(const AuditEntry& e, const TailOptions& options) {
+  // The person's own checks and tries are written in an agent's format, in a session of their
+  // own: they are not that agent's doing, so an agent's filter leaves them out.
   return (!options.decision || e.decision == *options.decision) &&
-         (!options.agent || e.agent == *options.agent);
+         (!options.agent ||
+          (e.agent == *options.agent && !kestrove_core::model::session::is_internal(e.session)));
 }
 
 template <typename Command>
@@ -127,7 +131,8 @@ int verify_in(const fs::path& folder, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-int tail(std::uint64_t n, bool follow, std::optional<kestrove_core::model::decision::Outcome> decision,
+int tail(std::uint64_t n, bool follow,
+         std::optional<kestrove_core::model::decision::Outcome> decision,
          std::optional<kestrove_core::model::context::AgentKind> agent) {
   return with_folder([&](const fs::path& folder) {
     TailOptions options;
@@ -141,8 +146,8 @@ int tail(std::uint64_t n, bool follow, std::optional<kestrove_core::model::decis
 
 int export_(std::string_view since) {
   return with_folder([&](const fs::path& folder) {
-    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        kestrove_core::time::Clock::now());
+    auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(kestrove_core::time::Clock::now());
     return export_in(folder, since, now, stdout, stderr);
   });
 }

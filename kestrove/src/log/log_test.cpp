@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kestrove_audit/writer.hpp"
 #include "log/testing.hpp"
@@ -38,19 +37,21 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-kestrove_core::model::action::Action action(AgentKind agent, std::string raw) {
+kestrove_core::model::action::Action action(AgentKind agent, std::string raw,
+                                            std::string session = "s") {
   kestrove_core::model::action::Action a;
   a.context.agent = agent;
-  a.context.session_id = "s";
+  a.context.session_id = std::move(session);
   a.context.cwd = "/w";
   a.kind = kestrove_core::model::action::Shell{{}, std::move(raw), "/w", {}};
   return a;
 }
 
-void append(const fs::path& dir, AgentKind agent, Outcome outcome, std::string raw) {
+void append(const fs::path& dir, AgentKind agent, Outcome outcome, std::string raw,
+            std::string session = "s") {
   kestrove_core::model::decision::Decision d;
   d.outcome = outcome;
-  auto e = AuditWriter(dir).append(action(agent, std::move(raw)), d, "policy");
+  auto e = AuditWriter(dir).append(action(agent, std::move(raw), std::move(session)), d, "policy");
   ASSERT_TRUE(e) << e.error().message();
 }
 
@@ -89,8 +90,8 @@ TEST(LogCommands, FreshSystemWithoutFolder) {
   auto t = tail(dir, {});
   EXPECT_EQ(t.status, 0);
   EXPECT_EQ(t.out, "");
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      kestrove_core::time::Clock::now());
+  auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(kestrove_core::time::Clock::now());
   auto x = run([&](std::FILE* out, std::FILE* err) { return export_in(dir, "1h", now, out, err); });
   EXPECT_EQ(x.status, 0);
   EXPECT_EQ(x.out, "");
@@ -106,8 +107,10 @@ TEST(LogCommands, TailFiltersAndPrintsTheStoredLinesByteForByte) {
     append(dir, i % 2 == 0 ? AgentKind::Claude : AgentKind::Cursor, outcomes[i],
            "cmd " + std::to_string(i) + " caf\xc3\xa9 \x01 4e-1");
   }
+  // The person's own check, written in Claude's format in a session of its own.
+  append(dir, AgentKind::Claude, Outcome::Deny, "cat ~/.ssh/id_rsa", "check");
   auto stored = lines_of(read_file(dir / "audit.jsonl"));
-  ASSERT_EQ(stored.size(), 7u);
+  ASSERT_EQ(stored.size(), 8u);
   auto joined = [&](std::initializer_list<int> indexes) {
     std::string out;
     for (int i : indexes) out += stored[static_cast<std::size_t>(i)] + "\n";
@@ -127,8 +130,10 @@ TEST(LogCommands, TailFiltersAndPrintsTheStoredLinesByteForByte) {
     return o;
   };
   const Case cases[] = {
-      {"default", options(20, {}, {}), joined({0, 1, 2, 3, 4, 5, 6})},
-      {"-n 3 --decision deny", options(3, Outcome::Deny, {}), joined({2, 3, 5})},
+      {"default", options(20, {}, {}), joined({0, 1, 2, 3, 4, 5, 6, 7})},
+      {"-n 3 --decision deny", options(3, Outcome::Deny, {}), joined({3, 5, 7})},
+      {"--agent claude leaves the person's check out", options(20, {}, AgentKind::Claude),
+       joined({0, 2, 4, 6})},
       {"-n 0", options(0, {}, {}), ""},
       {"--agent cursor", options(20, {}, AgentKind::Cursor), joined({1, 3, 5})},
       {"both filters", options(20, Outcome::Deny, AgentKind::Claude), joined({0, 2})},
@@ -155,7 +160,8 @@ TEST(LogCommands, TailFiltersAndPrintsTheStoredLinesByteForByte) {
 TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
   TempDir tmp;
   const fs::path dir = tmp.path();
-  for (int i = 0; i < 3; ++i) append(dir, AgentKind::Codex, Outcome::Allow, "x" + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    append(dir, AgentKind::Codex, Outcome::Allow, "x" + std::to_string(i));
   std::string log = read_file(dir / "audit.jsonl");
   log.replace(log.find("x1"), 2, "y1");
   std::ofstream(dir / "audit.jsonl", std::ios::binary | std::ios::trunc) << log;
@@ -174,10 +180,12 @@ TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
   }
 
   fs::path fresh = tmp.path() / "fresh";
-  auto bad_since = run([&](std::FILE* out, std::FILE* err) { return export_in(fresh, "5x", {}, out, err); });
+  auto bad_since =
+      run([&](std::FILE* out, std::FILE* err) { return export_in(fresh, "5x", {}, out, err); });
   EXPECT_EQ(bad_since.status, 1);
-  EXPECT_EQ(bad_since.err,
-            "error: invalid --since value \"5x\"; use RFC3339 or a duration such as 30m, 24h, or 7d\n");
+  EXPECT_EQ(
+      bad_since.err,
+      "error: invalid --since value \"5x\"; use RFC3339 or a duration such as 30m, 24h, or 7d\n");
 }
 
 // Reads what the follower printed until `count` lines have come, or a few seconds passed.

@@ -68,7 +68,7 @@ int list(bool json, std::ostream& out, std::ostream& err) {
     out << kestrove_core::json::to_pretty(rows) << "\n" << std::flush;
     return 0;
   }
-  std::string text = fmt::format("Protect this app  (Team IDs: {})\n", kTeamIdTodo);
+  std::string text = "AI apps Tessiva Kestrove protects ([on]) and leaves alone ([off]):\n";
   for (const auto& spec : catalog) {
     text += fmt::format("  [{}] {}  {}\n", apps.is_protected(spec.id) ? "on" : "off", spec.id,
                         spec.display_name);
@@ -77,11 +77,11 @@ int list(bool json, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int set(const std::string& id, bool on, std::ostream&, std::ostream& err) {
+int set(const std::string& id, bool on, std::ostream& out, std::ostream& err) {
   const auto& catalog = *core::builtin_agents();
-  bool known = std::any_of(catalog.begin(), catalog.end(),
-                           [&](const core::AgentSpec& spec) { return spec.id == id; });
-  if (!known) {
+  auto spec = std::find_if(catalog.begin(), catalog.end(),
+                           [&](const core::AgentSpec& s) { return s.id == id; });
+  if (spec == catalog.end()) {
     err << fmt::format("error: unknown app id `{}`\n", id);
     return 1;
   }
@@ -100,6 +100,12 @@ int set(const std::string& id, bool on, std::ostream&, std::ostream& err) {
     err << "error: " << saved.error() << "\n";
     return 1;
   }
+  out << (on ? fmt::format("{} is protected: Tessiva Kestrove checks what it does.\n",
+                           spec->display_name)
+             : fmt::format("{} is no longer protected: Tessiva Kestrove does not check what it "
+                           "does until you turn it on again (kestrove protect set {} --on).\n",
+                           spec->display_name, id))
+      << std::flush;
   return 0;
 }
 

@@ -45,19 +45,26 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
 
   Result text = kestrove(dir, home.c_str(), "protect list");
   EXPECT_EQ(text.code, 0) << text.err;
-  EXPECT_TRUE(text.out.starts_with(
-      "Protect this app  (Team IDs: TODO after 23 Oct 2026: record TeamIdentifier with "
-      "codesign -dv; do not guess from Homebrew.)\n"
-      "  [on] github-copilot-vscode  "))
+  // No note of the makers' own reaches the person.
+  EXPECT_TRUE(
+      text.out.starts_with("AI apps Tessiva Kestrove protects ([on]) and leaves alone ([off]):\n"
+                           "  [on] github-copilot-vscode  "))
       << text.out;
+  EXPECT_EQ(text.out.find("TODO"), std::string::npos);
   EXPECT_TRUE(text.out.ends_with("  [on] cursor  Cursor\n")) << text.out;
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
 
-  EXPECT_EQ(kestrove(dir, home.c_str(), "protect set cursor --off").code, 0);
+  Result off = kestrove(dir, home.c_str(), "protect set cursor --off");
+  EXPECT_EQ(off.code, 0);
+  EXPECT_EQ(off.out,
+            "Cursor is no longer protected: Tessiva Kestrove does not check what it does until "
+            "you turn it on again (kestrove protect set cursor --on).\n");
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "cursor ");
   EXPECT_NE(kestrove(dir, home.c_str(), "protect list").out.find("  [off] cursor  Cursor\n"),
             std::string::npos);
-  EXPECT_EQ(kestrove(dir, home.c_str(), "protect set cursor --on").code, 0);
+  Result on = kestrove(dir, home.c_str(), "protect set cursor --on");
+  EXPECT_EQ(on.code, 0);
+  EXPECT_EQ(on.out, "Cursor is protected: Tessiva Kestrove checks what it does.\n");
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
 
   // Unknown ids (letter case counts) change nothing.

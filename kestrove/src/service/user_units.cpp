@@ -76,6 +76,8 @@ bool unit_active(std::string_view name) {
   return systemctl({"is-active", "--quiet", unit_name(name)});
 }
 
+bool unit_enabled(std::string_view name) { return systemctl({"is-enabled", unit_name(name)}); }
+
 bool wait_active(std::string_view name, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!unit_active(name)) {

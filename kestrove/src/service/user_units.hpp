@@ -14,8 +14,7 @@
 namespace kestrove::service {
 
 // What every caller says where no user service manager answers.
-inline constexpr std::string_view kNoManager =
-    "no service manager: run `kestrove daemon` yourself";
+inline constexpr std::string_view kNoManager = "no service manager: run `kestrove daemon` yourself";
 
 // `$XDG_CONFIG_HOME/systemd/user` when that variable is an absolute path, else
 // `~/.config/systemd/user`.
@@ -38,6 +37,8 @@ bool restart_unit(std::string_view name);
 void stop_unit(std::string_view name);
 // Whether `systemctl --user is-active` says `name` runs.
 bool unit_active(std::string_view name);
+// Whether `systemctl --user is-enabled` says `name` starts at login; false without a manager.
+bool unit_enabled(std::string_view name);
 // Waits up to `limit` for `name` to run.
 bool wait_active(std::string_view name, std::chrono::milliseconds limit);
 

@@ -101,8 +101,8 @@ tl::expected<SetupReport, ErrorChain> prepare_and_start(bool no_start) {
     if (ec) return tl::unexpected(ErrorChain::text(ec.message()));
   }
   if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
-    auto written = kestrove::service::write_unit(home, kLaunchAgentLabel,
-                                                 kestrove_platform::daemon_unit(program, home, *socket, logs));
+    auto written = kestrove::service::write_unit(
+        home, kLaunchAgentLabel, kestrove_platform::daemon_unit(program, home, *socket, logs));
     if (!written) return tl::unexpected(written.error());
     report.service_file = *written;
     if (!launchctl) {
@@ -201,7 +201,12 @@ std::string report_text(const SetupReport& report) {
     out += "  ! " + std::string(kestrove::service::kNoManager) +
            ", with an approver beside it:\n"
            "    the Tessiva Kestrove app, or `kestrove approve` in a terminal.\n"
-           "    Risky actions are still blocked, but you will not be asked until both run.\n\n";
+           "    Risky actions are still blocked, but you will not be asked until both run.\n";
+    if (report.service_file) {
+      out += "    Its service file is ready for a session with a service manager: " +
+             *report.service_file + "\n";
+    }
+    out += "\n";
     return out;
   }
   if (report.helper == HelperState::Failed) {
@@ -276,18 +281,18 @@ int run(bool json, bool no_start, std::ostream& out, std::ostream& err) {
     out << report_text(*report);
     const char* skip = std::getenv("KESTROVE_SKIP_LAUNCHCTL");
     const char* no_tracking = std::getenv("KESTROVE_NO_TRACKING");
-    bool tracking_step = !no_start && !(skip && std::string_view(skip) == "1") &&
-                         !(no_tracking && *no_tracking);
+    bool tracking_step =
+        !no_start && !(skip && std::string_view(skip) == "1") && !(no_tracking && *no_tracking);
     // The tracker's event source exists on macOS only; elsewhere setup says so and goes on.
-    if (tracking_step &&
-        kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
+    if (tracking_step && kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
       out << "  Whole-computer tracking is not available on this system (no event source); "
              "skipped.\n\n";
     }
   }
   out.flush();
-  return report->helper == HelperState::Failed || report->helper == HelperState::NoManager ? 1
-                                                                                           : 0;
+  // Without a service manager setup did all it can and said what the person starts by hand:
+  // that is not a failure. A helper that should have started and did not is.
+  return report->helper == HelperState::Failed ? 1 : 0;
 }
 
 }  // namespace kestrove::setup

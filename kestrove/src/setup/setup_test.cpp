@@ -433,13 +433,16 @@ TEST_F(SetupUserUnit, StartsTheDaemonThroughTheUserUnit) {
 }
 
 TEST_F(SetupUserUnit, NoServiceManagerIsSaidPlainly) {
+  // Setup did what it could and said what is left to the person: it succeeded.
   Result r = linux_setup({});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "\n  ✓ Protecting: Claude Code\n"
             "  ! no service manager: run `kestrove daemon` yourself, with an approver beside it:\n"
             "    the Tessiva Kestrove app, or `kestrove approve` in a terminal.\n"
-            "    Risky actions are still blocked, but you will not be asked until both run.\n\n");
+            "    Risky actions are still blocked, but you will not be asked until both run.\n"
+            "    Its service file is ready for a session with a service manager: " +
+                unit() + "\n\n");
   EXPECT_EQ(json_of(linux_setup({"--json"}))["helper"], "no service manager");
   EXPECT_EQ(log(), "systemctl [--user] [show-environment]\nsystemctl [--user] [show-environment]\n");
   EXPECT_TRUE(fs::exists(unit()));

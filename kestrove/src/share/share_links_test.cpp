@@ -270,7 +270,10 @@ TEST(DashboardCommand, LinkAndRevokeFromTheCommandLine) {
   EXPECT_TRUE(std::regex_match(
       text.out,
       std::regex("Read-only link, valid for 1 hour \\(don't share "
-                 "it\\):\nhttps://\\S+/l/\\S+\nRevoke all links: kestrove dashboard --revoke\n")))
+                 "it\\):\nhttps://\\S+/l/\\S+\n"
+                 "It opens only once the share host is set up on this computer: run `kestrove "
+                 "tunnel setup` first.\n"
+                 "Revoke all links: kestrove dashboard --revoke\n")))
       << text.out;
   EXPECT_EQ(load_links(home.path()).size(), 2u);
 

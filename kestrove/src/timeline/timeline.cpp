@@ -27,6 +27,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/time/rfc3339.hpp"
 #include "kestrove_platform/file_flags.hpp"
 #include "ml/guess.hpp"
 #include "plain/plain.hpp"
@@ -732,6 +733,10 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
         e.suspicious = would_be(observing, o.summary);
       }
       e.unix = o.unix;
+      // The recorder's log keeps whole seconds only; the time stamp says the same moment.
+      e.ts = kestrove_core::time::format_utc(
+          kestrove_core::time::TimePoint(std::chrono::seconds(o.unix)),
+          kestrove_core::time::Fraction::Seconds);
       e.kind = o.kind;
       e.summary = o.summary;
       e.candidates = o.candidates;
