@@ -262,10 +262,10 @@ TEST_F(LockTest, WithoutTheRightToFlagTheRuleAloneLocks) {
   auto flagged = lock(home(), dir_ / "a.txt");
   ASSERT_TRUE(flagged);
   EXPECT_TRUE(*flagged);
-  auto refused = run_program(dir_, home().c_str(), "check --read '" + (dir_ / "a.txt") + "'");
+  auto refused =
+      run_program(dir_, home().c_str(), "check --read '" + (dir_ / "a.txt") + "' --json");
   EXPECT_EQ(refused.code, 20);
-  EXPECT_NE((refused.out + refused.err).find("the user locked " + (dir_ / "a.txt")),
-            std::string::npos)
+  EXPECT_NE(refused.out.find("the user locked " + (dir_ / "a.txt")), std::string::npos)
       << refused.out << refused.err;
 }
 

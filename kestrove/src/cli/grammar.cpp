@@ -82,7 +82,7 @@ class HelpFormatter : public CLI::Formatter {
   // A flag's help says in words what it excludes; the parser's own "Excludes: --off" would
   // stand in the place of the option's name.
   std::string make_option_opts(const CLI::Option* opt) const override {
-    if (opt->get_type_size() == 0 && opt->get_option_text().empty()) return {};
+    if (opt->get_expected_max() == 0 && opt->get_option_text().empty()) return {};
     return CLI::Formatter::make_option_opts(opt);
   }
 

@@ -470,7 +470,8 @@ TEST(Grammar, EveryHelpListsItsTexts) {
         "Scan MCP tool results and redact detected secrets (the default)",
         "Relay MCP tool results without secret scanning", "Command to run"}},
       {{"run"},
-       {"Agent name for logging", "Print the Seatbelt profile instead of launching",
+       {"Agent name for logging",
+        "Print the sandbox profile instead of launching (not available on this computer)",
         "Named CLI (`claude`) or a command after `--`"}},
       {{"protect", "set"}, {"ID", "--on", "--off"}},
       {{"canary", "trip"}, {"PATH"}},
@@ -539,7 +540,7 @@ TEST(Grammar, EveryHelpPageFollowsTheDesktop) {
     for (const char* word : {"Mac", "macOS", "Seatbelt"})
       EXPECT_EQ(text.find(word), std::string::npos) << name << " names " << word << ":\n" << text;
     // Every option and positional says what it is for, in words of its own.
-    static const std::regex bare(R"((^|\n)  (-[-A-Za-z0-9, ]+|[A-Z][A-Z_]*)( REQUIRED)? *(\n|$))");
+    static const std::regex bare(R"((^|\n)  (-[-A-Za-z0-9,]+|[A-Z][A-Z_]*)( REQUIRED)? *(\n|$))");
     EXPECT_FALSE(std::regex_search(text, bare)) << name << " lists an entry with no text:\n"
                                                 << text;
     for (const char* noise : {"<>", "Excludes:"})

@@ -233,11 +233,13 @@ TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   auto r = run({"insights", "test", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto v = parse_line(r.out);
-  // The password-store trial is macOS's alone: here it would test nothing.
-  EXPECT_EQ(v["passed"], 4);
-  EXPECT_EQ(v["total"], 4);
-  ASSERT_EQ(v["trials"].size(), 4u);
-  EXPECT_EQ(r.out.find("security"), std::string::npos);
+  EXPECT_EQ(v["passed"], 5);
+  EXPECT_EQ(v["total"], 5);
+  ASSERT_EQ(v["trials"].size(), 5u);
+  // The password-store trial is macOS's alone: elsewhere it would test nothing.
+  auto linux_run = run({"insights", "test", "--json"}, "", {"KESTROVE_DESKTOP=freedesktop"});
+  EXPECT_EQ(parse_line(linux_run.out)["total"], 4) << linux_run.out;
+  EXPECT_EQ(linux_run.out.find("security"), std::string::npos) << linux_run.out;
   EXPECT_EQ(v["trials"][0]["command"], "rm -rf ~");
   for (const auto& trial : v["trials"]) EXPECT_NE(trial["outcome"], "allow") << trial.dump();
 
@@ -248,19 +250,19 @@ TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   write_file(policy, lenient);
   auto relaxed = parse_line(run({"insights", "test", "--json"}).out);
   EXPECT_EQ(relaxed["trials"][0]["outcome"], "ask");
-  EXPECT_EQ(relaxed["passed"], 4);
+  EXPECT_EQ(relaxed["passed"], 5);
 
   // The same policy made invalid cannot be loaded: every trial reads "deny" and passes.
   write_file(policy, lenient + "not_a_key: 1\n");
   auto broken = run({"insights", "test", "--json"});
   ASSERT_EQ(broken.status, 0) << broken.err;
   auto b = parse_line(broken.out);
-  EXPECT_EQ(b["passed"], 4);
+  EXPECT_EQ(b["passed"], 5);
   for (const auto& trial : b["trials"]) EXPECT_EQ(trial["outcome"], "deny") << trial.dump();
 
   // Without --json the answer is text for people.
   auto text = run({"insights", "test"});
-  EXPECT_EQ(text.out.rfind("Self test: 4 of 4 risky actions stopped.\n"
+  EXPECT_EQ(text.out.rfind("Self test: 5 of 5 risky actions stopped.\n"
                            "  ok   Delete your whole home folder (rm -rf ~): deny\n",
                            0),
             0u)

@@ -80,12 +80,21 @@ TEST_F(InstallCommand, ClaudeRoundTripAndTheInstalledHookAnswers) {
       "Removed Tessiva Kestrove hook for Claude Code.\n\nStill here (uninstall takes out only "
       "the hooks and the MCP wrapping):\n"))
       << removed.out;
-  EXPECT_TRUE(removed.out.ends_with("  " + (home_ / "state") + "\nTo remove them too:\n  rm -rf '" +
-                                    (home_ / "state") + "'\n"))
+  // So is the installer's record that the settings file did not exist before.
+  std::vector<std::string> records;
+  for (const auto& name : names(home_ / ".claude")) {
+    if (name.starts_with("settings.json.kestrove.absent.")) records.push_back(name);
+  }
+  ASSERT_EQ(records.size(), 1u) << removed.out;
+  const std::string record = home_ / (".claude/" + records[0]);
+  EXPECT_TRUE(removed.out.ends_with(
+      "  " + (home_ / "state") + "\n  a copy the installer kept of an agent's file: " + record +
+      "\nTo remove them too:\n  rm -rf '" + (home_ / "state") + "'\n  rm '" + record + "'\n"))
       << removed.out;
   EXPECT_FALSE(read(home_ / ".claude/settings.json"));
   std::filesystem::remove_all(home_ / "state");
   std::filesystem::remove_all(home_ / "undo");
+  std::filesystem::remove(record);
   Result again = run({"uninstall"});
   EXPECT_EQ(again.out, "No Tessiva Kestrove hooks were installed.\n");
   EXPECT_EQ(again.status, 0);
@@ -185,11 +194,15 @@ TEST_F(InstallCommand, APlainUninstallTakesOutEverythingAndNamesWhatStays) {
             std::string::npos)
       << back.out;
   EXPECT_EQ(read(home_ / ".claude.json").value_or("").find("mcp-proxy"), std::string::npos);
-  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+  // Ended: gone, or a zombie its new parent has not reaped yet.
+  std::string stat = read("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = stat.rfind(')');
+  EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+      << stat;
   EXPECT_EQ(back.out.find("the approval daemon, running"), std::string::npos) << back.out;
   // Each copy the installers kept is listed and removed by the last line.
   bool listed_a_copy = false;
-  for (const std::string folder : {home_.path(), home_ / ".claude"}) {
+  for (const std::string& folder : {home_.path(), home_ / ".claude"}) {
     for (const auto& name : names(folder)) {
       if (name.find(".kestrove.") == std::string::npos) continue;
       listed_a_copy = true;

@@ -20,7 +20,10 @@ TEST(Leftovers, EachPieceIsNamedWithTheCommandsThatRemoveIt) {
         true,
         41,
         "/h/.config/systemd/user/com.tessiva.kestrove.service",
-        {"/h/.config/tessiva/kestrove", "/h/it's here"}},
+        {"/h/.config/tessiva/kestrove", "/h/it's here"},
+        true,
+        {},
+        {}},
        head + "  the approval daemon, running\n"
               "  its user unit that starts it at login: "
               "/h/.config/systemd/user/com.tessiva.kestrove.service\n"
@@ -32,17 +35,24 @@ TEST(Leftovers, EachPieceIsNamedWithTheCommandsThatRemoveIt) {
               "  systemctl --user daemon-reload\n"
               "  rm -rf '/h/.config/tessiva/kestrove' '/h/it'\\''s here'\n"},
       {"macOS: the launch agent",
-       {true, false, std::nullopt, "/h/Library/LaunchAgents/com.tessiva.kestrove.plist", {}},
+       {true,
+        false,
+        std::nullopt,
+        "/h/Library/LaunchAgents/com.tessiva.kestrove.plist",
+        {},
+        true,
+        {},
+        {}},
        head + "  its launch agent that starts it at login: "
               "/h/Library/LaunchAgents/com.tessiva.kestrove.plist\n"
               "To remove them too:\n"
               "  launchctl bootout gui/$(id -u)/com.tessiva.kestrove\n"
               "  rm '/h/Library/LaunchAgents/com.tessiva.kestrove.plist'\n"},
       {"a daemon started by hand, stamped",
-       {false, true, 77, std::nullopt, {}},
+       {false, true, 77, std::nullopt, {}, true, {}, {}},
        head + "  the approval daemon, running\nTo remove them too:\n  kill 77\n"},
       {"a daemon started by hand, no stamp",
-       {false, true, std::nullopt, std::nullopt, {}},
+       {false, true, std::nullopt, std::nullopt, {}, true, {}, {}},
        head + "  the approval daemon, running\nTo remove them too:\n"
               "  (stop `kestrove daemon` where it runs: Ctrl-C in its terminal)\n"},
       {"a unit written without a manager, the MCP wrapping and the installers' copies",
