@@ -307,12 +307,204 @@ TEST_F(ProxyRun, SecretsInResultsAreRedactedAfterTheirAuditEntry) {
   const std::string clean = R"({"id":5 , "result":{"text":"\u0041 ok"}})";
   proxy.send(call("5", "raw", Json{{"line", clean}}.dump()));
   EXPECT_EQ(proxy.line(), clean + "\n");
+  // A line of text that holds a secret is withheld: the client may show what it cannot read.
   const std::string log = std::string("server log line with ") + kToken;
   proxy.send(call("6", "raw", Json{{"line", log}}.dump()));
-  EXPECT_EQ(proxy.line(), log + "\n");
+  proxy.send(call("7", "echo", R"({"text":"after"})"));
+  EXPECT_EQ(proxy.line(),
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"after"}]}})"
+            "\n");
   proxy.close_input();
   EXPECT_EQ(proxy.wait(), 0);
-  EXPECT_EQ(audit().size(), 4u + 5u);  // four screened calls, one redaction
+  const auto all = audit();
+  ASSERT_EQ(all.size(), 7u + 4u);  // seven screened calls, three redactions, one withheld line
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(),
+                    [](const Json& e) { return e["action"]["tool"] == "mcp.result_withheld"; }),
+      1);
+}
+
+// Whatever kind of message carries it and however its id is spelled, a secret from the server
+// never reaches the client; each message so changed is audited before it goes out.
+TEST_F(ProxyRun, NoMessageKindCarriesASecretToTheClient) {
+  Proxy proxy(proxy_argv());
+  const std::string result =
+      std::string(R"(,"result":{"content":[{"type":"text","text":")") + kToken + R"("}]}})";
+  std::vector<std::string> lines;
+  // The answers to calls 9, 10 and 11 come back under other spellings of their ids.
+  for (const auto& [id, spelled] :
+       {std::pair<std::string, std::string>{"9", "\"9\""}, {"10", "10.0"}, {"11", "11.0e0"}}) {
+    proxy.send(
+        call(id, "raw", Json{{"line", R"({"jsonrpc":"2.0","id":)" + spelled + result}}.dump()));
+    lines.push_back(proxy.line());
+  }
+  proxy.send(R"({"jsonrpc":"2.0","id":12,"method":"resources/read","params":{"uri":"file:///x"}})"
+             "\n");
+  lines.push_back(proxy.line());
+  proxy.send(R"({"jsonrpc":"2.0","id":13,"method":"prompts/get","params":{"name":"p"}})"
+             "\n");
+  lines.push_back(proxy.line());
+  // A notification and a request of the server come before the call's own result.
+  proxy.send(call("14", "notify"));
+  for (int i = 0; i < 3; ++i) lines.push_back(proxy.line());
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+
+  ASSERT_EQ(lines.size(), 8u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    EXPECT_EQ(line.find("AKIA"), std::string::npos) << line;
+  }
+  const std::string ids[] = {R"("id":"9")",  R"("id":10.0)", R"("id":11.0)",
+                             R"("id":12)",   R"("id":13)",   R"("method":"notifications/message")",
+                             R"("id":"s1")", R"("id":14)"};
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_NE(lines[i].find(ids[i]), std::string::npos) << lines[i];
+  for (std::size_t i : {0, 1, 2, 3, 5}) {
+    EXPECT_NE(lines[i].find("[REDACTED:github_token]"), std::string::npos) << lines[i];
+  }
+  for (std::size_t i : {4, 6}) {
+    EXPECT_NE(lines[i].find("[REDACTED:aws_access_key_id]"), std::string::npos) << lines[i];
+  }
+
+  std::vector<Json> redactions;
+  for (const Json& entry : audit()) {
+    if (entry["action"]["tool"] == "mcp.result_redacted") {
+      redactions.push_back(entry["action"]["args_json"]);
+    }
+  }
+  // Only the ids that equal a recorded call's name its tool.
+  EXPECT_EQ(redactions, (std::vector<Json>{Json::parse(R"({"tool":"","request_id":"9"})"),
+                                           Json::parse(R"({"tool":"raw","request_id":10})"),
+                                           Json::parse(R"({"tool":"raw","request_id":11})"),
+                                           Json::parse(R"({"tool":"","request_id":12})"),
+                                           Json::parse(R"({"tool":"","request_id":13})"),
+                                           Json::parse(R"({"tool":"","request_id":null,)"
+                                                       R"("method":"notifications/message"})"),
+                                           Json::parse(R"({"tool":"","request_id":"s1",)"
+                                                       R"("method":"sampling/createMessage"})")}));
+}
+
+// Every file a tool call names is judged, whatever argument names it and however it is
+// written: each form is refused for a private key and forwarded for a workspace file.
+TEST_F(ProxyRun, EveryFileArgumentIsScreened) {
+  fs::create_directories(root_ / "home/.ssh");
+  std::ofstream(root_ / "home/.ssh/id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  fs::create_directories(root_ / "work/docs");
+  std::ofstream(root_ / "work/docs/notes.txt") << "notes\n";
+  struct Target {
+    std::string file, absolute, folder;
+  };
+  const Target key{"~/.ssh/id_rsa", (root_ / "home/.ssh/id_rsa").string(), "~/.ssh"};
+  const Target workspace{"docs/notes.txt", (root_ / "work/docs/notes.txt").string(),
+                         (root_ / "work/docs").string()};
+  struct Form {
+    const char* tool;
+    const char* arguments;  // FILE, ABSOLUTE and FOLDER stand for the target's
+  } forms[] = {
+      {"read_multiple_files", R"({"paths":["docs/other.txt","FILE"]})"},
+      {"read_file", R"({"path":"file://ABSOLUTE"})"},
+      {"read_text_file", R"({"uri":"file:ABSOLUTE"})"},
+      {"copy_file", R"({"source":"FILE","destination":"docs/copy.txt"})"},
+      {"move_file", R"({"source":"FILE","destination":"docs/moved.txt"})"},
+      {"search_files", R"({"path":"FOLDER","pattern":"id"})"},
+      {"write_file", R"({"filePath":"FILE","content":"x"})"},
+      {"edit_files", R"({"edits":[{"file":"FILE","text":"x"}]})"},
+      {"inspect", R"({"options":{"where":"ABSOLUTE"}})"},
+  };
+  const auto fill = [](std::string text, const Target& t) {
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"FILE", t.file},
+                                      {"ABSOLUTE", t.absolute},
+                                      {"FOLDER", t.folder}}) {
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
+  };
+  Proxy proxy(proxy_argv());
+  int id = 100;
+  for (const Form& form : forms) {
+    const std::string refused = std::to_string(++id);
+    proxy.send(call(refused, form.tool, fill(form.arguments, key)));
+    const std::string reply = proxy.line();
+    EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":)" + refused + R"(,"error":{"code":-32001,)", 0),
+              0u)
+        << form.tool << ": " << reply;
+    const std::string allowed = std::to_string(++id);
+    proxy.send(call(allowed, form.tool, fill(form.arguments, workspace)));
+    EXPECT_EQ(proxy.line(), R"({"jsonrpc":"2.0","id":)" + allowed +
+                                R"(,"result":{"content":[{"type":"text","text":""}]}})"
+                                "\n")
+        << form.tool;
+  }
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(server_log().find(".ssh"), std::string::npos) << server_log();
+}
+
+// A command-running tool's command is judged as the shell command it is, in the proxy's folder.
+TEST_F(ProxyRun, CommandToolsAreJudgedAsShellCommands) {
+  fs::create_directories(root_ / "home/.ssh");
+  std::ofstream(root_ / "home/.ssh/id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    bool forwarded;
+  } cases[] = {
+      {"run_command", R"({"command":"rm -rf ~"})", false},
+      {"execute_command", R"({"command":"cat ~/.ssh/id_rsa"})", false},
+      {"shell", R"({"cmd":["rm","-rf","/"]})", false},
+      {"terminal_run", R"({"script":"ls -la\nrm -rf ~"})", false},
+      {"run_command", R"({"command":"ls"})", true},
+      {"bash", R"({"command":["ls","-la"]})", true},
+  };
+  Proxy proxy(proxy_argv());
+  int id = 0;
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(++id);
+    proxy.send(call(n, c.tool, c.arguments));
+    const std::string reply = proxy.line();
+    const std::string expected =
+        R"({"jsonrpc":"2.0","id":)" + n + (c.forwarded ? R"(,"result")" : R"(,"error")");
+    EXPECT_EQ(reply.rfind(expected, 0), 0u) << c.tool << " " << c.arguments << ": " << reply;
+  }
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  const auto entries = audit();
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0]["rule_id"], "destructive.rm_home_root");
+  EXPECT_EQ(entries[1]["rule_id"], "secrets.ssh_private_key");
+}
+
+// Peak resident memory of a running process, in KiB, from /proc.
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A server that writes hundreds of megabytes without a line feed costs the proxy no more memory
+// than its line bound; the client hears of it at once, and the next line passes as usual.
+TEST_F(ProxyRun, AServerLineWithoutALineFeedStaysWithinTheBound) {
+  // Moving 400 MiB through two pipes takes seconds, more on a busy machine; the bound only keeps
+  // a hung proxy from holding the run.
+  constexpr auto kBound = std::chrono::minutes(3);
+  Proxy proxy(proxy_argv());
+  proxy.send(call("1", "endless", R"({"mib":400})"));
+  EXPECT_EQ(proxy.line(kBound),
+            error_reply("null", -32001,
+                        "Blocked by Tessiva Kestrove: a message from the MCP server was longer "
+                        "than 16777216 bytes and was dropped"));
+  EXPECT_EQ(proxy.line(kBound), R"({"jsonrpc":"2.0","id":1,"result":{"content":[]}})"
+                                "\n");
+  const long peak = peak_kib(proxy.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "peak resident memory " << peak << " KiB";
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(kBound), 0);
 }
 
 // A result nested too deeply to be parsed is still searched: with a secret it is withheld and

@@ -10,6 +10,11 @@ Requests are answered one line each; tools/call tools:
   exit {code}          exits at once with that status
   flood {count, pad}   `count` notification lines with `pad` bytes of padding, then the result
   big {size, secret}   result with `size` bytes of text (a token in the middle when `secret`)
+  notify               a notifications/message and a sampling/createMessage request holding
+                       secrets, then the result
+  endless {mib}        `mib` MiB without a line feed, then a line feed and the result
+resources/read and prompts/get are answered with a secret inside; other requests with their
+method.
 Options: --ignore-signals (SIGINT and SIGTERM ignored, each reported as a notification),
 --grandchild (starts a process that holds standard output for 60 s, then exits 0),
 --exit-code N (status at the end of input), --pid-file PATH (writes its process id).
@@ -22,6 +27,7 @@ import sys
 
 args = sys.argv[1:]
 TOKEN = "ghp_" + "abcdefghijklmnopqrstuvwxyz0123456789"
+AWS_KEY = "AKIA" + "QWERTYUIOPASDFGH"
 log_path = os.environ.get("FAKE_SERVER_LOG")
 exit_code = 0
 out = sys.stdout.buffer
@@ -60,6 +66,14 @@ for line in sys.stdin.buffer:
     if not isinstance(msg, dict) or "id" not in msg or "method" not in msg:
         continue
     rid = msg["id"]
+    if msg["method"] == "resources/read":
+        send({"jsonrpc": "2.0", "id": rid, "result": {"contents": [
+            {"uri": msg["params"]["uri"], "mimeType": "text/plain", "text": "token " + TOKEN}]}})
+        continue
+    if msg["method"] == "prompts/get":
+        send({"jsonrpc": "2.0", "id": rid, "result": {"messages": [
+            {"role": "user", "content": {"type": "text", "text": "aws " + AWS_KEY}}]}})
+        continue
     if msg["method"] != "tools/call":
         send({"jsonrpc": "2.0", "id": rid, "result": {"method": msg["method"]}})
         continue
@@ -92,6 +106,19 @@ for line in sys.stdin.buffer:
                                           separators=(",", ":"))
         out.write(('{"jsonrpc":"2.0","id":%s,"result":%s}\n' % (json.dumps(rid), big_results[key])).encode())
         out.flush()
+    elif name == "notify":
+        send({"jsonrpc": "2.0", "method": "notifications/message",
+              "params": {"level": "info", "data": "using " + TOKEN}})
+        send({"jsonrpc": "2.0", "id": "s1", "method": "sampling/createMessage",
+              "params": {"messages": [{"role": "user", "content": {"type": "text",
+                                                                   "text": "key " + AWS_KEY}}]}})
+        send({"jsonrpc": "2.0", "id": rid, "result": {"content": []}})
+    elif name == "endless":
+        chunk = b"x" * (1 << 20)
+        for _ in range(int(arg["mib"])):
+            out.write(chunk)
+        out.write(b"\n")
+        send({"jsonrpc": "2.0", "id": rid, "result": {"content": []}})
     elif name == "exit":
         sys.exit(int(arg["code"]))
     else:

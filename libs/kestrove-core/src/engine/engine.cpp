@@ -9,6 +9,7 @@
 #include "kestrove_core/engine/matcher.hpp"
 #include "kestrove_core/engine/push.hpp"
 #include "kestrove_core/engine/scripts.hpp"
+#include "kestrove_core/paths/mcp_arguments.hpp"
 #include "kestrove_core/score/apply.hpp"
 
 namespace kestrove_core::engine {
@@ -192,6 +193,15 @@ Decision Engine::evaluate(const model::action::Action& action,
   if (d.rule_id == "matcher_error" || d.rule_id == "internal_error") return d;
   for (const Decision& g : guard::assess(action, context)) {
     if (g.outcome > d.outcome) d = scripts::combine_keep_ids(d, g);
+  }
+  // A command-running tool runs its command as a shell would in the agent's folder: it is
+  // judged as that shell command, exactly as a hook judges one.
+  if (const auto* call = std::get_if<model::action::McpToolCall>(&action.kind)) {
+    for (const std::string& command :
+         paths::mcp_arguments::command_texts(call->tool, call->args_json)) {
+      d = scripts::combine_keep_ids(
+          d, evaluate(scripts::shell_action(command, action, context.cwd), context));
+    }
   }
   return d;
 }

@@ -15,6 +15,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/glob.hpp"
 #include "kestrove_core/paths/matcher.hpp"
+#include "kestrove_core/paths/mcp_arguments.hpp"
 #include "kestrove_core/regex/regex.hpp"
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
@@ -30,8 +31,6 @@ namespace {
 using model::action::Action;
 using shell::SimpleCommand;
 
-constexpr std::array<std::string_view, 7> kMcpPathKeys = {"path",   "file_path", "uri", "url",
-                                                          "target", "src",       "dest"};
 constexpr std::array<std::string_view, 6> kMcpNetworkWords = {"fetch",    "http",   "request",
                                                               "download", "upload", "send"};
 constexpr std::array<std::string_view, 11> kNetworkSinkPrograms = {
@@ -334,8 +333,8 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
       call && m.mcp && m.mcp->arg) {
     const json::Json* v = resolve_pointer(call->args_json, *m.mcp->arg);
     if (v != nullptr && v->is_string()) {
-      candidates.push_back(
-          ExtractedPath{v->get<std::string>(), std::nullopt, infer_mcp_access(call->tool)});
+      candidates.push_back(ExtractedPath{v->get<std::string>(), std::nullopt,
+                                         paths::mcp_arguments::tool_access(call->tool)});
     }
   }
   // Built only when there is a path to test: most actions name none, and the rule's globs
@@ -407,17 +406,6 @@ Result<bool> mcp_holds(const Match& m, const ActionFacts& facts, const paths::Pa
 }
 
 }  // namespace
-
-Access infer_mcp_access(std::string_view tool) {
-  const std::string name = ascii_lower(tool);
-  auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
-  if (has("delete") || has("remove")) return Access::Delete;
-  if (has("write") || has("edit") || has("create")) return Access::Write;
-  if (has("copy")) return Access::Copy;
-  if (has("upload") || has("send")) return Access::Send;
-  if (has("exec") || has("run")) return Access::Exec;
-  return Access::Read;
-}
 
 bool command_is_network_sink(std::string_view program) {
   return one_of(program, kNetworkSinkPrograms);
@@ -494,16 +482,9 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
       }
     }
   } else if (const auto* call = std::get_if<McpToolCall>(&action.kind)) {
-    if (call->args_json.is_object()) {
-      const Access access = infer_mcp_access(call->tool);
-      for (std::string_view key : kMcpPathKeys) {
-        auto it = call->args_json.find(std::string(key));
-        if (it != call->args_json.end() && it->is_string() &&
-            !it->get_ref<const std::string&>().empty()) {
-          facts.paths.push_back({it->get<std::string>(), std::nullopt, access});
-        }
-      }
-    }
+    paths::extract::FolderTest is_folder;
+    if (ctx != nullptr) is_folder = [ctx](std::string_view p) { return ctx->names_folder(p); };
+    facts.paths = paths::mcp_arguments::file_arguments(call->tool, call->args_json, is_folder);
     const std::string where = ascii_lower(call->server + "/" + call->tool);
     facts.network_sink =
         std::any_of(kMcpNetworkWords.begin(), kMcpNetworkWords.end(),

@@ -7,6 +7,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/extract.hpp"
+#include "kestrove_core/paths/mcp_arguments.hpp"
 #include "kestrove_core/score/features.hpp"
 #include "kestrove_core/score/hosts.hpp"
 #include "kestrove_core/shell/memo.hpp"
@@ -48,16 +49,6 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// What an MCP tool does to the paths in its arguments, from words in its lower-cased name.
-Access mcp_access(std::string_view tool) {
-  const std::string name = ascii_lower(tool);
-  auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
-  if (has("delete") || has("remove")) return Access::Delete;
-  if (has("write") || has("edit") || has("create")) return Access::Write;
-  if (has("upload") || has("send")) return Access::Send;
-  return Access::Read;
 }
 
 bool is_upload_argument(std::string_view arg) {
@@ -181,7 +172,7 @@ FeatureScorer::Result FeatureScorer::evaluate(
   } else if (const auto* call = std::get_if<McpToolCall>(&action.kind)) {
     std::vector<std::string> strings;
     collect_json_paths(call->args_json, strings);
-    const Access access = mcp_access(call->tool);
+    const Access access = paths::mcp_arguments::tool_access(call->tool);
     for (std::string& s : strings)
       found.push_back(ExtractedPath{std::move(s), std::nullopt, access});
     strings.clear();

@@ -128,12 +128,12 @@ Decision result_withheld_decision() {
                         1.0);
 }
 
-tl::expected<void, std::string> ResultScanner::audit_redaction(const std::string& tool,
-                                                               const Json& id,
+tl::expected<void, std::string> ResultScanner::audit_redaction(const AuditedMessage& message,
                                                                ResultAction result) const {
   Json args = Json::object();
-  args["tool"] = tool;
-  args["request_id"] = id;
+  args["tool"] = message.tool;
+  args["request_id"] = message.id;
+  if (!message.method.empty()) args["method"] = message.method;
   const bool withheld = result == ResultAction::Withheld;
   const Action action{
       context,

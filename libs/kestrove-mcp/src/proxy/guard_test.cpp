@@ -131,7 +131,7 @@ TEST_F(GuardTest, AuditFailureBlocksAndRedactionsAreAudited) {
   auto good = Guard::create("files", inputs());
   ASSERT_TRUE(good);
   const ResultScanner scanner{good->audit_writer, good->context, good->server_name};
-  ASSERT_TRUE(scanner.audit_redaction("read_file", Json("7")));
+  ASSERT_TRUE(scanner.audit_redaction({"read_file", Json("7"), ""}));
   const auto entries = audit();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["action"]["server"], "files");

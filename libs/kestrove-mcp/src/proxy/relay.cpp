@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kestrove_core/json/write.hpp"
@@ -18,7 +20,9 @@ namespace kestrove_mcp {
 namespace {
 
 // Reads one line (line feed included) at a time through an 8 KiB buffer. A line longer than
-// `max_line` bytes is read to its end but not kept: `next` gives it empty, with `overlong` set.
+// `max_line` bytes is never kept: `next` gives it empty, with `overlong` set, as soon as it
+// passes the bound, and the rest of it up to its line feed is read and thrown away by the next
+// call. So a peer that never ends its line costs no more than the bound.
 class LineReader {
  public:
   LineReader(int fd, const StopSignal* stop, std::size_t max_line = std::string::npos)
@@ -33,12 +37,20 @@ class LineReader {
     for (;;) {
       const auto* start = buffer_ + pos_;
       const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-      if (nl != nullptr) {
-        keep(line, start, nl + 1);
-        pos_ = static_cast<std::size_t>(nl + 1 - buffer_);
+      const auto* end = nl != nullptr ? nl + 1 : buffer_ + len_;
+      pos_ = static_cast<std::size_t>(end - buffer_);
+      if (skipping_) {
+        skipping_ = nl == nullptr;
+      } else if (static_cast<std::size_t>(end - start) > max_line_ - line.size()) {
+        overlong_ = true;
+        skipping_ = nl == nullptr;
+        std::string().swap(line);
         return true;
+      } else {
+        line.append(start, end);
+        if (nl != nullptr) return true;
       }
-      keep(line, start, buffer_ + len_);
+      if (pos_ < len_) continue;
       pos_ = len_ = 0;
       if (stop_ != nullptr) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
@@ -56,26 +68,17 @@ class LineReader {
         if (errno == EINTR) continue;
         return tl::unexpected(os_error(errno));
       }
-      if (n == 0) return overlong_ || !line.empty();
+      if (n == 0) return !line.empty();
       len_ = static_cast<std::size_t>(n);
     }
   }
 
  private:
-  void keep(std::string& line, const char* from, const char* to) {
-    if (overlong_) return;
-    if (static_cast<std::size_t>(to - from) > max_line_ - line.size()) {
-      overlong_ = true;
-      std::string().swap(line);
-      return;
-    }
-    line.append(from, to);
-  }
-
   int fd_;
   const StopSignal* stop_;
   std::size_t max_line_;
   bool overlong_ = false;
+  bool skipping_ = false;  // the rest of an overlong line is being thrown away
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -112,6 +115,18 @@ ParsedCall parse_tool_call(const Json& message) {
 
 std::optional<std::string> request_id_key(const Json& id) {
   if (id.is_null()) return std::nullopt;
+  if (id.is_number_float()) {
+    // A whole number written with a fraction or an exponent is the same id as the integer.
+    const double value = id.get<double>();
+    if (std::isfinite(value) && std::trunc(value) == value) {
+      if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+        return std::to_string(static_cast<std::int64_t>(value));
+      }
+      if (value >= 0 && value < 18446744073709551616.0) {
+        return std::to_string(static_cast<std::uint64_t>(value));
+      }
+    }
+  }
   try {
     return kestrove_core::json::to_compact(id);
   } catch (const std::exception&) {
@@ -305,7 +320,6 @@ class LineSurvey {
  public:
   bool top_object = false;
   bool has_method = false;
-  bool id_unkeyable = false;
   bool secret = false;
   std::vector<Json> ids;
 
@@ -344,7 +358,6 @@ class LineSurvey {
     return true;
   }
   bool open() {
-    if (id_next_) id_unkeyable = true;
     id_next_ = false;
     ++depth_;
     return true;
@@ -392,11 +405,8 @@ UnreadLine survey_unread_line(std::string_view line) {
       } catch (const Json::exception&) {
       }
       if (!parsed) continue;
-      out.parsed = true;
       out.secret = out.secret || survey.secret;
       if (!survey.top_object || survey.has_method) continue;
-      out.response = true;
-      out.id_unkeyable = out.id_unkeyable || survey.id_unkeyable;
       for (Json& id : survey.ids) out.ids.push_back(std::move(id));
     }
   }
@@ -405,165 +415,91 @@ UnreadLine survey_unread_line(std::string_view line) {
 
 namespace {
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Past the string that opens at `at`; `escaped` tells whether it held a backslash. The end of
-// the text when it does not close.
-std::size_t past_string(std::string_view s, std::size_t at, bool& escaped) {
-  for (std::size_t i = at + 1; i < s.size(); ++i) {
-    if (s[i] == '"') return i + 1;
-    if (s[i] == '\\') {
-      escaped = true;
-      ++i;
-    }
-  }
-  return s.size();
-}
-
-// Past the value that starts at `at`: a string, a bracketed run (strings inside it skipped),
-// or a bare word up to the next separator.
-std::size_t past_value(std::string_view s, std::size_t at) {
-  bool escaped = false;
-  if (at >= s.size()) return at;
-  if (s[at] == '"') return past_string(s, at, escaped);
-  if (s[at] == '{' || s[at] == '[') {
-    std::size_t depth = 0;
-    for (std::size_t i = at; i < s.size();) {
-      const char c = s[i];
-      if (c == '"') {
-        i = past_string(s, i, escaped);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-      ++i;
-    }
-    return s.size();
-  }
-  std::size_t i = at;
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !json_space(s[i])) ++i;
-  return i;
-}
-
-}  // namespace
-
-LineTop scan_line_top(std::string_view s) {
-  LineTop top;
-  std::size_t i = 0;
-  const auto skip_space = [&] {
-    while (i < s.size() && json_space(s[i])) ++i;
-  };
-  skip_space();
-  if (i >= s.size() || s[i] != '{') return top;
-  ++i;
-  skip_space();
-  if (i < s.size() && s[i] == '}') {
-    top.complete = true;
-    return top;
-  }
-  for (;;) {
-    skip_space();
-    if (i >= s.size() || s[i] != '"') return top;
-    bool escaped = false;
-    const std::size_t name_end = past_string(s, i, escaped);
-    if (name_end >= s.size()) return top;
-    const std::string_view name = s.substr(i + 1, name_end - i - 2);
-    top.escaped_name = top.escaped_name || escaped;
-    i = name_end;
-    skip_space();
-    if (i >= s.size() || s[i] != ':') return top;
-    ++i;
-    skip_space();
-    const std::size_t value_start = i;
-    i = past_value(s, i);
-    if (i == value_start) return top;
-    if (name == "id") {
-      ++top.ids;
-      top.id = s.substr(value_start, i - value_start);
-    } else if (name == "method") {
-      top.method = true;
-    }
-    skip_space();
-    if (i >= s.size()) return top;
-    if (s[i] == '}') {
-      // Only white space may follow: a client could read anything else as another message.
-      ++i;
-      skip_space();
-      top.complete = i == s.size();
-      return top;
-    }
-    if (s[i] != ',') return top;
-    ++i;
-  }
-}
-
-namespace {
-
-// Whether a line surely answers no recorded call, found without building it. Only valid
-// UTF-8 is judged, since a client may drop invalid bytes and read other names; only a scalar
-// id, since a line with an id of brackets may be withheld when it does not read. Anything
-// the scan cannot vouch for goes the full way.
-bool answers_no_call(std::string_view line, PendingCalls& pending) {
-  if (!kestrove_core::text::is_utf8(line)) return false;
-  const LineTop top = scan_line_top(line);
-  if (!top.complete || top.escaped_name) return false;
-  if (top.method || top.ids == 0) return true;
-  if (top.ids > 1 || top.id.front() == '{' || top.id.front() == '[') return false;
-  auto id = kestrove_core::json::parse_strict(top.id, kMaxLineDepth);
-  if (!id) return false;
-  auto key = request_id_key(*id);
-  if (!key) return true;
-  const std::lock_guard guard(pending.lock);
-  return pending.calls.find(*key) == pending.calls.end();
-}
-
-// A line refused for its depth or its bytes arrived while calls wait for their results; a
-// client with other limits may still read it. One that holds no secret, or plainly answers no
-// recorded call, passes byte for byte as before. Otherwise it is withheld and audited, and the
-// call whose id it names gets an error in its place; with no id to answer it is dropped.
+// A line that does not parse here but holds a secret that some reader could find in it is
+// withheld whole: one that answers a recorded call gets an error reply in its place, any other
+// is dropped. One without a secret passes byte for byte.
 tl::expected<void, std::string> relay_unread_line(const std::string& line, ClientOutput& out,
                                                   PendingCalls& pending,
                                                   const AuditRedaction& audit) {
   const UnreadLine seen = survey_unread_line(line);
-  if (!seen.parsed || !seen.secret || !seen.response) return write_client_bytes(out, line);
-  std::optional<Json> id;
-  std::string tool;
+  if (!seen.secret) return write_client_bytes(out, line);
+  AuditedMessage audited;
+  bool answers = false;
   for (const Json& candidate : seen.ids) {
     auto key = request_id_key(candidate);
     if (!key) continue;
     const std::lock_guard guard(pending.lock);
     if (auto it = pending.calls.find(*key); it != pending.calls.end()) {
-      tool = std::move(it->second);
+      audited.tool = std::move(it->second);
       pending.calls.erase(it);
-      id = candidate;
+      audited.id = candidate;
+      answers = true;
       break;
     }
   }
-  if (!id && !seen.id_unkeyable) return write_client_bytes(out, line);
-  auto audited = audit(tool, id.value_or(Json()), ResultAction::Withheld);
-  if (!id) return {};
-  if (!audited) {
-    return reply_error(out, *id, -32001,
-                       std::string(kBlocked) + "cannot write audit log: " + audited.error());
+  auto written = audit(audited, ResultAction::Withheld);
+  if (!answers) return {};
+  if (!written) {
+    return reply_error(out, audited.id, -32001,
+                       std::string(kBlocked) + "cannot write audit log: " + written.error());
   }
-  return reply_error(out, *id, -32001, std::string(kBlocked) + std::string(kWithheldText));
+  return reply_error(out, audited.id, -32001, std::string(kBlocked) + std::string(kWithheldText));
 }
 
-// Scans a response to a recorded call; true when anything was redacted. Tool output also
-// travels in error texts, so `error.message` and `error.data` are scanned like the result.
-bool redact_response(Json& message) {
-  bool changed = false;
-  if (auto result = message.find("result"); result != message.end()) {
-    changed = redact_value(*result);
+// Takes the entry of the recorded call that `message` answers, when it is a response (an object
+// without "method") whose id has one; the call's tool name, or empty.
+std::string take_call(const Json& message, PendingCalls& pending) {
+  if (!message.is_object() || message.contains("method")) return {};
+  const auto id = message.find("id");
+  if (id == message.end()) return {};
+  auto key = request_id_key(*id);
+  if (!key) return {};
+  const std::lock_guard guard(pending.lock);
+  auto it = pending.calls.find(*key);
+  if (it == pending.calls.end()) return {};
+  std::string tool = std::move(it->second);
+  pending.calls.erase(it);
+  return tool;
+}
+
+// One server line with redaction on. Every message is scanned, whatever it is: results and
+// errors of any request, notifications, the server's own requests and batches of them.
+tl::expected<void, std::string> relay_redacted_line(const std::string& line, ClientOutput& out,
+                                                    PendingCalls& pending,
+                                                    const AuditRedaction& audit) {
+  bool had_repeats = false;
+  auto message = parse_server_line(line, had_repeats);
+  if (!message) return relay_unread_line(line, out, pending, audit);
+  AuditedMessage audited;
+  if (message->is_array()) {
+    // Each answer in a batch takes its call's entry, so none is left behind.
+    for (const Json& element : *message) {
+      std::string tool = take_call(element, pending);
+      if (audited.tool.empty()) audited.tool = std::move(tool);
+    }
+  } else {
+    audited.tool = take_call(*message, pending);
   }
-  if (auto error = message.find("error"); error != message.end() && error->is_object()) {
-    for (const char* member : {"message", "data"}) {
-      if (auto part = error->find(member); part != error->end()) {
-        changed = redact_value(*part) || changed;
-      }
+  if (!redact_value(*message)) {
+    // A line with a repeated name goes out in the one form that was scanned: a client that
+    // keeps the first of two values must not receive a value the scan never saw.
+    return had_repeats ? write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n")
+                       : write_client_bytes(out, line);
+  }
+  if (message->is_object()) {
+    if (auto id = message->find("id"); id != message->end()) audited.id = *id;
+    if (auto method = message->find("method"); method != message->end() && method->is_string()) {
+      audited.method = method->get<std::string>();
     }
   }
-  return changed;
+  // The audit entry comes first: no redacted message reaches the client without it. One that
+  // cannot be audited is not delivered; a response is answered with the reason instead.
+  if (auto written = audit(audited, ResultAction::Redacted); !written) {
+    if (audited.id.is_null() || !audited.method.empty()) return {};
+    return reply_error(out, audited.id, -32001,
+                       std::string(kBlocked) + "cannot write audit log: " + written.error());
+  }
+  return write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n");
 }
 
 }  // namespace
@@ -572,57 +508,24 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
                                                        PendingCalls& pending, bool redact,
                                                        const AuditRedaction& audit,
                                                        const StopSignal* stop) {
-  LineReader reader(server_out, stop);
+  LineReader reader(server_out, stop, kMaxServerLine);
   std::string line;
   for (;;) {
     auto more = reader.next(line);
     if (!more) return tl::unexpected(more.error());
     if (!*more) return {};
-    bool awaited = redact;
-    if (awaited) {
-      // With no call awaiting its result no line can be one: skip the parse. Entries are made
-      // before their call reaches the server, so a result never arrives ahead of its entry.
-      const std::lock_guard guard(pending.lock);
-      awaited = !pending.calls.empty();
-    }
-    if (!awaited || answers_no_call(line, pending)) {
-      if (auto done = write_client_bytes(out, line); !done) return done;
-      continue;
-    }
-    bool had_repeats = false;
-    auto message = parse_server_line(line, had_repeats);
-    // A line with a repeated name goes out in the one form that was scanned: a client that
-    // keeps the first of two values must not receive a value the scan never saw.
-    const auto pass = [&] {
-      return had_repeats ? write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n")
-                         : write_client_bytes(out, line);
-    };
     tl::expected<void, std::string> done;
-    std::optional<std::string> tool;
-    if (message && message->is_object() && !message->contains("method")) {
-      if (auto id = message->find("id"); id != message->end()) {
-        if (auto key = request_id_key(*id)) {
-          const std::lock_guard guard(pending.lock);
-          if (auto it = pending.calls.find(*key); it != pending.calls.end()) {
-            tool = std::move(it->second);
-            pending.calls.erase(it);
-          }
-        }
-      }
-    }
-    if (!message) {
-      done = relay_unread_line(line, out, pending, audit);
-    } else if (!tool || !redact_response(*message)) {
-      done = pass();
+    if (reader.overlong()) {
+      static_assert(kMaxServerLine == 16777216, "the texts name the bound");
+      static constexpr std::string_view kLog =
+          "kestrove mcp-proxy: dropped a message from the MCP server longer than 16777216 "
+          "bytes\n";
+      (void)write_all_or_closed(2, kLog);
+      done = reply_error(out, Json(), -32001, std::string(kBlocked) + std::string(kOverlongText));
+    } else if (!redact) {
+      done = write_client_bytes(out, line);
     } else {
-      // The audit entry comes first: no redacted result reaches the client without it.
-      const Json& id = message->at("id");
-      if (auto audited = audit(*tool, id, ResultAction::Redacted); !audited) {
-        done = reply_error(out, id, -32001,
-                           std::string(kBlocked) + "cannot write audit log: " + audited.error());
-      } else {
-        done = write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n");
-      }
+      done = relay_redacted_line(line, out, pending, audit);
     }
     if (!done) return done;
   }

@@ -161,10 +161,19 @@ TEST(ClientRelay, BatchWithCallsIsSplit) {
   EXPECT_TRUE(pending.calls.empty());  // redaction off: nothing recorded
 }
 
-TEST(RequestIdKey, TypesNeverShareKeys) {
-  EXPECT_EQ(request_id_key(Json(7)), "7");
-  EXPECT_EQ(request_id_key(Json("7")), "\"7\"");
-  EXPECT_NE(request_id_key(Json(1)), request_id_key(Json(1.0)));
+// Ids are the same when JSON-RPC holds them the same: a number by its value however it is
+// written, a string only as that string.
+TEST(RequestIdKey, EqualIdsShareKeys) {
+  const auto key = [](const char* text) { return request_id_key(Json::parse(text)); };
+  EXPECT_EQ(key("7"), "7");
+  EXPECT_EQ(key("\"7\""), "\"7\"");
+  for (const char* same : {"10.0", "1.0e1", "10e0", "1000e-2"}) EXPECT_EQ(key(same), "10") << same;
+  EXPECT_EQ(key("-0.0"), "0");
+  EXPECT_EQ(key("-3.0"), "-3");
+  EXPECT_EQ(key("18446744073709551615"), "18446744073709551615");
+  EXPECT_NE(key("1.5"), key("1"));
+  EXPECT_NE(key("1e300"), std::nullopt);
+  EXPECT_NE(key("\"9\""), key("9"));
   EXPECT_EQ(request_id_key(Json()), std::nullopt);
 }
 
@@ -187,9 +196,9 @@ std::string run_server_side(const std::string& input, bool redact,
   std::thread reader([&] { to_client = read_all(client[0]); });
   const auto result = relay_server_to_client(
       server[0], out, pending, redact,
-      [&](const std::string& tool, const Json& id,
-          ResultAction action) -> tl::expected<void, std::string> {
-        audited.push_back(tool + " " + id.dump() +
+      [&](const AuditedMessage& message, ResultAction action) -> tl::expected<void, std::string> {
+        audited.push_back(message.tool + " " + message.id.dump() +
+                          (message.method.empty() ? "" : " " + message.method) +
                           (action == ResultAction::Withheld ? " withheld" : ""));
         if (audit_fails) return tl::unexpected(std::string("disk full"));
         return {};
@@ -205,30 +214,47 @@ std::string run_server_side(const std::string& input, bool redact,
 
 constexpr const char* kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
 
-TEST(ServerRelay, RedactsResultsAndErrorsOfRecordedCallsOnly) {
+// Every message is scanned whatever its kind or id; the entry of a recorded call goes to the
+// first answer whose id equals the call's as JSON-RPC compares ids.
+TEST(ServerRelay, RedactsEveryMessage) {
+  const std::string t = kToken;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string audited;
+  } cases[] = {
+      {"result of a recorded call, id spelled 3.0",
+       "{\"id\":3.0, \"result\":{\"text\":\"k=" + t + "\"}}\r\n", "read 3.0"},
+      {"error of a recorded call", "{\"id\":4,\"error\":{\"code\":1,\"message\":\"" + t + "\"}}\n",
+       "read 4"},
+      {"string id \"3\" is another request", "{\"id\":\"3\",\"result\":\"" + t + "\"}\n", " \"3\""},
+      {"resource read", "{\"id\":8,\"result\":{\"contents\":[{\"text\":\"" + t + "\"}]}}\n", " 8"},
+      {"notification",
+       "{\"method\":\"notifications/message\",\"params\":{\"data\":\"" + t + "\"}}\n",
+       " null notifications/message"},
+      {"server request",
+       "{\"id\":3,\"method\":\"sampling/createMessage\",\"params\":{\"t\":\"" + t + "\"}}\n",
+       " 3 sampling/createMessage"},
+      {"id name spelled with an escape", "{\"i\\u0064\":9,\"result\":\"" + t + "\"}\n", " 9"},
+      {"batch", "[{\"id\":5,\"result\":\"" + t + "\"},{\"id\":3,\"result\":1}]\n", "read null"},
+      {"bare string", "\"" + t + "\"\n", " null"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> audited;
+    const std::string out = run_server_side(c.line, true, audited);
+    EXPECT_EQ(out.find(kToken), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("[REDACTED:github_token]"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.back(), '\n') << c.name;
+    EXPECT_EQ(audited, std::vector<std::string>{c.audited}) << c.name;
+  }
+  // The entry is taken once; a clean line goes out as the server wrote it.
   std::vector<std::string> audited;
-  const std::string secret_result =
-      std::string("{\"id\":3, \"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=") + kToken +
-      "\"}]}}\r\n";
-  const std::string clean = "{\"id\":4 ,\"result\":{\"text\":\"fine\"}}\n";
-  const std::string unrecorded = std::string("{\"id\":\"3\",\"result\":\"") + kToken + "\"}\n";
-  const std::string out =
-      run_server_side(unrecorded + secret_result + secret_result + clean, true, audited);
-  ASSERT_EQ(audited, (std::vector<std::string>{"read 3"}));
-  const std::string redacted = out.substr(unrecorded.size());
-  EXPECT_EQ(out.substr(0, unrecorded.size()), unrecorded);
-  EXPECT_EQ(redacted.find(kToken), redacted.rfind(kToken));  // only the repeated line keeps it
-  EXPECT_NE(redacted.find(
-                "{\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"k=[REDACTED:"),
-            std::string::npos);
-  EXPECT_EQ(redacted.substr(redacted.find('\n') + 1), secret_result + clean);
-
-  audited.clear();
-  const std::string error_out = run_server_side(
-      std::string("{\"id\":3,\"error\":{\"code\":1,\"message\":\"") + kToken + "\"}}\n", true,
-      audited);
-  EXPECT_EQ(error_out.find(kToken), std::string::npos);
-  EXPECT_EQ(audited.size(), 1u);
+  const std::string secret3 = "{\"id\":3,\"result\":\"" + t + "\"}\n";
+  const std::string clean = "{\"id\":4 ,\"result\":{\"text\":\"fine\"}}\r\n";
+  const std::string out = run_server_side(secret3 + secret3 + clean, true, audited);
+  EXPECT_EQ(audited, (std::vector<std::string>{"read 3", " 3"}));
+  EXPECT_EQ(out.find(kToken), std::string::npos);
+  EXPECT_TRUE(out.ends_with("\n" + clean)) << out;
 }
 
 TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
@@ -239,6 +265,25 @@ TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
   EXPECT_EQ(run_server_side(line, true, audited, true),
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32001,\"message\":"
             "\"Blocked by Tessiva Kestrove: cannot write audit log: disk full\"}}\n");
+}
+
+// A line over the bound is never gathered whole: the client gets an error with a null id in its
+// place, with or without redaction, and the lines after it pass as usual.
+TEST(ServerRelay, AnOverlongLineIsDroppedWithAnError) {
+  const std::string next = "{\"id\":4,\"result\":1}\n";
+  const std::string reply =
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32001,\"message\":\"Blocked by "
+      "Tessiva Kestrove: " +
+      std::string(kOverlongText) + "\"}}\n";
+  for (bool redact : {true, false}) {
+    std::vector<std::string> audited;
+    EXPECT_EQ(run_server_side(std::string(kMaxServerLine, 'x') + "\n" + next, redact, audited),
+              reply + next);
+    EXPECT_EQ(run_server_side(std::string(kMaxServerLine - 1, 'x') + "\n", redact, audited),
+              std::string(kMaxServerLine - 1, 'x') + "\n");
+    EXPECT_EQ(run_server_side(std::string(kMaxServerLine + 1, 'x'), redact, audited), reply);
+    EXPECT_TRUE(audited.empty());
+  }
 }
 
 // Lines the relay cannot read as JSON still must not carry a secret out of a recorded call.
@@ -269,7 +314,7 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
       "{\"id\":3,\"method\":\"x\",\"params\":" + open + "\"" + kToken + "\"" + close + "}\n";
   // Only a client skipping the invalid byte reads this as JSON; it must not get the token.
   const std::string stray_byte = std::string("{\"id\":3,\xff\"result\":\"") + kToken + "\"}\n";
-  // Text that is no JSON however it is read is no result: it passes, as log lines do.
+  // Text that is no JSON however it is read is withheld too: a client may log it.
   const std::string log_secret = std::string("log \xff ") + kToken + "\n";
   const std::string array_id =
       "{\"id\":[3],\"result\":" + open + "\"" + kToken + "\"" + close + "}\n";
@@ -281,14 +326,11 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
     std::string input, output, audited;
   };
   const Case cases[] = {
-      {deep_secret, withheld3, "read 3 withheld"},
-      {deep_clean, deep_clean, ""},
-      {deep_escaped, withheld4, "read 4 withheld"},
-      {bad_utf8, withheld3, "read 3 withheld"},
-      {split_utf8, withheld3, "read 3 withheld"},
-      {stray_byte, withheld3, "read 3 withheld"},
-      {unrecorded + server_request + log_secret, unrecorded + server_request + log_secret, ""},
-      {array_id, "", " null withheld"},
+      {deep_secret, withheld3, "read 3 withheld"},  {deep_clean, deep_clean, ""},
+      {deep_escaped, withheld4, "read 4 withheld"}, {bad_utf8, withheld3, "read 3 withheld"},
+      {split_utf8, withheld3, "read 3 withheld"},   {stray_byte, withheld3, "read 3 withheld"},
+      {unrecorded, "", " null withheld"},           {server_request, "", " null withheld"},
+      {log_secret, "", " null withheld"},           {array_id, "", " null withheld"},
       {behind_nul, withheld3, "read 3 withheld"},
   };
   for (const Case& c : cases) {
@@ -298,70 +340,13 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
               c.audited.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.audited})
         << c.input;
   }
-  // The entry is taken: a second answer under the same id passes unscanned, as any other.
+  // The entry is taken: a second answer under the same id is withheld with no reply.
   std::vector<std::string> audited;
-  EXPECT_EQ(run_server_side(bad_utf8 + bad_utf8, true, audited), withheld3 + bad_utf8);
+  EXPECT_EQ(run_server_side(bad_utf8 + bad_utf8, true, audited), withheld3);
   EXPECT_EQ(run_server_side(bad_utf8, true, audited, true),
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32001,\"message\":"
             "\"Blocked by Tessiva Kestrove: cannot write audit log: disk full\"}}\n");
   EXPECT_EQ(run_server_side(deep_secret, false, audited), deep_secret);
-}
-
-TEST(ServerLine, ScanOfTheTopLevel) {
-  struct Case {
-    const char* line;
-    bool complete, method, escaped;
-    std::size_t ids;
-    const char* id;
-  } cases[] = {
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n", true, true,
-       false, 0, ""},
-      {" { \"id\" : 7 , \"result\" : {\"id\":1,\"method\":\"x\"} }\r\n", true, false, false, 1,
-       "7"},
-      {"{\"result\":[\"}\\\"]\",{\"a\":\"{\"}],\"id\":\"a\\\"b\"}", true, false, false, 1,
-       "\"a\\\"b\""},
-      {"{\"id\":1,\"id\":2}", true, false, false, 2, "2"},
-      {"{\"i\\u0064\":1}", true, false, true, 0, ""},
-      {"{}", true, false, false, 0, ""},
-      {"{\"id\":[1,{\"x\":2}],\"error\":null}", true, false, false, 1, "[1,{\"x\":2}]"},
-      {"[{\"id\":1}]", false, false, false, 0, ""},
-      {"{\"id\":1,\"result\":{\"a\":1}", false, false, false, 1, "1"},
-      {"{\"id\":1 \"x\":2}", false, false, false, 1, "1"},
-      {"{\"id\":}", false, false, false, 0, ""},
-      {"{\"id\":1} {\"id\":2}", false, false, false, 1, "1"},
-      {"{\"id", false, false, false, 0, ""},
-      {"", false, false, false, 0, ""},
-  };
-  for (const auto& c : cases) {
-    const LineTop top = scan_line_top(c.line);
-    EXPECT_EQ(top.complete, c.complete) << c.line;
-    EXPECT_EQ(top.method, c.method) << c.line;
-    EXPECT_EQ(top.escaped_name, c.escaped) << c.line;
-    EXPECT_EQ(top.ids, c.ids) << c.line;
-    EXPECT_EQ(top.id, c.id) << c.line;
-  }
-}
-
-// While a call waits, the lines that plainly answer no recorded call pass as they came without
-// a parse; any line the scan cannot vouch for is read in full as before, so one whose id is
-// spelled with an escape or given twice is still redacted or normalised.
-TEST(ServerRelay, LinesThatAnswerNoCallPassUnparsed) {
-  const std::string notification =
-      std::string("{\"method\":\"notifications/message\", \"params\":{\"data\":\"") + kToken +
-      "\",\"data\":1}}\n";
-  const std::string other_reply = std::string("{\"id\":5 ,\"result\":\"") + kToken + "\"}\r\n";
-  const std::string escaped_id =
-      std::string("{\"i\\u0064\":3,\"result\":\"") + kToken + "\"}\n";
-  const std::string twice = std::string("{\"id\":5,\"id\":4,\"result\":\"ok\"}\n");
-  std::vector<std::string> audited;
-  const std::string out =
-      run_server_side(notification + other_reply + escaped_id + twice, true, audited);
-  EXPECT_EQ(audited, (std::vector<std::string>{"read 3"}));
-  ASSERT_EQ(out.substr(0, notification.size() + other_reply.size()), notification + other_reply);
-  const std::string rest = out.substr(notification.size() + other_reply.size());
-  EXPECT_EQ(rest.find(kToken), std::string::npos) << rest;
-  EXPECT_NE(rest.find("{\"id\":3,\"result\":\"[REDACTED:"), std::string::npos) << rest;
-  EXPECT_NE(rest.find("\n{\"id\":4,\"result\":\"ok\"}\n"), std::string::npos) << rest;
 }
 
 TEST(ServerLine, RepeatedNamesKeepFirstPlaceAndLastValue) {

@@ -186,9 +186,8 @@ tl::expected<int, ProxyError> run(const Config& config) {
   const Screen screen = [&judge, &stop_to_server](const ToolCall& call) {
     return judge.screen(call, &stop_to_server);
   };
-  const AuditRedaction audit = [&scanner](const std::string& tool, const Json& id,
-                                          ResultAction action) {
-    return scanner.audit_redaction(tool, id, action);
+  const AuditRedaction audit = [&scanner](const AuditedMessage& message, ResultAction action) {
+    return scanner.audit_redaction(message, action);
   };
 
   std::mutex results_lock;

@@ -53,9 +53,6 @@ std::optional<std::string> validate_globs(const Match& match, const paths::PathC
 // The glob must compile (engine construction checked it).
 tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_view text);
 
-// The access an MCP tool has to the path in its arguments, from words in its name.
-Access infer_mcp_access(std::string_view tool);
-
 // Programs that send data over the network (exact names).
 bool command_is_network_sink(std::string_view program);
 

@@ -68,10 +68,10 @@ struct ResultScanner {
   AgentContext context;
   std::string server_name;
 
-  // Appends the redaction (or the withholding) of the result of call `id` to tool `tool`; the
-  // error is the text that follows "cannot write audit log: ".
+  // Appends the redaction (or the withholding) of a server message; the error is the text
+  // that follows "cannot write audit log: ".
   tl::expected<void, std::string> audit_redaction(
-      const std::string& tool, const Json& id, ResultAction action = ResultAction::Redacted) const;
+      const AuditedMessage& message, ResultAction action = ResultAction::Redacted) const;
 };
 
 Decision result_redacted_decision();

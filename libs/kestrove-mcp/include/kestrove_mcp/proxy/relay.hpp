@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxLineDepth = 127;
 // Longest line (line feed included) a client may send: 16 MiB. A longer one is answered with
 // a parse error and never reaches the server.
 inline constexpr std::size_t kMaxClientLine = 16 * 1024 * 1024;
+// Longest line (line feed included) a server may send, 16 MiB likewise. A longer one is read to
+// its end without being kept, and the client gets an error in its place.
+inline constexpr std::size_t kMaxServerLine = 16 * 1024 * 1024;
 
 // The proxy's standard output, one whole line per lock.
 struct ClientOutput {
@@ -56,7 +59,8 @@ using ParsedCall = std::variant<NoToolCall, ToolCallError, ToolCall>;
 bool is_tool_call(const Json& message);
 ParsedCall parse_tool_call(const Json& message);
 
-// None for a null id.
+// None for a null id. Ids that JSON-RPC holds equal share a key: numbers by their value (10,
+// 10.0 and 1.0e1 alike), while the string "10" keeps a key of its own.
 std::optional<std::string> request_id_key(const Json& id);
 
 // One compact error reply line, ending in a line feed.
@@ -81,7 +85,7 @@ struct Verdict {
 // forwarded nor answered.
 using Screen = std::function<std::optional<Verdict>(const ToolCall&)>;
 
-// What the result relay did to the result of a recorded call.
+// What the server relay did to a message.
 enum class ResultAction {
   Redacted,  // secrets replaced, the rest delivered
   Withheld,  // a line that could not be read as JSON held a secret: nothing of it delivered
@@ -90,11 +94,20 @@ enum class ResultAction {
 // The text after "Blocked by Tessiva Kestrove: " in the reply that stands for a withheld result.
 inline constexpr std::string_view kWithheldText =
     "the tool result held secret content that could not be redacted";
+// The same for a server line longer than `kMaxServerLine`.
+inline constexpr std::string_view kOverlongText =
+    "a message from the MCP server was longer than 16777216 bytes and was dropped";
 
-// Audits a redacted or withheld result (tool name, response id; an empty name and a null id
-// when the line named no recorded call); for a redaction, an error text blocks delivery.
-using AuditRedaction = std::function<tl::expected<void, std::string>(
-    const std::string& tool, const Json& id, ResultAction action)>;
+// The server message a redaction or withholding is audited for.
+struct AuditedMessage {
+  std::string tool;    // the tool of the recorded call it answers; empty when none
+  Json id;             // its id (redacted like the rest); null when it has none
+  std::string method;  // a server notification's or request's method; empty for others
+};
+
+// Audits a redacted or withheld message; for a redaction, an error text blocks delivery.
+using AuditRedaction =
+    std::function<tl::expected<void, std::string>(const AuditedMessage&, ResultAction action)>;
 
 // Reads lines from `client_in` until its end (or until `stop` is set), screening every
 // tools/call. Ends with an error text on a read failure or a write failure other than a
@@ -104,10 +117,13 @@ tl::expected<void, std::string> relay_client_to_server(int client_in, int server
                                                        PendingCalls& pending, bool redact,
                                                        const StopSignal* stop = nullptr);
 
-// Reads lines from `server_out` until its end (or until `stop` is set), redacting the results
-// of recorded calls. While a call waits for its result, a line refused only for its depth or
-// its invalid UTF-8 is searched for secrets as it stands; one that holds any and answers a
-// recorded call is withheld, and the call gets an error reply in its place.
+// Reads lines from `server_out` until its end (or until `stop` is set). With `redact`, every
+// message, whatever its kind and id, has the secrets in its strings replaced, and each message
+// changed so is audited before it is delivered; a line that cannot be read as JSON and holds a
+// secret is withheld (a recorded call it answers gets an error reply in its place). A response to
+// a recorded call takes the call's entry from `pending`. A line longer than `kMaxServerLine` is
+// dropped in either mode: the client gets an error with a null id and the proxy's standard
+// error a line.
 tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOutput& out,
                                                        PendingCalls& pending, bool redact,
                                                        const AuditRedaction& audit,
@@ -119,26 +135,10 @@ bool redact_value(Json& value);
 // What could be learnt from a server line that `parse_server_line` refused, read with invalid
 // UTF-8 replaced by U+FFFD and with it left out, and with no depth limit.
 struct UnreadLine {
-  bool secret = false;        // in its text or, decoded, in its strings
-  bool parsed = false;        // one JSON value in some reading
-  bool response = false;      // some reading is an object without "method"
-  bool id_unkeyable = false;  // such an object's "id" holds an array or object
-  std::vector<Json> ids;      // such objects' other "id" values, in order
+  bool secret = false;    // in its text or, decoded, in its strings
+  std::vector<Json> ids;  // the "id" values of the readings that are responses (no "method")
 };
 UnreadLine survey_unread_line(std::string_view line);
-
-// The top level of a server line as a scan that builds nothing sees it, so the lines that
-// answer no recorded call (notifications, progress, other replies) pass without a parse. The
-// scan does not check the JSON; a line it cannot follow to its closing brace is `complete`
-// false and is parsed as before.
-struct LineTop {
-  bool complete = false;      // an object followed to its closing brace
-  bool method = false;        // a top-level member named "method"
-  bool escaped_name = false;  // a top-level member name written with escapes
-  std::size_t ids = 0;        // top-level members named "id"
-  std::string_view id;        // the text of the last one's value
-};
-LineTop scan_line_top(std::string_view line);
 
 // Parses one server line the way the client may read it: one JSON value, nesting up to
 // `kMaxLineDepth`, and a member name repeated in one object keeps its first place and its last

@@ -1,0 +1,41 @@
+#pragma once
+// What an MCP tool call names in its arguments: the files it touches, each with the access the
+// tool's name implies, and the shell commands a command-running tool runs. The names that tell
+// (argument keys, words of tool names) live in one table here, read by the engine, the risk
+// score and the MCP proxy alike.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_core/paths/extract.hpp"
+#include "kestrove_core/policy/schema.hpp"
+
+namespace kestrove_core::paths::mcp_arguments {
+
+using policy::schema::Access;
+
+// The access a tool has to the files it names, from words in its name; read when none tells.
+Access tool_access(std::string_view tool);
+
+// Every file the arguments name, at any depth: each string (alone or in a list) under a file
+// key such as `path`, `paths`, `source` or `uri`, and any other string that is a file:// address,
+// an absolute path or a "~" path. A file:// address is judged as the path it names. A copying or
+// moving tool reads (and, moving, deletes) its sources and writes its destination. A folder, one
+// that `is_folder` finds or one written with a trailing "/", also stands for what is in it: the
+// path "<folder>/*" comes after it, so a rule for the files below the folder sees it.
+std::vector<extract::ExtractedPath> file_arguments(std::string_view tool, const json::Json& args,
+                                                   const extract::FolderTest& is_folder = {});
+
+// The shell commands a command-running tool (named like run_command, execute_command, shell,
+// bash or terminal) runs: the strings under `command`, `cmd` or `script` at the top of its
+// arguments. A list of words is one command of those words, each quoted, as a program receives
+// them. None for any other tool.
+std::vector<std::string> command_texts(std::string_view tool, const json::Json& args);
+
+// The path a file:// address names (host dropped, percent escapes decoded, query and fragment
+// cut), or the text unchanged when it is no such address.
+std::string file_uri_path(std::string_view text);
+
+}  // namespace kestrove_core::paths::mcp_arguments
