@@ -22,6 +22,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "plain/plain.hpp"
+#include "undo/journal.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::insights {
@@ -89,7 +90,13 @@ tl::expected<RewindReport, ErrorChain> rewind(const std::string& home, const Opt
       report.failed.push_back(fmt::format("{}: {}", ids[i], undone.error().full()));
       continue;
     }
-    ++report.undone;
+    // Part of it put back is not undone: each path left as it is is named with its reason.
+    if (auto partial = activity::partly(*undone)) {
+      report.failed.push_back(fmt::format("{}: {}", ids[i], *partial));
+    } else {
+      ++report.undone;
+    }
+    for (const auto& said : undone->cut_short) report.notes.push_back(said);
     add_once(report.trashed, undone->trashed);
     add_once(report.restored, undone->restored);
     if (undone->note) report.notes.push_back(*undone->note);
@@ -117,7 +124,17 @@ tl::expected<Json, ErrorChain> summary(const std::string& home, const Options& o
 tl::expected<Json, ErrorChain> report(std::int64_t days) {
   auto made = insights(days);
   if (!made) return tl::unexpected(ErrorChain::text(made.error()));
-  return to_json(*made);
+  Json out = to_json(*made);
+  // An undo killed part way is said until an undo finishes it.
+  if (auto store = kestrove::undo::store_dir()) {
+    Json said = Json::array();
+    for (const std::string& id : kestrove::undo::cut_short(*store)) {
+      said.push_back(fmt::format("The undo of {} was cut short. Run kestrove undo {} to finish it.",
+                                 id, id));
+    }
+    if (!said.empty()) out["cut_short"] = std::move(said);
+  }
+  return out;
 }
 
 tl::expected<Json, ErrorChain> answer(const Options& options) {
@@ -257,15 +274,21 @@ int cli(const Options& options) {
     return 1;
   }
   Json& out = *result;
+  // A rewind that left something as it was is not a success.
+  const auto failed = out.find("failed");
+  const bool whole = failed == out.end() || !failed->is_array() || failed->empty();
   if (options.json) {
-    out["ok"] = true;
+    out["ok"] = whole;
     print(stdout, kestrove_core::json::to_compact(out));
   } else if (auto headline = out.find("headline"); headline != out.end() && headline->is_string()) {
     print(stdout, headline->get<std::string>());
+    if (auto said = out.find("cut_short"); said != out.end() && said->is_array()) {
+      for (const auto& line : *said) print(stdout, line.get<std::string>());
+    }
   } else {
     print(stdout, kestrove_core::json::to_pretty(out));
   }
-  return 0;
+  return whole ? 0 : 1;
 }
 
 }  // namespace kestrove::insights
