@@ -91,7 +91,8 @@ Json to_json(const UndoReport& report) {
   out["note"] = report.note ? Json(*report.note) : Json(nullptr);
   if (!report.skipped.empty()) {
     Json skipped = Json::array();
-    for (const auto& [path, reason] : report.skipped) skipped.push_back(Json::array({path, reason}));
+    for (const auto& [path, reason] : report.skipped)
+      skipped.push_back(Json::array({path, reason}));
     out["skipped"] = std::move(skipped);
   }
   if (!report.cut_short.empty()) out["cut_short"] = report.cut_short;
@@ -162,7 +163,8 @@ tl::expected<UndoReport, Error> undo(const std::string& home, const std::string&
       if (!restored) return tl::unexpected(restored.error());
       if (restored->restored.empty() && restored->removed.empty() && !restored->skipped.empty()) {
         // Everything was refused: saying it was undone would hide that nothing changed.
-        return tl::unexpected(Error::text("nothing was put back: " + skipped_text(restored->skipped)));
+        return tl::unexpected(
+            Error::text("nothing was put back: " + skipped_text(restored->skipped)));
       }
       UndoReport report;
       report.restored = displayed(restored->restored);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <tl/expected.hpp>
+#include <utility>
 #include <vector>
 
 #include "common/error_chain.hpp"

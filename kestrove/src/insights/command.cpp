@@ -129,8 +129,8 @@ tl::expected<Json, ErrorChain> report(std::int64_t days) {
   if (auto store = kestrove::undo::store_dir()) {
     Json said = Json::array();
     for (const std::string& id : kestrove::undo::cut_short(*store)) {
-      said.push_back(fmt::format("The undo of {} was cut short. Run kestrove undo {} to finish it.",
-                                 id, id));
+      said.push_back(
+          fmt::format("The undo of {} was cut short. Run kestrove undo {} to finish it.", id, id));
     }
     if (!said.empty()) out["cut_short"] = std::move(said);
   }

@@ -278,7 +278,8 @@ TEST_F(TalkHandle, AHalfUndoNamesWhatStayed) {
 
   const std::string said = say("undo " + e->id);
   EXPECT_EQ(said.rfind("Not all undone. Put back 1 and removed 0 item(s). 1 could not be restored:"
-                       "\n• " + work() + "/sub/b.txt: a folder on the way",
+                       "\n• " +
+                           work() + "/sub/b.txt: a folder on the way",
                        0),
             0u)
       << said;

@@ -34,12 +34,12 @@ tl::expected<Json, Error> item_json(const Item& item) {
   out["state"] = name(item.state);
   if (item.change) out["change"] = name(*item.change);
   if (!item.note.empty()) out["note"] = item.note;
-  for (auto [key, value] : {std::pair<const char*, const std::optional<std::string>*>{
-                                 "seen", &item.seen},
-                             {"parents", &item.parents},
-                             {"target", &item.target},
-                             {"target_seen", &item.target_seen},
-                             {"target_parents", &item.target_parents}}) {
+  for (auto [key, value] :
+       {std::pair<const char*, const std::optional<std::string>*>{"seen", &item.seen},
+        {"parents", &item.parents},
+        {"target", &item.target},
+        {"target_seen", &item.target_seen},
+        {"target_parents", &item.target_parents}}) {
     if (!*value) continue;
     if (auto ok = require_utf8(**value, key); !ok) return tl::unexpected(ok.error());
     out[key] = **value;

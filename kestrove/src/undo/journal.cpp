@@ -95,8 +95,8 @@ tl::expected<Journal, Error> parse_journal(std::string_view text) {
 }
 
 tl::expected<void, Error> write_journal(const std::string& entry_folder, const Journal& journal) {
-  auto written =
-      kestrove_core::paths::replace_file(entry_folder + "/" + kUndoJournalName, journal_text(journal));
+  auto written = kestrove_core::paths::replace_file(entry_folder + "/" + kUndoJournalName,
+                                                    journal_text(journal));
   if (!written) return tl::unexpected(Error::system(written.error()));
   return {};
 }

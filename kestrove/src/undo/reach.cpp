@@ -179,8 +179,8 @@ std::optional<std::string> parent_ids(const std::string& path) {
 }
 
 tl::expected<Place, Error> parent_checked(const std::string& path, const std::string& ids_text,
-                                          const std::string& anchor, bool anchor_is_cwd,
-                                          bool make, std::string* walked) {
+                                          const std::string& anchor, bool anchor_is_cwd, bool make,
+                                          std::string* walked) {
   if (path.find('\0') != std::string::npos) return tl::unexpected(Error::system(EINVAL));
   auto parts = kestrove_core::paths::split(path).parts;
   if (parts.empty() || !path.starts_with('/')) return tl::unexpected(Error::system(EINVAL));
@@ -188,8 +188,8 @@ tl::expected<Place, Error> parent_checked(const std::string& path, const std::st
   const std::size_t anchor_depth = kestrove_core::paths::split(anchor).parts.size();
   auto moved = [&](std::size_t depth) {
     return Error::text(depth > anchor_depth ? kNotAFolder
-                       : anchor_is_cwd     ? kAnchorMoved
-                                           : kFolderChanged);
+                       : anchor_is_cwd      ? kAnchorMoved
+                                            : kFolderChanged);
   };
   Folder folder(::open("/", kFolderFlags));
   if (folder.fd() < 0) return tl::unexpected(Error::system(errno));

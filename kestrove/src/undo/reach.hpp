@@ -88,8 +88,8 @@ inline constexpr const char* kFolderChanged =
 // created without following links. `walked`, when given, receives the ids of the folders the
 // walk went through, in the form of `parent_ids`.
 tl::expected<Place, Error> parent_checked(const std::string& path, const std::string& ids,
-                                          const std::string& anchor, bool anchor_is_cwd,
-                                          bool make, std::string* walked = nullptr);
+                                          const std::string& anchor, bool anchor_is_cwd, bool make,
+                                          std::string* walked = nullptr);
 
 // Removes the member `name` of `folder` without following a link: a real folder with all
 // inside, anything else unlinked. Nothing there is success.

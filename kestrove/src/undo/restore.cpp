@@ -47,8 +47,7 @@ struct Work {
   std::string redo_id;
 };
 
-Step step_for(const std::string& store, const std::string& id, const Entry& entry,
-              JournalStep j) {
+Step step_for(const std::string& store, const std::string& id, const Entry& entry, JournalStep j) {
   Step s;
   const Item& item = entry.items[j.item];
   if (!j.remove) {
@@ -86,7 +85,8 @@ tl::expected<void, Error> rename_in(int folder, const std::string& from, const s
 
 // Writes the staged file's contents into the file `name` itself, so every other name of that
 // file (a hard link) sees them too.
-tl::expected<void, Error> write_over(int folder, const std::string& stage, const std::string& name) {
+tl::expected<void, Error> write_over(int folder, const std::string& stage,
+                                     const std::string& name) {
   struct Fd {
     int fd;
     ~Fd() {
@@ -97,7 +97,8 @@ tl::expected<void, Error> write_over(int folder, const std::string& stage, const
   if (in.fd < 0) return tl::unexpected(Error::system(errno));
   Fd out{::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (out.fd < 0) return tl::unexpected(Error::system(errno));
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (::fstat(in.fd, &from) != 0 || ::fstat(out.fd, &to) != 0) {
     return tl::unexpected(Error::system(errno));
   }
@@ -257,8 +258,8 @@ tl::expected<void, Error> stage_all(const Work& w, std::vector<Step>& steps) {
     auto now = status_at(place->folder.fd(), place->name);
     auto staged = status_at(place->folder.fd(), stage);
     // A file with other names is written in place, so that every name gets the old contents.
-    s.j.in_place = now && staged && S_ISREG(now->st_mode) && S_ISREG(staged->st_mode) &&
-                   now->st_nlink > 1;
+    s.j.in_place =
+        now && staged && S_ISREG(now->st_mode) && S_ISREG(staged->st_mode) && now->st_nlink > 1;
   }
   return {};
 }
@@ -301,12 +302,11 @@ std::vector<bool> outside_named(const std::string& store, const Entry& entry,
   std::vector<bool> out;
   for (const Item& item : entry.items) {
     const std::string p = path::normalize(item.path);
-    bool named = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
-                   return f != "/" && path::within(p, f);
-                 }) ||
-                 std::any_of(exact.begin(), exact.end(), [&](const std::string& e) {
-                   return kestrove_core::paths::same_path(p, e);
-                 });
+    bool named =
+        std::any_of(folders.begin(), folders.end(),
+                    [&](const std::string& f) { return f != "/" && path::within(p, f); }) ||
+        std::any_of(exact.begin(), exact.end(),
+                    [&](const std::string& e) { return kestrove_core::paths::same_path(p, e); });
     out.push_back(!named);
   }
   return out;
@@ -392,9 +392,17 @@ tl::expected<Restored, Error> resume(const std::string& store, const std::string
   auto entry = load(store, id);
   if (!entry) return tl::unexpected(entry.error());
   Work w{store, id, *entry, home_dir().value_or(""), journal.redo_id};
+  // The journal names only paths its entry holds, held to the same rules as a restore.
+  const std::vector<bool> outside = outside_named(store, *entry, home_dir());
+  const path::Fence fence = path::fence(home_dir(), store);
   std::vector<Step> steps;
   for (const JournalStep& j : journal.steps) {
-    if (j.item >= entry->items.size()) return tl::unexpected(Error::text("the undo journal is damaged"));
+    const Item* item = j.item < entry->items.size() ? &entry->items[j.item] : nullptr;
+    const bool same =
+        item && (j.link_file ? item->target == j.path : path::normalize(item->path) == j.path);
+    if (!same || outside[j.item] || path::refusal(j.path, fence)) {
+      return tl::unexpected(Error::text("the undo journal is damaged"));
+    }
     steps.push_back(step_for(store, id, *entry, j));
   }
   Restored result;

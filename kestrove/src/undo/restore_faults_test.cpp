@@ -166,9 +166,9 @@ TEST_F(RestoreFaults, AFullDiskStopsBeforeAnythingChanges) {
     faults::current() = {};
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
-    EXPECT_NE(err.find(full == Full::Checked ? "and only 200 KB is free"
-                                             : "No space left on device"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(full == Full::Checked ? "and only 200 KB is free" : "No space left on device"),
+        std::string::npos)
         << err;
     EXPECT_EQ(read_file(work("a.txt")), "AI a");
     EXPECT_EQ(read_file(work("b.txt")), "AI b");
@@ -239,6 +239,39 @@ TEST_F(RestoreFaults, AKilledUndoIsSaidAndFinishedOrRolledBack) {
     EXPECT_TRUE(load(store(), e.id)->undone_unix);
     EXPECT_EQ(listed().find("cut short"), std::string::npos);
   }
+}
+
+// A journal is read back as written; damaged ones, and ones naming paths their entry does not
+// hold, are refused and said, never followed.
+TEST_F(RestoreFaults, JournalsReadBackAndDamagedOnesAreRefused) {
+  Journal j{"1700000000-0a1b2c",
+            true,
+            {{0, "/w/a", false, true, false, "1:2 3:4"},
+             {1, std::string("/w/\xff"), true, false, false}}};
+  EXPECT_EQ(parse_journal(journal_text(j)), j);
+  for (const char* bad :
+       {"", "{}", "[]", R"({"redo_id":"x","phase":"putting","steps":[]})",
+        R"({"redo_id":"1-000000","phase":"later","steps":[]})",
+        R"({"redo_id":"1-000000","phase":"putting","steps":[{"item":0}]})",
+        R"({"redo_id":"1-000000","phase":"putting","steps":[{"item":0,)"
+        R"("path":"612f62","remove":false,"in_place":false,"link_file":false}]})"}) {
+    auto parsed = parse_journal(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().message(), "the undo journal is damaged");
+  }
+
+  // A journal planted beside a real entry, naming a file the entry never held.
+  write_file(work("a.txt"), "old");
+  Entry e = save_now({work("a.txt")});
+  write_file(work("a.txt"), "AI");
+  write_file(dir_ / "home/.profile", "person's");
+  ASSERT_TRUE(
+      write_journal(store() + "/" + e.id,
+                    Journal{e.id, true, {{0, dir_ / "home/.profile", false, false, false}}}));
+  write_file(store() + "/" + e.id + "/0", "planted");
+  auto [code, out, err] = undo(e.id);
+  EXPECT_EQ(read_file(dir_ / "home/.profile"), "person's");
+  EXPECT_NE(out.find("cannot be finished: the undo journal is damaged"), std::string::npos) << out;
 }
 
 // A path outside the home folder whose folder was swapped for a link after the save: nothing

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <random>
 
-#include "kestrove_platform/clone.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/clone.hpp"
 #include "kestrove_platform/own_folder.hpp"
 #include "undo/faults.hpp"
 #include "undo/files.hpp"
