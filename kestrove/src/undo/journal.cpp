@@ -1,6 +1,8 @@
 #include "undo/journal.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "kestrove_core/json/read.hpp"
@@ -115,10 +117,29 @@ void remove_journal(const std::string& entry_folder) {
   (void)::unlink((entry_folder + "/" + kUndoJournalName).c_str());
 }
 
+RestoreLock::~RestoreLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<RestoreLock> lock_restore(const std::string& entry_folder) {
+  const std::string path = entry_folder + "/undo-lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return std::optional<RestoreLock>(std::in_place, fd);
+}
+
 std::vector<std::string> cut_short(const std::string& store) {
   std::vector<std::string> out;
   for (const std::string& id : list_ids(store)) {
-    if (files::examine(store + "/" + id + "/" + kUndoJournalName)) out.push_back(id);
+    const std::string folder = store + "/" + id;
+    // A journal whose restore is still running is no cut-short one.
+    if (files::examine(folder + "/" + kUndoJournalName) && lock_restore(folder)) {
+      out.push_back(id);
+    }
   }
   return out;
 }

@@ -49,7 +49,25 @@ tl::expected<void, Error> write_journal(const std::string& entry_folder, const J
 tl::expected<std::optional<Journal>, Error> read_journal(const std::string& entry_folder);
 void remove_journal(const std::string& entry_folder);
 
-// The ids of the entries whose restore was cut short (a journal is left in their folder).
+// Held while a restore of the entry in `entry_folder` runs (a lock on its `undo-lock` file, which
+// the system lets go when the process ends, killed or not). Closed with the object.
+class RestoreLock {
+ public:
+  RestoreLock() = default;
+  explicit RestoreLock(int fd) : fd_(fd) {}
+  RestoreLock(RestoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  RestoreLock& operator=(RestoreLock&&) = delete;
+  RestoreLock(const RestoreLock&) = delete;
+  ~RestoreLock();
+
+ private:
+  int fd_ = -1;
+};
+// The lock, or none while another process holds it (or it cannot be made).
+std::optional<RestoreLock> lock_restore(const std::string& entry_folder);
+
+// The ids of the entries whose restore was cut short: a journal is left in their folder and no
+// running restore holds it.
 std::vector<std::string> cut_short(const std::string& store);
 
 }  // namespace kestrove::undo

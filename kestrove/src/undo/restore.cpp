@@ -448,6 +448,9 @@ std::vector<std::string> finish_cut_short(const std::string& store, const std::s
                                           std::optional<Restored>& own) {
   std::vector<std::string> said;
   for (const std::string& other : cut_short(store)) {
+    // Taken before the journal is read, so no other undo finishes the same one at once.
+    auto lock = lock_restore(store + "/" + other);
+    if (!lock) continue;
     auto journal = read_journal(store + "/" + other);
     if (!journal || !*journal) {
       said.push_back(fmt::format("The undo of {} was cut short and cannot be finished: {}", other,
@@ -491,6 +494,11 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
       own->cut_short = std::move(said);
       return std::move(*own);
     }
+  }
+  // One restore of an entry at a time: a second one would find the first one's journal.
+  std::optional<RestoreLock> lock = dry_run ? std::nullopt : lock_restore(store + "/" + id);
+  if (!dry_run && !lock) {
+    return tl::unexpected(Error::text(fmt::format("{} is being undone already", id)));
   }
   auto entry = load(store, id);
   if (!entry) return tl::unexpected(entry.error());
