@@ -267,8 +267,12 @@ tl::expected<void, Error> stage_all(const Work& w, std::vector<Step>& steps) {
 // The folders an entry's action named: its working folder, the home folder, and every path
 // its summary names (with the folder holding it). An undo's own entry also holds the paths of
 // the entry it undid.
-std::vector<bool> outside_named(const std::string& store, const Entry& entry,
-                                const std::optional<std::string>& home) {
+struct Outside {
+  bool path = false;    // the item's path lies outside them
+  bool target = false;  // the file its link leads to does
+};
+std::vector<Outside> outside_named(const std::string& store, const Entry& entry,
+                                   const std::optional<std::string>& home) {
   std::vector<std::string> folders;
   std::vector<std::string> exact;
   for (const std::string* f : {&entry.cwd, home ? &*home : nullptr}) {
@@ -299,15 +303,16 @@ std::vector<bool> outside_named(const std::string& store, const Entry& entry,
       }
     }
   }
-  std::vector<bool> out;
+  auto named = [&](const std::string& p) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& f) { return f != "/" && path::within(p, f); }) ||
+           std::any_of(exact.begin(), exact.end(),
+                       [&](const std::string& e) { return kestrove_core::paths::same_path(p, e); });
+  };
+  std::vector<Outside> out;
   for (const Item& item : entry.items) {
-    const std::string p = path::normalize(item.path);
-    bool named =
-        std::any_of(folders.begin(), folders.end(),
-                    [&](const std::string& f) { return f != "/" && path::within(p, f); }) ||
-        std::any_of(exact.begin(), exact.end(),
-                    [&](const std::string& e) { return kestrove_core::paths::same_path(p, e); });
-    out.push_back(!named);
+    out.push_back(
+        {!named(path::normalize(item.path)), item.target && !named(path::normalize(*item.target))});
   }
   return out;
 }
@@ -393,14 +398,15 @@ tl::expected<Restored, Error> resume(const std::string& store, const std::string
   if (!entry) return tl::unexpected(entry.error());
   Work w{store, id, *entry, home_dir().value_or(""), journal.redo_id};
   // The journal names only paths its entry holds, held to the same rules as a restore.
-  const std::vector<bool> outside = outside_named(store, *entry, home_dir());
+  const std::vector<Outside> outside = outside_named(store, *entry, home_dir());
   const path::Fence fence = path::fence(home_dir(), store);
   std::vector<Step> steps;
   for (const JournalStep& j : journal.steps) {
     const Item* item = j.item < entry->items.size() ? &entry->items[j.item] : nullptr;
     const bool same =
         item && (j.link_file ? item->target == j.path : path::normalize(item->path) == j.path);
-    if (!same || outside[j.item] || path::refusal(j.path, fence)) {
+    if (!same || (j.link_file ? outside[j.item].target : outside[j.item].path) ||
+        path::refusal(j.path, fence)) {
       return tl::unexpected(Error::text("the undo journal is damaged"));
     }
     steps.push_back(step_for(store, id, *entry, j));
@@ -520,8 +526,7 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
   const std::optional<std::string> home = home_dir();
   path::Fence fence = path::fence(home, store);
   Work w{store, id, *entry, home.value_or(""), ""};
-  const std::vector<bool> outside = outside_named(store, *entry, home);
-  std::vector<std::optional<std::string>> refused;
+  const std::vector<Outside> outside = outside_named(store, *entry, home);
   std::vector<bool> left(entry->items.size(), false);
   // The entry's folder replaced since (by a link to another folder, say): nothing is read
   // from or written into what now stands there.
@@ -541,22 +546,28 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
       return path::within(path::normalize(p), path::normalize(other));
     });
     std::optional<std::string> why = path::refusal(p, fence);
-    if (!why && outside[i]) why = kOutsideItsFolders;
+    if (!why && outside[i].path) why = kOutsideItsFolders;
     if (!why && anchor_moved &&
         reach::anchor(path::normalize(p), entry->cwd, home.value_or("")) ==
             path::normalize(entry->cwd)) {
       why = reach::kAnchorMoved;
     }
     std::vector<Step> mine;
+    std::optional<std::string> target_why;  // the file the link leads to is not written
     if (!why && !left[i]) {
       const std::string target = path::normalize(p);
       if (item.state == State::Absent) {
         mine.push_back(step_for(store, id, *entry, {i, target, true, false, false}));
       } else if (item.state != State::Skipped) {
         mine.push_back(step_for(store, id, *entry, {i, target, false, false, false}));
-        if (item.target && files::examine(mine.back().copy + ".file") &&
-            !path::refusal(*item.target, fence)) {
-          mine.push_back(step_for(store, id, *entry, {i, *item.target, false, false, true}));
+        if (item.target && files::examine(mine.back().copy + ".file")) {
+          if (auto no = path::refusal(*item.target, fence)) {
+            target_why = no;
+          } else if (outside[i].target) {
+            target_why = kOutsideItsFolders;
+          } else {
+            mine.push_back(step_for(store, id, *entry, {i, *item.target, false, false, true}));
+          }
         }
         if (!files::examine(mine.front().copy)) why = "the saved copy is gone";
       }
@@ -569,7 +580,6 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
         if (!place && s.j.remove) s.nothing_there = true;
       }
     }
-    refused.push_back(why);
     if (left[i]) continue;
     if (why) {
       result.skipped.emplace_back(p, *why);
@@ -578,6 +588,7 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
     } else {
       safe_paths.push_back(p);
       steps.insert(steps.end(), mine.begin(), mine.end());
+      if (target_why) result.skipped.emplace_back(*item.target, *target_why);
     }
   }
 

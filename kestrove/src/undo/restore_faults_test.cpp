@@ -319,6 +319,23 @@ TEST_F(RestoreFaults, ActionsThatNeverRanAndPlantedRecords) {
   ASSERT_EQ(r->skipped.size(), 1u);
   EXPECT_EQ(r->skipped[0].first, dir_ / "elsewhere/rc");
   EXPECT_NE(r->skipped[0].second.find("outside the folders its action named"), std::string::npos);
+
+  // Planted through a link's second name: the link is put back, the file outside is not.
+  write_file(work("real.txt"), "old real");
+  fs::create_symlink("real.txt", work("lnk"));
+  Entry linked = save_now({work("lnk")}, "echo hi > lnk");
+  ASSERT_TRUE(linked.items[0].target);
+  linked.items[0].target = dir_ / "elsewhere/rc";
+  ASSERT_TRUE(write_entry(store() + "/" + linked.id, linked));
+  write_file(store() + "/" + linked.id + "/0.file", "planted text");
+  fs::remove(work("lnk"));
+  auto r2 = restore(store(), linked.id, false);
+  ASSERT_TRUE(r2) << r2.error().full();
+  EXPECT_EQ(read_file(dir_ / "elsewhere/rc"), "person's rc");
+  EXPECT_TRUE(fs::is_symlink(work("lnk")));
+  EXPECT_EQ(r2->skipped, (Skips{{dir_ / "elsewhere/rc",
+                                 "it lies outside the folders its action named, so the record "
+                                 "was not made for it"}}));
 }
 
 }  // namespace
