@@ -87,6 +87,11 @@ TEST(ActivityResultTest, Message) {
   for (auto [name, output, message] : {
            Case{"failure", R"({"ok":false,"error":"No such undo entry."})", "No such undo entry."},
            Case{"failure without error", R"({"ok":false,"restored":["/a"]})", "Put back 1 file."},
+           Case{"half undo",
+                R"({"ok":false,"action":"undo","error":"not everything was put back: /w/b: why",)"
+                R"("restored":["/w/a"],"removed":[],"trashed":[],"note":null,)"
+                R"("skipped":[["/w/b","why"]]})",
+                "not everything was put back: /w/b: why"},
            Case{"error ignored on success", R"({"ok":true,"error":"x"})", "Done."},
            Case{"one file", R"({"ok":true,"restored":["/a"],"removed":[]})", "Put back 1 file."},
            Case{"three files", R"({"ok":true,"restored":["/a","/b"],"removed":["/c"]})",

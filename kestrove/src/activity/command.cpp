@@ -162,11 +162,13 @@ bool needs_value(const std::string& action) { return action != "list" && action 
 
 // The action's keys for the JSON line, or its error.
 tl::expected<Json, ErrorChain> run(const std::string& home, const std::string& action,
-                                   const std::string& value, const std::string& kind) {
+                                   const std::string& value, const std::string& kind,
+                                   std::optional<std::string>& partial) {
   Json out = Json::object();
   if (action == "undo") {
     auto report = undo(home, value);
     if (!report) return tl::unexpected(report.error());
+    partial = partly(*report);
     return to_json(*report);
   }
   if (action == "lock") {
@@ -301,8 +303,20 @@ int cli(const std::string& action, const std::optional<std::string>& value,
     return fail(ErrorChain::text(fmt::format("say what to {}", action)));
   }
 
-  auto keys = run(home, action, value.value_or(""), kind.value_or("path"));
+  std::optional<std::string> partial;
+  auto keys = run(home, action, value.value_or(""), kind.value_or("path"), partial);
   if (!keys) return fail(keys.error());
+  if (partial) {
+    // Part of it done: what was done is listed, and the answer is still a failure.
+    if (!json) return fail(ErrorChain::text(*partial));
+    Json line = Json::object();
+    line["ok"] = false;
+    line["action"] = action;
+    line["error"] = paths::display(*partial);
+    for (auto& [key, v] : keys->items()) line[key] = v;
+    std::fputs((kestrove_core::json::to_compact(line) + "\n").c_str(), stdout);
+    return 1;
+  }
   if (json) {
     Json line = Json::object();
     line["ok"] = true;

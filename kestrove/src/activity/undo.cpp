@@ -64,6 +64,15 @@ std::vector<std::string> displayed(const std::vector<std::string>& list) {
   return out;
 }
 
+// "path: reason; path: reason".
+std::string skipped_text(const std::vector<std::pair<std::string, std::string>>& skipped) {
+  std::string why;
+  for (const auto& [path, reason] : skipped) {
+    why += fmt::format("{}{}: {}", why.empty() ? "" : "; ", paths::display(path), reason);
+  }
+  return why;
+}
+
 // Finder moves what a rename cannot (another volume) and picks the place in the Trash itself.
 bool finder_delete(const std::string& path) {
   std::string script =
@@ -80,7 +89,19 @@ Json to_json(const UndoReport& report) {
   out["removed"] = report.removed;
   out["trashed"] = report.trashed;
   out["note"] = report.note ? Json(*report.note) : Json(nullptr);
+  if (!report.skipped.empty()) {
+    Json skipped = Json::array();
+    for (const auto& [path, reason] : report.skipped)
+      skipped.push_back(Json::array({path, reason}));
+    out["skipped"] = std::move(skipped);
+  }
+  if (!report.cut_short.empty()) out["cut_short"] = report.cut_short;
   return out;
+}
+
+std::optional<std::string> partly(const UndoReport& report) {
+  if (report.skipped.empty()) return std::nullopt;
+  return "not everything was put back: " + skipped_text(report.skipped);
 }
 
 void set_activity_reader(ActivityReader reader) {
@@ -142,15 +163,16 @@ tl::expected<UndoReport, Error> undo(const std::string& home, const std::string&
       if (!restored) return tl::unexpected(restored.error());
       if (restored->restored.empty() && restored->removed.empty() && !restored->skipped.empty()) {
         // Everything was refused: saying it was undone would hide that nothing changed.
-        std::string why;
-        for (const auto& [path, reason] : restored->skipped) {
-          why += fmt::format("{}{}: {}", why.empty() ? "" : "; ", paths::display(path), reason);
-        }
-        return tl::unexpected(Error::text("nothing was put back: " + why));
+        return tl::unexpected(
+            Error::text("nothing was put back: " + skipped_text(restored->skipped)));
       }
       UndoReport report;
       report.restored = displayed(restored->restored);
       report.removed = displayed(restored->removed);
+      for (const auto& [path, reason] : restored->skipped) {
+        report.skipped.emplace_back(paths::display(path), reason);
+      }
+      report.cut_short = restored->cut_short;
       return report;
     }
   }

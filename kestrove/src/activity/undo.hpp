@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <tl/expected.hpp>
+#include <utility>
 #include <vector>
 
 #include "common/error_chain.hpp"
@@ -24,11 +25,20 @@ struct UndoReport {
   std::vector<std::string> removed;   // taken away by the undo store (the action made them)
   std::vector<std::string> trashed;   // moved to the Trash, as the tracker record names them
   std::optional<std::string> note;    // the changes that stay in place
+  // Paths of an undo-store entry that were not put back, with the reason for each.
+  std::vector<std::pair<std::string, std::string>> skipped{};
+  // Earlier undos found cut short and finished or rolled back now, one sentence each.
+  std::vector<std::string> cut_short{};
   bool operator==(const UndoReport&) const = default;
 };
 
-// {"restored":[...],"removed":[...],"trashed":[...],"note":text or null}
+// {"restored":[...],"removed":[...],"trashed":[...],"note":text or null}, with
+// "skipped":[[path, reason], ...] and "cut_short":[...] when there are any.
 kestrove_core::json::Json to_json(const UndoReport& report);
+
+// For an undo that put back only part of what it should: "not everything was put back: "
+// followed by each path left as it is with its reason. None when everything was put back.
+std::optional<std::string> partly(const UndoReport& report);
 
 // The source of the tracker's records: the newest `limit` readable records of its log under
 // `home`, oldest first.

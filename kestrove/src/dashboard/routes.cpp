@@ -209,7 +209,13 @@ std::optional<Answer> route(const Request& request, const Context& context) {
       auto report = activity::undo(context.home, percent_decode(path.substr(10)));
       timelines_changed(context);
       if (!report) return json_error(report.error());
-      auto text = compact(activity::to_json(*report));
+      Json out = activity::to_json(*report);
+      if (auto partial = activity::partly(*report)) {
+        // Part of it put back: the page shows the failure, naming what stayed as it was.
+        out["ok"] = false;
+        out["error"] = *partial;
+      }
+      auto text = compact(out);
       if (!text) return std::nullopt;
       return json_answer(std::move(*text));
     }

@@ -18,6 +18,7 @@
 #include "kestrove_core/json/read.hpp"
 #include "online/settings.hpp"
 #include "screens/screens.hpp"
+#include "undo/save.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::dashboard {
@@ -228,6 +229,35 @@ TEST_F(DashboardServer, LocalRoutesTable) {
       kestrove_core::json::parse_strict(server.curl("GET", "/api/timeline", {auth()}).body);
   ASSERT_TRUE(timeline);
   EXPECT_TRUE(timeline->contains("sessions"));
+}
+
+// An undo that put back one path of two answers with a failure naming the other and why.
+TEST_F(DashboardServer, AHalfUndoAnswersWithWhatStayed) {
+  const std::string proj = home() + "/proj";
+  write_file(proj + "/a.txt", "old");
+  write_file(proj + "/sub/b.txt", "old");
+  auto e = undo::snapshot(home() + "/.local/state/tessiva/kestrove/undo",
+                          {proj + "/a.txt", proj + "/sub/b.txt"}, "claude", "s1", proj, "an edit",
+                          std::nullopt);
+  ASSERT_TRUE(e);
+  write_file(proj + "/a.txt", "new");
+  write_file(proj + "/sub/b.txt", "new");
+  fs::rename(proj + "/sub", proj + "/sub-moved");
+  fs::create_directories(dir_ / "victim");
+  fs::create_symlink(dir_ / "victim", proj + "/sub");
+
+  Dashboard server(KESTROVE_BIN, port_, environment());
+  ASSERT_TRUE(server.ready());
+  auto answer =
+      kestrove_core::json::parse_strict(server.curl("POST", "/api/undo/" + e->id, {auth()}).body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], false) << answer->dump();
+  EXPECT_EQ((*answer)["restored"], kestrove_core::json::Json::array({proj + "/a.txt"}));
+  EXPECT_NE((*answer)["error"].get<std::string>().find(proj + "/sub/b.txt: a folder on the way"),
+            std::string::npos)
+      << answer->dump();
+  EXPECT_EQ(read_file(proj + "/a.txt"), "old");
+  EXPECT_TRUE(fs::is_empty(dir_ / "victim"));
 }
 
 TEST_F(DashboardServer, AnswerHeadByteForByte) {

@@ -27,7 +27,9 @@ void put_to_phone(const std::string& home, const std::string& question, const st
   std::string reply;
   switch (talk::ask_owner(home, question, kUndoPhoneWaitSeconds)) {
     case talk::Answer::Yes:
-      if (auto done = activity::undo(home, id)) {
+      if (auto done = activity::undo(home, id); done && activity::partly(*done)) {
+        reply = "Undone in part: " + plain + "\n" + *activity::partly(*done);
+      } else if (done) {
         reply = "Undone: " + plain;
       } else {
         reply = "Could not undo: " + done.error().full();

@@ -23,6 +23,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "plain/plain.hpp"
+#include "undo/journal.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::insights {
@@ -91,7 +92,13 @@ tl::expected<RewindReport, ErrorChain> rewind(const std::string& home, const Opt
       report.failed.push_back(fmt::format("{}: {}", ids[i], undone.error().full()));
       continue;
     }
-    ++report.undone;
+    // Part of it put back is not undone: each path left as it is is named with its reason.
+    if (auto partial = activity::partly(*undone)) {
+      report.failed.push_back(fmt::format("{}: {}", ids[i], *partial));
+    } else {
+      ++report.undone;
+    }
+    for (const auto& said : undone->cut_short) report.notes.push_back(said);
     add_once(report.trashed, undone->trashed);
     add_once(report.restored, undone->restored);
     if (undone->note) report.notes.push_back(*undone->note);
@@ -119,7 +126,17 @@ tl::expected<Json, ErrorChain> summary(const std::string& home, const Options& o
 tl::expected<Json, ErrorChain> report(std::int64_t days) {
   auto made = insights(days);
   if (!made) return tl::unexpected(ErrorChain::text(made.error()));
-  return to_json(*made);
+  Json out = to_json(*made);
+  // An undo killed part way is said until an undo finishes it.
+  if (auto store = kestrove::undo::store_dir()) {
+    Json said = Json::array();
+    for (const std::string& id : kestrove::undo::cut_short(*store)) {
+      said.push_back(
+          fmt::format("The undo of {} was cut short. Run kestrove undo {} to finish it.", id, id));
+    }
+    if (!said.empty()) out["cut_short"] = std::move(said);
+  }
+  return out;
 }
 
 tl::expected<Json, ErrorChain> answer(const Options& options) {
@@ -261,13 +278,16 @@ int cli(const Options& options) {
     return 1;
   }
   Json& out = *result;
+  // A rewind that left something as it was is not a success.
+  const auto failed = out.find("failed");
+  const bool whole = failed == out.end() || !failed->is_array() || failed->empty();
   if (options.json) {
-    out["ok"] = true;
+    out["ok"] = whole;
     print(stdout, kestrove_core::json::to_compact(out));
   } else {
     print(stdout, text_of(options, out));
   }
-  return 0;
+  return whole ? 0 : 1;
 }
 
 std::string text_of(const Options& options, const Json& out) {
@@ -279,11 +299,14 @@ std::string text_of(const Options& options, const Json& out) {
     }
     return items;
   };
-  if (auto headline = out.find("headline"); headline != out.end() && headline->is_string()) {
-    return headline->get<std::string>();
-  }
   std::string lines;
   auto line = [&](const std::string& l) { lines += (lines.empty() ? "" : "\n") + l; };
+  if (auto headline = out.find("headline"); headline != out.end() && headline->is_string()) {
+    line(headline->get<std::string>());
+    // An undo cut short is said until it is finished.
+    for (const auto& said : list("cut_short")) line(said);
+    return lines;
+  }
   if (options.action == "rewind") {
     const auto restored = list("restored");
     const auto trashed = list("trashed");

@@ -229,6 +229,55 @@ TEST_F(InsightsRun, AnActionThatNeverRanChangedNothing) {
   EXPECT_EQ(read_file(proj + "/doomed.txt"), "old\n");
 }
 
+// One path of an action's two is refused (its folder became a link): `undo`, `activity undo` and
+// rewind each put back the other, answer with a failure and name the refused path with why.
+TEST_F(InsightsRun, AHalfUndoIsAFailureThatNamesWhatStayed) {
+  const std::string proj = home() + "/proj";
+  auto half_done = [&](const std::string& a, const std::string& b) {
+    write_file(proj + "/" + a, "old\n");
+    write_file(proj + "/" + b + "/b.txt", "old\n");
+    const std::string request =
+        R"({"session_id":"s1","transcript_path":"/t","cwd":")" + proj +
+        R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"echo new > )" +
+        a + "; echo new > " + b + R"(/b.txt"}})";
+    auto r = run({"hook", "claude"}, request);
+    ASSERT_NE(r.out.find(R"("allow")"), std::string::npos) << r.out << r.err;
+    write_file(proj + "/" + a, "new\n");
+    write_file(proj + "/" + b + "/b.txt", "new\n");
+    fs::rename(proj + "/" + b, proj + "/" + b + "-moved");
+    fs::create_directories(root_ / "victim");
+    fs::create_symlink(root_ / "victim", proj + "/" + b);
+  };
+  const std::string reason = "no longer a real folder";
+
+  half_done("a.txt", "sub");
+  auto listed = kestrove_core::json::parse_strict(run({"undo", "--json"}).out);
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  const std::string id = (*listed)[0]["id"].get<std::string>();
+  auto activity = run({"activity", "undo", id, "--json"});
+  EXPECT_EQ(activity.status, 1);
+  auto line = parse_line(activity.out);
+  EXPECT_EQ(line["ok"], false) << activity.out;
+  EXPECT_EQ(line["restored"], kestrove_core::json::Json::array({proj + "/a.txt"}));
+  EXPECT_NE(line["error"].get<std::string>().find(proj + "/sub/b.txt: a folder on the way"),
+            std::string::npos)
+      << activity.out;
+  EXPECT_EQ(read_file(proj + "/a.txt"), "old\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "victim"));
+
+  half_done("c.txt", "sub2");
+  auto rewind = run({"insights", "rewind", "--json"});
+  EXPECT_EQ(rewind.status, 1);
+  auto rewound = parse_line(rewind.out);
+  EXPECT_EQ(rewound["ok"], false) << rewind.out;
+  EXPECT_EQ(rewound["undone"], 0) << rewind.out;
+  ASSERT_EQ(rewound["failed"].size(), 1u) << rewind.out;
+  EXPECT_NE(rewound["failed"][0].get<std::string>().find(proj + "/sub2/b.txt"), std::string::npos);
+  EXPECT_NE(rewound["failed"][0].get<std::string>().find(reason), std::string::npos);
+  EXPECT_EQ(read_file(proj + "/c.txt"), "old\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "victim"));
+}
+
 TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   auto r = run({"insights", "test", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -10,6 +10,7 @@
 #include "activity/undo.hpp"
 #include "common/desktop_words.hpp"
 #include "hooks/hook.hpp"
+#include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -18,6 +19,7 @@
 #include "talk/talk.hpp"
 #include "tunnel/tunnel.hpp"
 #include "undo/restore.hpp"
+#include "undo/stamp.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::talk {
@@ -52,7 +54,8 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool eligible(const undo::Entry& e) { return !e.undone_unix && !e.undoes; }
+// Actions that never ran changed nothing, and are not offered.
+bool eligible(const undo::Entry& e) { return !e.undone_unix && !e.undoes && !undo::never_ran(e); }
 
 bool is_last(std::string_view id) {
   if (id.size() != 4) return false;
@@ -171,10 +174,16 @@ std::string undo_text(const std::string& given) {
   }
   auto restored = undo::restore(*store, id, false);
   if (!restored) return "Could not undo " + id + ": " + restored.error().message();
-  std::string text = "Done. Put back " + std::to_string(restored->restored.size()) +
-                     " and removed " + std::to_string(restored->removed.size()) + " item(s).";
+  std::string text;
+  for (const std::string& said : restored->cut_short) text += said + "\n";
+  text += (restored->skipped.empty() ? "Done. Put back " : "Not all undone. Put back ") +
+          std::to_string(restored->restored.size()) + " and removed " +
+          std::to_string(restored->removed.size()) + " item(s).";
   if (!restored->skipped.empty()) {
-    text += " " + std::to_string(restored->skipped.size()) + " could not be restored.";
+    text += " " + std::to_string(restored->skipped.size()) + " could not be restored:";
+    for (const auto& [path, reason] : restored->skipped) {
+      text += "\n• " + kestrove_core::paths::display(path) + ": " + reason;
+    }
   }
   if (!restored->redo_id.empty()) text += "\nChanged your mind? undo " + restored->redo_id;
   return text;

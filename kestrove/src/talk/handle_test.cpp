@@ -263,5 +263,29 @@ TEST_F(TalkHandle, UndoListUndoAndLast) {
   EXPECT_EQ(activity.rfind("Could not undo t-unknown: ", 0), 0u) << activity;
 }
 
+// An undo that put back one path of two says so and names the other with its reason.
+TEST_F(TalkHandle, AHalfUndoNamesWhatStayed) {
+  write_file(work() + "/a.txt", "old");
+  write_file(work() + "/sub/b.txt", "old");
+  auto e = undo::snapshot(store(), {work() + "/a.txt", work() + "/sub/b.txt"}, "claude", "s1",
+                          work(), "an edit", std::nullopt);
+  ASSERT_TRUE(e);
+  write_file(work() + "/a.txt", "new");
+  write_file(work() + "/sub/b.txt", "new");
+  fs::rename(work() + "/sub", work() + "/sub-moved");
+  fs::create_directories(dir_ / "victim");
+  fs::create_symlink(dir_ / "victim", work() + "/sub");
+
+  const std::string said = say("undo " + e->id);
+  EXPECT_EQ(said.rfind("Not all undone. Put back 1 and removed 0 item(s). 1 could not be restored:"
+                       "\n• " +
+                           work() + "/sub/b.txt: a folder on the way",
+                       0),
+            0u)
+      << said;
+  EXPECT_EQ(read_file(work() + "/a.txt"), "old");
+  EXPECT_TRUE(fs::is_empty(dir_ / "victim"));
+}
+
 }  // namespace
 }  // namespace kestrove::talk

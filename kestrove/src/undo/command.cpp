@@ -4,7 +4,9 @@
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "undo/journal.hpp"
 #include "undo/restore.hpp"
+#include "undo/stamp.hpp"
 #include "undo/store.hpp"
 
 namespace kestrove::undo {
@@ -31,8 +33,14 @@ int list_cli(bool json, const std::optional<std::string>& session, std::uint64_t
   std::vector<Entry> shown;
   for (Entry& e : entries(*store)) {
     if (shown.size() >= limit) break;
-    if (session && e.session != *session) continue;
+    // An action that never ran changed nothing: there is nothing to offer.
+    if ((session && e.session != *session) || never_ran(e)) continue;
     shown.push_back(std::move(e));
+  }
+  // Said until it is finished, in both forms (on standard error beside the JSON list).
+  for (const std::string& id : cut_short(*store)) {
+    (json ? err : out) << fmt::format(
+        "The undo of {} was cut short. Run kestrove undo {} to finish it.\n", id, id);
   }
   if (json) {
     auto list = kestrove_core::json::Json::array();
@@ -68,6 +76,7 @@ int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, 
   if (json) {
     out << kestrove_core::json::to_pretty(to_json(*result)) << "\n";
   } else {
+    for (const std::string& line : result->cut_short) out << line << "\n";
     for (const std::string& p : result->restored) {
       out << fmt::format("{}  {}\n", dry_run ? "Would put back" : "Put back", p);
     }

@@ -34,9 +34,15 @@ tl::expected<Json, Error> item_json(const Item& item) {
   out["state"] = name(item.state);
   if (item.change) out["change"] = name(*item.change);
   if (!item.note.empty()) out["note"] = item.note;
-  if (item.seen) {
-    if (auto ok = require_utf8(*item.seen, "seen"); !ok) return tl::unexpected(ok.error());
-    out["seen"] = *item.seen;
+  for (auto [key, value] :
+       {std::pair<const char*, const std::optional<std::string>*>{"seen", &item.seen},
+        {"parents", &item.parents},
+        {"target", &item.target},
+        {"target_seen", &item.target_seen},
+        {"target_parents", &item.target_parents}}) {
+    if (!*value) continue;
+    if (auto ok = require_utf8(**value, key); !ok) return tl::unexpected(ok.error());
+    out[key] = **value;
   }
   return out;
 }
@@ -105,9 +111,15 @@ tl::expected<Item, Error> item_from_json(const Json& v) {
     if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
     item.note = it->get<std::string>();
   }
-  if (auto it = v.find("seen"); it != v.end() && !it->is_null()) {
+  for (auto [key, field] : {std::pair<const char*, std::optional<std::string>*>{"seen", &item.seen},
+                            {"parents", &item.parents},
+                            {"target", &item.target},
+                            {"target_seen", &item.target_seen},
+                            {"target_parents", &item.target_parents}}) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) continue;
     if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
-    item.seen = it->get<std::string>();
+    *field = it->get<std::string>();
   }
   return item;
 }

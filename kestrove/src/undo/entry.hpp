@@ -31,6 +31,14 @@ struct Item {
   std::string note;  // why the path was not (fully) saved; empty otherwise
   // The stamp (see stamp.hpp) of a file or link when it was saved; none in older records.
   std::optional<std::string> seen{};
+  // The folders above the path when it was saved (see reach::parent_ids): a restore writes only
+  // through these same folders. None in older records.
+  std::optional<std::string> parents{};
+  // For a link to a regular file: the file it led to (absolute, links resolved), whose contents
+  // are saved as `<index>.file` beside the link's copy, with that file's stamp and folders.
+  std::optional<std::string> target{};
+  std::optional<std::string> target_seen{};
+  std::optional<std::string> target_parents{};
 
   bool operator==(const Item&) const = default;
 };

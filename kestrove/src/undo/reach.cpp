@@ -138,6 +138,122 @@ tl::expected<Place, Error> parent_at(int from, const std::string& relative, bool
   return Place{std::move(folder), std::string(below.back())};
 }
 
+namespace {
+
+std::string id_of(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+bool is(int fd, const std::string& id) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && id_of(st) == id;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parent_ids(const std::string& path) {
+  if (path.find('\0') != std::string::npos || !path.starts_with('/')) return std::nullopt;
+  auto parts = kestrove_core::paths::split(path).parts;
+  struct stat st {};
+  if (::stat("/", &st) != 0) return std::nullopt;
+  std::string out = id_of(st);
+  std::string prefix;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    prefix += "/" + std::string(parts[k]);
+    if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    out += " " + id_of(st);
+  }
+  return out;
+}
+
+tl::expected<Place, Error> parent_checked(const std::string& path, const std::string& ids_text,
+                                          const std::string& anchor, bool anchor_is_cwd, bool make,
+                                          std::string* walked) {
+  if (path.find('\0') != std::string::npos) return tl::unexpected(Error::system(EINVAL));
+  auto parts = kestrove_core::paths::split(path).parts;
+  if (parts.empty() || !path.starts_with('/')) return tl::unexpected(Error::system(EINVAL));
+  const std::vector<std::string> ids = words(ids_text);
+  const std::size_t anchor_depth = kestrove_core::paths::split(anchor).parts.size();
+  auto moved = [&](std::size_t depth) {
+    return Error::text(depth > anchor_depth ? kNotAFolder
+                       : anchor_is_cwd      ? kAnchorMoved
+                                            : kFolderChanged);
+  };
+  Folder folder(::open("/", kFolderFlags));
+  if (folder.fd() < 0) return tl::unexpected(Error::system(errno));
+  if (!ids.empty() && !is(folder.fd(), ids[0])) return tl::unexpected(moved(0));
+  auto walk = [&](int fd) {
+    struct stat st {};
+    if (!walked || ::fstat(fd, &st) != 0) return;
+    *walked += (walked->empty() ? "" : " ") + id_of(st);
+  };
+  if (walked) walked->clear();
+  walk(folder.fd());
+  bool made = false;  // below a folder made by this walk nothing was recorded
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    const std::size_t depth = k + 1;
+    const std::string name(parts[k]);
+    const bool named = depth <= anchor_depth;
+    const bool recorded = !made && depth < ids.size();
+    int fd = -1;
+    // Folders the person named are taken as named, links and all, when the save saw them;
+    // nothing unrecorded is ever reached through a link.
+    bool followed = named && recorded;
+    if (!made) {
+      fd = ::openat(folder.fd(), name.c_str(), kFolderFlags | (followed ? 0 : O_NOFOLLOW));
+      // A link opened as a folder without following fails with ELOOP or ENOTDIR.
+      const int err = errno;
+      struct stat st {};
+      const bool link = fd < 0 && (err == ELOOP || err == ENOTDIR) && !followed &&
+                        ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(st.st_mode);
+      errno = err;
+      if (link) {
+        // A linked folder below the named one is followed only where the save followed it.
+        if (!recorded) return tl::unexpected(Error::text(kNotAFolder));
+        fd = ::openat(folder.fd(), name.c_str(), kFolderFlags);
+        followed = true;
+      }
+    }
+    if (fd < 0 && (made || errno == ENOENT)) {
+      if (!make) return tl::unexpected(Error::system(ENOENT));
+      if (::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return tl::unexpected(Error::system(errno));
+      }
+      fd = ::openat(folder.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+      made = true;
+      followed = false;
+      if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return tl::unexpected(Error::text(kNotAFolder));
+        return tl::unexpected(Error::system(errno));
+      }
+    }
+    if (fd < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) return tl::unexpected(moved(depth));
+      return tl::unexpected(Error::system(errno));
+    }
+    Folder next(fd);
+    if (recorded && followed && !is(next.fd(), ids[depth])) {
+      return tl::unexpected(moved(depth));
+    }
+    walk(next.fd());
+    folder = std::move(next);
+  }
+  return Place{std::move(folder), std::string(parts.back())};
+}
+
 tl::expected<void, Error> remove(int folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

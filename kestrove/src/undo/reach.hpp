@@ -68,6 +68,29 @@ tl::expected<Place, Error> parent(const std::string& from, const std::string& pa
 // on the way are created.
 tl::expected<Place, Error> parent_at(int from, const std::string& relative, bool make = false);
 
+// The folders above `path` as they are now, links followed the way a program writing `path`
+// follows them: "<device>:<inode>" of "/" and of each folder down to the one holding `path`,
+// separated by spaces. The list stops at the first folder that is missing; none when even "/"
+// cannot be examined.
+std::optional<std::string> parent_ids(const std::string& path);
+
+// The reason given for an item whose folder (or one above it) is no longer the one recorded.
+inline constexpr const char* kFolderChanged =
+    "a folder on the way to it is no longer the folder it was when it was saved (it was moved, "
+    "replaced or turned into a link)";
+
+// Opens the folder holding `path` (absolute, normalised) from "/", checking each folder against
+// `ids` (as `parent_ids` gave them when the path was saved). Down to `anchor` (a folder the
+// person named, such as the working folder) links are followed and every recorded folder must
+// be the recorded one (kAnchorMoved at the anchor and above it when it is the working folder,
+// else kFolderChanged). Below the anchor a real folder is taken as it is, and a link is followed
+// only to the folder recorded at that depth (else kNotAFolder). With `make`, missing folders are
+// created without following links. `walked`, when given, receives the ids of the folders the
+// walk went through, in the form of `parent_ids`.
+tl::expected<Place, Error> parent_checked(const std::string& path, const std::string& ids,
+                                          const std::string& anchor, bool anchor_is_cwd, bool make,
+                                          std::string* walked = nullptr);
+
 // Removes the member `name` of `folder` without following a link: a real folder with all
 // inside, anything else unlinked. Nothing there is success.
 tl::expected<void, Error> remove(int folder, const std::string& name);

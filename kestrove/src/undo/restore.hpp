@@ -1,6 +1,7 @@
 #pragma once
 // Putting an undo entry's paths back, after saving their current state as a redo entry.
 
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <utility>
@@ -17,12 +18,21 @@ struct Restored {
   std::vector<std::string> restored;
   std::vector<std::string> removed;
   std::vector<std::pair<std::string, std::string>> skipped;  // path, reason
+  // Earlier restores found cut short (killed or failed part way), each said in a sentence: one
+  // that had changed nothing is rolled back, one that had is finished.
+  std::vector<std::string> cut_short{};
 
   bool operator==(const Restored&) const = default;
 };
 
-// {"id","redo_id","restored","removed","skipped":[[path, reason], ...]}
+// {"id","redo_id","restored","removed","skipped":[[path, reason], ...]}, and "cut_short" when
+// there was such an earlier restore.
 kestrove_core::json::Json to_json(const Restored& r);
+
+// Finishes or rolls back every restore of the store that was cut short; `own` gets the result
+// when the one finished is the restore of `id`. Returns a sentence for each.
+std::vector<std::string> finish_cut_short(const std::string& store, const std::string& id,
+                                          std::optional<Restored>& own);
 
 // Restores entry `id` of `store`, or on a dry run says what it would do and changes nothing.
 // Fails only when the entry cannot be loaded, the redo entry cannot be made (nothing touched

@@ -115,17 +115,14 @@ TEST_F(RestoreTest, ReplacedKindsMissingFoldersAndLostCopies) {
   EXPECT_EQ(read_file(work("gone/deep/g")), "g");
   EXPECT_NE(out.find("Skipped  " + work("h") + " (the saved copy is gone)\n"), std::string::npos);
 
-  // The same entry restored again works again and makes another redo entry.
+  // Undone once, the entry is not undone again over what changed since: the second undo says
+  // so and leaves the later change (and makes no redo entry).
   write_file(work("f"), "changed");
   auto [code2, out2, err2] = run(e.id, false, true);
   EXPECT_EQ(code2, 1);
-  EXPECT_EQ(read_file(work("f")), "file");
-  EXPECT_EQ(list_ids(store()).size(), 3u);
-  auto printed = kestrove_core::json::parse_strict(out2);
-  ASSERT_TRUE(printed);
-  EXPECT_EQ((*printed)["skipped"], kestrove_core::json::Json::parse(
-                                       "[[\"" + work("h") + "\",\"the saved copy is gone\"]]"));
-  EXPECT_EQ((*printed)["restored"].size(), 2u);
+  EXPECT_NE(err2.find("was already undone"), std::string::npos) << err2;
+  EXPECT_EQ(read_file(work("f")), "changed");
+  EXPECT_EQ(list_ids(store()).size(), 2u);
 }
 
 TEST_F(RestoreTest, AlteredRecordReachesNothingOutsideItsOwnPaths) {

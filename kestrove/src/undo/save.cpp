@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
+#include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/clone.hpp"
 #include "kestrove_platform/own_folder.hpp"
+#include "undo/faults.hpp"
 #include "undo/files.hpp"
 #include "undo/reach.hpp"
 #include "undo/stamp.hpp"
@@ -49,6 +52,7 @@ FileCopy copy_file(const std::string& source, int folder, const std::string& nam
   if (out.fd < 0) return {false, Error::system(errno)};
   char buf[1 << 16];
   for (;;) {
+    if (auto fails = faults::write_fails(name)) return {false, Error::system(*fails)};
     ssize_t n = ::read(in.fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return {false, Error::system(errno)};
@@ -354,6 +358,29 @@ tl::expected<std::string, Error> create_entry_folder(const std::string& store,
   }
 }
 
+namespace {
+
+// A write through a link changes the file it leads to, not the link: for a link to a regular
+// file that file's contents are saved too (as `<copy>.file`), with both names in the item.
+void save_linked_file(const std::string& copy, Item& item) {
+  char* real = ::realpath(item.path.c_str(), nullptr);
+  if (!real) return;  // a dangling link: the link is all there is
+  std::string file = real;
+  std::free(real);
+  auto st = files::examine(file);
+  if (!st || !S_ISREG(st->st_mode) || !kestrove_core::text::is_utf8(file)) return;
+  std::string seen = stamp(*st);
+  if (auto saved = save(file, copy + ".file"); !saved) {
+    item.note = std::string(kLinkedFileNotSaved) + saved.error().message();
+    return;
+  }
+  item.target = file;
+  item.target_seen = std::move(seen);
+  item.target_parents = reach::parent_ids(file);
+}
+
+}  // namespace
+
 tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<std::string>& paths,
                                     const std::string& agent, const std::string& session,
                                     const std::string& cwd, const std::string& summary,
@@ -383,7 +410,9 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
                                           : State::File;
       if (item.state != State::Dir) item.seen = std::move(seen);
       if (!saved->empty()) item.note = left_out_note(*saved);
+      if (item.state == State::Symlink) save_linked_file(folder + "/" + std::to_string(i), item);
     }
+    item.parents = reach::parent_ids(paths[i]);
     entry.items.push_back(std::move(item));
   }
   entry.unix = unix_now();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "undo/error.hpp"
 
 namespace kestrove::undo {
+
+// The start of the note of a saved link whose file could not be saved with it.
+inline constexpr std::string_view kLinkedFileNotSaved = "the file it leads to was not saved: ";
 
 // Copies are refused past these sizes unless the file system could clone.
 inline constexpr std::uint64_t kMaxCopyBytes = 1'073'741'824;

@@ -26,13 +26,25 @@ bool untouched(const Item& item) {
     case State::File:
     case State::Symlink: {
       auto st = files::examine(item.path);
-      return item.seen && st && stamp(*st) == *item.seen;
+      if (!item.seen || !st || stamp(*st) != *item.seen) return false;
+      if (!item.target) return true;
+      // Written through the link: the file it leads to tells.
+      auto file = files::examine(*item.target);
+      return item.target_seen && file && stamp(*file) == *item.target_seen;
     }
     case State::Dir:
     case State::Skipped:
       return false;
   }
   return false;
+}
+
+bool never_ran(const Entry& entry) {
+  if (entry.items.empty() || entry.undone_unix) return false;
+  for (const Item& item : entry.items) {
+    if (!untouched(item)) return false;
+  }
+  return true;
 }
 
 }  // namespace kestrove::undo

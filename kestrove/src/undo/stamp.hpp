@@ -23,4 +23,8 @@ std::string stamp(const struct stat& st);
 // may lie deeper), a skipped path and an item saved without a stamp count as touched.
 bool untouched(const Item& item);
 
+// True when the entry's action cannot have run: it holds paths, every one of them is still as
+// saved, and it was never undone. Such an entry holds nothing to undo.
+bool never_ran(const Entry& entry);
+
 }  // namespace kestrove::undo

@@ -1,0 +1,342 @@
+// Restores that must put back exactly what they say or say what they could not: links and hard
+// links, undos done twice, redo copies that cannot be made, full disks, kills part way, folders
+// swapped outside the home folder, actions that never ran and records planted in the store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "undo/command.hpp"
+#include "undo/faults.hpp"
+#include "undo/journal.hpp"
+#include "undo/reach.hpp"
+#include "undo/restore.hpp"
+#include "undo/save.hpp"
+#include "undo/store.hpp"
+#include "undo/testing.hpp"
+
+namespace kestrove::undo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exists;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+using Skips = std::vector<std::pair<std::string, std::string>>;
+
+class RestoreFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("KESTROVE_UNDO_DIR", store());
+    env_.set("HOME", dir_ / "home");
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "w");
+  }
+  void TearDown() override { faults::current() = {}; }
+  std::string store() const { return dir_ / "store"; }
+  std::string work(const std::string& name) const { return dir_ / ("w/" + name); }
+
+  Entry save_now(const std::vector<std::string>& paths, const std::string& summary = "an edit") {
+    auto e = snapshot(store(), paths, "claude", "s1", dir_ / "w", summary, std::nullopt);
+    EXPECT_TRUE(e);
+    return *e;
+  }
+  std::tuple<int, std::string, std::string> undo(const std::string& id, bool json = false) {
+    std::ostringstream out, err;
+    int code = undo_cli(id, false, json, out, err);
+    return {code, out.str(), err.str()};
+  }
+  std::string listed() {
+    std::ostringstream out, err;
+    list_cli(false, std::nullopt, 30, out, err);
+    return out.str() + err.str();
+  }
+  // Names in the work folder that a restore writes beside its targets.
+  std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& m : fs::recursive_directory_iterator(folder)) {
+      if (m.path().filename().string().starts_with(".kestrove-undo")) out.push_back(m.path());
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// A link to a file, a file with a second name elsewhere, and a linked folder in the work
+// folder: the saved contents reach every name, the way the change reached them.
+TEST_F(RestoreFaults, LinkedFileHardLinkAndLinkedFolderAreRestoredWhereTheChangeWent) {
+  write_file(work("docs/README.md"), "original");
+  fs::create_symlink("docs/README.md", work("README.md"));
+  write_file(dir_ / "home/notes/master.txt", "person's notes");
+  fs::create_hard_link(dir_ / "home/notes/master.txt", work("n.txt"));
+  write_file(dir_ / "shared/src/a.txt", "shared before");
+  fs::create_symlink("../shared/src", work("src"));
+  Entry e = save_now({work("README.md"), work("n.txt"), work("src/a.txt")});
+
+  write_file(work("README.md"), "AI rewrite");  // through the link
+  write_file(work("n.txt"), "AI text");         // in place: both names
+  write_file(work("src/a.txt"), "AI edit");     // through the linked folder
+
+  auto r = restore(store(), e.id, false);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_TRUE(r->skipped.empty()) << r->skipped[0].second;
+  EXPECT_EQ(read_file(work("docs/README.md")), "original");
+  EXPECT_TRUE(fs::is_symlink(work("README.md")));
+  EXPECT_EQ(read_file(dir_ / "home/notes/master.txt"), "person's notes");
+  EXPECT_TRUE(fs::equivalent(work("n.txt"), dir_ / "home/notes/master.txt"));
+  EXPECT_EQ(read_file(dir_ / "shared/src/a.txt"), "shared before");
+  EXPECT_TRUE(fs::is_symlink(work("src")));
+  EXPECT_EQ(r->restored[0], work("README.md"));
+  EXPECT_TRUE(leftovers(dir_ / "w").empty());
+
+  // The redo puts the AI's version back through the same names.
+  auto [code2, out2, err2] = undo(r->redo_id);
+  EXPECT_EQ(code2, 0) << out2 << err2;
+  EXPECT_EQ(read_file(work("docs/README.md")), "AI rewrite");
+  EXPECT_EQ(read_file(dir_ / "home/notes/master.txt"), "AI text");
+}
+
+// Undone once, then changed again: a second undo would lose the later work, so it is refused
+// and names the redo instead.
+TEST_F(RestoreFaults, AnEntryAlreadyUndoneIsNotUndoneAgain) {
+  write_file(work("a.txt"), "old");
+  Entry e = save_now({work("a.txt")});
+  write_file(work("a.txt"), "AI");
+  auto first = restore(store(), e.id, false);
+  ASSERT_TRUE(first) << first.error().full();
+  write_file(work("a.txt"), "person's new work");
+
+  auto [code, out, err] = undo(e.id);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("already undone"), std::string::npos) << err;
+  EXPECT_NE(err.find("kestrove undo " + first->redo_id), std::string::npos) << err;
+  EXPECT_EQ(read_file(work("a.txt")), "person's new work");
+  EXPECT_EQ(list_ids(store()).size(), 2u);
+}
+
+// What the undo would replace cannot be kept (too big to copy): nothing changes, and the
+// reason carries the size.
+TEST_F(RestoreFaults, NoRedoCopyMeansNoUndo) {
+  write_file(work("big.bin"), "small before");
+  Entry e = save_now({work("big.bin"), work("other.txt")});
+  write_file(work("other.txt"), "AI made");
+  // The person's later work: 1.5 GB (sparse, so the test writes nothing of it).
+  ASSERT_EQ(::truncate(work("big.bin").c_str(), 1'500'000'000), 0);
+
+  auto [code, out, err] = undo(e.id);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
+  EXPECT_NE(err.find("too big to copy (1 files, 1500 MB)"), std::string::npos) << err;
+  EXPECT_EQ(fs::file_size(work("big.bin")), 1'500'000'000u);
+  EXPECT_EQ(read_file(work("other.txt")), "AI made");
+  EXPECT_FALSE(load(store(), e.id)->undone_unix);
+  EXPECT_EQ(list_ids(store()).size(), 1u);  // no redo entry left behind
+}
+
+// A disk too full for the copies (by the free-space check, or by a write that fails part way):
+// nothing changes, nothing is left beside the targets, the entry stays undoable.
+TEST_F(RestoreFaults, AFullDiskStopsBeforeAnythingChanges) {
+  enum class Full { Checked, WriteFails };
+  for (Full full : {Full::Checked, Full::WriteFails}) {
+    SCOPED_TRACE(static_cast<int>(full));
+    fs::remove_all(store());
+    write_file(work("a.txt"), std::string(300'000, 'a'));
+    write_file(work("b.txt"), std::string(300'000, 'b'));
+    Entry e = save_now({work("a.txt"), work("b.txt")});
+    write_file(work("a.txt"), "AI a");
+    write_file(work("b.txt"), "AI b");
+    if (full == Full::Checked) {
+      faults::current().free_bytes = [](int) { return std::optional<std::uint64_t>(200'000); };
+    } else {
+      // The second copy meets a full disk.
+      faults::current().write = [](const std::string& name) -> std::optional<int> {
+        if (name.starts_with(".kestrove-undo-") && name.ends_with("-1")) return ENOSPC;
+        return std::nullopt;
+      };
+    }
+    auto [code, out, err] = undo(e.id);
+    faults::current() = {};
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find(full == Full::Checked ? "and only 200 KB is free" : "No space left on device"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(read_file(work("a.txt")), "AI a");
+    EXPECT_EQ(read_file(work("b.txt")), "AI b");
+    EXPECT_TRUE(leftovers(dir_ / "w").empty());
+    EXPECT_FALSE(load(store(), e.id)->undone_unix);
+    EXPECT_EQ(list_ids(store()).size(), 1u);
+    EXPECT_TRUE(cut_short(store()).empty());
+
+    // With room again the same entry is put back whole.
+    auto [code2, out2, err2] = undo(e.id);
+    EXPECT_EQ(code2, 0) << err2;
+    EXPECT_EQ(read_file(work("b.txt")), std::string(300'000, 'b'));
+  }
+}
+
+// The undo killed between files (after the first is in place) and while its copies are still
+// being written: the list says so, and the next undo finishes the first and rolls back the
+// second.
+TEST_F(RestoreFaults, AKilledUndoIsSaidAndFinishedOrRolledBack) {
+  enum class Kill { BetweenFiles, WhileStaging };
+  for (Kill kill : {Kill::BetweenFiles, Kill::WhileStaging}) {
+    SCOPED_TRACE(static_cast<int>(kill));
+    fs::remove_all(store());
+    for (const char* n : {"a", "b", "c"}) write_file(work(n), std::string("old ") + n);
+    write_file(work("gone"), "old gone");
+    Entry e = save_now({work("a"), work("b"), work("c"), work("gone"), work("made")});
+    for (const char* n : {"a", "b", "c"}) write_file(work(n), std::string("AI ") + n);
+    fs::remove(work("gone"));
+    write_file(work("made/x"), "AI made");
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (kill == Kill::BetweenFiles) {
+        faults::current().after_step = [](std::size_t n) {
+          if (n == 0) ::_exit(9);
+        };
+      } else {
+        faults::current().write = [](const std::string& name) -> std::optional<int> {
+          if (name.ends_with("-2")) ::_exit(9);
+          return std::nullopt;
+        };
+      }
+      (void)restore(store(), e.id, false);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+
+    EXPECT_EQ(cut_short(store()), std::vector<std::string>{e.id});
+    EXPECT_NE(listed().find("The undo of " + e.id + " was cut short."), std::string::npos);
+    EXPECT_EQ(read_file(work("a")), kill == Kill::BetweenFiles ? "old a" : "AI a");
+    EXPECT_EQ(read_file(work("c")), "AI c");
+
+    auto [code, out, err] = undo(e.id);
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_NE(out.find(kill == Kill::BetweenFiles ? "was cut short; it is finished now"
+                                                  : "was cut short before it changed anything"),
+              std::string::npos)
+        << out;
+    for (const char* n : {"a", "b", "c"}) EXPECT_EQ(read_file(work(n)), std::string("old ") + n);
+    EXPECT_EQ(read_file(work("gone")), "old gone");
+    EXPECT_FALSE(exists(work("made")));
+    EXPECT_TRUE(leftovers(dir_ / "w").empty());
+    EXPECT_TRUE(cut_short(store()).empty());
+    EXPECT_TRUE(load(store(), e.id)->undone_unix);
+    EXPECT_EQ(listed().find("cut short"), std::string::npos);
+  }
+}
+
+// A journal is read back as written; damaged ones, and ones naming paths their entry does not
+// hold, are refused and said, never followed.
+TEST_F(RestoreFaults, JournalsReadBackAndDamagedOnesAreRefused) {
+  Journal j{"1700000000-0a1b2c",
+            true,
+            {{0, "/w/a", false, true, false, "1:2 3:4"},
+             {1, std::string("/w/\xff"), true, false, false}}};
+  EXPECT_EQ(parse_journal(journal_text(j)), j);
+  for (const char* bad :
+       {"", "{}", "[]", R"({"redo_id":"x","phase":"putting","steps":[]})",
+        R"({"redo_id":"1-000000","phase":"later","steps":[]})",
+        R"({"redo_id":"1-000000","phase":"putting","steps":[{"item":0}]})",
+        R"({"redo_id":"1-000000","phase":"putting","steps":[{"item":0,)"
+        R"("path":"612f62","remove":false,"in_place":false,"link_file":false}]})"}) {
+    auto parsed = parse_journal(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().message(), "the undo journal is damaged");
+  }
+
+  // A journal planted beside a real entry, naming a file the entry never held.
+  write_file(work("a.txt"), "old");
+  Entry e = save_now({work("a.txt")});
+  write_file(work("a.txt"), "AI");
+  write_file(dir_ / "home/.profile", "person's");
+  ASSERT_TRUE(
+      write_journal(store() + "/" + e.id,
+                    Journal{e.id, true, {{0, dir_ / "home/.profile", false, false, false}}}));
+  write_file(store() + "/" + e.id + "/0", "planted");
+  auto [code, out, err] = undo(e.id);
+  EXPECT_EQ(read_file(dir_ / "home/.profile"), "person's");
+  EXPECT_NE(out.find("cannot be finished: the undo journal is damaged"), std::string::npos) << out;
+}
+
+// A path outside the home folder whose folder was swapped for a link after the save: nothing
+// is written or removed in the link's target.
+TEST_F(RestoreFaults, ASwappedFolderOutsideTheHomeFolderIsNeverWrittenThrough) {
+  const std::string out_dir = dir_ / "outside/sub";
+  write_file(out_dir + "/notes.txt", "before");
+  Entry e = save_now({out_dir + "/notes.txt", out_dir + "/report.txt"},
+                     "write " + out_dir + "/notes.txt " + out_dir + "/report.txt");
+  write_file(dir_ / "victim/notes.txt", "victim's notes");
+  write_file(dir_ / "victim/report.txt", "victim's report");
+  fs::rename(out_dir, dir_ / "outside/old-sub");
+  fs::create_symlink(dir_ / "victim", out_dir);
+
+  auto r = restore(store(), e.id, false);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(read_file(dir_ / "victim/notes.txt"), "victim's notes");
+  EXPECT_EQ(read_file(dir_ / "victim/report.txt"), "victim's report");
+  EXPECT_EQ(r->skipped, (Skips{{out_dir + "/notes.txt", reach::kFolderChanged},
+                               {out_dir + "/report.txt", reach::kFolderChanged}}));
+}
+
+// An action that never ran is not offered and changes nothing when asked for; a record planted
+// in the store cannot reach a file outside the folders its action named.
+TEST_F(RestoreFaults, ActionsThatNeverRanAndPlantedRecords) {
+  Entry never = save_now({work("out.txt")}, "echo hello > out.txt");
+  EXPECT_EQ(listed(), "Nothing to undo yet.\n");
+  auto [code, out, err] = undo(never.id);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("nothing changed"), std::string::npos) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(load(store(), never.id)->undone_unix);
+  EXPECT_EQ(list_ids(store()).size(), 1u);
+
+  // Planted: its copy would overwrite a file nowhere near its working folder.
+  write_file(dir_ / "elsewhere/rc", "person's rc");
+  write_file(work("mine.txt"), "old mine");
+  Entry planted = save_now({dir_ / "elsewhere/rc", work("mine.txt")}, "echo hi");
+  write_file(store() + "/" + planted.id + "/0", "planted text");
+  write_file(work("mine.txt"), "AI mine");
+  auto r = restore(store(), planted.id, false);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(read_file(dir_ / "elsewhere/rc"), "person's rc");
+  EXPECT_EQ(read_file(work("mine.txt")), "old mine");
+  ASSERT_EQ(r->skipped.size(), 1u);
+  EXPECT_EQ(r->skipped[0].first, dir_ / "elsewhere/rc");
+  EXPECT_NE(r->skipped[0].second.find("outside the folders its action named"), std::string::npos);
+
+  // Planted through a link's second name: the link is put back, the file outside is not.
+  write_file(work("real.txt"), "old real");
+  fs::create_symlink("real.txt", work("lnk"));
+  Entry linked = save_now({work("lnk")}, "echo hi > lnk");
+  ASSERT_TRUE(linked.items[0].target);
+  linked.items[0].target = dir_ / "elsewhere/rc";
+  ASSERT_TRUE(write_entry(store() + "/" + linked.id, linked));
+  write_file(store() + "/" + linked.id + "/0.file", "planted text");
+  fs::remove(work("lnk"));
+  auto r2 = restore(store(), linked.id, false);
+  ASSERT_TRUE(r2) << r2.error().full();
+  EXPECT_EQ(read_file(dir_ / "elsewhere/rc"), "person's rc");
+  EXPECT_TRUE(fs::is_symlink(work("lnk")));
+  EXPECT_EQ(r2->skipped, (Skips{{dir_ / "elsewhere/rc",
+                                 "it lies outside the folders its action named, so the record "
+                                 "was not made for it"}}));
+}
+
+}  // namespace
+}  // namespace kestrove::undo
