@@ -48,6 +48,13 @@ rules:
     match:
       mcp: { tool: askme }
     agent_message: "askme needs approval."
+  - id: test.deny_wipe
+    description: "A tool whose message says it was blocked"
+    severity: high
+    decision: deny
+    match:
+      mcp: { tool: wipe }
+    agent_message: "Blocked because wiping is not for agents."
 )";
 
 using Proxy = testing::PeerProcess;
@@ -166,6 +173,9 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
        error_reply("5", -32602, "tools/call params.name must be a string")},
       {"denied by the user policy", call("12", "forbidden"),
        error_reply("12", -32001, "Blocked by Tessiva Kestrove: forbidden is not for agents.")},
+      // A rule whose message says "Blocked" itself is not prefixed a second time.
+      {"denied with a message that says so itself", call("15", "wipe"),
+       error_reply("15", -32001, "Blocked because wiping is not for agents.")},
       {"allowed", call("13", "echo", R"({"text":"hi"})"),
        R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"hi"}]}})"
        "\n"},

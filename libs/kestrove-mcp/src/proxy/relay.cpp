@@ -86,6 +86,12 @@ class LineReader {
 
 constexpr std::string_view kBlocked = "Blocked by Tessiva Kestrove: ";
 
+// A rule's message to the agent often says "Blocked …" itself: it is not said twice.
+std::string blocked_text(const std::string& message) {
+  if (message.starts_with("Blocked")) return message;
+  return std::string(kBlocked) + message;
+}
+
 struct TooDeep {};
 
 }  // namespace
@@ -234,7 +240,7 @@ tl::expected<bool, std::string> handle_message(const Json& message, std::string_
   const auto& call = std::get<ToolCall>(parsed);
   const std::optional<Verdict> verdict = side.screen(call);
   if (!verdict) return false;
-  if (!verdict->allow) return reply(call.id, -32001, std::string(kBlocked) + verdict->message);
+  if (!verdict->allow) return reply(call.id, -32001, blocked_text(verdict->message));
   if (side.redact) {
     if (auto key = request_id_key(call.id)) {
       const std::lock_guard guard(side.pending.lock);
