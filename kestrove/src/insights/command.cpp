@@ -101,6 +101,7 @@ tl::expected<RewindReport, ErrorChain> rewind(const std::string& home, const Opt
     for (const auto& said : undone->cut_short) report.notes.push_back(said);
     add_once(report.trashed, undone->trashed);
     add_once(report.restored, undone->restored);
+    add_once(report.removed, undone->removed);
     if (undone->note) report.notes.push_back(*undone->note);
   }
   return report;
@@ -241,6 +242,7 @@ Json to_json(const RewindReport& report) {
   out["undone"] = report.undone;
   out["trashed"] = string_array(report.trashed);
   out["restored"] = string_array(report.restored);
+  out["removed"] = string_array(report.removed);
   out["failed"] = string_array(report.failed);
   out["notes"] = string_array(report.notes);
   return out;
@@ -322,6 +324,7 @@ std::string text_of(const Options& options, const Json& out) {
     }
     for (const auto& path : restored) line("  put back " + path);
     for (const auto& path : trashed) line("  moved to the Trash " + path);
+    for (const auto& path : list("removed")) line("  removed " + path + " (it did not exist before)");
     for (const auto& reason : failed) line("  not put back: " + reason);
     for (const auto& note : list("notes")) line("  " + note);
     return lines;

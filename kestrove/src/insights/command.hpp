@@ -26,6 +26,7 @@ struct RewindReport {
   std::uint64_t undone = 0;
   std::vector<std::string> trashed;
   std::vector<std::string> restored;
+  std::vector<std::string> removed;  // made by the app, so taken away (kept in the redo copy)
   std::vector<std::string> failed;
   std::vector<std::string> notes;
 };

@@ -327,7 +327,8 @@ TEST_F(InsightsRun, RewindPutsBackWhatTheAppChanged) {
 
   // Another app's filter selects nothing.
   auto other = run({"insights", "rewind", "--agent", "Codex", "--json"});
-  EXPECT_EQ(other.out, R"({"undone":0,"trashed":[],"restored":[],"failed":[],"notes":[],"ok":true})"
+  EXPECT_EQ(other.out,
+            R"({"undone":0,"trashed":[],"restored":[],"removed":[],"failed":[],"notes":[],"ok":true})"
                        "\n");
   EXPECT_EQ(read_file(file), "changed by the agent\n");
 
@@ -350,6 +351,16 @@ TEST_F(InsightsRun, RewindPutsBackWhatTheAppChanged) {
   ASSERT_EQ(recent.status, 0) << recent.err;
   EXPECT_EQ(parse_line(recent.out)["undone"], 1) << recent.out;
   EXPECT_EQ(read_file(other_file), "first draft\n");
+
+  // A file the app made is taken away, and the answer says so.
+  const std::string made = home() + "/proj/made.txt";
+  hook_write(made);
+  write_file(made, "new\n");
+  auto taken = run({"insights", "rewind", "--minutes", "0", "--json"});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(parse_line(taken.out)["removed"], kestrove_core::json::Json::array({made}))
+      << taken.out;
+  EXPECT_FALSE(fs::exists(made));
 }
 
 TEST_F(InsightsRun, SummarySwitchAndSend) {
