@@ -128,17 +128,27 @@ TEST_F(RemoteConfigTest, AppliesThenFindsItUnchangedAndRefusesAnOlderOne) {
   EXPECT_EQ(applied_files(), before);
   EXPECT_EQ(online::load_settings(home()).last_remote_config_unix, kNow + 5);
 
-  // One flag changed under the same date is applied.
+  // One flag changed under the same date is refused: only a later document may change it.
   std::string changed = full_document(kNow - 100);
   changed.replace(changed.find("\"beta\":false"), 12, "\"beta\":true");
   publish(changed);
+  Outcome same_date = refresh();
+  EXPECT_EQ(same_date.code, 1);
+  EXPECT_EQ(same_date.err,
+            "Remote configuration was not changed: remote configuration has the date of one "
+            "already applied but other content\n");
+  EXPECT_EQ(applied_files(), before);
+  std::string later = full_document(kNow - 99);
+  later.replace(later.find("\"beta\":false"), 12, "\"beta\":true");
+  publish(later);
   Outcome updated = refresh();
   EXPECT_EQ(updated.code, 0) << updated.err;
   EXPECT_TRUE(
       updated.out.starts_with("Remote configuration applied.\n  flags: alpha=on, beta=on\n"))
       << updated.out;
 
-  // An older one is refused, until `off` and `on` have removed the applied copy.
+  // An older one is refused, also after `off` and `on` or with the applied copy deleted: the
+  // floor outlives them.
   publish(document(kNow - 101));
   before = applied_files();
   Outcome older = refresh();
@@ -150,6 +160,10 @@ TEST_F(RemoteConfigTest, AppliesThenFindsItUnchangedAndRefusesAnOlderOne) {
   EXPECT_EQ(applied_files(), before);
   ASSERT_EQ(run(Action::Off).code, 0);
   ASSERT_EQ(run(Action::On).code, 0);
+  EXPECT_EQ(refresh().err, older.err);
+  publish(document(1));
+  EXPECT_EQ(refresh().err, older.err);
+  publish(document(kNow));
   Outcome accepted = refresh();
   EXPECT_EQ(accepted.code, 0) << accepted.err;
   EXPECT_EQ(accepted.out, "Remote configuration applied.\n");
@@ -179,7 +193,6 @@ TEST_F(RemoteConfigTest, DailyRefreshWaitsTwentyHoursAndTheSwitchStopsIt) {
   };
   const Row rows[] = {
       {last + 71'999, "Checked less than a day ago.\n"},
-      {last - 1, "Checked less than a day ago.\n"},  // the last refresh lies ahead
       {last + 72'000, "Remote configuration applied.\n"},
   };
   for (const Row& row : rows) {
@@ -188,6 +201,12 @@ TEST_F(RemoteConfigTest, DailyRefreshWaitsTwentyHoursAndTheSwitchStopsIt) {
     EXPECT_EQ(o.out, row.want) << row.now;
   }
   EXPECT_EQ(online::load_settings(home()).last_remote_config_unix, last + 72'000);
+  // A last refresh that lies ahead was never made: the daily refresh runs.
+  ASSERT_TRUE(
+      online::save_settings(home(), online::Settings{true, true, 0, 9'000'000'000'000'000'000}));
+  Outcome ahead = run(Action::Refresh, false, true, kNow);
+  EXPECT_EQ(ahead.out, "Remote configuration is already up to date.\n");
+  EXPECT_EQ(online::load_settings(home()).last_remote_config_unix, kNow);
 
   // Switched off, nothing is fetched: the feed is gone and the answer is still "off".
   ASSERT_EQ(run(Action::Off).code, 0);

@@ -193,8 +193,9 @@ TEST(Appcast, ReadsTheFeedStrictly) {
       R"({"schema":1,"version":"0.1.1","published_unix":5,"notes":"n","extra":{},)"
       R"("app":{"url":"u","sha256":"s","size":1},"cli":{"x86_64-apple-darwin":{"url":"c","sha256":"d"}}})");
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(*full,
-            (Appcast{1, "0.1.1", 5, "n", Asset{"u", "s"}, {{"x86_64-apple-darwin", {"c", "d"}}}}));
+  EXPECT_EQ(
+      *full,
+      (Appcast{1, "0.1.1", 5, "n", Asset{"u", "s", 1}, {{"x86_64-apple-darwin", {"c", "d"}}}}));
   EXPECT_EQ(parse_appcast(R"({"version":"1","schema":2})").value().schema, 2u);
 
   struct Row {

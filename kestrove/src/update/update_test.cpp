@@ -21,6 +21,7 @@
 #include "online/settings.hpp"
 #include "online/testing.hpp"
 #include "undo/testing.hpp"
+#include "update/install.hpp"
 
 namespace kestrove::update {
 namespace {
@@ -70,7 +71,8 @@ TEST_F(UpdateTest, ReportsUpToDateAndAvailableInBothForms) {
 }
 )");
 
-  const std::string newer = appcast("0.1.1", R"("notes":"Faster hooks.","published_unix":1)");
+  const std::string newer = appcast(
+      "0.1.1", R"("notes":"Faster hooks.","published_unix":)" + std::to_string(kNow - 86'400));
   feed_.publish("appcast.json", newer);
   Outcome available = run({.json = true}, kNow + 1);
   EXPECT_EQ(available.out, R"({
@@ -142,7 +144,8 @@ TEST_F(UpdateTest, DailyCheckAnswersFromTheStoredFeedForTwentyHours) {
     std::int64_t now;
     std::string latest;
   };
-  const Row rows[] = {{kNow + 71'999, "0.1.1"}, {kNow - 5, "0.1.1"}, {kNow + 72'000, "0.1.2"}};
+  // A last check in the future counts as never made: the feed is fetched again.
+  const Row rows[] = {{kNow + 71'999, "0.1.1"}, {kNow - 5, "0.1.2"}, {kNow + 72'000, "0.1.2"}};
   for (const Row& row : rows) {
     Outcome o = run({.daily = true, .json = true}, row.now);
     EXPECT_NE(o.out.find("\"latest\": \"" + row.latest + "\""), std::string::npos)
@@ -158,16 +161,26 @@ TEST_F(UpdateTest, DailyCheckAnswersFromTheStoredFeedForTwentyHours) {
   EXPECT_EQ(run({.daily = true}, kNow + 500'000).out, "Automatic update checks are off.\n");
 }
 
+// The applied remote configuration as `remote-config` leaves it: the document and its signature.
+void apply_config(const std::string& path, const std::string& doc) {
+  write_file(path, doc);
+  write_file(path + ".sig", online::testing::TestKey().sign(doc));
+}
+
 TEST_F(UpdateTest, TheAppliedRemoteConfigurationNamesTheFeed) {
   feed_.publish("appcast.json", appcast("0.1.0"));
   feed_.publish("alt/appcast.json", appcast("0.1.3"));
-  write_file(config("remote-config.json"), R"({"schema":1,"issued_unix":1,"update_feed":")" +
-                                               feed_.base() + R"(alt/appcast.json"})");
+  const std::string alt =
+      R"({"schema":1,"issued_unix":1,"update_feed":")" + feed_.base() + R"(alt/appcast.json"})";
+  // Unsigned, the copy names nothing.
+  write_file(config("remote-config.json"), alt);
+  EXPECT_TRUE(run({}).out.starts_with("Tessiva Kestrove 0.1.0 is up to date.\n"));
+  apply_config(config("remote-config.json"), alt);
   EXPECT_TRUE(run({}).out.starts_with("Tessiva Kestrove 0.1.3 is ready to install.\n"));
 
   const std::string plain = "http://" + std::string(online::kReleaseHosts[0]) + "/appcast.json";
-  write_file(config("remote-config.json"),
-             R"({"schema":1,"issued_unix":1,"update_feed":")" + plain + R"("})");
+  apply_config(config("remote-config.json"),
+               R"({"schema":1,"issued_unix":2,"update_feed":")" + plain + R"("})");
   Outcome o = run({});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Update did not finish: update feed must use https: " + plain +
@@ -213,8 +226,9 @@ class UpdateProgramTest : public ::testing::Test {
     fs::permissions(pkg + "/kestrove-0.1.1/bin/kestrove", fs::perms(0755));
     fs::create_directories(pkg + "/kestrove-0.1.1/kestrove");  // a folder is no program
     must_run({"tar", "-czf", feed_.path("cli.tar.gz"), "-C", pkg, "."});
-    feed_.publish("appcast.json", appcast("0.1.1", R"("notes":"n","cli":{"x86_64-apple-darwin":)" +
-                                                       file_asset(feed_.path("cli.tar.gz")) + "}"));
+    feed_.publish("appcast.json",
+                  appcast("0.1.1", R"("notes":"n","cli":{")" + std::string(download_target()) +
+                                       "\":" + file_asset(feed_.path("cli.tar.gz")) + "}"));
   }
 
   TempDir dir_;
@@ -240,8 +254,12 @@ TEST_F(UpdateProgramTest, InstallDownloadsNothingWhenUpToDateOrManagedByHomebrew
   const std::string program = dir_ / "Cellar/kestrove/0.1.0/bin/kestrove";
   copy_program(program);
   // Any attempt at the asset would fail: it does not exist.
-  const std::string asset =
-      R"("cli":{"x86_64-apple-darwin":{"url":"file:///nonexistent/cli.tar.gz","sha256":"00"}})";
+  const std::string asset = R"("cli":{")" + std::string(download_target()) +
+                            R"(":{"url":"file:///nonexistent/cli.tar.gz","sha256":"00"}})";
+  feed_.publish("appcast.json", appcast("0.1.0", asset));
+  Outcome same = run_program(program, {"update", "--install"}, env());
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "Tessiva Kestrove 0.1.0 is up to date.\n");
   feed_.publish("appcast.json", appcast("0.1.1", asset));
   Outcome brew = run_program(program, {"update", "--install", "--json"}, env());
   EXPECT_EQ(brew.code, 0) << brew.out << brew.err;
@@ -252,10 +270,6 @@ TEST_F(UpdateProgramTest, InstallDownloadsNothingWhenUpToDateOrManagedByHomebrew
   "kind": "homebrew"
 }
 )");
-  feed_.publish("appcast.json", appcast("0.1.0", asset));
-  Outcome same = run_program(program, {"update", "--install"}, env());
-  EXPECT_EQ(same.code, 0) << same.err;
-  EXPECT_EQ(same.out, "Tessiva Kestrove 0.1.0 is up to date.\n");
 }
 
 TEST_F(UpdateProgramTest, InstallsTheCommandLineProgramFromANestedTarball) {
