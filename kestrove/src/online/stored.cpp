@@ -21,12 +21,21 @@ tl::expected<void, ErrorChain> store_signed(std::string_view home, std::string_v
   }
   const std::string path = join(dir, name);
   // The signature first: a document is never in place beside a signature that is not its own
-  // for longer than one rename, and a pair that does not verify is simply not used.
+  // for longer than one rename, and a pair that does not verify is simply not used. When the
+  // document cannot be written, the old signature goes back so the old pair still holds.
+  auto old_signature =
+      kestrove_core::paths::read_regular_file(path + ".sig", signed_::kMaxSignatureBytes);
   if (auto w = kestrove_core::paths::replace_file(path + ".sig", doc.signature); !w) {
     return tl::unexpected(ErrorChain::system(w.error()));
   }
   wrote = true;
   if (auto w = kestrove_core::paths::replace_file(path, doc.document); !w) {
+    std::error_code ignored;
+    if (old_signature) {
+      wrote = !kestrove_core::paths::replace_file(path + ".sig", *old_signature);
+    } else {
+      wrote = !std::filesystem::remove(path + ".sig", ignored);
+    }
     return tl::unexpected(ErrorChain::system(w.error()));
   }
   return {};
