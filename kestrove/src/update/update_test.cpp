@@ -483,6 +483,7 @@ class AppUpdateTest : public UpdateProgramTest {
                   appcast("0.1.1", R"("app":)" + file_asset(feed_.path("update.dmg"))));
   }
   Outcome install(const std::map<std::string, std::string>& more = {}) {
+    fs::remove_all(dir_ / "home");  // each image is another 0.1.1: the floor would refuse it
     auto e = env();
     e.insert(more.begin(), more.end());
     fs::remove(dir_ / "tools.log");
