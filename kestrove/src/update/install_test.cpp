@@ -186,6 +186,11 @@ TEST(VerifiedDownload, ChecksTheAddressThenTheDigest) {
   ASSERT_FALSE(http);
   EXPECT_EQ(http.error().full(), "update feed must use https: " + plain);
   EXPECT_FALSE(undo::testing::exists(dir / "out/c"));
+
+  // The feed's size bounds the download.
+  auto large = verified_download({"file://" + dir / "asset", digest, 4}, dir / "out/d");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().full(), "cannot read file://" + dir / "asset" + ": larger than 4 bytes");
 }
 
 TEST(Appcast, ReadsTheFeedStrictly) {
