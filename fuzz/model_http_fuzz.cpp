@@ -1,6 +1,6 @@
-// Plain-http downloads: the URL up to the first line feed, the server's bytes after it, read
-// in pieces whose sizes the input's first byte picks. Parsing never crashes, never reads past
-// the head bound, and what it accepts holds together.
+// Download addresses and plain-http answers: the URL up to the first line feed, the server's bytes
+// after it, read in pieces whose sizes the input's first byte picks. Parsing never crashes, never
+// reads past the head bound, and what it accepts holds together.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view url = input.substr(0, line_end);
   std::string_view response =
       line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+
+  // The one reading of an address: what it accepts names a host without user information.
+  if (auto any = Url::parse(url)) {
+    const std::string& host = any->host;
+    const bool bracketed = host.size() >= 3 && host.front() == '[' && host.back() == ']';
+    const bool named = !host.empty() && host.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789.-") == std::string::npos;
+    if (!bracketed && !named) __builtin_trap();
+    if (!any->path.starts_with('/')) __builtin_trap();
+  } else if (!any.error().as<kestrove_ml::error::UnsupportedUrl>()) {
+    __builtin_trap();
+  }
 
   if (auto parsed = HttpUrl::parse(url)) {
     if (!url.starts_with("http://") || !parsed->path.starts_with('/')) __builtin_trap();

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "activity/alerts.hpp"
+#include "kestrove_core/json/write.hpp"
 #include "kestrove_ipc/always_allow.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/fake_file_flags.hpp"
 #include "kestrove_platform/file_flags.hpp"
+#include "online/testing.hpp"
 #include "recorder/testing.hpp"
 #include "undo/testing.hpp"
 
@@ -72,6 +74,18 @@ class RulesTest : public ::testing::Test {
   std::string home() const { return dir_ / "home"; }
   std::string policy() const { return policy_path(home()); }
   std::string remote() const { return home() + "/.config/tessiva/kestrove/remote-rules.yaml"; }
+  // Remote rules in force: the file and the signed remote configuration that carries them.
+  void plant_remote(const std::string& rules) const {
+    write_file(remote(), rules);
+    kestrove_core::json::Json doc = kestrove_core::json::Json::object();
+    doc["schema"] = 1;
+    doc["issued_unix"] = 1;
+    doc["rules_yaml"] = rules;
+    const std::string text = kestrove_core::json::to_compact(doc);
+    const std::string applied = home() + "/.config/tessiva/kestrove/remote-config.json";
+    write_file(applied, text);
+    write_file(applied + ".sig", online::testing::TestKey().sign(text));
+  }
   std::set<std::string> blocked() const {
     return rule_descriptions(home(), kBlockIdPrefix, kBlockDescriptionPrefix);
   }
@@ -142,7 +156,7 @@ TEST_F(RulesTest, EditRefusesDocumentsItCannotEdit) {
 }
 
 TEST_F(RulesTest, PolicyThatNoLongerLoadsIsPutBackByteForByte) {
-  write_file(remote(), "version: 1\nrules: [ {id: broken\n");
+  plant_remote("version: 1\nrules: [ {id: broken\n");
   // No file before: the new one goes again.
   auto first = block(home(), "sudo FOO=1 /usr/bin/git push origin");
   ASSERT_FALSE(first);
@@ -210,7 +224,7 @@ TEST_F(LockTest, LockTwiceLeavesOneRuleLastAndUnlockRemovesIt) {
 
 TEST_F(LockTest, FailedEditClearsTheFlagAndFailedFlagWritesNoRule) {
   write_file(dir_ / "a.txt", "x");
-  write_file(remote(), "not: [valid\n");
+  plant_remote("not: [valid\n");
   auto failed = lock(home(), dir_ / "a.txt");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("the rule was not saved: "));

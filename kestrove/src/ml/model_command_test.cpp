@@ -146,8 +146,8 @@ TEST(ModelFetch, PlainHttpCases) {
       {"close in mid-body", base + "/m",
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            body.substr(0, 8),
-       "error: SHA-256 mismatch for model.onnx: expected " + body_sha + ", got " +
-           kestrove_ml::hash::sha256_bytes(body.substr(0, 8)) + "\n",
+       "error: download failed: " + base + "/m ended after 8 of its " +
+           std::to_string(body.size()) + " bytes\n",
        "GET /m HTTP/1.1"},
   };
   ScopedEnv env;

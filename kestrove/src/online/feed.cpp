@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_ml/fetch.hpp"
 #include "online/build_settings.hpp"
 
 namespace kestrove::online {
@@ -30,16 +31,19 @@ tl::expected<void, ErrorChain> check_feed_url(std::string_view url) {
 tl::expected<void, ErrorChain> check_feed_url(std::string_view url, bool local_feed) {
   // Local files serve tests and private mirrors, and only while a feed base is set by hand.
   if (local_feed && url.starts_with("file://")) return {};
-  constexpr std::string_view kScheme = "https://";
-  if (!url.starts_with(kScheme)) {
+  if (!url.starts_with("https://")) {
     return tl::unexpected(ErrorChain::text(fmt::format("update feed must use https: {}", url)));
   }
-  std::string_view rest = url.substr(kScheme.size());
-  std::string_view host = rest.substr(0, rest.find_first_of(":/?"));
-  // User information ("name@host") is not taken apart: such a host text never matches.
-  if (std::find(kReleaseHosts.begin(), kReleaseHosts.end(), host) == kReleaseHosts.end()) {
+  // The same reading the download uses, so the host compared is the host connected to; user
+  // information ("name@host") and hosts curl could read another way are refused outright.
+  auto parsed = kestrove_ml::fetch::Url::parse(url);
+  if (!parsed) {
     return tl::unexpected(
-        ErrorChain::text(fmt::format("update feed host `{}` is not allowed", host)));
+        ErrorChain::text(fmt::format("update feed address is not allowed: {}", url)));
+  }
+  if (std::find(kReleaseHosts.begin(), kReleaseHosts.end(), parsed->host) == kReleaseHosts.end()) {
+    return tl::unexpected(
+        ErrorChain::text(fmt::format("update feed host `{}` is not allowed", parsed->host)));
   }
   return {};
 }

@@ -13,10 +13,11 @@ namespace kestrove::online {
 // built-in base; a "/" is appended when it does not end with one.
 std::string feed_base();
 
-// Nothing when the address may be fetched: an https address whose host is exactly one of the
-// release hosts (any port), or a "file://" address while `KESTROVE_FEED_BASE` is present at
-// all (even empty). Otherwise "update feed must use https: {}" or "update feed host `{}` is
-// not allowed".
+// Nothing when the address may be fetched: an https address that reads as a download address
+// (no user information) and whose host is exactly one of the release hosts (any port), or a
+// "file://" address while `KESTROVE_FEED_BASE` is present at all (even empty). Otherwise
+// "update feed must use https: {}", "update feed address is not allowed: {}" or "update feed
+// host `{}` is not allowed".
 tl::expected<void, ErrorChain> check_feed_url(std::string_view url);
 // The same check with the presence of `KESTROVE_FEED_BASE` passed in.
 tl::expected<void, ErrorChain> check_feed_url(std::string_view url, bool local_feed);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "kestrove_ml/hash.hpp"
 #include "kestrove_ml/testing/loopback_http.hpp"
 #include "online/build_settings.hpp"
 #include "online/feed.hpp"
@@ -105,11 +106,20 @@ TEST(FeedUrl, AllowsOnlyHttpsToTheReleaseHostsAndLocalFilesWhileAFeedBaseIsSet) 
        "update feed must use https: http://" + host + "/appcast.json"},
       {"HTTPS://" + host + "/", false, "update feed must use https: HTTPS://" + host + "/"},
       {"https://" + upper + "/x", false, "update feed host `" + upper + "` is not allowed"},
-      {"https://user@" + host + "/x", false, "update feed host `user@" + host + "` is not allowed"},
+      {"https://user@" + host + "/x", false,
+       "update feed address is not allowed: https://user@" + host + "/x"},
+      // The host curl would connect to is the one after the user information.
+      {"https://" + host + ":x@127.0.0.1:8443/appcast.json", false,
+       "update feed address is not allowed: https://" + host + ":x@127.0.0.1:8443/appcast.json"},
+      {"https://" + host + "%2f@127.0.0.1/", false,
+       "update feed address is not allowed: https://" + host + "%2f@127.0.0.1/"},
+      {"https://" + host + "\\@127.0.0.1/", false,
+       "update feed address is not allowed: https://" + host + "\\@127.0.0.1/"},
+      {"https://" + host + "#@127.0.0.1/", false, "ok"},
       {"https://" + host + ".example.net/x", false,
        "update feed host `" + host + ".example.net` is not allowed"},
       {"https://example.net/" + host, false, "update feed host `example.net` is not allowed"},
-      {"https://", false, "update feed host `` is not allowed"},
+      {"https://", false, "update feed address is not allowed: https://"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(error_text(check_feed_url(row.url, row.local_feed)), row.want) << row.url;
@@ -273,26 +283,38 @@ TEST(Scratch, FailsWhenTheFolderCannotBeMade) {
 
 TEST(FetchTo, CopiesLocalFilesAndDownloadsOverHttp) {
   TempDir dir;
+  constexpr std::uint64_t kMax = 64;
   undo::testing::write_file(dir / "feed/doc.json", "{\"a\":1}");
-  ASSERT_TRUE(fetch_to("file://" + dir / "feed/doc.json", dir / "out/new/doc"));
+  auto copied = fetch_to("file://" + dir / "feed/doc.json", dir / "out/new/doc", kMax);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, kestrove_ml::hash::sha256_bytes(std::string_view("{\"a\":1}")));
   EXPECT_EQ(undo::testing::read_file(dir / "out/new/doc"), "{\"a\":1}");
+  auto large = fetch_to("file://" + dir / "feed/doc.json", dir / "out/large", 6);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().full(),
+            "cannot read file://" + dir / "feed/doc.json" + ": larger than 6 bytes");
 
-  auto missing = fetch_to("file://" + dir / "feed/none", dir / "out/none");
+  auto missing = fetch_to("file://" + dir / "feed/none", dir / "out/none", kMax);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(),
             "cannot read file://" + dir / "feed/none" + ": No such file or directory");
   ::mkfifo((dir / "feed/fifo").c_str(), 0600);
-  EXPECT_FALSE(fetch_to("file://" + dir / "feed/fifo", dir / "out/fifo"));  // without blocking
+  EXPECT_FALSE(fetch_to("file://" + dir / "feed/fifo", dir / "out/fifo", kMax));  // no blocking
 
   using kestrove_ml::testing::LoopbackHttp;
   LoopbackHttp server([](const std::string& head) {
     if (head.starts_with("GET /doc ")) return kestrove_ml::testing::ok_reply("served");
+    if (head.starts_with("GET /huge ")) return kestrove_ml::testing::ok_reply(std::string(65, 'x'));
     return LoopbackHttp::Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
   });
   ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(fetch_to(server.url("/doc"), dir / "out/http"));
+  ASSERT_TRUE(fetch_to(server.url("/doc"), dir / "out/http", kMax));
   EXPECT_EQ(undo::testing::read_file(dir / "out/http"), "served");
-  auto gone = fetch_to(server.url("/gone"), dir / "out/gone");
+  auto huge = fetch_to(server.url("/huge"), dir / "out/huge", kMax);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().full(),
+            "download failed: " + server.url("/huge") + " is larger than 64 bytes");
+  auto gone = fetch_to(server.url("/gone"), dir / "out/gone", kMax);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().full(), "download failed: " + server.url("/gone") + " returned HTTP 404");
 }
@@ -327,7 +349,8 @@ TEST(FetchSigned, ReturnsTheDocumentOnlyWhenItsSignatureVerifies) {
     auto got = fetch_signed(feed.base() + "doc.json", scratch.path());
     if (row.want.empty()) {
       ASSERT_TRUE(got) << row.name << ": " << got.error().full();
-      EXPECT_EQ(*got, row.published) << row.name;
+      EXPECT_EQ(got->document, row.published) << row.name;
+      EXPECT_EQ(got->signature, row.signature) << row.name;
     } else {
       ASSERT_FALSE(got) << row.name;
       EXPECT_EQ(got.error().full(), feed.base() + "doc.json: " + row.want) << row.name;
@@ -341,6 +364,17 @@ TEST(FetchSigned, ReturnsTheDocumentOnlyWhenItsSignatureVerifies) {
   ASSERT_FALSE(unsigned_doc);
   EXPECT_EQ(unsigned_doc.error().full(),
             "cannot read " + feed.base() + "doc.json.sig: No such file or directory");
+
+  // A document or signature past its bound is refused before it is read whole.
+  feed.publish("big.json", std::string(kestrove_core::signed_::kMaxDocumentBytes + 1, ' '), good);
+  auto big = fetch_signed(feed.base() + "big.json", scratch.path());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().full(), "cannot read " + feed.base() + "big.json: larger than " +
+                                    std::to_string(kestrove_core::signed_::kMaxDocumentBytes) +
+                                    " bytes");
+  feed.publish("doc.json", doc,
+               good + std::string(kestrove_core::signed_::kMaxSignatureBytes, ' '));
+  EXPECT_FALSE(fetch_signed(feed.base() + "doc.json", scratch.path()));
 }
 
 TEST(FetchSigned, TheTestKeyIsTheOneThisBinaryCarries) {

@@ -19,6 +19,7 @@
 #include "online/fetch.hpp"
 #include "online/scratch.hpp"
 #include "online/settings.hpp"
+#include "online/stored.hpp"
 
 namespace kestrove::remote_config {
 
@@ -32,6 +33,7 @@ namespace {
 constexpr std::int64_t kDailyGap = 72'000;  // 20 hours between daily refreshes
 constexpr std::int64_t kMaxAhead = 86'400;  // one day of clock difference is tolerated
 constexpr std::string_view kRulesName = "remote-rules.yaml";
+constexpr std::string_view kConfigName = "remote-config.json";
 
 using Result = tl::expected<Report, ErrorChain>;
 
@@ -75,10 +77,21 @@ tl::expected<void, ErrorChain> check_content(const RemoteConfig& config, const s
   if (auto written = kestrove_core::paths::replace_file(candidate, *config.rules_yaml); !written) {
     return tl::unexpected(system_error(written.error()));
   }
-  loader::Paths paths = loader::Paths::make(home, std::nullopt);
-  paths.remote = candidate;
-  paths.project.reset();
-  if (auto together = loader::load(paths); !together) {
+  // The candidate is not vouched for by an applied copy yet, so it is read as a plain file.
+  auto together = [&]() -> tl::expected<loader::Policy, kestrove_core::policy::error::PolicyError> {
+    std::vector<loader::Source> sources{loader::Source::embedded()};
+    auto remote = loader::Source::read(candidate, loader::Layer::Remote);
+    if (!remote) return tl::unexpected(remote.error());
+    if (*remote) sources.push_back(std::move(**remote));
+    auto user = loader::Paths::make(home, std::nullopt).user;
+    if (user) {
+      auto mine = loader::Source::read(*user, loader::Layer::User);
+      if (!mine) return tl::unexpected(mine.error());
+      if (*mine) sources.push_back(std::move(**mine));
+    }
+    return loader::load_sources(sources);
+  }();
+  if (!together) {
     remove_quietly(candidate);
     return tl::unexpected(ErrorChain::text(fmt::format(
         "remote rules conflict with your policy file: {}", together.error().to_string())));
@@ -86,10 +99,29 @@ tl::expected<void, ErrorChain> check_content(const RemoteConfig& config, const s
   return {};
 }
 
-// Replaces the derived files, then the applied copy.
-tl::expected<void, ErrorChain> apply(const RemoteConfig& config, std::string_view bytes,
-                                     const std::string& home) {
+// Replaces the applied copy with its signature first, then the derived files, then raises the
+// floor. The remote rules count only while the applied copy carries them, so a failure after
+// the first write leaves no unvouched rules in force; `changed` says whether any file was
+// replaced.
+tl::expected<void, ErrorChain> apply(const RemoteConfig& config,
+                                     const kestrove_core::signed_::SignedDocument& fetched,
+                                     const std::string& home, bool& changed) {
   const std::string dir = online::config_dir(home);
+  const std::string candidate = join(dir, "remote-rules.yaml.new");
+  if (auto stored = online::store_signed(home, kConfigName, fetched, changed); !stored) {
+    remove_quietly(candidate);
+    return tl::unexpected(stored.error());
+  }
+  const std::string rules_path = join(dir, kRulesName);
+  if (config.rules_yaml) {
+    if (std::rename(candidate.c_str(), rules_path.c_str()) != 0) {
+      int saved = errno;
+      remove_quietly(candidate);
+      return tl::unexpected(ErrorChain::system(saved));
+    }
+  } else {
+    remove_quietly(rules_path);
+  }
   const std::string agents_path = join(dir, "remote-agents.json");
   if (config.agents.empty()) {
     remove_quietly(agents_path);
@@ -97,24 +129,16 @@ tl::expected<void, ErrorChain> apply(const RemoteConfig& config, std::string_vie
              !w) {
     return tl::unexpected(system_error(w.error()));
   }
-  const std::string rules_path = join(dir, kRulesName);
-  if (config.rules_yaml) {
-    if (std::rename(join(dir, "remote-rules.yaml.new").c_str(), rules_path.c_str()) != 0) {
-      return tl::unexpected(ErrorChain::system(errno));
-    }
-  } else {
-    remove_quietly(rules_path);
-  }
-  if (auto w = kestrove_core::paths::replace_file(cache_path(home), bytes); !w) {
-    return tl::unexpected(system_error(w.error()));
-  }
-  return {};
+  return online::raise_floor(home, kConfigName, fetched);
 }
 
-Result refresh(bool daily, const std::function<std::int64_t()>& now, const std::string& home) {
+Result refresh(bool daily, const std::function<std::int64_t()>& now, const std::string& home,
+               bool& changed) {
   online::Settings settings = online::load_settings(home);
   if (!settings.remote_config) return report("off", "Remote configuration is off.", home);
-  if (daily && online::seconds_since(now(), settings.last_remote_config_unix) < kDailyGap) {
+  // A last refresh in the future was never made (a clock put back, or a planted time).
+  const std::int64_t since = online::seconds_since(now(), settings.last_remote_config_unix);
+  if (daily && since >= 0 && since < kDailyGap) {
     return report("recent", "Checked less than a day ago.", home);
   }
   if (!kestrove_core::signed_::is_configured_env()) {
@@ -125,9 +149,10 @@ Result refresh(bool daily, const std::function<std::int64_t()>& now, const std::
   auto scratch = online::scratch_dir("remote-config");
   if (!scratch) return tl::unexpected(scratch.error());
   // The feed base is trusted as configured; only the addresses a document names are checked.
-  auto bytes = online::fetch_signed(online::feed_base() + "remote-config.json", scratch->path());
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto config = parse(*bytes);
+  auto fetched =
+      online::fetch_signed(online::feed_base() + std::string(kConfigName), scratch->path());
+  if (!fetched) return tl::unexpected(fetched.error());
+  auto config = parse(fetched->document);
   if (!config) {
     return tl::unexpected(
         ErrorChain::text(config.error()).context("remote configuration is not valid JSON"));
@@ -140,16 +165,30 @@ Result refresh(bool daily, const std::function<std::int64_t()>& now, const std::
     return tl::unexpected(ErrorChain::text("remote configuration is dated in the future"));
   }
   std::string status = "updated";
-  auto applied = cached(home);
-  if (applied && config->issued_unix < applied->issued_unix) {
+  // The floor, not the applied copy, decides: turning the feature off and on, or deleting or
+  // planting the applied copy, never lets an older document in.
+  const std::string dir = online::config_dir(home);
+  if (!kestrove_core::signed_::meets_floor(dir, kConfigName, fetched->document,
+                                           kestrove_core::signed_::issued_order)) {
+    auto floor = kestrove_core::signed_::floor_entry(dir, kConfigName);
+    auto seen = floor ? parse(floor->document) : tl::unexpected(std::string());
+    if (seen && seen->issued_unix == config->issued_unix) {
+      return tl::unexpected(ErrorChain::text(
+          "remote configuration has the date of one already applied but other content"));
+    }
     return tl::unexpected(
         ErrorChain::text("remote configuration is older than the one already applied"));
   }
+  auto applied = cached(home);
   if (applied && *config == *applied) {
     status = "unchanged";
+    // A copy applied before the floor existed sets it now.
+    if (auto raised = online::raise_floor(home, kConfigName, *fetched); !raised) {
+      return tl::unexpected(raised.error());
+    }
   } else {
     if (auto ok = check_content(*config, home); !ok) return tl::unexpected(ok.error());
-    if (auto ok = apply(*config, *bytes, home); !ok) return tl::unexpected(ok.error());
+    if (auto ok = apply(*config, *fetched, home, changed); !ok) return tl::unexpected(ok.error());
   }
   settings.last_remote_config_unix = now();
   if (auto saved = online::save_settings(home, settings); !saved) {
@@ -169,11 +208,11 @@ Result switch_to(bool on, const std::string& home) {
   }
   if (on) return report("on", "Remote configuration is on.", home);
   remove_quietly(join(online::config_dir(home), kRulesName));
-  remove_quietly(cache_path(home));
+  online::remove_signed(home, kConfigName);
   return report("off", "Remote configuration is off. Remote rules and flags were removed.", home);
 }
 
-Result execute(Action action, bool daily, const std::function<std::int64_t()>& now) {
+Result execute(Action action, bool daily, const std::function<std::int64_t()>& now, bool& changed) {
   auto home = online::home_dir();
   if (!home) return tl::unexpected(home.error());
   switch (action) {
@@ -186,7 +225,7 @@ Result execute(Action action, bool daily, const std::function<std::int64_t()>& n
     case Action::Refresh:
       break;
   }
-  return refresh(daily, now, *home);
+  return refresh(daily, now, *home, changed);
 }
 
 Json to_json(const Report& r) {
@@ -223,10 +262,10 @@ std::string cache_path(std::string_view home) {
 }
 
 std::optional<RemoteConfig> cached(std::string_view home) {
-  auto bytes = kestrove_platform::read_own_file(online::config_dir(home), "remote-config.json",
-                                                kestrove_core::paths::kSettingsMaxBytes);
-  if (!bytes || !*bytes) return std::nullopt;
-  auto config = parse(**bytes);
+  auto stored = kestrove_core::signed_::read_stored(online::config_dir(home), kConfigName,
+                                                    kestrove_core::signed_::issued_order);
+  if (!stored) return std::nullopt;
+  auto config = parse(stored->document);
   if (!config) return std::nullopt;
   return std::move(*config);
 }
@@ -240,10 +279,10 @@ Report report(std::string status, std::string message, std::string_view home) {
     r.flags = applied->flags;
     r.update_feed = applied->update_feed;
   }
-  auto rules = kestrove_core::paths::read_regular_file(join(online::config_dir(home), kRulesName),
-                                                       kestrove_core::paths::kSettingsMaxBytes);
-  if (rules) {
-    if (auto policy = with_remote_layer(*rules)) {
+  // Counted only while the rules are in force: vouched for by the applied copy.
+  auto rules = loader::Source::read_remote(join(online::config_dir(home), kRulesName));
+  if (rules && *rules) {
+    if (auto policy = with_remote_layer((*rules)->text)) {
       for (const auto& rule : policy->rules) {
         if (rule.layer == loader::Layer::Remote) ++r.remote_rules;
       }
@@ -254,7 +293,8 @@ Report report(std::string status, std::string message, std::string_view home) {
 
 int run(Action action, bool json, bool daily, const std::function<std::int64_t()>& now,
         std::ostream& out, std::ostream& err) {
-  Result result = execute(action, daily, now);
+  bool changed = false;
+  Result result = execute(action, daily, now, changed);
   if (!result) {
     const std::string message = kestrove_core::paths::display(result.error().full());
     if (json) {
@@ -263,7 +303,10 @@ int run(Action action, bool json, bool daily, const std::function<std::int64_t()
       doc["message"] = message;
       out << kestrove_core::json::to_compact(doc) << "\n" << std::flush;
     } else {
-      err << "Remote configuration was not changed: " << message << "\n" << std::flush;
+      err << (changed ? "Remote configuration was applied only in part: "
+                      : "Remote configuration was not changed: ")
+          << message << "\n"
+          << std::flush;
     }
     return 1;
   }

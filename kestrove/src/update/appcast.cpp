@@ -2,6 +2,7 @@
 
 #include "kestrove_core/json/errors.hpp"
 #include "online/json_fields.hpp"
+#include "online/version.hpp"
 
 namespace kestrove::update {
 
@@ -16,7 +17,14 @@ tl::expected<Asset, std::string> asset_of(const Json& v) {
   if (!url) return tl::unexpected(url.error());
   auto sha = fields::required(v, "sha256", fields::to_string);
   if (!sha) return tl::unexpected(sha.error());
-  return Asset{std::move(*url), std::move(*sha)};
+  Asset asset{std::move(*url), std::move(*sha), std::nullopt};
+  if (const Json* size = fields::find(v, "size")) {
+    if (!size->is_number_unsigned()) {
+      return tl::unexpected(kestrove_core::json::invalid_type(*size, "u64"));
+    }
+    asset.size = size->get<std::uint64_t>();
+  }
+  return asset;
 }
 
 }  // namespace
@@ -39,6 +47,11 @@ tl::expected<Appcast, std::string> parse_appcast(std::string_view bytes) {
     if (!n) return tl::unexpected(n.error());
     feed.published_unix = *n;
   }
+  if (const Json* v = fields::find(*doc, "expires_unix")) {
+    auto n = fields::to_i64(*v);
+    if (!n) return tl::unexpected(n.error());
+    feed.expires_unix = *n;
+  }
   if (const Json* v = fields::find(*doc, "notes")) {
     auto notes = fields::to_string(*v);
     if (!notes) return tl::unexpected(notes.error());
@@ -58,6 +71,22 @@ tl::expected<Appcast, std::string> parse_appcast(std::string_view bytes) {
     }
   }
   return feed;
+}
+
+std::optional<std::int64_t> stale_after(const Appcast& feed) {
+  if (feed.expires_unix) return feed.expires_unix;
+  if (feed.published_unix > 0) return feed.published_unix + kFeedFreshSeconds;
+  return std::nullopt;
+}
+
+std::optional<int> version_order(std::string_view a, std::string_view b) {
+  auto fa = parse_appcast(a);
+  auto fb = parse_appcast(b);
+  if (!fa || !fb) return std::nullopt;
+  auto va = online::parse_version(fa->version);
+  auto vb = online::parse_version(fb->version);
+  if (!va || !vb) return std::nullopt;
+  return online::compare(*va, *vb);
 }
 
 }  // namespace kestrove::update

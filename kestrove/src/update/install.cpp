@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sodium.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,6 +19,7 @@
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/unique_fd.hpp"
 #include "online/build_settings.hpp"
 #include "online/feed.hpp"
 #include "online/fetch.hpp"
@@ -28,7 +32,18 @@ using kestrove_core::paths::join;
 
 namespace {
 
+// The command-line download built for this computer.
+#if defined(__APPLE__) && defined(__aarch64__)
+constexpr std::string_view kTarget = "aarch64-apple-darwin";
+#elif defined(__APPLE__)
 constexpr std::string_view kTarget = "x86_64-apple-darwin";
+#elif defined(__linux__) && defined(__aarch64__)
+constexpr std::string_view kTarget = "aarch64-unknown-linux-gnu";
+#else
+constexpr std::string_view kTarget = "x86_64-unknown-linux-gnu";
+#endif
+// How long the new program may take to say its version.
+constexpr std::chrono::seconds kSelfTestTimeout{30};
 constexpr std::string_view kAppName = "Tessiva Kestrove.app";
 
 void remove_quietly(const std::string& path) {
@@ -57,45 +72,124 @@ class Mounted {
   std::string mount_point_;
 };
 
-// Copies `source` to a fresh `staging` file (never one that was already there), made
-// executable and synced, then renames it over `target`.
+// The digest of what the descriptor reads from its start.
+tl::expected<std::string, ErrorChain> digest_of(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return tl::unexpected(ErrorChain::system(errno));
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  unsigned char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(ErrorChain::system(errno));
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(n));
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return kestrove_ml::hash::hex_lower(digest);
+}
+
+// Copies the descriptor's bytes from its start into `out`.
+tl::expected<void, int> copy_fd(int in, int out) {
+  if (::lseek(in, 0, SEEK_SET) != 0) return tl::unexpected(errno);
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(errno);
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return tl::unexpected(w < 0 ? errno : EIO);
+      done += w;
+    }
+  }
+}
+
+bool same_file(int fd, const std::string& path) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The new program, copied from `source` into a fresh `staging` file next to `target`, run
+// there for its self-test and renamed over `target` only while the staging name still holds
+// exactly the bytes that were tested: what runs afterwards is what was checked.
 tl::expected<void, ErrorChain> replace_program(const std::string& source,
                                                const std::string& staging,
-                                               const std::string& target) {
+                                               const std::string& target,
+                                               const std::string& version) {
   auto cannot_write = [&](int errnum) {
     return tl::unexpected(ErrorChain::system(
         fmt::format("cannot write next to {} (is it read-only?)", display(target)), errnum));
   };
+  kestrove_platform::UniqueFd in(
+      ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return tl::unexpected(ErrorChain::text("the update does not contain kestrove"));
+  }
   if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return cannot_write(errno);
-  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return cannot_write(errno);
-  auto bytes = kestrove_core::paths::read_regular_file(source);
-  auto fail = [&](int errnum) {
-    ::close(fd);
+  kestrove_platform::UniqueFd out(
+      ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!out) return cannot_write(errno);
+  auto fail = [&](ErrorChain error) {
     ::unlink(staging.c_str());
-    return cannot_write(errnum);
+    return tl::unexpected(std::move(error));
   };
-  if (!bytes) return fail(bytes.error().value());
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto copied = copy_fd(in.get(), out.get()); !copied) {
+    ::unlink(staging.c_str());
+    return cannot_write(copied.error());
   }
   // The running program is replaced: it must never be left half written.
-  if (::fsync(fd) != 0) return fail(errno);
-  ::close(fd);
-  auto os_error = [&](int errnum) {
+  if (::fsync(out.get()) != 0 || ::fchmod(out.get(), 0755) != 0) {
     ::unlink(staging.c_str());
-    return tl::unexpected(ErrorChain::system(errnum));
-  };
-  if (::chmod(staging.c_str(), 0755) != 0) return os_error(errno);
-  if (std::rename(staging.c_str(), target.c_str()) != 0) return os_error(errno);
+    return cannot_write(errno);
+  }
+  auto copied = digest_of(out.get());
+  if (!copied) return fail(copied.error());
+  // A program open for writing cannot be started: look at it through a read-only descriptor.
+  kestrove_platform::UniqueFd held(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  out.reset();
+  if (!held || !same_file(held.get(), staging)) {
+    return fail(ErrorChain::text("the new kestrove was changed while it was installed"));
+  }
+
+  kestrove_platform::RunOptions options;
+  options.timeout = kSelfTestTimeout;
+  options.max_output = kestrove_platform::kMessageMaxOutput;
+  options.own_group = true;
+  auto self_test = kestrove_platform::run_capture({staging, "--version"}, options);
+  if (!self_test) {
+    return fail(ErrorChain::text(self_test.error()).context("the new kestrove does not run"));
+  }
+  std::string reported = display(self_test->out);
+  std::string_view line = reported;
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (self_test->exit_status != 0 || self_test->timed_out) {
+    return fail(ErrorChain::text(fmt::format("the new kestrove exits with status {} for --version",
+                                             self_test->exit_status)));
+  }
+  if (line != "kestrove " + version) {
+    return fail(ErrorChain::text(fmt::format("the new kestrove reports `{}`, expected {}",
+                                             kestrove_core::text::trim(reported), version)));
+  }
+  auto tested = digest_of(held.get());
+  if (!tested || *tested != *copied || !same_file(held.get(), staging)) {
+    return fail(ErrorChain::text("the new kestrove was changed while it was installed"));
+  }
+  if (std::rename(staging.c_str(), target.c_str()) != 0) {
+    return fail(ErrorChain::system(errno));
+  }
   return {};
 }
 
 }  // namespace
+
+std::string_view download_target() { return kTarget; }
 
 std::optional<std::string> app_bundle_of(std::string_view executable) {
   fs::path exe{std::string(executable)};
@@ -122,10 +216,17 @@ std::string installation_kind(const std::optional<std::string>& executable) {
 tl::expected<void, ErrorChain> verified_download(const Asset& asset,
                                                  const std::string& destination) {
   if (auto ok = online::check_feed_url(asset.url); !ok) return ok;
-  if (auto ok = online::fetch_to(asset.url, destination); !ok) return ok;
-  if (auto ok = kestrove_ml::hash::verify_sha256(destination, asset.sha256); !ok) {
-    return tl::unexpected(
-        ErrorChain::text(fmt::format("download check failed: {}", ok.error().to_string())));
+  auto written =
+      online::fetch_to(asset.url, destination, asset.size.value_or(online::kMaxAssetBytes));
+  if (!written) return tl::unexpected(written.error());
+  // The digest of the bytes as they arrived; the file is read again only by descriptor.
+  if (!kestrove_ml::hash::same_digest(*written, asset.sha256)) {
+    std::string name = fs::path(destination).filename().string();
+    return tl::unexpected(ErrorChain::text(fmt::format(
+        "download check failed: {}",
+        kestrove_ml::error::ModelError(
+            kestrove_ml::error::ShaMismatch{name, kestrove_ml::hash::lower(asset.sha256), *written})
+            .to_string())));
   }
   return {};
 }
@@ -290,32 +391,36 @@ tl::expected<Report, ErrorChain> install_cli(const Appcast& feed, const std::str
   }
   const std::string tarball = join(scratch, "cli.tar.gz");
   if (auto ok = verified_download(asset->second, tarball); !ok) return tl::unexpected(ok.error());
-  const std::string folder = join(scratch, "cli");
-  if (auto ok = make_folder(folder); !ok) return tl::unexpected(ok.error());
-  auto unpacked = kestrove_platform::run_capture({"tar", "-xzf", tarball, "-C", folder});
-  if (!unpacked)
-    return tl::unexpected(ErrorChain::text(unpacked.error()).context("cannot run tar"));
-  if (unpacked->exit_status != 0)
-    return tl::unexpected(ErrorChain::text("cannot unpack the update"));
+  // tar reads the archive through the descriptor whose bytes were hashed again here, so a file
+  // put in the archive's place after the download is never unpacked.
+  kestrove_platform::UniqueFd archive(::open(tarball.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!archive) return tl::unexpected(ErrorChain::system(errno));
+  auto digest = digest_of(archive.get());
+  if (!digest) return tl::unexpected(digest.error());
+  if (!kestrove_ml::hash::same_digest(*digest, asset->second.sha256) ||
+      ::lseek(archive.get(), 0, SEEK_SET) != 0) {
+    return tl::unexpected(ErrorChain::text("the update download was changed after its check"));
+  }
+  // A fresh folder of our own (0700) for the unpacked files.
+  std::string folder = join(scratch, "cli-XXXXXX");
+  if (::mkdtemp(folder.data()) == nullptr) return tl::unexpected(ErrorChain::system(errno));
+  kestrove_platform::StartOptions start;
+  start.in = archive.get();
+  start.search_path = true;
+  auto tar = kestrove_platform::start_child({"tar", "-xzf", "-", "-C", folder},
+                                            kestrove_platform::current_environment(), start);
+  if (!tar) return tl::unexpected(ErrorChain::text(tar.error()).context("cannot run tar"));
+  auto status = kestrove_platform::wait_child_status(*tar);
+  if (!status || *status != 0) return tl::unexpected(ErrorChain::text("cannot unpack the update"));
   auto program = find_file(folder);
   if (!program) return tl::unexpected(ErrorChain::text("the update does not contain kestrove"));
-
-  auto self_test = kestrove_platform::run_capture({*program, "--version"});
-  if (!self_test) {
-    return tl::unexpected(
-        ErrorChain::text(self_test.error()).context("the new kestrove does not run"));
-  }
-  std::string reported = display(self_test->out);
-  if (reported.find(feed.version) == std::string::npos) {
-    return tl::unexpected(
-        ErrorChain::text(fmt::format("the new kestrove reports `{}`, expected {}",
-                                     kestrove_core::text::trim(reported), feed.version)));
-  }
 
   auto exe = current_program();
   if (!exe) return tl::unexpected(exe.error());
   const std::string staging = (fs::path(*exe).parent_path() / ".kestrove.update").string();
-  if (auto ok = replace_program(*program, staging, *exe); !ok) return tl::unexpected(ok.error());
+  if (auto ok = replace_program(*program, staging, *exe, feed.version); !ok) {
+    return tl::unexpected(ok.error());
+  }
   Report r =
       simple("installed", fmt::format("Updated to Tessiva Kestrove {}.", feed.version), "cli");
   r.latest = feed.version;

@@ -23,6 +23,9 @@ std::optional<std::string> app_bundle_of(std::string_view executable);
 // is unknown.
 std::string installation_kind(const std::optional<std::string>& executable);
 
+// The target triple of the command-line download for this computer.
+std::string_view download_target();
+
 // Checks the address like the feed's, downloads it to `destination` and compares its SHA-256
 // digest with the pinned one ("download check failed: {}" on a mismatch).
 tl::expected<void, ErrorChain> verified_download(const Asset& asset,

@@ -186,6 +186,11 @@ TEST(VerifiedDownload, ChecksTheAddressThenTheDigest) {
   ASSERT_FALSE(http);
   EXPECT_EQ(http.error().full(), "update feed must use https: " + plain);
   EXPECT_FALSE(undo::testing::exists(dir / "out/c"));
+
+  // The feed's size bounds the download.
+  auto large = verified_download({"file://" + dir / "asset", digest, 4}, dir / "out/d");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().full(), "cannot read file://" + dir / "asset" + ": larger than 4 bytes");
 }
 
 TEST(Appcast, ReadsTheFeedStrictly) {
@@ -193,8 +198,9 @@ TEST(Appcast, ReadsTheFeedStrictly) {
       R"({"schema":1,"version":"0.1.1","published_unix":5,"notes":"n","extra":{},)"
       R"("app":{"url":"u","sha256":"s","size":1},"cli":{"x86_64-apple-darwin":{"url":"c","sha256":"d"}}})");
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(*full,
-            (Appcast{1, "0.1.1", 5, "n", Asset{"u", "s"}, {{"x86_64-apple-darwin", {"c", "d"}}}}));
+  EXPECT_EQ(
+      *full,
+      (Appcast{1, "0.1.1", 5, "n", Asset{"u", "s", 1}, {{"x86_64-apple-darwin", {"c", "d"}}}}));
   EXPECT_EQ(parse_appcast(R"({"version":"1","schema":2})").value().schema, 2u);
 
   struct Row {

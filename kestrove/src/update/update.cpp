@@ -16,6 +16,7 @@
 #include "online/fetch.hpp"
 #include "online/scratch.hpp"
 #include "online/settings.hpp"
+#include "online/stored.hpp"
 #include "remote_config/remote_config.hpp"
 #include "update/install.hpp"
 
@@ -27,24 +28,54 @@ constexpr std::int64_t kDailyGap = 72'000;  // 20 hours between daily checks
 
 using Result = tl::expected<Report, ErrorChain>;
 
-std::string appcast_path(const std::string& home) {
-  return kestrove_core::paths::join(online::config_dir(home), "appcast.json");
+constexpr std::string_view kFeedName = "appcast.json";
+
+// Whether a refusal of `feed` is owed to the floor: an older version than one already
+// verified, or the same version with other bytes. The floor's text when so.
+std::optional<std::string> below_floor(const std::string& dir, std::string_view bytes) {
+  if (kestrove_core::signed_::meets_floor(dir, kFeedName, bytes, version_order))
+    return std::nullopt;
+  auto floor = kestrove_core::signed_::floor_entry(dir, kFeedName);
+  auto seen = floor ? parse_appcast(floor->document) : tl::unexpected(std::string());
+  auto offered = parse_appcast(bytes);
+  if (seen && offered && seen->version == offered->version) {
+    return fmt::format(
+        "the update feed for {} differs from the one already verified; it was not used",
+        offered->version);
+  }
+  return fmt::format(
+      "the update feed offers {}, older than {} already seen; it may be an old copy "
+      "served again",
+      offered ? offered->version : "?", seen ? seen->version : "?");
+}
+
+// The stored feed, only while it verifies, stands at the floor and is not stale.
+std::optional<Appcast> stored_feed(const std::string& home, std::int64_t now) {
+  auto stored =
+      kestrove_core::signed_::read_stored(online::config_dir(home), kFeedName, version_order);
+  if (!stored) return std::nullopt;
+  auto feed = parse_appcast(stored->document);
+  if (!feed || feed->schema != 1) return std::nullopt;
+  if (auto until = stale_after(*feed); until && now > *until) return std::nullopt;
+  return std::move(*feed);
 }
 
 // Fetches and stores the feed, reports its availability, and installs when asked. The scratch
-// folder goes when this returns, before anything is printed.
+// folder goes when this returns, before anything is printed. `changed` turns true once a file
+// of the configuration folder was replaced.
 Result check(const Options& options, const std::function<std::int64_t()>& now,
-             const std::string& home, online::Settings settings, const std::string& kind) {
+             const std::string& home, online::Settings settings, const std::string& kind,
+             bool& changed) {
   auto scratch = online::scratch_dir("update");
   if (!scratch) return tl::unexpected(scratch.error());
-  std::string address = online::feed_base() + "appcast.json";
+  std::string address = online::feed_base() + std::string(kFeedName);
   if (auto applied = remote_config::cached(home); applied && applied->update_feed) {
     address = *applied->update_feed;
   }
   if (auto ok = online::check_feed_url(address); !ok) return tl::unexpected(ok.error());
-  auto bytes = online::fetch_signed(address, scratch->path());
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto feed = parse_appcast(*bytes);
+  auto fetched = online::fetch_signed(address, scratch->path());
+  if (!fetched) return tl::unexpected(fetched.error());
+  auto feed = parse_appcast(fetched->document);
   if (!feed) {
     return tl::unexpected(
         ErrorChain::text(feed.error()).context("the update feed is not valid JSON"));
@@ -53,13 +84,22 @@ Result check(const Options& options, const std::function<std::int64_t()>& now,
     return tl::unexpected(
         ErrorChain::text(fmt::format("unsupported update feed schema {}", feed->schema)));
   }
-  if (auto made = kestrove_platform::make_own_folder(online::config_dir(home)); !made) {
-    return tl::unexpected(folder_error(made.error()));
+  const std::int64_t checked = now();
+  if (auto until = stale_after(*feed); until && checked > *until) {
+    return tl::unexpected(ErrorChain::text(
+        "the update feed is stale (its time is over); it may be an old copy served again"));
   }
-  if (auto w = kestrove_core::paths::replace_file(appcast_path(home), *bytes); !w) {
-    return tl::unexpected(ErrorChain::system(w.error()));
+  const std::string dir = online::config_dir(home);
+  if (auto refused = below_floor(dir, fetched->document)) {
+    return tl::unexpected(ErrorChain::text(*refused));
   }
-  settings.last_update_check_unix = now();
+  if (auto stored = online::store_signed(home, kFeedName, *fetched, changed); !stored) {
+    return tl::unexpected(stored.error());
+  }
+  if (auto raised = online::raise_floor(home, kFeedName, *fetched); !raised) {
+    return tl::unexpected(raised.error());
+  }
+  settings.last_update_check_unix = checked;
   if (auto saved = online::save_settings(home, settings); !saved) {
     return tl::unexpected(saved.error());
   }
@@ -72,7 +112,7 @@ Result check(const Options& options, const std::function<std::int64_t()>& now,
   return kind == "app" ? install_app(*feed, scratch->path()) : install_cli(*feed, scratch->path());
 }
 
-Result execute(const Options& options, const std::function<std::int64_t()>& now) {
+Result execute(const Options& options, const std::function<std::int64_t()>& now, bool& changed) {
   auto home = online::home_dir();
   if (!home) return tl::unexpected(home.error());
   online::Settings settings = online::load_settings(*home);
@@ -91,29 +131,31 @@ Result execute(const Options& options, const std::function<std::int64_t()>& now)
                         "Automatic update checks are off. Run `kestrove update` to check by hand.",
                         kind);
   }
-  if (options.daily) {
-    if (!settings.update_check) return simple("off", "Automatic update checks are off.", kind);
-    if (online::seconds_since(now(), settings.last_update_check_unix) < kDailyGap) {
-      // Within the gap the stored feed answers; it was verified when it was fetched.
-      auto stored = kestrove_core::paths::read_regular_file(appcast_path(*home));
-      if (stored) {
-        if (auto feed = parse_appcast(*stored)) return availability(*feed, kind);
-      }
-      return simple("recent", "Checked less than a day ago.", kind);
-    }
+  if (options.daily && !settings.update_check) {
+    return simple("off", "Automatic update checks are off.", kind);
   }
+  // Without a key nothing stored can be verified, so nothing stored is shown either.
   if (!kestrove_core::signed_::is_configured_env()) {
     return simple("not_configured",
                   "This build has no release signing key, so it cannot check for updates.", kind);
   }
-  return check(options, now, *home, settings, kind);
+  // A last check in the future was never made (a clock put back, or a planted time). An
+  // install asked for is never answered from the stored feed: it would install nothing.
+  const std::int64_t at = now();
+  const std::int64_t since = online::seconds_since(at, settings.last_update_check_unix);
+  if (options.daily && !options.install && since >= 0 && since < kDailyGap) {
+    if (auto feed = stored_feed(*home, at)) return availability(*feed, kind);
+    return simple("recent", "Checked less than a day ago.", kind);
+  }
+  return check(options, now, *home, settings, kind, changed);
 }
 
 }  // namespace
 
 int run(const Options& options, const std::function<std::int64_t()>& now, std::ostream& out,
         std::ostream& err) {
-  Result result = execute(options, now);
+  bool changed = false;
+  Result result = execute(options, now, changed);
   if (!result) {
     const std::string message = kestrove_core::paths::display(result.error().full());
     if (options.json) {
@@ -123,7 +165,10 @@ int run(const Options& options, const std::function<std::int64_t()>& now, std::o
       doc["current"] = std::string(kCurrentVersion);
       out << kestrove_core::json::to_compact(doc) << "\n" << std::flush;
     } else {
-      err << "Update did not finish: " << message << "\nNothing was changed.\n" << std::flush;
+      err << "Update did not finish: " << message << "\n"
+          << (changed ? "The update feed was stored; the installed program was not changed.\n"
+                      : "Nothing was changed.\n")
+          << std::flush;
     }
     return 1;
   }

@@ -2,11 +2,12 @@
 // Checks the detached Ed25519 signatures of documents from the release server.
 
 #include <array>
-#include <optional>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 namespace kestrove_core::signed_ {
@@ -34,5 +35,53 @@ tl::expected<void, SignedError> verify_with(const PublicKey& key, std::string_vi
 bool is_configured_env();
 tl::expected<void, SignedError> verify_release_env(std::string_view document,
                                                    std::string_view signature_hex);
+
+// The most a signed document and its signature file may hold, fetched or stored. Documents
+// from the release server are small; anything larger is refused before it is read whole.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxSignatureBytes = 4096;
+
+// A document together with the signature that vouched for it.
+struct SignedDocument {
+  std::string document;
+  std::string signature;
+  bool operator==(const SignedDocument&) const = default;
+};
+
+// The document at `path` with its signature at `path` + ".sig", when both are regular files
+// within the bounds and the signature verifies under the release key built in. Nothing
+// otherwise (no key, missing, unreadable, too large, not verified): a stored copy is used only
+// while it still verifies.
+std::optional<SignedDocument> read_verified(const std::string& path);
+
+// The floor: for each stored document name, the highest document ever verified, kept with its
+// signature in one file of the configuration folder, so that only signed data raises it and
+// an older document served again (or planted) is refused.
+inline constexpr std::string_view kFloorName = "signed-floor.json";
+
+// Orders two verified documents of one name: negative, 0 or positive like `compare`; nothing
+// when either cannot be read.
+using DocumentOrder = std::function<std::optional<int>(std::string_view, std::string_view)>;
+
+// Orders two documents by their integer member `issued_unix`.
+std::optional<int> issued_order(std::string_view a, std::string_view b);
+
+// The floor's entry for `name` in the floor file of `folder`, verified; nothing when there is
+// none or it does not verify.
+std::optional<SignedDocument> floor_entry(const std::string& folder, std::string_view name);
+
+// Whether `candidate` may be used or stored under `name`: it orders above the floor's entry,
+// or equal to it with the same bytes; true when the floor has no entry. A candidate that
+// cannot be ordered is refused.
+bool meets_floor(const std::string& folder, std::string_view name, std::string_view candidate,
+                 const DocumentOrder& order);
+
+// The floor file's new text with `name` raised to `doc` (the other verified entries kept).
+std::string floor_text_with(const std::string& folder, std::string_view name,
+                            const SignedDocument& doc);
+
+// The stored copy at `folder`/`name`, verified and not below the floor.
+std::optional<SignedDocument> read_stored(const std::string& folder, std::string_view name,
+                                          const DocumentOrder& order);
 
 }  // namespace kestrove_core::signed_

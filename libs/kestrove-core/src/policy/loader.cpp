@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kestrove_core/json/read.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "policy/compiled_default.hpp"
 #include "policy/merge_owned.hpp"
@@ -42,11 +44,21 @@ std::string read_failure(const std::string& path, std::error_code ec) {
   return ec.message();
 }
 
+// Whether the signed remote configuration applied in `folder` carries `rules` as its rules.
+bool vouched_for(const std::string& folder, std::string_view rules) {
+  auto applied = signed_::read_stored(folder, "remote-config.json", signed_::issued_order);
+  if (!applied) return false;
+  auto doc = json::parse_strict(applied->document);
+  if (!doc || !doc->is_object()) return false;
+  auto it = doc->find("rules_yaml");
+  return it != doc->end() && it->is_string() && it->get<std::string>() == rules;
+}
+
 // Appends the file at `path` (when it exists) as `layer`.
 tl::expected<void, PolicyError> add_file(std::vector<Source>& list,
                                          const std::optional<std::string>& path, Layer layer) {
   if (!path) return {};
-  auto source = Source::read(*path, layer);
+  auto source = layer == Layer::Remote ? Source::read_remote(*path) : Source::read(*path, layer);
   if (!source) return tl::unexpected(std::move(source.error()));
   if (*source) list.push_back(std::move(**source));
   return {};
@@ -94,6 +106,16 @@ tl::expected<std::optional<Source>, PolicyError> Source::read(const std::string&
     return tl::unexpected(read_error(path, "stream did not contain valid UTF-8"));
   }
   return Source{paths::display(path), std::move(*content), layer};
+}
+
+tl::expected<std::optional<Source>, PolicyError> Source::read_remote(const std::string& path) {
+  if (!signed_::is_configured_env()) return std::nullopt;
+  auto source = read(path, Layer::Remote);
+  if (!source || !*source) return source;
+  auto slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (!vouched_for(folder, (*source)->text)) return std::nullopt;
+  return source;
 }
 
 tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources) {

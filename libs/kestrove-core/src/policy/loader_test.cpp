@@ -1,6 +1,7 @@
 #include "kestrove_core/policy/loader.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/signed.hpp"
 
 namespace kestrove_core::policy::loader {
 namespace {
@@ -28,6 +31,18 @@ std::string slurp(const fs::path& p) {
 void spill(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The signature of `doc` under the test key (seed bytes 7 * i + 1) the test binary carries.
+std::string test_signature(std::string_view doc) {
+  if (sodium_init() < 0) return {};
+  unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES],
+      sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  for (unsigned i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
+  crypto_sign_seed_keypair(pk, sk, seed);
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(doc.data()), doc.size(),
+                       sk);
+  return signed_::encode_hex({reinterpret_cast<const char*>(sig), sizeof sig});
 }
 
 // A fresh folder standing for a home folder and a project folder.
@@ -49,6 +64,16 @@ class LoaderFiles : public ::testing::Test {
 
   Paths paths() const { return Paths::make(home_.string(), project_.string()); }
   fs::path remote() const { return home_ / ".config/tessiva/kestrove/remote-rules.yaml"; }
+  // The signed remote configuration applied beside the remote rules, carrying `rules`.
+  void apply_remote(std::string_view rules, std::int64_t issued = 100) const {
+    json::Json doc = json::Json::object();
+    doc["schema"] = 1;
+    doc["issued_unix"] = issued;
+    doc["rules_yaml"] = std::string(rules);
+    const std::string text = json::to_compact(doc);
+    spill(remote().parent_path() / "remote-config.json", text);
+    spill(remote().parent_path() / "remote-config.json.sig", test_signature(text));
+  }
   fs::path user() const { return home_ / ".config/tessiva/kestrove/policy.yaml"; }
   fs::path project() const { return project_ / ".kestrove.yaml"; }
 
@@ -87,6 +112,7 @@ TEST_F(LoaderFiles, NoFilesGiveTheEmbeddedPolicy) {
 
 TEST_F(LoaderFiles, AllFourLayers) {
   spill(remote(), kRemoteRule);
+  apply_remote(kRemoteRule);
   spill(user(), "version: 1\ndefaults: {ask_timeout_seconds: 12}\ndisable: [secrets.dotenv]\n");
   spill(project(),
         "version: 1\nrules:\n  - {id: exfil.upload_file, severity: high, decision: deny, match: "
@@ -111,6 +137,61 @@ TEST_F(LoaderFiles, AllFourLayers) {
       json::to_compact(j["rules"].back()),
       R"({"layer":"remote","source":")" + remote().string() +
           R"(","id":"remote.extra","severity":"high","decision":"deny","match":{"raw_any":["*x*"]}})");
+}
+
+TEST_F(LoaderFiles, RemoteRulesAreALayerOnlyWhileTheSignedConfigurationCarriesThem) {
+  const fs::path folder = remote().parent_path();
+  spill(remote(), kRemoteRule);
+  auto remote_rules = [&] {
+    auto policy = load(paths());
+    EXPECT_TRUE(policy) << policy.error().to_string();
+    return policy && policy->rule("remote.extra") != nullptr;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    bool loaded;
+  };
+  const Row rows[] = {
+      {"no applied configuration", [] {}, false},
+      {"signed and carrying these rules", [&] { apply_remote(kRemoteRule); }, true},
+      {"signed but carrying other rules", [&] { apply_remote("version: 1\n"); }, false},
+      {"an unsigned copy",
+       [&] {
+         apply_remote(kRemoteRule);
+         spill(folder / "remote-config.json.sig", std::string(128, '0'));
+       },
+       false},
+      {"a copy changed after signing",
+       [&] {
+         apply_remote(kRemoteRule);
+         spill(folder / "remote-config.json",
+               slurp(folder / "remote-config.json") + std::string(" "));
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    fs::remove(folder / "remote-config.json");
+    fs::remove(folder / "remote-config.json.sig");
+    row.plant();
+    EXPECT_EQ(remote_rules(), row.loaded) << row.name;
+  }
+
+  // Below the floor a signed copy no longer counts.
+  apply_remote(kRemoteRule, 50);
+  ASSERT_TRUE(remote_rules());
+  json::Json later = json::Json::object();
+  later["schema"] = 1;
+  later["issued_unix"] = 60;
+  const std::string later_text = json::to_compact(later);
+  spill(folder / signed_::kFloorName,
+        signed_::floor_text_with(folder.string(), "remote-config.json",
+                                 {later_text, test_signature(later_text)}));
+  EXPECT_FALSE(remote_rules());
+  apply_remote(kRemoteRule, 60);
+  EXPECT_FALSE(remote_rules()) << "same date, other content";
+  apply_remote(kRemoteRule, 61);
+  EXPECT_TRUE(remote_rules());
 }
 
 TEST_F(LoaderFiles, WithoutAHomeOnlyTheProjectFileIsRead) {
@@ -170,6 +251,7 @@ TEST_F(LoaderFiles, UnreadableFilesFailBeforeAnyIsParsed) {
 TEST_F(LoaderFiles, ValidatePath) {
   // The given file is read first: missing beats broken lower layers.
   spill(remote(), "version: 1\nrules: [\n");
+  apply_remote("version: 1\nrules: [\n");
   auto missing = validate_path(paths(), project().string(), Layer::Project);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),

@@ -2,12 +2,18 @@
 
 #include <sodium.h>
 
+#include "kestrove_core/json/read.hpp"
+#include "kestrove_core/json/write.hpp"
+#include "kestrove_core/paths/files.hpp"
+
 namespace kestrove_core::signed_ {
 
 namespace {
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -23,6 +29,32 @@ int hex_value(char c) {
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder.empty() || folder.ends_with('/')) return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+// Two documents of a few MiB each, escaped.
+constexpr std::size_t kMaxFloorBytes = 4 * kMaxDocumentBytes + 4 * kMaxSignatureBytes;
+
+// The floor file's entries that still verify, keyed by document name.
+json::Json read_floor(const std::string& folder) {
+  json::Json kept = json::Json::object();
+  auto text = paths::read_regular_file(join(folder, kFloorName), kMaxFloorBytes);
+  if (!text) return kept;
+  auto doc = json::parse_strict(*text);
+  if (!doc || !doc->is_object()) return kept;
+  for (const auto& [name, entry] : doc->items()) {
+    if (!entry.is_object()) continue;
+    auto d = entry.find("document");
+    auto s = entry.find("signature");
+    if (d == entry.end() || s == entry.end() || !d->is_string() || !s->is_string()) continue;
+    if (!verify_release_env(d->get<std::string>(), s->get<std::string>())) continue;
+    kept[name] = entry;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -104,6 +136,66 @@ tl::expected<void, SignedError> verify_release_env(std::string_view document,
   auto key = key_from_hex(RELEASE_KEY_HEX);
   if (!key) return tl::unexpected(key.error());
   return verify_with(*key, document, signature_hex);
+}
+
+std::optional<SignedDocument> read_verified(const std::string& path) {
+  if (!is_configured_env()) return std::nullopt;
+  auto document = paths::read_regular_file(path, kMaxDocumentBytes);
+  if (!document) return std::nullopt;
+  auto signature = paths::read_regular_file(path + ".sig", kMaxSignatureBytes);
+  if (!signature) return std::nullopt;
+  if (!verify_release_env(*document, *signature)) return std::nullopt;
+  return SignedDocument{std::move(*document), std::move(*signature)};
+}
+
+std::optional<int> issued_order(std::string_view a, std::string_view b) {
+  auto issued = [](std::string_view text) -> std::optional<std::int64_t> {
+    auto doc = json::parse_strict(text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("issued_unix");
+    if (it == doc->end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  auto x = issued(a);
+  auto y = issued(b);
+  if (!x || !y) return std::nullopt;
+  return *x < *y ? -1 : (*y < *x ? 1 : 0);
+}
+
+std::optional<SignedDocument> floor_entry(const std::string& folder, std::string_view name) {
+  if (!is_configured_env()) return std::nullopt;
+  json::Json floor = read_floor(folder);
+  auto it = floor.find(std::string(name));
+  if (it == floor.end()) return std::nullopt;
+  return SignedDocument{(*it)["document"].get<std::string>(),
+                        (*it)["signature"].get<std::string>()};
+}
+
+bool meets_floor(const std::string& folder, std::string_view name, std::string_view candidate,
+                 const DocumentOrder& order) {
+  auto floor = floor_entry(folder, name);
+  if (!floor) return true;
+  auto c = order(candidate, floor->document);
+  if (!c) return false;
+  return *c > 0 || (*c == 0 && candidate == floor->document);
+}
+
+std::string floor_text_with(const std::string& folder, std::string_view name,
+                            const SignedDocument& doc) {
+  json::Json floor = read_floor(folder);
+  json::Json entry = json::Json::object();
+  entry["document"] = doc.document;
+  entry["signature"] = std::string(trim(doc.signature));
+  floor[std::string(name)] = std::move(entry);
+  return json::to_pretty(floor);
+}
+
+std::optional<SignedDocument> read_stored(const std::string& folder, std::string_view name,
+                                          const DocumentOrder& order) {
+  auto stored = read_verified(join(folder, name));
+  if (!stored || !meets_floor(folder, name, stored->document, order)) return std::nullopt;
+  return stored;
 }
 
 }  // namespace kestrove_core::signed_

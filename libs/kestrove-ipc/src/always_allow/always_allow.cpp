@@ -56,7 +56,7 @@ tl::expected<void, IpcError> validate_as_user_layer(const loader::Paths& paths,
                                                     const std::string& text) {
   std::vector<loader::Source> sources = {loader::Source::embedded()};
   if (paths.remote) {
-    auto remote = loader::Source::read(*paths.remote, loader::Layer::Remote);
+    auto remote = loader::Source::read_remote(*paths.remote);
     if (!remote) return tl::unexpected(refused(remote.error().to_string()));
     if (*remote) sources.push_back(std::move(**remote));
   }

@@ -23,6 +23,11 @@ std::string sha256_bytes(std::string_view bytes);
 // (opened without blocking, so a FIFO cannot stall the caller).
 tl::expected<std::string, error::ModelError> sha256_file(const std::filesystem::path& path);
 
+// ASCII letters lowered.
+std::string lower(std::string_view text);
+// Whether two digests are equal ignoring ASCII letter case.
+bool same_digest(std::string_view a, std::string_view b);
+
 // The file's digest when it equals `expected` ignoring ASCII letter case; else ShaMismatch
 // naming the file's last component, the expected text lower-cased and the actual digest.
 tl::expected<std::string, error::ModelError> verify_sha256(const std::filesystem::path& path,

@@ -24,9 +24,10 @@ std::string_view role_name(FileRole role);
 
 struct ModelFile {
   FileRole role = FileRole::Model;
-  std::string name;                // as published
-  std::optional<std::string> url;  // without one the file can only be imported
-  std::string sha256;              // hexadecimal, compared without regard to letter case
+  std::string name;                   // as published
+  std::optional<std::string> url;     // without one the file can only be imported
+  std::string sha256;                 // hexadecimal, compared without regard to letter case
+  std::optional<std::uint64_t> size;  // bytes; bounds the download when given
 };
 
 struct ModelEntry {

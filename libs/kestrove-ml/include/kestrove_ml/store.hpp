@@ -74,11 +74,12 @@ tl::expected<void, error::ModelError> write_licences(const std::filesystem::path
 // --- Installing ----------------------------------------------------------------------------
 
 // Copies the files into a fresh folder for `name`, replacing the model's earlier folder, and
-// records the model.
+// records the model. Each `pinned` digest (lower case) must be that of the copy of its role.
 tl::expected<InstalledModel, error::ModelError> install_files(
     const std::filesystem::path& models_dir, const std::string& name, const std::string& source,
     const std::string& revision, const std::string& licence, const std::filesystem::path& model,
-    const std::optional<std::filesystem::path>& tokenizer, ModelOrigin origin);
+    const std::optional<std::filesystem::path>& tokenizer, ModelOrigin origin,
+    const std::vector<std::pair<manifest::FileRole, std::string>>& pinned = {});
 
 // Downloads and verifies every file of the manifest model `id` (default: the manifest's
 // default) in a staging folder, then installs them. A failure leaves the installed model as

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrove_ml/hash.hpp"
 #include "kestrove_ml/testing/loopback_http.hpp"
 #include "testing.hpp"
 
@@ -38,7 +39,6 @@ TEST(HttpUrl, SplitsHostPortAndPath) {
       {"http://example.test:8080/m", {"example.test", 8080, "/m"}},
       {"http://example.test:+81", {"example.test", 81, "/"}},
       {"http://example.test:65535/", {"example.test", 65535, "/"}},
-      {"http://user:pw@host:81/", {"user:pw@host", 81, "/"}},
   };
   for (const Case& c : cases) {
     auto got = HttpUrl::parse(c.url);
@@ -48,10 +48,27 @@ TEST(HttpUrl, SplitsHostPortAndPath) {
 }
 
 TEST(HttpUrl, RefusesBadPortsAndOtherSchemes) {
-  for (const char* url :
-       {"http://h:70000/", "http://h:65536", "http://h:/", "http://h:-1/", "http://h:+/",
-        "http://h:8a/", "http://h:++8/", "http://h: 80/", "HTTP://h/", "Http://h/", "https:/h",
-        "file:///etc/passwd", "ftp://h/", "", "h/x"}) {
+  for (const char* url : {"http://h:70000/",
+                          "http://h:65536",
+                          "http://h:/",
+                          "http://h:-1/",
+                          "http://h:+/",
+                          "http://h:8a/",
+                          "http://h:++8/",
+                          "http://h: 80/",
+                          "HTTP://h/",
+                          "Http://h/",
+                          "https:/h",
+                          "http://user:pw@host:81/",
+                          "http://host:81@127.0.0.1/",
+                          "http://:80/",
+                          "http://h%2e/",
+                          "http://h\\@x/",
+                          "http://[::1/",
+                          "file:///etc/passwd",
+                          "ftp://h/",
+                          "",
+                          "h/x"}) {
     auto got = HttpUrl::parse(url);
     ASSERT_FALSE(got) << url;
     EXPECT_EQ(got.error().to_string(),
@@ -124,14 +141,20 @@ struct Exchange {
   std::string request;
 };
 
-Exchange exchange(LoopbackHttp::Reply reply, const std::string& path = "/model.onnx") {
+Exchange exchange(LoopbackHttp::Reply reply, const std::string& path = "/model.onnx",
+                  const Limits& limits = {}) {
   LoopbackHttp server([&](const std::string&) { return reply; });
   EXPECT_TRUE(server.ok());
   TempDir dir;
   auto dest = dir / "nested/folder/model.onnx";
-  auto fetched = download(server.url(path), dest);
+  auto fetched = download(server.url(path), dest, limits);
   Exchange out;
   out.result = fetched ? "file:" + read_file(dest) : fetched.error().to_string();
+  // The digest answered is that of the bytes written.
+  if (fetched) EXPECT_EQ(*fetched, hash::sha256_file(dest).value());
+  if (!fetched && limits.max_bytes < 100 && std::filesystem::exists(dest)) {
+    EXPECT_LE(std::filesystem::file_size(dest), limits.max_bytes);
+  }
   auto requests = server.requests();
   if (!requests.empty()) out.request = requests.front();
   // The URL differs per run; tests compare with a fixed form.
@@ -157,8 +180,11 @@ TEST(PlainHttp, AnswersAndFailures) {
       {"chunked body is not decoded",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
        "file:3\r\nabc\r\n0\r\n\r\n"},
-      {"close in mid-body keeps what came",
+      {"close in mid-body is a failure",
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"},
+       "download failed: URL/model.onnx ended after 3 of its 100 bytes"},
+      {"bytes past the declared length are not kept",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef"},
        "file:abc"},
       {"not found",
        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
@@ -182,6 +208,41 @@ TEST(PlainHttp, AnswersAndFailures) {
     Exchange got = exchange(c.reply);
     EXPECT_EQ(got.result, c.want) << c.name;
     EXPECT_TRUE(got.request.starts_with("GET /model.onnx HTTP/1.1\r\n")) << c.name;
+  }
+}
+
+TEST(PlainHttp, BoundsAndDeadline) {
+  struct Case {
+    const char* name;
+    LoopbackHttp::Reply reply;
+    Limits limits;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a declared length past the bound",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"},
+       {.max_bytes = 5},
+       "download failed: URL/model.onnx is larger than 5 bytes"},
+      {"a false small length is cut at that length",
+       {"HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n0123456789"},
+       {.max_bytes = 5},
+       "file:01"},
+      {"no length and a body past the bound",
+       {"HTTP/1.1 200 OK\r\n\r\n0123456789"},
+       {.max_bytes = 5},
+       "download failed: URL/model.onnx is larger than 5 bytes"},
+      {"exactly the bound", {"HTTP/1.1 200 OK\r\n\r\n01234"}, {.max_bytes = 5}, "file:01234"},
+      {"a server that stops sending mid-body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01", true},
+       {.deadline = std::chrono::milliseconds(300)},
+       "download failed: URL/model.onnx did not arrive in time"},
+      {"a server that never finishes its head",
+       {"HTTP/1.1 200 OK\r\n", true},
+       {.deadline = std::chrono::milliseconds(300)},
+       "download failed: URL/model.onnx did not arrive in time"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exchange(c.reply, "/model.onnx", c.limits).result, c.want) << c.name;
   }
 }
 
@@ -220,10 +281,6 @@ TEST(PlainHttp, UnreachableHostsAndUnwritableDestinations) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "download failed: Connection refused");
 
-  auto unnamed = download("http://:80/", dir / "f");
-  ASSERT_FALSE(unnamed);
-  EXPECT_NE(unnamed.error().as<error::DownloadFailed>(), nullptr);
-
   // A file where the parent folder should be.
   LoopbackHttp server([](const std::string&) { return ok_reply("x"); });
   write_file(dir / "blocker", "");
@@ -249,22 +306,80 @@ class FakeCurl {
   testing::ScopedEnv env_;
 };
 
-TEST(Https, RunsCurlWithItsSixArguments) {
-  FakeCurl curl("printf 'fetched' > \"$5\"\n");
+// The stand-in answers like curl run with our options: the body on standard output, then the
+// status line asked for with -w on standard error.
+TEST(Https, RunsCurlWithoutThePersonsSettings) {
+  FakeCurl curl("env > \"$(dirname \"$0\")/../env\"\nprintf 'fetched'\nprintf '\\n200 ' >&2\n");
+  testing::ScopedEnv env;
+  env.set("CURL_CA_BUNDLE", "/tmp/planted.pem");
+  env.set("HTTPS_PROXY", "http://127.0.0.1:1");
   auto dest = curl / "out/deeper/model.onnx";
-  ASSERT_TRUE(download("https://hub.test/a/model.onnx?x=1", dest));
-  EXPECT_EQ(curl.args(), "-fsSL\n--max-time\n600\n-o\n" + dest.string() +
-                             "\nhttps://hub.test/a/model.onnx?x=1\n");
+  auto fetched = download("https://hub.test/a/model.onnx?x=1", dest, {.max_bytes = 64});
+  ASSERT_TRUE(fetched) << fetched.error().to_string();
+  EXPECT_EQ(*fetched, hash::sha256_bytes(std::string_view("fetched")));
+  EXPECT_EQ(curl.args(),
+            "-q\n-sS\n--proto\n=https\n--max-time\n600\n--max-filesize\n64\n-o\n-\n-w\n"
+            "%{stderr}\n%{http_code} %{redirect_url}\nhttps://hub.test/a/model.onnx?x=1\n");
   EXPECT_EQ(read_file(dest), "fetched");
+  const std::string seen = read_file(curl / "env");
+  EXPECT_EQ(seen.find("CURL_CA_BUNDLE"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("HTTPS_PROXY"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
+}
+
+TEST(Https, RedirectsBoundsAndStatus) {
+  // The last argument is the address; each answers as the table of the script says.
+  FakeCurl curl(
+      "for a; do u=$a; done\n"
+      "case $u in\n"
+      "  https://hub.test/to-http) printf '\\n302 http://hub.test/x' >&2 ;;\n"
+      "  https://hub.test/to-other) printf '\\n301 https://evil.test/x' >&2 ;;\n"
+      "  https://hub.test/to-user) printf '\\n302 https://hub.test:x@127.0.0.1/x' >&2 ;;\n"
+      "  https://hub.test/to-good) printf '\\n302 https://cdn.hub.test/x' >&2 ;;\n"
+      "  https://cdn.hub.test/x) printf 'moved'; printf '\\n200 ' >&2 ;;\n"
+      "  https://hub.test/loop) printf '\\n302 https://hub.test/loop' >&2 ;;\n"
+      "  https://hub.test/big) printf '0123456789'; printf '\\n200 ' >&2 ;;\n"
+      "  https://hub.test/missing) printf 'gone'; printf '\\n404 ' >&2 ;;\n"
+      "esac\n");
+  Limits limits;
+  limits.max_bytes = 8;
+  limits.check_redirect = [](const Url& u) -> std::optional<std::string> {
+    if (u.host.ends_with("hub.test")) return std::nullopt;
+    return "host `" + u.host + "` is not allowed";
+  };
+  struct Case {
+    std::string url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"https://hub.test/to-good", "file:moved"},
+      {"https://hub.test/to-http",
+       "download failed: https://hub.test/to-http redirects to http://hub.test/x, which is not "
+       "https"},
+      {"https://hub.test/to-other",
+       "download failed: https://hub.test/to-other redirects to https://evil.test/x: host "
+       "`evil.test` is not allowed"},
+      {"https://hub.test/to-user",
+       "download failed: https://hub.test/to-user redirects to https://hub.test:x@127.0.0.1/x, "
+       "which is not https"},
+      {"https://hub.test/loop", "download failed: https://hub.test/loop redirects too often"},
+      {"https://hub.test/big", "download failed: https://hub.test/big is larger than 8 bytes"},
+      {"https://hub.test/missing", "download failed: https://hub.test/missing returned HTTP 404"},
+  };
+  for (const Case& c : cases) {
+    auto dest = curl / "got";
+    auto fetched = download(c.url, dest, limits);
+    EXPECT_EQ(fetched ? "file:" + read_file(dest) : fetched.error().to_string(), c.want) << c.url;
+  }
 }
 
 TEST(Https, CurlFailureTextComesThroughUntrimmed) {
-  FakeCurl curl("printf 'curl: (22) The requested URL returned error: 404\\n\\377' >&2\nexit 22\n");
+  FakeCurl curl("printf 'curl: (6) Could not resolve host\\n\\377\\n000 ' >&2\nexit 6\n");
   auto failed = download("https://hub.test/m", curl / "m");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
-            "download failed: curl failed for https://hub.test/m: curl: (22) The requested URL "
-            "returned error: 404\n\xef\xbf\xbd");
+            "download failed: curl failed for https://hub.test/m: curl: (6) Could not resolve "
+            "host\n\xef\xbf\xbd");
 }
 
 TEST(Https, MissingCurl) {
@@ -332,15 +447,15 @@ TEST(Https, RealCurlAgainstLocalServer) {
   }
   ASSERT_TRUE(listening);
 
-  testing::ScopedEnv env;
-  env.set("CURL_CA_BUNDLE", d + "/cert.pem");
   const std::string url = "https://127.0.0.1:" + port + "/model.onnx";
-  auto fetched = download(url, dir / "got/model.onnx");
+  auto fetched = download(url, dir / "got/model.onnx", {.ca_bundle = d + "/cert.pem"});
   ASSERT_TRUE(fetched) << fetched.error().to_string();
   EXPECT_EQ(read_file(dir / "got/model.onnx"), "served over https");
 
-  // Without the trust the same fetch fails with curl's own words.
-  env.set("CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt");
+  // Without the trust the same fetch fails with curl's own words; the environment's bundle is
+  // not read.
+  testing::ScopedEnv env;
+  env.set("CURL_CA_BUNDLE", d + "/cert.pem");
   auto untrusted = download(url, dir / "again/model.onnx");
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().to_string().starts_with("download failed: curl failed for " + url +

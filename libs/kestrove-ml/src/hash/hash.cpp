@@ -64,6 +64,18 @@ tl::expected<std::string, ModelError> sha256_file(const std::filesystem::path& p
   return hex_lower(digest);
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
 tl::expected<std::string, ModelError> verify_sha256(const std::filesystem::path& path,
                                                     std::string_view expected) {
   auto actual = sha256_file(path);

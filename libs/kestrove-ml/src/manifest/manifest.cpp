@@ -25,7 +25,7 @@ using Done = tl::expected<void, yaml::Error>;
 constexpr std::array<std::string_view, 3> kManifestKeys = {"version", "default", "models"};
 constexpr std::array<std::string_view, 5> kEntryKeys = {"id", "source", "revision", "license",
                                                         "files"};
-constexpr std::array<std::string_view, 4> kFileKeys = {"role", "name", "url", "sha256"};
+constexpr std::array<std::string_view, 5> kFileKeys = {"role", "name", "url", "sha256", "size"};
 constexpr std::array<std::string_view, 2> kRoles = {"model", "tokenizer"};
 constexpr yaml::Fields kManifestFields{"struct Manifest", kManifestKeys, 0b111};
 constexpr yaml::Fields kEntryFields{"struct ModelEntry", kEntryKeys, 0b11111};
@@ -49,8 +49,10 @@ tl::expected<ModelFile, yaml::Error> read_file(const Value& v) {
       case 2:
         if (value.is_null()) return {};
         return put(f.url, yaml::read_text(value));
-      default:
+      case 3:
         return put(f.sha256, yaml::read_text(value));
+      default:
+        return put(f.size, yaml::read_u64(value));
     }
   });
   if (!r) return tl::unexpected(std::move(r.error()));

@@ -101,7 +101,8 @@ std::string_view origin_name(ModelOrigin origin) {
 tl::expected<InstalledModel, ModelError> install_files(
     const fs::path& models_dir, const std::string& name, const std::string& source,
     const std::string& revision, const std::string& licence, const fs::path& model,
-    const std::optional<fs::path>& tokenizer, ModelOrigin origin) {
+    const std::optional<fs::path>& tokenizer, ModelOrigin origin,
+    const std::vector<std::pair<FileRole, std::string>>& pinned) {
   const fs::path model_dir = models_dir / name;
   const fs::path work = models_dir / ("." + name + ".install");
   remove_quietly(work);
@@ -117,6 +118,19 @@ tl::expected<InstalledModel, ModelError> install_files(
     auto tokenizer_file = place(*tokenizer, work, model_dir, "tokenizer.json", "tokenizer");
     if (!tokenizer_file) return tl::unexpected(tokenizer_file.error());
     installed.files.push_back(std::move(*tokenizer_file));
+  }
+  // The copies that will be renamed into place are what must match: a source file changed
+  // after it was checked is refused here, before the record names it.
+  for (const auto& [role, digest] : pinned) {
+    std::string_view role_text = role == FileRole::Tokenizer ? "tokenizer" : "model";
+    auto file = std::find_if(installed.files.begin(), installed.files.end(),
+                             [&](const InstalledFile& f) { return f.role == role_text; });
+    if (file == installed.files.end() || file->sha256 != digest) {
+      remove_quietly(work);
+      return tl::unexpected(ModelError(error::ShaMismatch{
+          file == installed.files.end() ? std::string(role_text) : file->name, digest,
+          file == installed.files.end() ? std::string() : file->sha256}));
+    }
   }
 
   // The record is read and rewritten before the installed files are touched: a record that
@@ -168,18 +182,26 @@ tl::expected<InstalledModel, ModelError> fetch_with_manifest(const Manifest& man
   fs::create_directories(staging, ec);
   if (ec) return io_failure(ec);
 
+  // The digest of each file as it was written, checked before the next download starts; the
+  // install below copies the staged files and checks the copies against the same pins.
+  std::vector<std::pair<FileRole, std::string>> pinned;
   for (const manifest::ModelFile& f : entry->files) {
     tl::expected<void, ModelError> step;
     if (!f.url) {
       step = tl::unexpected(ModelError(error::NoDownloadUrl{f.name}));
     } else {
       // The staged name comes from the role: a manifest file name never picks a path.
-      const fs::path target =
-          staging / (f.role == FileRole::Tokenizer ? "tokenizer.json" : "model.onnx");
-      step = fetch::download(*f.url, target);
-      if (step) {
-        auto verified = hash::verify_sha256(target, f.sha256);
-        if (!verified) step = tl::unexpected(verified.error());
+      const std::string staged = f.role == FileRole::Tokenizer ? "tokenizer.json" : "model.onnx";
+      fetch::Limits limits;
+      if (f.size) limits.max_bytes = *f.size;
+      auto written = fetch::download(*f.url, staging / staged, limits);
+      if (!written) {
+        step = tl::unexpected(written.error());
+      } else if (!hash::same_digest(*written, f.sha256)) {
+        step =
+            tl::unexpected(ModelError(error::ShaMismatch{staged, hash::lower(f.sha256), *written}));
+      } else {
+        pinned.emplace_back(f.role, hash::lower(f.sha256));
       }
     }
     if (!step) {
@@ -193,7 +215,7 @@ tl::expected<InstalledModel, ModelError> fetch_with_manifest(const Manifest& man
   if (is_regular(staged_tokenizer)) tokenizer = staged_tokenizer;
   auto installed =
       install_files(models_dir, entry->id, entry->source, entry->revision, entry->license,
-                    staging / "model.onnx", tokenizer, ModelOrigin::Fetch);
+                    staging / "model.onnx", tokenizer, ModelOrigin::Fetch, pinned);
   remove_quietly(staging);
   return installed;
 }
@@ -296,8 +318,14 @@ tl::expected<InstalledModel, ModelError> import(const ImportRequest& request,
   if (!licence::is_allowed(licence)) {
     return tl::unexpected(ModelError(error::LicenceNotAllowed{licence}));
   }
+  std::vector<std::pair<FileRole, std::string>> pinned{{FileRole::Model, *digest}};
+  if (entry != nullptr && tokenizer) {
+    if (const manifest::ModelFile* t = first_of_role(*entry, FileRole::Tokenizer)) {
+      pinned.emplace_back(FileRole::Tokenizer, hash::lower(t->sha256));
+    }
+  }
   return install_files(models_dir, name, source, revision, licence, request.model, tokenizer,
-                       request.origin);
+                       request.origin, pinned);
 }
 
 tl::expected<std::vector<InstalledModel>, ModelError> info(const fs::path& models_dir) {

@@ -151,6 +151,42 @@ TEST(ModelStore, FetchVerifiesEveryFileBeforeInstalling) {
   EXPECT_FALSE(fs::exists(dir / "fresh"));
 }
 
+TEST(ModelStore, AStagedFileChangedDuringTheNextDownloadIsNotInstalled) {
+  const std::string model_bytes = "model bytes", tokenizer_bytes = "{\"tokenizer\":1}";
+  TempDir dir;
+  const fs::path models = dir / "models";
+  // The tokenizer's request is the moment a same-user process swaps the staged model.
+  LoopbackHttp server([&](const std::string& head) {
+    if (head.starts_with("GET /model.onnx ")) return ok_reply(model_bytes);
+    write_file(models / ".served.staging/model.onnx", "swapped");
+    return ok_reply(tokenizer_bytes);
+  });
+  const std::string model_sha = hash::sha256_bytes(model_bytes);
+  auto m = Manifest::parse(served_manifest(server, model_sha, hash::sha256_bytes(tokenizer_bytes)));
+  ASSERT_TRUE(m) << m.error().to_string();
+  auto fetched = fetch_with_manifest(*m, models);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().to_string(), "SHA-256 mismatch for model.onnx: expected " + model_sha +
+                                             ", got " +
+                                             hash::sha256_bytes(std::string_view("swapped")));
+  EXPECT_TRUE(names_in(models).empty());
+}
+
+TEST(ModelStore, TheManifestSizeBoundsTheDownload) {
+  const std::string model_bytes = "model bytes";
+  LoopbackHttp server([&](const std::string&) { return ok_reply(model_bytes); });
+  std::string text = served_manifest(server, hash::sha256_bytes(model_bytes), "00");
+  text.insert(text.find("      - role: tokenizer"), "        size: 5\n");
+  auto m = Manifest::parse(text);
+  ASSERT_TRUE(m) << m.error().to_string();
+  TempDir dir;
+  auto fetched = fetch_with_manifest(*m, dir / "models");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().to_string(),
+            "download failed: " + server.url("/model.onnx") + " is larger than 5 bytes");
+  EXPECT_TRUE(names_in(dir / "models").empty());
+}
+
 TEST(ModelStore, FetchOfAnImportOnlyModel) {
   TempDir dir;
   ScopedEnv env;

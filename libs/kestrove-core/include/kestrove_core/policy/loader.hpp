@@ -55,6 +55,11 @@ struct Source {
   // "cannot read policy file: {reason}". Never blocks on a FIFO or device.
   static tl::expected<std::optional<Source>, PolicyError> read(const std::string& path,
                                                                Layer layer);
+  // The remote rules file at `path` as the remote layer, only while the signed remote
+  // configuration applied beside it (`remote-config.json` with its signature, not below the
+  // floor) carries exactly this text as its `rules_yaml`; otherwise no source, as for a
+  // missing file. A build without a release key has no remote layer at all.
+  static tl::expected<std::optional<Source>, PolicyError> read_remote(const std::string& path);
 };
 
 // One document that passed its own checks; the input of the merge.
