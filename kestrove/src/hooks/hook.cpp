@@ -269,6 +269,10 @@ int fail(const std::string& text) {
 
 tl::expected<std::string, std::string> read_all_stdin() {
   std::string text;
+  // The whole bound at once: its pages cost memory only as they are filled, and the text never
+  // moves, so no doubling step holds an old and a new copy at once (which, with the chunks a
+  // busy machine's pipe delivers, could reach three times the bound).
+  text.reserve(kMaxInput);
   char chunk[65536];
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
