@@ -139,6 +139,8 @@ class Lower {
   std::vector<Word> split_fields(LoweredWord word) const;
   // The value that ${…} stands for when it can be known here, else nothing.
   std::optional<std::string> expansion_value(std::string_view text, bool& dynamic);
+  std::optional<std::string> trimmed_value(std::string_view name, std::string_view rest,
+                                           bool& dynamic);
 
   // Redirections.
   Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
