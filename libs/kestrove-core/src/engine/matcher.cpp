@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 #include "kestrove_core/json/write.hpp"
@@ -314,16 +315,18 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
     for (std::size_t i = cmds.size(); i-- > 1;) {
       sink_after[i - 1] = sink_after[i] || command_is_sink(f, *cmds[i]);
     }
+    // The source test can read the sensitive-path catalog: only where a sink follows.
     for (std::size_t i = 0; i < cmds.size(); ++i) {
+      if (!sink_after[i]) continue;
       auto source = command_is_source(f, *cmds[i]);
       if (!source) return source;
-      if (*source && sink_after[i]) return true;
+      if (*source) return true;
     }
   }
-  if (const auto* cmd = std::get_if<SimpleCommand>(&node.value)) {
+  if (const auto* cmd = std::get_if<SimpleCommand>(&node.value); cmd && command_is_sink(f, *cmd)) {
     auto source = command_is_source(f, *cmd);
     if (!source) return source;
-    if (*source && command_is_sink(f, *cmd)) return true;
+    if (*source) return true;
   }
   return search_children(node,
                          [&](const shell::Node& child) { return node_has_dataflow(child, f); });
@@ -331,8 +334,22 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
 
 // The part of a normalised pattern before its first wildcard component, lower-cased as the
 // matcher compares; nothing for a pattern that may lie anywhere ("**/.env").
-std::optional<std::string> fixed_head(const paths::PathContext& ctx, const std::string& pattern) {
-  auto normalized = ctx.normalize_pattern(pattern);
+std::optional<std::string> fixed_head(const paths::PathContext& ctx, const std::string& pattern,
+                                      const std::optional<std::string>& home = std::nullopt) {
+  // Most patterns are absolute, or start at the home folder, and are clean; the full
+  // normalisation is for the others.
+  tl::expected<std::string, paths::PathError> normalized = pattern;
+  if (home && pattern.starts_with("~/")) {
+    normalized = *home + pattern.substr(1);
+  } else if (!pattern.starts_with('/')) {
+    normalized = ctx.expand(pattern);
+  }
+  const auto clean = [](std::string_view t) {
+    return t.starts_with('/') && t.find("//") == std::string_view::npos &&
+           t.find("/./") == std::string_view::npos && t.find("/../") == std::string_view::npos &&
+           !t.ends_with("/.") && !t.ends_with("/..");
+  };
+  if (!normalized || !clean(*normalized)) normalized = ctx.normalize_pattern(pattern);
   if (!normalized || !normalized->starts_with('/')) return std::nullopt;
   const std::size_t wild = normalized->find_first_of("*?[{\\");
   std::string head = normalized->substr(0, wild);
@@ -354,9 +371,88 @@ Result<bool> holds_named(const paths::PathContext& ctx, const std::vector<std::s
   return false;
 }
 
+// The forms of each path the rules of one action test are the same for every rule: kept while
+// the thread judges that action, and dropped when it starts the next (the files may change).
+std::unordered_map<std::string, std::array<std::string, 2>>& path_forms() {
+  thread_local std::unordered_map<std::string, std::array<std::string, 2>> forms;
+  return forms;
+}
+
+// What a rule's patterns tell without compiling them: the fixed heads of the anchored ones and
+// the literal start of the last component of the others. Compiling a rule's patterns costs
+// more than judging most commands, and most paths a command names are named by no rule.
+struct PatternHints {
+  std::vector<std::string> heads;
+  std::vector<std::string> names;
+};
+
+PatternHints hints_of(const paths::PathContext& ctx, const std::vector<std::string>& patterns) {
+  PatternHints out;
+  std::optional<std::string> home;
+  if (auto expanded = ctx.expand("~"); expanded && expanded->starts_with('/') &&
+                                       expanded->find_first_of("*?[{\\") == std::string::npos) {
+    home = std::move(*expanded);
+  }
+  for (const std::string& pattern : patterns) {
+    if (std::optional<std::string> head = fixed_head(ctx, pattern, home)) {
+      out.heads.push_back(std::move(*head));
+      continue;
+    }
+    std::string_view last = pattern;
+    if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) {
+      last.remove_prefix(slash + 1);
+    }
+    out.names.push_back(ascii_lower(last.substr(0, last.find_first_of("*?[{\\"))));
+  }
+  return out;
+}
+
+bool starts_folder(std::string_view path, std::string_view head) {
+  return path.starts_with(head) &&
+         (path.size() == head.size() || head.ends_with('/') || path[head.size()] == '/');
+}
+
+// Whether a path could fall under the patterns: it lies in a fixed head (or, taken with all
+// below it, holds one), or its name starts as an unanchored pattern's last component does.
+bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std::string_view path,
+                  bool below) {
+  std::unordered_map<std::string, std::array<std::string, 2>>& known = path_forms();
+  std::string key = ctx.cwd() + '\n' + std::string(path);
+  auto found = known.find(key);
+  if (found == known.end()) {
+    auto resolved = ctx.normalize(path);
+    auto expanded = ctx.expand(path);
+    if (!resolved || !expanded) return true;
+    if (known.size() > 256) known.clear();
+    found =
+        known
+            .emplace(std::move(key),
+                     std::array<std::string, 2>{
+                         ascii_lower(*resolved),
+                         ascii_lower(paths::lexical_normalize(paths::join(ctx.cwd(), *expanded)))})
+            .first;
+  }
+  const std::array<std::string, 2>& forms = found->second;
+  for (const std::string& head : hints.heads) {
+    for (const std::string& form : forms) {
+      if (starts_folder(form, head) || (below && starts_folder(head, form))) return true;
+    }
+  }
+  const std::string name(paths::file_name(forms[1]).value_or(""));
+  return std::any_of(hints.names.begin(), hints.names.end(),
+                     [&](const std::string& n) { return name.starts_with(n); });
+}
+
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                             const paths::PathContext& ctx) {
   std::vector<ExtractedPath> candidates = facts.paths;
+  if (m.paths && !candidates.empty()) {
+    const PatternHints hints = hints_of(ctx, *m.paths);
+    std::erase_if(candidates, [&](const ExtractedPath& c) {
+      if (c.path.find("://") != std::string::npos || c.path.starts_with("http")) return false;
+      return !may_be_named(ctx, hints, paths::extract::rule_path(c), c.below);
+    });
+  }
   if (const auto* call = std::get_if<model::action::McpToolCall>(&facts.action->kind);
       call && m.mcp && m.mcp->arg) {
     const json::Json* v = resolve_pointer(call->args_json, *m.mcp->arg);
@@ -485,6 +581,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
     const paths::PathContext* ctx) {
   using namespace model::action;
   ActionFacts facts;
+  path_forms().clear();
   facts.action = &action;
   facts.context = &context;
   if (const auto* sh = std::get_if<Shell>(&action.kind)) {

@@ -329,7 +329,8 @@ Parsed parse_words(const Program& row, const Args& args) {
       apply(*o, value);
     } else {
       for (std::size_t k = 1; k < a.size(); ++k) {
-        const Option* o = find_option(row, std::string{'-', a[k]}, false);
+        const char letter[2] = {'-', a[k]};
+        const Option* o = find_option(row, std::string_view(letter, 2), false);
         if (o == nullptr) continue;
         if (!o->takes_value) {
           apply(*o, std::nullopt);

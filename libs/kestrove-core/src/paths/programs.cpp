@@ -15,7 +15,9 @@
 #include "paths/programs.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <memory>
+#include <mutex>
 
 namespace kestrove_core::paths::extract {
 
@@ -208,7 +210,7 @@ Option parse_option(std::string_view word) {
   while (end > 1 && std::string_view("=<>)?#*+!").find(word[end - 1]) != std::string_view::npos) {
     --end;
   }
-  o.name = std::string(word.substr(0, end));
+  o.name = word.substr(0, end);
   for (char m : word.substr(end)) {
     switch (m) {
       case '=':
@@ -261,43 +263,42 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-struct Table {
-  std::vector<Program> programs;
-  std::unordered_map<std::string_view, const Program*> by_name;
-  std::vector<std::string_view> names;
+// A row's options are read from its text the first time a command of it is judged: most
+// hook runs meet one or two programs, and reading every row would cost more than judging.
+Program read_row(const Row& row) {
+  Program p;
+  p.operands = row.operands;
+  p.script_first = (row.flags & kScriptFirst) != 0;
+  p.recursive = (row.flags & kRecursive) != 0;
+  p.single_dash_long = (row.flags & kSingleDash) != 0;
+  p.special = row.special;
+  for (std::string_view w : words(row.options)) p.options.push_back(parse_option(w));
+  return p;
+}
 
-  Table() {
-    programs.reserve(std::size(kRows));
-    for (const Row& row : kRows) {
-      Program p;
-      p.operands = row.operands;
-      p.script_first = (row.flags & kScriptFirst) != 0;
-      p.recursive = (row.flags & kRecursive) != 0;
-      p.single_dash_long = (row.flags & kSingleDash) != 0;
-      p.special = row.special;
-      for (std::string_view w : words(row.options)) p.options.push_back(parse_option(w));
-      programs.push_back(std::move(p));
-    }
-    for (std::size_t i = 0; i < std::size(kRows); ++i) {
-      for (std::string_view name : words(kRows[i].names)) {
-        by_name.emplace(name, &programs[i]);
-        names.push_back(name);
-      }
-    }
+bool names_it(std::string_view names, std::string_view name) {
+  for (std::size_t at = names.find(name); at != std::string_view::npos;
+       at = names.find(name, at + 1)) {
+    const bool starts = at == 0 || names[at - 1] == ' ';
+    const bool ends = at + name.size() == names.size() || names[at + name.size()] == ' ';
+    if (starts && ends) return true;
   }
-};
-
-const Table& table() {
-  static const Table t;
-  return t;
+  return false;
 }
 
 }  // namespace
 
 const Program* find_program(std::string_view name) {
-  const Table& t = table();
-  auto it = t.by_name.find(name);
-  return it == t.by_name.end() ? nullptr : it->second;
+  static std::mutex mutex;
+  static std::array<std::unique_ptr<const Program>, std::size(kRows)> read;
+  if (name.empty() || name.find(' ') != std::string_view::npos) return nullptr;
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    if (!names_it(kRows[i].names, name)) continue;
+    std::lock_guard lock(mutex);
+    if (!read[i]) read[i] = std::make_unique<const Program>(read_row(kRows[i]));
+    return read[i].get();
+  }
+  return nullptr;
 }
 
 const Option* find_option(const Program& program, std::string_view name, bool long_form) {
@@ -305,7 +306,7 @@ const Option* find_option(const Program& program, std::string_view name, bool lo
   bool ambiguous = false;
   for (const Option& o : program.options) {
     if (o.name == name) return &o;
-    if (long_form && name.size() > 2 && std::string_view(o.name).starts_with(name)) {
+    if (long_form && name.size() > 2 && o.name.starts_with(name)) {
       ambiguous = ambiguous || prefix != nullptr;
       prefix = &o;
     }
@@ -313,6 +314,12 @@ const Option* find_option(const Program& program, std::string_view name, bool lo
   return ambiguous ? nullptr : prefix;
 }
 
-std::vector<std::string_view> program_names() { return table().names; }
+std::vector<std::string_view> program_names() {
+  std::vector<std::string_view> out;
+  for (const Row& row : kRows) {
+    for (std::string_view name : words(row.names)) out.push_back(name);
+  }
+  return out;
+}
 
 }  // namespace kestrove_core::paths::extract

@@ -41,7 +41,8 @@ enum class Special : unsigned char {
 // after "=") is its value; `optional`: the value is only ever attached (sed -i.bak);
 // `digits`: an attached value of octal digits only (perl -0777, -l).
 struct Option {
-  std::string name;  // "-o", "--output", or "-in" for programs whose long options take one dash
+  std::string_view
+      name;  // "-o", "--output", or "-in" for programs whose long options take one dash
   bool takes_value = false;
   bool optional = false;
   bool digits = false;

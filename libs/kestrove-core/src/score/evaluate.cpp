@@ -192,11 +192,12 @@ FeatureScorer::Result FeatureScorer::evaluate(
   }
 
   for (const ExtractedPath& p : found) {
+    // A word of a program without a row is for the rules that name a path, not for the score.
+    if (p.guessed) continue;
     if (!hits.secret_path && in_family(catalog, ctx, p.path, is_secret_family)) {
       hits.secret_path = true;
     }
-    // A guessed write (any word of a program without a row) says nothing about where it writes.
-    if (!hits.writes_outside_workspace && p.access == Access::Write && !p.guessed &&
+    if (!hits.writes_outside_workspace && p.access == Access::Write &&
         (p.unknown_folder || is_outside_workspace(ctx, p.path))) {
       hits.writes_outside_workspace = true;
     }
