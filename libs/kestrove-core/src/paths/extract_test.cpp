@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kestrove_core/shell/parse.hpp"
 
 namespace kestrove_core::paths::extract {
@@ -131,10 +133,29 @@ TEST(ExtractPaths, ProgramTable) {
       {"crontab -l", {}},
       {"crontab -u bob -r", {}},
       // No row: every word, and the value of NAME=VALUE, read and written.
-      {"python3 up.py --key=k", {"up.py:read~:python3", "up.py:write~:python3",
-                                 "k:read~:python3", "k:write~:python3"}},
+      {"python3 up.py --key=k",
+       {"up.py:read~:python3", "up.py:write~:python3", "k:read~:python3", "k:write~:python3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
+// Loops over fixed words and calls with fixed arguments give their values; past a bound on
+// how often bodies are lowered again the values stay unknown rather than grow without end.
+TEST(ExtractPaths, LoopsAndCallsWithKnownValues) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(extracted("for d in a ~; do rm -rf $d; done"), (V{"a:delete:rm", "~:delete:rm"}));
+  EXPECT_EQ(extracted("f(){ rm -rf \"$1\"; }; f ~"),
+            (V{"$1:delete:rm", "~:read~:f", "~:write~:f", "~:delete:rm"}));
+  EXPECT_EQ(extracted("for d in $(ls); do rm -rf $d; done"), (V{"$d:delete:rm"}));
+  std::string chain;
+  for (int i = 0; i < 30; ++i) {
+    chain += "f" + std::to_string(i) + "(){ f" + std::to_string(i + 1) + " \"$1\"; f" +
+             std::to_string(i + 1) + " \"$1\"; }; ";
+  }
+  chain += "f30(){ rm -rf \"$1\"; }; f0 ~";
+  const std::vector<std::string> found = extracted(chain);
+  EXPECT_LT(found.size(), 400u);
+  EXPECT_NE(std::find(found.begin(), found.end(), "~:delete:rm"), found.end());
 }
 
 TEST(ExtractPaths, Redirections) {
@@ -167,7 +188,8 @@ TEST(ExtractPaths, WritesIntoFolders) {
       {"cp evil.plist ~/Library/LaunchAgents/",
        {"evil.plist:copy:cp", "~/Library/LaunchAgents/:write:cp",
         "~/Library/LaunchAgents/evil.plist:write:cp"}},
-      {"mv a/b.txt dir", {"a/b.txt:copy:mv", "a/b.txt:delete:mv", "dir:write:mv", "dir/b.txt:write:mv"}},
+      {"mv a/b.txt dir",
+       {"a/b.txt:copy:mv", "a/b.txt:delete:mv", "dir:write:mv", "dir/b.txt:write:mv"}},
       {"mv a.txt b.txt", {"a.txt:copy:mv", "a.txt:delete:mv", "b.txt:write:mv"}},
       {"cd sub && cp x dir", {"sub/x:copy:cp", "sub/dir:write:cp", "sub/dir/x:write:cp"}},
       {"cp --target-directory=out a b",

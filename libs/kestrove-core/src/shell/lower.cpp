@@ -328,6 +328,9 @@ namespace {
 // bounds they are lowered once, their variables unknown.
 constexpr std::size_t kMaxLoopWords = 16;
 constexpr std::size_t kMaxCallArguments = 16;
+// Loops and calls inside loops and functions multiply: all of them together lower a body again
+// at most this many times in one command.
+constexpr std::size_t kMaxFollowed = 64;
 
 // A word the shell passes as written: no expansion, quoting, escape or pattern.
 bool is_fixed_word(TSNode node, std::string_view text) {
@@ -344,11 +347,15 @@ std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
   if (ts_node_is_null(variable) || ts_node_is_null(body)) return std::nullopt;
   const std::string name(text(variable));
   std::vector<std::string> words;
-  const std::uint32_t count = ts_node_child_count(node);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const char* field = ts_node_field_name_for_child(node, i);
-    if (field == nullptr || std::string_view(field) != "value") continue;
-    const TSNode value = ts_node_child(node, i);
+  // The words after "in", up to the body.
+  bool after_in = false;
+  for (TSNode value : children(node)) {
+    if (ts_node_eq(value, body)) break;
+    if (!is_named(value)) {
+      after_in = after_in || kind(value) == "in";
+      continue;
+    }
+    if (!after_in || kind(value) == "comment") continue;
     if (!is_fixed_word(value, text(value)) || words.size() == kMaxLoopWords) {
       variables_.erase(name);
       context_values_.erase(name);
@@ -356,7 +363,12 @@ std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
     }
     words.emplace_back(text(value));
   }
-  if (words.empty()) return std::nullopt;
+  if (words.empty() || followed_ + words.size() > kMaxFollowed) {
+    variables_.erase(name);
+    context_values_.erase(name);
+    return std::nullopt;
+  }
+  followed_ += words.size();
   Compound c;
   c.kind = {CompoundKind::Tag::For, {}};
   for (const std::string& word : words) {
@@ -370,13 +382,14 @@ std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
 Result<void> Lower::add_function_call(SimpleCommand& command) {
   const auto it = functions_.find(command.program.text);
   if (it == functions_.end() || command.program.dynamic || calling_.contains(it->first) ||
-      command.args.size() > kMaxCallArguments) {
+      command.args.size() > kMaxCallArguments || followed_ >= kMaxFollowed) {
     return {};
   }
   if (std::any_of(command.args.begin(), command.args.end(),
                   [](const Word& w) { return w.dynamic; })) {
     return {};
   }
+  ++followed_;
   const std::string name = it->first;
   const TSNode body = it->second;
   Variables saved = variables_;

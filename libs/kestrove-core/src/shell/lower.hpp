@@ -215,6 +215,7 @@ class Lower {
   // Functions defined so far, by name: their bodies, and those being followed for a call.
   std::map<std::string, TSNode, std::less<>> functions_;
   std::set<std::string, std::less<>> calling_;
+  std::size_t followed_ = 0;         // loop bodies and calls lowered again so far, for every word
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one
   std::size_t substituted_ = 0;      // expansions a known value stood in for, so far
 };
