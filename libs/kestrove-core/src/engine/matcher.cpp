@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -389,9 +390,9 @@ struct PatternHints {
 PatternHints hints_of(const paths::PathContext& ctx, const std::vector<std::string>& patterns) {
   PatternHints out;
   std::optional<std::string> home;
-  if (auto expanded = ctx.expand("~"); expanded && expanded->starts_with('/') &&
-                                       expanded->find_first_of("*?[{\\") == std::string::npos) {
-    home = std::move(*expanded);
+  if (ctx.home().starts_with('/') && ctx.home().find_first_of("*?[{\\") == std::string::npos &&
+      !ctx.home().ends_with('/')) {
+    home = ctx.home();
   }
   for (const std::string& pattern : patterns) {
     if (std::optional<std::string> head = fixed_head(ctx, pattern, home)) {
@@ -407,6 +408,35 @@ PatternHints hints_of(const paths::PathContext& ctx, const std::vector<std::stri
   return out;
 }
 
+// The hints of a rule's patterns, kept for the process: a rule's patterns stay put while its
+// engine lives, and an entry is used only for the same patterns, home and folder.
+std::shared_ptr<const PatternHints> cached_hints(const paths::PathContext& ctx,
+                                                 const std::vector<std::string>& patterns) {
+  struct Entry {
+    std::string home;
+    std::string cwd;
+    std::vector<std::string> patterns;
+    std::shared_ptr<const PatternHints> hints;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<const void*, std::vector<Entry>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(&patterns); it != cache.end()) {
+      for (const Entry& e : it->second) {
+        if (e.home == ctx.home() && e.cwd == ctx.cwd() && e.patterns == patterns) return e.hints;
+      }
+    }
+  }
+  auto hints = std::make_shared<const PatternHints>(hints_of(ctx, patterns));
+  std::lock_guard lock(mutex);
+  if (cache.size() > 1024) cache.clear();
+  std::vector<Entry>& entries = cache[&patterns];
+  if (entries.size() > 8) entries.clear();
+  entries.push_back(Entry{ctx.home(), ctx.cwd(), patterns, hints});
+  return hints;
+}
+
 bool starts_folder(std::string_view path, std::string_view head) {
   return path.starts_with(head) &&
          (path.size() == head.size() || head.ends_with('/') || path[head.size()] == '/');
@@ -417,7 +447,9 @@ bool starts_folder(std::string_view path, std::string_view head) {
 bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std::string_view path,
                   bool below) {
   std::unordered_map<std::string, std::array<std::string, 2>>& known = path_forms();
-  std::string key = ctx.cwd() + '\n' + std::string(path);
+  // The folder and home are part of the key: an action's scripts are judged in folders of
+  // their own between the action's rules.
+  std::string key = ctx.home() + '\n' + ctx.cwd() + '\n' + std::string(path);
   auto found = known.find(key);
   if (found == known.end()) {
     auto resolved = ctx.normalize(path);
@@ -438,20 +470,27 @@ bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std:
       if (starts_folder(form, head) || (below && starts_folder(head, form))) return true;
     }
   }
-  const std::string name(paths::file_name(forms[1]).value_or(""));
+  const std::string_view name = std::string_view(forms[1]).substr(forms[1].rfind('/') + 1);
   return std::any_of(hints.names.begin(), hints.names.end(),
                      [&](const std::string& n) { return name.starts_with(n); });
 }
 
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                             const paths::PathContext& ctx) {
-  std::vector<ExtractedPath> candidates = facts.paths;
-  if (m.paths && !candidates.empty()) {
-    const PatternHints hints = hints_of(ctx, *m.paths);
-    std::erase_if(candidates, [&](const ExtractedPath& c) {
-      if (c.path.find("://") != std::string::npos || c.path.starts_with("http")) return false;
-      return !may_be_named(ctx, hints, paths::extract::rule_path(c), c.below);
-    });
+  std::vector<ExtractedPath> candidates;
+  if (m.paths && !facts.paths.empty()) {
+    const std::shared_ptr<const PatternHints> hints = cached_hints(ctx, *m.paths);
+    for (const ExtractedPath& c : facts.paths) {
+      if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
+        continue;
+      }
+      const bool url = c.path.find("://") != std::string::npos || c.path.starts_with("http");
+      if (url || may_be_named(ctx, *hints, paths::extract::rule_path(c), c.below)) {
+        candidates.push_back(c);
+      }
+    }
+  } else {
+    candidates = facts.paths;
   }
   if (const auto* call = std::get_if<model::action::McpToolCall>(&facts.action->kind);
       call && m.mcp && m.mcp->arg) {

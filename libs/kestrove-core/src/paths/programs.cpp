@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace kestrove_core::paths::extract {
 
@@ -276,29 +277,26 @@ Program read_row(const Row& row) {
   return p;
 }
 
-bool names_it(std::string_view names, std::string_view name) {
-  for (std::size_t at = names.find(name); at != std::string_view::npos;
-       at = names.find(name, at + 1)) {
-    const bool starts = at == 0 || names[at - 1] == ' ';
-    const bool ends = at + name.size() == names.size() || names[at + name.size()] == ' ';
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const Program* find_program(std::string_view name) {
+  // The names index the rows (the first row that names a program is its row).
+  static const std::unordered_map<std::string_view, std::size_t> rows = [] {
+    std::unordered_map<std::string_view, std::size_t> out;
+    out.reserve(512);
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+      for (std::string_view n : words(kRows[i].names)) out.emplace(n, i);
+    }
+    return out;
+  }();
   static std::mutex mutex;
   static std::array<std::unique_ptr<const Program>, std::size(kRows)> read;
-  if (name.empty() || name.find(' ') != std::string_view::npos) return nullptr;
-  for (std::size_t i = 0; i < std::size(kRows); ++i) {
-    if (!names_it(kRows[i].names, name)) continue;
-    std::lock_guard lock(mutex);
-    if (!read[i]) read[i] = std::make_unique<const Program>(read_row(kRows[i]));
-    return read[i].get();
-  }
-  return nullptr;
+  const auto it = rows.find(name);
+  if (it == rows.end()) return nullptr;
+  std::lock_guard lock(mutex);
+  std::unique_ptr<const Program>& row = read[it->second];
+  if (!row) row = std::make_unique<const Program>(read_row(kRows[it->second]));
+  return row.get();
 }
 
 const Option* find_option(const Program& program, std::string_view name, bool long_form) {
