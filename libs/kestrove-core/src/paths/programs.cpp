@@ -285,7 +285,12 @@ const Program* find_program(std::string_view name) {
     std::unordered_map<std::string_view, std::size_t> out;
     out.reserve(512);
     for (std::size_t i = 0; i < std::size(kRows); ++i) {
-      for (std::string_view n : words(kRows[i].names)) out.emplace(n, i);
+      const std::string_view names = kRows[i].names;
+      for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find(' ', at), names.size());
+        if (end > at) out.emplace(names.substr(at, end - at), i);
+        at = end + 1;
+      }
     }
     return out;
   }();
