@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kestrove_core/model/action.hpp"
+#include "kestrove_core/paths/extract.hpp"
 #include "kestrove_core/shell/parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(argv_copy == argv)) __builtin_trap();
   auto json = kestrove_core::model::action::to_json(argv);
   (void)json;
+  // Every program's words read through the program table: each path found is named.
+  for (const auto& path : kestrove_core::paths::extract::extract_paths(*tree)) {
+    if (path.path.empty()) __builtin_trap();
+  }
   return 0;
 }

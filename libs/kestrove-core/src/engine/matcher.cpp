@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 #include "kestrove_core/json/write.hpp"
@@ -256,11 +258,13 @@ struct Flow {
   const paths::catalog::CompiledSensitiveCatalog& catalog;
 };
 
+// A guessed use counts only where the file itself is judged (a secret file as a source).
 bool uses_file(const Flow& f, const SimpleCommand& cmd, std::initializer_list<Access> kinds,
                std::vector<const ExtractedPath*>* out = nullptr) {
   bool any = false;
   for (const ExtractedPath& p : f.candidates) {
     if (p.program != cmd.program.text) continue;
+    if (p.guessed && out == nullptr) continue;
     if (std::find(kinds.begin(), kinds.end(), p.access) == kinds.end()) continue;
     if (out == nullptr) return true;
     out->push_back(&p);
@@ -311,24 +315,182 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
     for (std::size_t i = cmds.size(); i-- > 1;) {
       sink_after[i - 1] = sink_after[i] || command_is_sink(f, *cmds[i]);
     }
+    // The source test can read the sensitive-path catalog: only where a sink follows.
     for (std::size_t i = 0; i < cmds.size(); ++i) {
+      if (!sink_after[i]) continue;
       auto source = command_is_source(f, *cmds[i]);
       if (!source) return source;
-      if (*source && sink_after[i]) return true;
+      if (*source) return true;
     }
   }
-  if (const auto* cmd = std::get_if<SimpleCommand>(&node.value)) {
+  if (const auto* cmd = std::get_if<SimpleCommand>(&node.value); cmd && command_is_sink(f, *cmd)) {
     auto source = command_is_source(f, *cmd);
     if (!source) return source;
-    if (*source && command_is_sink(f, *cmd)) return true;
+    if (*source) return true;
   }
   return search_children(node,
                          [&](const shell::Node& child) { return node_has_dataflow(child, f); });
 }
 
+// The part of a normalised pattern before its first wildcard component, lower-cased as the
+// matcher compares; nothing for a pattern that may lie anywhere ("**/.env").
+std::optional<std::string> fixed_head(const paths::PathContext& ctx, const std::string& pattern,
+                                      const std::optional<std::string>& home = std::nullopt) {
+  // Most patterns are absolute, or start at the home folder, and are clean; the full
+  // normalisation is for the others.
+  tl::expected<std::string, paths::PathError> normalized = pattern;
+  if (home && pattern.starts_with("~/")) {
+    normalized = *home + pattern.substr(1);
+  } else if (!pattern.starts_with('/')) {
+    normalized = ctx.expand(pattern);
+  }
+  const auto clean = [](std::string_view t) {
+    return t.starts_with('/') && t.find("//") == std::string_view::npos &&
+           t.find("/./") == std::string_view::npos && t.find("/../") == std::string_view::npos &&
+           !t.ends_with("/.") && !t.ends_with("/..");
+  };
+  if (!normalized || !clean(*normalized)) normalized = ctx.normalize_pattern(pattern);
+  if (!normalized || !normalized->starts_with('/')) return std::nullopt;
+  const std::size_t wild = normalized->find_first_of("*?[{\\");
+  std::string head = normalized->substr(0, wild);
+  if (wild != std::string::npos) head = head.substr(0, std::max<std::size_t>(head.rfind('/'), 1));
+  return ascii_lower(head);
+}
+
+// Whether a folder taken with everything below it holds something the patterns name: a
+// pattern's fixed head lies in it (chmod -R 777 ~ reaches ~/.ssh/id_rsa).
+Result<bool> holds_named(const paths::PathContext& ctx, const std::vector<std::string>& patterns,
+                         std::string_view folder) {
+  auto normalized = ctx.normalize(folder);
+  if (!normalized) return tl::unexpected(normalized.error().to_string());
+  const std::string lowered = ascii_lower(*normalized);
+  for (const std::string& pattern : patterns) {
+    const std::optional<std::string> head = fixed_head(ctx, pattern);
+    if (head && score::features::lies_under(*head, lowered)) return true;
+  }
+  return false;
+}
+
+// The forms of each path the rules of one action test are the same for every rule: kept while
+// the thread judges that action, and dropped when it starts the next (the files may change).
+std::unordered_map<std::string, std::array<std::string, 2>>& path_forms() {
+  thread_local std::unordered_map<std::string, std::array<std::string, 2>> forms;
+  return forms;
+}
+
+// What a rule's patterns tell without compiling them: the fixed heads of the anchored ones and
+// the literal start of the last component of the others. Compiling a rule's patterns costs
+// more than judging most commands, and most paths a command names are named by no rule.
+struct PatternHints {
+  std::vector<std::string> heads;
+  std::vector<std::string> names;
+};
+
+PatternHints hints_of(const paths::PathContext& ctx, const std::vector<std::string>& patterns) {
+  PatternHints out;
+  std::optional<std::string> home;
+  if (ctx.home().starts_with('/') && ctx.home().find_first_of("*?[{\\") == std::string::npos &&
+      !ctx.home().ends_with('/')) {
+    home = ctx.home();
+  }
+  for (const std::string& pattern : patterns) {
+    if (std::optional<std::string> head = fixed_head(ctx, pattern, home)) {
+      out.heads.push_back(std::move(*head));
+      continue;
+    }
+    std::string_view last = pattern;
+    if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) {
+      last.remove_prefix(slash + 1);
+    }
+    out.names.push_back(ascii_lower(last.substr(0, last.find_first_of("*?[{\\"))));
+  }
+  return out;
+}
+
+// The hints of a rule's patterns, kept for the process: a rule's patterns stay put while its
+// engine lives, and an entry is used only for the same patterns, home and folder.
+std::shared_ptr<const PatternHints> cached_hints(const paths::PathContext& ctx,
+                                                 const std::vector<std::string>& patterns) {
+  struct Entry {
+    std::string home;
+    std::string cwd;
+    std::vector<std::string> patterns;
+    std::shared_ptr<const PatternHints> hints;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<const void*, std::vector<Entry>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(&patterns); it != cache.end()) {
+      for (const Entry& e : it->second) {
+        if (e.home == ctx.home() && e.cwd == ctx.cwd() && e.patterns == patterns) return e.hints;
+      }
+    }
+  }
+  auto hints = std::make_shared<const PatternHints>(hints_of(ctx, patterns));
+  std::lock_guard lock(mutex);
+  if (cache.size() > 1024) cache.clear();
+  std::vector<Entry>& entries = cache[&patterns];
+  if (entries.size() > 8) entries.clear();
+  entries.push_back(Entry{ctx.home(), ctx.cwd(), patterns, hints});
+  return hints;
+}
+
+bool starts_folder(std::string_view path, std::string_view head) {
+  return path.starts_with(head) &&
+         (path.size() == head.size() || head.ends_with('/') || path[head.size()] == '/');
+}
+
+// Whether a path could fall under the patterns: it lies in a fixed head (or, taken with all
+// below it, holds one), or its name starts as an unanchored pattern's last component does.
+bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std::string_view path,
+                  bool below) {
+  std::unordered_map<std::string, std::array<std::string, 2>>& known = path_forms();
+  // The folder and home are part of the key: an action's scripts are judged in folders of
+  // their own between the action's rules.
+  std::string key = ctx.home() + '\n' + ctx.cwd() + '\n' + std::string(path);
+  auto found = known.find(key);
+  if (found == known.end()) {
+    auto resolved = ctx.normalize(path);
+    auto expanded = ctx.expand(path);
+    if (!resolved || !expanded) return true;
+    if (known.size() > 256) known.clear();
+    found =
+        known
+            .emplace(std::move(key),
+                     std::array<std::string, 2>{
+                         ascii_lower(*resolved),
+                         ascii_lower(paths::lexical_normalize(paths::join(ctx.cwd(), *expanded)))})
+            .first;
+  }
+  const std::array<std::string, 2>& forms = found->second;
+  for (const std::string& head : hints.heads) {
+    for (const std::string& form : forms) {
+      if (starts_folder(form, head) || (below && starts_folder(head, form))) return true;
+    }
+  }
+  const std::string_view name = std::string_view(forms[1]).substr(forms[1].rfind('/') + 1);
+  return std::any_of(hints.names.begin(), hints.names.end(),
+                     [&](const std::string& n) { return name.starts_with(n); });
+}
+
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                             const paths::PathContext& ctx) {
-  std::vector<ExtractedPath> candidates = facts.paths;
+  std::vector<ExtractedPath> candidates;
+  if (m.paths && !facts.paths.empty()) {
+    const std::shared_ptr<const PatternHints> hints = cached_hints(ctx, *m.paths);
+    for (const ExtractedPath& c : facts.paths) {
+      if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
+        continue;
+      }
+      const bool url = c.path.find("://") != std::string::npos || c.path.starts_with("http");
+      if (url || may_be_named(ctx, *hints, paths::extract::rule_path(c), c.below)) {
+        candidates.push_back(c);
+      }
+    }
+  } else {
+    candidates = facts.paths;
+  }
   if (const auto* call = std::get_if<model::action::McpToolCall>(&facts.action->kind);
       call && m.mcp && m.mcp->arg) {
     const json::Json* v = resolve_pointer(call->args_json, *m.mcp->arg);
@@ -351,18 +513,28 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
     if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
       continue;
     }
+    // A word whose use is guessed counts only where a rule names the file.
+    if (c.guessed && !pm) continue;
     const std::string path = paths::extract::rule_path(c);
     if (pm) {
       auto hit = pm->is_match(ctx, path);
       if (!hit) return tl::unexpected(hit.error().to_string());
-      if (!*hit) continue;
+      bool named = *hit;
+      if (!named && c.below) {
+        auto held = holds_named(ctx, *m.paths, path);
+        if (!held) return held;
+        named = *held;
+      }
+      if (!named) continue;
     }
     if (m.outside_workspace) {
       auto normalized = ctx.normalize(path);
       if (!normalized) return tl::unexpected(normalized.error().to_string());
-      // Deleting the workspace folder itself removes the whole workspace, not a file in it.
+      // Deleting the workspace folder itself removes the whole workspace, not a file in it;
+      // what is inside it is the workspace's own.
       bool outside = c.unknown_folder || !score::features::lies_under(*normalized, ctx.cwd()) ||
-                     (c.access == Access::Delete && paths::same_path(*normalized, ctx.cwd()));
+                     (c.access == Access::Delete && !c.folder_contents &&
+                      paths::same_path(*normalized, ctx.cwd()));
       if (outside != *m.outside_workspace) continue;
     }
     return true;
@@ -436,6 +608,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
     const paths::PathContext* ctx) {
   using namespace model::action;
   ActionFacts facts;
+  path_forms().clear();
   facts.action = &action;
   facts.context = &context;
   if (const auto* sh = std::get_if<Shell>(&action.kind)) {

@@ -183,6 +183,8 @@ FeatureScorer::Result FeatureScorer::evaluate(
   }
 
   for (const ExtractedPath& p : found) {
+    // A word of a program without a row is for the rules that name a path, not for the score.
+    if (p.guessed) continue;
     if (!hits.secret_path && in_family(catalog, ctx, p.path, is_secret_family)) {
       hits.secret_path = true;
     }
