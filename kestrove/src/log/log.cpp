@@ -140,6 +140,11 @@ int repair_in(const fs::path& folder, std::string_view stamp, std::FILE* out, st
     return 0;
   }
   const std::string broken = summary.error().message();
+  // A folder or disk failure is not damage a new chain would mend: nothing is moved for it.
+  using Kind = kestrove_audit::verify::VerifyError::Kind;
+  if (summary.error().kind == Kind::Path || summary.error().kind == Kind::Io) {
+    return fail(err, "cannot repair the audit log: " + broken);
+  }
   auto kept = kestrove_audit::repair::set_aside(folder, std::string(stamp));
   if (!kept) return fail(err, "cannot repair the audit log: " + kept.error().message());
 
