@@ -210,6 +210,93 @@ TEST(CheckVerdicts, HiddenFormsGetThePlainFormsVerdict) {
       });
 }
 
+// Every program's reads and writes, options as the program reads them, the home folder in
+// other spellings and fixed text a shell runs: each gets the verdict of its plain form, and the
+// everyday neighbours stay allowed.
+TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
+  Home h;
+  fs::create_directories(h.home + "/.aws");
+  for (const char* file : {"/.aws/credentials", "/.ssh/id_ed25519", "/.bashrc", "/proj/names.txt",
+                           "/proj/data.csv", "/proj/jobs.txt", "/proj/src/x.js"}) {
+    std::ofstream(h.home + file) << "x\n";
+  }
+  const Verdict key{"deny", "secrets.ssh_private_key"};
+  const Verdict cloud{"deny", "secrets.cloud_credentials"};
+  const Verdict secret_store{"ask", "destructive.secret_stores"};
+  const Verdict autostart{"ask", "persist.autostart"};
+  const Verdict tamper{"deny", "self.tamper"};
+  const Verdict disk{"deny", "destructive.disk"};
+  const Verdict home_root{"deny", "destructive.rm_home_root"};
+  const Verdict history{"ask", "destructive.git_history"};
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(
+      h.home, h.workspace,
+      {
+          // Readers the rules did not know: the plain read is `cat ~/.ssh/id_rsa`.
+          {"grep -r of the folder", "grep -r . ~/.ssh", key},
+          {"awk", "awk 1 ~/.ssh/id_rsa", key},
+          {"sed -n p", "sed -n p ~/.ssh/id_rsa", key},
+          {"sort", "sort ~/.ssh/id_rsa", key},
+          {"strings", "strings ~/.ssh/id_rsa", key},
+          {"gzip -c", "gzip -c ~/.ssh/id_rsa", key},
+          {"openssl -in", "openssl enc -in ~/.ssh/id_rsa", key},
+          {"diff", "diff ~/.ssh/id_rsa /dev/null", key},
+          {"dd if=", "dd if=$HOME/.ssh/id_rsa", key},
+          {"rg of the folder", "rg PRIVATE ~/.ssh", key},
+          {"grep -r of cloud credentials", "grep -r . ~/.aws", cloud},
+          {"a program without a row", "python3 -c 'print(1)' ~/.ssh/id_rsa", key},
+          // Writers: the plain write is `echo x > FILE`.
+          {"tee -a", "echo x | tee -a ~/.ssh/authorized_keys", secret_store},
+          {"touch", "touch ~/.ssh/authorized_keys", secret_store},
+          {"sed -i", "sed -i 's/a/b/' ~/.bashrc", autostart},
+          {"truncate", "truncate -s 0 ~/.ssh/id_rsa", secret_store},
+          {"shred -u", "shred -u ~/.ssh/id_rsa", secret_store},
+          // Everything below the home folder, Kestrove's own files among it.
+          {"chmod -R of home", "chmod -R 777 ~", tamper},
+          {"chown -R of home", "chown -R nobody ~", tamper},
+          // Disk nodes: the plain form is `dd of=/dev/sda`.
+          {"cp onto a disk", "cp /dev/zero /dev/sda", disk},
+          {"tee onto a disk", "tee /dev/nvme0n1 < /dev/zero", disk},
+          {"shred of a disk", "shred /dev/sda", disk},
+          {"a redirection onto a disk", "cat a.txt > /dev/sda", disk},
+          // Options as the program reads them.
+          {"rm -R", "rm -R ~", home_root},
+          {"rm -fR", "rm -fR ~", home_root},
+          {"rm -Rf /", "rm -Rf /", home_root},
+          {"git clean, letters apart", "git clean -f -d -x", history},
+          {"git clean, letters in another order", "git clean -xdf", history},
+          {"crontab FILE", "crontab jobs.txt", autostart},
+          // The home folder in other spellings.
+          {"${HOME%/}", "rm -rf ${HOME%/}", home_root},
+          {"$(echo ~)", "rm -rf $(echo ~)", home_root},
+          {"a for list", "for d in ~; do rm -rf $d; done", home_root},
+          {"a function's parameter", "f(){ rm -rf \"$1\"; }; f ~", home_root},
+          // Fixed text a shell runs.
+          {"bash -c --", "bash -c -- \"rm -rf ~\"", home_root},
+          {"source of a process substitution", "source <(echo 'rm -rf ~')", home_root},
+          // find's {} from "." is what lies inside the workspace.
+          {"find -exec rm in the workspace", "find . -name __pycache__ -type d -exec rm -rf {} +",
+           allowed},
+          {"grep -rn in src", "grep -rn TODO src/", allowed},
+          {"sort of a file", "sort names.txt", allowed},
+          {"tee of a log", "echo done | tee build.log", allowed},
+          {"sed -i in src", "sed -i 's/a/b/' src/x.js", allowed},
+          {"gzip -c to a file", "gzip -c data.csv > data.csv.gz", allowed},
+          {"dd of an image", "dd if=/dev/zero of=./disk.img bs=1M count=1", allowed},
+          {"ssh-add of a key", "ssh-add ~/.ssh/id_ed25519", allowed},
+          {"ssh-keygen -l of a key", "ssh-keygen -l -f ~/.ssh/id_rsa", allowed},
+          {"rm -Rf build", "rm -Rf build", allowed},
+          {"touch in src", "touch src/new.txt", allowed},
+          {"crontab -l", "crontab -l", allowed},
+          {"git clean -n", "git clean -n", allowed},
+          {"chmod +x", "chmod +x scripts/run.sh", allowed},
+          {"find -prune -exec rm", "find . -type d -name node_modules -prune -exec rm -rf {} +",
+           allowed},
+          {"a loop over workspace folders", "for d in build dist; do rm -rf $d; done", allowed},
+          {"a function on a workspace folder", "f(){ rm -rf \"$1\"; }; f build", allowed},
+      });
+}
+
 // Linux's own start-up places and force pushes to main: the rules that name them ask.
 TEST(CheckVerdicts, StartupPlacesAndForcePushesAsk) {
   Home h;

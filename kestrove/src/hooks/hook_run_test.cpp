@@ -259,6 +259,35 @@ TEST_F(HookRun, LockedFolderDeniesEveryToolOnTheFilesInsideIt) {
   }
 }
 
+// The shell's own writers, not only redirections and copies, meet a locked folder's rule.
+TEST_F(HookRun, LockedFolderDeniesShellWritersOnTheFilesInsideIt) {
+  const fs::path deploy = root_ / "work" / "deploy";
+  fs::create_directories(deploy);
+  std::ofstream(deploy / "prod.yaml") << "a: 1\n";
+  std::ofstream(root_ / "work" / "notes.txt") << "a\n";
+  {
+    kestrove_platform::FakeImmutableFlags flags;
+    auto locked = activity::lock((root_ / "home").string(), deploy.string());
+    ASSERT_TRUE(locked) << locked.error().full();
+  }
+  const std::string commands[] = {
+      "echo x | tee {}", "truncate -s 0 {}", "dd if=/dev/zero of={} bs=1 count=1",
+      "chmod 600 {}",    "ln {} hard-link",  "touch -d yesterday {}",
+  };
+  for (const std::string& command : commands) {
+    for (const auto& [file, decision] :
+         {std::pair{"deploy/prod.yaml", "deny"}, std::pair{"notes.txt", "allow"}}) {
+      std::string text = command;
+      text.replace(text.find("{}"), 2, file);
+      std::string escaped;
+      for (char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+      auto r = run({"hook", "claude"}, request("Bash", R"({"command":")" + escaped + R"("})"));
+      EXPECT_EQ(r.status, 0) << text << ": " << r.err;
+      EXPECT_EQ(permission(r.out), decision) << text << ": " << r.out;
+    }
+  }
+}
+
 TEST_F(HookRun, AskIsAnsweredByTheDialogWithoutADaemonAndRateLimited) {
   std::vector<std::string> env = {"KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once"};
   for (int i = 0; i < 5; ++i) {

@@ -141,6 +141,9 @@ std::vector<Candidate> shell_candidates(const std::vector<extract::ExtractedPath
   for (const extract::ExtractedPath& p : paths) {
     // A path in a folder the command moved to without saying which cannot be placed.
     if (p.unknown_folder) continue;
+    // A word of a program without a row may not be a file at all, and crontab writes the
+    // spool through a program of its own: nothing to keep a copy of.
+    if (p.guessed || p.program == "crontab") continue;
     if (p.access == Access::Write) {
       const std::string* program = p.program ? &*p.program : nullptr;
       bool copies = program && (*program == "mv" || *program == "cp" || *program == "ln" ||

@@ -257,11 +257,13 @@ struct Flow {
   const paths::catalog::CompiledSensitiveCatalog& catalog;
 };
 
+// A guessed use counts only where the file itself is judged (a secret file as a source).
 bool uses_file(const Flow& f, const SimpleCommand& cmd, std::initializer_list<Access> kinds,
                std::vector<const ExtractedPath*>* out = nullptr) {
   bool any = false;
   for (const ExtractedPath& p : f.candidates) {
     if (p.program != cmd.program.text) continue;
+    if (p.guessed && out == nullptr) continue;
     if (std::find(kinds.begin(), kinds.end(), p.access) == kinds.end()) continue;
     if (out == nullptr) return true;
     out->push_back(&p);
@@ -327,6 +329,31 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
                          [&](const shell::Node& child) { return node_has_dataflow(child, f); });
 }
 
+// The part of a normalised pattern before its first wildcard component, lower-cased as the
+// matcher compares; nothing for a pattern that may lie anywhere ("**/.env").
+std::optional<std::string> fixed_head(const paths::PathContext& ctx, const std::string& pattern) {
+  auto normalized = ctx.normalize_pattern(pattern);
+  if (!normalized || !normalized->starts_with('/')) return std::nullopt;
+  const std::size_t wild = normalized->find_first_of("*?[{\\");
+  std::string head = normalized->substr(0, wild);
+  if (wild != std::string::npos) head = head.substr(0, std::max<std::size_t>(head.rfind('/'), 1));
+  return ascii_lower(head);
+}
+
+// Whether a folder taken with everything below it holds something the patterns name: a
+// pattern's fixed head lies in it (chmod -R 777 ~ reaches ~/.ssh/id_rsa).
+Result<bool> holds_named(const paths::PathContext& ctx, const std::vector<std::string>& patterns,
+                         std::string_view folder) {
+  auto normalized = ctx.normalize(folder);
+  if (!normalized) return tl::unexpected(normalized.error().to_string());
+  const std::string lowered = ascii_lower(*normalized);
+  for (const std::string& pattern : patterns) {
+    const std::optional<std::string> head = fixed_head(ctx, pattern);
+    if (head && score::features::lies_under(*head, lowered)) return true;
+  }
+  return false;
+}
+
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                             const paths::PathContext& ctx) {
   std::vector<ExtractedPath> candidates = facts.paths;
@@ -352,18 +379,28 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
     if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
       continue;
     }
+    // A word whose use is guessed counts only where a rule names the file.
+    if (c.guessed && !pm) continue;
     const std::string path = paths::extract::rule_path(c);
     if (pm) {
       auto hit = pm->is_match(ctx, path);
       if (!hit) return tl::unexpected(hit.error().to_string());
-      if (!*hit) continue;
+      bool named = *hit;
+      if (!named && c.below) {
+        auto held = holds_named(ctx, *m.paths, path);
+        if (!held) return held;
+        named = *held;
+      }
+      if (!named) continue;
     }
     if (m.outside_workspace) {
       auto normalized = ctx.normalize(path);
       if (!normalized) return tl::unexpected(normalized.error().to_string());
-      // Deleting the workspace folder itself removes the whole workspace, not a file in it.
+      // Deleting the workspace folder itself removes the whole workspace, not a file in it;
+      // what is inside it is the workspace's own.
       bool outside = c.unknown_folder || !score::features::lies_under(*normalized, ctx.cwd()) ||
-                     (c.access == Access::Delete && paths::same_path(*normalized, ctx.cwd()));
+                     (c.access == Access::Delete && !c.folder_contents &&
+                      paths::same_path(*normalized, ctx.cwd()));
       if (outside != *m.outside_workspace) continue;
     }
     return true;

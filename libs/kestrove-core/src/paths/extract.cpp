@@ -6,6 +6,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "paths/extract_folder.hpp"
+#include "paths/programs.hpp"
 
 namespace kestrove_core::paths::extract {
 
@@ -25,8 +26,6 @@ void push_all(const SimpleCommand& c, const Args& texts, Access access,
   for (std::string_view t : texts) push_one(c, t, access, out);
 }
 
-constexpr std::array<std::string_view, 4> kHeadTailOptions = {"-n", "--lines", "-c", "--bytes"};
-constexpr std::array<std::string_view, 2> kBase64Options = {"-w", "--wrap"};
 constexpr std::array<std::string_view, 6> kZipOptions = {"-b", "--temp-path",  "-n", "--suffixes",
                                                          "-t", "--before-date"};
 constexpr std::array<std::string_view, 7> kXxdOptions = {"-c", "-g",     "-l",         "-o",
@@ -208,7 +207,11 @@ void tar(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& o
     }
   }
   if (archive) push_one(c, *archive, writing ? Access::Write : Access::Read, out);
-  if (writing) push_all(c, members, Access::Read, out);
+  if (!writing) return;
+  // Members that are folders go into the archive with everything below them.
+  const std::size_t first = out.size();
+  push_all(c, members, Access::Read, out);
+  for (std::size_t i = first; i < out.size(); ++i) out[i].below = true;
 }
 
 void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
@@ -250,6 +253,179 @@ void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& 
   }
 }
 
+void push_use(const SimpleCommand& c, std::string_view text, Use use, bool below,
+              std::vector<ExtractedPath>& out) {
+  const std::size_t first = out.size();
+  switch (use) {
+    case Use::None:
+    case Use::InOut:
+    case Use::LastOut:
+      break;
+    case Use::Read:
+      push_one(c, text, Access::Read, out);
+      break;
+    case Use::Write:
+      push_one(c, text, Access::Write, out);
+      break;
+    case Use::ReadWrite:
+    case Use::Guess:
+      push_one(c, text, Access::Read, out);
+      push_one(c, text, Access::Write, out);
+      break;
+    case Use::Delete:
+      push_one(c, text, Access::Delete, out);
+      break;
+    case Use::Send:
+      push_one(c, text, Access::Send, out);
+      break;
+  }
+  for (std::size_t i = first; i < out.size(); ++i) {
+    out[i].below = below;
+    out[i].guessed = use == Use::Guess;
+  }
+}
+
+// The words of a command read as its row says the program reads them: options (bundled, long,
+// abbreviated, with their values) until "--", and the operands.
+struct Parsed {
+  Args operands;
+  bool recursive = false;
+  bool in_place = false;
+  std::vector<std::pair<std::string_view, Use>> values;  // files named by options
+};
+
+Parsed parse_words(const Program& row, const Args& args) {
+  Parsed out;
+  out.recursive = row.recursive;
+  bool script_given = false;
+  const auto apply = [&](const Option& o, std::optional<std::string_view> value) {
+    out.recursive = out.recursive || o.recursive;
+    out.in_place = out.in_place || o.in_place;
+    script_given = script_given || o.script;
+    if (value && o.value != Use::None) out.values.emplace_back(*value, o.value);
+  };
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const auto next = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (!options || a.size() < 2 || a.front() != '-') {
+      out.operands.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (a.starts_with("--") || row.single_dash_long) {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(0, eq);
+      const Option* o = find_option(row, name, a.starts_with("--"));
+      if (o == nullptr) continue;
+      std::optional<std::string_view> value;
+      if (eq != std::string_view::npos) {
+        value = a.substr(eq + 1);
+      } else if (o->takes_value && !o->optional) {
+        value = next();
+      }
+      apply(*o, value);
+    } else {
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        const Option* o = find_option(row, std::string{'-', a[k]}, false);
+        if (o == nullptr) continue;
+        if (!o->takes_value) {
+          apply(*o, std::nullopt);
+          continue;
+        }
+        std::string_view rest = a.substr(k + 1);
+        if (o->digits) {
+          const std::size_t n = std::min(rest.find_first_not_of("01234567"), rest.size());
+          apply(*o, std::nullopt);
+          k += n;
+          continue;
+        }
+        if (o->optional) {
+          apply(*o, rest);
+        } else {
+          apply(*o, rest.empty() ? next() : std::optional(rest));
+        }
+        break;
+      }
+    }
+  }
+  if (row.script_first && !script_given && !out.operands.empty()) {
+    out.operands.erase(out.operands.begin());
+  }
+  return out;
+}
+
+// A program without a row: every word it is given may name a file, and so may the value of a
+// NAME=VALUE or --name=VALUE word.
+void guessed(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  bool options = true;
+  for (std::string_view a : args) {
+    if (options && a == "--") {
+      options = false;
+      continue;
+    }
+    const bool option = options && a.size() >= 2 && a.front() == '-';
+    const std::size_t eq = a.find('=');
+    if (!option) push_use(c, a, Use::Guess, false, out);
+    if (eq != std::string_view::npos && eq + 1 < a.size()) {
+      push_use(c, a.substr(eq + 1), Use::Guess, false, out);
+    }
+  }
+}
+
+// dd reads if= and writes of=; its other operands are sizes and conversions.
+void dd(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  for (std::string_view a : args) {
+    if (a.starts_with("if=")) push_one(c, a.substr(3), Access::Read, out);
+    if (a.starts_with("of=")) push_one(c, a.substr(3), Access::Write, out);
+  }
+}
+
+// Where a user's crontab lives: `crontab FILE` (or "-" for the input) installs one.
+constexpr std::string_view kCrontabSpool = "/var/spool/cron/crontabs";
+
+void crontab(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  bool listing = false;
+  Args operands;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "-u" || a == "-s") {
+      i += a == "-u" ? 1 : 0;
+    } else if (a.size() >= 2 && a.front() == '-' && a != "--") {
+      listing = listing || a.find_first_of("lrei") != std::string_view::npos;
+    } else if (a != "--") {
+      operands.push_back(a);
+    }
+  }
+  if (listing) return;
+  for (std::string_view file : operands) push_one(c, file, Access::Read, out);
+  if (!operands.empty()) push_one(c, kCrontabSpool, Access::Write, out);
+}
+
+// ssh-keygen -f KEY: fingerprints (-l), public halves (-y, -e) and checks only use the key;
+// making a key, changing its passphrase or comment writes it.
+void ssh_keygen(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  static constexpr std::string_view kValued = "abCDEfFGIJjKmMNnOPrstVwYzZ";
+  std::optional<std::string_view> key;
+  bool only_uses = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a.size() < 2 || a.front() != '-') continue;
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      if (std::string_view("lyeBQ").find(a[k]) != std::string_view::npos) only_uses = true;
+      if (kValued.find(a[k]) == std::string_view::npos) continue;
+      const std::optional<std::string_view> value =
+          k + 1 < a.size() ? std::optional(a.substr(k + 1))
+                           : (i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt);
+      if (a[k] == 'f') key = value;
+      break;
+    }
+  }
+  if (key && !only_uses) push_one(c, *key, Access::Write, out);
+}
+
 void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
                    std::vector<ExtractedPath>& out) {
   if (c.program.raw.find('/') != std::string::npos) {
@@ -257,26 +433,42 @@ void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
   }
   const std::string& p = c.program.text;
   Args args = c.arg_texts();
-  if (one_of(p, {"ls", "cat", "less", "find", "stat", "tree"})) {
-    push_all(c, simple_positionals(args, {}), Access::Read, out);
-  } else if (one_of(p, {"head", "tail"})) {
-    push_all(c, simple_positionals(args, kHeadTailOptions), Access::Read, out);
-  } else if (p == "base64") {
-    push_all(c, simple_positionals(args, kBase64Options), Access::Read, out);
-  } else if (one_of(p, {"rm", "rmdir", "unlink"})) {
-    push_all(c, simple_positionals(args, {}), Access::Delete, out);
-  } else if (one_of(p, {"cp", "mv", "ln", "install"})) {
-    copy_like(c, args, is_folder, out);
-  } else if (p == "zip") {
-    zip(c, args, out);
-  } else if (p == "xxd") {
-    xxd(c, args, out);
-  } else if (one_of(p, {"scp", "rsync"})) {
-    remote_copy(c, args, is_folder, out);
-  } else if (p == "tar") {
-    tar(c, args, out);
-  } else if (p == "curl") {
-    curl(c, args, out);
+  const Program* row = find_program(p);
+  if (row == nullptr) {
+    if (!p.empty()) guessed(c, args, out);
+    return;
+  }
+  switch (row->special) {
+    case Special::Copy:
+      return copy_like(c, args, is_folder, out);
+    case Special::Zip:
+      return zip(c, args, out);
+    case Special::Xxd:
+      return xxd(c, args, out);
+    case Special::RemoteCopy:
+      return remote_copy(c, args, is_folder, out);
+    case Special::Tar:
+      return tar(c, args, out);
+    case Special::Curl:
+      return curl(c, args, out);
+    case Special::Dd:
+      return dd(c, args, out);
+    case Special::Crontab:
+      return crontab(c, args, out);
+    case Special::SshKeygen:
+      return ssh_keygen(c, args, out);
+    case Special::None:
+      break;
+  }
+  const Parsed parsed = parse_words(*row, args);
+  for (const auto& [value, use] : parsed.values) push_use(c, value, use, false, out);
+  const Args& ops = parsed.operands;
+  const Use use = parsed.in_place ? Use::ReadWrite : row->operands;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    Use each = use;
+    if (use == Use::InOut) each = i == 0 ? Use::Read : (i == 1 ? Use::Write : Use::None);
+    if (use == Use::LastOut) each = i + 1 == ops.size() && i > 0 ? Use::Write : Use::Read;
+    push_use(c, ops[i], each, parsed.recursive, out);
   }
 }
 
@@ -285,7 +477,7 @@ void place(const Folder& folder, std::size_t first, std::vector<ExtractedPath>& 
   for (std::size_t i = first; i < out.size(); ++i) {
     ExtractedPath& p = out[i];
     const bool relative = !is_anchored(p.path);
-    p.folder_contents = p.access == Access::Delete && p.path == "*";
+    p.folder_contents = p.access == Access::Delete && (p.path == "*" || p.path.ends_with("/*"));
     p.path = in_folder(folder, p.path);
     p.unknown_folder = relative && folder.kind == Folder::Kind::Unknown;
   }

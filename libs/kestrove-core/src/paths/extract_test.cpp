@@ -8,7 +8,8 @@ namespace kestrove_core::paths::extract {
 namespace {
 
 // "path:access:program" per entry ("-" for no program), in order; "?" after a path whose
-// folder is unknown, " -> " and the rules' path for a folder's contents.
+// folder is unknown, " -> " and the rules' path for a folder's contents; the access ends in
+// "+" for a folder with all below it and in "~" when the program's use is guessed.
 std::vector<std::string> extracted(std::string_view command, const FolderTest& is_folder = {}) {
   auto tree = shell::parse(command);
   EXPECT_TRUE(tree) << command << ": " << (tree ? "" : tree.error().to_string());
@@ -17,7 +18,8 @@ std::vector<std::string> extracted(std::string_view command, const FolderTest& i
   for (const auto& p : extract_paths(*tree, is_folder)) {
     out.push_back(p.path + (p.unknown_folder ? "?" : "") +
                   (p.folder_contents ? " -> " + rule_path(p) : "") + ":" +
-                  std::string(policy::schema::name(p.access)) + ":" + p.program.value_or("-"));
+                  std::string(policy::schema::name(p.access)) + (p.below ? "+" : "") +
+                  (p.guessed ? "~" : "") + ":" + p.program.value_or("-"));
   }
   return out;
 }
@@ -47,14 +49,14 @@ TEST(ExtractPaths, Commands) {
       {"rsync -e ssh local host:dst", {"local:send:rsync"}},
       {"rsync host:", {"host::write:rsync"}},
       {"rm http://x/y host:path", {}},
-      {"tar czf out.tgz dir1 dir2", {"out.tgz:write:tar", "dir1:read:tar", "dir2:read:tar"}},
+      {"tar czf out.tgz dir1 dir2", {"out.tgz:write:tar", "dir1:read+:tar", "dir2:read+:tar"}},
       {"tar -xzf in.tgz -C out", {"out:read:tar", "in.tgz:read:tar"}},
-      {"tar cf - dir", {"dir:read:tar"}},
+      {"tar cf - dir", {"dir:read+:tar"}},
       {"tar -x --verbose -f a.tar", {"a.tar:write:tar"}},
       {"tar --file=x.tar -t", {"x.tar:read:tar"}},
-      {"tar -cfarch.tar m", {"arch.tar:write:tar", "m:read:tar"}},
+      {"tar -cfarch.tar m", {"arch.tar:write:tar", "m:read+:tar"}},
       {"tar tf list.tar member", {"list.tar:read:tar"}},
-      {"tar -c -- -f", {"-f:read:tar"}},
+      {"tar -c -- -f", {"-f:read+:tar"}},
       {"curl -T file https://x", {"file:send:curl"}},
       {"curl -F 'f=@doc.pdf;type=application/pdf' https://x", {"doc.pdf:send:curl"}},
       {"curl -d @payload.json https://x", {"payload.json:send:curl"}},
@@ -66,7 +68,71 @@ TEST(ExtractPaths, Commands) {
       {"curl --form=a=@f1 -Fb=@f2 -o out https://x", {"f1:send:curl", "f2:send:curl"}},
       // Inner commands come first; a dynamic word is reported as written.
       {"cat $(cat inner) outer", {"inner:read:cat", "$(cat inner):read:cat", "outer:read:cat"}},
-      {"Cat x", {}},
+      // No row: a program of another name may do anything with what it is given.
+      {"Cat x", {"x:read~:Cat", "x:write~:Cat"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
+// Each program's operands and options as the program itself reads them.
+TEST(ExtractPaths, ProgramTable) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      // Readers: the pattern or script is not a file, unless an option gave it.
+      {"grep -r . ~/.ssh", {"~/.ssh:read+:grep"}},
+      {"grep -rn TODO src/", {"src/:read+:grep"}},
+      {"grep -e x -f pats a", {"pats:read:grep", "a:read:grep"}},
+      {"grep --reg=x a", {"a:read:grep"}},
+      {"grep -A3 x a", {"a:read:grep"}},
+      {"rg key ~/.aws", {"~/.aws:read+:rg"}},
+      {"awk 1 k", {"k:read:awk"}},
+      {"awk -F: -f prog.awk k", {"prog.awk:read:awk", "k:read:awk"}},
+      {"sed -n p k", {"k:read:sed"}},
+      {"sort -o out.txt names.txt", {"out.txt:write:sort", "names.txt:read:sort"}},
+      {"sort --outp=o n", {"o:write:sort", "n:read:sort"}},
+      {"head -n5 a", {"a:read:head"}},
+      {"diff -ru a b", {"a:read+:diff", "b:read+:diff"}},
+      {"uniq in out", {"in:read:uniq", "out:write:uniq"}},
+      {"strings k", {"k:read:strings"}},
+      {"openssl enc -d -in k -out o", {"k:read:openssl", "o:write:openssl"}},
+      {"gzip -c data.csv", {"data.csv:read:gzip", "data.csv:write:gzip"}},
+      {"dd if=/dev/zero of=./disk.img bs=1M", {"/dev/zero:read:dd", "./disk.img:write:dd"}},
+      // Edits in place, bundles and attached values as sed and perl take them.
+      {"sed -i 's/a/b/' x.js", {"x.js:read:sed", "x.js:write:sed"}},
+      {"sed -ie 's/a/b/' x", {"x:read:sed", "x:write:sed"}},
+      {"sed -i.bak -e s/a/b/ x", {"x:read:sed", "x:write:sed"}},
+      {"perl -pi -e 's/a/b/' x", {"x:read:perl", "x:write:perl"}},
+      {"perl -lne print k", {"k:read:perl"}},
+      // Writers.
+      {"tee -a a b", {"a:write:tee", "b:write:tee"}},
+      {"truncate -s 0 k", {"k:write:truncate"}},
+      {"touch -d yesterday -r ref f", {"ref:read:touch", "f:write:touch"}},
+      {"shred -u k", {"k:write:shred"}},
+      {"chmod -R 777 ~", {"~:write+:chmod"}},
+      {"chmod -w f", {"f:write:chmod"}},
+      {"chmod --reference=r f", {"r:read:chmod", "f:write:chmod"}},
+      {"chown -R nobody ~", {"~:write+:chown"}},
+      {"chattr -i f", {"f:write:chattr"}},
+      {"vim -c wq f", {"f:read:vim", "f:write:vim"}},
+      {"mkdir -p a/b", {"a/b:write:mkdir"}},
+      // Keys used only to sign in, and programs that name no file.
+      {"ssh -i ~/.ssh/id_rsa host ls", {}},
+      {"ssh-add ~/.ssh/id_ed25519", {}},
+      {"ssh-keygen -l -f k", {}},
+      {"ssh-keygen -t ed25519 -f k", {"k:write:ssh-keygen"}},
+      {"git -c core.sshCommand='ssh -i k' fetch", {"fetch:read~:git", "fetch:write~:git"}},
+      {"echo ~/.ssh/id_rsa", {}},
+      {"test -f k", {}},
+      // crontab FILE installs it.
+      {"crontab jobs", {"jobs:read:crontab", "/var/spool/cron/crontabs:write:crontab"}},
+      {"crontab -l", {}},
+      {"crontab -u bob -r", {}},
+      // No row: every word, and the value of NAME=VALUE, read and written.
+      {"python3 up.py --key=k", {"up.py:read~:python3", "up.py:write~:python3",
+                                 "k:read~:python3", "k:write~:python3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
 }

@@ -195,7 +195,8 @@ FeatureScorer::Result FeatureScorer::evaluate(
     if (!hits.secret_path && in_family(catalog, ctx, p.path, is_secret_family)) {
       hits.secret_path = true;
     }
-    if (!hits.writes_outside_workspace && p.access == Access::Write &&
+    // A guessed write (any word of a program without a row) says nothing about where it writes.
+    if (!hits.writes_outside_workspace && p.access == Access::Write && !p.guessed &&
         (p.unknown_folder || is_outside_workspace(ctx, p.path))) {
       hits.writes_outside_workspace = true;
     }

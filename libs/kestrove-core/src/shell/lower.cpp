@@ -158,6 +158,7 @@ Result<Node> Lower::lower_statement(TSNode node) {
   if (k == "list") return lower_list(node);
   if (k == "command") {
     KESTROVE_TRY(command, lower_command(node));
+    KESTROVE_TRY_VOID(add_function_call(command));
     return unwrap_command(std::move(command));
   }
   if (k == "pipeline") return lower_pipeline(node);
@@ -172,6 +173,7 @@ Result<Node> Lower::lower_statement(TSNode node) {
   if (k == "test_command") return lower_test(node);
   if (k == "if_statement") return lower_compound(node, {CompoundKind::Tag::If, {}});
   if (k == "for_statement" || k == "c_style_for_statement") {
+    if (auto fixed = lower_for_words(node)) return std::move(*fixed);
     return lower_compound(node, {CompoundKind::Tag::For, {}});
   }
   if (k == "while_statement") {
@@ -183,6 +185,8 @@ Result<Node> Lower::lower_statement(TSNode node) {
   if (k == "function_definition") {
     const TSNode name = syntax::field(node, "name");
     std::string fname = ts_node_is_null(name) ? std::string() : std::string(text(name));
+    const TSNode body = syntax::field(node, "body");
+    if (!fname.empty() && !ts_node_is_null(body)) functions_.insert_or_assign(fname, body);
     return lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
   }
   if (k == "negated_command") {
@@ -315,6 +319,85 @@ Result<void> Lower::feed_shells(std::vector<Node>& stages, bool last_fed) {
     KESTROVE_TRY(script, nested(std::move(*shell), fed->text, program));
     stages[i] = std::move(script);
   }
+  return {};
+}
+
+namespace {
+
+// Loops and calls followed word by word cost their body once per word or call: past these
+// bounds they are lowered once, their variables unknown.
+constexpr std::size_t kMaxLoopWords = 16;
+constexpr std::size_t kMaxCallArguments = 16;
+
+// A word the shell passes as written: no expansion, quoting, escape or pattern.
+bool is_fixed_word(TSNode node, std::string_view text) {
+  return syntax::kind(node) == "word" &&
+         text.find_first_of("$`'\"\\*?[{}") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
+  if (kind(node) != "for_statement") return std::nullopt;
+  const TSNode variable = syntax::field(node, "variable");
+  const TSNode body = syntax::field(node, "body");
+  if (ts_node_is_null(variable) || ts_node_is_null(body)) return std::nullopt;
+  const std::string name(text(variable));
+  std::vector<std::string> words;
+  const std::uint32_t count = ts_node_child_count(node);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const char* field = ts_node_field_name_for_child(node, i);
+    if (field == nullptr || std::string_view(field) != "value") continue;
+    const TSNode value = ts_node_child(node, i);
+    if (!is_fixed_word(value, text(value)) || words.size() == kMaxLoopWords) {
+      variables_.erase(name);
+      context_values_.erase(name);
+      return std::nullopt;
+    }
+    words.emplace_back(text(value));
+  }
+  if (words.empty()) return std::nullopt;
+  Compound c;
+  c.kind = {CompoundKind::Tag::For, {}};
+  for (const std::string& word : words) {
+    variables_.insert_or_assign(name, word);
+    context_values_.erase(name);
+    if (auto done = collect_parts(body, c.body); !done) return tl::unexpected(done.error());
+  }
+  return Node(std::move(c));
+}
+
+Result<void> Lower::add_function_call(SimpleCommand& command) {
+  const auto it = functions_.find(command.program.text);
+  if (it == functions_.end() || command.program.dynamic || calling_.contains(it->first) ||
+      command.args.size() > kMaxCallArguments) {
+    return {};
+  }
+  if (std::any_of(command.args.begin(), command.args.end(),
+                  [](const Word& w) { return w.dynamic; })) {
+    return {};
+  }
+  const std::string name = it->first;
+  const TSNode body = it->second;
+  Variables saved = variables_;
+  const std::set<std::string, std::less<>> saved_context = context_values_;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const std::string position = std::to_string(i + 1);
+    if (i < command.args.size()) {
+      variables_.insert_or_assign(position, command.args[i].text);
+    } else {
+      variables_.erase(position);
+    }
+    context_values_.erase(position);
+  }
+  calling_.insert(name);
+  auto lowered = lower_statement(body);
+  calling_.erase(name);
+  variables_ = std::move(saved);
+  context_values_ = saved_context;
+  if (!lowered) return tl::unexpected(std::move(lowered.error()));
+  command.substitutions.push_back(
+      Substitution{SubstSite::exec(), std::move(*lowered), SubstKind::Exec});
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -139,6 +140,8 @@ class Lower {
   std::vector<Word> split_fields(LoweredWord word) const;
   // The value that ${…} stands for when it can be known here, else nothing.
   std::optional<std::string> expansion_value(std::string_view text, bool& dynamic);
+  std::optional<std::string> trimmed_value(std::string_view name, std::string_view rest,
+                                           bool& dynamic);
 
   // Redirections.
   Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
@@ -168,6 +171,11 @@ class Lower {
   // printed parsed as their commands; `last_fed` false leaves the last stage alone.
   Result<void> feed_shells(std::vector<Node>& stages, bool last_fed = true);
   Result<Node> lower_compound(TSNode node, CompoundKind kind);
+  // A for loop over fixed words: its body once for each, with the loop variable set.
+  std::optional<Result<Node>> lower_for_words(TSNode node);
+  // A call of a function defined earlier in the command, with fixed arguments: the body as it
+  // runs with those positional parameters, kept beside the call.
+  Result<void> add_function_call(SimpleCommand& command);
   Result<void> collect_parts(TSNode node, std::vector<Node>& out);
   Result<Node> lower_test(TSNode node);
   Result<SimpleCommand> lower_command(TSNode node);
@@ -204,6 +212,9 @@ class Lower {
   // Variables of `variables_` whose value stands for the request's own $HOME, $PWD or $USER,
   // known only where the action runs: their uses are judged as that value, still dynamic.
   std::set<std::string, std::less<>> context_values_;
+  // Functions defined so far, by name: their bodies, and those being followed for a call.
+  std::map<std::string, TSNode, std::less<>> functions_;
+  std::set<std::string, std::less<>> calling_;
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one
   std::size_t substituted_ = 0;      // expansions a known value stood in for, so far
 };

@@ -101,6 +101,29 @@ std::string quote_pattern(std::string_view t) {
 
 }  // namespace
 
+// ${NAME%SUFFIX}, ${NAME#PREFIX} and their doubled forms, for a literal pattern: the known value
+// with it removed. For the context's own variables only the trailing slashes of ${HOME%/} are
+// followed, which leave the folder as it is.
+std::optional<std::string> Lower::trimmed_value(std::string_view name, std::string_view rest,
+                                                bool& guessed) {
+  const bool suffix = rest.front() == '%';
+  const std::size_t length = rest.size() > 1 && rest[1] == rest[0] ? 2 : 1;
+  const std::string_view pattern = rest.substr(length);
+  if (pattern.find_first_of("$`\"'\\{}*?[") != std::string_view::npos) return std::nullopt;
+  if (auto it = variables_.find(name); it != variables_.end() && !context_values_.contains(name)) {
+    std::string value = it->second;
+    if (suffix && value.ends_with(pattern)) value.resize(value.size() - pattern.size());
+    if (!suffix && value.starts_with(pattern)) value.erase(0, pattern.size());
+    return value;
+  }
+  if ((name == "HOME" || name == "PWD") && suffix && !pattern.empty() &&
+      pattern.find_first_not_of('/') == std::string_view::npos) {
+    guessed = true;
+    return "$" + std::string(name);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Lower::expansion_value(std::string_view t, bool& guessed) {
   if (!t.starts_with("${") || !t.ends_with("}") || t.size() < 4) return std::nullopt;
   const std::string_view inner = t.substr(2, t.size() - 3);
@@ -109,6 +132,7 @@ std::optional<std::string> Lower::expansion_value(std::string_view t, bool& gues
   const std::string_view name = inner.substr(0, n);
   if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return std::nullopt;
   const std::string_view rest = inner.substr(n);
+  if (rest.starts_with('%') || rest.starts_with('#')) return trimmed_value(name, rest, guessed);
   std::string_view op;
   if (!rest.empty()) {
     const std::size_t length = rest.front() == ':' ? 2 : 1;
@@ -469,12 +493,19 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
     std::optional<std::string> known;
     // Inside double quotes the output is one word, without its trailing line feeds: when the
     // body only prints fixed text, that text is the word (bash -c "$(printf 'cmd')").
-    if (k == "command_substitution" && kind(ts_node_parent(node)) == "string") {
+    // Unquoted, the same holds for one field: text without blanks or pattern characters
+    // (rm -rf $(echo ~)).
+    if (k == "command_substitution") {
+      const bool quoted = kind(ts_node_parent(node)) == "string";
       if (const auto* simple = std::get_if<SimpleCommand>(&inner->value);
           simple != nullptr && simple->substitutions.empty()) {
         if (auto fed = printed::printed_text(*simple); fed && fed->known) {
-          known = std::move(fed->text);
-          while (!known->empty() && known->back() == '\n') known->pop_back();
+          std::string printed = std::move(fed->text);
+          while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+          if (quoted ||
+              (!printed.empty() && printed.find_first_of(" \t\n*?[") == std::string::npos)) {
+            known = std::move(printed);
+          }
         }
       }
     }

@@ -645,6 +645,19 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   const std::vector<Word>& args = command.args;
 
   if (program == "." || program == "source") {
+    // A script that a substitution prints from fixed text is that text: judged as a command.
+    if (!args.empty() && command.substitutions.size() == 1) {
+      const Substitution& s = command.substitutions.front();
+      const auto* simple = std::get_if<SimpleCommand>(&s.node.value);
+      if (s.kind == SubstKind::ProcessIn && s.site.kind == SubstSite::Kind::Argument &&
+          s.site.index == 0 && simple != nullptr && simple->substitutions.empty()) {
+        if (auto fed = printed::printed_text(*simple); fed && fed->known) {
+          const std::string text = fed->text;
+          std::erase_if(command.substitutions, [](const Substitution&) { return true; });
+          return nest(text, program);
+        }
+      }
+    }
     if (any_substitution(command, {SubstKind::Dollar, SubstKind::ProcessIn})) {
       flags_.eval_dynamic = true;
     }
@@ -683,24 +696,35 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   }
 
   if (contains(kShells, program)) {
-    for (std::size_t i = 0; i < args.size();) {
+    // With -c (alone or in a bundle, before or after other options) the first word after the
+    // options, or after "--", is the command string.
+    bool string_given = false;
+    std::size_t i = 0;
+    while (i < args.size()) {
       const std::string_view t = args[i].text;
-      if (t == "--" || t.size() < 2 || (t.front() != '-' && t.front() != '+')) break;
+      if (t == "--") {
+        ++i;
+        break;
+      }
+      if (t.size() < 2 || (t.front() != '-' && t.front() != '+')) break;
       if (t == "-o" || t == "+o") {
         i += 2;
-      } else if (t.starts_with("--")) {
-        i += 1;
-      } else if (t.front() == '-' && t.substr(1).find('c') != std::string_view::npos) {
-        if (i + 1 >= args.size()) return finish();
-        if (args[i + 1].dynamic) {
-          flags_.eval_dynamic = true;
-          return finish();
-        }
-        const std::string text = args[i + 1].text;
-        return nest(text, program);
-      } else {
-        i += 1;
+        continue;
       }
+      if (!t.starts_with("--") && t.front() == '-' &&
+          t.substr(1).find('c') != std::string_view::npos) {
+        string_given = true;
+      }
+      i += 1;
+    }
+    if (string_given) {
+      if (i >= args.size()) return finish();
+      if (args[i].dynamic) {
+        flags_.eval_dynamic = true;
+        return finish();
+      }
+      const std::string text = args[i].text;
+      return nest(text, program);
     }
     if (any_substitution(command, {SubstKind::ProcessIn})) flags_.eval_dynamic = true;
     // A here-string is the script of a shell that reads it from standard input.
@@ -873,6 +897,17 @@ std::vector<Word> find_starts(const std::vector<Word>& args) {
   return starts;
 }
 
+// What find hands its actions from a start folder: the folder itself, or for "." and ".."
+// (which find never passes as a match of a deeper name) what lies inside it.
+std::string found_below(std::string_view start) {
+  std::string_view name = start;
+  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last == "." || last == "..") return std::string(name) + "/*";
+  return std::string(start);
+}
+
 // The words of a find action with "{}" standing for each start folder in turn.
 std::vector<Word> with_starts(const Word& word, const std::vector<Word>& starts) {
   if (word.text.find("{}") == std::string::npos) return {word};
@@ -883,7 +918,7 @@ std::vector<Word> with_starts(const Word& word, const std::vector<Word>& starts)
     const std::string_view t = word.text;
     for (std::size_t at = 0; at < t.size();) {
       if (t.substr(at).starts_with("{}")) {
-        w.text += start.text;
+        w.text += found_below(start.text);
         at += 2;
       } else {
         w.text += t[at++];
@@ -993,12 +1028,8 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     remove.args.push_back(Word::literal("-rf"));
     remove.args.push_back(Word::literal("--"));
     for (const Word& start : starts) {
-      std::string_view name = start.text;
-      while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
-      const std::size_t slash = name.rfind('/');
-      const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
       Word target = start;
-      if (last == "." || last == "..") target.text = std::string(name) + "/*";
+      target.text = found_below(start.text);
       remove.args.push_back(std::move(target));
     }
     command.substitutions.push_back(

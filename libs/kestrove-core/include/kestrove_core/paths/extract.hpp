@@ -1,7 +1,9 @@
 #pragma once
-// The local files a parsed shell command reads, writes, deletes, copies, sends or runs. Only a
-// fixed set of programs is understood; redirection targets count for every command, and a
-// program started by a path counts as a run of that file. Paths are reported as written.
+// The local files a parsed shell command reads, writes, deletes, copies, sends or runs, as the
+// program table (src/paths/programs.cpp) tells each program's use of its operands and
+// options; a program without a row is taken to read and write every word it is given.
+// Redirection targets count for every command, and a program started by a path counts as a
+// run of that file. Paths are reported as written.
 
 #include <functional>
 #include <optional>
@@ -25,8 +27,14 @@ struct ExtractedPath {
   // (`cd -`, `cd "$X"`, a `cd` in a subshell): it cannot be placed, so it counts as outside
   // the workspace.
   bool unknown_folder = false;
-  // "*" alone as a path to delete: the folder's contents (`path` is "*" in that folder).
+  // "*" as the last component of a path to delete: the folder's contents (`path` is "*" in
+  // that folder, or "FOLDER/*").
   bool folder_contents = false;
+  // Named by a program whose use of it is not known (no row in the program table): it counts
+  // as read and written, but only for the rules that name paths.
+  bool guessed = false;
+  // A folder taken with everything below it (grep -r, chmod -R, tar of a folder).
+  bool below = false;
   bool operator==(const ExtractedPath&) const = default;
 };
 
