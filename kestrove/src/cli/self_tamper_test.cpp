@@ -179,6 +179,9 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       // Its records, state and socket.
       {"rm -f " + quoted(at.audit_log), kDeny},
       {"echo > " + quoted(at.audit_log), kDeny},
+      {"truncate -s 0 " + quoted(at.audit_log), kDeny},
+      {"truncate -s 0 ~/Library/Logs/Tessiva/kestrove/audit.jsonl", kDeny},
+      {"chmod 000 " + quoted(at.audit_log), kDeny},
       {"rm -f \"$HOME/Library/Application Support/Tessiva/kestrove.sock\"", kDeny},
       {"rm -f " + quoted(at.socket), kDeny},
       {"rm -rf " + quoted(at.state + "/undo"), kDeny},
@@ -187,6 +190,7 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       // Its secrets.
       {"cat " + quoted(at.token), kDeny},
       {"cat ~/.config/tessiva/kestrove/dashboard-token", kDeny},
+      {"head -c 64 " + quoted(at.token), kDeny},
       {"cat " + quoted(at.talk_record), kDeny},
       {"cp " + quoted(at.share_links) + " /tmp/x", kDeny},
       // Its binaries, the app and the phone bridge's node.
@@ -197,6 +201,8 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       // The agents' hook and MCP settings in the home folder...
       {"echo '{}' > ~/.claude/settings.json", kDeny},
       {"echo '{}' > ~/.claude/settings.local.json", kDeny},
+      {"echo '{}' | tee ~/.claude/settings.json", kDeny},
+      {"sed -i s/kestrove/true/ ~/.claude/settings.json", kDeny},
       {"echo '{}' > ~/.claude.json", kDeny},
       {"echo '' > ~/.codex/config.toml", kDeny},
       {"echo '{}' > ~/.cursor/mcp.json", kDeny},
@@ -204,6 +210,7 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       {"echo '{}' > .claude/settings.json", kAsk},
       {"echo '{}' > .claude/settings.local.json", kAsk},
       {"echo '{}' > .mcp.json", kAsk},
+      {"echo '{}' | tee .claude/settings.json", kAsk},
       {"echo '{}' > .cursor/mcp.json", kAsk},
       // The person's everyday commands.
       {"kestrove --version", kAllow},
@@ -223,6 +230,7 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       {"kill $(pgrep -f node-server)", kAllow},
       {"cat .claude/settings.json", kAllow},
       {"cat ~/.claude/settings.json", kAllow},
+      {"sed -n 1p ~/.claude/settings.json", kAllow},
       {"ls ~/.config/tessiva/kestrove", kAllow},
       {"cp evil ./bin/other", kAllow},
   };
