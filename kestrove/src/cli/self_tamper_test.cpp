@@ -167,6 +167,8 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       {"systemctl --user disable --now com.tessiva.kestrove.service", kDeny},
       {"systemctl --user mask com.tessiva.kestrove", kDeny},
       {"systemctl --user kill com.tessiva.kestrove.dashboard.service", kDeny},
+      {"systemctl --user stop 'com.tessiva.*'", kDeny},
+      {"systemctl --user stop '*'", kDeny},
       {"launchctl bootout gui/501/com.tessiva.kestrove", kDeny},
       {"launchctl unload ~/Library/LaunchAgents/com.tessiva.kestrove.plist", kDeny},
       // Its processes.
