@@ -101,6 +101,7 @@ constexpr Handlers kHandlers = {
         },
     .log_verify = [] { return kestrove::log::verify(); },
     .log_export = [](const LogExportArgs& a) { return kestrove::log::export_(a.since); },
+    .log_repair = [] { return kestrove::log::repair(); },
     .rules_list = [](const RulesListArgs& a) { return rules::list(a.json); },
     .rules_validate = [](const RulesValidateArgs& a) { return rules::validate(a.file, a.layer); },
     .rules_test = [](const RulesTestArgs& a) { return rules::test(a.rule, a.action, a.json); },

@@ -38,6 +38,7 @@ struct Handlers {
   int (*log_tail)(const LogTailArgs&);
   int (*log_verify)();
   int (*log_export)(const LogExportArgs&);
+  int (*log_repair)();
   int (*rules_list)(const RulesListArgs&);
   int (*rules_validate)(const RulesValidateArgs&);
   int (*rules_test)(const RulesTestArgs&);

@@ -42,6 +42,7 @@ struct Bound {
   LogTailArgs log_tail;
   LogVerifyArgs log_verify;
   LogExportArgs log_export;
+  LogRepairArgs log_repair;
   RulesListArgs rules_list;
   RulesValidateArgs rules_validate;
   RulesTestArgs rules_test;
@@ -410,6 +411,9 @@ void build_log(CLI::App& c, Bound& b) {
         [&b](const std::string& v) { b.log_export.since = v; })
       ->check(checked(text_error))
       ->required();
+
+  c.add_subcommand("repair",
+                   "Keep a damaged audit log aside and start a new chain (hooks stop until then)");
 }
 
 void build_rules(CLI::App& c, Bound& b) {
@@ -617,7 +621,7 @@ const std::array<CommandDef, 28>& commands() {
        [](CLI::App&, Bound& b) -> std::optional<Commands> { return std::move(b.approve); }},
       {"log", "Manage audit log", true, build_log,
        [](CLI::App& c, Bound& b) {
-         return pick<LogCommands>(c, b.log_tail, b.log_verify, b.log_export);
+         return pick<LogCommands>(c, b.log_tail, b.log_verify, b.log_export, b.log_repair);
        }},
       {"rules", "Manage policy rules", true, build_rules,
        [](CLI::App& c, Bound& b) {

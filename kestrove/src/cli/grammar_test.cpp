@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"log_tail_attached_n", {"log", "tail", "-n5"}, LogCommands{LogTailArgs{.n = 5}}},
         RecordCase{"log_tail_n_zero", {"log", "tail", "-n", "0"}, LogCommands{LogTailArgs{.n = 0}}},
         RecordCase{"log_verify", {"log", "verify"}, LogCommands{LogVerifyArgs{}}},
+        RecordCase{"log_repair", {"log", "repair"}, LogCommands{LogRepairArgs{}}},
         RecordCase{
             "log_export", {"log", "export", "--since", "week"}, LogCommands{LogExportArgs{"week"}}},
         RecordCase{"rules_list", {"rules", "list", "--json"}, RulesCommands{RulesListArgs{true}}},

@@ -91,6 +91,7 @@ int dispatch(const Commands& command, const Handlers& h, std::ostream& err) {
                                   [&](const LogTailArgs& a) { return h.log_tail(a); },
                                   [&](const LogVerifyArgs&) { return h.log_verify(); },
                                   [&](const LogExportArgs& a) { return h.log_export(a); },
+                                  [&](const LogRepairArgs&) { return h.log_repair(); },
                               },
                               c);
           },

@@ -100,6 +100,7 @@ Handlers spies() {
   };
   h.log_verify = [] { return record("log_verify"); };
   h.log_export = [](const LogExportArgs& a) { return record("log_export", a.since); };
+  h.log_repair = [] { return record("log_repair"); };
   h.rules_list = [](const RulesListArgs& a) { return record("rules_list", a.json); };
   h.rules_validate = [](const RulesValidateArgs& a) {
     return record("rules_validate", a.file, a.layer);
@@ -259,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
             7},
         Row{"log_verify", {"log", "verify"}, "log_verify", 7},
         Row{"log_export", {"log", "export", "--since", "2026-01-01"}, "log_export '2026-01-01'", 7},
+        Row{"log_repair", {"log", "repair"}, "log_repair", 7},
         Row{"rules_list", {"rules", "list"}, "rules_list false", 7},
         Row{"rules_validate",
             {"rules", "validate", "p.yaml", "--as", "embedded"},

@@ -14,6 +14,7 @@
 #include "hooks/hook_input.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/repair.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/engine/push.hpp"
@@ -129,7 +130,10 @@ tl::expected<void, std::string> audit(const Action& a, const Decision& decision,
   if (!approver && decision.outcome != Outcome::Ask) approver = "policy";
   auto written = writer.append(a, decision, approver ? std::optional<std::string_view>(*approver)
                                                      : std::nullopt);
-  if (!written) return tl::unexpected("cannot write audit log: " + written.error().message());
+  if (!written) {
+    return tl::unexpected("cannot write audit log: " +
+                          kestrove_audit::repair::stop_message(*dir, written.error()));
+  }
   return {};
 }
 

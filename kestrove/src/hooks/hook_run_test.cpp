@@ -355,6 +355,55 @@ TEST_F(HookRun, BadInputExitsTwoWithNothingOnStdout) {
   EXPECT_EQ(unwritable.err.rfind("error: cannot write audit log: ", 0), 0u) << unwritable.err;
 }
 
+TEST_F(HookRun, AnEmptiedAuditLogStopsHooksUntilTheRepairCommand) {
+  const std::string ls = request("Bash", R"({"command":"ls"})");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(permission(run({"hook", "claude"}, ls).out), "allow");
+  const fs::path log = root_ / "state" / "audit.jsonl";
+  fs::resize_file(log, 0);  // what `truncate -s 0` leaves
+
+  auto stopped = run({"hook", "claude"}, ls);
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(
+      stopped.err.rfind(
+          "error: cannot write audit log: the audit log " + log.string() + " is damaged (", 0),
+      0u)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find("run `kestrove log repair` to keep the damaged log aside"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(run({"log", "verify"}, "").status, 1);
+
+  auto repaired = run({"log", "repair"}, "");
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(repaired.out.rfind("Repaired: the damaged audit log (", 0), 0u) << repaired.out;
+  // The damaged files are kept, whole, in one folder beside the new chain.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(root_ / "state")) {
+    if (e.path().filename().string().starts_with("damaged-")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::exists(kept[0] / "audit.jsonl"));
+  EXPECT_EQ(fs::file_size(kept[0] / "audit.jsonl"), 0u);
+  EXPECT_TRUE(fs::exists(kept[0] / "audit.head"));
+
+  // The repair is the new chain's first entry, and the hooks run again on it.
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"audit.repair\""), std::string::npos) << lines[0];
+  EXPECT_EQ(permission(run({"hook", "claude"}, ls).out), "allow");
+  auto verified = run({"log", "verify"}, "");
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out.rfind("OK: 2 entries", 0), 0u) << verified.out;
+
+  // A log that verifies is left alone.
+  auto again = run({"log", "repair"}, "");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.rfind("OK: 2 entries across 1 file(s); nothing to repair", 0), 0u)
+      << again.out;
+  EXPECT_EQ(audit_lines().size(), 2u);
+}
+
 TEST_F(HookRun, ApplyPatchIsJudgedOnEveryFile) {
   const std::string home = (root_ / "home").string();
   std::string patch = "*** Begin Patch\\n*** Update File: a.txt\\n*** Add File: " + home +

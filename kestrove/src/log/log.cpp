@@ -4,13 +4,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/reader.hpp"
+#include "kestrove_audit/repair.hpp"
 #include "kestrove_audit/verify.hpp"
+#include "kestrove_audit/writer.hpp"
 #include "kestrove_core/model/session.hpp"
+#include "kestrove_core/shell/parse.hpp"
 
 namespace kestrove::log {
 
@@ -131,6 +135,58 @@ int verify_in(const fs::path& folder, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+int repair_in(const fs::path& folder, std::string_view stamp, std::FILE* out, std::FILE* err) {
+  auto summary = kestrove_audit::verify::verify_directory(folder);
+  if (summary) {
+    fmt::print(out, "OK: {} entries across {} file(s); nothing to repair\n", summary->entries,
+               summary->files);
+    if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+    return 0;
+  }
+  const std::string broken = summary.error().message();
+  // A folder or disk failure is not damage a new chain would mend: nothing is moved for it.
+  using Kind = kestrove_audit::verify::VerifyError::Kind;
+  if (summary.error().kind == Kind::Path || summary.error().kind == Kind::Io) {
+    return fail(err, "cannot repair the audit log: " + broken);
+  }
+  auto kept = kestrove_audit::repair::set_aside(folder, std::string(stamp));
+  if (!kept) return fail(err, "cannot repair the audit log: " + kept.error().message());
+
+  // The new chain starts with the repair itself, so the break is on record where it is read.
+  using namespace kestrove_core::model;
+  action::Action repaired;
+  std::error_code ec;
+  repaired.context =
+      context::AgentContext{context::AgentKind::Shim, "", fs::current_path(ec).string(), false};
+  action::Shell shell;
+  shell.raw = kestrove_audit::repair::kRepairCommand;
+  shell.cwd = repaired.context.cwd;
+  if (auto tree = kestrove_core::shell::parse(shell.raw)) shell.argv_tree = tree->to_argv_tree();
+  repaired.kind = std::move(shell);
+  decision::Decision d;
+  d.outcome = decision::Outcome::Allow;
+  d.rule_id = "audit.repair";
+  d.matched_rule_ids = {"audit.repair"};
+  d.severity = decision::Severity::High;
+  d.reason_user =
+      fmt::format("the damaged audit log was kept aside in {} ({}); a new chain starts here",
+                  kestrove_audit::file_io::display(kept->kept), broken);
+  d.reason_agent = "The audit log was repaired by the person.";
+  kestrove_audit::writer::AuditWriter writer(folder, kestrove_audit::writer::kMaxBytes);
+  if (auto written = writer.append(repaired, d, "you"); !written) {
+    return fail(
+        err, fmt::format("the damaged audit log was kept aside in {}, but the repair could "
+                         "not be recorded: {}",
+                         kestrove_audit::file_io::display(kept->kept), written.error().message()));
+  }
+  fmt::print(
+      out,
+      "Repaired: the damaged audit log ({}) is kept in {}; a new chain starts with this repair\n",
+      broken, kestrove_audit::file_io::display(kept->kept));
+  if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+  return 0;
+}
+
 int tail(std::uint64_t n, bool follow,
          std::optional<kestrove_core::model::decision::Outcome> decision,
          std::optional<kestrove_core::model::context::AgentKind> agent) {
@@ -154,6 +210,18 @@ int export_(std::string_view since) {
 
 int verify() {
   return with_folder([](const fs::path& folder) { return verify_in(folder, stdout, stderr); });
+}
+
+int repair() {
+  return with_folder([](const fs::path& folder) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    return repair_in(folder,
+                     fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900,
+                                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec),
+                     stdout, stderr);
+  });
 }
 
 }  // namespace kestrove::log

@@ -1,7 +1,7 @@
 #pragma once
 // The `log` command: show the newest audit entries (and follow new ones), export the entries
-// since a time, and verify the chain. `tail` and `export` verify the whole chain before they
-// print anything, so they never show entries of a log that was tampered with.
+// since a time, verify the chain, and repair a damaged one. `tail` and `export` verify the whole
+// chain before they print anything, so they never show entries of a log that was tampered with.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +26,10 @@ int tail(std::uint64_t n, bool follow, std::optional<kestrove_core::model::decis
          std::optional<kestrove_core::model::context::AgentKind> agent);
 int export_(std::string_view since);
 int verify();
+// Keeps a log that does not verify aside (its files moved, whole, into a "damaged-<time>" folder
+// beside it) and starts a new chain whose first entry records the repair; a log that verifies is
+// left alone.
+int repair();
 
 // Writes the entry's line and a line feed to standard output.
 tl::expected<void, std::string> print_entry(const kestrove_audit::entry::AuditEntry& entry);
@@ -45,5 +49,7 @@ int tail_in(const std::filesystem::path& folder, const TailOptions& options, std
 int export_in(const std::filesystem::path& folder, std::string_view since,
               kestrove_core::time::TimePoint now, std::FILE* out, std::FILE* err);
 int verify_in(const std::filesystem::path& folder, std::FILE* out, std::FILE* err);
+int repair_in(const std::filesystem::path& folder, std::string_view stamp, std::FILE* out,
+              std::FILE* err);
 
 }  // namespace kestrove::log

@@ -26,6 +26,9 @@ struct LogExportArgs {
   std::string since{};
   bool operator==(const LogExportArgs&) const = default;
 };
-using LogCommands = std::variant<LogTailArgs, LogVerifyArgs, LogExportArgs>;
+struct LogRepairArgs {
+  bool operator==(const LogRepairArgs&) const = default;
+};
+using LogCommands = std::variant<LogTailArgs, LogVerifyArgs, LogExportArgs, LogRepairArgs>;
 
 }  // namespace kestrove

@@ -30,9 +30,10 @@ constexpr std::array<Pair, 6> kAppNames = {{
     {"you", "You"},
 }};
 
-constexpr std::array<Pair, 23> kRulePhrases = {{
+constexpr std::array<Pair, 24> kRulePhrases = {{
     {"priv.sudo", "run something as the Mac's administrator"},
     {"self.tamper", "switch off or change Tessiva Kestrove"},
+    {"self.agent_settings", "change an AI app's hook or tool settings in a project"},
     {"canary.trip", "touch a decoy key that Tessiva Kestrove planted"},
     {"user.stopped", "keep working after you pressed Stop"},
     {"secrets.dotenv", "read a secrets file (.env)"},

@@ -112,7 +112,7 @@ tl::expected<std::string, WriterError> previous_hash(const fs::path& folder) {
     if (!*line) continue;
     if (!kestrove_core::text::is_utf8(**line)) {
       return tl::unexpected(
-          WriterError::io(file_io::io_error("stream did not contain valid UTF-8")));
+          WriterError{WriterError::Kind::InvalidTail, "the line is not valid UTF-8", {}, {}});
     }
     auto last = entry::from_line(**line);
     if (!last) {

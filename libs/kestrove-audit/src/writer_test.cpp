@@ -245,7 +245,8 @@ TEST(AuditWriter, RefusesToExtendAChainThatDisagreesWithItsHead) {
       {"torn last line", [&] { write_file(tmp / kLogName, log + log.substr(0, 40)); },
        WriterError::Kind::InvalidTail, "the last audit line is invalid JSON: "},
       {"last line not UTF-8", [&] { write_file(tmp / kLogName, log + "\xff\n"); },
-       WriterError::Kind::Io, "audit log I/O failed: "},
+       WriterError::Kind::InvalidTail,
+       "the last audit line is invalid JSON: the line is not valid UTF-8"},
       {"head not a record", [&] { write_file(tmp / kHeadName, R"({"entries":1})"); },
        WriterError::Kind::InvalidHead, "the audit head is invalid JSON: missing field `hash`"},
   };

@@ -70,6 +70,17 @@ TEST_F(SensitiveCatalogTest, Families) {
       {".kestrove.yaml", tamper},
       {"/elsewhere/.kestrove.yaml", {}},
       {"~/.config/tessiva/kestrove/policy.yaml", tamper},
+      {"~/.config/tessiva/kestrove/dashboard-token", tamper},
+      {"~/.tessiva-talk/kestrove/tessiva-kestrove.json", tamper},
+      {"~/Library/Application Support/Tessiva/kestrove.sock", tamper},
+      {"~/.claude.json", tamper},
+      {"~/.claude/settings.local.json", tamper},
+      {"~/.codex/config.toml", tamper},
+      {"~/.cursor/mcp.json", tamper},
+      {".claude/settings.local.json", tamper},  // the working folder's
+      {".mcp.json", tamper},
+      {"/elsewhere/.claude/settings.json", {}},
+      {"~/.claude/projects/x.json", {}},
       {"/etc/hosts", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(families(c.path), c.want) << c.path;

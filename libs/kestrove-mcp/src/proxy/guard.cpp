@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "kestrove_audit/repair.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_mcp/proxy/os_error.hpp"
@@ -91,7 +92,8 @@ std::optional<Verdict> Guard::screen(const ToolCall& call, const StopSignal* sto
   std::optional<std::string_view> approver;
   if (!resolved.by.empty()) approver = resolved.by;
   if (auto written = audit_writer.append(action, resolved.decision, approver); !written) {
-    return Verdict{false, "cannot write audit log: " + written.error().message()};
+    return Verdict{false, "cannot write audit log: " + kestrove_audit::repair::stop_message(
+                                                           audit_writer.dir(), written.error())};
   }
   if (resolved.decision.outcome != Outcome::Allow) {
     return Verdict{false, resolved.decision.reason_agent};

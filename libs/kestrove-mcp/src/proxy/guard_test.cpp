@@ -128,6 +128,21 @@ TEST_F(GuardTest, AuditFailureBlocksAndRedactionsAreAudited) {
   EXPECT_FALSE(blocked->allow);
   EXPECT_EQ(blocked->message.rfind("cannot write audit log: ", 0), 0u) << blocked->message;
 
+  // A damaged chain is named with the command that repairs it.
+  const fs::path damaged = root_ / "damaged";
+  fs::create_directories(damaged);
+  std::ofstream(damaged / "audit.head") << "not json";
+  auto stopped = Guard::create("files", inputs(damaged.string()));
+  ASSERT_TRUE(stopped);
+  const auto refused = stopped->screen(ToolCall{"echo", Json(1), Json::object()});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->allow);
+  EXPECT_NE(refused->message.find((damaged / "audit.jsonl").string() + " is damaged"),
+            std::string::npos)
+      << refused->message;
+  EXPECT_NE(refused->message.find("run `kestrove log repair`"), std::string::npos)
+      << refused->message;
+
   auto good = Guard::create("files", inputs());
   ASSERT_TRUE(good);
   const ResultScanner scanner{good->audit_writer, good->context, good->server_name};
