@@ -10,6 +10,7 @@
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/reader.hpp"
 #include "kestrove_audit/verify.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace kestrove::log {
 
@@ -19,7 +20,7 @@ using kestrove_audit::entry::AuditEntry;
 namespace {
 
 int fail(std::FILE* err, std::string_view message) {
-  fmt::print(err, "error: {}\n", message);
+  fmt::print(err, "error: {}\n", kestrove_core::text::visible(message));
   std::fflush(err);
   return 1;
 }

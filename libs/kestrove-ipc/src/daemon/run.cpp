@@ -5,8 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
+#include "kestrove_core/protect/catalog.hpp"
+#include "kestrove_ipc/approver.hpp"
 #include "kestrove_ipc/daemon.hpp"
+#include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/process_table.hpp"
 
 namespace kestrove_ipc::daemon {
 
@@ -35,6 +40,29 @@ tl::expected<void, IpcError> fork_away() {
 }
 
 }  // namespace
+
+std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
+    const DaemonConfig& config) {
+  auto trusted = std::make_shared<approver::TrustedPrograms>();
+  trusted->daemon_pid = static_cast<std::uint32_t>(::getpid());
+  const auto own = kestrove_platform::current_exe();
+  if (own) {
+    trusted->kestrove = kestrove_platform::file_identity(*own);
+    trusted->apps = approver::app_programs(*own, config.home, config.app_programs);
+  } else {
+    trusted->apps = approver::app_programs("", config.home, config.app_programs);
+  }
+  auto processes = approver::system_processes();
+  return [trusted, processes,
+          home = config.home](std::uint32_t pid) -> tl::expected<void, std::string> {
+    // The AI apps are read at each check: extra apps may be defined while the daemon runs.
+    approver::TrustedPrograms now = *trusted;
+    now.ai_apps = kestrove_core::protect::full_catalog(home);
+    auto kind = approver::check(pid, now, processes);
+    if (!kind) return tl::unexpected(kind.error());
+    return {};
+  };
+}
 
 tl::expected<void, IpcError> detach() {
   if (auto ok = fork_away(); !ok) return ok;
@@ -80,6 +108,7 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
     if (then) then();
   };
   options.rule_writer = default_rule_writer();
+  options.approver_check = installed_approver_check(config);
   auto result = run_until(config, options);
 
   ::sigaction(SIGINT, &previous_int, nullptr);

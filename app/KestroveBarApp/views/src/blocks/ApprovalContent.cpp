@@ -19,6 +19,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveViews {
 
@@ -39,10 +40,12 @@ std::optional<std::string_view> ruleOf(const KestroveProtocol::ApprovalRequest& 
 // word, in the link colour.
 class ApprovalWhyToggle : public QAbstractButton {
  public:
-  ApprovalWhyToggle(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
-    setText(qs(UI::v3Why));
+  ApprovalWhyToggle(std::function<void()> action, QWidget* parent,
+                    const QString& label = qs(UI::v3Why))
+      : QAbstractButton(parent) {
+    setText(label);
     setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, std::move(action));
+    if (action) connect(this, &QAbstractButton::clicked, this, std::move(action));
   }
   void setOpen(bool open) {
     open_ = open;
@@ -70,12 +73,20 @@ class ApprovalWhyToggle : public QAbstractButton {
   bool open_ = false;
 };
 
-// The action itself, in full: a command or a path wraps at any character where no space
-// offers a break, so a long path is never cut.
+// Characters of an action shown before the person asks for all of it.
+constexpr std::size_t kActionShownChars = 2000;
+
+// The action itself: a command or a path wraps at any character where no space offers a
+// break. Characters that would hide or reorder text are shown as marks; a very long action
+// keeps its start and its end with the count of what is left out between, until the person
+// asks to see all of it.
 class ActionText : public QWidget {
  public:
-  ActionText(const QString& text, QWidget* parent)
-      : QWidget(parent), text_(KestroveKit::plainCut(text)) {
+  ActionText(const std::string& action, QWidget* parent)
+      : QWidget(parent),
+        short_(qs(kestrove_core::text::visible(action, kActionShownChars))),
+        whole_(qs(kestrove_core::text::visible(action))),
+        text_(short_) {
     QFont font = KestroveKit::styleFont(TextStyle::body);
     font.setFamily(QStringLiteral("DejaVu Sans Mono"));
     font.setStyleHint(QFont::Monospace);
@@ -86,6 +97,14 @@ class ActionText : public QWidget {
     setAccessibleName(text_);
   }
   const QString& text() const { return text_; }
+  bool cut() const { return short_ != whole_; }
+  bool whole() const { return text_ == whole_; }
+  void showWhole(bool whole) {
+    text_ = whole ? whole_ : short_;
+    setAccessibleName(text_);
+    updateGeometry();
+    update();
+  }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     return static_cast<int>(std::ceil(laidOut(width - 2 * kPad).height())) + 2 * kPad;
@@ -126,8 +145,13 @@ class ActionText : public QWidget {
     lay(layout, width);
     return layout.boundingRect();
   }
+  QString short_;
+  QString whole_;
   QString text_;
 };
+
+constexpr std::string_view kShowWholeAction = "Show all of it";
+constexpr std::string_view kShowLessAction = "Show less";
 
 KitLabel* bigText(const QString& text, QWidget* parent) {
   auto* label =
@@ -292,9 +316,24 @@ void SimpleApproval::build() {
   column->addWidget(headline_);
   // What is asked about, in full, and how long is left: the person decides on the action
   // itself, not on a summary of it.
-  action_ = new ActionText(qs(request.actionSummary), content);
+  auto* action = new ActionText(request.actionSummary, content);
+  action_ = action;
   action_->setObjectName("askAction");
   column->addWidget(action_);
+  wholeToggle_ = nullptr;
+  if (action->cut()) {
+    auto* whole = new ApprovalWhyToggle({}, content, qs(kShowWholeAction));
+    whole->setFont(KestroveKit::styleFont(TextStyle::callout));
+    whole->setObjectName("askWholeAction");
+    QObject::connect(whole, &QAbstractButton::clicked, whole, [action, whole] {
+      action->showWhole(!action->whole());
+      whole->setOpen(action->whole());
+      whole->setText(qs(action->whole() ? kShowLessAction : kShowWholeAction));
+      whole->updateGeometry();
+    });
+    wholeToggle_ = whole;
+    column->addWidget(whole, 0, Qt::AlignLeft);
+  }
   countdown_ =
       new KitLabel(QString(), KestroveKit::styleFont(TextStyle::callout), Pal::text, 0.7, content);
   countdown_->setObjectName("askCountdown");

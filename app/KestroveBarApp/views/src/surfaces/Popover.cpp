@@ -19,6 +19,7 @@
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "blocks/BlockSymbols.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -32,6 +33,8 @@ using surfaces::HomeStatusKind;
 using surfaces::qs;
 
 namespace {
+// Characters of a waiting action the popover shows.
+constexpr std::size_t kSummaryChars = 600;
 constexpr int kPopoverWidth = 380;
 // The two confirmations belong to the popover as a whole: however many popover views exist
 // (the status item's, a capture's), each flag opens one dialog.
@@ -138,8 +141,10 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
                       K::styleFont(K::TextStyle::caption, QFont::Bold), KP::accentText, inner);
   badge->setObjectName("agent");
   top->addWidget(badge, 0, Qt::AlignTop);
-  auto* summary = label(qs(request.actionSummary), K::styleFont(K::TextStyle::caption), KP::text,
-                        inner, 1.0, true);
+  // Hidden characters marked; a long action keeps its start and its end (the approval window
+  // shows all of it).
+  auto* summary = label(qs(kestrove_core::text::visible(request.actionSummary, kSummaryChars)),
+                        K::styleFont(K::TextStyle::caption), KP::text, inner, 1.0, true);
   summary->setObjectName("summary");
   summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(summary, 1);
