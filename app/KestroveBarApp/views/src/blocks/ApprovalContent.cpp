@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ActionText.hpp"
 #include "BlockSymbols.hpp"
 #include "BlockText.hpp"
 #include "KestroveBar/KestroveStore.hpp"
@@ -19,7 +20,6 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
-#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveViews {
 
@@ -75,81 +75,6 @@ class ApprovalWhyToggle : public QAbstractButton {
 
 // Characters of an action shown before the person asks for all of it.
 constexpr std::size_t kActionShownChars = 2000;
-
-// The action itself: a command or a path wraps at any character where no space offers a
-// break. Characters that would hide or reorder text are shown as marks; a very long action
-// keeps its start and its end with the count of what is left out between, until the person
-// asks to see all of it.
-class ActionText : public QWidget {
- public:
-  ActionText(const std::string& action, QWidget* parent)
-      : QWidget(parent),
-        short_(qs(kestrove_core::text::visible(action, kActionShownChars))),
-        whole_(qs(kestrove_core::text::visible(action))),
-        text_(short_) {
-    QFont font = KestroveKit::styleFont(TextStyle::body);
-    font.setFamily(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace);
-    setFont(font);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAccessibleName(text_);
-  }
-  const QString& text() const { return text_; }
-  bool cut() const { return short_ != whole_; }
-  bool whole() const { return text_ == whole_; }
-  void showWhole(bool whole) {
-    text_ = whole ? whole_ : short_;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    return static_cast<int>(std::ceil(laidOut(width - 2 * kPad).height())) + 2 * kPad;
-  }
-  QSize sizeHint() const override { return {360, heightForWidth(360)}; }
-  QSize minimumSizeHint() const override { return {160, heightForWidth(160)}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    KestroveKit::fillRounded(p, r, 8, KestroveKit::colour(Pal::background, this));
-    KestroveKit::strokeRoundedOnEdge(p, r, 8, KestroveKit::colour(Pal::cardStroke, this), 1);
-    QTextLayout layout(text_, font());
-    lay(layout, width() - 2 * kPad);
-    p.setPen(KestroveKit::colour(Pal::text, this));
-    layout.draw(&p, QPointF(kPad, kPad));
-  }
-
- private:
-  static constexpr int kPad = 10;
-  void lay(QTextLayout& layout, int width) const {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(std::max(1, width));
-      line.setPosition(QPointF(0, y));
-      y += line.height();
-    }
-    layout.endLayout();
-  }
-  QRectF laidOut(int width) const {
-    QTextLayout layout(text_, font());
-    lay(layout, width);
-    return layout.boundingRect();
-  }
-  QString short_;
-  QString whole_;
-  QString text_;
-};
-
 constexpr std::string_view kShowWholeAction = "Show all of it";
 constexpr std::string_view kShowLessAction = "Show less";
 
@@ -264,7 +189,7 @@ void SimpleApproval::showCountdown() {
 }
 
 QString SimpleApproval::actionText() const {
-  return action_ ? static_cast<ActionText*>(action_)->text() : QString();
+  return action_ ? static_cast<blocks::ActionText*>(action_)->text() : QString();
 }
 QString SimpleApproval::countdownText() const {
   return countdown_ ? countdown_->text() : QString();
@@ -316,7 +241,7 @@ void SimpleApproval::build() {
   column->addWidget(headline_);
   // What is asked about, in full, and how long is left: the person decides on the action
   // itself, not on a summary of it.
-  auto* action = new ActionText(request.actionSummary, content);
+  auto* action = new blocks::ActionText(request.actionSummary, kActionShownChars, content);
   action_ = action;
   action_->setObjectName("askAction");
   column->addWidget(action_);

@@ -128,6 +128,8 @@ TEST_F(SimpleApprovalTest, ALongCommandKeepsItsEndAndShowsAllOfItOnRequest) {
   const std::string tail = " #⟨ESC⟩[2K⟨CR⟩; sudo rm -rf /srv/data";
   EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
   auto render = [&](const std::string& name) {
+    KestroveKit::forceLook(&panel, KestroveKit::Look::light);
+    QCoreApplication::processEvents();
     QImage image(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2.0);
     image.fill(Qt::transparent);

@@ -18,8 +18,8 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/ActionText.hpp"
 #include "blocks/BlockSymbols.hpp"
-#include "kestrove_core/text/visible.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -141,12 +141,10 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
                       K::styleFont(K::TextStyle::caption, QFont::Bold), KP::accentText, inner);
   badge->setObjectName("agent");
   top->addWidget(badge, 0, Qt::AlignTop);
-  // Hidden characters marked; a long action keeps its start and its end (the approval window
-  // shows all of it).
-  auto* summary = label(qs(kestrove_core::text::visible(request.actionSummary, kSummaryChars)),
-                        K::styleFont(K::TextStyle::caption), KP::text, inner, 1.0, true);
+  // Hidden characters marked, wrapped anywhere; a long action keeps its start and its end (the
+  // approval window shows all of it).
+  auto* summary = new blocks::ActionText(request.actionSummary, kSummaryChars, inner, true);
   summary->setObjectName("summary");
-  summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(summary, 1);
   column->addLayout(top);
   // On a line of its own: beside the summary the narrow column squeezed it into a tall strip.

@@ -33,6 +33,7 @@
 #include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/ActionText.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -451,7 +452,7 @@ TEST_F(SurfacesTest, PopoverShowsTheEndOfALongCommand) {
   popover.rebuild();
   QImage image = renderAt2(&popover);
   saveRender(image, "popover-long-command");
-  auto* summary = popover.findChild<QLabel*>("summary");
+  auto* summary = popover.findChild<KestroveViews::blocks::ActionText*>("summary");
   ASSERT_NE(summary, nullptr);
   const std::string shown = summary->text().toStdString();
   EXPECT_EQ(shown.rfind("echo aaa", 0), 0u) << shown;
