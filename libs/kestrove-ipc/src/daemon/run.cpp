@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "kestrove_core/protect/catalog.hpp"
 #include "kestrove_ipc/approver.hpp"
@@ -43,22 +42,19 @@ tl::expected<void, IpcError> fork_away() {
 
 std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
     const DaemonConfig& config) {
-  auto trusted = std::make_shared<approver::TrustedPrograms>();
-  trusted->daemon_pid = static_cast<std::uint32_t>(::getpid());
-  const auto own = kestrove_platform::current_exe();
-  if (own) {
-    trusted->kestrove = kestrove_platform::file_identity(*own);
-    trusted->apps = approver::app_programs(*own, config.home, config.app_programs);
-  } else {
-    trusted->apps = approver::app_programs("", config.home, config.app_programs);
-  }
+  const auto daemon_pid = static_cast<std::uint32_t>(::getpid());
+  const std::string own = kestrove_platform::current_exe().value_or("");
   auto processes = approver::system_processes();
-  return [trusted, processes,
-          home = config.home](std::uint32_t pid) -> tl::expected<void, std::string> {
-    // The AI apps are read at each check: extra apps may be defined while the daemon runs.
-    approver::TrustedPrograms now = *trusted;
-    now.ai_apps = kestrove_core::protect::full_catalog(home);
-    auto kind = approver::check(pid, now, processes);
+  return [daemon_pid, own, processes, home = config.home,
+          extra = config.app_programs](std::uint32_t pid) -> tl::expected<void, std::string> {
+    // Looked up at each check: an update may have replaced the programs since the daemon
+    // started, and extra AI apps may have been defined.
+    approver::TrustedPrograms trusted;
+    trusted.daemon_pid = daemon_pid;
+    if (!own.empty()) trusted.kestrove = kestrove_platform::file_identity(own);
+    trusted.apps = approver::app_programs(own, home, extra);
+    trusted.ai_apps = kestrove_core::protect::full_catalog(home);
+    auto kind = approver::check(pid, trusted, processes);
     if (!kind) return tl::unexpected(kind.error());
     return {};
   };
