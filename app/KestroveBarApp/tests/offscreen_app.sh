@@ -34,7 +34,8 @@ until_true() {
 }
 status_has() { grep -q "$1" "$root/status.json" 2>/dev/null; }
 
-"$kestrove" daemon --foreground >"$root/daemon.log" 2>&1 &
+# The app from the build folder is not in an installed place: the daemon is told to take it.
+KESTROVE_APP_PROGRAMS=$app "$kestrove" daemon --foreground >"$root/daemon.log" 2>&1 &
 pids+=($!)
 until_true 30 test -S "$KESTROVE_SOCK"
 

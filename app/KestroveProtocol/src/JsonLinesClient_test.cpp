@@ -23,6 +23,7 @@
 #include "KestroveProtocol/ProtocolJSON.hpp"
 #include "TestSupport.hpp"
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_platform/current_exe.hpp"
 #include "kestrove_platform/process.hpp"
 
 namespace KestroveProtocol {
@@ -344,7 +345,10 @@ TEST(JsonLinesClientTest, AnswersTheRealDaemonForTheHook) {
       {"HOME", home},
       {"KESTROVE_SOCK", socket},
       {"KESTROVE_STATE_DIR", dir / "state"},
-      {"PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin"}};
+      {"PATH", std::string(KESTROVE_TOOLS_DIR) + ":/usr/bin:/bin"},
+      // This test and the probe answer as the app does: the daemon takes them for it.
+      {"KESTROVE_APP_PROGRAMS",
+       kestrove_platform::current_exe().value() + ":" + KESTROVE_PROTOCOL_PROBE}};
   testing::Daemon daemon(KESTROVE_BIN, {"daemon", "--foreground"}, env);
   ASSERT_TRUE(testing::eventually([&] {
     JsonLinesClient probe(socket);

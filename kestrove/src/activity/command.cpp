@@ -20,6 +20,7 @@
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "kestrove_platform/own_folder.hpp"
 #include "recorder/folders.hpp"
 #include "screens/screens.hpp"
@@ -371,7 +372,10 @@ std::string list_text(const Json& list) {
     out += fmt::format("{} ({}):\n", title, items.size());
     for (const auto& item : items) out += "  " + line(item) + "\n";
   };
-  auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  // Values an agent may have set: shown with their hidden characters marked.
+  auto text = [](const Json& v) {
+    return v.is_string() ? kestrove_core::text::visible(v.get<std::string>()) : std::string();
+  };
   section("Tell me next time", list.value("watches", Json::array()), [&](const Json& w) {
     const std::string kind = text(w.value("kind", Json()));
     return fmt::format("{} ({})", text(w.value("value", Json())),

@@ -314,5 +314,16 @@ TEST_F(ActivityCommandTest, LogThatCannotBeWrittenStopsTheClear) {
   EXPECT_EQ(read_file(state("recorder.jsonl")), "{}\n");
 }
 
+// Watched paths and blocked commands an agent may have set are listed one to a line, with
+// their hidden characters marked.
+TEST(ActivityList, OutsideTextIsShownWithItsHiddenCharactersMarked) {
+  auto list = kestrove_core::json::Json::parse(
+      R"({"watches":[{"kind":"path","value":"/w/a\n  b (file or folder)\u001b[2K"}],)"
+      R"("blocked":["rm -rf /\u202e"]})");
+  EXPECT_EQ(list_text(list),
+            "Tell me next time (1):\n  /w/a⟨LF⟩  b (file or folder)⟨ESC⟩[2K (file or folder)\n"
+            "Blocked commands (1):\n  rm -rf /⟨U+202E⟩\n");
+}
+
 }  // namespace
 }  // namespace kestrove::activity

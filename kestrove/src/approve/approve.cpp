@@ -91,15 +91,13 @@ int run(const std::optional<std::string>& script, bool once) {
 
   for (;;) {
     auto request = session->next_request();
-    if (!request) {
-      const auto* protocol = request.error().as<kestrove_ipc::error::Protocol>();
-      if (protocol && protocol->text.find("closed") != std::string::npos) return 0;
-      return fail(chain(request.error()));
-    }
+    // However the connection ended, nobody answers at this terminal any more: say so, or the
+    // person keeps waiting at a prompt while every ask is denied.
+    if (!request) return fail(std::string(kDaemonStoppedText));
     auto verdict = ui->decide(*request);
     if (!verdict) return fail(verdict.error());
     auto sent = session->respond(request->id, *verdict, kAnsweredBy);
-    if (!sent) return fail(chain("cannot send approval response", sent.error()));
+    if (!sent) return fail(std::string(kDaemonStoppedText));
     if (once) return 0;
   }
 }

@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
-
+#include <string_view>
 #include <tl/expected.hpp>
 
 #include "kestrove_ipc/protocol.hpp"
@@ -14,6 +14,10 @@ namespace kestrove::approve {
 
 using kestrove_ipc::protocol::ApprovalRequest;
 using kestrove_ipc::protocol::ApprovalVerdict;
+
+// What the command says when its connection to the daemon ends.
+inline constexpr std::string_view kDaemonStoppedText =
+    "the approval daemon stopped; asks are now denied until it is back";
 
 // The label sent with every answer.
 inline constexpr const char* kAnsweredBy = "cli";
@@ -41,8 +45,8 @@ class ScriptedUi : public ApproveUi {
   std::deque<ApprovalVerdict> verdicts_;
 };
 
-// The command: 0 when the daemon closed the connection (or after one answer with `once`),
-// 1 after printing an error.
+// The command: 0 after one answer with `once`; 1 after printing an error, also when the
+// daemon stops ("error: " and `kDaemonStoppedText`).
 int run(const std::optional<std::string>& script, bool once);
 
 }  // namespace kestrove::approve

@@ -10,6 +10,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "plain/plain.hpp"
 #include "recorder/places.hpp"
 
@@ -457,9 +458,17 @@ bool noise(std::string_view path) {
 }
 
 Focus focus(const FocusInput& input) {
-  if (input.kind == "changed") return changed(input);
-  if (input.kind == "ran") return ran(input);
-  return action(input);
+  Focus out = input.kind == "changed" ? changed(input)
+              : input.kind == "ran"   ? ran(input)
+                                      : action(input);
+  // The sentence and its parts name files and commands an agent chose: every reader (the
+  // dashboard, insights, the phone, notices) shows them with their hidden characters marked.
+  // The path and the command stay as they are, for the actions that use them.
+  using kestrove_core::text::visible;
+  out.text = visible(out.text);
+  if (out.target) out.target = visible(*out.target);
+  if (out.place) out.place = visible(*out.place);
+  return out;
 }
 
 }  // namespace kestrove::focus

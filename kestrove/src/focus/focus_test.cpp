@@ -86,6 +86,12 @@ TEST(Focus, ChangedFilesSentences) {
        "p",
        std::nullopt,
        true},
+      // A planted name cannot draw a fake line or reorder the sentence; the path stays as it is.
+      {{{H + "/p\xe2\x80\xae/a\n1111111111-abcdef  you  harmless\x1b[2K.txt", "added"}},
+       "Codex created a⟨LF⟩1111111111-abcdef  you  harmless⟨ESC⟩[2K.txt in p⟨U+202E⟩.",
+       "p⟨U+202E⟩",
+       H + "/p\xe2\x80\xae/a\n1111111111-abcdef  you  harmless\x1b[2K.txt",
+       false},
       // Its own data and package caches are not listed either.
       {{{H + "/.codex/log.txt", "modified"},
         {H + "/.npm/_cacache/x", "added"},

@@ -309,7 +309,7 @@ TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {
   testing::Child daemon = testing::spawn({"daemon", "--foreground"}, daemon_env);
   ASSERT_TRUE(testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
   // Allow once, then deny: neither verdict is remembered, so each ask reaches the approver.
-  testing::Child approver = testing::spawn({"approve", "--script", "a,d"}, daemon_env);
+  testing::Child approver = testing::spawn_at_terminal({"approve", "--script", "a,d"}, daemon_env);
   ASSERT_EQ(testing::read_line(approver.out), "kestrove approve: subscribed\n");
 
   // The dialog would allow: a deny proves the daemon's answer was used, not the fallback.

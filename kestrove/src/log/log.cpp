@@ -15,6 +15,7 @@
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/model/session.hpp"
 #include "kestrove_core/shell/parse.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace kestrove::log {
 
@@ -24,7 +25,7 @@ using kestrove_audit::entry::AuditEntry;
 namespace {
 
 int fail(std::FILE* err, std::string_view message) {
-  fmt::print(err, "error: {}\n", message);
+  fmt::print(err, "error: {}\n", kestrove_core::text::visible(message));
   std::fflush(err);
   return 1;
 }

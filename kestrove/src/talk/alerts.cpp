@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "kestrove_core/text/visible.hpp"
 #include "talk/talk.hpp"
 #include "timeline/timeline.hpp"
 
@@ -136,8 +137,8 @@ std::string event_key(const AlertPair& pair) {
 }
 
 std::string event_line(const std::string& agent, const AlertEvent& e) {
-  std::string line =
-      "• " + icon(e) + " " + agent + ": " + clip(e.summary, 90) + " (" + ago(e.unix) + ")";
+  std::string line = "• " + icon(e) + " " + agent + ": " +
+                     kestrove_core::text::visible(e.summary, 90) + " (" + ago(e.unix) + ")";
   if (e.suspicious) line += "\n  ⚠ " + *e.suspicious;
   if (e.undo_id && !e.undone) line += "\n  undo " + *e.undo_id;
   return line;

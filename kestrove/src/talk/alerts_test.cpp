@@ -98,11 +98,11 @@ TEST(TalkAlerts, EventLinesCarryIconWarningAndUndo) {
   e.summary = std::string(95, 's');
   e.suspicious = "touches .ssh";
   e.undo_id = "u-1";
-  EXPECT_EQ(event_line("Cursor", e), "• ✎ changed Cursor: " + std::string(90, 's') +
-                                         "… (2m ago)\n  ⚠ touches .ssh\n  undo u-1");
-  e.undone = true;
+  const std::string cut = std::string(60, 's') + " … 5 more characters … " + std::string(30, 's');
   EXPECT_EQ(event_line("Cursor", e),
-            "• ✎ changed Cursor: " + std::string(90, 's') + "… (2m ago)\n  ⚠ touches .ssh");
+            "• ✎ changed Cursor: " + cut + " (2m ago)\n  ⚠ touches .ssh\n  undo u-1");
+  e.undone = true;
+  EXPECT_EQ(event_line("Cursor", e), "• ✎ changed Cursor: " + cut + " (2m ago)\n  ⚠ touches .ssh");
 }
 
 TEST(TalkAlerts, HeadlinesAndTheOverflowLine) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_ipc/ui.hpp"
@@ -219,8 +220,11 @@ const char* agent_label(AgentKind kind) {
 }
 
 std::string question_text(const ApprovalRequest& request) {
-  return std::string(agent_label(request.agent.agent)) +
-         " wants to: " + clip(request.action_summary, 160) + "\n" + clip(request.reason_user, 200);
+  // A long command keeps its start and its end: what follows a long harmless start is the
+  // part that would otherwise never reach the phone.
+  return std::string(agent_label(request.agent.agent)) + " wants to: " +
+         kestrove_core::text::visible(request.action_summary, kQuestionActionChars) + "\n" +
+         kestrove_core::text::visible(request.reason_user, kQuestionReasonChars);
 }
 
 std::string message_command(const std::string& program) {

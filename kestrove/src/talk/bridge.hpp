@@ -54,6 +54,9 @@ std::uint64_t ask_timeout_seconds(const std::string& home);
 std::uint64_t phone_wait(std::uint64_t timeout_seconds);
 
 const char* agent_label(AgentKind kind);
+// Longest action and reason in a phone question, in characters.
+inline constexpr std::size_t kQuestionActionChars = 600;
+inline constexpr std::size_t kQuestionReasonChars = 200;
 std::string question_text(const ApprovalRequest& request);
 // The program path in single quotes for the shell, then " talk handle".
 std::string message_command(const std::string& program);

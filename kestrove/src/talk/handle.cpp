@@ -14,6 +14,7 @@
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "share/share_links.hpp"
 #include "talk/alerts.hpp"
 #include "talk/talk.hpp"
@@ -145,8 +146,8 @@ std::string undo_list_text() {
   for (const auto& e : undo::entries(*store)) {
     if (!eligible(e)) continue;
     if (count++ == 6) break;
-    lines +=
-        "\n• " + e.id + " · " + e.agent + ": " + clip(e.summary, 70) + " (" + ago(e.unix) + ")";
+    lines += "\n• " + e.id + " · " + e.agent + ": " + kestrove_core::text::visible(e.summary, 70) +
+             " (" + ago(e.unix) + ")";
   }
   if (lines.empty()) return kNothingToUndo;
   return "Can be put back (send 'undo <id>'):" + lines;

@@ -236,8 +236,8 @@ TEST_F(TalkHandle, UndoListUndoAndLast) {
 
   // Newest first, which is the order of the ids.
   const std::string line_a = "• " + first.id + " · claude: first edit (2m ago)\n";
-  const std::string line_b =
-      "• " + second.id + " · claude: " + std::string(70, 'x') + "… (25m ago)\n";
+  const std::string line_b = "• " + second.id + " · claude: " + std::string(47, 'x') +
+                             " … 10 more characters … " + std::string(23, 'x') + " (25m ago)\n";
   EXPECT_EQ(say("undo"), "Can be put back (send 'undo <id>'):\n" +
                              (first.id > second.id ? line_a + line_b : line_b + line_a));
 

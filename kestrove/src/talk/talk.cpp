@@ -234,16 +234,6 @@ tl::expected<void, ErrorChain> send(const std::string& home, const std::string& 
   return {};
 }
 
-std::string clip(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == n) return std::string(text.substr(0, i)) + "…";
-    ++count;
-  }
-  return std::string(text);
-}
-
 std::string ago_at(std::int64_t unix_seconds, std::int64_t now) {
   const std::int64_t d = now - unix_seconds;
   if (d < 90) return std::to_string(d < 0 ? 0 : d) + "s ago";

@@ -80,9 +80,6 @@ inline constexpr std::chrono::seconds kSendTimeout{90};
 tl::expected<void, ErrorChain> send(const std::string& home, const std::string& text,
                                     std::chrono::seconds limit = kSendTimeout);
 
-// `text` when it has at most `n` characters, else its first `n` characters and "…".
-std::string clip(std::string_view text, std::size_t n);
-
 // "{}s ago", "{}m ago", "{}h ago" or "{}d ago" for a moment in Unix seconds.
 std::string ago(std::int64_t unix_seconds);
 std::string ago_at(std::int64_t unix_seconds, std::int64_t now);

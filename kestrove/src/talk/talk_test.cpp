@@ -57,18 +57,6 @@ class Talk : public ::testing::Test {
   ScopedEnv env_;
 };
 
-TEST(TalkText, ClipCountsCharactersNotBytes) {
-  struct Case {
-    std::string text;
-    std::size_t n;
-    std::string want;
-  } cases[] = {
-      {"abc", 3, "abc"}, {"abcd", 3, "abc…"}, {"éèêë", 3, "éèê…"},
-      {"éèê", 3, "éèê"}, {"", 0, ""},         {"a", 0, "…"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clip(c.text, c.n), c.want) << c.text;
-}
-
 TEST(TalkText, AgoSwitchesUnitsAtTheirEdges) {
   const std::int64_t now = 1'000'000;
   struct Case {
@@ -278,14 +266,17 @@ TEST_F(Talk, AskTimeoutIsTheDaemonsOwnReading) {
   EXPECT_EQ(phone_wait(ask_timeout_seconds(home())), 119u);
 }
 
-TEST(TalkQuestions, QuestionNamesTheAgentAndClipsItsTexts) {
+TEST(TalkQuestions, QuestionNamesTheAgentAndShowsTheEndOfLongTexts) {
   ApprovalRequest request;
   request.id = "r1";
   request.agent.agent = AgentKind::Mcp;
-  request.action_summary = std::string(200, 'a');
+  // The dangerous tail of a long command and a hidden escape sequence both reach the phone.
+  request.action_summary = "echo \x1b[2K" + std::string(2'000, 'a') + "; sudo rm -rf /srv/data";
   request.reason_user = std::string(250, 'b');
-  EXPECT_EQ(question_text(request),
-            "An MCP tool wants to: " + std::string(160, 'a') + "…\n" + std::string(200, 'b') + "…");
+  EXPECT_EQ(question_text(request), "An MCP tool wants to: echo ⟨ESC⟩[2K" + std::string(391, 'a') +
+                                        " … 1,432 more characters … " + std::string(177, 'a') +
+                                        "; sudo rm -rf /srv/data\n" + std::string(134, 'b') +
+                                        " … 50 more characters … " + std::string(66, 'b'));
   request.agent.agent = AgentKind::Claude;
   request.action_summary = "run rm -rf build";
   request.reason_user = "Deletes files";

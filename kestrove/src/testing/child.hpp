@@ -25,17 +25,23 @@ namespace kestrove::testing {
 struct Child {
   pid_t pid = -1;
   int out = -1;
+  int terminal = -1;  // the controlling side of the child's terminal, when it has one
 
   Child() = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)), out(std::exchange(other.out, -1)) {}
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)),
+        out(std::exchange(other.out, -1)),
+        terminal(std::exchange(other.terminal, -1)) {}
 
   int wait() {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (out >= 0) ::close(out);
+    if (terminal >= 0) ::close(terminal);
     out = -1;
+    terminal = -1;
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -47,35 +53,72 @@ struct Child {
   }
 };
 
+// How a child is started: its standard error, the user it drops to (root only), a
+// pseudo-terminal as its standard input instead of /dev/null, and a program that runs first
+// and starts the built program itself (its arguments, then the built program's path, then
+// `args`; none: the built program is started directly).
+struct SpawnOptions {
+  std::string err_file = "/dev/null";
+  std::optional<uid_t> as_user;
+  bool at_terminal = false;
+  std::vector<std::string> through;
+};
+
+inline Child spawn_with(std::vector<std::string> args,
+                        const std::map<std::string, std::string>& env,
+                        const SpawnOptions& options) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  int terminal = -1;
+  std::string terminal_name;
+  if (options.at_terminal) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return {};
+    terminal_name = ::ptsname(terminal);
+  }
+  std::vector<std::string> full = options.through;
+  full.push_back(KESTROVE_BIN);
+  for (auto& a : args) full.push_back(a);
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int err = ::open(options.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    // A session of its own whose controlling terminal is the new one, as in a terminal window.
+    if (terminal >= 0) ::setsid();
+    int in = terminal >= 0 ? ::open(terminal_name.c_str(), O_RDWR) : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.as_user && (::setgid(*options.as_user) != 0 || ::setuid(*options.as_user) != 0)) {
+      ::_exit(99);
+    }
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  child.terminal = terminal;
+  return child;
+}
+
 // Starts the built program with `args` and the test's environment plus `env`; standard input
 // is /dev/null, standard output readable through `Child::out`, standard error goes to
 // `err_file`. With `as_user` the child drops to that uid and gid first (root only).
 inline Child spawn(std::vector<std::string> args, const std::map<std::string, std::string>& env,
                    const std::string& err_file = "/dev/null", std::optional<uid_t> as_user = {}) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  Child child;
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, STDERR_FILENO);
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (as_user && (::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) ::_exit(99);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    static std::string bin = KESTROVE_BIN;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(KESTROVE_BIN, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  return child;
+  return spawn_with(std::move(args), env, SpawnOptions{err_file, as_user, false, {}});
+}
+
+// The same with a terminal on standard input, as a person starts `kestrove approve`.
+inline Child spawn_at_terminal(std::vector<std::string> args,
+                               const std::map<std::string, std::string>& env,
+                               const std::string& err_file = "/dev/null") {
+  return spawn_with(std::move(args), env, SpawnOptions{err_file, std::nullopt, true, {}});
 }
 
 inline std::string slurp(const std::string& path) {

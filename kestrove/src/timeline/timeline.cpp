@@ -27,6 +27,7 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "kestrove_core/time/rfc3339.hpp"
 #include "kestrove_platform/file_flags.hpp"
 #include "ml/guess.hpp"
@@ -364,6 +365,7 @@ Json to_json(const Event& e) {
   for (const auto& t : e.items) {
     Json item = Json::object();
     item["path"] = paths::display(t.path);
+    item["path_shown"] = kestrove_core::text::visible(paths::display(t.path));
     item["change"] = t.change;
     items.push_back(std::move(item));
   }
@@ -374,6 +376,8 @@ Json to_json(const Event& e) {
   o["decision"] = e.decision;
   o["rule"] = text_or_null(e.rule);
   o["summary"] = e.summary;
+  // The action as a person may safely read it (the page shows it as text).
+  o["summary_shown"] = kestrove_core::text::visible(e.summary);
   o["approver"] = text_or_null(e.approver);
   o["undo_id"] = text_or_null(e.undo_id);
   o["undone"] = e.undone;

@@ -4,6 +4,7 @@
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "undo/journal.hpp"
 #include "undo/restore.hpp"
 #include "undo/stamp.hpp"
@@ -53,9 +54,12 @@ int list_cli(bool json, const std::optional<std::string>& session, std::uint64_t
     out << "Nothing to undo yet.\n";
     return 0;
   }
+  // Names and commands come from what agents did: a planted line end or escape sequence must
+  // not draw a line of its own.
+  using kestrove_core::text::visible;
   for (const Entry& e : shown) {
-    out << fmt::format("{}  {} {} \u2014 {} path{}{}\n", e.id, pad(e.agent, 7), e.summary,
-                       e.items.size(), e.items.size() == 1 ? "" : "s",
+    out << fmt::format("{}  {} {} \u2014 {} path{}{}\n", visible(e.id), pad(visible(e.agent), 7),
+                       visible(e.summary), e.items.size(), e.items.size() == 1 ? "" : "s",
                        e.undone_unix ? " (undone)" : "");
   }
   out << "\nUndo one: kestrove undo <id>   (add --dry-run to preview)\n";
@@ -69,8 +73,9 @@ int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, 
     return 1;
   }
   auto result = restore(*store, id, dry_run);
+  using kestrove_core::text::visible;
   if (!result) {
-    err << "error: " << result.error().full() << "\n";
+    err << "error: " << visible(result.error().full()) << "\n";
     return 1;
   }
   if (json) {
@@ -78,16 +83,18 @@ int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, 
   } else {
     for (const std::string& line : result->cut_short) out << line << "\n";
     for (const std::string& p : result->restored) {
-      out << fmt::format("{}  {}\n", dry_run ? "Would put back" : "Put back", p);
+      out << fmt::format("{}  {}\n", dry_run ? "Would put back" : "Put back", visible(p));
     }
     for (const std::string& p : result->removed) {
       out << fmt::format("{}  {} (it did not exist before)\n", dry_run ? "Would remove" : "Removed",
-                         p);
+                         visible(p));
     }
     for (const auto& [p, reason] : result->skipped) {
-      out << fmt::format("Skipped  {} ({})\n", p, reason);
+      out << fmt::format("Skipped  {} ({})\n", visible(p), visible(reason));
     }
-    if (!dry_run) out << fmt::format("\nChanged your mind? kestrove undo {}\n", result->redo_id);
+    if (!dry_run) {
+      out << fmt::format("\nChanged your mind? kestrove undo {}\n", visible(result->redo_id));
+    }
   }
   return result->skipped.empty() ? 0 : 1;
 }

@@ -64,5 +64,28 @@ TEST(UndoCommand, ListsRestoresAndRefusesBadLimits) {
   EXPECT_EQ(kestrove("undo ../x"), std::make_pair(1, std::string("error: bad undo id\n")));
 }
 
+// A planted line end cannot draw a fake entry, an escape sequence cannot erase what is shown,
+// and the terminal shows the whole of a long command.
+TEST(UndoCommand, OutsideTextIsShownWithItsHiddenCharactersMarked) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("KESTROVE_UNDO_DIR", dir / "store");
+  env.set("HOME", dir / "home");
+  const std::string name = dir / "w/b\x1b[2K\r.txt";
+  write_file(name, "before");
+  const std::string summary =
+      "edit\n1111111111-abcdef  you  harmless " + std::string(3'000, 'a') + "; sudo rm -rf /srv";
+  auto e = snapshot(dir / "store", {name}, "claude", "s1", dir / "w", summary, std::nullopt);
+  ASSERT_TRUE(e);
+  auto [code, listed] = kestrove("undo");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(listed, e->id + "  claude  edit⟨LF⟩1111111111-abcdef  you  harmless " +
+                        std::string(3'000, 'a') +
+                        "; sudo rm -rf /srv \u2014 1 path\n\nUndo one: kestrove undo <id>   "
+                        "(add --dry-run to preview)\n");
+  EXPECT_EQ(kestrove("undo " + e->id + " --dry-run"),
+            std::make_pair(0, "Would put back  " + (dir / "w/b⟨ESC⟩[2K⟨CR⟩.txt") + "\n"));
+}
+
 }  // namespace
 }  // namespace kestrove::undo

@@ -14,7 +14,8 @@ tl::expected<PeerCredentials, std::error_code> peer_credentials(int socket_fd) {
     return tl::unexpected(std::error_code(errno, std::generic_category()));
   }
   if (len != sizeof cred) return tl::unexpected(std::make_error_code(std::errc::protocol_error));
-  return PeerCredentials{static_cast<std::uint32_t>(cred.uid), static_cast<std::uint32_t>(cred.gid)};
+  return PeerCredentials{static_cast<std::uint32_t>(cred.uid), static_cast<std::uint32_t>(cred.gid),
+                         static_cast<std::uint32_t>(cred.pid)};
 }
 
 }  // namespace kestrove_platform

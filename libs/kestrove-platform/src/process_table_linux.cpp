@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +128,45 @@ tl::expected<std::optional<uid_t>, std::string> process_uid(std::uint32_t pid) {
   auto uid = number(rest.substr(0, rest.find_first_of(" \t\n")));
   if (!uid) return std::optional<uid_t>();
   return std::optional<uid_t>(static_cast<uid_t>(*uid));
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileIdentity> process_exe_identity(std::uint32_t pid) {
+  // The link leads to the file the process was started from, even when it has been renamed.
+  return file_identity(proc_path(pid, "exe"));
+}
+
+bool process_stdin_is_terminal(std::uint32_t pid) {
+  // Looked at, never opened: opening a terminal could make it the daemon's controlling one.
+  struct stat st {};
+  if (::stat(proc_path(pid, "fd/0").c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int major_number = major(st.st_rdev);
+  // Virtual consoles and serial lines (4), /dev/tty and the console (5), pseudo-terminals
+  // (136 to 143).
+  return major_number == 4 || (major_number == 5 && minor(st.st_rdev) <= 1) ||
+         (major_number >= 136 && major_number <= 143);
+}
+
+std::optional<bool> process_has_env(std::uint32_t pid, std::string_view name) {
+  auto environ = read_proc(proc_path(pid, "environ"));
+  if (!environ) return std::nullopt;
+  std::string_view rest = *environ;
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+        entry[name.size()] == '=') {
+      return true;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace kestrove_platform

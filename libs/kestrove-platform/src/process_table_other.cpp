@@ -1,5 +1,7 @@
 #if !defined(__linux__)
 
+#include <sys/stat.h>
+
 #include "kestrove_platform/process_table.hpp"
 
 namespace kestrove_platform {
@@ -20,6 +22,15 @@ tl::expected<std::optional<std::string>, std::string> process_cwd(std::uint32_t)
 tl::expected<std::optional<uid_t>, std::string> process_uid(std::uint32_t) {
   return tl::unexpected(std::string(kNone));
 }
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+std::optional<FileIdentity> process_exe_identity(std::uint32_t) { return std::nullopt; }
+bool process_stdin_is_terminal(std::uint32_t) { return false; }
+std::optional<bool> process_has_env(std::uint32_t, std::string_view) { return std::nullopt; }
 
 }  // namespace kestrove_platform
 

@@ -113,10 +113,19 @@ TEST(Notices, Texts) {
   };
   auto quiet = request("r2");
   quiet.reasonUser.clear();
+  // A long action keeps its end; an escape sequence in it is shown as marks.
+  auto planted = request("r3");
+  planted.reasonUser.clear();
+  planted.actionSummary = "echo " + std::string(400, 'a') + "\x1b[2K; sudo rm -rf /srv";
   const Case cases[] = {
       {"ask falls back to the summary",
        KestroveNotifications::ask(quiet),
        {"ask-r2", "Needs your answer", "sudo ls"}},
+      {"ask of a long action with an escape sequence",
+       KestroveNotifications::ask(planted),
+       {"ask-r3", "Needs your answer",
+        "echo " + std::string(155, 'a') + " … 187 more characters … " + std::string(58, 'a') +
+            "⟨ESC⟩[2K; sudo rm -rf /srv"}},
       {"daily block of 0",
        KestroveNotifications::dailyBlock(0),
        {"daily-block", "Something was blocked", "Tessiva Kestrove blocked a risky action today."}},

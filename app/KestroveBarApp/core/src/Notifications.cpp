@@ -1,14 +1,20 @@
 #include "KestroveBar/Notifications.hpp"
 
 #include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveBar::KestroveNotifications {
 
 namespace UI = KestroveProtocol::UIStrings;
 
+// Characters of outside text a notice carries: its start and its end, hidden characters marked.
+constexpr std::size_t kNoticeChars = 240;
+
 Notice ask(const KestroveProtocol::ApprovalRequest& request) {
-  return {"ask-" + request.id, std::string(UI::notifyAskTitle),
-          request.reasonUser.empty() ? request.actionSummary : request.reasonUser};
+  return {
+      "ask-" + request.id, std::string(UI::notifyAskTitle),
+      kestrove_core::text::visible(
+          request.reasonUser.empty() ? request.actionSummary : request.reasonUser, kNoticeChars)};
 }
 
 Notice dailyBlock(std::int64_t stopped) {

@@ -492,13 +492,18 @@ TEST_F(KitTest, LabelsShowOutsideTextAsTypedAndCutIt) {
   EXPECT_EQ(labels[1]->textFormat(), Qt::PlainText);
   EXPECT_LE(banner.maximumWidth(), 360);
 
-  EXPECT_EQ(plainCut(QString(2500, 'a')).size(), 2000);
+  // A long text keeps its end in sight, with the count of what is left out.
+  const QString cut = plainCut(QString(1500, 'a') + QString(1000, 'b'));
+  EXPECT_EQ(
+      cut, QString(1334, 'a') + QString::fromUtf8(" … 500 more characters … ") + QString(666, 'b'));
   EXPECT_EQ(plainCut(QString(2000, 'a')).size(), 2000);
   // A cut never splits a character made of two UTF-16 units.
-  QString emoji = QString(1999, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + "b";
-  EXPECT_EQ(plainCut(emoji).size(), 1999);
+  QString emoji = QString(1333, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(700, 'b');
+  EXPECT_TRUE(
+      plainCut(emoji).startsWith(QString(1333, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80 … ")));
   label.setText(QString(3000, 'z'));
-  EXPECT_EQ(label.text().size(), 2000);
+  EXPECT_TRUE(
+      label.text().endsWith(QString::fromUtf8(" … 1,000 more characters … ") + QString(666, 'z')));
 }
 
 // Inside a button a label draws in the button-text role; it still takes its palette colour.

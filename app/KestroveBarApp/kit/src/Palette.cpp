@@ -13,6 +13,7 @@
 #include <map>
 
 #include "KestroveKit/Contrast.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 // The symbol drawings live in a resource of this static library; nothing else refers to its
 // initialiser, so it is called by name before the first look-up.
@@ -236,9 +237,9 @@ QFont styleFont(TextStyle style, QFont::Weight weight, bool rounded) {
 
 QString plainCut(const QString& text) {
   if (text.size() <= kMaxLabelCharacters) return text;
-  qsizetype cut = kMaxLabelCharacters;
-  if (text.at(cut - 1).isHighSurrogate()) --cut;
-  return text.left(cut);
+  // The end of a long text stays in sight: it may be the part that matters.
+  return QString::fromStdString(
+      kestrove_core::text::keep_ends(text.toStdString(), kMaxLabelCharacters));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "kestrove_ipc/error.hpp"
 #include "kestrove_ipc/protocol.hpp"
@@ -30,6 +31,12 @@ struct DaemonConfig {
   // person saves applies without a restart.
   std::function<std::uint64_t()> ask_timeout;
   std::uint32_t uid = 0;  // peers of any other user are refused
+  // Program files trusted as the Tessiva Kestrove app besides its installed places
+  // (KESTROVE_APP_PROGRAMS, separated by colons, read when the daemon starts: an app run from
+  // a build folder).
+  // Whoever sets the daemon's environment could as well run a daemon of their own, so this
+  // trusts nobody new.
+  std::vector<std::string> app_programs;
 
   // HOME (MissingHome when unset or empty), the socket path, the user policy file, and the
   // ask time-out: KESTROVE_ASK_TIMEOUT when it is a whole number of seconds (0 counts as 1),
@@ -70,11 +77,23 @@ struct ServeOptions {
   int stop_fd = -1;  // the server returns with success once this is readable
   std::function<void()> on_listening;  // called once the socket is bound
   RuleWriter rule_writer;
+  // Decides whether the process that connected as an approval interface may be one: nothing,
+  // or the reason it is refused. Unset: every peer of the user is accepted (tests of the
+  // daemon's own logic).
+  std::function<tl::expected<void, std::string>(std::uint32_t pid)> approver_check;
+  // Where the daemon's log lines go (refused peers); standard error when unset.
+  std::function<void(const std::string&)> log;
 };
 
 // Binds the socket and serves until `stop_fd` becomes readable. Fails with the bind error,
 // or with Io "accept" when accepting fails for a reason that waiting does not cure.
 tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOptions& options);
+
+// The check a real daemon runs on approval interfaces: only the `kestrove` program (the
+// daemon itself, or `kestrove approve` at a terminal) and the Tessiva Kestrove app, neither
+// started from an AI app nor under a command that runs for an agent.
+std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
+    const DaemonConfig& config);
 
 // Detaches unless `foreground`, prints "kestrove daemon listening on {path}" on standard
 // error, then serves until SIGINT or SIGTERM (success). `on_listening` runs once the socket is bound.

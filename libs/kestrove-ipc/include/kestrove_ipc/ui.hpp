@@ -38,10 +38,17 @@ class ApprovalResponder {
   std::shared_ptr<std::mutex> write_lock_;
 };
 
+// Why the daemon ended the connection before it took the subscription.
+inline constexpr std::string_view kRefusedText =
+    "the approval daemon did not accept this approval interface: it takes answers only from the "
+    "Tessiva Kestrove app and from `kestrove approve` run by you at a terminal, neither started "
+    "from an AI app (the daemon's log says why)";
+
 class ApprovalUiSession {
  public:
   // Connects as role ui and subscribes; returns once the daemon has taken the subscription
   // (a ping round trip behind it), so a request sent after this returns reaches this session.
+  // Protocol `kRefusedText` when the daemon ends the connection before that.
   static tl::expected<ApprovalUiSession, IpcError> connect_at(const std::string& socket_path);
   // The same at the socket path of the environment.
   static tl::expected<ApprovalUiSession, IpcError> connect();

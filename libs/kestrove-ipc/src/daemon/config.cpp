@@ -96,6 +96,15 @@ tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
     config.ask_timeout_seconds = config.ask_timeout();
   }
   config.uid = transport::current_uid();
+  if (const char* apps = std::getenv("KESTROVE_APP_PROGRAMS")) {
+    std::string_view rest = apps;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      if (colon != 0) config.app_programs.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
   return config;
 }
 

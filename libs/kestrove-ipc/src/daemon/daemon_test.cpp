@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,77 @@ TEST(Daemon, AnswerReachesTheClientAndTheEventEveryInterface) {
     // The id lets the interface that did not answer drop the request it still shows.
     EXPECT_EQ(event->request_id, "q1");
   }
+}
+
+// An id belongs to the connection that asked it: a second ask with an id that is waiting is
+// refused (its connection ends without an answer, nothing is shown twice) and the approver's
+// answer reaches the first asker only.
+TEST(Daemon, ASecondAskWithAWaitingIdIsRefusedAndTheAnswerReachesTheFirstAsker) {
+  TempDir dir;
+  std::mutex log_lock;
+  std::vector<std::string> log;
+  DaemonThread daemon(test_config(dir), {}, nullptr, {}, [&](const std::string& line) {
+    std::lock_guard guard(log_lock);
+    log.push_back(line);
+  });
+  const std::string path = test_config(dir).socket_path;
+  Peer ui = subscribed_ui(path);
+  auto first = ask_async(path, sample_request("q1", "fs.rm"));
+  ASSERT_TRUE(next_of<protocol::ApprovalRequest>(ui));
+
+  Peer thief = testing::connect_peer(path);
+  const std::string again =
+      kHelloClient + *protocol::encode_line(IpcMessage{sample_request("q1", "net.fetch")});
+  ::send(thief.fd(), again.data(), again.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(thief.closed_silently());
+
+  ui.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}});
+  auto got = first.get();
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}));
+  // The interface saw the request once: what follows is the finished event.
+  auto next = ui.message();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(std::holds_alternative<protocol::Event>(next->value)) << next->type();
+  std::lock_guard guard(log_lock);
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "kestrove daemon: refused an ask whose id is already waiting: q1"});
+}
+
+// The approver check sees the process that connected; a refused interface is cut off before
+// it subscribes, with a line in the log, and asks go on as if it had never come.
+TEST(Daemon, ARefusedApproverNeverSubscribes) {
+  TempDir dir;
+  std::mutex lock;
+  std::vector<std::string> log;
+  std::vector<std::uint32_t> checked;
+  DaemonThread daemon(
+      test_config(dir), {}, nullptr,
+      [&](std::uint32_t pid) -> tl::expected<void, std::string> {
+        std::lock_guard guard(lock);
+        checked.push_back(pid);
+        return tl::unexpected(std::string("process ") + std::to_string(pid) + " is a script");
+      },
+      [&](const std::string& line) {
+        std::lock_guard guard(lock);
+        log.push_back(line);
+      });
+  const std::string path = test_config(dir).socket_path;
+  Peer ui = testing::connect_peer(path);
+  const std::string lines = kHelloUi +
+                            R"({"type":"subscribe"})"
+                            "\n" +
+                            kPing;
+  ::send(ui.fd(), lines.data(), lines.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ui.closed_silently());
+  auto got = client::request_approval_at(path, sample_request("q1", "fs.rm"), 10s);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::Deny, "no_ui"}));
+  std::lock_guard guard(lock);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(checked, std::vector<std::uint32_t>{self});  // clients are not checked
+  EXPECT_EQ(log, std::vector<std::string>{"kestrove daemon: refused as an approver: process " +
+                                          std::to_string(self) + " is a script"});
 }
 
 TEST(Daemon, SessionAnswersAreRememberedEvenAfterTheClientLeft) {

@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "kestrove_core/protect/catalog.hpp"
+#include "kestrove_ipc/approver.hpp"
 #include "kestrove_ipc/daemon.hpp"
+#include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/process_table.hpp"
 
 namespace kestrove_ipc::daemon {
 
@@ -35,6 +39,26 @@ tl::expected<void, IpcError> fork_away() {
 }
 
 }  // namespace
+
+std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
+    const DaemonConfig& config) {
+  const auto daemon_pid = static_cast<std::uint32_t>(::getpid());
+  const std::string own = kestrove_platform::current_exe().value_or("");
+  auto processes = approver::system_processes();
+  return [daemon_pid, own, processes, home = config.home,
+          extra = config.app_programs](std::uint32_t pid) -> tl::expected<void, std::string> {
+    // Looked up at each check: an update may have replaced the programs since the daemon
+    // started, and extra AI apps may have been defined.
+    approver::TrustedPrograms trusted;
+    trusted.daemon_pid = daemon_pid;
+    if (!own.empty()) trusted.kestrove = kestrove_platform::file_identity(own);
+    trusted.apps = approver::app_programs(own, home, extra);
+    trusted.ai_apps = kestrove_core::protect::full_catalog(home);
+    auto kind = approver::check(pid, trusted, processes);
+    if (!kind) return tl::unexpected(kind.error());
+    return {};
+  };
+}
 
 tl::expected<void, IpcError> detach() {
   if (auto ok = fork_away(); !ok) return ok;
@@ -80,6 +104,7 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
     if (then) then();
   };
   options.rule_writer = default_rule_writer();
+  options.approver_check = installed_approver_check(config);
   auto result = run_until(config, options);
 
   ::sigaction(SIGINT, &previous_int, nullptr);

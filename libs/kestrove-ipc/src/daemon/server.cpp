@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "daemon/channels.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "kestrove_ipc/always_allow.hpp"
 #include "kestrove_ipc/daemon.hpp"
 #include "kestrove_ipc/line.hpp"
@@ -39,6 +41,8 @@ struct CacheKeyHash {
   }
 };
 
+// Longest request id quoted in the daemon's log.
+constexpr std::size_t kShownIdChars = 120;
 // How long a stopping daemon waits for its connections to finish.
 constexpr std::chrono::seconds kDrainTime{2};
 // Back-off after accept failures that pass (out of descriptors or buffers).
@@ -50,8 +54,12 @@ constexpr int kLongestBackoffMs = 1000;
 struct Inner {
   DaemonConfig config;
   RuleWriter rule_writer;
+  std::function<tl::expected<void, std::string>(std::uint32_t)> approver_check;
+  std::function<void(const std::string&)> log;
   std::mutex mutex;
   std::map<std::uint64_t, std::shared_ptr<Outbox>> sinks;
+  // Waiting requests by id. An id belongs to the connection that asked: a second ask with an
+  // id that is waiting is refused, so an answer never reaches another asker.
   std::unordered_map<std::string, std::shared_ptr<OneShot>> pending;
   std::unordered_set<CacheKey, CacheKeyHash> cache;
   std::uint64_t next_sink = 1;
@@ -155,7 +163,17 @@ void apply_verdict(Inner& inner, const ApprovalRequest& request, ApprovalRespons
   }
 }
 
-ApprovalResponse process_request(Inner& inner, const ApprovalRequest& request) {
+void log_line(Inner& inner, const std::string& text) {
+  if (inner.log) {
+    inner.log(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  }
+}
+
+// The answer to the request, or none when the request is refused (its id is already waiting).
+std::optional<ApprovalResponse> process_request(Inner& inner, const ApprovalRequest& request) {
   const CacheKey key = CacheKey::from_request(request);
   auto chan = std::make_shared<OneShot>();
   // Read outside the lock: it may look at the policy files.
@@ -170,13 +188,9 @@ ApprovalResponse process_request(Inner& inner, const ApprovalRequest& request) {
     if (inner.cache.contains(key)) return settled(ApprovalVerdict::AllowSession, "session_cache");
     if (inner.sinks.empty()) return settled(ApprovalVerdict::Deny, "no_ui");
     if (inner.stopping) return settled(ApprovalVerdict::Deny, "timeout");
-    // Broadcast and insert under one lock: no answer can arrive before its entry exists.
+    // Insert and broadcast under one lock: no answer can arrive before its entry exists.
+    if (!inner.pending.try_emplace(request.id, chan).second) return std::nullopt;
     inner.broadcast(IpcMessage{request});
-    auto [slot, fresh] = inner.pending.try_emplace(request.id, chan);
-    if (!fresh) {
-      slot->second->close();  // the older wait with this id ends as closed
-      slot->second = chan;
-    }
   }
 
   ApprovalResponse answer{request.id, ApprovalVerdict::Deny, "timeout"};
@@ -225,13 +239,20 @@ void write_loop(int fd, std::shared_ptr<Outbox> outbox) {
 
 // Serves one accepted connection until it ends; errors end only this connection and
 // nothing is written back for them.
-void drive_connection(Inner& inner, int fd) {
+void drive_connection(Inner& inner, int fd, std::uint32_t peer_pid) {
   line::LineReader reader(fd);
   auto first = read_message(reader);
   if (!first) return;
   const auto* hello = std::get_if<protocol::Hello>(&first->value);
   if (!hello || hello->version != protocol::kProtocolVersion) return;
   const IpcRole role = hello->role;
+  if (role == IpcRole::Ui && inner.approver_check) {
+    if (auto allowed = inner.approver_check(peer_pid); !allowed) {
+      // Closed without a word, as for every refused peer; the interface says what that means.
+      log_line(inner, "kestrove daemon: refused as an approver: " + allowed.error());
+      return;
+    }
+  }
 
   auto outbox = std::make_shared<Outbox>(fd);
   std::thread writer;
@@ -247,7 +268,13 @@ void drive_connection(Inner& inner, int fd) {
     if (!message) break;  // end of stream, or a read or protocol error
     if (auto* request = std::get_if<protocol::ApprovalRequest>(&message->value)) {
       if (role != IpcRole::Client) break;
-      outbox->push(IpcMessage{process_request(inner, *request)});
+      auto answer = process_request(inner, *request);
+      if (!answer) {
+        log_line(inner, "kestrove daemon: refused an ask whose id is already waiting: " +
+                            kestrove_core::text::visible(request->id, kShownIdChars));
+        break;
+      }
+      outbox->push(IpcMessage{*answer});
     } else if (auto* response = std::get_if<protocol::ApprovalResponse>(&message->value)) {
       if (role != IpcRole::Ui) break;
       complete_request(inner, *response);
@@ -285,9 +312,9 @@ void drive_connection(Inner& inner, int fd) {
 }
 
 void handle_connection(std::shared_ptr<Inner> inner, std::shared_ptr<Connections> connections,
-                       std::uint64_t id, UniqueFd fd) {
+                       std::uint64_t id, UniqueFd fd, std::uint32_t peer_pid) {
   kestrove_platform::set_thread_name("kestrove-ipc");
-  drive_connection(*inner, fd.get());
+  drive_connection(*inner, fd.get(), peer_pid);
   connections->remove(id);
 }
 
@@ -317,6 +344,8 @@ tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOp
   auto inner = std::make_shared<Inner>();
   inner->config = config;
   inner->rule_writer = options.rule_writer;
+  inner->approver_check = options.approver_check;
+  inner->log = options.log;
   auto connections = std::make_shared<Connections>();
 
   tl::expected<void, IpcError> result;
@@ -352,7 +381,7 @@ tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOp
     if (!peer || peer->uid != config.uid) continue;  // closed without a word
     std::uint64_t id = connections->add(conn.get());
     try {
-      std::thread(handle_connection, inner, connections, id, std::move(conn)).detach();
+      std::thread(handle_connection, inner, connections, id, std::move(conn), peer->pid).detach();
     } catch (const std::system_error&) {
       connections->remove(id);  // the thread never started; `conn` closes the connection
     }

@@ -133,7 +133,9 @@ inline protocol::ApprovalRequest sample_request(std::string id, std::optional<st
 class DaemonThread {
  public:
   DaemonThread(daemon::DaemonConfig config, daemon::RuleWriter writer = {},
-               const transport::IpcTransport* transport = nullptr)
+               const transport::IpcTransport* transport = nullptr,
+               decltype(daemon::ServeOptions::approver_check) approver_check = {},
+               decltype(daemon::ServeOptions::log) log = {})
       : config_(std::move(config)) {
     EXPECT_EQ(::pipe(stop_), 0);
     if (!transport) transport = &unix_;
@@ -153,6 +155,8 @@ class DaemonThread {
       bound->set_value();
     };
     options.rule_writer = std::move(writer);
+    options.approver_check = std::move(approver_check);
+    options.log = std::move(log);
     thread_ = std::thread([this, options, bound, told]() mutable {
       result_ = daemon::run_until(config_, options);
       if (!*told) bound->set_value();

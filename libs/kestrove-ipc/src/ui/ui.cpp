@@ -1,14 +1,14 @@
 #include "kestrove_ipc/ui.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
-#include "kestrove_ipc/transport.hpp"
 #include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/text/visible.hpp"
+#include "kestrove_ipc/transport.hpp"
 #include "text/words.hpp"
 #include "transport/socket_io.hpp"
 
@@ -50,19 +50,22 @@ tl::expected<ApprovalUiSession, IpcError> ApprovalUiSession::connect_at(
   UniqueFd writer = duplicate(fd->get());
   if (!writer) return tl::unexpected(IpcError::io("clone", socket_path, errno));
   ApprovalUiSession session(std::move(*fd), std::move(writer));
-  auto hello = session.write(IpcMessage{protocol::Hello{protocol::IpcRole::Ui,
-                                                        protocol::kProtocolVersion}});
-  if (!hello) return tl::unexpected(hello.error());
+  // The daemon ends the connection of an interface it does not accept before it takes the
+  // subscription; whichever step notices (a write or the read) reports that.
+  auto refused = [] { return IpcError::protocol(std::string(kRefusedText)); };
+  auto hello =
+      session.write(IpcMessage{protocol::Hello{protocol::IpcRole::Ui, protocol::kProtocolVersion}});
+  if (!hello) return tl::unexpected(refused());
   if (auto ok = session.write(IpcMessage{protocol::Subscribe{}}); !ok) {
-    return tl::unexpected(ok.error());
+    return tl::unexpected(refused());
   }
   // The daemon handles one connection's lines in order: its answer to this ping means the
   // subscription is in place. Callers announce themselves as subscribed after this returns,
   // and a request sent in that gap would otherwise find nobody to answer it.
-  if (auto ok = session.write(IpcMessage{protocol::Ping{}}); !ok) return tl::unexpected(ok.error());
+  if (auto ok = session.write(IpcMessage{protocol::Ping{}}); !ok) return tl::unexpected(refused());
   for (;;) {
     auto message = socket_io::read_message(session.reader_, "daemon closed the UI connection");
-    if (!message) return tl::unexpected(message.error());
+    if (!message) return tl::unexpected(refused());
     if (std::holds_alternative<protocol::Ping>(message->value)) break;
     if (auto request = message->as_request()) session.pending_.push_back(std::move(*request));
   }
@@ -118,8 +121,8 @@ tl::expected<ApprovalVerdict, IpcError> parse_script_token(std::string_view toke
     return ApprovalVerdict::AlwaysAllow;
   }
   if (token == "d" || token == "deny") return ApprovalVerdict::Deny;
-  return tl::unexpected(
-      IpcError::protocol(fmt::format("unknown approval script token `{}` (use a, s, A, d)", token)));
+  return tl::unexpected(IpcError::protocol(
+      fmt::format("unknown approval script token `{}` (use a, s, A, d)", token)));
 }
 
 tl::expected<std::vector<ApprovalVerdict>, IpcError> parse_script(std::string_view text) {
@@ -133,10 +136,13 @@ tl::expected<std::vector<ApprovalVerdict>, IpcError> parse_script(std::string_vi
 }
 
 std::string format_request(const ApprovalRequest& request) {
+  // All of every outside text, with what would move the cursor or hide characters made
+  // visible: the line the person reads is the command that runs.
+  using kestrove_core::text::visible;
   return fmt::format("Agent: {}\nAction: {}\nRule: {}\nRisk: {}\nSeverity: {}\n\n{}",
-                     model::context::name(request.agent.agent), request.action_summary,
-                     request.rule.value_or("(none)"), request.risk.display(),
-                     model::decision::name(request.severity), request.reason_user);
+                     model::context::name(request.agent.agent), visible(request.action_summary),
+                     visible(request.rule.value_or("(none)")), request.risk.display(),
+                     model::decision::name(request.severity), visible(request.reason_user));
 }
 
 }  // namespace kestrove_ipc::ui

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -39,5 +40,26 @@ tl::expected<std::optional<std::string>, std::string> process_cwd(std::uint32_t 
 // The real user id a process runs as; none when it has ended. Fails only when the system
 // offers no such lookup here.
 tl::expected<std::optional<uid_t>, std::string> process_uid(std::uint32_t pid);
+
+// A file's identity (device and inode number): a copy of a program, or another program of the
+// same name, never has the identity of the original.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (links followed); none when it cannot be examined.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// The identity of the program file a process runs; none when it has ended or is not ours.
+std::optional<FileIdentity> process_exe_identity(std::uint32_t pid);
+
+// True when the process's standard input is a terminal (a console or a pseudo-terminal).
+bool process_stdin_is_terminal(std::uint32_t pid);
+
+// True when the process was started with variable `name` in its environment; none when its
+// environment cannot be read.
+std::optional<bool> process_has_env(std::uint32_t pid, std::string_view name);
 
 }  // namespace kestrove_platform

@@ -91,9 +91,10 @@ int pointSize(TextStyle style);
 QFont styleFont(TextStyle style, QFont::Weight weight = QFont::Normal, bool rounded = false);
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal, bool rounded = false);
 
-// Longest text any label shows; longer texts are cut there.
+// Most characters of a text any label shows; a longer text keeps its start and its end.
 inline constexpr int kMaxLabelCharacters = 2000;
-// `text` cut at kMaxLabelCharacters characters, never inside a surrogate pair.
+// `text` when it has at most kMaxLabelCharacters characters; else its first and last
+// characters, kMaxLabelCharacters in all, with "… N more characters …" between.
 QString plainCut(const QString& text);
 
 // A symbol by its catalogue name, drawn from the bundled SVG files, tinted `tint`, `points`

@@ -41,7 +41,8 @@ class SimpleApproval : public QWidget {
   const std::optional<std::string>& shownId() const { return shownId_; }
   QString headline() const;
   QString whyText() const;
-  // The action of the shown request in full, and the time left to answer it.
+  // The action of the shown request as shown (hidden characters marked; a long one keeps its
+  // start and end until all of it is asked for), and the time left to answer it.
   QString actionText() const;
   QString countdownText() const;
   std::string whySymbol() const { return why_ ? "chevron.down" : "chevron.right"; }
@@ -49,6 +50,8 @@ class SimpleApproval : public QWidget {
   BigButton* allowButton() const { return allow_; }
   BigButton* openButton() const { return open_; }
   QAbstractButton* whyToggle() const { return whyToggle_; }
+  // Shows all of a long action and back; none when the action is shown whole.
+  QAbstractButton* wholeActionToggle() const { return wholeToggle_; }
   HelperCard* helperCard() const { return helper_; }
   StopDeleteBar* stopBar() const { return bar_; }
 
@@ -78,6 +81,7 @@ class SimpleApproval : public QWidget {
   BigButton* allow_ = nullptr;
   BigButton* open_ = nullptr;
   QAbstractButton* whyToggle_ = nullptr;
+  QAbstractButton* wholeToggle_ = nullptr;
   HelperCard* helper_ = nullptr;
   StopDeleteBar* bar_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ActionText.hpp"
 #include "BlockSymbols.hpp"
 #include "BlockText.hpp"
 #include "KestroveBar/KestroveStore.hpp"
@@ -39,10 +40,12 @@ std::optional<std::string_view> ruleOf(const KestroveProtocol::ApprovalRequest& 
 // word, in the link colour.
 class ApprovalWhyToggle : public QAbstractButton {
  public:
-  ApprovalWhyToggle(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
-    setText(qs(UI::v3Why));
+  ApprovalWhyToggle(std::function<void()> action, QWidget* parent,
+                    const QString& label = qs(UI::v3Why))
+      : QAbstractButton(parent) {
+    setText(label);
     setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, std::move(action));
+    if (action) connect(this, &QAbstractButton::clicked, this, std::move(action));
   }
   void setOpen(bool open) {
     open_ = open;
@@ -70,64 +73,10 @@ class ApprovalWhyToggle : public QAbstractButton {
   bool open_ = false;
 };
 
-// The action itself, in full: a command or a path wraps at any character where no space
-// offers a break, so a long path is never cut.
-class ActionText : public QWidget {
- public:
-  ActionText(const QString& text, QWidget* parent)
-      : QWidget(parent), text_(KestroveKit::plainCut(text)) {
-    QFont font = KestroveKit::styleFont(TextStyle::body);
-    font.setFamily(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace);
-    setFont(font);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAccessibleName(text_);
-  }
-  const QString& text() const { return text_; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    return static_cast<int>(std::ceil(laidOut(width - 2 * kPad).height())) + 2 * kPad;
-  }
-  QSize sizeHint() const override { return {360, heightForWidth(360)}; }
-  QSize minimumSizeHint() const override { return {160, heightForWidth(160)}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    KestroveKit::fillRounded(p, r, 8, KestroveKit::colour(Pal::background, this));
-    KestroveKit::strokeRoundedOnEdge(p, r, 8, KestroveKit::colour(Pal::cardStroke, this), 1);
-    QTextLayout layout(text_, font());
-    lay(layout, width() - 2 * kPad);
-    p.setPen(KestroveKit::colour(Pal::text, this));
-    layout.draw(&p, QPointF(kPad, kPad));
-  }
-
- private:
-  static constexpr int kPad = 10;
-  void lay(QTextLayout& layout, int width) const {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(std::max(1, width));
-      line.setPosition(QPointF(0, y));
-      y += line.height();
-    }
-    layout.endLayout();
-  }
-  QRectF laidOut(int width) const {
-    QTextLayout layout(text_, font());
-    lay(layout, width);
-    return layout.boundingRect();
-  }
-  QString text_;
-};
+// Characters of an action shown before the person asks for all of it.
+constexpr std::size_t kActionShownChars = 2000;
+constexpr std::string_view kShowWholeAction = "Show all of it";
+constexpr std::string_view kShowLessAction = "Show less";
 
 KitLabel* bigText(const QString& text, QWidget* parent) {
   auto* label =
@@ -240,7 +189,7 @@ void SimpleApproval::showCountdown() {
 }
 
 QString SimpleApproval::actionText() const {
-  return action_ ? static_cast<ActionText*>(action_)->text() : QString();
+  return action_ ? static_cast<blocks::ActionText*>(action_)->text() : QString();
 }
 QString SimpleApproval::countdownText() const {
   return countdown_ ? countdown_->text() : QString();
@@ -292,9 +241,24 @@ void SimpleApproval::build() {
   column->addWidget(headline_);
   // What is asked about, in full, and how long is left: the person decides on the action
   // itself, not on a summary of it.
-  action_ = new ActionText(qs(request.actionSummary), content);
+  auto* action = new blocks::ActionText(request.actionSummary, kActionShownChars, content);
+  action_ = action;
   action_->setObjectName("askAction");
   column->addWidget(action_);
+  wholeToggle_ = nullptr;
+  if (action->cut()) {
+    auto* whole = new ApprovalWhyToggle({}, content, qs(kShowWholeAction));
+    whole->setFont(KestroveKit::styleFont(TextStyle::callout));
+    whole->setObjectName("askWholeAction");
+    QObject::connect(whole, &QAbstractButton::clicked, whole, [action, whole] {
+      action->showWhole(!action->whole());
+      whole->setOpen(action->whole());
+      whole->setText(qs(action->whole() ? kShowLessAction : kShowWholeAction));
+      whole->updateGeometry();
+    });
+    wholeToggle_ = whole;
+    column->addWidget(whole, 0, Qt::AlignLeft);
+  }
   countdown_ =
       new KitLabel(QString(), KestroveKit::styleFont(TextStyle::callout), Pal::text, 0.7, content);
   countdown_->setObjectName("askCountdown");

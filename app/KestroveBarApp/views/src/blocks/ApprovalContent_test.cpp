@@ -14,6 +14,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/Surfaces.hpp"
+#include "kestrove_platform/current_exe.hpp"
 
 namespace KestroveViews {
 namespace {
@@ -109,6 +110,46 @@ TEST_F(SimpleApprovalTest, ALongPathShowsWhole) {
   }
 }
 
+// A command whose dangerous part comes after a long harmless start, with an escape sequence
+// that would erase what is before it: the panel shows its start and its end with the count of
+// what is left out between and the sequence as marks, and all of it on request.
+TEST_F(SimpleApprovalTest, ALongCommandKeepsItsEndAndShowsAllOfItOnRequest) {
+  const std::string command =
+      "echo " + std::string(2'220, 'a') + " #\x1b[2K\r; sudo rm -rf /srv/data";
+  auto store = connectedStore();
+  deliver(asked(P::AgentKind::claude, std::nullopt, command));
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  SimpleApproval panel(*store);
+  panel.resize(460, 900);
+  panel.show();
+  const std::string shown = panel.actionText().toStdString();
+  EXPECT_EQ(shown.rfind("echo aaa", 0), 0u);
+  EXPECT_NE(shown.find(" … 255 more characters … "), std::string::npos) << shown;
+  const std::string tail = " #⟨ESC⟩[2K⟨CR⟩; sudo rm -rf /srv/data";
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+  auto render = [&](const std::string& name) {
+    KestroveKit::forceLook(&panel, KestroveKit::Look::light);
+    QCoreApplication::processEvents();
+    QImage image(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      panel.render(&painter);
+    }
+    saveRender(image, name);
+  };
+  render("approval-long-command@2x");
+  ASSERT_NE(panel.wholeActionToggle(), nullptr);
+  click(panel.wholeActionToggle());
+  EXPECT_EQ(panel.actionText().toStdString(),
+            "echo " + std::string(2'220, 'a') + " #⟨ESC⟩[2K⟨CR⟩; sudo rm -rf /srv/data");
+  panel.resize(460, 2400);
+  render("approval-long-command-whole@2x");
+  click(panel.wholeActionToggle());
+  EXPECT_EQ(panel.actionText().toStdString(), shown);
+}
+
 TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   auto store = connectedStore();
   deliver(asked(P::AgentKind::claude, "secrets.dotenv", "cat ~/proj/.env"));
@@ -172,7 +213,9 @@ class ApprovalEndToEnd : public BlockStoreTest {
         {"KESTROVE_UNDO_DIR", home + "/undo"},
         // The dialog stand-in would deny: an allow proves the panel answered.
         {"KESTROVE_STUB_OSASCRIPT_BUTTON", "Don't allow"},
-        {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"}};
+        {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"},
+        // This test answers as the app does: the daemon takes it for the app.
+        {"KESTROVE_APP_PROGRAMS", kestrove_platform::current_exe().value()}};
     for (const auto& [k, v] : vars)
       env.insert(QString::fromStdString(k), QString::fromStdString(v));
     writePolicy("");
@@ -283,7 +326,9 @@ TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVer
   // The terminal approver is subscribed (it says so only after the daemon confirmed it).
   QProcess approver;
   approver.setProcessEnvironment(env);
-  approver.start(KESTROVE_BIN, {"approve", "--script", "s", "--once"});
+  // At a terminal, as a person runs it: `script` gives it one.
+  approver.start("script", {"-qfec", QString("'%1' approve --script s --once").arg(KESTROVE_BIN),
+                            "/dev/null"});
   ASSERT_TRUE(
       waitFor([&] { return approver.readAllStandardOutput().contains("subscribed"); }, 15000));
   QProcess* asking = hook("touch answered-elsewhere.txt");

@@ -11,6 +11,7 @@
 #include "blocks/BlockSymbols.hpp"
 #include "everyday/EverydayBlocks.hpp"
 #include "everyday/EverydayText.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveViews {
 
@@ -122,7 +123,8 @@ SimpleBlocked::SimpleBlocked(KestroveStore& store, KestroveProtocol::AuditLogEnt
   whyText->setObjectName("blockedWhy");
   whyColumn->addWidget(whyText);
   whyColumn->addWidget(
-      everyday::makeCodeChip(QString::fromStdString(entry_.actionSummary), whyPanel_), 0,
+      everyday::makeCodeChip(
+          QString::fromStdString(kestrove_core::text::visible(entry_.actionSummary)), whyPanel_), 0,
       Qt::AlignLeft);
   whyPanel_->setVisible(false);
   column->addWidget(whyPanel_);

@@ -12,6 +12,7 @@
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/PlansCards.hpp"
 #include "blocks/BlockSymbols.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveViews {
 
@@ -233,7 +234,7 @@ void LogMonitorView::sync() {
       texts->addWidget(new KestroveKit::WhyLine(qs(story->why), content));
     } else {
       // No story to tell: what was done, in the words of the log.
-      texts->addWidget(expert::label(qs(entry.actionSummary), TextStyle::caption, QFont::DemiBold,
+      texts->addWidget(expert::label(qs(kestrove_core::text::visible(entry.actionSummary)), TextStyle::caption, QFont::DemiBold,
                                      Pal::text, content));
     }
     auto* meta = new QHBoxLayout;
@@ -247,7 +248,7 @@ void LogMonitorView::sync() {
     auto* advanced = new QWidget;
     auto* a = new QVBoxLayout(advanced);
     a->setContentsMargins(0, 0, 0, 0);
-    a->addWidget(expert::label(qs(entry.actionSummary), TextStyle::caption2, QFont::Normal,
+    a->addWidget(expert::label(qs(kestrove_core::text::visible(entry.actionSummary)), TextStyle::caption2, QFont::Normal,
                                Pal::text, advanced));
     if (entry.ruleId) {
       a->addWidget(expert::label(qs(*entry.ruleId), TextStyle::caption2, QFont::Normal, Pal::text,

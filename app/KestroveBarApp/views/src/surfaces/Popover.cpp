@@ -18,6 +18,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/ActionText.hpp"
 #include "blocks/BlockSymbols.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
@@ -32,6 +33,8 @@ using surfaces::HomeStatusKind;
 using surfaces::qs;
 
 namespace {
+// Characters of a waiting action the popover shows.
+constexpr std::size_t kSummaryChars = 600;
 constexpr int kPopoverWidth = 380;
 // The two confirmations belong to the popover as a whole: however many popover views exist
 // (the status item's, a capture's), each flag opens one dialog.
@@ -138,10 +141,10 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
                       K::styleFont(K::TextStyle::caption, QFont::Bold), KP::accentText, inner);
   badge->setObjectName("agent");
   top->addWidget(badge, 0, Qt::AlignTop);
-  auto* summary = label(qs(request.actionSummary), K::styleFont(K::TextStyle::caption), KP::text,
-                        inner, 1.0, true);
+  // Hidden characters marked, wrapped anywhere; a long action keeps its start and its end (the
+  // approval window shows all of it).
+  auto* summary = new blocks::ActionText(request.actionSummary, kSummaryChars, inner, true);
   summary->setObjectName("summary");
-  summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(summary, 1);
   column->addLayout(top);
   // On a line of its own: beside the summary the narrow column squeezed it into a tall strip.

@@ -33,6 +33,7 @@
 #include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
+#include "blocks/ActionText.hpp"
 #include "surfaces/Bridge.hpp"
 #include "surfaces/SurfaceKit.hpp"
 
@@ -440,6 +441,24 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
     saveRender(image, QString("popover-") + c.name);
     store.reset();
   }
+}
+
+// A 2,255-character command whose dangerous part is at its end, behind an escape sequence: the
+// popover shows its start and its end with the count of what is left out between.
+TEST_F(SurfacesTest, PopoverShowsTheEndOfALongCommand) {
+  auto store = makeStore();
+  ask(*store, request("r1", "echo " + std::string(2'225, 'a') + " #\x1b[2K\r; sudo rm -rf /srv"));
+  PopoverView popover(*store, *model);
+  popover.rebuild();
+  QImage image = renderAt2(&popover);
+  saveRender(image, "popover-long-command");
+  auto* summary = popover.findChild<KestroveViews::blocks::ActionText*>("summary");
+  ASSERT_NE(summary, nullptr);
+  const std::string shown = summary->text().toStdString();
+  EXPECT_EQ(shown.rfind("echo aaa", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" … 1,655 more characters … "), std::string::npos) << shown;
+  const std::string tail = " #⟨ESC⟩[2K⟨CR⟩; sudo rm -rf /srv";
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
 }
 
 TEST_F(SurfacesTest, PopoverRendersTwoWaitingRowsAt760Pixels) {

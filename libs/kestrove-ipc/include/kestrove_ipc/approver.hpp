@@ -1,0 +1,60 @@
+#pragma once
+// Who may answer asks. A person's consent is the protection on the approval path, so the
+// approver role goes only to Kestrove's own interfaces run by the person: the `kestrove`
+// program itself (the daemon's phone bridge, or `kestrove approve` with a terminal on its
+// standard input) or the Tessiva Kestrove app, and never to one that an AI app or a judged
+// agent session started. A process of the same user that merely says it is an interface
+// (a script an agent wrote and ran) is refused.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "kestrove_core/protect/catalog.hpp"
+#include "kestrove_platform/process_table.hpp"
+
+namespace kestrove_ipc::approver {
+
+using kestrove_platform::FileIdentity;
+
+// What the checks read of one process.
+struct ProcessFacts {
+  std::uint32_t ppid = 0;
+  std::optional<FileIdentity> program;  // the program file it runs
+  std::string exe;                      // that file's path, for messages
+  std::vector<std::string> argv;
+  bool stdin_terminal = false;
+  bool agent_session = false;  // started inside a protected agent session
+};
+
+// The facts of a process, none when it has ended or cannot be examined: the system's, or a
+// test's stand-in.
+using ProcessLookup = std::function<std::optional<ProcessFacts>(std::uint32_t pid)>;
+ProcessLookup system_processes();
+
+// What the daemon trusts.
+struct TrustedPrograms {
+  std::uint32_t daemon_pid = 0;             // the daemon's own process (its phone bridge)
+  std::optional<FileIdentity> kestrove;     // the daemon's own program file
+  std::vector<FileIdentity> apps;           // the Tessiva Kestrove app's program files
+  kestrove_core::protect::Catalog ai_apps;  // the AI apps, whose descendants never approve
+};
+
+enum class ApproverKind { Daemon, Terminal, App };
+
+// The kind of approver the process `pid` is, or the reason it may not approve (a sentence
+// that completes "refused as an approver: ").
+tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPrograms& trusted,
+                                              const ProcessLookup& processes);
+
+// The app's program files a real daemon trusts: the app inside the bundle that holds the
+// `kestrove` program at `own_program`, the app beside that program, the app in /Applications
+// and in the home folder's Applications, and `extra` (paths given to the daemon when it
+// starts, for an app run from a build folder). Only those that exist count.
+std::vector<FileIdentity> app_programs(const std::string& own_program, const std::string& home,
+                                       const std::vector<std::string>& extra);
+
+}  // namespace kestrove_ipc::approver

@@ -1,0 +1,121 @@
+#include "kestrove_ipc/approver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kestrove_ipc::approver {
+namespace {
+
+const FileIdentity kKestrove{1, 10};
+const FileIdentity kApp{1, 20};
+const FileIdentity kPython{1, 30};
+const FileIdentity kShell{1, 40};
+
+// A process table: 1 is init, 100 the person's terminal shell, 200 an AI app.
+struct Table {
+  std::map<std::uint32_t, ProcessFacts> rows = {
+      {1, {0, kShell, "/sbin/init", {"/sbin/init"}, false, false}},
+      {100, {1, kShell, "/bin/bash", {"-bash"}, true, false}},
+      {200, {100, kShell, "/usr/bin/node", {"node", "/opt/tools/claude"}, true, false}},
+  };
+  ProcessLookup lookup() const {
+    return [this](std::uint32_t pid) -> std::optional<ProcessFacts> {
+      auto it = rows.find(pid);
+      if (it == rows.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+TrustedPrograms trusted() {
+  return {42, kKestrove, {kApp}, kestrove_core::protect::builtin_agents()};
+}
+
+TEST(Approver, OnlyKestrovesOwnInterfacesRunByThePersonMayAnswer) {
+  struct Case {
+    const char* name;
+    ProcessFacts peer;
+    std::optional<ApproverKind> want;
+    std::string refusal;  // a part of the reason
+  } cases[] = {
+      {"terminal approver at a terminal",
+       {100, kKestrove, "/usr/local/bin/kestrove", {"kestrove", "approve"}, true, false},
+       ApproverKind::Terminal,
+       ""},
+      {"the app",
+       {1,
+        kApp,
+        "/Applications/Tessiva Kestrove.app/Contents/MacOS/Tessiva Kestrove",
+        {"Tessiva Kestrove"},
+        false,
+        false},
+       ApproverKind::App,
+       ""},
+      {"a script an agent wrote",
+       {1, kPython, "/usr/bin/python3", {"python3", "approve.py"}, true, false},
+       std::nullopt,
+       "runs /usr/bin/python3, which is neither the kestrove program nor"},
+      {"a program path with an escape sequence",
+       {1, kPython, "/tmp/x\x1b[2Kapp", {"x"}, true, false},
+       std::nullopt,
+       "runs /tmp/x⟨ESC⟩[2Kapp"},
+      {"terminal approver without a terminal",
+       {100,
+        kKestrove,
+        "/usr/local/bin/kestrove",
+        {"kestrove", "approve", "--script", "A"},
+        false,
+        false},
+       std::nullopt,
+       "has no terminal on its standard input"},
+      {"terminal approver under an AI app",
+       {200, kKestrove, "/usr/local/bin/kestrove", {"kestrove", "approve"}, true, false},
+       std::nullopt,
+       "was started from Claude Code, an AI app (process 200)"},
+      {"the app inside a protected agent session",
+       {100, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, true},
+       std::nullopt,
+       "runs inside a protected agent session"},
+  };
+  for (const auto& c : cases) {
+    Table table;
+    table.rows[500] = c.peer;
+    auto got = check(500, trusted(), table.lookup());
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+      EXPECT_EQ(*got, *c.want) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_NE(got.error().find(c.refusal), std::string::npos) << c.name << ": " << got.error();
+    }
+  }
+}
+
+TEST(Approver, ParentsUnderAHookOrUnknownProcessesAreRefusedAndLoopsEnd) {
+  Table table;
+  // `kestrove hook claude` started a shell that started the terminal approver.
+  table.rows[300] = {100,   kKestrove, "/usr/local/bin/kestrove", {"kestrove", "hook", "claude"},
+                     false, false};
+  table.rows[301] = {300, kShell, "/bin/sh", {"sh", "-c", "kestrove approve"}, true, false};
+  table.rows[302] = {301,  kKestrove, "/usr/local/bin/kestrove", {"kestrove", "approve"},
+                     true, false};
+  auto under_hook = check(302, trusted(), table.lookup());
+  ASSERT_FALSE(under_hook.has_value());
+  EXPECT_EQ(under_hook.error(),
+            "process 302: it was started under `kestrove hook` (process 300), which runs for an "
+            "agent");
+
+  // The daemon's own phone bridge; a process that cannot be examined; pid 0.
+  EXPECT_EQ(check(42, trusted(), table.lookup()), ApproverKind::Daemon);
+  EXPECT_EQ(check(999, trusted(), table.lookup()).error(), "its process 999 cannot be examined");
+  EXPECT_FALSE(check(0, trusted(), table.lookup()).has_value());
+
+  // Two processes that name each other as parent (a table read while pids are reused).
+  table.rows[400] = {401, kKestrove, "/k", {"kestrove", "approve"}, true, false};
+  table.rows[401] = {400, kShell, "/bin/sh", {"sh"}, true, false};
+  EXPECT_EQ(check(400, trusted(), table.lookup()), ApproverKind::Terminal);
+}
+
+}  // namespace
+}  // namespace kestrove_ipc::approver
