@@ -66,15 +66,17 @@ struct Fd {
 };
 
 // Whether `length` bytes at `offset` of the two files are equal; a failed read counts as not.
+// The two buffers are the thread's own, made once: a batch of thousands of small files must
+// not pay for clearing fresh buffers at every file.
 bool same_bytes(int a, int b, std::uint64_t offset, std::uint64_t length) {
-  static constexpr std::size_t kChunk = 1 << 20;
-  std::vector<char> x(kChunk), y(kChunk);
+  static constexpr std::size_t kChunk = 64 * 1024;
+  thread_local std::unique_ptr<char[]> x(new char[kChunk]), y(new char[kChunk]);
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
     auto at = static_cast<off_t>(offset);
-    if (::pread(a, x.data(), want, at) != static_cast<ssize_t>(want) ||
-        ::pread(b, y.data(), want, at) != static_cast<ssize_t>(want) ||
-        std::memcmp(x.data(), y.data(), want) != 0) {
+    if (::pread(a, x.get(), want, at) != static_cast<ssize_t>(want) ||
+        ::pread(b, y.get(), want, at) != static_cast<ssize_t>(want) ||
+        std::memcmp(x.get(), y.get(), want) != 0) {
       return false;
     }
     offset += want;
@@ -627,6 +629,24 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
           if (fresh) batch->second.created = Clock::now();
           batch->second.paths.insert(std::move(*path));
         }
+      }
+    }
+
+    // A watcher that lost events cannot say which paths changed: every folder it watches is
+    // compared with its shadow now, and what differs joins the folder's batch, handled and
+    // attributed like any other.
+    for (const std::string& root : receiver.take_lost()) {
+      for (const std::string& folder : watched) {
+        if (!within(folder, root)) continue;
+        auto found = found_after_restart(home, folder, nested_in(folder, watched));
+        std::fprintf(stderr,
+                     "warning: file events were lost in %s; rescanned it against its shadow: "
+                     "%zu changed paths\n",
+                     kestrove_core::paths::display(folder).c_str(), found.size());
+        if (found.empty()) continue;
+        auto [batch, fresh] = pending.try_emplace(folder);
+        if (fresh) batch->second.created = Clock::now();
+        batch->second.paths.insert(found.begin(), found.end());
       }
     }
 
