@@ -505,13 +505,20 @@ std::vector<std::string> nested_in(const std::string& folder,
   return out;
 }
 
-void warn_shadow(const std::string& home, const std::string& folder,
+bool warn_shadow(const std::string& home, const std::string& folder,
                  const std::vector<std::string>& watched) {
   if (auto made = ensure_shadow(home, folder, nested_in(folder, watched)); !made) {
     std::fprintf(stderr, "warning: cannot shadow %s: %s\n", folder.c_str(),
                  made.error().full().c_str());
+    return false;
   }
+  return true;
 }
+
+// How long a folder whose shadow could not be built waits before the build is tried again.
+// A folder past the copy limits costs a whole walk (or more) per try: tried at every batch, a
+// busy folder would keep a core busy and still record nothing.
+constexpr std::chrono::minutes kShadowRetry{60};
 
 // The chosen folders without those inside the program's own folders.
 std::vector<std::string> without_own(std::vector<std::string> folders,
@@ -577,7 +584,12 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   // What already runs is known before any folder is ready, so a process that was there first
   // is never recorded as started by an AI app, however slow the machine is to start threads.
   (void)first_sampler_pass(home, *table, role_app, config.follow_apps);
-  for (const std::string& folder : watched) warn_shadow(home, folder, watched);
+  // Folders without a shadow, with the time of the last try: their batches are dropped until
+  // the next try is due. Their status file says why (see `shadow_status`).
+  std::map<std::string, Clock::time_point, poll::PathOrder> unshadowed;
+  for (const std::string& folder : watched) {
+    if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
+  }
   Clock::time_point start = Clock::now();
   Helpers helpers(stop);
   try {
@@ -664,7 +676,9 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
       }
       if (!added.empty()) {
         watched.insert(watched.end(), added.begin(), added.end());
-        for (const std::string& folder : added) warn_shadow(home, folder, watched);
+        for (const std::string& folder : added) {
+          if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
+        }
         if (auto started = start_watcher(std::move(added)); !started) return started;
       }
     }
@@ -676,6 +690,12 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     }
     for (const std::string& folder : due) {
       auto node = pending.extract(folder);
+      if (auto failed = unshadowed.find(folder); failed != unshadowed.end()) {
+        if (Clock::now() - failed->second < kShadowRetry) continue;
+        failed->second = Clock::now();
+        if (!warn_shadow(home, folder, watched)) continue;
+        unshadowed.erase(failed);
+      }
       BatchOptions options{nested_in(folder, watched), {}, std::nullopt};
       Owner owner = owner_of(*table, folder, Clock::now(), times.owner_window);
       if (node.mapped().after_restart) {
