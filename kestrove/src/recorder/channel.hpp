@@ -21,7 +21,8 @@ struct ChannelState {
   std::condition_variable ready;
   std::deque<std::string> paths;
   std::vector<std::string> lost;  // folders whose events were lost since the last look
-  bool closed = false;            // the receiver is gone
+  std::vector<std::pair<std::string, std::string>> polled;  // folders polled, and why
+  bool closed = false;                                      // the receiver is gone
 };
 }  // namespace detail
 
@@ -48,6 +49,12 @@ class ChangeSender {
     }
     state_->ready.notify_one();
     return true;
+  }
+  // The watcher of `folders` polls them from now on, for `reason`.
+  void polling(const std::vector<std::string>& folders, const std::string& reason) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    for (const std::string& folder : folders) state_->polled.emplace_back(folder, reason);
   }
 
  private:
@@ -83,6 +90,11 @@ class ChangeReceiver {
   std::vector<std::string> take_lost() {
     std::lock_guard lock(state_->mutex);
     return std::exchange(state_->lost, {});
+  }
+  // The folders whose watcher fell back to polling since the last call, with the reason.
+  std::vector<std::pair<std::string, std::string>> take_polled() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->polled, {});
   }
 
  private:

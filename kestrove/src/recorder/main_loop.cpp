@@ -589,6 +589,7 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   std::map<std::string, Clock::time_point, poll::PathOrder> unshadowed;
   for (const std::string& folder : watched) {
     if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
+    ::unlink(watch_status_path(home, folder).c_str());  // this run's watcher says its own
   }
   Clock::time_point start = Clock::now();
   Helpers helpers(stop);
@@ -644,6 +645,13 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
       }
     }
 
+    for (const auto& [folder, reason] : receiver.take_polled()) {
+      std::fprintf(stderr, "warning: polling %s: file events are not available: %s\n",
+                   kestrove_core::paths::display(folder).c_str(), reason.c_str());
+      (void)kestrove_core::paths::replace_file(
+          watch_status_path(home, folder),
+          "polling: file events are not available (" + reason + ")\n");
+    }
     // A watcher that lost events cannot say which paths changed: every folder it watches is
     // compared with its shadow now, and what differs joins the folder's batch, handled and
     // attributed like any other.

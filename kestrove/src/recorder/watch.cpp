@@ -58,8 +58,11 @@ void watch(const std::vector<std::string>& folders, const ChangeSender& sender) 
 
 void watch_until(const std::vector<std::string>& folders, const ChangeSender& sender,
                  std::stop_token stop, const std::vector<std::string>& leave_out) {
-  if (fsevents::run(folders, sender, stop, leave_out)) return;
-  // Whatever kept the events from coming, a walk still sees the changes.
+  auto events = fsevents::run(folders, sender, stop, leave_out);
+  if (events) return;
+  // Whatever kept the events from coming, a walk still sees the changes; it costs a walk of
+  // every folder at every pass, so the loop is told (and `doctor` says it).
+  if (!folders.empty()) sender.polling(folders, events.error());
   poll::run(folders, sender, stop, leave_out);
 }
 
