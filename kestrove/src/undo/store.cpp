@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -106,10 +109,144 @@ bool old_debris(const std::string& folder, std::int64_t now) {
   return true;
 }
 
+constexpr const char* kIndexName = ".index";
+constexpr const char* kIndexLockName = ".index.lock";
+constexpr std::string_view kIndexHead = "kestrove undo index 1";
+
 // What a store may hold besides entry folders: files it writes itself.
 bool own_file(std::string_view name) {
-  return name == kStoreMarkerName || name == ".pruned" || name == ".own-writes";
+  return name == kStoreMarkerName || name == ".pruned" || name == ".own-writes" ||
+         name == kIndexName || name == kIndexLockName || name == ".index.tmp";
 }
+
+// The store's index: every entry (a folder with a record) by id, with the bytes it holds, and
+// the totals. A save's prune keeps the budget from it instead of sizing every entry again, so
+// its cost does not grow with the store.
+struct Index {
+  std::map<std::string, std::uint64_t> sizes;
+  std::uint64_t bytes = 0;
+  bool changed = false;
+};
+
+// The index as written, none when it is missing or does not add up.
+std::optional<Index> read_index(const std::string& store) {
+  auto text = kestrove_core::paths::read_regular_file(store + "/" + kIndexName);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  auto line = [&rest]() -> std::optional<std::string_view> {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view out = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return out;
+  };
+  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  auto head = line();
+  auto totals = line();
+  if (!head || *head != kIndexHead || !totals) return std::nullopt;
+  std::size_t space = totals->find(' ');
+  auto count = number(totals->substr(0, space));
+  auto bytes = space == std::string_view::npos ? std::nullopt : number(totals->substr(space + 1));
+  if (!count || !bytes) return std::nullopt;
+  Index index;
+  while (!rest.empty()) {
+    auto entry = line();
+    if (!entry) return std::nullopt;
+    std::size_t cut = entry->rfind(' ');
+    if (cut == std::string_view::npos || cut == 0) return std::nullopt;
+    auto size = number(entry->substr(cut + 1));
+    if (!size) return std::nullopt;
+    index.sizes.emplace(std::string(entry->substr(0, cut)), *size);
+    index.bytes += *size;
+  }
+  if (index.sizes.size() != *count || index.bytes != *bytes) return std::nullopt;
+  return index;
+}
+
+void write_index(const std::string& store, const Index& index) {
+  std::string text = fmt::format("{}\n{} {}\n", kIndexHead, index.sizes.size(), index.bytes);
+  for (const auto& [id, size] : index.sizes) text += fmt::format("{} {}\n", id, size);
+  const std::string tmp = store + "/.index.tmp";
+  // A failed write leaves the old index, which the next prune mends from the listing.
+  if (files::write_whole(tmp, text) &&
+      ::rename(tmp.c_str(), (store + "/" + kIndexName).c_str()) != 0) {
+    ::unlink(tmp.c_str());
+  }
+}
+
+// Whether `name` in the store is an entry: a folder holding a regular record.
+bool has_record(const std::string& store, const std::string& name) {
+  struct stat st {};
+  std::string record = store + "/" + name + "/entry.json";
+  return ::stat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Brings the index in line with the store's member names: entries it does not hold yet (made
+// since, or all of them when it was missing or damaged) are sized, and those gone are dropped.
+// The names are read, nothing more is looked at for the entries it already holds.
+Index current_index(const std::string& store, const std::vector<std::string>& names) {
+  Index index = read_index(store).value_or(Index{{}, 0, true});
+  std::set<std::string_view> present;
+  for (const std::string& name : names) {
+    if (own_file(name) || name.find('\n') != std::string::npos) continue;
+    present.insert(name);
+    if (index.sizes.count(name) || !has_record(store, name)) continue;
+    std::uint64_t size = bytes_below(store + "/" + name);
+    index.sizes.emplace(name, size);
+    index.bytes += size;
+    index.changed = true;
+  }
+  for (auto it = index.sizes.begin(); it != index.sizes.end();) {
+    if (present.count(it->first)) {
+      ++it;
+      continue;
+    }
+    index.bytes -= it->second;
+    it = index.sizes.erase(it);
+    index.changed = true;
+  }
+  return index;
+}
+
+// Removes the entry `it` points at; the next entry, or `it` again when it could not go.
+std::map<std::string, std::uint64_t>::iterator drop(
+    const std::string& store, Index& index, std::map<std::string, std::uint64_t>::iterator it,
+    bool& removed) {
+  removed = static_cast<bool>(remove_copy(store + "/" + it->first));
+  if (!removed) return std::next(it);
+  index.bytes -= it->second;
+  index.changed = true;
+  return index.sizes.erase(it);
+}
+
+// Held while the index is read, the store pruned and the index written: two prunes at once
+// would each write an index that misses the other's removals.
+class IndexLock {
+ public:
+  explicit IndexLock(const std::string& store)
+      : fd_(::open((store + "/" + kIndexLockName).c_str(),
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~IndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -248,51 +385,60 @@ std::vector<Entry> entries(const std::string& store) {
 
 void prune(const std::string& store) {
   if (!claim_store(store)) return;
-  // The byte budget holds after every capture and batch; the rest waits for the hourly turn.
-  std::vector<std::string> ids = list_ids(store);
-  std::vector<std::uint64_t> sizes;
-  std::uint64_t held = 0;
-  for (const std::string& id : ids) {
-    sizes.push_back(bytes_below(store + "/" + id));
-    held += sizes.back();
-  }
-  if (auto budget = byte_budget(store, held)) {
-    for (std::size_t i = 0; i + 1 < ids.size() && held > *budget; ++i) {
-      if (remove_copy(store + "/" + ids[i])) held -= sizes[i];
+  IndexLock lock(store);
+  const std::vector<std::string> names = files::member_names(store);
+  Index index = current_index(store, names);
+  bool removed = false;
+
+  // The byte budget and the entry cap hold after every capture and batch, the oldest entries
+  // (by name) going first and the newest always staying.
+  if (auto budget = byte_budget(store, index.bytes)) {
+    std::uint64_t held = index.bytes;
+    for (auto it = index.sizes.begin(); held > *budget && std::next(it) != index.sizes.end();) {
+      std::uint64_t size = it->second;
+      it = drop(store, index, it, removed);
+      if (removed) held -= size;
     }
+  }
+  std::size_t excess = index.sizes.size() > kKeepEntries ? index.sizes.size() - kKeepEntries : 0;
+  for (auto it = index.sizes.begin(); excess > 0 && it != index.sizes.end(); --excess) {
+    it = drop(store, index, it, removed);
   }
 
   std::string marker = store + "/.pruned";
   std::int64_t now = unix_now();
   struct stat st {};
+  bool due = true;
   if (::stat(marker.c_str(), &st) == 0) {
     std::int64_t age = now - static_cast<std::int64_t>(st.st_mtime);
-    if (age >= 0 && age < kPruneEverySeconds) return;
+    due = !(age >= 0 && age < kPruneEverySeconds);
   }
-  // Non-blocking and without following a link: the marker is only ever an empty file.
-  int fd = ::open(marker.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::futimens(fd, nullptr);  // truncating an empty file leaves its time alone
-    ::close(fd);
-  }
-
-  std::int64_t cutoff = now - kKeepSeconds;
-  ids = list_ids(store);
-  std::size_t keep_from = ids.size() < kKeepEntries ? 0 : ids.size() - kKeepEntries;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::string& id = ids[i];
-    std::optional<std::int64_t> head = parse_head(std::string_view(id).substr(0, id.find('-')));
-    bool old = head && *head < cutoff;
-    if (i < keep_from || old) (void)remove_copy(store + "/" + id);
-  }
-
-  // Folders a killed writer left without a record (or a journal to mend it from).
-  for (const std::string& name : files::member_names(store)) {
-    if (entry_name(name) && old_debris(store + "/" + name, now)) {
-      (void)remove_copy(store + "/" + name);
+  if (due) {
+    // Non-blocking and without following a link: the marker is only ever an empty file.
+    int fd = ::open(marker.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::futimens(fd, nullptr);  // truncating an empty file leaves its time alone
+      ::close(fd);
+    }
+    std::int64_t cutoff = now - kKeepSeconds;
+    for (auto it = index.sizes.begin(); it != index.sizes.end();) {
+      const std::string& id = it->first;
+      std::optional<std::int64_t> head = parse_head(std::string_view(id).substr(0, id.find('-')));
+      if (head && *head < cutoff) {
+        it = drop(store, index, it, removed);
+      } else {
+        ++it;
+      }
+    }
+    // Folders a killed writer left without a record (or a journal to mend it from).
+    for (const std::string& name : names) {
+      if (entry_name(name) && !index.sizes.count(name) && old_debris(store + "/" + name, now)) {
+        (void)remove_copy(store + "/" + name);
+      }
     }
   }
+  if (index.changed) write_index(store, index);
 }
 
 }  // namespace kestrove::undo
