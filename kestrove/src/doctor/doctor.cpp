@@ -16,9 +16,14 @@
 #include "kestrove_audit/verify.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "kestrove_platform/own_folder.hpp"
+#include "recorder/config.hpp"
+#include "recorder/folders.hpp"
+#include "recorder/shadow.hpp"
 
 namespace kestrove::doctor {
 namespace {
@@ -94,6 +99,32 @@ Check check_daemon(const std::string& socket_path) {
   return {Status::Ok, "daemon is running at " + display(socket_path)};
 }
 
+// The recorder's configured folders it does not record, or only polls, with the reason; none
+// when every folder is recorded with file events (or nothing is configured). The settings are
+// read as they are: doctor writes nothing, not even their upgrade.
+std::optional<Check> check_recorder(const std::string& home) {
+  auto text = kestrove_platform::read_own_file(recorder::config_folder(home), "recorder.json",
+                                               kestrove_core::paths::kSettingsMaxBytes);
+  if (!text || !*text) return std::nullopt;
+  auto config = recorder::parse_config(**text);
+  if (!config || !config->enabled) return std::nullopt;
+  std::vector<std::string> notes;
+  for (const std::string& folder : config->folders) {
+    std::string real = kestrove_core::paths::real_path(folder).value_or(folder);
+    auto status = recorder::shadow_status(home, real);
+    if (status && status->starts_with("not recording")) {
+      notes.push_back(fmt::format("{}: {}", display(folder), *status));
+    }
+    if (auto polled = recorder::watch_status(home, real)) {
+      notes.push_back(fmt::format("{}: {}", display(folder), *polled));
+    }
+  }
+  if (notes.empty()) return std::nullopt;
+  std::string message;
+  for (const std::string& note : notes) message += (message.empty() ? "" : "; ") + note;
+  return Check{Status::Warning, std::move(message)};
+}
+
 }  // namespace
 
 Json to_json(Status status) { return std::string(kNames[index(status)]); }
@@ -124,6 +155,7 @@ Json to_json(const DoctorReport& report) {
   out["policy"] = to_json(report.policy);
   out["audit_log"] = to_json(report.audit_log);
   out["daemon"] = to_json(report.daemon);
+  if (report.recorder) out["recorder"] = to_json(*report.recorder);
   return out;
 }
 
@@ -183,8 +215,10 @@ DoctorReport Doctor::examine() const {
   report.policy = check_policy(home, cwd);
   report.audit_log = check_audit_log(*this);
   report.daemon = check_daemon(socket_path);
+  report.recorder = check_recorder(home);
   Status worst = std::max(
       {report.binary.status, report.policy.status, report.audit_log.status, report.daemon.status});
+  if (report.recorder) worst = std::max(worst, report.recorder->status);
   for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
   report.status = worst;
   return report;
@@ -228,6 +262,9 @@ bool run(bool json) {
     print_status("Policy", report.policy.status, report.policy.message, colour);
     print_status("Audit log", report.audit_log.status, report.audit_log.message, colour);
     print_status("Daemon", report.daemon.status, report.daemon.message, colour);
+    if (report.recorder) {
+      print_status("Recorder", report.recorder->status, report.recorder->message, colour);
+    }
   }
   return report.status == Status::Error;
 }

@@ -41,6 +41,8 @@ struct DoctorReport {
   Check policy;
   Check audit_log;
   Check daemon;
+  // Only when a watched folder is not recorded, or is polled for want of file events.
+  std::optional<Check> recorder;
 };
 
 // The JSON forms the menu-bar app reads.

@@ -9,6 +9,7 @@
 
 #include "integration/testing.hpp"
 #include "kestrove_core/policy/loader.hpp"
+#include "recorder/shadow.hpp"
 
 namespace kestrove::doctor {
 namespace {
@@ -156,6 +157,35 @@ TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {
             "daemon is not running (an earlier one left its socket at " + socket_path +
                 "); start it with `kestrove setup` or `kestrove daemon`")
       << r.out;
+}
+
+// A watched folder the recorder does not record (too big to copy) or only polls is named with
+// the reason, as a warning; with every folder recorded there is no recorder line at all.
+TEST_F(DoctorRun, RecorderFoldersNotRecordedAreNamed) {
+  const std::string big = home_ / "big";
+  const std::string polled = home_ / "polled";
+  for (const std::string& folder : {big, polled}) install::testing::write(folder + "/a", "a");
+  install::testing::write(
+      home_ / ".config/tessiva/kestrove/recorder.json",
+      R"({"enabled": true, "folders": [")" + big + R"(", ")" + polled +
+          R"("], "follow_apps": false, "keep_days": 30, "defaults_version": 9})");
+  Result quiet = run({"doctor"}, {});
+  EXPECT_EQ(quiet.out.find("Recorder"), std::string::npos) << quiet.out;
+
+  install::testing::write(recorder::shadow_status_path(home_.path(), big),
+                          "not recording: too big to copy (100001 files, 0 MB)\n");
+  install::testing::write(recorder::watch_status_path(home_.path(), polled),
+                          "polling: file events are not available (no watches left)\n");
+  Result r = run({"doctor"}, {});
+  EXPECT_NE(r.out.find("[WARN ] Recorder: " + big +
+                       ": not recording: too big to copy (100001 files, 0 MB); " + polled +
+                       ": polling: file events are not available (no watches left)\n"),
+            std::string::npos)
+      << r.out;
+  Result json = run({"doctor", "--json"}, {});
+  auto report = kestrove_core::json::parse_strict(json.out);
+  ASSERT_TRUE(report) << json.out;
+  EXPECT_EQ((*report)["recorder"]["status"], "warning");
 }
 
 TEST_F(DoctorRun, MissingHomeStopsBeforeAnyCheck) {

@@ -1,6 +1,7 @@
 #pragma once
 // The change channel: watcher threads send changed paths, the recorder's main loop receives
 // them. Unbounded, so sending never blocks; a send fails only once the receiving end is gone.
+// A watcher that lost events says so for its folders, and the loop looks at them whole.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrove::recorder {
 
@@ -18,7 +20,9 @@ struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::string> paths;
-  bool closed = false;  // the receiver is gone
+  std::vector<std::string> lost;  // folders whose events were lost since the last look
+  std::vector<std::pair<std::string, std::string>> polled;  // folders polled, and why
+  bool closed = false;                                      // the receiver is gone
 };
 }  // namespace detail
 
@@ -34,6 +38,23 @@ class ChangeSender {
     }
     state_->ready.notify_one();
     return true;
+  }
+  // Events of `folders` (with everything below them) were lost: any path there may have
+  // changed.
+  bool lost(const std::vector<std::string>& folders) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return false;
+      state_->lost.insert(state_->lost.end(), folders.begin(), folders.end());
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+  // The watcher of `folders` polls them from now on, for `reason`.
+  void polling(const std::vector<std::string>& folders, const std::string& reason) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    for (const std::string& folder : folders) state_->polled.emplace_back(folder, reason);
   }
 
  private:
@@ -52,15 +73,28 @@ class ChangeReceiver {
     state_->closed = true;
     state_->paths.clear();
   }
-  // The next path, waiting at most `timeout`; none when nothing came in time.
+  // The next path, waiting at most `timeout`; none when nothing came in time (or when only a
+  // loss came, which `take_lost` tells).
   std::optional<std::string> receive(std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->mutex);
-    if (!state_->ready.wait_for(lock, timeout, [&] { return !state_->paths.empty(); })) {
+    if (!state_->ready.wait_for(lock, timeout,
+                                [&] { return !state_->paths.empty() || !state_->lost.empty(); }) ||
+        state_->paths.empty()) {
       return std::nullopt;
     }
     std::string path = std::move(state_->paths.front());
     state_->paths.pop_front();
     return path;
+  }
+  // The folders whose events were lost since the last call.
+  std::vector<std::string> take_lost() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->lost, {});
+  }
+  // The folders whose watcher fell back to polling since the last call, with the reason.
+  std::vector<std::pair<std::string, std::string>> take_polled() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->polled, {});
   }
 
  private:

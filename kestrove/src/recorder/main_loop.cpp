@@ -66,15 +66,17 @@ struct Fd {
 };
 
 // Whether `length` bytes at `offset` of the two files are equal; a failed read counts as not.
+// The two buffers are the thread's own, made once: a batch of thousands of small files must
+// not pay for clearing fresh buffers at every file.
 bool same_bytes(int a, int b, std::uint64_t offset, std::uint64_t length) {
-  static constexpr std::size_t kChunk = 1 << 20;
-  std::vector<char> x(kChunk), y(kChunk);
+  static constexpr std::size_t kChunk = 64 * 1024;
+  thread_local std::unique_ptr<char[]> x(new char[kChunk]), y(new char[kChunk]);
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
     auto at = static_cast<off_t>(offset);
-    if (::pread(a, x.data(), want, at) != static_cast<ssize_t>(want) ||
-        ::pread(b, y.data(), want, at) != static_cast<ssize_t>(want) ||
-        std::memcmp(x.data(), y.data(), want) != 0) {
+    if (::pread(a, x.get(), want, at) != static_cast<ssize_t>(want) ||
+        ::pread(b, y.get(), want, at) != static_cast<ssize_t>(want) ||
+        std::memcmp(x.get(), y.get(), want) != 0) {
       return false;
     }
     offset += want;
@@ -503,13 +505,20 @@ std::vector<std::string> nested_in(const std::string& folder,
   return out;
 }
 
-void warn_shadow(const std::string& home, const std::string& folder,
+bool warn_shadow(const std::string& home, const std::string& folder,
                  const std::vector<std::string>& watched) {
   if (auto made = ensure_shadow(home, folder, nested_in(folder, watched)); !made) {
     std::fprintf(stderr, "warning: cannot shadow %s: %s\n", folder.c_str(),
                  made.error().full().c_str());
+    return false;
   }
+  return true;
 }
+
+// How long a folder whose shadow could not be built waits before the build is tried again.
+// A folder past the copy limits costs a whole walk (or more) per try: tried at every batch, a
+// busy folder would keep a core busy and still record nothing.
+constexpr std::chrono::minutes kShadowRetry{60};
 
 // The chosen folders without those inside the program's own folders.
 std::vector<std::string> without_own(std::vector<std::string> folders,
@@ -575,7 +584,13 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   // What already runs is known before any folder is ready, so a process that was there first
   // is never recorded as started by an AI app, however slow the machine is to start threads.
   (void)first_sampler_pass(home, *table, role_app, config.follow_apps);
-  for (const std::string& folder : watched) warn_shadow(home, folder, watched);
+  // Folders without a shadow, with the time of the last try: their batches are dropped until
+  // the next try is due. Their status file says why (see `shadow_status`).
+  std::map<std::string, Clock::time_point, poll::PathOrder> unshadowed;
+  for (const std::string& folder : watched) {
+    if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
+    ::unlink(watch_status_path(home, folder).c_str());  // this run's watcher says its own
+  }
   Clock::time_point start = Clock::now();
   Helpers helpers(stop);
   try {
@@ -630,6 +645,31 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
       }
     }
 
+    for (const auto& [folder, reason] : receiver.take_polled()) {
+      std::fprintf(stderr, "warning: polling %s: file events are not available: %s\n",
+                   kestrove_core::paths::display(folder).c_str(), reason.c_str());
+      (void)kestrove_core::paths::replace_file(
+          watch_status_path(home, folder),
+          "polling: file events are not available (" + reason + ")\n");
+    }
+    // A watcher that lost events cannot say which paths changed: every folder it watches is
+    // compared with its shadow now, and what differs joins the folder's batch, handled and
+    // attributed like any other.
+    for (const std::string& root : receiver.take_lost()) {
+      for (const std::string& folder : watched) {
+        if (!within(folder, root)) continue;
+        auto found = found_after_restart(home, folder, nested_in(folder, watched));
+        std::fprintf(stderr,
+                     "warning: file events were lost in %s; rescanned it against its shadow: "
+                     "%zu changed paths\n",
+                     kestrove_core::paths::display(folder).c_str(), found.size());
+        if (found.empty()) continue;
+        auto [batch, fresh] = pending.try_emplace(folder);
+        if (fresh) batch->second.created = Clock::now();
+        batch->second.paths.insert(found.begin(), found.end());
+      }
+    }
+
     Clock::time_point now = Clock::now();
     if (now - last_reload >= times.reload) {
       last_reload = now;
@@ -644,7 +684,9 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
       }
       if (!added.empty()) {
         watched.insert(watched.end(), added.begin(), added.end());
-        for (const std::string& folder : added) warn_shadow(home, folder, watched);
+        for (const std::string& folder : added) {
+          if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
+        }
         if (auto started = start_watcher(std::move(added)); !started) return started;
       }
     }
@@ -656,6 +698,12 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     }
     for (const std::string& folder : due) {
       auto node = pending.extract(folder);
+      if (auto failed = unshadowed.find(folder); failed != unshadowed.end()) {
+        if (Clock::now() - failed->second < kShadowRetry) continue;
+        failed->second = Clock::now();
+        if (!warn_shadow(home, folder, watched)) continue;
+        unshadowed.erase(failed);
+      }
       BatchOptions options{nested_in(folder, watched), {}, std::nullopt};
       Owner owner = owner_of(*table, folder, Clock::now(), times.owner_window);
       if (node.mapped().after_restart) {

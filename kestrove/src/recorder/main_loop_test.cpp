@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "recorder/config.hpp"
 #include "recorder/log.hpp"
@@ -629,6 +632,80 @@ TEST(RecorderSpawn, StartsNothingWhenItMayNotRun) {
     ::waitpid(child, &status, 0);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The watcher's reading stalls (as on a loaded machine) while more changes happen than the
+// kernel's event queue holds: after it resumes every change is recorded all the same, and the
+// log says events were lost and the folder was looked at again.
+TEST(RecorderLoopRun, ChangesPastAFullEventQueueAreAllRecorded) {
+  std::uint64_t limit = 0;
+  try {
+    limit = std::stoull(read_file("/proc/sys/fs/inotify/max_queued_events"));
+  } catch (...) {
+  }
+  // Each new file with contents is three events (made, written, closed).
+  if (limit == 0 || limit > 200'000) GTEST_SKIP() << "the event queue's size is unknown or huge";
+  const std::size_t files = limit / 2 + 100;
+  Fixture f({{"kept.txt", "old"}, {"gone.txt", "old"}});
+  f.env.set("KESTROVE_RECORDER_ROLE", std::nullopt);
+  Config config;
+  config.folders = {f.folder};
+  config.follow_apps = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stall = false, parked = false;
+  testing::pause_before_events = [&] {
+    std::unique_lock lock(mutex);
+    if (!stall) return;
+    parked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !stall; });
+    parked = false;
+  };
+  struct Unhook {
+    ~Unhook() { testing::pause_before_events = nullptr; }
+  } unhook;
+  ::testing::internal::CaptureStderr();
+  std::string said;
+  {
+    LoopRun run(f, config, quick_times());
+    // Once a first write is recorded the watcher is in place.
+    for (int round = 0; round < 200 && changes_logged(f.home, 1).empty(); ++round) {
+      write_file(f.live("ready.txt"), std::to_string(round));
+    }
+    ASSERT_FALSE(changes_logged(f.home, 1).empty());
+    {
+      std::unique_lock lock(mutex);
+      stall = true;
+      changed.wait(lock, [&] { return parked; });
+    }
+    auto counted = [&] {
+      std::size_t added = 0, modified = 0, deleted = 0;
+      for (const Observed& o : read_log(f.home, 1000)) {
+        if (o.kind != "changed") continue;
+        EXPECT_NE(o.summary, kFoundAfterRestart);
+        added += o.added;
+        modified += o.modified;
+        deleted += o.deleted;
+      }
+      return std::tuple{added, modified, deleted};
+    };
+    auto [added, modified, deleted] = counted();
+    for (std::size_t i = 0; i < files; ++i) write_file(f.live("f" + std::to_string(i)), "x");
+    write_file(f.live("kept.txt"), "new");
+    std::filesystem::remove(f.live("gone.txt"));
+    {
+      std::lock_guard lock(mutex);
+      stall = false;
+    }
+    changed.notify_all();
+    auto want = std::tuple{added + files, modified + 1, deleted + 1};
+    EXPECT_TRUE(testing::wait_for([&] { return counted() == want; }, 120s))
+        << std::get<0>(counted()) - added << " added of " << files;
+  }
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("file events were lost in " + f.folder), std::string::npos) << said;
 }
 
 }  // namespace

@@ -89,8 +89,15 @@ std::string shadow_status_path(const std::string& home, const std::string& folde
   return shadow_path(home, folder) + ".status";
 }
 
-std::optional<std::string> shadow_status(const std::string& home, const std::string& folder) {
-  auto text = paths::read_regular_file(shadow_status_path(home, folder));
+std::string watch_status_path(const std::string& home, const std::string& folder) {
+  return shadow_path(home, folder) + ".watch";
+}
+
+namespace {
+
+// The first line of a status file, as plain text for a terminal.
+std::optional<std::string> status_line(const std::string& path) {
+  auto text = paths::read_regular_file(path);
   if (!text || text->empty()) return std::nullopt;
   // Shown on a terminal: one line of plain text.
   std::string line = paths::display(text->substr(0, std::min<std::size_t>(text->find('\n'), 1000)));
@@ -98,6 +105,16 @@ std::optional<std::string> shadow_status(const std::string& home, const std::str
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   return line;
+}
+
+}  // namespace
+
+std::optional<std::string> shadow_status(const std::string& home, const std::string& folder) {
+  return status_line(shadow_status_path(home, folder));
+}
+
+std::optional<std::string> watch_status(const std::string& home, const std::string& folder) {
+  return status_line(watch_status_path(home, folder));
 }
 
 tl::expected<kestrove_platform::UniqueFd, Error> open_shadow(const std::string& home,

@@ -27,6 +27,12 @@ std::string shadow_status_path(const std::string& home, const std::string& folde
 // That text, when there is one: "not recording: …" or "left out … unreadable …".
 std::optional<std::string> shadow_status(const std::string& home, const std::string& folder);
 
+// `<state folder>/shadow/<key>.watch`: why the folder is polled rather than watched by file
+// events, while a recorder does so.
+std::string watch_status_path(const std::string& home, const std::string& folder);
+// That text as one line, when there is one.
+std::optional<std::string> watch_status(const std::string& home, const std::string& folder);
+
 // The folder's shadow, built first unless it and its marker are there: a clone, or a copy of
 // the whole tree (links kept), or when that is too big a copy without the excluded entries,
 // links and special files; both copies stop past the undo store's size limits. The program's

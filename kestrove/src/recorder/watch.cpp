@@ -58,10 +58,17 @@ void watch(const std::vector<std::string>& folders, const ChangeSender& sender) 
 
 void watch_until(const std::vector<std::string>& folders, const ChangeSender& sender,
                  std::stop_token stop, const std::vector<std::string>& leave_out) {
-  if (fsevents::run(folders, sender, stop, leave_out)) return;
-  // Whatever kept the events from coming, a walk still sees the changes.
+  auto events = fsevents::run(folders, sender, stop, leave_out);
+  if (events) return;
+  // Whatever kept the events from coming, a walk still sees the changes; it costs a walk of
+  // every folder at every pass, so the loop is told (and `doctor` says it).
+  if (!folders.empty()) sender.polling(folders, events.error());
   poll::run(folders, sender, stop, leave_out);
 }
+
+namespace testing {
+std::function<void()> pause_before_events;
+}  // namespace testing
 
 namespace fsevents {
 
@@ -74,17 +81,28 @@ tl::expected<void, std::string> run(const std::vector<std::string>& folders,
       return tl::unexpected("folder path contains a NUL byte: " + paths::display(folder));
     }
   }
-  auto events = kestrove_platform::FolderWatch::open_tree(
-      folders, [&leave_out](const std::string& relative, const std::string& path) {
-        return excluded(relative) || left_out(leave_out, path);
-      });
+  auto open = [&] {
+    return kestrove_platform::FolderWatch::open_tree(
+        folders, [&leave_out](const std::string& relative, const std::string& path) {
+          return excluded(relative) || left_out(leave_out, path);
+        });
+  };
+  auto events = open();
   if (!events) return tl::unexpected(events.error());
   while (!stop.stop_requested()) {
+    if (testing::pause_before_events) testing::pause_before_events();
     auto batch = events->next(stop.stop_possible() ? std::optional(kStopCheck) : std::nullopt);
     if (!batch) return tl::unexpected(batch.error());
     // Names are bytes: one that is not UTF-8 still names its file.
     for (const std::string& path : batch->paths) sender.send(path);
-    if (batch->overflowed) return tl::unexpected(std::string("file events were lost"));
+    if (batch->overflowed) {
+      // The kernel's queue was full: folders made meanwhile have no watch yet, so the trees
+      // are watched afresh first, and only then is the loss told, so the loop's look at the
+      // folders misses nothing that comes after it.
+      events = open();
+      if (!events) return tl::unexpected(events.error());
+      sender.lost(folders);
+    }
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -36,10 +37,17 @@ void watch(const std::vector<std::string>& folders, const ChangeSender& sender);
 void watch_until(const std::vector<std::string>& folders, const ChangeSender& sender,
                  std::stop_token stop, const std::vector<std::string>& leave_out = {});
 
+namespace testing {
+// Called by each event watcher before it reads its events: a test stalls the reading with it.
+extern std::function<void()> pause_before_events;
+}  // namespace testing
+
 namespace fsevents {
 // Watches the folder trees and sends each reported path until `stop` is requested (success).
-// Fails without watching anything with "no folders", for a folder path with a NUL byte, or when
-// a folder cannot be watched; fails later when a watched folder goes away or events were lost.
+// When events were lost it watches the trees afresh and tells the channel (`lost`), so the
+// folders are looked at whole. Fails without watching anything with "no folders", for a folder
+// path with a NUL byte, or when a folder cannot be watched; fails later when a watched folder
+// goes away.
 tl::expected<void, std::string> run(const std::vector<std::string>& folders,
                                     const ChangeSender& sender, std::stop_token stop = {},
                                     const std::vector<std::string>& leave_out = {});

@@ -38,6 +38,8 @@ struct FileCopy {
   std::optional<Error> failure;
 };
 
+std::optional<Error> copy_contents(int in, int out, const struct stat& st);
+
 FileCopy copy_file(const std::string& source, int folder, const std::string& name) {
   // Non-blocking and checked after opening: a pipe swapped in since it was examined must not
   // hang the hook that is copying.
@@ -50,26 +52,49 @@ FileCopy copy_file(const std::string& source, int folder, const std::string& nam
   Fd out{
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return {false, Error::system(errno)};
-  char buf[1 << 16];
-  for (;;) {
-    if (auto fails = faults::write_fails(name)) return {false, Error::system(*fails)};
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return {false, Error::system(errno)};
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return {false, Error::system(errno)};
-      done += w;
-    }
-  }
+  // A test's injected failure (a full disk, say) stands in for the copy's own.
+  if (auto fails = faults::write_fails(name)) return {false, Error::system(*fails)};
+  if (std::optional<Error> failure = copy_contents(in.fd, out.fd, st)) return {false, failure};
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return {false, Error::system(errno)};
   // The copy keeps the original's time, so an unchanged large file can be told unchanged
   // without reading it whole.
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)::futimens(out.fd, times);
   return {};
+}
+
+// A clone was tried before (`save` clones first); here copy_file_range copies inside the
+// kernel, which may share the blocks where the file system can, and a plain read and write
+// loop is the fallback where it is not offered. Both go on from where the other stopped, so a
+// file that grew since it was examined is copied whole. None on success.
+std::optional<Error> copy_contents(int in, int out, const struct stat& st) {
+#if defined(__linux__)
+  for (auto left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return Error::system(errno);
+    }
+    if (n <= 0) break;  // not offered here, or the file shrank: the plain way goes on
+    left -= static_cast<std::uint64_t>(n);
+  }
+#else
+  (void)st;
+#endif
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return Error::system(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Error::system(errno);
+      done += w;
+    }
+  }
+  return std::nullopt;
 }
 
 tl::expected<void, Error> make_link_like(const std::string& source, int folder,
@@ -344,9 +369,8 @@ tl::expected<std::string, Error> create_entry_folder(const std::string& store,
   std::string id = first_id;
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    std::string folder = store + "/" + id;
-    if (::mkdir(folder.c_str(), 0777) == 0) return id;
-    int err = errno;
+    int err = make_entry_folder(store, id);
+    if (err == 0) return id;
     // Two processes may draw the same id in one second; the loser takes another.
     if (err != EEXIST || attempt >= 100) {
       return tl::unexpected(Error::system(err).context("cannot create the undo store"));

@@ -68,6 +68,10 @@ bool entry_name(std::string_view name);
 // is refused with a message naming it, and nothing in it is written or removed.
 tl::expected<void, Error> claim_store(const std::string& store);
 
+// Makes the folder of a new entry `id` in `store` (mkdir) and notes it for the store's index,
+// so the next prune finds it without listing the store. The system's error number, 0 on success.
+int make_entry_folder(const std::string& store, const std::string& id);
+
 // Keeps the newest entries within the byte budget (always at least the newest one) on every
 // call, and the newest 3000 entries, none older than seven days, at most once an hour (spaced
 // by the `.pruned` marker). Entry folders (by their name) left without a record or a journal for an

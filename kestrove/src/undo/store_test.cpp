@@ -208,6 +208,44 @@ TEST(Prune, TheByteBudgetHoldsAtEveryCall) {
   EXPECT_EQ(list_ids(store.path()), std::vector<std::string>{ids.back()});
 }
 
+// The cap on entries holds after every save too, and what the store holds is counted from its
+// index, which a damaged or stale copy does not mislead: it is mended from the store.
+TEST(Prune, TheEntryCapHoldsAtEveryCallAndTheIndexIsMended) {
+  TempDir store;
+  ScopedEnv env;
+  const std::int64_t t = now();
+  set_marker_time(store, t);  // the hourly turn is not due
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3001; ++i) {
+    ids.push_back(fmt::format("{}-{:06x}", t, i));
+    add_entry(store, ids.back());
+  }
+  prune(store.path());
+  EXPECT_EQ(list_ids(store.path()).size(), 3000u);
+  EXPECT_FALSE(exists(store / ids[0]));
+  add_entry(store, fmt::format("{}-{:06x}", t + 1, 0));
+  prune(store.path());
+  EXPECT_EQ(list_ids(store.path()).size(), 3000u);
+  EXPECT_FALSE(exists(store / ids[1]));
+
+  // A damaged index, then one that names an entry no longer there and none of those there:
+  // either way the budget of ten entries' bytes keeps the newest ten.
+  for (const char* index : {"damaged\n", "kestrove undo index 1\n1 5\nx 5\n"}) {
+    for (int i = 0; i < 20; ++i) {
+      std::string id = fmt::format("{}-{:06x}", t + 2 + (index[0] == 'd' ? 0 : 1), i);
+      add_entry(store, id);
+      write_file(store / (id + "/0"), std::string(1000, 'x'));
+    }
+    write_file(store / ".index", index);
+    std::vector<std::string> before = list_ids(store.path());
+    const std::size_t one = 1000 + record(before.back()).size();
+    env.set("KESTROVE_UNDO_MAX_BYTES", std::to_string(10 * one + one / 2));
+    prune(store.path());
+    EXPECT_EQ(list_ids(store.path()), std::vector<std::string>(before.end() - 10, before.end()))
+        << index;
+  }
+}
+
 TEST(Prune, ByteBudgetSettingAndDefault) {
   TempDir store;
   ScopedEnv env;
