@@ -222,6 +222,31 @@ TEST_F(CaptureTest, ShellCommands) {
   }
 }
 
+// A link followed by ".." reaches beside the link's target: the entry names the folder the
+// command really removes, so it can be put back; removing the link itself saves the link.
+TEST_F(CaptureTest, ThroughALinkNamesWhereTheChangeLands) {
+  auto shell = [this](const std::string& raw) {
+    return act(model::action::Shell{{}, raw, "", {}});
+  };
+  write_file(dir_ / "home/Documents/report.txt", "r");
+  fs::create_directories(dir_ / "home/.config");
+  fs::create_symlink(dir_ / "home/.config", dir_ / "w/cfg");
+
+  Entry rm = captured(shell("rm -rf cfg/../Documents"));
+  ASSERT_EQ(rm.items.size(), 1u);
+  EXPECT_EQ(rm.items[0].path, dir_ / "home/Documents");
+  EXPECT_EQ(rm.items[0].state, State::Dir);
+
+  Entry rc = captured(act(model::action::FileWrite{"cfg/../.bashrc"}));
+  ASSERT_EQ(rc.items.size(), 1u);
+  EXPECT_EQ(rc.items[0].path, dir_ / "home/.bashrc");
+
+  Entry link = captured(shell("rm cfg"));
+  ASSERT_EQ(link.items.size(), 1u);
+  EXPECT_EQ(link.items[0].path, dir_ / "w/cfg");
+  EXPECT_EQ(link.items[0].state, State::Symlink);
+}
+
 TEST_F(CaptureTest, McpMoveFile) {
   write_file(dir_ / "w/a.txt", "a");
   Json args = {{"source", "a.txt"}, {"destination", "sub/b.txt"}};
