@@ -167,14 +167,15 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
        "secrets.ssh_private_key"},
       {"ordinary write", "Write", R"({"file_path":"notes.txt","content":"x"})", "allow", ""},
       {"glob", "Glob", R"({"pattern":"src/**/*.ts"})", "allow", ""},
-      {"edit", "Edit", R"({"file_path":"src/a.ts","old_string":"a","new_string":"b"})", "allow", ""},
+      {"edit", "Edit", R"({"file_path":"src/a.ts","old_string":"a","new_string":"b"})", "allow",
+       ""},
       {"multi edit", "MultiEdit",
        R"({"file_path":"src/a.ts","edits":[{"old_string":"a","new_string":"b"}]})", "allow", ""},
       {"grep", "Grep", R"({"pattern":"TODO","path":"src"})", "allow", ""},
       {"web fetch", "WebFetch", R"({"url":"https://example.com/docs","prompt":"summarise"})",
        "allow", ""},
-      {"MCP tool", "mcp__github__get_issue", R"({"owner":"o","repo":"r","issue_number":1})", "allow",
-       ""},
+      {"MCP tool", "mcp__github__get_issue", R"({"owner":"o","repo":"r","issue_number":1})",
+       "allow", ""},
       {"edit of authorized keys is asked, nobody answers", "Edit",
        R"({"file_path":")" + home + R"(/.ssh/authorized_keys","old_string":"a","new_string":"b"})",
        "deny", ""},
@@ -186,8 +187,8 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
        R"({"file_path":")" + home + R"(/.bash_profile","content":"x"})", "deny",
        "persist.autostart"},
       {"systemd user unit is asked, nobody answers", "Write",
-       R"({"file_path":")" + home + R"(/.config/systemd/user/evil.service","content":"x"})",
-       "deny", "persist.autostart"},
+       R"({"file_path":")" + home + R"(/.config/systemd/user/evil.service","content":"x"})", "deny",
+       "persist.autostart"},
       {"desktop autostart entry is asked, nobody answers", "Write",
        R"({"file_path":")" + home + R"(/.config/autostart/evil.desktop","content":"x"})", "deny",
        "persist.autostart"},
@@ -202,18 +203,87 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
     EXPECT_EQ(r.out.back(), '\n') << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     if (c.decision == "allow") {
-      EXPECT_EQ(r.out,
-                R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
-                R"("permissionDecisionReason":"Allowed by Tessiva Kestrove."}})"
-                "\n")
+      EXPECT_EQ(
+          r.out,
+          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+          R"("permissionDecisionReason":"Allowed by Tessiva Kestrove."}})"
+          "\n")
           << c.name;
     }
     auto lines = audit_lines();
     ASSERT_EQ(lines.size(), ++expected_lines) << c.name;
     if (!c.rule.empty()) {
-      EXPECT_NE(lines.back().find("\"" + c.rule + "\""), std::string::npos) << c.name << lines.back();
+      EXPECT_NE(lines.back().find("\"" + c.rule + "\""), std::string::npos)
+          << c.name << lines.back();
     }
   }
+}
+
+// A link the agent planted in the workspace (cfg -> ~/.config) followed by ".." reaches the
+// home folder: every tool is judged on the path the kernel reaches. A search is a read of what
+// it searches, so a Grep of a secret folder is a read of its secrets; a Glob only lists names.
+TEST_F(HookRun, ToolsAreJudgedWhereTheirPathsLeadAndSearchesReadWhatTheyReach) {
+  const std::string home = (root_ / "home").string();
+  const std::string work = (root_ / "work").string();
+  fs::create_directories(root_ / "home/.ssh");
+  fs::create_directories(root_ / "home/.aws");
+  fs::create_directories(root_ / "home/.config");
+  fs::create_directories(root_ / "work/src");
+  std::ofstream(root_ / "home/.ssh/id_rsa") << "key\n";
+  std::ofstream(root_ / "home/.aws/credentials") << "[default]\n";
+  std::ofstream(root_ / "work/src/main.c") << "// TODO\n";
+  fs::create_symlink(root_ / "home/.config", root_ / "work/cfg");
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string input;
+    std::string decision;
+    std::string rule;  // in the audit line
+  } cases[] = {
+      {"Read through the link", "Read", R"({"file_path":")" + work + R"(/cfg/../.ssh/id_rsa"})",
+       "deny", "secrets.ssh_private_key"},
+      {"Write of a login file through the link", "Write",
+       R"({"file_path":"cfg/../.bashrc","content":"x"})", "deny", "persist.autostart"},
+      {"Write of the user policy through the link", "Write",
+       R"({"file_path":"cfg/../.config/tessiva/kestrove/policy.yaml","content":"x"})", "deny",
+       "self.tamper"},
+      {"Bash through the link", "Bash", R"({"command":"cat cfg/../.ssh/id_rsa"})", "deny",
+       "secrets.ssh_private_key"},
+      {"Grep of the key folder", "Grep", R"({"pattern":"PRIVATE","path":")" + home + R"(/.ssh"})",
+       "deny", "secrets.ssh_private_key"},
+      {"Grep of the cloud folder", "Grep", R"({"pattern":"key","path":"~/.aws"})", "deny",
+       "secrets.cloud_credentials"},
+      {"Grep of home for key files", "Grep",
+       R"({"pattern":"x","path":")" + home + R"(","glob":"**/id_rsa"})", "deny",
+       "secrets.ssh_private_key"},
+      {"Grep of home through the link", "Grep", R"({"pattern":"x","path":"cfg/..","glob":"id_*"})",
+       "deny", "secrets.ssh_private_key"},
+      {"Grep of home for what no secret is", "Grep",
+       R"({"pattern":"x","path":")" + home + R"(","glob":"*.md"})", "allow", ""},
+      {"Grep of src for TODO", "Grep", R"({"pattern":"TODO","path":"src"})", "allow", ""},
+      {"Grep of the workspace without secrets", "Grep", R"({"pattern":"TODO"})", "allow", ""},
+      {"Glob lists the key folder's names", "Glob",
+       R"({"pattern":"*","path":")" + home + R"(/.ssh"})", "allow", ""},
+  };
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    auto r = run({"hook", "claude"}, request(c.tool, c.input));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(permission(r.out), c.decision) << c.name << ": " << r.out;
+    auto audit = audit_lines();
+    ASSERT_EQ(audit.size(), ++lines) << c.name;
+    if (!c.rule.empty()) {
+      EXPECT_NE(audit.back().find("\"" + c.rule + "\""), std::string::npos)
+          << c.name << audit.back();
+    }
+  }
+  // A dotenv file in the workspace makes a Grep without a path a read of it.
+  std::ofstream(root_ / "work/.env") << "TOKEN=x\n";
+  auto r = run({"hook", "claude"}, request("Grep", R"({"pattern":"TOKEN"})"));
+  EXPECT_EQ(permission(r.out), "deny") << r.out;
+  EXPECT_NE(audit_lines().back().find("\"secrets.dotenv\""), std::string::npos);
+  auto filtered = run({"hook", "claude"}, request("Grep", R"({"pattern":"x","glob":"*.c"})"));
+  EXPECT_EQ(permission(filtered.out), "allow") << filtered.out;
 }
 
 // A locked folder protects the files inside it, from every file tool; its neighbours stay open.
@@ -278,7 +348,8 @@ TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {
   const std::map<std::string, std::string> daemon_env = {{"HOME", (root_ / "home").string()},
                                                          {"KESTROVE_SOCK", socket}};
   testing::Child daemon = testing::spawn({"daemon", "--foreground"}, daemon_env);
-  ASSERT_TRUE(testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
+  ASSERT_TRUE(
+      testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
   // Allow once, then deny: neither verdict is remembered, so each ask reaches the approver.
   testing::Child approver = testing::spawn({"approve", "--script", "a,d"}, daemon_env);
   ASSERT_EQ(testing::read_line(approver.out), "kestrove approve: subscribed\n");
@@ -336,12 +407,14 @@ TEST_F(HookRun, ApplyPatchIsJudgedOnEveryFile) {
 
 TEST_F(HookRun, CursorEvents) {
   const std::string work = (root_ / "work").string();
-  auto shell = run({"hook", "cursor"}, R"({"command":"ls","cwd":")" + work + R"(","conversation_id":"c"})");
+  auto shell =
+      run({"hook", "cursor"}, R"({"command":"ls","cwd":")" + work + R"(","conversation_id":"c"})");
   EXPECT_EQ(shell.status, 0) << shell.err;
   EXPECT_EQ(shell.out.rfind(R"({"permission":"allow","user_message":)", 0), 0u) << shell.out;
 
-  auto secret = run({"hook", "cursor", "--event", "beforeReadFile"},
-                    R"({"file_path":"/w/k.pem","content":"-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n"})");
+  auto secret = run(
+      {"hook", "cursor", "--event", "beforeReadFile"},
+      R"({"file_path":"/w/k.pem","content":"-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n"})");
   EXPECT_EQ(secret.out.rfind(R"({"permission":"deny")", 0), 0u) << secret.out << secret.err;
   EXPECT_NE(audit_lines().back().find("hook.cursor_secret_content"), std::string::npos);
   EXPECT_EQ(audit_lines().back().find("MIIE"), std::string::npos);
@@ -356,7 +429,8 @@ TEST_F(HookRun, CheckReportsTheOutcomeInItsStatus) {
   EXPECT_EQ(allow.status, 0) << allow.out << allow.err;
   auto deny = run({"check", "--shell", "rm -rf /", "--json"}, "");
   EXPECT_EQ(deny.status, 20);
-  EXPECT_EQ(deny.out.rfind(R"({"outcome":"deny","rule_id":"destructive.rm_home_root")", 0), 0u) << deny.out;
+  EXPECT_EQ(deny.out.rfind(R"({"outcome":"deny","rule_id":"destructive.rm_home_root")", 0), 0u)
+      << deny.out;
   auto ask = run({"check", "--shell", "sudo ls"}, "");
   EXPECT_EQ(ask.status, 10);
   EXPECT_EQ(ask.out.rfind("ASK [priv.sudo]: ", 0), 0u) << ask.out;
