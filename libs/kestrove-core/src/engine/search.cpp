@@ -80,18 +80,44 @@ struct Filter {
   }
 };
 
+// One case-insensitive regex for any of the globs, or nothing when one does not translate.
+std::optional<regex::Regex> any_of_globs(std::span<const std::string> globs) {
+  const paths::glob::Dialect dialect{.literal_separator = true, .case_insensitive = true};
+  std::vector<std::string> sources;
+  for (const std::string& g : globs) {
+    auto source = paths::glob::translate(g, dialect);
+    if (!source) return std::nullopt;
+    sources.push_back(std::move(*source));
+  }
+  auto compiled = regex::Regex::compile(paths::glob::set_source(sources, dialect));
+  if (!compiled) return std::nullopt;
+  return std::move(*compiled);
+}
+
 Filter make_filter(const std::optional<std::string>& filter) {
   Filter f;
   if (!filter || filter->empty() || filter->starts_with('!')) return f;
-  const paths::glob::Dialect dialect{.literal_separator = true, .case_insensitive = true};
   std::string text = *filter;
   f.by_name = text.find('/') == std::string::npos;
   if (text.starts_with('/')) text.erase(0, 1);
-  auto source = paths::glob::translate(text, dialect);
-  if (!source) return f;
-  auto compiled = regex::Regex::compile(
-      paths::glob::set_source(std::span<const std::string>(&*source, 1), dialect));
-  if (compiled) f.regex = std::move(*compiled);
+  f.regex = any_of_globs(std::span<const std::string>(&text, 1));
+  return f;
+}
+
+// The names a file must bear to match one of the patterns: their last components (a pattern
+// ending in "**" lets every name through). Most files of a wide walk fail on the short name
+// alone, before the whole path is matched.
+Filter name_filter(const std::vector<std::string>& patterns) {
+  std::vector<std::string> last;
+  for (const std::string& p : patterns) {
+    std::string_view tail = p;
+    tail.remove_prefix(
+        tail.find_last_of('/') == std::string_view::npos ? 0 : tail.find_last_of('/') + 1);
+    if (tail.find("**") != std::string_view::npos || tail.empty()) return {};
+    last.emplace_back(tail);
+  }
+  Filter f;
+  f.regex = any_of_globs(last);
   return f;
 }
 
@@ -154,6 +180,7 @@ std::vector<std::string> protected_reads(const paths::PathContext& ctx, const st
   for (const auto& [start, named] : order) {
     auto set = paths::build_globs(ctx, named, true);
     if (!set) continue;
+    const Filter may_name = name_filter(named);
     std::vector<std::string> pending = {start};
     bool complete = true;
     while (complete && !pending.empty()) {
@@ -171,6 +198,7 @@ std::vector<std::string> protected_reads(const paths::PathContext& ctx, const st
           pending.push_back(path);
           continue;
         }
+        if (!may_name.matches(e.name)) continue;
         auto hit = set->is_match(path);
         if (hit && !*hit) continue;
         if (!keep.matches(std::string_view(path).substr(prefix.size()))) continue;
