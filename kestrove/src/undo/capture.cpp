@@ -185,7 +185,12 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
   const std::string& cwd = a.context.cwd;
 
   std::optional<std::string> store = store_dir();
-  path::Fence fence = path::fence(home, store);
+  // The targets are resolved, so the fence is too: a home reached through a link is still home.
+  const auto real = [](const std::optional<std::string>& p) -> std::optional<std::string> {
+    if (!p || !p->starts_with('/')) return p;
+    return core_paths::resolve_path(*p, core_paths::lookup_entry).value_or(*p);
+  };
+  path::Fence fence = path::fence(real(home), real(store));
   std::vector<Target> targets;
   for (const Candidate& c : plan.candidates) {
     // Removing or moving away a link takes the link, not what it points to.

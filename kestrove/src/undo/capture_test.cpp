@@ -278,6 +278,21 @@ TEST_F(CaptureTest, NothingToSaveMakesNoEntry) {
   EXPECT_FALSE(testing::exists(store()));
 }
 
+// A home folder named through a link is still the home folder, which is never saved whole.
+TEST_F(CaptureTest, HomeThroughALinkIsStillFenced) {
+  fs::create_directories(dir_ / "home");
+  fs::create_symlink(dir_ / "home", dir_ / "home-link");
+  env_.set("HOME", dir_ / "home-link");
+  for (const char* raw : {"rm -rf ~", "rm -rf ~/", "rm -rf cfg/.."}) {
+    fs::remove(dir_ / "w/cfg");
+    fs::create_symlink(dir_ / "home/.config", dir_ / "w/cfg");
+    fs::create_directories(dir_ / "home/.config");
+    auto id = capture(act(model::action::Shell{{}, raw, "", {}}));
+    ASSERT_TRUE(id) << raw;
+    EXPECT_FALSE(*id) << raw;
+  }
+}
+
 TEST_F(CaptureTest, OffSwitchIsExact) {
   auto write = act(model::action::FileWrite{"a"});
   env_.set("KESTROVE_UNDO", "off");

@@ -40,6 +40,8 @@ Entry lookup_entry(const std::string& absolute) {
 tl::expected<std::string, PathError> resolve_path(std::string_view absolute,
                                                   const EntryLookup& lookup, bool follow_last) {
   // Components still to walk, front first; link targets are pushed in front of the rest.
+  // A trailing "/" (or "/.") makes the kernel follow a link at the end whatever the call.
+  if (absolute.ends_with('/') || absolute.ends_with("/.")) follow_last = true;
   std::deque<std::string> todo;
   for (std::string_view part : split(absolute).parts) todo.emplace_back(part);
   std::string reached = "/";         // existing and free of links

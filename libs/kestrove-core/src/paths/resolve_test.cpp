@@ -89,6 +89,8 @@ TEST(ResolvePath, WalksAsTheKernelDoes) {
   // Acting on the link itself (unlink, rename) leaves the last one unresolved; a link on the
   // way is still followed.
   EXPECT_EQ(*resolve_path("/home/u/ws/cfg", fs.lookup(), false), "/home/u/ws/cfg");
+  EXPECT_EQ(*resolve_path("/home/u/ws/cfg/", fs.lookup(), false), "/home/u/.config");
+  EXPECT_EQ(*resolve_path("/home/u/ws/cfg/.", fs.lookup(), false), "/home/u/.config");
   EXPECT_EQ(*resolve_path("/home/u/ws/cfg/../ws/cfg", fs.lookup(), false), "/home/u/ws/cfg");
   EXPECT_EQ(*resolve_path("/home/u/ws/cfg/../Documents", fs.lookup(), false), "/home/u/Documents");
 }

@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxLinks = 40;
 // `absolute` as the kernel reaches it: absolute, without "." and "..", every existing link on
 // the way resolved. A ".." after a component that does not exist takes that component away
 // again (as it would once the folder were made). With `follow_last` false a link at the very
-// end stays itself, as for the calls that act on the link (unlink, rename, lstat). More than
+// end stays itself, as for the calls that act on the link (unlink, rename, lstat), unless the
+// text ends in "/" or "/." (the kernel then follows it). More than
 // `kMaxLinks` links is `LinkLoop`. A relative `absolute` is taken against "/".
 tl::expected<std::string, PathError> resolve_path(std::string_view absolute,
                                                   const EntryLookup& lookup,
