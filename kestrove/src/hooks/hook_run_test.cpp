@@ -284,6 +284,11 @@ TEST_F(HookRun, ToolsAreJudgedWhereTheirPathsLeadAndSearchesReadWhatTheyReach) {
   EXPECT_NE(audit_lines().back().find("\"secrets.dotenv\""), std::string::npos);
   auto filtered = run({"hook", "claude"}, request("Grep", R"({"pattern":"x","glob":"*.c"})"));
   EXPECT_EQ(permission(filtered.out), "allow") << filtered.out;
+  // Cursor's file reads take the same path.
+  auto cursor = run({"hook", "cursor", "--event", "beforeReadFile"},
+                    R"({"file_path":")" + work + R"(/cfg/../.ssh/id_rsa","content":"x"})");
+  EXPECT_EQ(cursor.out.rfind(R"({"permission":"deny")", 0), 0u) << cursor.out << cursor.err;
+  EXPECT_NE(audit_lines().back().find("\"secrets.ssh_private_key\""), std::string::npos);
 }
 
 // A locked folder protects the files inside it, from every file tool; its neighbours stay open.
