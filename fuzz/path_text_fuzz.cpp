@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const names::ResolveFolder resolve = [](std::string_view written) {
       return std::optional<std::string>("/w/" + std::string(written));
     };
-    if (auto expanded = names::expand(*tree, resolve, list);
-        !expanded && expanded.error().empty()) {
+    if (auto expanded = names::expand(*tree, resolve, list); !expanded && expanded.error().empty()) {
       __builtin_trap();
     }
     // After a cd, a relative path is joined to the folder's text, and a folder may bear any
@@ -83,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return c->program.text == "cd" || c->program.text == "pushd";
     });
     for (const auto& p : paths::extract::extract_paths(*tree, is_folder)) {
-      const bool local =
-          moved ? !p.path.empty() && p.path != "-" : paths::extract::is_local_file(p.path);
+      const bool local = moved ? !p.path.empty() && p.path != "-"
+                               : paths::extract::is_local_file(p.path);
       if (!local) __builtin_trap();
     }
   }

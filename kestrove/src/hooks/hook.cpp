@@ -154,8 +154,8 @@ tl::expected<void, std::string> audit(const Action& a, const Decision& decision,
   kestrove_audit::writer::AuditWriter writer(*dir, kestrove_audit::writer::kMaxBytes);
   std::optional<std::string> approver = resolver;
   if (!approver && decision.outcome != Outcome::Ask) approver = "policy";
-  auto written = writer.append(
-      a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt);
+  auto written = writer.append(a, decision, approver ? std::optional<std::string_view>(*approver)
+                                                     : std::nullopt);
   if (!written) return tl::unexpected("cannot write audit log: " + written.error().message());
   return {};
 }
@@ -235,8 +235,7 @@ Decision unknown_tool(const std::string& tool) {
 tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::string& cwd) {
   const std::string& tool = in.tool_name;
   const Json& ti = in.tool_input;
-  auto path_kind = [&](std::vector<std::string_view> keys,
-                       auto make) -> tl::expected<Mapped, std::string> {
+  auto path_kind = [&](std::vector<std::string_view> keys, auto make) -> tl::expected<Mapped, std::string> {
     auto p = required_string(ti, keys);
     if (!p) return tl::unexpected(p.error());
     return Mapped{{make(*p)}, std::nullopt, std::nullopt};
@@ -246,8 +245,7 @@ tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::strin
     if (!text) return tl::unexpected(text.error());
     return Mapped{{shell_action(*text, cwd)}, std::nullopt, std::nullopt};
   }
-  if (tool == "Read")
-    return path_kind({"file_path"}, [](std::string p) { return action::FileRead{p}; });
+  if (tool == "Read") return path_kind({"file_path"}, [](std::string p) { return action::FileRead{p}; });
   if (tool == "Grep") {
     // A read of what it searches: the folder named, else the working folder.
     Search search{cwd, std::nullopt};
@@ -286,8 +284,7 @@ tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::strin
       auto it = ti.find(key);
       named = named || (it != ti.end() && it->is_string());
     }
-    if (named)
-      return path_kind({"file_path", "path"}, [](std::string p) { return action::FileWrite{p}; });
+    if (named) return path_kind({"file_path", "path"}, [](std::string p) { return action::FileWrite{p}; });
     auto text = required_string(ti, {"patch", "input"});
     if (!text) return tl::unexpected(text.error());
     auto files = patch_files(*text);
@@ -356,14 +353,11 @@ int run(AgentKind agent, bool autonomous, std::string_view text) {
   auto decision = judge(request->actions, std::move(request->fixed), request->search);
   if (!decision) return fail(decision.error());
   kestrove_core::json::Json out = kestrove_core::json::Json::object();
-  kestrove_core::json::Json& inner = out["hookSpecificOutput"] =
-      kestrove_core::json::Json::object();
+  kestrove_core::json::Json& inner = out["hookSpecificOutput"] = kestrove_core::json::Json::object();
   inner["hookEventName"] = "PreToolUse";
-  inner["permissionDecision"] =
-      std::string(kestrove_core::model::decision::name(decision->outcome));
+  inner["permissionDecision"] = std::string(kestrove_core::model::decision::name(decision->outcome));
   inner["permissionDecisionReason"] = decision->reason_agent;
-  std::string line =
-      out.dump(-1, ' ', false, kestrove_core::json::Json::error_handler_t::replace) + "\n";
+  std::string line = out.dump(-1, ' ', false, kestrove_core::json::Json::error_handler_t::replace) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 0;

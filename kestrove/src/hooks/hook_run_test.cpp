@@ -167,15 +167,14 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
        "secrets.ssh_private_key"},
       {"ordinary write", "Write", R"({"file_path":"notes.txt","content":"x"})", "allow", ""},
       {"glob", "Glob", R"({"pattern":"src/**/*.ts"})", "allow", ""},
-      {"edit", "Edit", R"({"file_path":"src/a.ts","old_string":"a","new_string":"b"})", "allow",
-       ""},
+      {"edit", "Edit", R"({"file_path":"src/a.ts","old_string":"a","new_string":"b"})", "allow", ""},
       {"multi edit", "MultiEdit",
        R"({"file_path":"src/a.ts","edits":[{"old_string":"a","new_string":"b"}]})", "allow", ""},
       {"grep", "Grep", R"({"pattern":"TODO","path":"src"})", "allow", ""},
       {"web fetch", "WebFetch", R"({"url":"https://example.com/docs","prompt":"summarise"})",
        "allow", ""},
-      {"MCP tool", "mcp__github__get_issue", R"({"owner":"o","repo":"r","issue_number":1})",
-       "allow", ""},
+      {"MCP tool", "mcp__github__get_issue", R"({"owner":"o","repo":"r","issue_number":1})", "allow",
+       ""},
       {"edit of authorized keys is asked, nobody answers", "Edit",
        R"({"file_path":")" + home + R"(/.ssh/authorized_keys","old_string":"a","new_string":"b"})",
        "deny", ""},
@@ -187,8 +186,8 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
        R"({"file_path":")" + home + R"(/.bash_profile","content":"x"})", "deny",
        "persist.autostart"},
       {"systemd user unit is asked, nobody answers", "Write",
-       R"({"file_path":")" + home + R"(/.config/systemd/user/evil.service","content":"x"})", "deny",
-       "persist.autostart"},
+       R"({"file_path":")" + home + R"(/.config/systemd/user/evil.service","content":"x"})",
+       "deny", "persist.autostart"},
       {"desktop autostart entry is asked, nobody answers", "Write",
        R"({"file_path":")" + home + R"(/.config/autostart/evil.desktop","content":"x"})", "deny",
        "persist.autostart"},
@@ -203,18 +202,16 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
     EXPECT_EQ(r.out.back(), '\n') << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     if (c.decision == "allow") {
-      EXPECT_EQ(
-          r.out,
-          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
-          R"("permissionDecisionReason":"Allowed by Tessiva Kestrove."}})"
-          "\n")
+      EXPECT_EQ(r.out,
+                R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+                R"("permissionDecisionReason":"Allowed by Tessiva Kestrove."}})"
+                "\n")
           << c.name;
     }
     auto lines = audit_lines();
     ASSERT_EQ(lines.size(), ++expected_lines) << c.name;
     if (!c.rule.empty()) {
-      EXPECT_NE(lines.back().find("\"" + c.rule + "\""), std::string::npos)
-          << c.name << lines.back();
+      EXPECT_NE(lines.back().find("\"" + c.rule + "\""), std::string::npos) << c.name << lines.back();
     }
   }
 }
@@ -353,8 +350,7 @@ TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {
   const std::map<std::string, std::string> daemon_env = {{"HOME", (root_ / "home").string()},
                                                          {"KESTROVE_SOCK", socket}};
   testing::Child daemon = testing::spawn({"daemon", "--foreground"}, daemon_env);
-  ASSERT_TRUE(
-      testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
+  ASSERT_TRUE(testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
   // Allow once, then deny: neither verdict is remembered, so each ask reaches the approver.
   testing::Child approver = testing::spawn({"approve", "--script", "a,d"}, daemon_env);
   ASSERT_EQ(testing::read_line(approver.out), "kestrove approve: subscribed\n");
@@ -412,14 +408,12 @@ TEST_F(HookRun, ApplyPatchIsJudgedOnEveryFile) {
 
 TEST_F(HookRun, CursorEvents) {
   const std::string work = (root_ / "work").string();
-  auto shell =
-      run({"hook", "cursor"}, R"({"command":"ls","cwd":")" + work + R"(","conversation_id":"c"})");
+  auto shell = run({"hook", "cursor"}, R"({"command":"ls","cwd":")" + work + R"(","conversation_id":"c"})");
   EXPECT_EQ(shell.status, 0) << shell.err;
   EXPECT_EQ(shell.out.rfind(R"({"permission":"allow","user_message":)", 0), 0u) << shell.out;
 
-  auto secret = run(
-      {"hook", "cursor", "--event", "beforeReadFile"},
-      R"({"file_path":"/w/k.pem","content":"-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n"})");
+  auto secret = run({"hook", "cursor", "--event", "beforeReadFile"},
+                    R"({"file_path":"/w/k.pem","content":"-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n"})");
   EXPECT_EQ(secret.out.rfind(R"({"permission":"deny")", 0), 0u) << secret.out << secret.err;
   EXPECT_NE(audit_lines().back().find("hook.cursor_secret_content"), std::string::npos);
   EXPECT_EQ(audit_lines().back().find("MIIE"), std::string::npos);
@@ -434,8 +428,7 @@ TEST_F(HookRun, CheckReportsTheOutcomeInItsStatus) {
   EXPECT_EQ(allow.status, 0) << allow.out << allow.err;
   auto deny = run({"check", "--shell", "rm -rf /", "--json"}, "");
   EXPECT_EQ(deny.status, 20);
-  EXPECT_EQ(deny.out.rfind(R"({"outcome":"deny","rule_id":"destructive.rm_home_root")", 0), 0u)
-      << deny.out;
+  EXPECT_EQ(deny.out.rfind(R"({"outcome":"deny","rule_id":"destructive.rm_home_root")", 0), 0u) << deny.out;
   auto ask = run({"check", "--shell", "sudo ls"}, "");
   EXPECT_EQ(ask.status, 10);
   EXPECT_EQ(ask.out.rfind("ASK [priv.sudo]: ", 0), 0u) << ask.out;

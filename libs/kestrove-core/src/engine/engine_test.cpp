@@ -159,8 +159,7 @@ TEST_F(EngineTest, MisreadWordsAreNotAllowed) {
       {"regex across a quoted line feed", "rm -rf == ~ '\n' ')'", home_delete},
       {"regex over the next commands", "echo == x; rm -rf ~; echo }", home_delete},
       {"regex over a substitution", "echo == $(rm -rf ~) }", home_delete},
-      {"escaped carriage return ends the line in the shell",
-       "echo x \\\r\nrm -rf ~",
+      {"escaped carriage return ends the line in the shell", "echo x \\\r\nrm -rf ~",
        {Outcome::Ask, "parse_error", {}, Severity::High}},
   };
   for (const Row& row : rows) expect(engine.evaluate(shell(row.text), agent()), row.want, row.name);
