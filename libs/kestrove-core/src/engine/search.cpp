@@ -68,6 +68,8 @@ std::optional<std::string> start_of(std::string_view pattern, const std::string&
 struct Filter {
   std::optional<regex::Regex> regex;
   bool by_name = true;
+  // Lower-case ASCII beginnings one of which a matching name must have (none: no such test).
+  std::vector<std::string> starts;
   bool matches(std::string_view relative) const {
     if (!regex) return true;
     std::string_view text = relative;
@@ -75,6 +77,19 @@ struct Filter {
       std::size_t slash = text.find_last_of('/');
       if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
     }
+    // A name that cannot begin like any of them is refused without the regex; a byte beyond
+    // ASCII where they are compared leaves the answer to the regex's own case folding.
+    const auto may_begin = [text](const std::string& b) {
+      if (text.size() < b.size()) return false;
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+      }
+      return true;
+    };
+    if (!starts.empty() && std::none_of(starts.begin(), starts.end(), may_begin)) return false;
     auto hit = regex->full_match(paths::display(text));
     return !hit || *hit;  // a match that gives up counts as one
   }
@@ -118,6 +133,22 @@ Filter name_filter(const std::vector<std::string>& patterns) {
   }
   Filter f;
   f.regex = any_of_globs(last);
+  // The fixed beginning of each name, compared without the regex; only plain ASCII ones, else
+  // every name goes to the regex.
+  for (const std::string& name : last) {
+    std::string start = name.substr(0, name.find_first_of("*?[]{}\\"));
+    for (char& c : start) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    bool plain = !start.empty() && std::all_of(start.begin(), start.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80;
+    });
+    if (!plain) {
+      f.starts.clear();
+      return f;
+    }
+    f.starts.push_back(std::move(start));
+  }
   return f;
 }
 

@@ -75,6 +75,19 @@ TEST_F(SearchTest, OnlyTheFoldersThatCanHoldSecretsAreWalked) {
   EXPECT_EQ(tree.listed, (std::vector<std::string>{"/h/.ssh/old"}));
 }
 
+TEST_F(SearchTest, NamesAreComparedIgnoringCase) {
+  // "\u212A" (Kelvin sign) folds to "k": a name that holds it is left to the regex.
+  tree.folders["/h/ws/up"] = {
+      {".Env", false}, {".ENV.local", false}, {"env", false}, {".\u212Aey", false}};
+  patterns.push_back("**/.key");
+  std::vector<std::string> got = reads("/h/ws/up", std::nullopt);
+  EXPECT_EQ(got, (std::vector<std::string>{"/h/ws/up/.Env", "/h/ws/up/.\u212Aey"}));
+  patterns.push_back("**/.env.*");
+  got = reads("/h/ws/up", std::nullopt);
+  EXPECT_EQ(got, (std::vector<std::string>{"/h/ws/up/.Env", "/h/ws/up/.ENV.local",
+                                           "/h/ws/up/.\u212Aey"}));
+}
+
 TEST_F(SearchTest, AWalkCutShortStandsForWhatItCouldNotSee) {
   std::vector<std::string> got = reads("/h/ws", "*.c", 2);
   EXPECT_EQ(got, (std::vector<std::string>{"/h/ws/**/.env"}));
