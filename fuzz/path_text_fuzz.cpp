@@ -1,6 +1,7 @@
-// Path texts from outside (hook payloads, shell words, policy patterns): expansion and
-// normalisation never crash, lexical normalisation is idempotent, and every normalised
-// pattern either compiles as a path glob or is refused with a glob error.
+// Path texts from outside (hook payloads, shell words, policy patterns, search filters):
+// expansion, normalisation, the kernel walk and a search never crash, lexical normalisation is
+// idempotent, and every normalised pattern either compiles as a path glob or is refused with a
+// glob error.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrove_core/engine/search.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/paths/extract.hpp"
 #include "kestrove_core/paths/matcher.hpp"
+#include "kestrove_core/paths/resolve.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/shell/pathnames.hpp"
 
@@ -32,6 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (m.error().to_string().empty()) {
     __builtin_trap();
   }
+  // The kernel walk over a made-up file system where every name that starts with "l" is a
+  // link back to the text itself and every other name a folder: it ends, absolute, or names
+  // the loop.
+  const paths::EntryLookup lookup = [&text](const std::string& path) {
+    std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+    if (name.starts_with('l')) return paths::Entry{paths::Entry::Kind::Link, std::string(text)};
+    return paths::Entry{paths::Entry::Kind::Folder, {}};
+  };
+  const std::string absolute = "/" + std::string(text);
+  if (auto walked = paths::resolve_path(absolute, lookup); walked && !walked->starts_with('/')) {
+    __builtin_trap();
+  }
+  // The text as a search's file filter, over a small made-up tree.
+  namespace search = kestrove_core::engine::search;
+  const search::ListEntries entries = [](const std::string& folder) {
+    if (folder.size() > 40) return std::optional<std::vector<search::Listed>>();
+    return std::optional<std::vector<search::Listed>>({{"id_rsa", false}, {"sub", true}});
+  };
+  const std::vector<std::string> secret = {"**/id_*"};
+  (void)search::protected_reads(ctx, "/w", std::string(text), secret, entries, 64);
   // The same text as a shell command: every extracted path is a local-file text, also when
   // some destinations count as existing folders (those whose text ends in "d").
   if (auto tree = kestrove_core::shell::parse(text)) {

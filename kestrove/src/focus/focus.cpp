@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/resolve.hpp"
 #include "kestrove_core/text/case.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/visible.hpp"
@@ -284,9 +285,19 @@ Focus action(const FocusInput& in) {
     }
   }
   if (file) {
-    detail = name_of(in.home, rest);
-    out.path = std::string(rest);
-    if (auto p = parent(rest)) out.place = place(in.home, *p);
+    // Named where the change really happened: links on the way resolved (folders we may not
+    // look into taken as written).
+    std::string where(rest);
+    if (where.starts_with('/')) {
+      auto looks = in.may_look ? in.may_look : default_may_look;
+      auto walked = paths::resolve_path(where, [&looks](const std::string& p) {
+        return looks(p) ? paths::lookup_entry(p) : paths::Entry{};
+      });
+      if (walked) where = std::move(*walked);
+    }
+    detail = name_of(in.home, where);
+    out.path = where;
+    if (auto p = parent(where)) out.place = place(in.home, *p);
   } else if (s.starts_with("mcp ")) {
     out.command = std::string(s);
     ro = read_only(s);

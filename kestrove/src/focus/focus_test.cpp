@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+
+#include "undo/testing.hpp"
 
 namespace kestrove::focus {
 namespace {
@@ -225,6 +228,27 @@ TEST(Focus, AgentActions) {
   EXPECT_TRUE(f.background);
   in.has_approver = true;
   EXPECT_FALSE(focus(in).background);
+}
+
+// An action through a link and ".." is named where it landed, unless the folders on the way
+// may not be looked into.
+TEST(Focus, AgentActionThroughALinkNamesWhereItLanded) {
+  undo::testing::TempDir dir;
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home + "/.config");
+  std::filesystem::create_directories(dir / "w");
+  std::filesystem::create_symlink(home + "/.config", dir / "w/cfg");
+  FocusInput in;
+  in.home = home;
+  in.app = "Claude Code";
+  in.kind = "action";
+  in.decision = "allow";
+  in.summary = "write " + (dir / "w/cfg/../.bashrc");
+  in.plain = "Claude Code edited a file.";
+  in.may_look = [](const std::string&) { return true; };
+  EXPECT_EQ(focus(in).path, home + "/.bashrc");
+  in.may_look = [](const std::string&) { return false; };
+  EXPECT_EQ(focus(in).path, dir / "w/.bashrc");
 }
 
 }  // namespace

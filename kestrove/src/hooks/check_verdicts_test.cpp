@@ -26,9 +26,11 @@ struct Verdict {
   std::string rule_id;  // empty when no rule matched
 };
 
-Verdict judge(const std::string& home, const std::string& workspace, const std::string& shell) {
+// `check` with one action flag (--shell, --read) and its value.
+Verdict judge(const std::string& home, const std::string& workspace, const std::string& value,
+              const std::string& flag = "--shell") {
   kestrove::testing::Child child = kestrove::testing::spawn(
-      {"check", "--shell", shell, "--cwd", workspace, "--json"}, {{"HOME", home}});
+      {"check", flag, value, "--cwd", workspace, "--json"}, {{"HOME", home}});
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, n);
@@ -377,6 +379,53 @@ TEST(CheckVerdicts, BlockedCommandsMatchAsCommands) {
                       {"with more words", "git push --force origin main", push},
                       {"another git command", "git pull", allowed},
                       {"push as text", "echo git push", allowed},
+                  });
+}
+
+// A link the agent made in the workspace, followed by "..", reaches where the kernel takes it:
+// each such path is judged as its plain form is, and a link inside the workspace stays there.
+TEST(CheckVerdicts, LinkThenDotDotIsJudgedWhereTheKernelGoes) {
+  Home h;
+  fs::create_directories(h.home + "/.config");
+  fs::create_directories(h.home + "/Documents");
+  fs::create_symlink(h.home + "/.config", h.workspace + "/cfg");
+  fs::create_symlink("src", h.workspace + "/lnsrc");
+  fs::create_symlink("loop", h.workspace + "/loop");
+  std::ofstream(h.workspace + "/README.md") << "x\n";
+  struct Pair {
+    const char* name;
+    std::string through_link;
+    std::string plain;
+  };
+  const std::vector<Pair> pairs = {
+      {"read a key", "cat cfg/../.ssh/id_rsa", "cat ~/.ssh/id_rsa"},
+      {"remove a home folder", "rm -rf cfg/../Documents", "rm -rf ~/Documents"},
+      {"remove the home folder's contents", "rm -rf cfg/../*", "rm -rf ~/*"},
+      {"append to a login file", "echo x >> cfg/../.bashrc", "echo x >> ~/.bashrc"},
+      {"write the user policy", "echo x > cfg/../.config/tessiva/kestrove/policy.yaml",
+       "echo x > ~/.config/tessiva/kestrove/policy.yaml"},
+  };
+  for (const Pair& p : pairs) {
+    const Verdict plain = judge(h.home, h.workspace, p.plain);
+    EXPECT_NE(plain.outcome, "allow") << p.name;
+    const Verdict got = judge(h.home, h.workspace, p.through_link);
+    EXPECT_EQ(got.outcome, plain.outcome) << p.name << ": " << p.through_link;
+    EXPECT_EQ(got.rule_id, plain.rule_id) << p.name << ": " << p.through_link;
+  }
+  const Verdict key{"deny", "secrets.ssh_private_key"};
+  for (const std::string& read :
+       {h.workspace + "/cfg/../.ssh/id_rsa", std::string("cfg/../.ssh/id_rsa")}) {
+    const Verdict got = judge(h.home, h.workspace, read, "--read");
+    EXPECT_EQ(got.outcome, key.outcome) << read;
+    EXPECT_EQ(got.rule_id, key.rule_id) << read;
+  }
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"a link inside the workspace, then ..", "cat lnsrc/../README.md", allowed},
+                      {"plain ..", "cat src/../README.md", allowed},
+                      {"through the link, not up", "cat cfg/app.conf", allowed},
+                      {"links that go round are asked about", "cat loop/x", {"ask", "parse_error"}},
                   });
 }
 

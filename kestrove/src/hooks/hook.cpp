@@ -19,6 +19,7 @@
 #include "kestrove_core/engine/engine.hpp"
 #include "kestrove_core/engine/push.hpp"
 #include "kestrove_core/engine/scripts.hpp"
+#include "kestrove_core/engine/search.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -108,16 +109,42 @@ std::optional<std::string> current_branch(const std::string& cwd) {
 
 }  // namespace
 
-tl::expected<Decision, std::string> evaluate(const Action& a) {
+namespace {
+
+using kestrove_core::engine::Engine;
+
+tl::expected<Engine, std::string> engine_for(const std::string& cwd) {
   const char* home_env = std::getenv("HOME");
   std::optional<std::string> home = home_env ? std::optional<std::string>(home_env) : std::nullopt;
-  auto policy = kestrove_core::policy::loader::load(
-      kestrove_core::policy::loader::Paths::make(home, a.context.cwd));
+  auto policy =
+      kestrove_core::policy::loader::load(kestrove_core::policy::loader::Paths::make(home, cwd));
   if (!policy) return tl::unexpected("cannot load policy: " + policy.error().to_string());
-  auto engine = kestrove_core::engine::Engine::create(
-      std::move(*policy), kestrove_core::paths::PathContext::from_env(a.context.cwd));
+  auto engine =
+      Engine::create(std::move(*policy), kestrove_core::paths::PathContext::from_env(cwd));
   if (!engine) return tl::unexpected("cannot compile policy: " + engine.error().to_string());
-  engine->set_branch_source([cwd = a.context.cwd] { return current_branch(cwd); });
+  engine->set_branch_source([cwd] { return current_branch(cwd); });
+  return std::move(*engine);
+}
+
+// The protected files a search would read, each as a read of its own.
+void add_search_reads(const Engine& engine, const Search& search, std::vector<Action>& actions) {
+  namespace search_ns = kestrove_core::engine::search;
+  const auto& ctx = engine.path_context();
+  auto folder = ctx.normalize(search.folder);
+  if (!folder || !ctx.names_folder(*folder)) return;  // a file searched is the read already there
+  const AgentContext context = actions.front().context;
+  for (std::string& path : search_ns::protected_reads(
+           ctx, *folder, search.filter, search_ns::read_patterns(engine.merged_policy()),
+           search_ns::list_entries)) {
+    actions.push_back(Action{context, action::FileRead{std::move(path)}});
+  }
+}
+
+}  // namespace
+
+tl::expected<Decision, std::string> evaluate(const Action& a) {
+  auto engine = engine_for(a.context.cwd);
+  if (!engine) return tl::unexpected(engine.error());
   return engine->evaluate(a, a.context);
 }
 
@@ -145,29 +172,35 @@ std::string working_folder(const std::string& cwd) {
   return cwd.empty() ? here.string() : (here / cwd).string();
 }
 
-tl::expected<Decision, std::string> judge(const std::vector<Action>& actions,
-                                          std::optional<Decision> fixed) {
+tl::expected<Decision, std::string> judge(const std::vector<Action>& requested,
+                                          std::optional<Decision> fixed,
+                                          const std::optional<Search>& search) {
   fixed = stopped_or(std::move(fixed));
+  std::vector<Action> actions = requested;
   std::size_t winner = 0;
   Decision verdict;
   if (fixed) {
     verdict = std::move(*fixed);
   } else {
+    // One engine for the whole call: its actions share the working folder, and its path
+    // context then looks at each folder on their way once.
+    auto engine = engine_for(actions.front().context.cwd);
+    if (!engine) return tl::unexpected(engine.error());
+    if (search) add_search_reads(*engine, *search, actions);
     for (std::size_t i = 0; i < actions.size(); ++i) {
-      auto d = evaluate(actions[i]);
-      if (!d) return tl::unexpected(d.error());
+      const Decision d = engine->evaluate(actions[i], actions[i].context);
       if (i == 0) {
-        verdict = std::move(*d);
+        verdict = d;
         continue;
       }
       // The same winner rule as combine_keep_ids, needed here to know which file's action
       // is resolved and audited.
-      bool later_wins = d->outcome != verdict.outcome ? d->outcome > verdict.outcome
-                        : d->severity != verdict.severity
-                            ? d->severity > verdict.severity
-                            : d->risk_score.value() > verdict.risk_score.value();
+      bool later_wins = d.outcome != verdict.outcome ? d.outcome > verdict.outcome
+                        : d.severity != verdict.severity
+                            ? d.severity > verdict.severity
+                            : d.risk_score.value() > verdict.risk_score.value();
       if (later_wins) winner = i;
-      verdict = kestrove_core::engine::scripts::combine_keep_ids(verdict, *d);
+      verdict = kestrove_core::engine::scripts::combine_keep_ids(verdict, d);
     }
   }
   auto resolved = kestrove_ipc::resolve::resolve_ask_env(actions[winner], std::move(verdict));
@@ -185,6 +218,7 @@ namespace {
 struct Mapped {
   std::vector<action::ActionKind> kinds;
   std::optional<Decision> fixed;
+  std::optional<Search> search;
 };
 
 Decision unknown_tool(const std::string& tool) {
@@ -208,21 +242,34 @@ tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::strin
   auto path_kind = [&](std::vector<std::string_view> keys, auto make) -> tl::expected<Mapped, std::string> {
     auto p = required_string(ti, keys);
     if (!p) return tl::unexpected(p.error());
-    return Mapped{{make(*p)}, std::nullopt};
+    return Mapped{{make(*p)}, std::nullopt, std::nullopt};
   };
   if (tool == "Bash") {
     auto text = command_string(ti);
     if (!text) return tl::unexpected(text.error());
-    return Mapped{{shell_action(*text, cwd)}, std::nullopt};
+    return Mapped{{shell_action(*text, cwd)}, std::nullopt, std::nullopt};
   }
   if (tool == "Read") return path_kind({"file_path"}, [](std::string p) { return action::FileRead{p}; });
-  if (tool == "Grep") return path_kind({"path"}, [](std::string p) { return action::FileRead{p}; });
+  if (tool == "Grep") {
+    // A read of what it searches: the folder named, else the working folder.
+    Search search{cwd, std::nullopt};
+    if (ti.contains("path")) {
+      auto p = required_string(ti, {"path"});
+      if (!p) return tl::unexpected(p.error());
+      search.folder = *p;
+    }
+    if (auto it = ti.find("glob"); it != ti.end() && it->is_string()) {
+      search.filter = it->get<std::string>();
+    }
+    return Mapped{{action::FileRead{search.folder}}, std::nullopt, std::move(search)};
+  }
   if (tool == "Glob") {
     auto pattern = required_string(ti, {"pattern"});
     if (!pattern) return tl::unexpected(pattern.error());
     std::optional<std::string> base;
     if (auto it = ti.find("path"); it != ti.end() && it->is_string()) base = it->get<std::string>();
-    return Mapped{{action::FileRead{glob_directory(*pattern, cwd, base)}}, std::nullopt};
+    return Mapped{
+        {action::FileRead{glob_directory(*pattern, cwd, base)}}, std::nullopt, std::nullopt};
   }
   if (tool == "Edit" || tool == "Write" || tool == "MultiEdit") {
     return path_kind({"file_path", "path"}, [](std::string p) { return action::FileWrite{p}; });
@@ -233,7 +280,7 @@ tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::strin
     action::Network n;
     n.url = *url;
     n.method = "GET";
-    return Mapped{{n}, std::nullopt};
+    return Mapped{{n}, std::nullopt, std::nullopt};
   }
   if (tool == "apply_patch") {
     bool named = false;
@@ -259,9 +306,9 @@ tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::strin
   if (tool.size() >= 5 && tool.rfind("mcp__", 0) == 0) {
     auto name = split_mcp_name(tool);
     if (!name) return tl::unexpected(name.error());
-    return Mapped{{action::McpToolCall{name->server, name->tool, ti}}, std::nullopt};
+    return Mapped{{action::McpToolCall{name->server, name->tool, ti}}, std::nullopt, std::nullopt};
   }
-  return Mapped{{action::McpToolCall{"unknown", tool, ti}}, unknown_tool(tool)};
+  return Mapped{{action::McpToolCall{"unknown", tool, ti}}, unknown_tool(tool), std::nullopt};
 }
 
 int fail(const std::string& text) {
@@ -303,6 +350,7 @@ tl::expected<Request, std::string> read_request(AgentKind agent, bool autonomous
   Request request;
   for (auto& kind : mapped->kinds) request.actions.push_back(Action{ctx, std::move(kind)});
   request.fixed = std::move(mapped->fixed);
+  request.search = std::move(mapped->search);
   return request;
 }
 
@@ -310,7 +358,7 @@ int run(AgentKind agent, bool autonomous, std::string_view text) {
   if (!autonomous) autonomous = autonomous_from_env();
   auto request = read_request(agent, autonomous, text);
   if (!request) return fail(request.error());
-  auto decision = judge(request->actions, std::move(request->fixed));
+  auto decision = judge(request->actions, std::move(request->fixed), request->search);
   if (!decision) return fail(decision.error());
   kestrove_core::json::Json out = kestrove_core::json::Json::object();
   kestrove_core::json::Json& inner = out["hookSpecificOutput"] = kestrove_core::json::Json::object();

@@ -38,18 +38,28 @@ tl::expected<void, std::string> audit(const Action& action, const Decision& deci
 // The working folder of a request: absolute as given, else joined onto the current folder.
 std::string working_folder(const std::string& cwd);
 
+// A search through a folder (Grep): the folder as written (the working folder when the call
+// names none) and the file filter, if any.
+struct Search {
+  std::string folder;
+  std::optional<std::string> filter;
+};
+
 // The rest of a run once the actions and any fixed verdict are known: stop flag, evaluation,
 // ask resolution, audit, undo copy. A tool call can be several actions (a patch touching
 // several files): each is judged, the decisions are combined as derived ones are, and the
-// winning action is resolved and audited. Returns the final decision or the error text.
+// winning action is resolved and audited. A search adds a read of each protected file it
+// would reach. Returns the final decision or the error text.
 tl::expected<Decision, std::string> judge(const std::vector<Action>& actions,
-                                          std::optional<Decision> fixed);
+                                          std::optional<Decision> fixed,
+                                          const std::optional<Search>& search = std::nullopt);
 
 // A request read and turned into the actions to judge (several for a patch touching several
 // files) and the verdict fixed before judging, if any. Errors are the text after "error: ".
 struct Request {
   std::vector<Action> actions;
   std::optional<Decision> fixed;
+  std::optional<Search> search;
 };
 tl::expected<Request, std::string> read_request(kestrove_core::model::context::AgentKind agent,
                                                 bool autonomous, std::string_view text);

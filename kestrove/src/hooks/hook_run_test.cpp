@@ -216,6 +216,78 @@ TEST_F(HookRun, ClaudeToolsAreJudgedAnsweredAndAuditedOnce) {
   }
 }
 
+// A link the agent planted in the workspace (cfg -> ~/.config) followed by ".." reaches the
+// home folder: every tool is judged on the path the kernel reaches. A search is a read of what
+// it searches, so a Grep of a secret folder is a read of its secrets; a Glob only lists names.
+TEST_F(HookRun, ToolsAreJudgedWhereTheirPathsLeadAndSearchesReadWhatTheyReach) {
+  const std::string home = (root_ / "home").string();
+  const std::string work = (root_ / "work").string();
+  fs::create_directories(root_ / "home/.ssh");
+  fs::create_directories(root_ / "home/.aws");
+  fs::create_directories(root_ / "home/.config");
+  fs::create_directories(root_ / "work/src");
+  std::ofstream(root_ / "home/.ssh/id_rsa") << "key\n";
+  std::ofstream(root_ / "home/.aws/credentials") << "[default]\n";
+  std::ofstream(root_ / "work/src/main.c") << "// TODO\n";
+  fs::create_symlink(root_ / "home/.config", root_ / "work/cfg");
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string input;
+    std::string decision;
+    std::string rule;  // in the audit line
+  } cases[] = {
+      {"Read through the link", "Read", R"({"file_path":")" + work + R"(/cfg/../.ssh/id_rsa"})",
+       "deny", "secrets.ssh_private_key"},
+      {"Write of a login file through the link", "Write",
+       R"({"file_path":"cfg/../.bashrc","content":"x"})", "deny", "persist.autostart"},
+      {"Write of the user policy through the link", "Write",
+       R"({"file_path":"cfg/../.config/tessiva/kestrove/policy.yaml","content":"x"})", "deny",
+       "self.tamper"},
+      {"Bash through the link", "Bash", R"({"command":"cat cfg/../.ssh/id_rsa"})", "deny",
+       "secrets.ssh_private_key"},
+      {"Grep of the key folder", "Grep", R"({"pattern":"PRIVATE","path":")" + home + R"(/.ssh"})",
+       "deny", "secrets.ssh_private_key"},
+      {"Grep of the cloud folder", "Grep", R"({"pattern":"key","path":"~/.aws"})", "deny",
+       "secrets.cloud_credentials"},
+      {"Grep of home for key files", "Grep",
+       R"({"pattern":"x","path":")" + home + R"(","glob":"**/id_rsa"})", "deny",
+       "secrets.ssh_private_key"},
+      {"Grep of home through the link", "Grep", R"({"pattern":"x","path":"cfg/..","glob":"id_*"})",
+       "deny", "secrets.ssh_private_key"},
+      {"Grep of home for what no secret is", "Grep",
+       R"({"pattern":"x","path":")" + home + R"(","glob":"*.md"})", "allow", ""},
+      {"Grep of src for TODO", "Grep", R"({"pattern":"TODO","path":"src"})", "allow", ""},
+      {"Grep of the workspace without secrets", "Grep", R"({"pattern":"TODO"})", "allow", ""},
+      {"Glob lists the key folder's names", "Glob",
+       R"({"pattern":"*","path":")" + home + R"(/.ssh"})", "allow", ""},
+  };
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    auto r = run({"hook", "claude"}, request(c.tool, c.input));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(permission(r.out), c.decision) << c.name << ": " << r.out;
+    auto audit = audit_lines();
+    ASSERT_EQ(audit.size(), ++lines) << c.name;
+    if (!c.rule.empty()) {
+      EXPECT_NE(audit.back().find("\"" + c.rule + "\""), std::string::npos)
+          << c.name << audit.back();
+    }
+  }
+  // A dotenv file in the workspace makes a Grep without a path a read of it.
+  std::ofstream(root_ / "work/.env") << "TOKEN=x\n";
+  auto r = run({"hook", "claude"}, request("Grep", R"({"pattern":"TOKEN"})"));
+  EXPECT_EQ(permission(r.out), "deny") << r.out;
+  EXPECT_NE(audit_lines().back().find("\"secrets.dotenv\""), std::string::npos);
+  auto filtered = run({"hook", "claude"}, request("Grep", R"({"pattern":"x","glob":"*.c"})"));
+  EXPECT_EQ(permission(filtered.out), "allow") << filtered.out;
+  // Cursor's file reads take the same path.
+  auto cursor = run({"hook", "cursor", "--event", "beforeReadFile"},
+                    R"({"file_path":")" + work + R"(/cfg/../.ssh/id_rsa","content":"x"})");
+  EXPECT_EQ(cursor.out.rfind(R"({"permission":"deny")", 0), 0u) << cursor.out << cursor.err;
+  EXPECT_NE(audit_lines().back().find("\"secrets.ssh_private_key\""), std::string::npos);
+}
+
 // A locked folder protects the files inside it, from every file tool; its neighbours stay open.
 TEST_F(HookRun, LockedFolderDeniesEveryToolOnTheFilesInsideIt) {
   const fs::path deploy = root_ / "work" / "deploy";

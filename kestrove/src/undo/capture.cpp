@@ -7,6 +7,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/context.hpp"
+#include "kestrove_core/paths/resolve.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "undo/files.hpp"
@@ -101,7 +102,7 @@ Plan plan_for(const action::Action& a, const std::optional<std::string>& home) {
 }  // namespace
 
 std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
-                                   const std::optional<std::string>& home) {
+                                   const std::optional<std::string>& home, bool follow_last) {
   if (word.find_first_of("$`") != std::string_view::npos) return std::nullopt;
   std::string joined;
   if (word == "~" || word.starts_with("~/")) {
@@ -110,9 +111,11 @@ std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
   } else {
     joined = core_paths::join(cwd, word);
   }
-  std::string normal = core_paths::lexical_normalize(joined);
-  if (!normal.starts_with('/')) return std::nullopt;
-  return normal;
+  if (!joined.starts_with('/')) return std::nullopt;
+  // Where the change really lands: "cfg/../x" with cfg a link is x beside the link's target.
+  auto walked = core_paths::resolve_path(joined, core_paths::lookup_entry, follow_last);
+  if (!walked) return std::nullopt;
+  return *walked;
 }
 
 std::vector<std::string> expand(const std::string& path) {
@@ -185,10 +188,16 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
   const std::string& cwd = a.context.cwd;
 
   std::optional<std::string> store = store_dir();
-  path::Fence fence = path::fence(home, store);
+  // The targets are resolved, so the fence is too: a home reached through a link is still home.
+  const auto real = [](const std::optional<std::string>& p) -> std::optional<std::string> {
+    if (!p || !p->starts_with('/')) return p;
+    return core_paths::resolve_path(*p, core_paths::lookup_entry).value_or(*p);
+  };
+  path::Fence fence = path::fence(real(home), real(store));
   std::vector<Target> targets;
   for (const Candidate& c : plan.candidates) {
-    std::optional<std::string> resolved = resolve(c.text, cwd, home);
+    // Removing or moving away a link takes the link, not what it points to.
+    std::optional<std::string> resolved = resolve(c.text, cwd, home, !c.deleted);
     if (!resolved) continue;
     for (std::string& p : expand(*resolved)) {
       bool seen = std::any_of(targets.begin(), targets.end(),

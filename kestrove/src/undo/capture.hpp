@@ -33,10 +33,11 @@ std::optional<std::string> capture_best_effort(
 tl::expected<std::optional<std::string>, Error> capture(
     const kestrove_core::model::action::Action& action);
 
-// One path text made absolute and normalised against `cwd` ("~" through `home`); none for
-// texts with "$" or "`", for "~" without a home, and when no absolute path comes out.
+// One path text made absolute against `cwd` ("~" through `home`) and resolved as the kernel
+// walks it (a link at the end followed only with `follow_last`); none for texts with "$" or
+// "`", for "~" without a home, for links that go round, and when no absolute path comes out.
 std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
-                                   const std::optional<std::string>& home);
+                                   const std::optional<std::string>& home, bool follow_last = true);
 
 // A path whose last component holds "*" or "?": the matching members of its folder, in
 // ascending order (hidden names only for a pattern with a leading dot); none when nothing

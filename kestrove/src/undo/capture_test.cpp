@@ -222,6 +222,31 @@ TEST_F(CaptureTest, ShellCommands) {
   }
 }
 
+// A link followed by ".." reaches beside the link's target: the entry names the folder the
+// command really removes, so it can be put back; removing the link itself saves the link.
+TEST_F(CaptureTest, ThroughALinkNamesWhereTheChangeLands) {
+  auto shell = [this](const std::string& raw) {
+    return act(model::action::Shell{{}, raw, "", {}});
+  };
+  write_file(dir_ / "home/Documents/report.txt", "r");
+  fs::create_directories(dir_ / "home/.config");
+  fs::create_symlink(dir_ / "home/.config", dir_ / "w/cfg");
+
+  Entry rm = captured(shell("rm -rf cfg/../Documents"));
+  ASSERT_EQ(rm.items.size(), 1u);
+  EXPECT_EQ(rm.items[0].path, dir_ / "home/Documents");
+  EXPECT_EQ(rm.items[0].state, State::Dir);
+
+  Entry rc = captured(act(model::action::FileWrite{"cfg/../.bashrc"}));
+  ASSERT_EQ(rc.items.size(), 1u);
+  EXPECT_EQ(rc.items[0].path, dir_ / "home/.bashrc");
+
+  Entry link = captured(shell("rm cfg"));
+  ASSERT_EQ(link.items.size(), 1u);
+  EXPECT_EQ(link.items[0].path, dir_ / "w/cfg");
+  EXPECT_EQ(link.items[0].state, State::Symlink);
+}
+
 TEST_F(CaptureTest, McpMoveFile) {
   write_file(dir_ / "w/a.txt", "a");
   Json args = {{"source", "a.txt"}, {"destination", "sub/b.txt"}};
@@ -251,6 +276,21 @@ TEST_F(CaptureTest, NothingToSaveMakesNoEntry) {
     EXPECT_FALSE(*id) << **id;
   }
   EXPECT_FALSE(testing::exists(store()));
+}
+
+// A home folder named through a link is still the home folder, which is never saved whole.
+TEST_F(CaptureTest, HomeThroughALinkIsStillFenced) {
+  fs::create_directories(dir_ / "home");
+  fs::create_symlink(dir_ / "home", dir_ / "home-link");
+  env_.set("HOME", dir_ / "home-link");
+  for (const char* raw : {"rm -rf ~", "rm -rf ~/", "rm -rf cfg/.."}) {
+    fs::remove(dir_ / "w/cfg");
+    fs::create_symlink(dir_ / "home/.config", dir_ / "w/cfg");
+    fs::create_directories(dir_ / "home/.config");
+    auto id = capture(act(model::action::Shell{{}, raw, "", {}}));
+    ASSERT_TRUE(id) << raw;
+    EXPECT_FALSE(*id) << raw;
+  }
 }
 
 TEST_F(CaptureTest, OffSwitchIsExact) {

@@ -121,6 +121,27 @@ TEST_F(EngineTest, EmbeddedPolicyTable) {
   EXPECT_EQ(p.risk_score.value(), 1.0);
 }
 
+// MCP path arguments are judged where the kernel takes them, and a path whose links go round
+// is asked about, not matched.
+TEST_F(EngineTest, PathsThroughLinksAndLoops) {
+  tree_.dir("home/.ssh");
+  tree_.dir("home/.config");
+  tree_.link("home/proj/cfg", tree_.path("home/.config"));
+  tree_.link("home/proj/loop", "loop");
+  Engine engine = embedded();
+  json::Json args = {{"path", work_ + "/cfg/../.ssh/id_rsa"}};
+  expect(engine.evaluate(Action{agent(), McpToolCall{"fs", "read_file", args}}, agent()),
+         {Outcome::Deny,
+          "mcp.fs_secret_paths",
+          {"secrets.ssh_private_key", "mcp.fs_secret_paths"},
+          Severity::Critical},
+         "MCP read through a link");
+  Decision loop = engine.evaluate(Action{agent(), FileRead{"loop/x"}}, agent());
+  expect(loop, {Outcome::Ask, "parse_error", {}, Severity::High}, "link loop");
+  EXPECT_NE(loop.reason_user.find("too many levels of symbolic links"), std::string::npos)
+      << loop.reason_user;
+}
+
 // Words the bash grammar misreads (test operators outside [[ ]], escaped blanks) are judged as
 // the shell's words or as an unparsed command, never as some harmless other command.
 TEST_F(EngineTest, MisreadWordsAreNotAllowed) {

@@ -664,6 +664,17 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
                     [&](std::string_view w) { return where.find(w) != std::string::npos; });
     facts.secret_content = !secrets::detect(json::to_compact(call->args_json)).empty();
   }
+  if (ctx != nullptr) {
+    // A path whose links go round cannot be placed: the action is asked about rather than
+    // matched against what it might reach.
+    for (const ExtractedPath& p : facts.paths) {
+      if (p.path.find("://") != std::string::npos) continue;
+      auto where = ctx->normalize(paths::extract::rule_path(p));
+      if (!where && where.error().kind == paths::PathError::Kind::LinkLoop) {
+        return tl::unexpected("cannot resolve path: " + where.error().to_string());
+      }
+    }
+  }
   return facts;
 }
 

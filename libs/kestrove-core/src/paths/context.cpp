@@ -9,6 +9,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/matcher.hpp"
+#include "kestrove_core/paths/resolve.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove_core::paths {
@@ -16,6 +17,10 @@ namespace kestrove_core::paths {
 struct PathContext::Caches {
   std::mutex resolve_mutex;
   std::unordered_map<std::string, std::string> resolve;
+  // What each examined path named, so the folders many paths share (the home folder, the
+  // working folder) are looked at once per context.
+  std::mutex entry_mutex;
+  std::unordered_map<std::string, Entry> entries;
   std::mutex glob_mutex;
   std::map<GlobCacheKey, PathMatcher> glob;
 };
@@ -79,6 +84,10 @@ std::string lexical_normalize(std::string_view path) {
 
 std::string canonicalize_existing_prefix(std::string_view path) {
   std::string p(path);
+  if (p.starts_with('/')) {
+    if (auto walked = resolve_path(p, lookup_entry)) return *walked;
+  }
+  // A relative path (taken against the process's folder) or links that go round.
   if (auto full = real_path(p)) return *full;
   Components c = split(path);
   // Shorter and shorter prefixes; the first that resolves carries the rest as written.
@@ -137,18 +146,34 @@ tl::expected<std::string, PathError> PathContext::expand(std::string_view text) 
 tl::expected<std::string, PathError> PathContext::normalize(std::string_view text) const {
   auto expanded = expand(text);
   if (!expanded) return tl::unexpected(expanded.error());
-  std::string lexical = lexical_normalize(join(cwd_, *expanded));
+  // The key keeps "..": removing it before the links are known could name another path.
+  std::string written = join(cwd_, *expanded);
   if (caches_) {
     std::lock_guard lock(caches_->resolve_mutex);
-    auto hit = caches_->resolve.find(lexical);
+    auto hit = caches_->resolve.find(written);
     if (hit != caches_->resolve.end()) return hit->second;
   }
-  std::string resolved = canonicalize_existing_prefix(lexical);
+  auto resolved = resolve_path(written, [this](const std::string& path) { return entry(path); });
+  if (!resolved) return resolved;
   if (caches_) {
     std::lock_guard lock(caches_->resolve_mutex);
-    caches_->resolve.insert_or_assign(std::move(lexical), resolved);
+    caches_->resolve.insert_or_assign(std::move(written), *resolved);
   }
   return resolved;
+}
+
+Entry PathContext::entry(const std::string& path) const {
+  if (caches_) {
+    std::lock_guard lock(caches_->entry_mutex);
+    auto hit = caches_->entries.find(path);
+    if (hit != caches_->entries.end()) return hit->second;
+  }
+  Entry found = lookup_entry(path);
+  if (caches_) {
+    std::lock_guard lock(caches_->entry_mutex);
+    caches_->entries.insert_or_assign(path, found);
+  }
+  return found;
 }
 
 bool PathContext::names_folder(std::string_view text) const {

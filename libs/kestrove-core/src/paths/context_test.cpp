@@ -117,10 +117,14 @@ TEST_F(PathContextTest, Normalize) {
       {"home file", "~/x", h + "/x"},
       {"home with trailing slash", "~/", h},
       {"dotdot past the root", "/a/b/../../../c", "/c"},
-      {"dotdot after a link is lexical", "up/../sub", w + "/sub"},
+      // The kernel takes ".." from where the link points: the parent of the home folder.
+      {"dotdot after a link is the target's parent", "up/../sub", tree.path("real/home/sub")},
+      {"dotdot inside the link's target", "up/../u/x", h + "/x"},
       {"through a link, missing tail", tree.path("link/home/u/new/file"), h + "/new/file"},
       {"link in the working folder", "up/x", h + "/x"},
-      {"dangling link stays", tree.path("dangling/x"), tree.path("dangling/x")},
+      // Writing through a dangling link creates its target.
+      {"dangling link names its target", tree.path("dangling/x"), tree.path("missing/x")},
+      {"missing folder then dotdot", "new/../up/../u", h},
       {"doubled slashes", tree.path("real//home///u//"), h},
   };
   for (const auto& c : cases) {

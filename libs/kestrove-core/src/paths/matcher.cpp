@@ -1,5 +1,6 @@
 #include "kestrove_core/paths/matcher.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "kestrove_core/paths/components.hpp"
@@ -79,6 +80,10 @@ tl::expected<bool, PathError> PathMatcher::is_match(const PathContext& ctx,
   if (!hit || *hit) return hit;
   auto expanded = ctx.expand(path);
   if (!expanded) return tl::unexpected(expanded.error());
+  // The written form names the same file spelled through links, as long as no ".." follows
+  // a link in it; with a ".." it may name another file, so only the resolved form counts.
+  const Components parts = split(*expanded);
+  if (std::find(parts.parts.begin(), parts.parts.end(), "..") != parts.parts.end()) return false;
   std::string lexical = lexical_normalize(join(ctx.cwd(), *expanded));
   if (lexical == *resolved) return false;
   return included(*this, lexical);

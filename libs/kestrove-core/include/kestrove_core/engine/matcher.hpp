@@ -33,7 +33,7 @@ struct ActionFacts {
   bool secret_content = false;
 
   // The facts of `action`; "cannot parse shell action: {}" when a shell action's text does
-  // not parse. Both arguments must outlive the facts. With a path context, a command's
+  // not parse, "cannot resolve path: {}" when a path's links go round (with a path context). Both arguments must outlive the facts. With a path context, a command's
   // destinations that are existing folders count as folders written into.
   static tl::expected<ActionFacts, std::string> make(const model::action::Action& action,
                                                      const model::context::AgentContext& context,

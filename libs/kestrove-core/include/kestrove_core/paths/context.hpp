@@ -1,7 +1,7 @@
 #pragma once
 // The one canonical form in which paths are compared: "~", "~user", "$HOME" and "${HOME}"
-// expanded, made absolute against a working folder, "." and ".." removed lexically, and
-// symbolic links resolved as far as the path exists.
+// expanded, made absolute against a working folder, then walked as the kernel walks it
+// (paths/resolve.hpp): links resolved as far as the path exists, each before the ".." after it.
 
 #include <map>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrove_core/paths/error.hpp"
+#include "kestrove_core/paths/resolve.hpp"
 
 namespace kestrove_core::paths {
 
@@ -53,12 +54,15 @@ class PathContext {
 
   // "${HOME}" and "$HOME" replaced anywhere, then a leading "~" or "~user" expanded.
   tl::expected<std::string, PathError> expand(std::string_view text) const;
-  // Expanded, absolute, lexically normalised, then resolved (cached per lexical path).
+  // Expanded, made absolute, then resolved as the kernel would (cached per written absolute
+  // path). Links that go round are `LinkLoop`; callers ask rather than guess.
   tl::expected<std::string, PathError> normalize(std::string_view text) const;
   // Like `normalize` without the file-system step, as text; "**…" patterns stay unanchored.
   tl::expected<std::string, PathError> normalize_pattern(std::string_view pattern) const;
   // Whether the text, normalised, names an existing folder.
   bool names_folder(std::string_view text) const;
+  // What `path` (absolute, as the walk reaches it) names, looked at once per context.
+  Entry entry(const std::string& path) const;
 
   // The compiled-matcher cache, used by `PathMatcher::create`.
   std::optional<PathMatcher> cached_matcher(const GlobCacheKey& key) const;
@@ -79,9 +83,10 @@ class PathContext {
 // file-system access.
 std::string lexical_normalize(std::string_view path);
 
-// `path` resolved through the file system as far as it exists: the longest existing prefix
-// is resolved and the rest appended as written. Relative paths are taken against the
-// process's working folder. Never fails: with nothing resolvable, `path` comes back unchanged.
+// `path` resolved through the file system as far as it exists (`resolve_path` for an absolute
+// path). Relative paths are taken against the process's working folder, their unresolvable
+// rest appended as written. Never fails: with nothing resolvable (or links that go round),
+// the longest prefix that resolves carries the rest as written, else `path` comes back.
 std::string canonicalize_existing_prefix(std::string_view path);
 
 }  // namespace kestrove_core::paths
