@@ -173,15 +173,15 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
        error_reply("5", -32602, "tools/call params.name must be a string")},
       {"denied by the user policy", call("12", "forbidden"),
        error_reply("12", -32001, "Blocked by Tessiva Kestrove: forbidden is not for agents.")},
-      // A rule whose message says "Blocked" itself is not prefixed a second time.
-      {"denied with a message that says so itself", call("15", "wipe"),
-       error_reply("15", -32001, "Blocked because wiping is not for agents.")},
       {"allowed", call("13", "echo", R"({"text":"hi"})"),
        R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"hi"}]}})"
        "\n"},
       {"asked, allowed in the dialog", call("14", "askme", R"({"text":"yes"})"),
        R"({"jsonrpc":"2.0","id":14,"result":{"content":[{"type":"text","text":"yes"}]}})"
        "\n"},
+      // A rule whose message says "Blocked" itself is not prefixed a second time.
+      {"denied with a message that says so itself", call("15", "wipe"),
+       error_reply("15", -32001, "Blocked because wiping is not for agents.")},
   };
   for (const auto& c : cases) {
     proxy.send(c.sent);
@@ -194,11 +194,11 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
                               call("14", "askme", R"({"text":"yes"})"));
 
   const auto entries = audit();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   const std::string session = "files-" + std::to_string(proxy.pid());
   const std::pair<const char*, const char*> expected[] = {
-      {"forbidden", "policy"}, {"echo", "policy"}, {"askme", "dialog"}};
-  for (std::size_t i = 0; i < 3; ++i) {
+      {"forbidden", "policy"}, {"echo", "policy"}, {"askme", "dialog"}, {"wipe", "policy"}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(entries[i]["action"]["tool"], expected[i].first);
     EXPECT_EQ(entries[i]["approver"], expected[i].second);
     EXPECT_EQ(entries[i]["session"], session);
