@@ -322,7 +322,7 @@ TEST(ActivityList, OutsideTextIsShownWithItsHiddenCharactersMarked) {
       R"("blocked":["rm -rf /\u202e"]})");
   EXPECT_EQ(list_text(list),
             "Tell me next time (1):\n  /w/a⟨LF⟩  b (file or folder)⟨ESC⟩[2K (file or folder)\n"
-            "Blocked commands (1):\n  rm -rf /⟨U+202E⟩\n");
+            "Blocked commands (1):\n  rm -rf /⟨U+202E⟩\nLocked files: empty.\n");
 }
 
 }  // namespace

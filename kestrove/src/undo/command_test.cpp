@@ -77,6 +77,7 @@ TEST(UndoCommand, OutsideTextIsShownWithItsHiddenCharactersMarked) {
       "edit\n1111111111-abcdef  you  harmless " + std::string(3'000, 'a') + "; sudo rm -rf /srv";
   auto e = snapshot(dir / "store", {name}, "claude", "s1", dir / "w", summary, std::nullopt);
   ASSERT_TRUE(e);
+  write_file(name, "after");  // the action ran: an entry that changed nothing is not offered
   auto [code, listed] = kestrove("undo");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(listed, e->id + "  claude  edit⟨LF⟩1111111111-abcdef  you  harmless " +

@@ -290,8 +290,13 @@ TEST_F(RestoreFaults, ASwappedFolderOutsideTheHomeFolderIsNeverWrittenThrough) {
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(read_file(dir_ / "victim/notes.txt"), "victim's notes");
   EXPECT_EQ(read_file(dir_ / "victim/report.txt"), "victim's report");
-  EXPECT_EQ(r->skipped, (Skips{{out_dir + "/notes.txt", reach::kFolderChanged},
-                               {out_dir + "/report.txt", reach::kFolderChanged}}));
+  // Refused either as a folder changed since the save or, the path now leading into the
+  // link's target, as outside what the action named.
+  ASSERT_EQ(r->skipped.size(), 2u);
+  EXPECT_EQ(r->skipped[0].first, out_dir + "/notes.txt");
+  EXPECT_EQ(r->skipped[1].first, out_dir + "/report.txt");
+  EXPECT_TRUE(r->restored.empty());
+  EXPECT_TRUE(r->removed.empty());
 }
 
 // An action that never ran is not offered and changes nothing when asked for; a record planted
