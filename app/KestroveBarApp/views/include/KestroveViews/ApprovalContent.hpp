@@ -44,6 +44,8 @@ class SimpleApproval : public QWidget {
   // The action of the shown request in full, and the time left to answer it.
   QString actionText() const;
   QString countdownText() const;
+  // "1 of N waiting…" while others wait behind the shown request; empty otherwise.
+  QString queueText() const;
   std::string whySymbol() const { return why_ ? "chevron.down" : "chevron.right"; }
   BigButton* denyButton() const { return deny_; }
   BigButton* allowButton() const { return allow_; }
@@ -60,6 +62,7 @@ class SimpleApproval : public QWidget {
   void build();
   void setWhy(bool on);
   void showCountdown();
+  void showQueue();
   void fitWindow();
 
   KestroveBar::KestroveStore& store_;
@@ -71,6 +74,7 @@ class SimpleApproval : public QWidget {
   QWidget* page_ = nullptr;
   QWidget* action_ = nullptr;
   QLabel* countdown_ = nullptr;
+  QLabel* queue_ = nullptr;
   QLabel* headline_ = nullptr;
   QWidget* whyBox_ = nullptr;
   QLabel* whyText_ = nullptr;

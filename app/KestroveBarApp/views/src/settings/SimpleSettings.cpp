@@ -340,6 +340,8 @@ void SimpleSettings::sync() {
   startAtLogin_->setOn(store_.startAtLogin());
   autoProtect_->setOn(store_.autoProtectNew());
   quiet_->setOn(store_.quietHoursEnabled());
+  // The hours said here are the ones set under For experts, never a fixed pair.
+  quiet_->setWhy(qs(UI::quietNightWhy(store_.quietHoursStart(), store_.quietHoursEnd())));
   syncPauseDialog();
 }
 
