@@ -186,7 +186,7 @@ TEST(UIStringsTest, FixedTextsNameTheMacOnlyOnMacOS) {
 }
 
 TEST(UIStringsTest, RiskStoriesAndSentences) {
-  EXPECT_EQ(S::riskStories().size(), 19u);
+  EXPECT_EQ(S::riskStories().size(), 20u);
   EXPECT_EQ(S::riskStory("priv.sudo").headline, "An AI app tried to run with extra powers.");
   EXPECT_EQ(S::riskStory(std::nullopt).headline, "This action looks risky.");
   EXPECT_EQ(S::riskStory("PRIV.SUDO"), S::riskStory(std::nullopt));
@@ -373,9 +373,9 @@ TEST(UIStringsTest, MarkdownDocumentMatchesItsGolden) {
     }
   }
   EXPECT_EQ(catalogRows, 98u);
-  EXPECT_EQ(storyRows, 19u);
+  EXPECT_EQ(storyRows, 20u);
   EXPECT_EQ(stories.front(), "destructive.disk");
-  EXPECT_EQ(stories.back(), "self.tamper");
+  EXPECT_EQ(stories.back(), "user.stopped");
   EXPECT_TRUE(doc.ends_with(" |\n"));
 }
 

@@ -216,7 +216,7 @@ TEST_F(InsightsRun, AnActionThatNeverRanChangedNothing) {
           << e.dump();
       // Its sentence does not say a file changed when none did.
       if (e["decision"] == "allow") {
-        EXPECT_NE(e["plain"].get<std::string>().find("but nothing has changed."), std::string::npos)
+        EXPECT_NE(e["plain"].get<std::string>().find("but nothing has changed"), std::string::npos)
             << e.dump();
       }
     }
