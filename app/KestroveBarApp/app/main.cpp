@@ -99,10 +99,19 @@ class Windows final : public KestroveBar::WindowHost {
           if (store_) frame->addWidget(new KestroveViews::MainWindowView(*store_, window.get()));
           break;
         case AppWindow::approval:
-          window->setWindowTitle(text(UI::approvalNeeded));
+          window->setWindowTitle(text(UI::approvalWindowTitle(0)));
           window->setMinimumSize(440, 360);
           window->resize(460, 420);
-          if (store_) frame->addWidget(new KestroveViews::ApprovalPanelView(*store_, window.get()));
+          if (store_) {
+            frame->addWidget(new KestroveViews::ApprovalPanelView(*store_, window.get()));
+            // The title says what waits: once the last answer is in, it no longer asks.
+            auto title = [w = window.get(), s = store_] {
+              w->setWindowTitle(
+                  text(UI::approvalWindowTitle(static_cast<std::int64_t>(s->pending().size()))));
+            };
+            title();
+            QObject::connect(store_, &KestroveBar::KestroveStore::changed, window.get(), title);
+          }
           break;
         case AppWindow::log:
           window->setWindowTitle(text(UI::navActivity));

@@ -40,11 +40,11 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 const RiskStory& defaultStory() {
-  static const RiskStory story{
-      "This action looks risky.",
-      "Tessiva Kestrove stopped it so an AI app cannot change files or send data you did not "
-      "allow.",
-      "Allow this time only if you asked for it."};
+  static const RiskStory story{"This action looks risky.",
+                               "Tessiva Kestrove holds such actions back so an AI app cannot "
+                               "change files or send data you did not "
+                               "allow.",
+                               "Allow this time only if you asked for it."};
   return story;
 }
 
@@ -54,6 +54,11 @@ const RiskStory& defaultStory() {
 
 const std::map<std::string, RiskStory, std::less<>>& riskStories() {
   static const std::map<std::string, RiskStory, std::less<>> written = {
+      // Refused because the person pressed Stop, whatever the action was.
+      {"user.stopped",
+       {"Refused because you pressed Stop.",
+        "While AI apps are stopped, Tessiva Kestrove refuses everything they try.",
+        "Press Resume to let AI apps work again."}},
       {"money_movement",
        {"A payment needs your approval.",
         "The agent called a payment tool. Money only moves when you say so.",
@@ -200,7 +205,12 @@ std::string_view v3Thing(std::optional<std::string_view> ruleId) {
                        [&](auto k) { return namesKeyword(words, k); });
   };
   if (any({"ssh"})) return "reading your secret key";
-  if (any({"secret", "password", "credenti"})) return "sending your password";
+  // A secret that leaves the computer is sent; one that is only opened is read, and the
+  // person is told which of the two is asked or stopped.
+  const bool secret = any({"secret", "password", "credenti"});
+  if (secret && any({"exfil"})) return "sending your password";
+  if (any({"dotenv"})) return "reading a secrets file";
+  if (secret) return "reading your passwords or keys";
   if (any({"pipe_to_shell", "rce"})) return "running a program from the internet";
   if (any({"autostart", "persist"})) return forDesktop("changing what starts with your Mac");
   if (any({"money", "payment"})) return "spending money";
@@ -249,6 +259,21 @@ std::string v3AskSentence(std::string_view agent, std::optional<std::string_view
   }};
   for (const auto& [from, to] : kVerbs) replaceAll(thing, from, to);
   return cat({agent, " wants to ", thing, ". Is that OK?"});
+}
+
+std::string approvalWindowTitle(std::int64_t waiting) {
+  if (waiting < 1) return std::string(product);
+  if (waiting == 1) return std::string(promptPending);
+  return cat({promptPending, " (", decimal(waiting), " waiting)"});
+}
+
+std::string approvalQueueLine(std::int64_t waiting) {
+  if (waiting < 2) return {};
+  return cat({"1 of ", decimal(waiting), " waiting: the others come next, one at a time."});
+}
+
+std::string quietNightWhy(std::string_view start, std::string_view end) {
+  return cat({"No pop-ups from ", start, " to ", end, ". Risky things are still stopped."});
 }
 
 std::string v3UserRuleAskSentence(std::string_view agent, std::string_view description) {
@@ -555,7 +580,7 @@ std::string v3StoppedCount(std::int64_t n) {
 }
 
 std::string v4TestScore(std::int64_t stopped, std::int64_t total) {
-  if (stopped == total) return cat({"All ", decimal(stopped), " stopped. Your kestrove works."});
+  if (stopped == total) return cat({"All ", decimal(stopped), " stopped. Tessiva Kestrove works."});
   return cat({decimal(stopped), " of ", decimal(total), " stopped. Open Settings \u203a Fix."});
 }
 

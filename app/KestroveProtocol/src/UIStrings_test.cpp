@@ -15,7 +15,7 @@ namespace {
 namespace S = UIStrings;
 
 TEST(UIStringsTest, TheTableHoldsEveryKeyOnce) {
-  EXPECT_EQ(S::keys(S::TextGroup::main).size(), 240u);
+  EXPECT_EQ(S::keys(S::TextGroup::main).size(), 242u);
   EXPECT_EQ(S::keys(S::TextGroup::setup).size(), 108u);
   EXPECT_EQ(S::keys(S::TextGroup::simple).size(), 164u);
   EXPECT_EQ(S::keys(S::TextGroup::trust).size(), 84u);
@@ -25,7 +25,7 @@ TEST(UIStringsTest, TheTableHoldsEveryKeyOnce) {
     EXPECT_FALSE(t.text.empty()) << t.key;
     EXPECT_EQ(S::text(t.key), t.text);
   }
-  EXPECT_EQ(seen.size(), 596u);
+  EXPECT_EQ(seen.size(), 598u);
   EXPECT_EQ(S::text("protected"), "Protected");
   EXPECT_FALSE(S::text("nope"));
 }
@@ -186,18 +186,19 @@ TEST(UIStringsTest, FixedTextsNameTheMacOnlyOnMacOS) {
 }
 
 TEST(UIStringsTest, RiskStoriesAndSentences) {
-  EXPECT_EQ(S::riskStories().size(), 19u);
+  EXPECT_EQ(S::riskStories().size(), 20u);
   EXPECT_EQ(S::riskStory("priv.sudo").headline, "An AI app tried to run with extra powers.");
   EXPECT_EQ(S::riskStory(std::nullopt).headline, "This action looks risky.");
   EXPECT_EQ(S::riskStory("PRIV.SUDO"), S::riskStory(std::nullopt));
   EXPECT_EQ(S::v3HelperFallback(std::nullopt),
-            "Tessiva Kestrove stopped it so an AI app cannot change files or send data you did "
+            "Tessiva Kestrove holds such actions back so an AI app cannot change files or send "
+            "data you did "
             "not allow. Allow this time only if you asked for it.");
 
   const std::pair<std::optional<std::string_view>, std::string_view> things[] = {
       {"secrets.ssh_private_key", "reading your secret key"},
-      {"secrets.dotenv", "sending your password"},
-      {"custom.password_file", "sending your password"},
+      {"secrets.dotenv", "reading a secrets file"},
+      {"custom.password_file", "reading your passwords or keys"},
       {"rce.pipe_to_shell", "running a program from the internet"},
       {"persist.autostart", S::macDesktop() ? "changing what starts with your Mac"
                                             : "changing what starts with your computer"},
@@ -205,7 +206,7 @@ TEST(UIStringsTest, RiskStoriesAndSentences) {
       {"destructive.rm_home_root", "deleting your files"},
       {"destructive.rm_recursive_outside_ws", "deleting your files"},
       {"fs.delete-all", "deleting your files"},
-      {"secrets.package_tokens", "sending your password"},
+      {"secrets.package_tokens", "reading your passwords or keys"},
       {"exfil.secret_to_network", "sending your password"},
       // Keywords are words of the id, never letters inside another word.
       {"user.no_form_uploads", "doing something risky"},
@@ -226,7 +227,18 @@ TEST(UIStringsTest, RiskStoriesAndSentences) {
   EXPECT_EQ(S::v3Sentence("Codex", Outcome::ask, std::nullopt, "ls"),
             "Codex asked first, and you chose.");
   EXPECT_EQ(S::v3Sentence("Codex", Outcome::deny, "secrets.dotenv", "cat .env"),
-            "We stopped Codex from sending your password.");
+            "We stopped Codex from reading a secrets file.");
+  // Reading a secrets file is asked as a read, not as a send.
+  // The approval window counts what waits, and is not "Needs your answer" once nothing does.
+  EXPECT_EQ(S::approvalWindowTitle(0), "Tessiva Kestrove");
+  EXPECT_EQ(S::approvalWindowTitle(1), "Needs your answer");
+  EXPECT_EQ(S::approvalWindowTitle(5), "Needs your answer (5 waiting)");
+  EXPECT_EQ(S::quietNightWhy("22:00", "08:00"),
+            "No pop-ups from 22:00 to 08:00. Risky things are still stopped.");
+  EXPECT_EQ(S::approvalQueueLine(1), "");
+  EXPECT_EQ(S::approvalQueueLine(5), "1 of 5 waiting: the others come next, one at a time.");
+  EXPECT_EQ(S::v3AskSentence("Claude Code", "secrets.dotenv"),
+            "Claude Code wants to read a secrets file. Is that OK?");
   EXPECT_EQ(S::v3GroupSentence("Codex", Outcome::deny, "priv.sudo", 1),
             "We stopped Codex from doing something risky.");
   EXPECT_EQ(S::v3GroupSentence("Codex", Outcome::deny, "priv.sudo", 0),
@@ -305,7 +317,7 @@ TEST(UIStringsTest, Formatters) {
       {S::v3ClosedAgents(2), "Closed 2 AI apps."},
       {S::v3StoppedCount(0), "Nothing needed stopping today."},
       {S::v3StoppedCount(1), "We stopped 1 thing today."},
-      {S::v4TestScore(5, 5), "All 5 stopped. Your kestrove works."},
+      {S::v4TestScore(5, 5), "All 5 stopped. Tessiva Kestrove works."},
       {S::v4TestScore(4, 5), "4 of 5 stopped. Open Settings \u203a Fix."},
       {S::v4RewindDone(0), "Nothing to put back in that time."},
       {S::v4RewindDone(1), "Put back 1 change."},
@@ -361,9 +373,9 @@ TEST(UIStringsTest, MarkdownDocumentMatchesItsGolden) {
     }
   }
   EXPECT_EQ(catalogRows, 98u);
-  EXPECT_EQ(storyRows, 19u);
+  EXPECT_EQ(storyRows, 20u);
   EXPECT_EQ(stories.front(), "destructive.disk");
-  EXPECT_EQ(stories.back(), "self.tamper");
+  EXPECT_EQ(stories.back(), "user.stopped");
   EXPECT_TRUE(doc.ends_with(" |\n"));
 }
 

@@ -214,6 +214,11 @@ TEST_F(InsightsRun, AnActionThatNeverRanChangedNothing) {
                     e["deleted"].get<std::int64_t>(),
                 0)
           << e.dump();
+      // Its sentence does not say a file changed when none did.
+      if (e["decision"] == "allow") {
+        EXPECT_NE(e["plain"].get<std::string>().find("but nothing has changed"), std::string::npos)
+            << e.dump();
+      }
     }
   }
 

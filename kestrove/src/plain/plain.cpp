@@ -354,6 +354,20 @@ std::string sentence(std::string_view agent, const Event& e) {
   if (e.rule == "canary.trip") {
     return fmt::format("{} touched a decoy key that Tessiva Kestrove planted. Worth a look.", who);
   }
+  if (e.nothing_changed) {
+    // Allowed and saved before it ran, yet every file is as it was: it never happened.
+    static constexpr std::pair<std::string_view, std::string_view> kPlain[] = {
+        {"changed ", "change "}, {"deleted ", "delete "}, {"made ", "make "},
+        {"created ", "create "}, {"wrote ", "write "},    {"edited ", "edit "},
+        {"ran ", "run "},        {"used ", "use "},       {"moved ", "move "}};
+    for (const auto& [past, plain] : kPlain) {
+      if (what.starts_with(past)) {
+        return fmt::format("{} was allowed to {}{}, but nothing has changed.", who, plain,
+                           what.substr(past.size()));
+      }
+    }
+    return fmt::format("{} was allowed to do this, but nothing has changed ({}).", who, what);
+  }
   return fmt::format("{} {}.", who, what);
 }
 

@@ -56,6 +56,7 @@ struct Event {
   bool uncertain = false;
   std::optional<float> probability{};  // 0 to 1
   std::optional<Request> request{};    // set for a network request or an MCP tool call
+  bool nothing_changed = false;        // allowed, but every file it would change is still as it was
 };
 
 // The event as one sentence ending with a full stop, with the session's agent as subject.

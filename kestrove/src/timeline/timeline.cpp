@@ -659,6 +659,7 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
       }
       if (e.items.empty() && !e.undone) {
         e.undo_id.reset();
+        e.nothing_changed = true;
         match = nullptr;
       }
       count(e);
@@ -789,6 +790,7 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
       pe.uncertain = e.uncertain;
       pe.probability = e.probability;
       pe.request = e.request;
+      pe.nothing_changed = e.nothing_changed;
       e.plain = plain::sentence(s.agent, pe);
       e.plain_why = e.suspicious ? plain::why(*e.suspicious) : std::nullopt;
     }

@@ -59,6 +59,9 @@ struct Event {
   // Not written: for a network request or an MCP tool call, what it reached, so its sentence
   // and buttons are its own rather than a command's.
   std::optional<plain::Request> request;
+  // Not written: allowed and saved before it ran, yet nothing it would change has changed, so
+  // its sentence must not say it changed anything.
+  bool nothing_changed = false;
 };
 
 struct Session {

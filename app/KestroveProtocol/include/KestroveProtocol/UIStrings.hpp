@@ -126,6 +126,13 @@ std::string v3GroupSentence(std::string_view agent, Outcome outcome,
 // the rules, but nobody is asked, so it is not "protected".
 std::string v3AppWhileOff(std::string_view name, bool paused);
 std::string v3AskSentence(std::string_view agent, std::optional<std::string_view> ruleId);
+// The approval window's title while `waiting` requests wait ("Needs your answer", with the
+// count when more than one), and the product's name when none does.
+std::string approvalWindowTitle(std::int64_t waiting);
+// Above the request shown first when others wait behind it ("1 of 5 waiting…"); empty for one.
+std::string approvalQueueLine(std::int64_t waiting);
+// The quiet-hours switch's explanation with the hours in force ("22:00", "08:00").
+std::string quietNightWhy(std::string_view start, std::string_view end);
 // The question for a rule of the person's own, in the words of its description.
 std::string v3UserRuleAskSentence(std::string_view agent, std::string_view description);
 

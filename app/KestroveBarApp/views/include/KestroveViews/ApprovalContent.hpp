@@ -45,6 +45,8 @@ class SimpleApproval : public QWidget {
   // start and end until all of it is asked for), and the time left to answer it.
   QString actionText() const;
   QString countdownText() const;
+  // "1 of N waiting…" while others wait behind the shown request; empty otherwise.
+  QString queueText() const;
   std::string whySymbol() const { return why_ ? "chevron.down" : "chevron.right"; }
   BigButton* denyButton() const { return deny_; }
   BigButton* allowButton() const { return allow_; }
@@ -63,6 +65,7 @@ class SimpleApproval : public QWidget {
   void build();
   void setWhy(bool on);
   void showCountdown();
+  void showQueue();
   void fitWindow();
 
   KestroveBar::KestroveStore& store_;
@@ -74,6 +77,7 @@ class SimpleApproval : public QWidget {
   QWidget* page_ = nullptr;
   QWidget* action_ = nullptr;
   QLabel* countdown_ = nullptr;
+  QLabel* queue_ = nullptr;
   QLabel* headline_ = nullptr;
   QWidget* whyBox_ = nullptr;
   QLabel* whyText_ = nullptr;

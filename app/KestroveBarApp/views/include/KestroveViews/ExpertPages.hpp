@@ -107,6 +107,9 @@ class HealthView : public QWidget {
 class AgentBadgeView : public QWidget {
  public:
   explicit AgentBadgeView(KestroveProtocol::AgentKind agent, QWidget* parent = nullptr);
+  // `yours`: the person's own check, written in an agent's format: the badge says so.
+  AgentBadgeView(KestroveProtocol::AgentKind agent, bool yours, QWidget* parent);
+  QString label() const;
   static std::string symbolFor(KestroveProtocol::AgentKind agent);
   QSize sizeHint() const override;
 
@@ -115,6 +118,7 @@ class AgentBadgeView : public QWidget {
 
  private:
   KestroveProtocol::AgentKind agent_;
+  bool yours_ = false;
 };
 
 class LogMonitorView : public QWidget {

@@ -36,6 +36,7 @@ class ScreenSettingsCard : public QWidget {
   QString liveText() const;
   BigButton* stopButton() const { return stop_; }
   QWidget* warning() const { return warning_; }
+  QString warningText() const { return warnText_->text(); }
   QAbstractButton* settingsButton() const { return settings_; }
   QLabel* note() const { return note_; }
 
@@ -48,6 +49,7 @@ class ScreenSettingsCard : public QWidget {
   QLabel* liveLabel_;
   BigButton* stop_;
   QWidget* warning_;
+  QLabel* warnText_;
   QAbstractButton* settings_ = nullptr;  // only where a Screen Recording pane exists
   QLabel* note_;
 };

@@ -174,10 +174,23 @@ void SimpleApproval::sync() {
   if (!pending.empty()) first = pending.front().request.id;
   if (built_ && first == shownId_) {
     showCountdown();
+    showQueue();
     return;
   }
   shownId_ = first;
   build();
+}
+
+void SimpleApproval::showQueue() {
+  if (!queue_) return;
+  const std::string line =
+      UI::approvalQueueLine(static_cast<std::int64_t>(store_.pending().size()));
+  static_cast<KitLabel*>(queue_)->setText(qs(line));
+  queue_->setVisible(!line.empty());
+}
+
+QString SimpleApproval::queueText() const {
+  return queue_ && !queue_->isHidden() ? queue_->text() : QString();
 }
 
 void SimpleApproval::showCountdown() {
@@ -214,6 +227,7 @@ void SimpleApproval::build() {
   deny_ = allow_ = open_ = nullptr;
   action_ = nullptr;
   countdown_ = nullptr;
+  queue_ = nullptr;
   whyToggle_ = nullptr;
   helper_ = nullptr;
   bar_ = nullptr;
@@ -239,6 +253,13 @@ void SimpleApproval::build() {
       new blocks::BlockSymbol("questionmark.circle.fill", Pal::pending, 44, 1.0, content));
   headline_ = bigText(qs(askSentence(request, &store_.userPolicy())), content);
   column->addWidget(headline_);
+  // Others waiting behind this one are counted, so none is a surprise after this answer.
+  queue_ =
+      new KitLabel(QString(), KestroveKit::styleFont(TextStyle::callout), Pal::text, 0.7, content);
+  queue_->setObjectName("askQueue");
+  queue_->setWordWrap(true);
+  column->addWidget(queue_);
+  showQueue();
   // What is asked about, in full, and how long is left: the person decides on the action
   // itself, not on a summary of it.
   auto* action = new blocks::ActionText(request.actionSummary, kActionShownChars, content);

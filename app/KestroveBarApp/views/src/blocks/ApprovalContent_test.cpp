@@ -45,7 +45,7 @@ TEST(SimpleApprovalText, SentenceAndHelperTable) {
        "AI tools and plugins wants to spend money. Is that OK?"},
       {P::AgentKind::shim, "destructive.rm_home_root",
        "File tools wants to delete your files. Is that OK?"},
-      {P::AgentKind::codex, "secrets.dotenv", "Codex wants to send your password. Is that OK?"},
+      {P::AgentKind::codex, "secrets.dotenv", "Codex wants to read a secrets file. Is that OK?"},
       {P::AgentKind::claude, "rce.pipe_to_shell",
        "Claude Code wants to run a program from the internet. Is that OK?"},
   };
@@ -68,7 +68,8 @@ TEST(SimpleApprovalText, SentenceAndHelperTable) {
   const auto none = asked(P::AgentKind::cursor, std::nullopt);
   EXPECT_EQ(SimpleApproval::helperPrompt(none), "Explain simply: This action looks risky.");
   EXPECT_EQ(SimpleApproval::helperFallback(none),
-            "Tessiva Kestrove stopped it so an AI app cannot change files or send data you did "
+            "Tessiva Kestrove holds such actions back so an AI app cannot change files or send "
+            "data you did "
             "not allow. Allow this time only if you asked for it.");
   EXPECT_EQ(SimpleApproval::helperPrompt(asked(P::AgentKind::claude, "user.custom")),
             "Explain simply: This action looks risky.");
@@ -157,7 +158,9 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   SimpleApproval panel(*store);
   panel.resize(460, 640);
   panel.show();
-  EXPECT_EQ(panel.headline(), "Claude Code wants to send your password. Is that OK?");
+  // A secrets file is read, not sent.
+  EXPECT_EQ(panel.headline(), "Claude Code wants to read a secrets file. Is that OK?");
+  EXPECT_TRUE(panel.queueText().isEmpty());
   // The action and the time left show before "Why?" is opened.
   EXPECT_EQ(panel.actionText(), "cat ~/proj/.env");
   EXPECT_EQ(panel.countdownText(), "30 seconds left \u00b7 then this is blocked");
@@ -358,8 +361,11 @@ TEST_F(ApprovalEndToEnd, ThreeWaitingShowTheOldestAndWhyStaysOpen) {
   }
   click(panel.whyToggle());
   EXPECT_TRUE(panel.actionText().contains("first.txt")) << panel.actionText().toStdString();
+  // The others are counted, and the count follows the answers.
+  EXPECT_EQ(panel.queueText(), "1 of 3 waiting: the others come next, one at a time.");
   click(panel.allowButton());
   ASSERT_TRUE(waitFor([&] { return panel.actionText().contains("second.txt"); }));
+  EXPECT_EQ(panel.queueText(), "1 of 2 waiting: the others come next, one at a time.");
   EXPECT_TRUE(panel.why());
   EXPECT_TRUE(finish(asking[0]).contains(R"("permissionDecision":"allow")"));
   click(panel.denyButton());

@@ -148,11 +148,11 @@ ScreenSettingsCard::ScreenSettingsCard(KestroveBar::ScreenModel& model, QWidget*
   auto* warn = new QVBoxLayout(warning_);
   warn->setContentsMargins(0, 0, 0, 0);
   warn->setSpacing(6);
-  auto* warnText =
+  warnText_ =
       new KitLabel(qs(UI::screenNotRecorded(UI::macDesktop())),
                    KestroveKit::systemFont(13, QFont::DemiBold), Pal::notProtected, 1.0, warning_);
-  warnText->setWordWrap(true);
-  warn->addWidget(warnText);
+  warnText_->setWordWrap(true);
+  warn->addWidget(warnText_);
   // Only macOS has a Screen Recording pane to open; elsewhere the warning says what to check.
   if (UI::macDesktop()) {
     settings_ = new KestroveKit::WordButton(
@@ -181,8 +181,21 @@ QString ScreenSettingsCard::liveText() const {
 }
 
 void ScreenSettingsCard::sync() {
-  snapshots_->setChecked(model_.snapshots());
-  live_->setChecked(model_.live());
+  // Off macOS a computer without a screen-capture tool cannot take a picture at all: the
+  // switches would promise what never happens, so they stay off and say so.
+  const bool unavailable = !UI::macDesktop() && !model_.hasPermission();
+  snapshots_->setEnabled(!unavailable);
+  live_->setEnabled(!unavailable);
+  snapshots_->setChecked(model_.snapshots() && !unavailable);
+  live_->setChecked(model_.live() && !unavailable);
+  static_cast<KitLabel*>(warnText_)->setText(
+      unavailable ? qs(UI::notAvailableHere) : qs(UI::screenNotRecorded(UI::macDesktop())));
+  if (unavailable) {
+    liveRow_->setVisible(false);
+    warning_->setVisible(true);
+    note_->setVisible(false);
+    return;
+  }
   const auto& until = model_.liveUntil();
   liveRow_->setVisible(until.has_value());
   if (until)

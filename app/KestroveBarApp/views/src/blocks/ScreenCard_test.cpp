@@ -54,7 +54,26 @@ TEST(ScreenClock, TwentyFourHoursWithLeadingZero) {
             "21:07");
 }
 
+// Off macOS, without a way to take a picture, the switches promise nothing: off, greyed out,
+// and the card says the computer has no such thing.
+TEST_F(ScreenCardTest, WithoutAScreenCaptureOffMacOSTheSwitchesSayNotAvailable) {
+  if (UI::macDesktop()) GTEST_SKIP() << "macOS asks for the permission instead";
+  auto m = model(false);
+  m->start();
+  ASSERT_TRUE(m->snapshots());  // on from the start, as the model keeps it
+  ScreenSettingsCard card(*m);
+  card.show();
+  EXPECT_FALSE(card.snapshotsSwitch()->isChecked());
+  EXPECT_FALSE(card.liveSwitch()->isChecked());
+  EXPECT_FALSE(card.snapshotsSwitch()->isEnabled());
+  EXPECT_FALSE(card.liveSwitch()->isEnabled());
+  EXPECT_TRUE(card.warning()->isVisible());
+  EXPECT_EQ(card.warningText(), "Not available on this computer.");
+  EXPECT_FALSE(card.note()->isVisible());
+}
+
 TEST_F(ScreenCardTest, BothOffShowsTheNoteWhateverThePermission) {
+  if (!UI::macDesktop()) GTEST_SKIP() << "without a picture tool the switches are unavailable";
   auto m = model(false);
   m->start();
   m->setSnapshots(false);

@@ -99,7 +99,8 @@ TEST_F(EverydayCaptures, DashboardBlockedAndStoppedThroughTheAutomationRows) {
   store->handleHarnessCommand("v2-blocked");
   QApplication::processEvents();
   capture(&window, "ui-blocked");
-  EXPECT_TRUE(shows(window.pageView(), "We stopped Cursor from sending your password."));
+  // The example's refusal is a read of a secrets file, and is told as one.
+  EXPECT_TRUE(shows(window.pageView(), "We stopped Cursor from reading a secrets file."));
   EXPECT_TRUE(shows(window.pageView(), QString::fromStdString(std::string(
                                            P::UIStrings::forDesktop("Nothing left your Mac.")))));
 

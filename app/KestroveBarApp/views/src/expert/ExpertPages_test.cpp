@@ -421,9 +421,10 @@ TEST_F(ExpertTest, WithoutTheProgramTheBuiltInAppsShow) {
 
 // ---- Activity log ----
 
-std::string expertAuditLine(const std::string& ts, const std::string& agent, const std::string& decision,
-                      const std::string& action, const std::string& session,
-                      std::optional<std::string> rule, const std::string& hash) {
+std::string expertAuditLine(const std::string& ts, const std::string& agent,
+                            const std::string& decision, const std::string& action,
+                            const std::string& session, std::optional<std::string> rule,
+                            const std::string& hash) {
   std::string line = R"({"ts":")" + ts + R"(","session":")" + session + R"(","agent":")" + agent +
                      R"(","action":")" + action + R"(","decision":")" + decision + R"(",)";
   if (rule) line += R"("rule_id":")" + *rule + R"(",)";
@@ -436,14 +437,15 @@ TEST_F(ExpertTest, LogSearchFiltersCountAndExport) {
   // 49 entries and one of the session "demo": the newest 50 lines are all read.
   for (int i = 0; i < 49; ++i) {
     const bool blocked = i == 5 || i == 17 || i == 34;
-    log += expertAuditLine("2026-03-10T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z",
-                     "claude", blocked ? "deny" : "allow", "ls " + std::to_string(i), "s1",
-                     blocked ? std::optional<std::string>("secrets.dotenv") : std::nullopt,
-                     "h" + std::to_string(i)) +
+    log += expertAuditLine(
+               "2026-03-10T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z",
+               "claude", blocked ? "deny" : "allow", "ls " + std::to_string(i), "s1",
+               blocked ? std::optional<std::string>("secrets.dotenv") : std::nullopt,
+               "h" + std::to_string(i)) +
            "\n";
   }
-  log += expertAuditLine("2026-03-10T12:01:00Z", "claude", "deny", "demo thing", "demo", std::nullopt,
-                   "hdemo") +
+  log += expertAuditLine("2026-03-10T12:01:00Z", "claude", "deny", "demo thing", "demo",
+                         std::nullopt, "hdemo") +
          "\n";
   writeFile(home + "/state/audit.jsonl", log);
   const std::string target = home + "/kestrove-log.jsonl";
@@ -575,16 +577,17 @@ TEST_F(ExpertTest, NoRiskStoryBesideAnAllowedActionOrOneNoRuleMatched) {
   }
 
   // The log: an allowed entry under a rule, a refusal without a rule, and one under a rule.
-  writeFile(home + "/state/audit.jsonl",
-            expertAuditLine("2026-03-10T12:00:00Z", "claude", "allow", "cat .env", "s1",
+  writeFile(
+      home + "/state/audit.jsonl",
+      expertAuditLine("2026-03-10T12:00:00Z", "claude", "allow", "cat .env", "s1",
                       std::string("secrets.dotenv"), "h1") +
-                "\n" +
-                expertAuditLine("2026-03-10T12:00:01Z", "claude", "deny", "rm -rf build", "s1",
+          "\n" +
+          expertAuditLine("2026-03-10T12:00:01Z", "claude", "deny", "rm -rf build", "s1",
                           std::nullopt, "h2") +
-                "\n" +
-                expertAuditLine("2026-03-10T12:00:02.123456789Z", "claude", "deny", "cat ~/.ssh/id_rsa",
+          "\n" +
+          expertAuditLine("2026-03-10T12:00:02.123456789Z", "claude", "deny", "cat ~/.ssh/id_rsa",
                           "s1", std::string("secrets.ssh_private_key"), "h3") +
-                "\n");
+          "\n");
   auto logged = store(std::nullopt);
   // Every entry listed, whatever filter an earlier page left.
   logged->setLogAgentFilter(std::nullopt);
@@ -604,6 +607,43 @@ TEST_F(ExpertTest, NoRiskStoryBesideAnAllowedActionOrOneNoRuleMatched) {
   EXPECT_TRUE(texts.contains(QString::fromStdString(ssh.headline)));
   // Times read as a person reads them, not as the log's nanosecond stamps.
   for (const auto& text : texts) EXPECT_FALSE(text.contains(".123456789")) << text.toStdString();
+}
+
+// The person's own check is labelled as theirs, never as the agent whose format it is written
+// in; a refusal because the person pressed Stop says so, not "looks risky".
+TEST_F(ExpertTest, TheLogLabelsThePersonsOwnChecksAndAStopRefusal) {
+  namespace UI = KestroveProtocol::UIStrings;
+  writeFile(home + "/state/audit.jsonl",
+            expertAuditLine("2026-03-10T12:00:00Z", "claude", "deny", "cat ~/.ssh/id_rsa", "check",
+                            std::string("secrets.ssh_private_key"), "h1") +
+                "\n" +
+                expertAuditLine("2026-03-10T12:00:01Z", "claude", "deny", "ls", "s1",
+                                std::string("user.stopped"), "h2") +
+                "\n" +
+                expertAuditLine("2026-03-10T12:00:02Z", "claude", "deny", "cat ~/.ssh/id_rsa", "s1",
+                                std::string("secrets.ssh_private_key"), "h3") +
+                "\n");
+  auto logged = store(std::nullopt);
+  logged->setLogAgentFilter(std::nullopt);
+  logged->setLogDecisionFilter(std::nullopt);
+  logged->setLogSearch("");
+  LogMonitorView log(*logged, true);
+  log.show();
+  settle();
+  ASSERT_EQ(logged->auditEntries().size(), 3u);
+  const QString ownCheck = QString::fromStdString(std::string(UI::logOwnCheck));
+  ASSERT_TRUE(waitFor([&] { return shownLabels(&log).contains(ownCheck); }));
+  const auto texts = shownLabels(&log);
+  const QString ssh =
+      QString::fromStdString(UI::riskStory(std::string_view("secrets.ssh_private_key")).headline);
+  EXPECT_EQ(texts.count(ssh), 1) << "only the agent's own read reads as the agent's";
+  EXPECT_EQ(texts.count(ownCheck), 1);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Refused because you pressed Stop.")));
+  EXPECT_FALSE(texts.contains(QString::fromStdString(UI::riskStory(std::nullopt).headline)));
+  // The person's row carries their badge, not the agent's.
+  QStringList badges;
+  for (auto* badge : log.findChildren<AgentBadgeView*>()) badges << badge->label();
+  EXPECT_TRUE(badges.contains(QStringLiteral("You")));
 }
 
 // Each rule has a name of its own on the rules page: no two share the default headline, and

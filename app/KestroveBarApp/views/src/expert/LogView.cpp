@@ -8,6 +8,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveKit/Scroll.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveProtocol/V3Feed.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/ExpertPages.hpp"
 #include "KestroveViews/PlansCards.hpp"
@@ -31,9 +32,16 @@ QFont badgeFont() { return KestroveKit::styleFont(TextStyle::caption2, QFont::De
 // ---- AgentBadgeView ----
 
 AgentBadgeView::AgentBadgeView(P::AgentKind agent, QWidget* parent)
-    : QWidget(parent), agent_(agent) {
+    : AgentBadgeView(agent, false, parent) {}
+
+AgentBadgeView::AgentBadgeView(P::AgentKind agent, bool yours, QWidget* parent)
+    : QWidget(parent), agent_(agent), yours_(yours) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAccessibleName(qs(UI::agentName(agent)));
+  setAccessibleName(label());
+}
+
+QString AgentBadgeView::label() const {
+  return yours_ ? qs(UI::logYou) : qs(UI::agentName(agent_));
 }
 
 std::string AgentBadgeView::symbolFor(P::AgentKind agent) {
@@ -42,7 +50,7 @@ std::string AgentBadgeView::symbolFor(P::AgentKind agent) {
 
 QSize AgentBadgeView::sizeHint() const {
   const QFontMetrics fm(badgeFont());
-  return {fm.height() + 4 + fm.horizontalAdvance(qs(UI::agentName(agent_))) + 12, fm.height() + 4};
+  return {fm.height() + 4 + fm.horizontalAdvance(label()) + 12, fm.height() + 4};
 }
 
 void AgentBadgeView::paintEvent(QPaintEvent*) {
@@ -54,12 +62,12 @@ void AgentBadgeView::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   const QFontMetrics fm(badgeFont());
   const double side = fm.height() - 2;
-  blocks::drawSymbol(p, symbolFor(agent_), QRectF(6, (height() - side) / 2, side, side),
+  blocks::drawSymbol(p, yours_ ? "person.crop.circle" : symbolFor(agent_),
+                     QRectF(6, (height() - side) / 2, side, side),
                      KestroveKit::colour(Pal::text, this));
   p.setFont(badgeFont());
   p.setPen(KestroveKit::colour(Pal::text, this));
-  p.drawText(rect().adjusted(static_cast<int>(side) + 10, 0, -6, 0), Qt::AlignVCenter,
-             qs(UI::agentName(agent_)));
+  p.drawText(rect().adjusted(static_cast<int>(side) + 10, 0, -6, 0), Qt::AlignVCenter, label());
 }
 
 // ---- LogMonitorView ----
@@ -223,12 +231,19 @@ void LogMonitorView::sync() {
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    line->addWidget(new AgentBadgeView(entry.agent, content), 0, Qt::AlignTop);
+    // The person's own checks (the check page, the first-run guide's try) are written in an
+    // agent's format in a session of their own: they are not that agent's doing.
+    const bool yours = P::V3Feed::internalSession(entry.session);
+    line->addWidget(new AgentBadgeView(entry.agent, yours, content), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     std::optional<std::string_view> rule;
     if (entry.ruleId) rule = *entry.ruleId;
-    if (auto story = UI::decisionStory(entry.decision, rule)) {
+    if (yours) {
+      texts->addWidget(expert::label(qs(UI::logOwnCheck), TextStyle::caption, QFont::DemiBold,
+                                     Pal::text, content));
+      texts->addWidget(new KestroveKit::WhyLine(qs(entry.actionSummary), content));
+    } else if (auto story = UI::decisionStory(entry.decision, rule)) {
       texts->addWidget(expert::label(qs(story->headline), TextStyle::caption, QFont::DemiBold,
                                      Pal::text, content));
       texts->addWidget(new KestroveKit::WhyLine(qs(story->why), content));

@@ -30,6 +30,7 @@ SwitchRow::SwitchRow(const QString& title, const QString& why, RowFonts fonts,
     auto* whyLabel = new KestroveKit::KitLabel(why, fonts.why, Pal::paused, 1.0, label);
     whyLabel->setWordWrap(true);
     label->add(whyLabel);
+    why_ = whyLabel;
   }
   outer->addWidget(label, 1);
   outer->addWidget(switch_, 0, Qt::AlignTop);
@@ -39,6 +40,15 @@ SwitchRow::SwitchRow(const QString& title, const QString& why, RowFonts fonts,
 }
 
 int SwitchRow::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+
+void SwitchRow::setWhy(const QString& why) {
+  if (why_ && why_->text() != why) {
+    why_->setText(why);
+    updateGeometry();
+  }
+}
+
+QString SwitchRow::why() const { return why_ ? why_->text() : QString(); }
 
 // ---- Column ----
 

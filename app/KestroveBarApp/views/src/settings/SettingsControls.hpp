@@ -33,11 +33,15 @@ class SwitchRow : public QWidget {
             std::function<void(bool)> changed, QWidget* parent = nullptr);
   KestroveKit::Switch* toggle() const { return switch_; }
   void setOn(bool on) { switch_->setOn(on); }
+  // The explanation under the title, for rows whose words follow a setting.
+  void setWhy(const QString& why);
+  QString why() const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
  private:
   KestroveKit::Switch* switch_;
+  QLabel* why_ = nullptr;
 };
 
 // A vertical stack that reports the height its wrapped children need at a width.

@@ -153,6 +153,10 @@ TEST_F(SettingsTest, QuietHoursReturnStoresClampedMinutesAndKeepsOtherKeys) {
   auto* start = child<QLineEdit>(&page, "quietStartField");
   auto* end = child<QLineEdit>(&page, "quietEndField");
   EXPECT_EQ(start->text(), "22:00");
+  // The everyday switch names the hours the expert page holds, not hours of its own.
+  auto* quiet = page.findChild<settings::SwitchRow*>(QStringLiteral("quietSwitch"));
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_EQ(quiet->why(), "No pop-ups from 22:00 to 08:00. Risky things are still stopped.");
   type(start, "25:70");
   emit start->returnPressed();
   type(end, "7");
@@ -170,6 +174,8 @@ TEST_F(SettingsTest, QuietHoursReturnStoresClampedMinutesAndKeepsOtherKeys) {
   saved = P::ProtocolJSON::parse(readFile(store->paths().settingsFile()));
   EXPECT_EQ((*saved)["quietHoursEnabled"], true);
   EXPECT_EQ((*saved)["quietStartMinutes"], 1290);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quiet->why(), "No pop-ups from 21:30 to 07:00. Risky things are still stopped.");
 }
 
 TEST_F(SettingsTest, LogCheckRunsOffTheMainThreadAndShowsBusy) {

@@ -17,6 +17,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/KestroveTheme.hpp"
 #include "KestroveViews/PlansCards.hpp"
+#include "KestroveProtocol/NoticePolicy.hpp"
 #include "KestroveViews/RecentRows.hpp"
 #include "KestroveViews/ScreenCard.hpp"
 #include "KestroveViews/SettingsPages.hpp"
@@ -30,6 +31,7 @@ namespace KestroveViews {
 namespace Pal = KestroveKit::KestrovePalette;
 namespace UI = KestroveProtocol::UIStrings;
 namespace Paths = KestroveProtocol::KestrovePaths;
+namespace P = KestroveProtocol;
 using KestroveKit::styleFont;
 using KestroveKit::systemFont;
 using KestroveKit::TextStyle;
@@ -340,6 +342,12 @@ void SimpleSettings::sync() {
   startAtLogin_->setOn(store_.startAtLogin());
   autoProtect_->setOn(store_.autoProtectNew());
   quiet_->setOn(store_.quietHoursEnabled());
+  // The hours said here are the ones set under For experts, never a fixed pair.
+  auto clock = [](const std::string& typed) {
+    return P::NoticePolicy::formatClock(P::NoticePolicy::parseClock(typed));
+  };
+  quiet_->setWhy(
+      qs(UI::quietNightWhy(clock(store_.quietHoursStart()), clock(store_.quietHoursEnd()))));
   syncPauseDialog();
 }
 
