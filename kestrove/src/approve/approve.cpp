@@ -1,14 +1,14 @@
 #include "approve/approve.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "approve/keys.hpp"
+#include "kestrove_ipc/transport.hpp"
 #include "kestrove_ipc/ui.hpp"
 
 namespace kestrove::approve {
@@ -42,7 +42,8 @@ bool say(const std::string& text) {
 // The product name as a prompt: a question mark, the name in bold and a pointer, coloured
 // only on a terminal.
 std::string prompt_line() {
-  if (::isatty(STDERR_FILENO)) return "\x1b[33;1m?\x1b[0m \x1b[1mTessiva Kestrove\x1b[0m \x1b[90m\xE2\x80\xBA\x1b[0m\n";
+  if (::isatty(STDERR_FILENO))
+    return "\x1b[33;1m?\x1b[0m \x1b[1mTessiva Kestrove\x1b[0m \x1b[90m\xE2\x80\xBA\x1b[0m\n";
   return "? Tessiva Kestrove \xE2\x80\xBA\n";
 }
 
@@ -65,7 +66,8 @@ tl::expected<ApprovalVerdict, std::string> ScriptedUi::decide(const ApprovalRequ
   } else {
     verdict = verdicts_.front();
     verdicts_.pop_front();
-    text += fmt::format("scripted verdict: {}\n", kestrove_core::model::approval::debug_name(verdict));
+    text +=
+        fmt::format("scripted verdict: {}\n", kestrove_core::model::approval::debug_name(verdict));
   }
   say(text);  // the verdict stands even when nobody reads standard error
   return verdict;
@@ -76,7 +78,8 @@ int run(const std::optional<std::string>& script, bool once) {
   if (script) {
     auto verdicts = kestrove_ipc::ui::parse_script(*script);
     if (!verdicts) return fail(chain(verdicts.error()));
-    ui = std::make_unique<ScriptedUi>(std::deque<ApprovalVerdict>(verdicts->begin(), verdicts->end()));
+    ui = std::make_unique<ScriptedUi>(
+        std::deque<ApprovalVerdict>(verdicts->begin(), verdicts->end()));
   } else {
     if (!::isatty(STDIN_FILENO) && !::isatty(STDERR_FILENO)) {
       return fail("no TTY; pass --script a,s,A,d for non-interactive approval");
@@ -85,7 +88,17 @@ int run(const std::optional<std::string>& script, bool once) {
   }
 
   auto session = kestrove_ipc::ui::ApprovalUiSession::connect();
-  if (!session) return fail(chain("cannot connect to the approval daemon", session.error()));
+  if (!session) {
+    std::string text = chain("cannot connect to the approval daemon", session.error());
+    // Nobody listens: the daemon is not running, and the person is told how to start it.
+    auto path = kestrove_ipc::transport::socket_path_from_env();
+    if (path && !kestrove_ipc::transport::is_listening(*path)) {
+      text +=
+          "\nStart it with `kestrove setup` (as a service) or `kestrove daemon`, then run "
+          "`kestrove approve` again.";
+    }
+    return fail(text);
+  }
   std::fputs("kestrove approve: subscribed\n", stdout);
   std::fflush(stdout);
 

@@ -251,6 +251,12 @@ TEST_F(DaemonCommand, ApproverWithoutTerminalOrDaemonFails) {
   EXPECT_EQ(slurp(dir / "c.err")
                 .rfind("error: cannot connect to the approval daemon: cannot stat " + socket, 0),
             0u);
+  // With nothing listening, the next step is named.
+  EXPECT_TRUE(slurp(dir / "c.err")
+                  .ends_with("\nStart it with `kestrove setup` (as a service) or `kestrove "
+                             "daemon`, then run `kestrove "
+                             "approve` again.\n"))
+      << slurp(dir / "c.err");
   Child no_home =
       spawn({"daemon", "--foreground"}, {{"HOME", ""}, {"KESTROVE_SOCK", socket}}, dir / "d.err");
   EXPECT_EQ(no_home.wait(), 1);

@@ -18,13 +18,26 @@ namespace kestrove_ipc::resolve {
 namespace action = kestrove_core::model::action;
 using kestrove_core::model::decision::Outcome;
 
+namespace {
+
+// Where the person answered, in words the agent reads; the audit keeps the short label.
+std::string answered_in(std::string_view by) {
+  if (by == "menubar" || by == "app" || by == "ui") return "the app";
+  if (by == "cli") return "the terminal";
+  if (by == "talk") return "the phone";
+  return std::string(by);
+}
+
+}  // namespace
+
 ResolvedAsk apply_verdict(Decision decision, ApprovalVerdict verdict, std::string by) {
   if (verdict == ApprovalVerdict::Deny) {
     decision.outcome = Outcome::Deny;
     decision.reason_agent = "Denied by the user via Tessiva Kestrove; do not retry this action.";
   } else {
     decision.outcome = Outcome::Allow;
-    decision.reason_agent = fmt::format("Allowed by the user via Tessiva Kestrove ({}).", by);
+    decision.reason_agent =
+        fmt::format("Allowed by the user via Tessiva Kestrove ({}).", answered_in(by));
   }
   return {std::move(decision), std::move(by)};
 }
@@ -89,7 +102,9 @@ std::chrono::seconds parse_timeout(const char* value) {
   return std::chrono::seconds(seconds == 0 ? 1 : std::min(seconds, kMax));
 }
 
-std::chrono::seconds timeout_from_env() { return parse_timeout(std::getenv("KESTROVE_ASK_TIMEOUT")); }
+std::chrono::seconds timeout_from_env() {
+  return parse_timeout(std::getenv("KESTROVE_ASK_TIMEOUT"));
+}
 
 std::chrono::seconds client_wait() {
   if (const char* env = std::getenv("KESTROVE_ASK_TIMEOUT")) return parse_timeout(env);
@@ -104,9 +119,9 @@ std::chrono::seconds client_wait() {
 ResolvedAsk resolve_ask(const Action& a, Decision decision, const Settings& settings) {
   if (decision.outcome != Outcome::Ask) return {std::move(decision), "policy"};
   if (a.context.autonomous) return deny(std::move(decision), kAutonomousText, "autonomous");
-  if (settings.limiter &&
-      settings.limiter->check_and_record_at(a.context.session_id, std::chrono::system_clock::now()) ==
-          rate_limit::RateCheck::Limited) {
+  if (settings.limiter && settings.limiter->check_and_record_at(a.context.session_id,
+                                                                std::chrono::system_clock::now()) ==
+                              rate_limit::RateCheck::Limited) {
     return deny(std::move(decision), kRateLimitText, "rate_limit");
   }
   ApprovalRequest request = build_request(a, decision);
@@ -142,9 +157,9 @@ ResolvedAsk resolve_ask_env(const Action& a, Decision decision) {
   settings.dialog = &platform_dialog;
   // The policy is read for the wait only when a person is asked, never on the common path.
   if (decision.outcome == Outcome::Ask) settings.timeout = client_wait();
-  settings.ask_daemon = [](const std::string& socket_path, const ApprovalRequest& request,
-                           std::chrono::nanoseconds timeout)
-      -> tl::expected<ApprovalResponse, std::string> {
+  settings.ask_daemon =
+      [](const std::string& socket_path, const ApprovalRequest& request,
+         std::chrono::nanoseconds timeout) -> tl::expected<ApprovalResponse, std::string> {
     auto answer = client::request_approval_at(socket_path, request, timeout);
     if (!answer) return tl::unexpected(answer.error().to_string());
     return std::move(*answer);

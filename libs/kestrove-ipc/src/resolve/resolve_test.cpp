@@ -1,10 +1,9 @@
 #include "kestrove_ipc/resolve.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace kestrove_ipc::resolve {
 namespace {
@@ -52,8 +51,8 @@ struct Harness {
     s.socket_path = "/run/kestrove.sock";
     s.dialog = &dialog;
     s.limiter = &limiter;
-    s.ask_daemon = [this](const std::string&, const ApprovalRequest& r, std::chrono::nanoseconds)
-        -> tl::expected<ApprovalResponse, std::string> {
+    s.ask_daemon = [this](const std::string&, const ApprovalRequest& r,
+                          std::chrono::nanoseconds) -> tl::expected<ApprovalResponse, std::string> {
       ++daemon_calls;
       if (!daemon_answer) return tl::unexpected(std::string("connection refused"));
       ApprovalResponse a = *daemon_answer;
@@ -86,6 +85,15 @@ TEST(ResolveAsk, PathsInOrder) {
        Outcome::Allow,
        "phone",
        "Allowed by the user via Tessiva Kestrove (phone).",
+       1,
+       0},
+      {"the app's answer, in words",
+       false,
+       ApprovalResponse{"", V::AllowOnce, "menubar"},
+       {},
+       Outcome::Allow,
+       "menubar",
+       "Allowed by the user via Tessiva Kestrove (the app).",
        1,
        0},
       {"daemon deny",
