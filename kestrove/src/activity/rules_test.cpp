@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "kestrove_platform/file_flags.hpp"
 #include "online/testing.hpp"
 #include "recorder/testing.hpp"
+#include "testing/child.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::activity {
@@ -298,6 +300,39 @@ TEST_F(LockTest, LockedGlobCharactersMatchOnlyThemselves) {
     auto run = run_program(dir_, home().c_str(), "check --read '" + (dir_ / name) + "'");
     EXPECT_EQ(run.code, 0) << name << run.out << run.err;
   }
+}
+
+// A person who is not root: Linux keeps the unchangeable flag for root alone, yet the lock is
+// made, listed and said to reach AI apps only, through the real program run as that user.
+TEST_F(RulesTest, ANormalUserLocksWithTheRuleAloneAndIsToldSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const uid_t nobody = 65534;
+  const std::string user_home = dir_ / "user-home";
+  const std::string file = user_home + "/w/a.txt";
+  write_file(file, "x");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  for (const std::string& path : {user_home, user_home + "/w", file}) {
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+  }
+  auto run_as_user = [&](std::vector<std::string> args) {
+    kestrove::testing::Child child = kestrove::testing::spawn(
+        std::move(args), {{"HOME", user_home}, {"KESTROVE_STATE_DIR", user_home + "/state"}},
+        dir_ / "user.err", nobody);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(child.out, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    return std::make_pair(child.wait(), out);
+  };
+  auto [code, out] = run_as_user({"activity", "lock", file});
+  EXPECT_EQ(code, 0) << undo::testing::read_file(dir_ / "user.err");
+  EXPECT_EQ(out, "Locked " + file +
+                     ": AI apps may not change, move or delete it.\n"
+                     "Only an administrator can mark it unchangeable for every program on this "
+                     "computer, so programs you start yourself can still change it.\n");
+  EXPECT_NE(run_as_user({"activity", "list"}).second.find("Locked files (1):\n  " + file),
+            std::string::npos);
+  // The rule holds for an AI app's write.
+  EXPECT_EQ(run_as_user({"check", "--shell", "echo y > " + file}).first, 20);
 }
 
 // The real flag, end to end through the program, where this machine lets it be set.
