@@ -155,6 +155,9 @@ DoctorReport DoctorReport::fromLoose(const Json& object) {
   const Json* audit = member(object, "audit_log");
   r.auditLog = DoctorCheck::fromLoose(audit ? audit : member(object, "auditLog"));
   r.daemon = DoctorCheck::fromLoose(member(object, "daemon"));
+  if (const Json* recorder = member(object, "recorder"); recorder && recorder->is_object()) {
+    r.recorder = DoctorCheck::fromLoose(recorder);
+  }
   if (auto status = doctorStatusLoose(member(object, "status"))) {
     r.status = *status;
   } else {
@@ -183,10 +186,16 @@ Read<DoctorReport> DoctorReport::fromJson(const Json& value) {
   if (!auditLog) return tl::unexpected(auditLog.error());
   auto daemon = readRequired(value, "daemon", DoctorCheck::fromJson);
   if (!daemon) return tl::unexpected(daemon.error());
+  std::optional<DoctorCheck> recorder;
+  if (value.contains("recorder")) {
+    auto read = readRequired(value, "recorder", DoctorCheck::fromJson);
+    if (!read) return tl::unexpected(read.error());
+    recorder = std::move(*read);
+  }
   return DoctorReport{*version,           *status,
                       std::move(*binary), std::move(*hooks),
                       std::move(*policy), std::move(*auditLog),
-                      std::move(*daemon)};
+                      std::move(*daemon), std::move(recorder)};
 }
 
 Json DoctorReport::toJson() const {
@@ -200,6 +209,7 @@ Json DoctorReport::toJson() const {
   j["policy"] = policy.toJson();
   j["audit_log"] = auditLog.toJson();
   j["daemon"] = daemon.toJson();
+  if (recorder) j["recorder"] = recorder->toJson();
   return j;
 }
 

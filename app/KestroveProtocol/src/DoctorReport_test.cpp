@@ -76,6 +76,14 @@ TEST(DoctorReportTest, ChecksHooksAndTheAuditKey) {
   auto both =
       DoctorReport::parse(R"({"audit_log":null,"auditLog":{"status":"ok","message":"x"}})").value();
   EXPECT_EQ(both.auditLog.message, "Not reported.");
+  // The recorder's line is there only when the program reports one.
+  EXPECT_FALSE(r.recorder);
+  auto recorded =
+      DoctorReport::parse(R"({"recorder":{"status":"warning","message":"/w: polling: no events"}})")
+          .value();
+  ASSERT_TRUE(recorded.recorder);
+  EXPECT_EQ(*recorded.recorder, (DoctorCheck{DoctorStatus::warning, "/w: polling: no events"}));
+  EXPECT_EQ(recorded.toJson()["recorder"]["message"], "/w: polling: no events");
   auto h1 = DoctorHook{"claude", "/a", DoctorStatus::ok, ""};
   auto h2 = DoctorHook{"claude", "/b", DoctorStatus::ok, ""};
   EXPECT_NE(h1.id(), h2.id());

@@ -64,6 +64,8 @@ struct DoctorReport {
   DoctorCheck policy;
   DoctorCheck auditLog;
   DoctorCheck daemon;
+  // Present only when the recorder leaves a watched folder unrecorded or only polls it.
+  std::optional<DoctorCheck> recorder;
 
   // The reader the app uses on the command's standard output.
   static tl::expected<DoctorReport, DoctorParseError> parse(std::string_view output);

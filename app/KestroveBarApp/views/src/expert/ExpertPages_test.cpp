@@ -166,6 +166,9 @@ TEST_F(ExpertTest, HealthRowsLinesAndFixAll) {
             (std::vector<std::string>{"helper missing", "Claude Code: hook ok", "policy ok",
                                       "log ok", "daemon ok"}))
       << "the undetected Codex hook is skipped";
+  // A folder the recorder does not record, or only polls, is a line of its own.
+  report.recorder = P::DoctorCheck{P::DoctorStatus::warning, "/w: polling: no file events"};
+  EXPECT_EQ(DoctorPage::reportLines(report, {claude}).back(), "/w: polling: no file events");
 
   // With no detected app and no daemon, Fix all runs `install --all`.
   KestroveBar::testing::FakeProgram program;

@@ -57,6 +57,7 @@ std::vector<std::string> reportLines(const P::DoctorReport& report,
   lines.push_back(report.policy.message);
   lines.push_back(report.auditLog.message);
   lines.push_back(report.daemon.message);
+  if (report.recorder) lines.push_back(report.recorder->message);
   return lines;
 }
 
@@ -260,6 +261,8 @@ void HealthView::sync() {
     compactRow(binaryOk, UI::thisMacApp, std::string(UI::healthBinary(binaryOk)));
     const bool daemonOk = report->daemon.status == P::DoctorStatus::ok;
     compactRow(daemonOk, UI::protectionService, std::string(UI::healthService(daemonOk)));
+    // A watched folder the recorder does not record, or only polls, is said with its reason.
+    if (report->recorder) compactRow(false, UI::healthRecorder, report->recorder->message);
   } else if (!error) {
     column->addWidget(new KestroveKit::WhyLine(qs(UI::healthUnavailableFile), body_));
   }
