@@ -9,6 +9,7 @@
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveProtocol/RecorderTimeline.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveBar {
 
@@ -226,7 +227,12 @@ std::string InsightsModel::rewindLine(const RewindResult& result) {
   std::string line = P::UIStrings::v4RewindDone(result.undone);
   if (!result.notes.empty()) line += " " + result.notes.front();
   if (!result.failed.empty()) {
-    line += " " + std::to_string(result.failed.size()) + " could not be put back.";
+    // Each one, with its reason: a count alone would leave the person guessing which.
+    line += " " + std::to_string(result.failed.size()) + " could not be put back:";
+    for (std::size_t i = 0; i < result.failed.size(); ++i) {
+      line += (i == 0 ? " " : "; ") + kestrove_core::text::visible(result.failed[i], 400);
+    }
+    line += ".";
   }
   return line;
 }

@@ -126,8 +126,8 @@ TEST(InsightsModel, RewindArgumentsAndLines) {
     std::string line;
   };
   for (const auto& c : std::vector<Case>{
-           {{3, {}, {}, {"a", "b"}, {"First.", "Second."}},
-            "Put back 3 changes. First. 2 could not be put back."},
+           {{3, {}, {}, {"a: in use", "b: gone"}, {"First.", "Second."}},
+            "Put back 3 changes. First. 2 could not be put back: a: in use; b: gone."},
            {{1, {}, {}, {}, {}}, "Put back 1 change."},
            {{0, {}, {}, {}, {}}, "Nothing to put back in that time."},
        }) {

@@ -153,6 +153,7 @@ Read<InsightsData> InsightsData::fromJson(const Json& value) {
   f.required(d.canUndo, "canUndo", integral);
   f.required(d.headline, "headline", P::readString);
   f.required(d.daily, "daily", P::readString);
+  f.optional(d.cutShort, "cutShort", P::readStringList);
   return f.result(std::move(d));
 }
 

@@ -47,6 +47,13 @@ TEST(InsightsRecords, WeekReport) {
       week(kCard, R"(,"biggest_save":{"agent":"Cursor","plain":"rm -rf","unix":5},"x":[1])"));
   ASSERT_TRUE(save);
   EXPECT_EQ(save->biggestSave, (InsightSave{"Cursor", "rm -rf", 5}));
+  // An undo cut short is carried to the week page as the program said it.
+  EXPECT_FALSE(d->cutShort);
+  auto cut = decodeInsights<InsightsData>(
+      week(kCard, R"(,"cut_short":["The undo of 1-a was cut short. Run kestrove undo 1-a."])"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->cutShort,
+            std::vector<std::string>{"The undo of 1-a was cut short. Run kestrove undo 1-a."});
 
   // Camel keys fill the same fields; both spellings at once are ambiguous.
   EXPECT_TRUE(decodeInsights<InsightsData>(week(kCard, "").replace(2, 14, "generatedUnix")));

@@ -68,6 +68,8 @@ struct InsightsData {
   std::int64_t canUndo = 0;
   std::string headline;
   std::string daily;
+  // Undos that were cut short and are not finished yet, each said as the program says it.
+  std::optional<std::vector<std::string>> cutShort;
 
   // The first card whose name equals `name` ignoring letter case.
   std::optional<InsightCard> card(std::string_view name) const;

@@ -91,6 +91,15 @@ void WeekView::rebuild() {
   headline->setObjectName("headline");
   headline->setWordWrap(true);
   column_->addWidget(headline);
+  // An undo cut short is said until it is finished, as the command line says it.
+  if (data && data->cutShort) {
+    for (const std::string& said : *data->cutShort) {
+      auto* line = new K::KitLabel(qs(said), K::systemFont(13), KP::text, 0.8, host);
+      line->setObjectName("cutShort");
+      line->setWordWrap(true);
+      column_->addWidget(line);
+    }
+  }
 
   for (const char* place : {"week-figures", "week-save"}) {
     if (QWidget* piece = makeView(place, store_, host)) column_->addWidget(piece);
