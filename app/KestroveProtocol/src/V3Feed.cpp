@@ -6,6 +6,7 @@
 
 #include "kestrove_core/model/session.hpp"
 #include "kestrove_core/text/trim.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveProtocol::V3Feed {
 
@@ -142,12 +143,19 @@ std::vector<Group> groups(const std::vector<AuditLogEntry>& entries) {
 std::string what(std::string_view text) {
   std::string_view trimmed = kestrove_core::text::trim(text);
   if (trimmed.empty()) return {};
+  // Outside text: hidden characters shown as marks, and a long one keeps its end as well as its
+  // start, so nothing can be tucked away past the cut.
   std::string shown;
-  if (characterCount(trimmed) < 61) {
-    shown = trimmed;
+  const std::size_t count = characterCount(trimmed);
+  if (count < 61) {
+    shown = kestrove_core::text::visible(trimmed);
   } else {
-    shown = firstCharacters(trimmed, 57);
-    shown += "\u2026";
+    constexpr std::size_t kHead = 40, kTail = 17;
+    const std::string_view head = firstCharacters(trimmed, kHead);
+    const std::string_view tail = trimmed.substr(firstCharacters(trimmed, count - kTail).size());
+    shown = kestrove_core::text::visible(head) + " " +
+            kestrove_core::text::omitted_mark(count - kHead - kTail) + " " +
+            kestrove_core::text::visible(tail);
   }
   if (trimmed.front() == '/' || trimmed.front() == '~') return "the file " + shown;
   return "the command \u201c" + shown + "\u201d";

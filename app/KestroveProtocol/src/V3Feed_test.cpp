@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrove_core/text/visible.hpp"
+
 namespace KestroveProtocol {
 namespace {
 
@@ -103,9 +105,16 @@ TEST(V3FeedTest, WhatCountsCharactersAsPeopleDo) {
   };
   const Case cases[] = {
       {sixty, "the command \u201c" + sixty + "\u201d"},
-      {sixtyOne, "the command \u201c" + std::string(57, 'x') + "\u2026\u201d"},
-      {emojiSixty, "the command \u201c" + emojiSixty + "\u201d"},
-      {emojiSixtyOne, "the command \u201c" + family + std::string(56, 'y') + "\u2026\u201d"},
+      // A long one keeps its end: nothing is tucked away past the cut.
+      {sixtyOne, "the command \u201c" + std::string(40, 'x') + " \u2026 4 more characters \u2026 " +
+                     std::string(17, 'x') + "\u201d"},
+      // The joiners inside the family are zero-width, so they are marked like any hidden one.
+      {emojiSixty, "the command \u201c" + kestrove_core::text::visible(emojiSixty) + "\u201d"},
+      {emojiSixtyOne, "the command \u201c" + kestrove_core::text::visible(family) +
+                          std::string(39, 'y') + " \u2026 4 more characters \u2026 " +
+                          std::string(17, 'y') + "\u201d"},
+      // Hidden characters are shown as marks.
+      {"ls\x1b[2K\rrm -rf ~", "the command \u201cls\u27e8ESC\u27e9[2K\u27e8CR\u27e9rm -rf ~\u201d"},
       {"  ~/.ssh/id_rsa\n", "the file ~/.ssh/id_rsa"},
       {"/etc/hosts", "the file /etc/hosts"},
       {"git push", "the command \u201cgit push\u201d"},

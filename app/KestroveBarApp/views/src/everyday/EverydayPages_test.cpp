@@ -190,9 +190,12 @@ TEST_F(EverydayPages, GroupRowsReadAsSentencesAndOnlyStoppedOnesOpen) {
   EXPECT_EQ(textOf(safe, "groupSentence"), "Cursor did a safe thing.");
   EXPECT_EQ(safe->whyButton(), nullptr);
   EXPECT_NE(asked->whyButton(), nullptr);
-  EXPECT_EQ(textOf(asked, "groupWhat"), QString::fromUtf8("The command \u201c") +
-                                            QString::fromStdString(kLongRm).left(57) +
-                                            QString::fromUtf8("\u2026\u201d"));
+  // A long command keeps its start and its end, with the count of what is left out between.
+  const QString longRm = QString::fromStdString(kLongRm);
+  EXPECT_EQ(textOf(asked, "groupWhat"),
+            QString::fromUtf8("The command \u201c") + longRm.left(40) +
+                QString::fromUtf8(" \u2026 %1 more characters \u2026 ").arg(longRm.size() - 57) +
+                longRm.right(17) + QString::fromUtf8("\u201d"));
 
   // Clicks on the allowed and asked sentences do nothing.
   store->setPage(P::KestrovePage::settings);
