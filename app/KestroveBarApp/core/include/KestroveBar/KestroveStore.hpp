@@ -552,6 +552,8 @@ class KestroveStore final : public QObject {
   std::optional<std::string> doctorError_;
   std::optional<TimePoint> pausedUntil_;
   bool connected_ = false;
+  // The setup error says protection could not be started: untrue once a daemon answers.
+  bool setupErrorFromStart_ = false;
   TimePoint now_;
   bool confirmPause_ = false;
   KestrovePage page_ = KestrovePage::home;
