@@ -164,6 +164,8 @@ class KestroveStore final : public QObject {
   const std::optional<std::string>& doctorError() const { return doctorError_; }
   const std::optional<std::string>& setupError() const { return setupError_; }
   const std::optional<std::string>& lastMessage() const { return lastMessage_; }
+  // What the last "Fix it" did (or why it did nothing), for the surfaces that offer the button.
+  const std::optional<std::string>& fixMessage() const { return fixMessage_; }
   bool busy() const { return busy_; }
   bool startAtLogin() const { return startAtLogin_; }
   bool autoProtectNew() const { return autoProtectNew_; }
@@ -572,6 +574,7 @@ class KestroveStore final : public QObject {
   std::string quietHoursEnd_ = "08:00";
   std::vector<WatchedAgent> agents_;
   std::optional<std::string> lastMessage_;
+  std::optional<std::string> fixMessage_;
   bool busy_ = false;
   bool startAtLogin_ = true;
   std::optional<std::string> v3StopMessage_;
