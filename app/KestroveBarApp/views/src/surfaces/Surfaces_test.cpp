@@ -21,6 +21,7 @@
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
 #include "KestroveBar/UserDefaults.hpp"
+#include "KestroveBar/WindowSize.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Palette.hpp"
@@ -673,7 +674,8 @@ TEST_F(SurfacesTest, EveryPageShowsItsTextWholeAtTheSmallestAndALargeSize) {
       KestrovePage::home,     KestrovePage::week,       KestrovePage::activity, KestrovePage::phone,
       KestrovePage::settings, KestrovePage::log,        KestrovePage::rules,    KestrovePage::check,
       KestrovePage::doctor,   KestrovePage::protection, KestrovePage::about};
-  for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+  // The smallest window, one filling a short 1280x600 screen less its panel, and a large one.
+  for (QSize size : {KestroveBar::kMainWindowMinimum, QSize(1280, 560), QSize(1400, 900)}) {
     view.resize(size);
     for (auto look : {K::Look::dark, K::Look::light}) {
       K::forceLook(&view, look);
@@ -1691,7 +1693,7 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
     };
     for (const auto& screen : screens) {
       screen.open();
-      for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+      for (QSize size : {KestroveBar::kMainWindowMinimum, QSize(1280, 560), QSize(1400, 900)}) {
         view.resize(size);
         for (auto look : looks) {
           K::forceLook(&view, look);
@@ -1699,15 +1701,17 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
         }
       }
     }
-    // The guide's last step offers its two buttons inside the smallest window, without a
-    // scroll.
-    view.resize(960, 640);
-    renderAt2(&view);
-    for (const char* name : {"try-button", "done-button"}) {
-      auto* button = view.findChild<QWidget*>(name);
-      ASSERT_TRUE(button) << name;
-      const QRect shown(button->mapTo(&view, QPoint(0, 0)), button->size());
-      EXPECT_TRUE(view.rect().contains(shown)) << name;
+    // The guide's last step offers its two buttons inside the smallest window and one on a
+    // short screen, without a scroll.
+    for (QSize size : {KestroveBar::kMainWindowMinimum, QSize(1280, 560)}) {
+      view.resize(size);
+      renderAt2(&view);
+      for (const char* name : {"try-button", "done-button"}) {
+        auto* button = view.findChild<QWidget*>(name);
+        ASSERT_TRUE(button) << name;
+        const QRect shown(button->mapTo(&view, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(view.rect().contains(shown)) << name << " " << size.height();
+      }
     }
   }
 
