@@ -1483,7 +1483,7 @@ const char* kRiskyWeek =
     R"("agents":[{"name":"Claude Code","actions":90,"stopped":2,"asked":1,"flagged":0,"files":30,)"
     R"("can_undo":5,"last_unix":1773144000,"grade":"A","verdict":"Careful with your files."},)"
     R"({"name":"Codex","actions":30,"stopped":6,"asked":2,"flagged":3,"files":10,)"
-    R"("can_undo":0,"last_unix":1773140000,"grade":"D",)"
+    R"("can_undo":3,"last_unix":1773140000,"grade":"D",)"
     R"("verdict":"Often tries risky things. Keep an eye on it."}],)"
     R"("biggest_save":{"agent":"Codex","plain":"Stopped Codex from reading your SSH key.",)"
     R"("unix":1773140000},"can_undo":5,"headline":"A busy week, and 3 risky things stopped.",)"
@@ -1660,18 +1660,21 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
     store->setAuditEntries({});
   }
 
-  // The week's report cards, two to a row, at the page's width in the smallest window and in a
-  // large one.
-  for (int width : {683, 1123}) {
+  // The week's report cards, two to a row, each with its Rewind link, at the page's width in
+  // the smallest window, on a short 1280-wide screen and in a large one.
+  for (int width : {683, 1003, 1123}) {
     QWidget page;
     auto* column = new QVBoxLayout(&page);
-    column->addWidget(new WeekReportGrid(*model, &page));
+    auto* grid = new WeekReportGrid(*model, &page);
+    column->addWidget(grid);
     column->addStretch(1);
     page.resize(width, 500);
     for (auto look : looks) {
       K::forceLook(&page, look);
       check(&page, QString("week-cards-%1-%2").arg(width).arg(lookName(look)));
     }
+    ASSERT_EQ(grid->cardCount(), 2);
+    for (int i = 0; i < grid->cardCount(); ++i) EXPECT_TRUE(grid->card(i)->rewindButton()) << i;
   }
 
   // The main window's receipt, then each step of the first-run guide.
@@ -1687,6 +1690,7 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
            store->setPage(KestrovePage::home);
            store->setShowReceipt(true);
          }},
+        {"week", [&] { store->setPage(KestrovePage::week); }},
         {"onboarding-1", [&] { store->handleHarnessCommand("onboarding-step:1"); }},
         {"onboarding-2", [&] { store->handleHarnessCommand("onboarding-step:2"); }},
         {"onboarding-3", [&] { store->handleHarnessCommand("onboarding-step:3"); }},
