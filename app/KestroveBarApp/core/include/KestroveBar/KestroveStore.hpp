@@ -425,7 +425,8 @@ class KestroveStore final : public QObject {
   // Removes the hooks from every AI app, then the MCP wrapping once that has ended, then
   // refreshes.
   void uninstallAll();
-  void openReadme();
+  // Hands the guide to the desktop's opener; the sentence saying what happened.
+  std::string openReadme();
   // Where the guide is looked for, in order.
   std::vector<std::string> readmeCandidates() const;
 

@@ -896,6 +896,15 @@ TEST_F(SurfacesTest, WeekPageWithAndWithoutData) {
   week.findChild<QAbstractButton*>("copyImage")->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4Copied));
+  // Share says where the picture went, also when no file manager comes up.
+  EXPECT_FALSE(week.findChild<QLabel*>("shareNote"));
+  week.findChild<QAbstractButton*>("share")->click();
+  QCoreApplication::processEvents();
+  auto* note = week.findChild<QLabel*>("shareNote");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->text().startsWith("Saved the picture as ") ||
+              note->text() == "Could not save the picture.")
+      << note->text().toStdString();
 }
 
 TEST_F(SurfacesTest, SheetsOpenFromTheModelAndCloseBackIntoIt) {
