@@ -331,6 +331,8 @@ TEST_F(SettingsTest, AboutOpenGuideSaysWhatHappened) {
   writeFile(folder + "/README.md", "# Guide\n");
   settingsPress(&about, "openGuide");
   const QString unopened = labelText(&about, "guideMessage");
+  QCoreApplication::processEvents();
+  render(&about, "about-guide-not-opened");
   desktop.opens = true;
   settingsPress(&about, "openGuide");
   const QString opening = labelText(&about, "guideMessage");
