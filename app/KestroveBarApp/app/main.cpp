@@ -1,6 +1,8 @@
 // The menu-bar app's entry: one process per user (a second launch asks the first to show its
 // main window and ends), the launch theme, the store and its windows.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -242,7 +244,21 @@ void applyTheme(QApplication& app, const KestroveBar::UserDefaults& defaults) {
 
 }  // namespace
 
+// Without a session bus address the bus library "autolaunches" one: a dbus-launch and a
+// dbus-daemon that outlive the app, on a bus no notification service or tray listens on. The
+// user bus at its standard place is used when it exists; otherwise connecting fails plainly.
+static void pointAtTheUserBus() {
+  if (KestroveProtocol::UIStrings::macDesktop() ||
+      !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    return;
+  }
+  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) runtime = QStringLiteral("/run/user/%1").arg(::getuid());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").toUtf8());
+}
+
 int main(int argc, char** argv) {
+  pointAtTheUserBus();
   auto env = KestroveProtocol::Env::process();
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Tessiva");

@@ -90,10 +90,10 @@ run() {
   expect_png menubar-paused-dark.png 220 48
   expect_png menubar-log-window.png 760 500
   expect_png ask-panel.png 460 520
-  expect_png ask-home.png 960 640
+  expect_png ask-home.png 960 560
   expect_png app-icon.png 512 512
   expect_png notify-protect.png 480 200
-  expect_png ui-settings.png 960 640
+  expect_png ui-settings.png 960 560
   expect_content notify-protect.png 'rgb(255,255,255)'
   expect_content ask-home.png 'rgb(201,164,92)'
   expect_content ask-home.png 'rgb(255,255,255)'
@@ -109,7 +109,7 @@ run() {
   (umask 077 && printf '%s\n' v2-dashboard capture:ui-home.png capture:after-home.png \
     >"$root/$label/commands.txt")
   until_true 30 test -s "$shots/after-home.png"
-  expect_png ui-home.png 960 640
+  expect_png ui-home.png 960 560
   expect_content ui-home.png 'rgb(201,164,92)'
   until_true 30 status_protected
   sleep 2.5

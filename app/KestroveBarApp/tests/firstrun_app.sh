@@ -49,8 +49,8 @@ png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256
 expect_window_png() {
   local size
   size=$(png_size "$shots/$1")
-  if [ "$size" != "1920x1280" ] && [ "$size" != "960x640" ]; then
-    echo "$1: $size, expected the 960 x 640 window" >&2
+  if [ "$size" != "1920x1120" ] && [ "$size" != "960x560" ]; then
+    echo "$1: $size, expected the 960 x 560 window" >&2
     exit 1
   fi
 }

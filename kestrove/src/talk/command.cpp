@@ -80,8 +80,18 @@ Result pair(const std::string& home, const std::optional<std::string>& png, bool
       argv(*command), command->environment,
       {platform::kInheritStream, platform::kInheritStream, platform::kInheritStream, true});
   if (!pid) return tl::unexpected(ErrorChain::text(pid.error()).context("talk-agent pair"));
-  if (platform::wait_child(*pid) != 0) {
-    return tl::unexpected(ErrorChain::text("pairing did not finish"));
+  const auto code = platform::wait_child_status(*pid);
+  if (code != 0) {
+    // Name what ended it and the next step: the helper's own reason, if any, is printed above.
+    const std::string how = !code ? "the pairing helper could not be waited for"
+                            : *code > 128
+                                ? "the pairing helper was stopped"
+                                : "the pairing helper ended with code " + std::to_string(*code);
+    return tl::unexpected(ErrorChain::text(
+        "pairing did not finish: " + how +
+        " before the phone answered (see its message above). Check that the phone is online "
+        "and scans the code before it expires, then run: kestrove talk pair" +
+        (again ? " --again" : "")));
   }
   (void)send(home, kWelcome);
   return {};

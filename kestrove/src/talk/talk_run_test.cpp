@@ -173,7 +173,10 @@ TEST_F(TalkRun, PairingThatDoesNotFinishSendsNoWelcome) {
   url_ = relay.url;
   auto r = run({"talk", "pair", "--png", (root_ / "qr.png").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(r.err.rfind("error: ")), "error: pairing did not finish\n");
+  EXPECT_EQ(r.err.substr(r.err.rfind("error: ")),
+            "error: pairing did not finish: the pairing helper ended with code 1 before the phone "
+            "answered (see its message above). Check that the phone is online and scans the code "
+            "before it expires, then run: kestrove talk pair\n");
   EXPECT_EQ(relay.next(1s), "");
 }
 
@@ -185,7 +188,10 @@ TEST_F(TalkRun, PairAgainPassesItsFlagBeforeTheNameAndAFailedRunSendsNothing) {
   fs::permissions(fake, fs::perms::owner_all);
   auto r = run({"talk", "pair", "--again", "--png", "/tmp/q.png"}, {"KESTROVE_NODE=" + fake});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: pairing did not finish\n");
+  EXPECT_EQ(r.err,
+            "error: pairing did not finish: the pairing helper ended with code 1 before the phone "
+            "answered (see its message above). Check that the phone is online and scans the code "
+            "before it expires, then run: kestrove talk pair --again\n");
   EXPECT_EQ(read_file((root_ / "runs").string()),
             talk_dir() +
                 "/bin/talk-agent.mjs\npair\n--perms\nchat,approvals\n--png\n/tmp/q.png\n--again\n"

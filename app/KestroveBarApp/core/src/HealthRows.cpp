@@ -92,12 +92,30 @@ void KestroveStore::fixIt() {
     startProtection();
     return;
   }
-  for (const auto& row : agentRows_) {
-    if (row.kind != Row::Kind::mcp && row.detected && !row.installed) {
-      runCli("Connecting…", {"install", installFlag(row.kind)});
-      return;
-    }
+  // The apps the status calls broken are the ones repaired: one table, so the button that
+  // names them always has something to run.
+  std::vector<std::string> arguments{"install"};
+  for (const auto& row : appsNeedingFix()) arguments.push_back(installFlag(row.kind));
+  if (arguments.size() == 1) {
+    fixMessage_ = "Nothing needs fixing: every AI app found is connected.";
+    markChanged();
+    return;
   }
+  fixMessage_ = lastMessage_ = "Connecting\u2026";
+  busy_ = true;
+  markChanged();
+  runInBackground(std::move(arguments), [](KestroveStore& s, const CliOutcome& outcome) {
+    s.busy_ = false;
+    const std::string said = outcome.finished ? outcome.combined() : outcome.error;
+    const bool ok = outcome.finished && outcome.finished->exitCode == 0;
+    s.lastMessage_ = said.empty() ? std::string("Done.") : said;
+    // Where the button was, the person reads what happened: a failure with the program's reason.
+    s.fixMessage_ = ok ? (said.empty() ? std::string("Connected.") : said)
+                       : "Could not fix it: " +
+                             (said.empty() ? std::string("the install did not finish.") : said);
+    s.markChanged();
+    if (s.refreshDashboard) s.refreshDashboard(s);
+  });
 }
 
 void KestroveStore::disconnectAgent(Row::Kind kind) {

@@ -134,6 +134,8 @@ std::string KestroveStore::v3StatusSubtitle() const {
     case HomeStatusKind::protected_:
       return UI::v3StoppedCount(todayStoppedCount());
     case HomeStatusKind::needsFix: {
+      // After "Fix it", what it did: the tray window's line reads the same as home's.
+      if (fixMessage_) return *fixMessage_;
       auto broken = appsNeedingFix();
       if (!broken.empty()) return UI::v3NotConnected(broken.front().title);
       return std::string(UI::v3PartlySetUp);

@@ -226,6 +226,9 @@ void KestroveStore::connectLoop() {
           s.connected_ = true;
           // The daemon answers again: a line saying protection is off is no longer true.
           if (s.lastMessage_ == P::UIStrings::protectionStopped) s.lastMessage_.reset();
+          // Nor is one saying it could not be started (a daemon run by hand answers).
+          if (s.setupErrorFromStart_) s.setupError_.reset();
+          s.setupErrorFromStart_ = false;
           s.markChanged();
         });
         for (;;) {

@@ -1407,18 +1407,58 @@ TEST_F(StoreTest, HealthRowsHeadlineAndSingleRepairs) {
   EXPECT_EQ(store->appsNeedingFix().size(), 2u);
   EXPECT_EQ(store->healthHeadline(), "2 apps need a quick fix.");
 
-  store->fixIt();  // the first detected, unconnected app of the install rows: Codex
+  // Every app the status calls broken, also the one only its actions revealed.
+  store->fixIt();
   EXPECT_EQ(store->lastMessage(), "Connecting…");
+  EXPECT_EQ(store->fixMessage(), "Connecting…");
   ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  EXPECT_EQ(store->fixMessage(), "Connected.");
   store->disconnectAgent(P::AgentInstallRow::Kind::mcp);
   ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
   std::lock_guard lock(mutex);
   // The start's health runs are not the repairs'.
   std::erase_if(calls,
                 [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
-  const std::vector<std::vector<std::string>> expected = {{"install", "--codex"},
+  const std::vector<std::vector<std::string>> expected = {{"install", "--cursor", "--codex"},
                                                           {"connect", "--disconnect", "mcp"}};
   EXPECT_EQ(calls, expected);
+}
+
+// "Fix it" for an app found only by what it did (its folder was not detected) runs the
+// install for it, and a failed install says why where the button was.
+TEST_F(StoreTest, FixItRepairsTheAppTheStatusNamesAndSaysWhatHappened) {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> calls;
+  runner = [&](const std::vector<std::string>& argv) {
+    std::lock_guard lock(mutex);
+    calls.push_back(argv);
+    if (argv[0] == "install") return CliOutcome{CliOutcome::Finished{1, "", "no home folder"}, ""};
+    return CliOutcome{CliOutcome::Finished{}, ""};
+  };
+  auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
+  store->refreshDashboard = nullptr;
+  auto rows = installRows(false, true);
+  rows[1].detected = false;  // Claude Code's folder was missed
+  store->setAgentRows(rows);
+  P::AuditLogEntry acted;
+  acted.agent = P::AgentKind::claude;
+  acted.session = "s1";
+  store->setAuditEntries({acted});
+  ASSERT_EQ(store->homeStatusKind(), KestroveStore::HomeStatusKind::needsFix);
+  store->fixIt();
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  EXPECT_EQ(store->fixMessage(), "Could not fix it: no home folder");
+  EXPECT_EQ(store->v3StatusSubtitle(), "Could not fix it: no home folder");
+  {
+    std::lock_guard lock(mutex);
+    std::erase_if(calls,
+                  [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"install", "--claude"}}));
+  }
+  // Nothing broken: the button says so instead of doing nothing.
+  store->setAuditEntries({});
+  store->fixIt();
+  EXPECT_EQ(store->fixMessage(), "Nothing needs fixing: every AI app found is connected.");
 }
 
 }  // namespace

@@ -125,20 +125,24 @@ std::vector<std::string> KestroveStore::readmeCandidates() const {
   return out;
 }
 
-void KestroveStore::openReadme() {
+std::string KestroveStore::openReadme() {
   for (const auto& candidate : readmeCandidates()) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(candidate, ec)) continue;
-    if (seams_.desktop) {
-      seams_.desktop->openUrl(
-          QUrl::fromLocalFile(QString::fromStdString(candidate)).toString().toStdString());
-    }
-    lastMessage_ = "Opened the guide.";
+    const bool handed =
+        seams_.desktop &&
+        seams_.desktop->openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(candidate)).toString().toStdString());
+    // The file's place either way: an opener that takes it may still show nothing.
+    lastMessage_ =
+        handed ? "Opening the guide: " + candidate
+               : "No program on this computer opened the guide. It is the file " + candidate + ".";
     markChanged();
-    return;
+    return *lastMessage_;
   }
   lastMessage_ = "The guide was not found in this app.";
   markChanged();
+  return *lastMessage_;
 }
 
 }  // namespace KestroveBar

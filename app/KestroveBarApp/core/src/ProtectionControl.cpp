@@ -43,6 +43,7 @@ void KestroveStore::startProtection() {
         s.logEvent("start_protection", Json{{"skip_launchctl", skip ? "1" : "0"}});
       } else {
         s.setupError_ = protectionText(started.error(), "Could not turn protection on. Try again.");
+        s.setupErrorFromStart_ = true;
         s.markChanged();
       }
     };
@@ -64,6 +65,7 @@ void KestroveStore::stopProtection() {
         if (s.refreshDoctor) s.refreshDoctor(s);
       } else {
         s.setupError_ = protectionText(stopped.error(), "Could not turn protection off.");
+        s.setupErrorFromStart_ = false;
         s.markChanged();
       }
     };
@@ -78,6 +80,7 @@ void KestroveStore::setStartAtLogin(bool on) {
     lastMessage_ = on ? "Will start at login." : "Will not start at login.";
   } else {
     setupError_ = protectionText(changed.error(), "Could not change the login setting.");
+    setupErrorFromStart_ = false;
   }
   markChanged();
 }

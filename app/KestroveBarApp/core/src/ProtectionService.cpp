@@ -382,6 +382,8 @@ bool ProtectionService::serviceManagerAnswers() const {
 
 tl::expected<void, ProtectionError> ProtectionService::startUserUnit(const std::string& binary) {
   if (!serviceManagerAnswers()) {
+    // A daemon the person runs by hand protects as well as the unit would: that is on.
+    if (socketAnswers()) return {};
     return tl::unexpected(failure(ProtectionError::Kind::noServiceManager));
   }
   const std::string unit = userUnitName();
@@ -477,6 +479,14 @@ tl::expected<void, ProtectionError> ProtectionService::stop() {
   }
   if (systemdMode()) {
     if (!serviceManagerAnswers()) {
+      // Off means off: the daemon the person started by hand is this user's own program, and
+      // the app ends it as it would end its unit.
+      if (socketAnswers()) {
+        endStampedDaemon();
+        if (!socketAnswers()) return {};
+        return tl::unexpected(
+            failure(ProtectionError::Kind::other, "a daemon this app did not start still answers"));
+      }
       return tl::unexpected(failure(ProtectionError::Kind::noServiceManager));
     }
     // A unit never written was never started.

@@ -432,6 +432,33 @@ TEST(ProtectionService, SystemdModeWithoutAManagerSaysSoPlainly) {
   }
 }
 
+// With no service manager the person runs `kestrove daemon` by hand: the switch then reads it as
+// on, and turning it off ends that daemon instead of repeating the hint to start one.
+TEST(ProtectionService, WithoutAManagerADaemonRunByHandIsOnAndOffEndsIt) {
+  ProtectionFixture f("prot-byhand");
+  auto [byHand, daemon] = skipModeDaemon(f);  // stands for the person's own terminal
+  ASSERT_GT(daemon, 0);
+  P::Env env = P::Env::fixed(f.vars, f.dir);
+  ASSERT_TRUE(waitFor([&] {
+    auto stamp = P::KestrovePaths::readDaemonStamp(env);
+    return stamp && stamp->pid == daemon;
+  }));
+  f.vars.erase("KESTROVE_SKIP_LAUNCHCTL");
+  f.useSystemd();
+  f.vars.erase("KESTROVE_STUB_SYSTEMD_DIR");
+  ProtectionService service(appHost(f.vars, "/opt/kestrove-app"));
+
+  ASSERT_TRUE(service.start());
+  EXPECT_TRUE(service.socketAnswers());
+  ASSERT_TRUE(service.stop());
+  EXPECT_FALSE(service.socketAnswers());
+  EXPECT_TRUE(waitFor([&] { return !byHand->childPid(); }));
+  // Nothing runs now, and nothing can start one: the hint is the truth again.
+  auto started = service.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, ProtectionError::Kind::noServiceManager);
+}
+
 TEST(ProtectionService, AutostartEntryRunsTheAppAsADesktopReadsIt) {
   EXPECT_EQ(autostartEntry("relative/app"), std::nullopt);
   EXPECT_EQ(autostartEntry("/opt/a\nb"), std::nullopt);

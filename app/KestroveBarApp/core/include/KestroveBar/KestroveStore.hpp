@@ -164,6 +164,8 @@ class KestroveStore final : public QObject {
   const std::optional<std::string>& doctorError() const { return doctorError_; }
   const std::optional<std::string>& setupError() const { return setupError_; }
   const std::optional<std::string>& lastMessage() const { return lastMessage_; }
+  // What the last "Fix it" did (or why it did nothing), for the surfaces that offer the button.
+  const std::optional<std::string>& fixMessage() const { return fixMessage_; }
   bool busy() const { return busy_; }
   bool startAtLogin() const { return startAtLogin_; }
   bool autoProtectNew() const { return autoProtectNew_; }
@@ -423,7 +425,8 @@ class KestroveStore final : public QObject {
   // Removes the hooks from every AI app, then the MCP wrapping once that has ended, then
   // refreshes.
   void uninstallAll();
-  void openReadme();
+  // Hands the guide to the desktop's opener; the sentence saying what happened.
+  std::string openReadme();
   // Where the guide is looked for, in order.
   std::vector<std::string> readmeCandidates() const;
 
@@ -552,6 +555,8 @@ class KestroveStore final : public QObject {
   std::optional<std::string> doctorError_;
   std::optional<TimePoint> pausedUntil_;
   bool connected_ = false;
+  // The setup error says protection could not be started: untrue once a daemon answers.
+  bool setupErrorFromStart_ = false;
   TimePoint now_;
   bool confirmPause_ = false;
   KestrovePage page_ = KestrovePage::home;
@@ -570,6 +575,7 @@ class KestroveStore final : public QObject {
   std::string quietHoursEnd_ = "08:00";
   std::vector<WatchedAgent> agents_;
   std::optional<std::string> lastMessage_;
+  std::optional<std::string> fixMessage_;
   bool busy_ = false;
   bool startAtLogin_ = true;
   std::optional<std::string> v3StopMessage_;

@@ -135,11 +135,17 @@ class OnboardingView : public QWidget {
   void buildDone();
   void syncProtect();
   void syncDone();
+  // The scroller above, the last step's buttons pinned below it.
+  void placeActions();
 
   KestroveBar::KestroveStore& store_;
   StepDots* dots_;
   QWidget* dust_;
   KestroveKit::FillScroll* scroll_;
+  // The last step's "Try it" and "Done" with the try's result: always on screen, however short
+  // the window, while the words above them scroll.
+  QWidget* actions_;
+  QVBoxLayout* actionsColumn_;
   QWidget* content_;
   QVBoxLayout* stepHolder_;
   QWidget* skip_;

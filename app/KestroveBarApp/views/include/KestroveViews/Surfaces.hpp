@@ -143,6 +143,7 @@ class WeekView : public QWidget {
   InsightsModel& model_;
   QVBoxLayout* column_;
   bool copied_ = false;
+  std::optional<std::string> shareNote_;  // what the last Share did
   std::optional<KestroveBar::InsightsData> builtFor_;
   bool built_ = false;
 };

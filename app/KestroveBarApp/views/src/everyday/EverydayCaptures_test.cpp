@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <filesystem>
 
+#include "KestroveBar/WindowSize.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "KestroveViews/EverydayViews.hpp"
@@ -174,7 +175,9 @@ TEST_F(EverydayCaptures, TheProgramWritesTheThreeCapturesThroughTheCommandFile) 
     const std::string file = shots + "/" + name + ".png";
     QImage image(QString::fromStdString(file));
     ASSERT_FALSE(image.isNull()) << name;
-    EXPECT_TRUE(image.size() == QSize(1920, 1280) || image.size() == QSize(960, 640)) << name;
+    // The window opens at its smallest size, drawn at twice its points or at them.
+    const QSize points = KestroveBar::kMainWindowMinimum;
+    EXPECT_TRUE(image.size() == points * 2 || image.size() == points) << name;
     testing::saveRender(image, QString::fromStdString("app-" + name));
     bytes.push_back(QByteArray::fromStdString(KestroveBar::testing::readFile(file)));
   }

@@ -106,8 +106,14 @@ HomeStatusCard::HomeStatusCard(KestroveStore& store, InsightsModel& insights, QW
 
 void HomeStatusCard::refresh() {
   const auto& data = insights_.data();
-  summary_->setText(data ? QString::fromStdString(data->daily) : qtext(S::v3RunsOnDevice));
   auto state = std::pair(store_.homeStatusKind(), store_.agentsStopped());
+  // Under "Fix it", what the last press did, until the status it fixes is right.
+  const auto& fixed = store_.fixMessage();
+  if (fixed && state.first == Kind::needsFix) {
+    summary_->setText(QString::fromStdString(*fixed));
+  } else {
+    summary_->setText(data ? QString::fromStdString(data->daily) : qtext(S::v3RunsOnDevice));
+  }
   if (shown_ && *shown_ == state) return;
   shown_ = state;
   const Kind kind = state.first;

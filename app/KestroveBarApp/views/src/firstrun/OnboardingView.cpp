@@ -170,6 +170,7 @@ struct OnboardingView::Parts {
   KitLabel* protecting = nullptr;
   BigButton* tryIt = nullptr;
   QHBoxLayout* result = nullptr;
+  QWidget* bar = nullptr;  // in the pinned strip, not in the step
   std::optional<P::CheckOutcome> builtOutcome;
   bool resultBuilt = false;
 };
@@ -215,6 +216,19 @@ OnboardingView::OnboardingView(KestroveBar::KestroveStore& store, QWidget* paren
   scroll_ = new KestroveKit::FillScroll(content, this);
   backdrop->lower();
   dust_->stackUnder(scroll_);
+  actions_ = new QWidget(this);
+  actions_->setObjectName("onboarding-actions");
+  auto* strip = new QHBoxLayout(actions_);
+  strip->setContentsMargins(36, 10, 36, 18);
+  strip->addStretch(1);
+  auto* stripColumn = new QWidget(actions_);
+  stripColumn->setMaximumWidth(560);
+  stripColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  actionsColumn_ = new QVBoxLayout(stripColumn);
+  actionsColumn_->setContentsMargins(0, 0, 0, 0);
+  strip->addWidget(stripColumn, 100);
+  strip->addStretch(1);
+  actions_->hide();
 
   connect(&store, &KestroveBar::KestroveStore::changed, this, [this] { sync(); });
   sync();
@@ -239,8 +253,21 @@ void OnboardingView::hideEvent(QHideEvent* event) {
 
 void OnboardingView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placeActions();
+}
+
+void OnboardingView::placeActions() {
   for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    child->setGeometry(rect());
+    if (child != actions_) child->setGeometry(rect());
+  }
+  if (!actions_->isHidden()) {
+    auto* strip = actions_->layout();
+    strip->activate();
+    const int tall =
+        strip->hasHeightForWidth() ? strip->heightForWidth(width()) : strip->sizeHint().height();
+    actions_->setGeometry(0, height() - tall, width(), tall);
+    scroll_->setGeometry(0, 0, width(), height() - tall);
+    actions_->raise();
   }
   // The column's spacer pushes the footer to the bottom of a short page.
   content_->setMinimumHeight(scroll_->maximumViewportSize().height());
@@ -278,6 +305,8 @@ void OnboardingView::sync() {
 
 void OnboardingView::buildStep(OnboardingStep step) {
   clear(stepHolder_);
+  delete parts_->bar;
+  actions_->hide();
   *parts_ = Parts{};
   parts_->step = new QWidget;
   parts_->step->setObjectName(step == OnboardingStep::meet      ? "step-meet"
@@ -409,26 +438,32 @@ void OnboardingView::buildDone() {
   column->addWidget(parts_->protecting);
   column->addWidget(
       onboardLabel(UI::livesInMenuBar, styleFont(TextStyle::callout), Pal::paused, w));
+  parts_->bar = new QWidget(actionsColumn_->parentWidget());
+  auto* bar = new QVBoxLayout(parts_->bar);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(10);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   parts_->tryIt = new BigButton(
       text(UI::v3TryIt), "play.fill", BigButton::Style::plain, false,
-      [this] { FirstRun::tryIt(store_); }, w);
+      [this] { FirstRun::tryIt(store_); }, parts_->bar);
   parts_->tryIt->setObjectName("try-button");
   buttons->addWidget(parts_->tryIt);
   auto* doneButton = new BigButton(
       text(UI::v3Done), "checkmark", BigButton::Style::gold, false,
-      [this] { store_.finishOnboarding(); }, w);
+      [this] { store_.finishOnboarding(); }, parts_->bar);
   doneButton->setObjectName("done-button");
   buttons->addWidget(doneButton);
-  column->addLayout(buttons);
+  bar->addLayout(buttons);
   parts_->result = new QHBoxLayout;
   parts_->result->setSpacing(8);
-  column->addLayout(parts_->result);
+  bar->addLayout(parts_->result);
+  actionsColumn_->addWidget(parts_->bar);
+  actions_->show();
+  placeActions();
 }
 
 void OnboardingView::syncDone() {
-  auto* w = parts_->step;
   const auto& names = store_.welcomeProtected();
   parts_->protecting->setVisible(!names.empty());
   parts_->protecting->setText(names.empty() ? QString() : text(UI::v3WelcomeProtecting(names)));
@@ -442,19 +477,21 @@ void OnboardingView::syncDone() {
   parts_->builtOutcome = outcome;
   parts_->resultBuilt = true;
   if (outcome && outcome->decision) {
-    auto* pill = FirstRun::decisionPill(outcome->decision->outcome, w);
+    auto* pill = FirstRun::decisionPill(outcome->decision->outcome, parts_->bar);
     pill->setObjectName("check-pill");
     parts_->result->addWidget(pill);
-    auto* note = onboardLabel(UI::v3TryItResult, styleFont(TextStyle::callout), Pal::paused, w);
+    auto* note =
+        onboardLabel(UI::v3TryItResult, styleFont(TextStyle::callout), Pal::paused, parts_->bar);
     note->setObjectName("check-result");
     parts_->result->addWidget(note, 1);
   } else if (outcome && outcome->error) {
     auto* error = new KitLabel(QString::fromStdString(*outcome->error),
-                               styleFont(TextStyle::callout), Pal::pending, 1.0, w);
+                               styleFont(TextStyle::callout), Pal::pending, 1.0, parts_->bar);
     error->setWordWrap(true);
     error->setObjectName("check-error");
     parts_->result->addWidget(error, 1);
   }
+  placeActions();
 }
 
 }  // namespace KestroveViews

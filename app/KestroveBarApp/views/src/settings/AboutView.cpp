@@ -74,9 +74,20 @@ AboutView::AboutView(KestroveBar::KestroveStore& store, QWidget* parent)
   check->setObjectName(QStringLiteral("checkForUpdates"));
   column->addWidget(check);
   auto* guide = new GoldButton(
-      wide(UI::openGuide, "book"), [this] { store_.openReadme(); }, content);
+      wide(UI::openGuide, "book"),
+      [this] {
+        guideLine_->setText(qs(store_.openReadme()));
+        guideLine_->show();
+      },
+      content);
   guide->setObjectName(QStringLiteral("openGuide"));
   column->addWidget(guide);
+  guideLine_ = new KestroveKit::KitLabel(QString(), styleFont(TextStyle::caption), Pal::paused, 1.0,
+                                         content);
+  guideLine_->setObjectName(QStringLiteral("guideMessage"));
+  guideLine_->setWordWrap(true);
+  guideLine_->hide();
+  column->addWidget(guideLine_);
   auto* install = new GoldButton(
       wide(UI::installCLI, "terminal"), [this] { store_.installCommandLineTool(); }, content);
   install->setObjectName(QStringLiteral("installCli"));

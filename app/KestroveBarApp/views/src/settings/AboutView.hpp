@@ -34,6 +34,7 @@ class AboutView : public QWidget {
   KestroveBar::KestroveStore& store_;
   KestroveKit::KitLabel* networkLine_;
   KestroveKit::KitLabel* updateLine_;
+  KestroveKit::KitLabel* guideLine_;
   QPointer<QMessageBox> dialog_;
 };
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -303,11 +304,48 @@ class SettingsDesktop final : public KestroveBar::Desktop {
   void quit() override {}
   bool openUrl(const std::string& url) override {
     opened.push_back(url);
-    return true;
+    return opens;
   }
   std::vector<std::string> revealed;
   std::vector<std::string> opened;
+  bool opens = true;
 };
+
+// About's "Open guide" always says what happened: where the guide is when no program on this
+// computer opens it, and that it is missing when it is.
+TEST_F(SettingsTest, AboutOpenGuideSaysWhatHappened) {
+  SettingsDesktop desktop;
+  desktop.opens = false;
+  tweak = [&desktop](KestroveBar::StoreSeams& seams) { seams.desktop = &desktop; };
+  auto store = makeStore();
+  AboutView about(*store);
+  about.resize(739, 595);
+  about.show();
+  // The guide beside the program, as the app reads it from its working folder here.
+  const QString before = QDir::currentPath();
+  const std::string folder = home + "/app";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder)));
+  settingsPress(&about, "openGuide");
+  const QString missing = labelText(&about, "guideMessage");
+  writeFile(folder + "/README.md", "# Guide\n");
+  settingsPress(&about, "openGuide");
+  const QString unopened = labelText(&about, "guideMessage");
+  QCoreApplication::processEvents();
+  render(&about, "about-guide-not-opened");
+  desktop.opens = true;
+  settingsPress(&about, "openGuide");
+  const QString opening = labelText(&about, "guideMessage");
+  QDir::setCurrent(before);
+  // Nothing beside the test program: the first press found no guide and opened nothing.
+  EXPECT_EQ(desktop.opened.size(), 2u);
+  EXPECT_EQ(missing, "The guide was not found in this app.");
+  const std::string file = QDir(QString::fromStdString(folder)).canonicalPath().toStdString();
+  EXPECT_EQ(unopened.toStdString(),
+            "No program on this computer opened the guide. It is the file " + file + "/README.md.");
+  EXPECT_EQ(opening.toStdString(), "Opening the guide: " + file + "/README.md");
+  EXPECT_TRUE(child(&about, "guideMessage")->isVisibleTo(&about));
+}
 
 TEST_F(SettingsTest, FinderAndWebLinksGoThroughTheDesktop) {
   SettingsDesktop desktop;

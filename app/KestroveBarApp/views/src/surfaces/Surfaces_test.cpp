@@ -21,6 +21,7 @@
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
 #include "KestroveBar/UserDefaults.hpp"
+#include "KestroveBar/WindowSize.hpp"
 #include "KestroveKit/Controls.hpp"
 #include "KestroveKit/Motion.hpp"
 #include "KestroveKit/Palette.hpp"
@@ -692,7 +693,8 @@ TEST_F(SurfacesTest, EveryPageShowsItsTextWholeAtTheSmallestAndALargeSize) {
       KestrovePage::home,     KestrovePage::week,       KestrovePage::activity, KestrovePage::phone,
       KestrovePage::settings, KestrovePage::log,        KestrovePage::rules,    KestrovePage::check,
       KestrovePage::doctor,   KestrovePage::protection, KestrovePage::about};
-  for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+  // The smallest window, one filling a short 1280x600 screen less its panel, and a large one.
+  for (QSize size : {KestroveBar::kMainWindowMinimum, QSize(1280, 560), QSize(1400, 900)}) {
     view.resize(size);
     for (auto look : {K::Look::dark, K::Look::light}) {
       K::forceLook(&view, look);
@@ -913,6 +915,15 @@ TEST_F(SurfacesTest, WeekPageWithAndWithoutData) {
   week.findChild<QAbstractButton*>("copyImage")->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(week.findChild<QAbstractButton*>("copyImage")->text(), qs(S::v4Copied));
+  // Share says where the picture went, also when no file manager comes up.
+  EXPECT_FALSE(week.findChild<QLabel*>("shareNote"));
+  week.findChild<QAbstractButton*>("share")->click();
+  QCoreApplication::processEvents();
+  auto* note = week.findChild<QLabel*>("shareNote");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->text().startsWith("Saved the picture as ") ||
+              note->text() == "Could not save the picture.")
+      << note->text().toStdString();
 }
 
 TEST_F(SurfacesTest, SheetsOpenFromTheModelAndCloseBackIntoIt) {
@@ -1500,7 +1511,7 @@ const char* kRiskyWeek =
     R"("agents":[{"name":"Claude Code","actions":90,"stopped":2,"asked":1,"flagged":0,"files":30,)"
     R"("can_undo":5,"last_unix":1773144000,"grade":"A","verdict":"Careful with your files."},)"
     R"({"name":"Codex","actions":30,"stopped":6,"asked":2,"flagged":3,"files":10,)"
-    R"("can_undo":0,"last_unix":1773140000,"grade":"D",)"
+    R"("can_undo":3,"last_unix":1773140000,"grade":"D",)"
     R"("verdict":"Often tries risky things. Keep an eye on it."}],)"
     R"("biggest_save":{"agent":"Codex","plain":"Stopped Codex from reading your SSH key.",)"
     R"("unix":1773140000},"can_undo":5,"headline":"A busy week, and 3 risky things stopped.",)"
@@ -1677,18 +1688,21 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
     store->setAuditEntries({});
   }
 
-  // The week's report cards, two to a row, at the page's width in the smallest window and in a
-  // large one.
-  for (int width : {683, 1123}) {
+  // The week's report cards, two to a row, each with its Rewind link, at the page's width in
+  // the smallest window, on a short 1280-wide screen and in a large one.
+  for (int width : {683, 1003, 1123}) {
     QWidget page;
     auto* column = new QVBoxLayout(&page);
-    column->addWidget(new WeekReportGrid(*model, &page));
+    auto* grid = new WeekReportGrid(*model, &page);
+    column->addWidget(grid);
     column->addStretch(1);
     page.resize(width, 500);
     for (auto look : looks) {
       K::forceLook(&page, look);
       check(&page, QString("week-cards-%1-%2").arg(width).arg(lookName(look)));
     }
+    ASSERT_EQ(grid->cardCount(), 2);
+    for (int i = 0; i < grid->cardCount(); ++i) EXPECT_TRUE(grid->card(i)->rewindButton()) << i;
   }
 
   // The main window's receipt, then each step of the first-run guide.
@@ -1704,13 +1718,14 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
            store->setPage(KestrovePage::home);
            store->setShowReceipt(true);
          }},
+        {"week", [&] { store->setPage(KestrovePage::week); }},
         {"onboarding-1", [&] { store->handleHarnessCommand("onboarding-step:1"); }},
         {"onboarding-2", [&] { store->handleHarnessCommand("onboarding-step:2"); }},
         {"onboarding-3", [&] { store->handleHarnessCommand("onboarding-step:3"); }},
     };
     for (const auto& screen : screens) {
       screen.open();
-      for (QSize size : {QSize(960, 640), QSize(1400, 900)}) {
+      for (QSize size : {KestroveBar::kMainWindowMinimum, QSize(1280, 560), QSize(1400, 900)}) {
         view.resize(size);
         for (auto look : looks) {
           K::forceLook(&view, look);
@@ -1718,15 +1733,17 @@ TEST_F(SurfacesTest, EveryWindowAndSheetShowsItsTextWhole) {
         }
       }
     }
-    // The guide's last step offers its two buttons inside the smallest window, without a
-    // scroll.
-    view.resize(960, 640);
-    renderAt2(&view);
-    for (const char* name : {"try-button", "done-button"}) {
-      auto* button = view.findChild<QWidget*>(name);
-      ASSERT_TRUE(button) << name;
-      const QRect shown(button->mapTo(&view, QPoint(0, 0)), button->size());
-      EXPECT_TRUE(view.rect().contains(shown)) << name;
+    // The guide's last step offers its two buttons inside the smallest window and one on a
+    // short screen, without a scroll.
+    for (QSize size : {KestroveBar::kMainWindowMinimum, QSize(1280, 560)}) {
+      view.resize(size);
+      renderAt2(&view);
+      for (const char* name : {"try-button", "done-button"}) {
+        auto* button = view.findChild<QWidget*>(name);
+        ASSERT_TRUE(button) << name;
+        const QRect shown(button->mapTo(&view, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(view.rect().contains(shown)) << name << " " << size.height();
+      }
     }
   }
 

@@ -79,12 +79,24 @@ void WeekView::rebuild() {
     connect(static_cast<QAbstractButton*>(share), &QAbstractButton::clicked, this, [this] {
       auto* desktop = surfacesDesktop();
       QWidget* card = makeView("week-share-card", store_, nullptr);
-      if (card && desktop) K::Sharer::share(card, "My week with AI", *desktop);
+      K::ShareResult shared;
+      if (card && desktop) shared = K::Sharer::share(card, "My week with AI", *desktop);
       if (card) card->deleteLater();
+      // Where the picture is, whether or not a file manager came up to show it.
+      shareNote_ = shared.path ? "Saved the picture as " + *shared.path + "."
+                               : std::string("Could not save the picture.");
+      rebuild();
     });
     header->addWidget(share);
   }
   column_->addLayout(header);
+  if (data && shareNote_) {
+    auto* note = new K::KitLabel(qs(*shareNote_), K::styleFont(K::TextStyle::callout), KP::paused,
+                                 1.0, host);
+    note->setObjectName("shareNote");
+    note->setWordWrap(true);
+    column_->addWidget(note);
+  }
 
   auto* headline = new K::KitLabel(qs(data ? data->headline : std::string(S::v4NoAgentsYet)),
                                    K::systemFont(16), KP::text, 0.8, host);
