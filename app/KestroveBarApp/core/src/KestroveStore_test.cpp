@@ -1448,11 +1448,14 @@ TEST_F(StoreTest, FixItRepairsTheAppTheStatusNamesAndSaysWhatHappened) {
   store->fixIt();
   ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
   EXPECT_EQ(store->fixMessage(), "Could not fix it: no home folder");
+  // The store's own refresh may have read the (empty) log meanwhile: the entry is set again so
+  // the status still names the app that needs fixing.
+  store->setAuditEntries({acted});
   EXPECT_EQ(store->v3StatusSubtitle(), "Could not fix it: no home folder");
   {
     std::lock_guard lock(mutex);
-    std::erase_if(calls,
-                  [](const auto& argv) { return argv[0] == "doctor" || argv[0] == "protect"; });
+    // Only the installs count: the store's own refreshes may run other commands meanwhile.
+    std::erase_if(calls, [](const auto& argv) { return argv[0] != "install"; });
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"install", "--claude"}}));
   }
   // Nothing broken: the button says so instead of doing nothing.
