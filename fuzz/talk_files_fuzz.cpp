@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kestrove_core/json/read.hpp"
+#include "kestrove_core/text/visible.hpp"
 #include "talk/alerts.hpp"
 #include "talk/talk.hpp"
 
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string value(text.substr(0, text.find('\0')));
   check(kestrove::talk::poll_interval(value.c_str()).count() >= 0);
-  (void)kestrove::talk::clip(text, size % 7);
+  // The phone's texts are cut by the one display function, start and end kept.
+  (void)kestrove_core::text::visible(text, size % 7);
   return 0;
 }
