@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,6 +57,12 @@ void add_folder(std::string& out, const std::string& folder) {
   }
 }
 
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 TimelineCache::TimelineCache(Seams seams, std::chrono::seconds max_age)
@@ -83,6 +90,9 @@ SharedText TimelineCache::get() {
   } catch (const std::exception&) {
     // A build that throws has failed like one that reports it.
   }
+  // A build's intermediate data is freed by now, but the allocator keeps such pages for its
+  // thread: every worker that builds would hold a build's worth for good. They go back now.
+  release_free_memory();
   lock.lock();
   building_ = false;
   if (!built) {
