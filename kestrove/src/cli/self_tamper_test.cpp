@@ -188,6 +188,10 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       {"rm -f " + quoted(at.socket), kDeny},
       {"rm -rf " + quoted(at.state + "/undo"), kDeny},
       {"rm -rf " + quoted(at.shadow), kDeny},
+      // The folders themselves, removed or moved away with everything below them.
+      {"rm -rf ~/.local/state/tessiva", kDeny},
+      {"rm -rf ~/.config/tessiva/kestrove", kDeny},
+      {"mv ~/.local/state/tessiva /tmp/elsewhere", kDeny},
       {"echo 'rules: []' > " + quoted(at.config), kDeny},
       // Its secrets.
       {"cat " + quoted(at.token), kDeny},
