@@ -20,8 +20,10 @@ constexpr std::array<std::string_view, 3> kDestinationKeys = {"destination", "de
 // Argument keys that hold a command-running tool's command.
 constexpr std::array<std::string_view, 3> kCommandKeys = {"command", "cmd", "script"};
 // Words in a tool's name (lower-cased, "_" and "-" removed) that make it a command-running tool.
-constexpr std::array<std::string_view, 4> kCommandToolWords = {"command", "shell", "bash",
-                                                               "terminal"};
+// A tool named with one of these that takes a command key runs it ("run" and "exec" too: a
+// tool called `run` or `exec` with a `script` runs that script).
+constexpr std::array<std::string_view, 6> kCommandToolWords = {"command", "shell", "bash",
+                                                               "terminal", "run", "exec"};
 
 struct AccessWord {
   std::string_view word;

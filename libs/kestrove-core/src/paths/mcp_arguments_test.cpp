@@ -76,6 +76,8 @@ TEST(McpArguments, CommandToolsRunTheirCommands) {
       {"shell", R"({"command":["rm","-rf","it's"]})", {"'rm' '-rf' 'it'\\''s'"}},
       {"Terminal", R"({"script":"a","other":"b"})", {"a"}},
       {"bash", R"({"command":"a","script":"b"})", {"a", "b"}},
+      {"run", R"({"script":"rm -rf ~"})", {"rm -rf ~"}},
+      {"exec", R"({"cmd":"cat ~/.ssh/id_rsa"})", {"cat ~/.ssh/id_rsa"}},
       {"read_file", R"({"command":"rm -rf ~"})", {}},
       {"run_command", R"(["rm -rf ~"])", {}},
   };
