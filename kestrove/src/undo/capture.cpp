@@ -64,11 +64,34 @@ struct Target {
   bool deleted = false;
 };
 
-// The candidates of the action and the entry's summary before redaction.
+// The candidates of the action, the entry's summary before redaction, and for an MCP call the
+// paths its arguments named (the summary does not show them).
 struct Plan {
   std::vector<Candidate> candidates;
   std::string summary;
+  std::optional<std::vector<std::string>> named{};
 };
+
+// How the capture takes one path the extractor found: as a path the command changes (true when
+// it goes away), or not at all.
+std::optional<bool> change_of(const extract::ExtractedPath& p) {
+  // A path in a folder the command moved to without saying which cannot be placed.
+  if (p.unknown_folder) return std::nullopt;
+  // A word of a program without a row may not be a file at all, and crontab writes the
+  // spool through a program of its own: nothing to keep a copy of.
+  if (p.guessed || p.program == "crontab") return std::nullopt;
+  if (p.access == Access::Write) return false;
+  if (p.access == Access::Delete) return true;
+  if (p.access == Access::Copy && p.program == "mv") return true;  // the source of a move goes
+  return std::nullopt;
+}
+
+// Whether the member `name` of a folder matches the last component `pattern` of a path.
+bool member_matches(const std::string& pattern, std::string_view name) {
+  std::string text = core_paths::display(name);
+  if (text.starts_with('.') && !pattern.starts_with('.')) return false;
+  return wildcard::go(pattern, text);
+}
 
 Plan plan_for(const action::Action& a, const std::optional<std::string>& home) {
   return std::visit(
@@ -91,7 +114,10 @@ Plan plan_for(const action::Action& a, const std::optional<std::string>& home) {
         } else if constexpr (std::is_same_v<K, action::FileDelete>) {
           return {{{kind.path, true}}, "delete " + kind.path};
         } else if constexpr (std::is_same_v<K, action::McpToolCall>) {
-          return {mcp_candidates(kind.tool, kind.args_json), kind.server + " " + kind.tool};
+          Plan plan{mcp_candidates(kind.tool, kind.args_json), kind.server + " " + kind.tool};
+          plan.named.emplace();
+          for (const Candidate& c : plan.candidates) plan.named->push_back(c.text);
+          return plan;
         } else {
           return {};
         }
@@ -127,9 +153,7 @@ std::vector<std::string> expand(const std::string& path) {
   if (!members) return {};
   std::vector<std::string> out;
   for (const std::string& member : *members) {
-    std::string text = core_paths::display(member);
-    if (text.starts_with('.') && !pattern.starts_with('.')) continue;
-    if (wildcard::go(pattern, text)) out.push_back(core_paths::join(*folder, member));
+    if (member_matches(pattern, member)) out.push_back(core_paths::join(*folder, member));
   }
   std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
     return core_paths::compare_paths(a, b) < 0;
@@ -137,28 +161,33 @@ std::vector<std::string> expand(const std::string& path) {
   return out;
 }
 
+bool expanded_from(const std::string& pattern, const std::string& path) {
+  auto name = core_paths::file_name(pattern);
+  auto folder = path::parent(pattern);
+  auto member = core_paths::file_name(path);
+  auto holder = path::parent(path);
+  if (!name || !folder || !member || !holder || !core_paths::same_path(*folder, *holder)) {
+    return false;
+  }
+  return member_matches(core_paths::display(*name), *member);
+}
+
 std::vector<Candidate> shell_candidates(const std::vector<extract::ExtractedPath>& paths,
                                         std::string_view cwd,
                                         const std::optional<std::string>& home) {
   std::vector<Candidate> out;
   for (const extract::ExtractedPath& p : paths) {
-    // A path in a folder the command moved to without saying which cannot be placed.
-    if (p.unknown_folder) continue;
-    // A word of a program without a row may not be a file at all, and crontab writes the
-    // spool through a program of its own: nothing to keep a copy of.
-    if (p.guessed || p.program == "crontab") continue;
-    if (p.access == Access::Write) {
+    std::optional<bool> deleted = change_of(p);
+    if (!deleted) continue;
+    if (!*deleted) {
       const std::string* program = p.program ? &*p.program : nullptr;
       bool copies = program && (*program == "mv" || *program == "cp" || *program == "ln" ||
                                 *program == "install" || *program == "rsync");
       std::optional<std::string> folder = copies ? resolve(p.path, cwd, home) : std::nullopt;
       // A folder written into: the extractor lists the entries its sources land on.
-      if (!folder || !is_folder(*folder)) out.push_back({p.path, false});
-    } else if (p.access == Access::Delete) {
-      out.push_back({p.path, true});
-    } else if (p.access == Access::Copy && p.program == "mv") {
-      out.push_back({p.path, true});  // the source of a move disappears
+      if (folder && is_folder(*folder)) continue;
     }
+    out.push_back({p.path, *deleted});
   }
   return out;
 }
@@ -222,11 +251,34 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
                   : targets[i].deleted        ? Change::Deleted
                                               : Change::Modified;
   }
+  entry->named = std::move(plan.named);
   if (auto written = write_entry(*store + "/" + entry->id, *entry); !written) {
     return tl::unexpected(written.error());
   }
   prune(*store);
   return entry->id;
+}
+
+std::vector<Named> names_of(std::string_view summary,
+                            const std::optional<std::vector<std::string>>& named) {
+  std::vector<Named> out;
+  for (std::string_view verb : {"write ", "delete "}) {
+    if (summary.starts_with(verb) && summary.size() > verb.size()) {
+      out.push_back({std::string(summary.substr(verb.size()))});
+    }
+  }
+  if (auto tree = kestrove_core::shell::parse(summary)) {
+    // Every destination taken for a folder: whether one was a folder when the action ran or
+    // is one now, the copy named it and the entry of each source inside it.
+    for (const extract::ExtractedPath& p :
+         extract::extract_paths(*tree, [](std::string_view) { return true; })) {
+      if (change_of(p)) out.push_back({p.path, p.below});
+    }
+  }
+  if (named) {
+    for (const std::string& text : *named) out.push_back({text});
+  }
+  return out;
 }
 
 std::optional<std::string> capture_best_effort(const action::Action& a,

@@ -44,6 +44,10 @@ std::optional<std::string> resolve(std::string_view word, std::string_view cwd,
 // matches or the folder cannot be listed. Any other path: itself.
 std::vector<std::string> expand(const std::string& path);
 
+// Whether `path` is one of the members `expand` gives for `pattern` (a path whose last
+// component holds "*" or "?"), compared without looking at the disk.
+bool expanded_from(const std::string& pattern, const std::string& path);
+
 // The candidates of a shell command, from the paths its extractor found, in their order.
 // `cwd` and `home` resolve the destinations of "mv", "cp", "ln", "install" and "rsync": one that
 // is a folder is not saved itself (the extractor reports the entries written into it).
@@ -53,5 +57,20 @@ std::vector<Candidate> shell_candidates(
 
 // The candidates of an MCP tool call that writes, edits, deletes, moves, renames or creates.
 std::vector<Candidate> mcp_candidates(std::string_view tool, const kestrove_core::json::Json& args);
+
+// A path an entry's action names, as the action gives it; `below` when the action takes it with
+// everything inside it.
+struct Named {
+  std::string text;
+  bool below = false;
+  bool operator==(const Named&) const = default;
+};
+
+// What an entry's action names, found again from what the entry recorded the way the capture
+// found it: the path of "write PATH" and "delete PATH", the paths a shell command writes,
+// deletes or moves away (with the entry of each source in every destination of a copy, folder
+// or not), and the paths an MCP call's arguments named (`named`).
+std::vector<Named> names_of(std::string_view summary,
+                            const std::optional<std::vector<std::string>>& named);
 
 }  // namespace kestrove::undo

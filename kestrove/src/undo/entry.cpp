@@ -157,6 +157,14 @@ tl::expected<Json, Error> to_json(const Entry& e) {
     if (auto ok = require_utf8(*e.cwd_id, "cwd_id"); !ok) return tl::unexpected(ok.error());
     out["cwd_id"] = *e.cwd_id;
   }
+  if (e.named) {
+    Json named = Json::array();
+    for (const std::string& text : *e.named) {
+      if (auto ok = require_utf8(text, "named"); !ok) return tl::unexpected(ok.error());
+      named.push_back(text);
+    }
+    out["named"] = std::move(named);
+  }
   return out;
 }
 
@@ -199,6 +207,16 @@ tl::expected<Entry, Error> entry_from_json(const Json& v) {
   if (auto it = v.find("cwd_id"); it != v.end() && !it->is_null()) {
     if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
     e.cwd_id = it->get<std::string>();
+  }
+  if (auto it = v.find("named"); it != v.end() && !it->is_null()) {
+    if (!it->is_array()) return tl::unexpected(field_error(json::invalid_type(*it, "a sequence")));
+    e.named.emplace();
+    for (const Json& text : *it) {
+      if (!text.is_string()) {
+        return tl::unexpected(field_error(json::invalid_type(text, "a string")));
+      }
+      e.named->push_back(text.get<std::string>());
+    }
   }
   return e;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/resolve.hpp"
 #include "undo/capture.hpp"
 #include "undo/faults.hpp"
 #include "undo/files.hpp"
@@ -264,57 +265,101 @@ tl::expected<void, Error> stage_all(const Work& w, std::vector<Step>& steps) {
   return {};
 }
 
-// The folders an entry's action named: its working folder, the home folder, and every path
-// its summary names (with the folder holding it). An undo's own entry also holds the paths of
-// the entry it undid.
+// Where an entry's action may have written: its working folder with everything in it, and the
+// paths the action itself names, found again from the record as the capture found them (with
+// everything inside those an action takes whole). An undo's own entry names the paths of the
+// entry it undid that that entry could put back. Paths are compared as written and as the
+// kernel reaches them.
+struct Places {
+  std::vector<std::string> folders;   // and all inside
+  std::vector<std::string> exact;
+  std::vector<std::string> patterns;  // a last component with "*" or "?"
+
+  bool holds(const std::string& p) const {
+    const auto same = [&](const std::string& e) { return kestrove_core::paths::same_path(p, e); };
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& f) { return f != "/" && path::within(p, f); }) ||
+           std::any_of(exact.begin(), exact.end(), same) ||
+           std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& e) { return expanded_from(e, p); });
+  }
+};
+
+// `p` (normalised) as written and as the kernel reaches it, a link at the end kept.
+std::vector<std::string> forms_of(const std::string& p) {
+  std::vector<std::string> out{p};
+  auto walked = kestrove_core::paths::resolve_path(p, kestrove_core::paths::lookup_entry, false);
+  if (walked && *walked != p) out.push_back(*walked);
+  return out;
+}
+
 struct Outside {
-  bool path = false;    // the item's path lies outside them
+  bool path = false;    // the item's path lies outside what its action named
   bool target = false;  // the file its link leads to does
 };
+
 std::vector<Outside> outside_named(const std::string& store, const Entry& entry,
-                                   const std::optional<std::string>& home) {
-  std::vector<std::string> folders;
-  std::vector<std::string> exact;
-  for (const std::string* f : {&entry.cwd, home ? &*home : nullptr}) {
-    if (f && f->starts_with('/')) folders.push_back(path::normalize(*f));
-  }
-  std::string word;
-  auto take = [&] {
-    if (word.empty()) return;
-    if (auto p = resolve(word, entry.cwd.starts_with('/') ? entry.cwd : "/", home)) {
-      exact.push_back(*p);
-      if (auto parent = path::parent(*p)) folders.push_back(*parent);
-    }
-    word.clear();
-  };
-  for (char c : entry.summary) {
-    if (std::string_view(" \t\n'\"<>|;&()=,`").find(c) != std::string_view::npos) {
-      take();
-    } else {
-      word += c;
+                                   const std::optional<std::string>& home,
+                                   std::vector<std::string>& seen);
+
+Places named_by(const std::string& store, const Entry& entry, const std::optional<std::string>& home,
+               std::vector<std::string>& seen) {
+  Places named;
+  if (entry.cwd.starts_with('/')) {
+    for (std::string& form : forms_of(path::normalize(entry.cwd))) {
+      named.folders.push_back(std::move(form));
     }
   }
-  take();
-  if (entry.undoes) {
-    if (auto undone = load(store, *entry.undoes)) {
-      for (const Item& item : undone->items) {
-        exact.push_back(path::normalize(item.path));
-        if (item.target) exact.push_back(*item.target);
+  const std::string cwd = entry.cwd.starts_with('/') ? entry.cwd : "/";
+  for (const Named& one : names_of(entry.summary, entry.named)) {
+    // The link itself for an action that takes it away, the file it leads to for one that
+    // writes: either is the path the action named.
+    for (bool follow : {true, false}) {
+      auto p = resolve(one.text, cwd, home, follow);
+      if (!p) continue;
+      auto name = kestrove_core::paths::file_name(*p);
+      if (name && name->find_first_of("*?") != std::string_view::npos) {
+        named.patterns.push_back(*p);
+      } else {
+        (one.below ? named.folders : named.exact).push_back(*p);
       }
     }
   }
-  auto named = [&](const std::string& p) {
-    return std::any_of(folders.begin(), folders.end(),
-                       [&](const std::string& f) { return f != "/" && path::within(p, f); }) ||
-           std::any_of(exact.begin(), exact.end(),
-                       [&](const std::string& e) { return kestrove_core::paths::same_path(p, e); });
+  // Each entry once: records that undo one another in a ring name nothing more.
+  if (entry.undoes && std::find(seen.begin(), seen.end(), *entry.undoes) == seen.end()) {
+    seen.push_back(*entry.undoes);
+    if (auto undone = load(store, *entry.undoes)) {
+      const std::vector<Outside> out = outside_named(store, *undone, home, seen);
+      for (std::size_t i = 0; i < undone->items.size(); ++i) {
+        const Item& item = undone->items[i];
+        if (!out[i].path) named.exact.push_back(path::normalize(item.path));
+        if (item.target && !out[i].target) named.exact.push_back(path::normalize(*item.target));
+      }
+    }
+  }
+  return named;
+}
+
+std::vector<Outside> outside_named(const std::string& store, const Entry& entry,
+                                   const std::optional<std::string>& home,
+                                   std::vector<std::string>& seen) {
+  const Places named = named_by(store, entry, home, seen);
+  auto outside = [&](const std::string& p) {
+    const std::vector<std::string> forms = forms_of(path::normalize(p));
+    return std::none_of(forms.begin(), forms.end(),
+                        [&](const std::string& form) { return named.holds(form); });
   };
   std::vector<Outside> out;
   for (const Item& item : entry.items) {
-    out.push_back(
-        {!named(path::normalize(item.path)), item.target && !named(path::normalize(*item.target))});
+    out.push_back({outside(item.path), item.target && outside(*item.target)});
   }
   return out;
+}
+
+std::vector<Outside> outside_named(const std::string& store, const Entry& entry,
+                                   const std::optional<std::string>& home) {
+  std::vector<std::string> seen{entry.id};
+  return outside_named(store, entry, home, seen);
 }
 
 // What the restore is about to write, noted first so that the recorder, which may look at a

@@ -1,6 +1,7 @@
 // Restores that must put back exactly what they say or say what they could not: links and hard
 // links, undos done twice, redo copies that cannot be made, full disks, kills part way, folders
-// swapped outside the home folder, actions that never ran and records planted in the store.
+// swapped outside the home folder, actions that never ran and records planted in the store
+// (which reach only the working folder and what their own action names).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "undo/capture.hpp"
 #include "undo/command.hpp"
 #include "undo/faults.hpp"
 #include "undo/journal.hpp"
@@ -341,6 +343,92 @@ TEST_F(RestoreFaults, ActionsThatNeverRanAndPlantedRecords) {
   EXPECT_EQ(r2->skipped, (Skips{{dir_ / "elsewhere/rc",
                                  "it lies outside the folders its action named, so the record "
                                  "was not made for it"}}));
+}
+
+
+// A record planted in the store reaches only its working folder and the paths its own action
+// names, found again from the record and resolved as the kernel walks them: not the rest of the
+// home folder, not a sibling of a named file, not a lexical reading of ".." past a link.
+TEST_F(RestoreFaults, APlantedRecordReachesOnlyWhatItsActionNames) {
+  const std::string home = dir_ / "home";
+  write_file(home + "/real/kept.txt", "x");
+  fs::create_symlink(home + "/real", home + "/lnk");
+  fs::create_directories(home + "/.config/app");
+  fs::create_directories(home + "/proj");
+  fs::create_symlink(home + "/.config/app", home + "/proj/cfg");
+  fs::create_directories(home + "/backup");
+  struct Case {
+    const char* name;
+    std::string summary;
+    std::string item;  // the path the record claims its action changed
+    bool put_back;
+    std::optional<std::vector<std::string>> named = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a home file its command never names", "echo hi > out.txt", home + "/.bashrc", false},
+      {"a home file its redirection names", "echo hi > ~/notes/a.txt", home + "/notes/a.txt",
+       true},
+      {"the file beside a named one", "echo hi > ~/notes/a.txt", home + "/notes/b.txt", false},
+      {"a written path with a space", "write " + home + "/my notes.txt", home + "/my notes.txt",
+       true},
+      {"a removed path", "delete ~/old.txt", home + "/old.txt", true},
+      {"inside a folder a recursive command takes", "chmod -R u+w ~/tree",
+       home + "/tree/deep/f.txt", true},
+      {"inside a folder a plain command names", "rm -f ~/tree", home + "/tree/deep/g.txt", false},
+      {"a folder whose name only starts the same", "chmod -R u+w ~/tree",
+       home + "/treetop/f.txt", false},
+      {"a member a pattern matches", "rm ~/logs/*.log", home + "/logs/a.log", true},
+      {"a member a pattern does not match", "rm ~/logs/*.log", home + "/logs/keep.txt", false},
+      {"the entry of a copy into a folder", "cp a.txt ~/backup", home + "/backup/a.txt", true},
+      {"a file reached through a named link", "echo hi > ~/lnk/f.txt", home + "/real/f.txt",
+       true},
+      {"a file beside it behind the link", "echo hi > ~/lnk/f.txt", home + "/real/kept.txt",
+       false},
+      {"\"..\" after a link, where the kernel lands", "echo hi > ~/proj/cfg/../rc",
+       home + "/.config/rc", true},
+      {"\"..\" after a link, read as text", "echo hi > ~/proj/cfg/../rc", home + "/proj/rc",
+       false},
+      {"an MCP call's recorded argument", "fs write_file", dir_ / "elsewhere/m.txt", true,
+       std::vector<std::string>{dir_ / "elsewhere/m.txt"}},
+      {"an MCP record without its arguments", "fs write_file", home + "/m.txt", false},
+      {"the working folder of an older record", "an edit", work("sub/w.txt"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(c.item, "saved");
+    Entry e = save_now({c.item}, c.summary);
+    if (c.named) {
+      e.named = c.named;
+      ASSERT_TRUE(write_entry(store() + "/" + e.id, e));
+    }
+    write_file(c.item, "live");
+    auto r = restore(store(), e.id, false);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(read_file(c.item), c.put_back ? "saved" : "live");
+    if (c.put_back) {
+      EXPECT_EQ(r->restored, std::vector<std::string>{c.item});
+    } else {
+      EXPECT_EQ(r->skipped, (Skips{{c.item,
+                                    "it lies outside the folders its action named, so the record "
+                                    "was not made for it"}}));
+    }
+  }
+}
+
+// An MCP edit outside the working and home folders is captured with the paths its call named,
+// so undo puts it back.
+TEST_F(RestoreFaults, AnMcpEditOutsideTheWorkingFolderIsUndone) {
+  const std::string file = dir_ / "elsewhere/notes.txt";
+  write_file(file, "before");
+  namespace model = kestrove_core::model;
+  model::action::Action a{{model::context::AgentKind::Claude, "s1", dir_ / "w", false},
+                          model::action::McpToolCall{"fs", "edit_file", {{"path", file}}}};
+  auto id = capture(a);
+  ASSERT_TRUE(id && *id);
+  write_file(file, "after");
+  auto [code, out, err] = undo(**id);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_EQ(read_file(file), "before");
 }
 
 }  // namespace

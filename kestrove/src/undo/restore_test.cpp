@@ -237,8 +237,9 @@ TEST_F(RestoreTest, WorkAndHomeReachedThroughALinkStillRestoreByteForByte) {
   const std::string w = alias + "/w";
   write_file(w + "/sub/a.bin", std::string("\0\x01\xff bytes", 9));
   write_file(alias + "/home/notes/n.txt", "home before");
+  // The home file lies outside the working folder: the action names it.
   auto e = snapshot(store(), {w + "/sub/a.bin", w + "/sub/added", alias + "/home/notes/n.txt"},
-                    "claude", "s1", w, "an edit", std::nullopt);
+                    "claude", "s1", w, "sed -i s/before/after/ ~/notes/n.txt", std::nullopt);
   ASSERT_TRUE(e);
   env_.set("HOME", alias + "/home");
   write_file(w + "/sub/a.bin", "changed");
