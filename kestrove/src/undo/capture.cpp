@@ -239,6 +239,12 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
   if (!store) return tl::unexpected(Error::text("no home folder"));
 
   std::string summary = cut_chars(kestrove_core::secrets::redact(plan.summary), kSummaryChars);
+  // A summary cut short or with a secret taken out may not show every path the action named:
+  // they are kept beside it, for an undo to know them.
+  if (!plan.named && summary != plan.summary) {
+    plan.named.emplace();
+    for (const Candidate& c : plan.candidates) plan.named->push_back(c.text);
+  }
   std::vector<std::string> paths;
   for (const Target& t : targets) paths.push_back(t.path);
   auto entry =

@@ -69,7 +69,7 @@ struct Named {
 // What an entry's action names, found again from what the entry recorded the way the capture
 // found it: the path of "write PATH" and "delete PATH", the paths a shell command writes,
 // deletes or moves away (with the entry of each source in every destination of a copy, folder
-// or not), and the paths an MCP call's arguments named (`named`).
+// or not), and the paths recorded beside the summary (`named`).
 std::vector<Named> names_of(std::string_view summary,
                             const std::optional<std::vector<std::string>>& named);
 

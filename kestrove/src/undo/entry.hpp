@@ -56,8 +56,9 @@ struct Entry {
   // "<device>:<inode>" of `cwd` when the entry was made: an undo writes there only while it is
   // still that folder. Written only when known, so older records read as before.
   std::optional<std::string> cwd_id{};
-  // The paths an MCP call's arguments named, as it gave them (its summary shows only the server
-  // and the tool): an undo may write there besides the working folder. None in older records.
+  // The paths the action named that its summary does not show, as it gave them (an MCP call's
+  // path arguments; a command's when the summary is cut short or redacted): an undo may write
+  // there besides the working folder. None in older records.
   std::optional<std::vector<std::string>> named{};
 
   bool operator==(const Entry&) const = default;

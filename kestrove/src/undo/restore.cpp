@@ -271,7 +271,7 @@ tl::expected<void, Error> stage_all(const Work& w, std::vector<Step>& steps) {
 // entry it undid that that entry could put back. Paths are compared as written and as the
 // kernel reaches them.
 struct Places {
-  std::vector<std::string> folders;   // and all inside
+  std::vector<std::string> folders;  // and all inside
   std::vector<std::string> exact;
   std::vector<std::string> patterns;  // a last component with "*" or "?"
 
@@ -302,8 +302,8 @@ std::vector<Outside> outside_named(const std::string& store, const Entry& entry,
                                    const std::optional<std::string>& home,
                                    std::vector<std::string>& seen);
 
-Places named_by(const std::string& store, const Entry& entry, const std::optional<std::string>& home,
-               std::vector<std::string>& seen) {
+Places named_by(const std::string& store, const Entry& entry,
+                const std::optional<std::string>& home, std::vector<std::string>& seen) {
   Places named;
   if (entry.cwd.starts_with('/')) {
     for (std::string& form : forms_of(path::normalize(entry.cwd))) {

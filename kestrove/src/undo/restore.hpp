@@ -38,7 +38,9 @@ std::vector<std::string> finish_cut_short(const std::string& store, const std::s
 // Fails only when the entry cannot be loaded, the redo entry cannot be made (nothing touched
 // then) or the record cannot be rewritten; single paths that fail go to `skipped`. Paths the
 // record should never hold (relative, with "..", the root, the home folder, the store) are
-// refused and skipped, so a damaged or altered record cannot reach outside its own paths.
+// refused and skipped, so a damaged or altered record cannot reach outside its own paths; so
+// is a path outside the entry's working folder that its own action does not name (found again
+// from the record as the capture found it), so a planted record reaches no further.
 // Each path is reached from the entry's working folder (or the home folder) without following
 // links below it: one whose way now passes a link or a file is skipped with
 // `reach::kNotAFolder`, never written through.

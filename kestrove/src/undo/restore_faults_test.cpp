@@ -345,7 +345,6 @@ TEST_F(RestoreFaults, ActionsThatNeverRanAndPlantedRecords) {
                                  "was not made for it"}}));
 }
 
-
 // A record planted in the store reaches only its working folder and the paths its own action
 // names, found again from the record and resolved as the kernel walks them: not the rest of the
 // home folder, not a sibling of a named file, not a lexical reading of ".." past a link.
@@ -366,8 +365,7 @@ TEST_F(RestoreFaults, APlantedRecordReachesOnlyWhatItsActionNames) {
   };
   const Case cases[] = {
       {"a home file its command never names", "echo hi > out.txt", home + "/.bashrc", false},
-      {"a home file its redirection names", "echo hi > ~/notes/a.txt", home + "/notes/a.txt",
-       true},
+      {"a home file its redirection names", "echo hi > ~/notes/a.txt", home + "/notes/a.txt", true},
       {"the file beside a named one", "echo hi > ~/notes/a.txt", home + "/notes/b.txt", false},
       {"a written path with a space", "write " + home + "/my notes.txt", home + "/my notes.txt",
        true},
@@ -375,19 +373,16 @@ TEST_F(RestoreFaults, APlantedRecordReachesOnlyWhatItsActionNames) {
       {"inside a folder a recursive command takes", "chmod -R u+w ~/tree",
        home + "/tree/deep/f.txt", true},
       {"inside a folder a plain command names", "rm -f ~/tree", home + "/tree/deep/g.txt", false},
-      {"a folder whose name only starts the same", "chmod -R u+w ~/tree",
-       home + "/treetop/f.txt", false},
+      {"a folder whose name only starts the same", "chmod -R u+w ~/tree", home + "/treetop/f.txt",
+       false},
       {"a member a pattern matches", "rm ~/logs/*.log", home + "/logs/a.log", true},
       {"a member a pattern does not match", "rm ~/logs/*.log", home + "/logs/keep.txt", false},
       {"the entry of a copy into a folder", "cp a.txt ~/backup", home + "/backup/a.txt", true},
-      {"a file reached through a named link", "echo hi > ~/lnk/f.txt", home + "/real/f.txt",
-       true},
-      {"a file beside it behind the link", "echo hi > ~/lnk/f.txt", home + "/real/kept.txt",
-       false},
+      {"a file reached through a named link", "echo hi > ~/lnk/f.txt", home + "/real/f.txt", true},
+      {"a file beside it behind the link", "echo hi > ~/lnk/f.txt", home + "/real/kept.txt", false},
       {"\"..\" after a link, where the kernel lands", "echo hi > ~/proj/cfg/../rc",
        home + "/.config/rc", true},
-      {"\"..\" after a link, read as text", "echo hi > ~/proj/cfg/../rc", home + "/proj/rc",
-       false},
+      {"\"..\" after a link, read as text", "echo hi > ~/proj/cfg/../rc", home + "/proj/rc", false},
       {"an MCP call's recorded argument", "fs write_file", dir_ / "elsewhere/m.txt", true,
        std::vector<std::string>{dir_ / "elsewhere/m.txt"}},
       {"an MCP record without its arguments", "fs write_file", home + "/m.txt", false},
@@ -415,20 +410,26 @@ TEST_F(RestoreFaults, APlantedRecordReachesOnlyWhatItsActionNames) {
   }
 }
 
-// An MCP edit outside the working and home folders is captured with the paths its call named,
-// so undo puts it back.
-TEST_F(RestoreFaults, AnMcpEditOutsideTheWorkingFolderIsUndone) {
-  const std::string file = dir_ / "elsewhere/notes.txt";
-  write_file(file, "before");
+// Captured actions whose summary does not show the path they change (an MCP edit, a command
+// cut short in its summary) keep that path beside it, so undo puts the file back wherever it is.
+TEST_F(RestoreFaults, ACapturedPathTheSummaryDoesNotShowIsUndone) {
   namespace model = kestrove_core::model;
-  model::action::Action a{{model::context::AgentKind::Claude, "s1", dir_ / "w", false},
-                          model::action::McpToolCall{"fs", "edit_file", {{"path", file}}}};
-  auto id = capture(a);
-  ASSERT_TRUE(id && *id);
-  write_file(file, "after");
-  auto [code, out, err] = undo(**id);
-  EXPECT_EQ(code, 0) << out << err;
-  EXPECT_EQ(read_file(file), "before");
+  const std::string file = dir_ / "elsewhere/notes.txt";
+  const model::action::ActionKind kinds[] = {
+      model::action::McpToolCall{"fs", "edit_file", {{"path", file}}},
+      model::action::Shell{{}, "echo '" + std::string(400, 'x') + "' > " + file, "", {}},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.index());
+    write_file(file, "before");
+    model::action::Action a{{model::context::AgentKind::Claude, "s1", dir_ / "w", false}, kind};
+    auto id = capture(a);
+    ASSERT_TRUE(id && *id);
+    write_file(file, "after");
+    auto [code, out, err] = undo(**id);
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_EQ(read_file(file), "before");
+  }
 }
 
 }  // namespace
