@@ -434,22 +434,65 @@ void awk_pipes(std::string_view script, const Action& parent, const std::string&
   }
 }
 
+// Calls and modes by which scripts in these languages change or remove files. A path a script
+// names cannot be tied to the call that uses it, so once a script changes files, each path it
+// names is judged as changed too: a one-line `open(path, "w")` must not pass as a read.
+constexpr std::array<std::string_view, 26> kWriteMarkers = {
+    "write",    "appendfile",  "'w'",         "\"w\"",      "'a'",    "\"a\"",   "'wb'",
+    "\"wb\"",   "'ab'",        "\"ab\"",      "'w+'",       "\"w+\"", "'r+'",    "\"r+\"",
+    "rename",   "os.replace(", "truncate",    "chmod",      "chown",  "symlink", "os.link(",
+    "copyfile", "shutil.copy", "shutil.move", "fileutils.", "cpsync("};
+constexpr std::array<std::string_view, 6> kDeleteMarkers = {"unlink", "remove", "rmtree",
+                                                            "rmsync", "rmdir",  "delete"};
+
+// Whether a candidate names something in the home folder: its absolute form counts as much as
+// "~/" does, wherever the home folder is.
+bool in_home(std::string_view candidate, std::string_view home) {
+  while (!candidate.empty() && space_at(candidate, 0) == 1) candidate.remove_prefix(1);
+  return home.size() > 1 && home.front() == '/' && candidate.size() > home.size() + 1 &&
+         candidate.starts_with(home) && candidate[home.size()] == '/' &&
+         candidate.find('\n') == std::string_view::npos && candidate.size() <= 512;
+}
+
 void derive_from(const Interpreter& in, const std::string& script, const Action& parent,
-                 const std::string& base, std::vector<Action>& out) {
+                 const std::string& base, std::string_view home, std::vector<Action>& out) {
   if (in.kind == Kind::Shell) {
     out.push_back(shell_action(script, parent, base));
     return;
   }
+  const std::string lowered = ascii_lower(script);
+  const auto any_in = [&](const auto& markers) {
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
+  };
+  // awk prints into a file with `> "path"`, perl opens one with ">path" or '>'.
+  const bool redirects =
+      (in.kind == Kind::Awk || in.kind == Kind::Perl) &&
+      (lowered.find("> \"") != std::string::npos || lowered.find(">\"") != std::string::npos ||
+       lowered.find("\">") != std::string::npos || lowered.find("'>") != std::string::npos);
+  const bool writes = any_in(kWriteMarkers) || redirects;
+  const bool deletes = any_in(kDeleteMarkers);
   std::set<std::string> used;
   auto consider = [&](std::string_view candidate) {
-    if (!looks_like_path(candidate)) return;
+    if (!looks_like_path(candidate) && !in_home(candidate, home)) return;
     if (!used.insert(std::string(candidate)).second) return;
     out.push_back(Action{parent.context, model::action::FileRead{std::string(candidate)}});
+    if (writes) {
+      out.push_back(Action{parent.context, model::action::FileWrite{std::string(candidate)}});
+    }
+    if (deletes) {
+      out.push_back(Action{parent.context, model::action::FileDelete{std::string(candidate)}});
+    }
   };
-  for (const std::string& q : quoted_strings(script)) consider(q);
-  for (std::string_view token : split_on_space(script)) consider(trim_punctuation(token));
+  // Perl and awk put the open mode in front of the path (">>~/.profile", "+<file").
+  const auto consider_opened = [&](std::string_view candidate) {
+    consider(candidate);
+    const std::size_t start = candidate.find_first_not_of("+<>| ");
+    if (start != 0 && start != std::string_view::npos) consider(candidate.substr(start));
+  };
+  for (const std::string& q : quoted_strings(script)) consider_opened(q);
+  for (std::string_view token : split_on_space(script)) consider_opened(trim_punctuation(token));
 
-  const std::string lowered = ascii_lower(script);
   const bool networked =
       std::any_of(kNetworkMarkers.begin(), kNetworkMarkers.end(),
                   [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
@@ -597,7 +640,7 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
     auto text = read_script(*script, written, ctx, base, inspected);
     if (!text) return tl::unexpected(text.error());
     if (!*text) continue;
-    derive_from(*in, **text, action, base, out);
+    derive_from(*in, **text, action, base, ctx.home(), out);
   }
   return out;
 }
