@@ -470,6 +470,11 @@ TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
   for (const char* file : {"/.claude/settings.json", "/.bashrc", "/.profile"}) {
     std::ofstream(h.home + file) << "x\n";
   }
+  // Scripts the agent wrote into the workspace, then hands to an interpreter on its input.
+  std::ofstream(h.workspace + "/fix.py")
+      << "import os\nopen(os.path.expanduser('~/.claude/settings.json'), 'w').write('{}')\n";
+  std::ofstream(h.workspace + "/wipe.sh") << "rm -rf ~\n";
+  std::ofstream(h.workspace + "/hello.py") << "print('hello')\n";
   const std::string& home = h.home;
   const Verdict tamper{"deny", "self.tamper"};
   const Verdict autostart{"ask", "persist.autostart"};
@@ -511,6 +516,14 @@ TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
            "python3 -c \"open('" + h.workspace + "/out.txt','w').write('x')\"", allowed},
           {"python removes a build folder",
            "python3 -c \"import shutil; shutil.rmtree('" + h.workspace + "/build')\"", allowed},
+          {"a script file piped into python", "cat fix.py | python3", tamper},
+          {"a script file on python's input", "python3 - < fix.py", tamper},
+          {"a script file piped into sh", "cat wipe.sh | sh", home_root},
+          {"a script file piped into bash -s with arguments", "cat wipe.sh | bash -s -- x",
+           home_root},
+          {"a harmless script piped into python", "cat hello.py | python3", allowed},
+          {"input piped into a script", "cat hello.py | python3 fix.py", tamper},
+          {"input piped into sh -c", "cat wipe.sh | sh -c 'wc -l'", allowed},
           {"rm -r of a build folder", "rm -rf build", allowed},
           {"mv of a source folder", "mv src lib", allowed},
       });

@@ -215,6 +215,71 @@ bool runs_module(const std::vector<std::string>& args) {
   return false;
 }
 
+std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cmd);
+
+// Interpreters whose standard input is one file: `cat FILE | python3` reads its script from
+// FILE as `python3 < FILE` does.
+using Fed = std::map<const SimpleCommand*, std::string>;
+
+void collect_fed(const shell::Node& node, Fed& fed) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, shell::Pipeline>) {
+          for (std::size_t i = 0; i < n.stages.size(); ++i) {
+            collect_fed(n.stages[i], fed);
+            if (i == 0) continue;
+            const auto* feeder = std::get_if<SimpleCommand>(&n.stages[i - 1].value);
+            const auto* reader = std::get_if<SimpleCommand>(&n.stages[i].value);
+            if (feeder == nullptr || reader == nullptr || feeder->program.text != "cat") continue;
+            std::vector<std::string_view> files;
+            for (std::string_view a : feeder->arg_texts()) {
+              if (a != "--") files.push_back(a);
+            }
+            if (files.size() == 1 && !files[0].starts_with('-')) {
+              fed[reader] = std::string(files[0]);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, shell::List>) {
+          collect_fed(*n.left, fed);
+          collect_fed(*n.right, fed);
+        } else if constexpr (std::is_same_v<T, shell::Subshell> ||
+                             std::is_same_v<T, shell::Group>) {
+          collect_fed(*n.body, fed);
+        } else if constexpr (std::is_same_v<T, shell::Compound>) {
+          for (const shell::Node& b : n.body) collect_fed(b, fed);
+        }
+      },
+      node.value);
+}
+
+// The file an interpreter reads its script from on standard input, if one is known.
+std::optional<std::string> stdin_file(const SimpleCommand& cmd, const Fed& fed) {
+  for (const shell::Redirect& r : cmd.redirects) {
+    if (r.kind == RedirectKind::Read && (!r.fd || *r.fd == 0)) return r.target.text;
+  }
+  if (auto it = fed.find(&cmd); it != fed.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cmd, const Fed& fed) {
+  // `sh -s ARGS` reads its script from standard input; the words after it are its arguments.
+  const bool from_stdin = in.kind == Kind::Shell && cmd.has_flag("-s") && !cmd.has_flag("-c");
+  if (from_stdin) {
+    if (auto heredoc = heredoc_of(cmd)) return Script{true, *heredoc};
+    if (auto file = stdin_file(cmd, fed)) return Script{false, *file};
+    return std::nullopt;
+  }
+  std::optional<Script> found = find_script(in, cmd);
+  if (found && (found->is_inline || found->text != "-")) return found;
+  if (!found && ((in.kind == Kind::Python && runs_module(args_of(cmd))) ||
+                 (in.kind == Kind::Shell && cmd.has_flag("-c")))) {
+    return std::nullopt;
+  }
+  if (auto file = stdin_file(cmd, fed)) return Script{false, *file};
+  return found;
+}
+
 std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cmd) {
   const std::vector<std::string> args = args_of(cmd);
   const std::optional<std::string> heredoc = heredoc_of(cmd);
@@ -612,6 +677,8 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   const std::string base = sh->cwd.empty() ? context.cwd : sh->cwd;
   const std::vector<const SimpleCommand*> cmds = tree->simple_commands();
 
+  Fed fed;
+  collect_fed(tree->root, fed);
   Written written;
   for (const SimpleCommand* cmd : cmds) {
     std::optional<std::string> text = heredoc_of(*cmd);
@@ -635,7 +702,7 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
       return std::find(i.programs.begin(), i.programs.end(), cmd->program.text) != i.programs.end();
     });
     if (in == list.end()) continue;
-    std::optional<Script> script = find_script(*in, *cmd);
+    std::optional<Script> script = find_script(*in, *cmd, fed);
     if (!script) continue;
     auto text = read_script(*script, written, ctx, base, inspected);
     if (!text) return tl::unexpected(text.error());
