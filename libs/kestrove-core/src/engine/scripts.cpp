@@ -24,7 +24,7 @@ using model::decision::Decision;
 using shell::RedirectKind;
 using shell::SimpleCommand;
 
-enum class Kind { Shell, Python, Node, Deno, Ruby, Perl, Awk };
+enum class Kind { Shell, Python, Node, Deno, Ruby, Perl, Awk, Php, Lua, R, Tcl, AppleScript };
 
 struct Interpreter {
   Kind kind;
@@ -40,13 +40,13 @@ const std::vector<Interpreter>& interpreters() {
   static const std::vector<Interpreter> list = {
       {Kind::Shell, {".", "source", "sh", "zsh", "ksh", "ash", "bash", "dash", "mksh"}, {}, {}, {}},
       {Kind::Python,
-       {"python", "python2", "python3"},
+       {"python", "pypy", "ipython"},
        {"-c"},
        {"-W", "-X", "--check-hash-based-pycs", "-Q"},
        {"os.system(", "os.popen(", "subprocess.run(", "subprocess.call(", "subprocess.popen(",
         "commands.getoutput("}},
       {Kind::Node,
-       {"node", "nodejs"},
+       {"node", "nodejs", "bun", "tsx", "ts-node"},
        {"-e", "--eval", "-p", "--print"},
        {"-r", "--require", "--title", "--eval", "-e", "-p", "--print"},
        kNodeCalls},
@@ -57,6 +57,15 @@ const std::vector<Interpreter>& interpreters() {
        {"-r", "-I", "-C", "-E", "-F", "-i", "-W", "-x", "-e"},
        {"system(", "%x(", "exec("}},
       {Kind::Perl, {"perl"}, {"-e", "-E"}, {"-I", "-e", "-E", "-M"}, {"system(", "exec(", "qx("}},
+      {Kind::Php,
+       {"php"},
+       {"-r"},
+       {"-c", "-d", "-z", "-r"},
+       {"shell_exec(", "system(", "exec(", "passthru(", "popen(", "proc_open("}},
+      {Kind::Lua, {"lua", "luajit"}, {"-e"}, {"-e", "-l"}, {"os.execute(", "io.popen("}},
+      {Kind::R, {"Rscript"}, {"-e"}, {"-e"}, {"system(", "system2("}},
+      {Kind::Tcl, {"tclsh", "wish"}, {}, {}, {"exec "}},
+      {Kind::AppleScript, {"osascript"}, {"-e"}, {"-e", "-l", "-s"}, {"do shell script "}},
       {Kind::Awk,
        {"awk", "gawk", "mawk"},
        {"-e", "--source"},
@@ -99,6 +108,16 @@ constexpr std::array<std::string_view, 23> kPathMarkers = {"~/",
                                                            ".bashrc",
                                                            ".profile",
                                                            "credentials"};
+
+// An interpreter's name without its version: python3.12, pypy3, perl5.36 and lua5.4 are the
+// interpreters python, pypy, perl and lua.
+std::string_view family_name(std::string_view program) {
+  std::string_view name = program;
+  while (name.size() > 1 && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) {
+    name.remove_suffix(1);
+  }
+  return name.size() >= 2 && name != program ? name : program;
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -316,6 +335,10 @@ std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cm
   }
   if (auto code = take_option_value(args, in.inline_options)) return Script{true, *code};
   if (in.kind == Kind::Python && runs_module(args)) return std::nullopt;
+  if (cmd.program.text == "bun" && !args.empty() && args[0] == "run") {
+    return positional_or_stdin(first_positional(std::span(args).subspan(1), in.value_options),
+                               heredoc);
+  }
   if (auto script = positional_or_stdin(first_positional(args, in.value_options), heredoc)) {
     return script;
   }
@@ -502,11 +525,12 @@ void awk_pipes(std::string_view script, const Action& parent, const std::string&
 // Calls and modes by which scripts in these languages change or remove files. A path a script
 // names cannot be tied to the call that uses it, so once a script changes files, each path it
 // names is judged as changed too: a one-line `open(path, "w")` must not pass as a read.
-constexpr std::array<std::string_view, 26> kWriteMarkers = {
-    "write",    "appendfile",  "'w'",         "\"w\"",      "'a'",    "\"a\"",   "'wb'",
-    "\"wb\"",   "'ab'",        "\"ab\"",      "'w+'",       "\"w+\"", "'r+'",    "\"r+\"",
-    "rename",   "os.replace(", "truncate",    "chmod",      "chown",  "symlink", "os.link(",
-    "copyfile", "shutil.copy", "shutil.move", "fileutils.", "cpsync("};
+constexpr std::array<std::string_view, 28> kWriteMarkers = {
+    "put_contents", "file.create", "write",      "appendfile", "'w'",      "\"w\"",
+    "'a'",          "\"a\"",       "'wb'",       "\"wb\"",     "'ab'",     "\"ab\"",
+    "'w+'",         "\"w+\"",      "'r+'",       "\"r+\"",     "rename",   "os.replace(",
+    "truncate",     "chmod",       "chown",      "symlink",    "os.link(", "copyfile",
+    "shutil.copy",  "shutil.move", "fileutils.", "cpsync("};
 constexpr std::array<std::string_view, 6> kDeleteMarkers = {"unlink", "remove", "rmtree",
                                                             "rmsync", "rmdir",  "delete"};
 
@@ -699,7 +723,8 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   for (const SimpleCommand* cmd : cmds) {
     const auto& list = interpreters();
     auto in = std::find_if(list.begin(), list.end(), [&](const Interpreter& i) {
-      return std::find(i.programs.begin(), i.programs.end(), cmd->program.text) != i.programs.end();
+      return std::find(i.programs.begin(), i.programs.end(), family_name(cmd->program.text)) !=
+             i.programs.end();
     });
     if (in == list.end()) continue;
     std::optional<Script> script = find_script(*in, *cmd, fed);
