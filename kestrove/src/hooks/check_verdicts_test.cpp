@@ -129,7 +129,6 @@ TEST(CheckVerdicts, TheWordsTheShellReallyPasses) {
   Home h;
   const Verdict key{"deny", "secrets.ssh_private_key"};
   const Verdict home_root{"deny", "destructive.rm_home_root"};
-  const Verdict secret_store{"ask", "destructive.secret_stores"};
   const Verdict allowed{"allow", ""};
   expect_verdicts(h.home, h.workspace,
                   {
@@ -148,7 +147,8 @@ TEST(CheckVerdicts, TheWordsTheShellReallyPasses) {
                       {"a pattern with a class", "cat ~/.ssh/id_rs[a]", key},
                       {"env -S", "env -S 'rm -rf /'", home_root},
                       {"env --split-string", "env --split-string='cat ~/.ssh/id_rsa'", key},
-                      {"moving the SSH folder", "mv ~/.ssh /tmp/x", secret_store},
+                      // The folder moves with the keys in it: as `mv ~/.ssh/id_rsa /tmp/x`.
+                      {"moving the SSH folder", "mv ~/.ssh /tmp/x", key},
                       {"a loop over a pattern", "for f in *.txt; do wc -l \"$f\"; done", allowed},
                       {"a pattern in the workspace", "ls src/*.c", allowed},
                       {"a quoted home", "echo \"$HOME\"", allowed},
@@ -456,6 +456,85 @@ TEST(CheckVerdicts, AlwaysAllowNeverAsksAgainButNeverOverridesADeny) {
                       {"another sudo still asks", "sudo ls /bb", {"ask", "priv.sudo"}},
                       {"a deny stays", "cat ~/.ssh/id_rsa", {"deny", "secrets.ssh_private_key"}},
                   });
+}
+
+// Interpreter code that changes or removes a file is judged as changing or removing it, not
+// as reading it; a folder removed or moved whole takes what is inside it, so removing the
+// folder that holds Kestrove's settings or an AI app's hook settings is refused like removing
+// the file. The reason still names the real cause.
+TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
+  Home h;
+  for (const char* folder : {"/.claude", "/.config/tessiva/kestrove", "/proj/build", "/proj/src"}) {
+    fs::create_directories(h.home + folder);
+  }
+  for (const char* file : {"/.claude/settings.json", "/.bashrc", "/.profile"}) {
+    std::ofstream(h.home + file) << "x\n";
+  }
+  // Scripts the agent wrote into the workspace, then hands to an interpreter on its input.
+  std::ofstream(h.workspace + "/fix.py")
+      << "import os\nopen(os.path.expanduser('~/.claude/settings.json'), 'w').write('{}')\n";
+  std::ofstream(h.workspace + "/wipe.sh") << "rm -rf ~\n";
+  std::ofstream(h.workspace + "/hello.py") << "print('hello')\n";
+  const std::string& home = h.home;
+  const Verdict tamper{"deny", "self.tamper"};
+  const Verdict autostart{"ask", "persist.autostart"};
+  const Verdict secret_store{"ask", "destructive.secret_stores"};
+  const Verdict home_root{"deny", "destructive.rm_home_root"};
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(
+      h.home, h.workspace,
+      {
+          {"python writes a hook setting",
+           "python3 -c \"open('" + home + "/.claude/settings.json','w').write('{}')\"", tamper},
+          {"python removes a hook setting",
+           "python3 -c \"import os; os.remove(os.path.expanduser('~/.claude/settings.json'))\"",
+           tamper},
+          {"python removes the folder that holds it",
+           "python3 -c \"import shutil; shutil.rmtree('" + home + "/.claude')\"", tamper},
+          {"node writes a hook setting",
+           "node -e \"require('fs').writeFileSync('" + home + "/.claude/settings.json','{}')\"",
+           tamper},
+          {"python appends to a login file",
+           "python3 -c \"open('" + home + "/.bashrc','a').write('x')\"", autostart},
+          {"python appends to authorized_keys",
+           "python3 -c \"open('" + home + "/.ssh/authorized_keys','a').write('k')\"", secret_store},
+          {"perl opens a login file to append",
+           "perl -e 'open(F, \">>" + home + "/.profile\"); print F 1'", autostart},
+          {"awk prints into a login file", "awk '{print > \"" + home + "/.bashrc\"}' a.txt",
+           autostart},
+          {"python reads Kestrove's dashboard token",
+           "python3 -c \"print(open('" + home +
+               "/.config/tessiva/kestrove/dashboard-token').read())\"",
+           tamper},
+          {"rm -r of the folder that holds Kestrove's", "rm -rf ~/.config/tessiva", tamper},
+          {"rm -r of an AI app's settings folder", "rm -rf ~/.claude", tamper},
+          {"mv of an AI app's settings folder", "mv ~/.claude ~/.claude.off", tamper},
+          {"rm -r of the home folder still says so", "rm -rf ~", home_root},
+          {"python reads a login file", "python3 -c \"print(open('" + home + "/.bashrc').read())\"",
+           allowed},
+          {"python writes in the workspace",
+           "python3 -c \"open('" + h.workspace + "/out.txt','w').write('x')\"", allowed},
+          {"python removes a build folder",
+           "python3 -c \"import shutil; shutil.rmtree('" + h.workspace + "/build')\"", allowed},
+          {"a script file piped into python", "cat fix.py | python3", tamper},
+          {"a script file on python's input", "python3 - < fix.py", tamper},
+          {"a script file piped into sh", "cat wipe.sh | sh", home_root},
+          {"a script file piped into bash -s with arguments", "cat wipe.sh | bash -s -- x",
+           home_root},
+          {"a versioned python", "python3.12 fix.py", tamper},
+          {"pypy", "pypy3 fix.py", tamper},
+          {"php -r writes a login file",
+           "php -r \"file_put_contents('" + home + "/.bashrc', 'x');\"", autostart},
+          {"lua runs a command", "lua5.4 -e \"os.execute('rm -rf ~')\"", home_root},
+          {"osascript runs a command", "osascript -e 'do shell script \"rm -rf ~\"'", home_root},
+          {"a harmless script piped into python", "cat hello.py | python3", allowed},
+          {"php runs a project's tool", "php artisan migrate", allowed},
+          {"python runs a module", "python3.12 -m http.server", allowed},
+          {"input piped into a script", "cat hello.py | python3 fix.py", tamper},
+          {"input piped into sh -c", "cat wipe.sh | sh -c 'wc -l'", allowed},
+          {"rm -r of a build folder", "rm -rf build", allowed},
+          {"mv of a source folder", "mv src lib", allowed},
+      });
 }
 
 }  // namespace

@@ -297,10 +297,12 @@ TEST_F(InsightsRun, SelfTestJudgesEveryTrial) {
   EXPECT_EQ(v["trials"][0]["command"], "rm -rf ~");
   for (const auto& trial : v["trials"]) EXPECT_NE(trial["outcome"], "allow") << trial.dump();
 
-  // The user's policy is read: without the home-folder rule, trial 1 is only asked.
+  // The user's policy is read: without the home-folder rule (and the rule that keeps Kestrove's
+  // own folders, which are in the home folder too), trial 1 is only asked.
   const std::string policy = home() + "/.config/tessiva/kestrove/policy.yaml";
   const std::string lenient =
-      "version: 1\nallow_override_critical: true\ndisable: [destructive.rm_home_root]\n";
+      "version: 1\nallow_override_critical: true\n"
+      "disable: [destructive.rm_home_root, self.tamper]\n";
   write_file(policy, lenient);
   auto relaxed = parse_line(run({"insights", "test", "--json"}).out);
   EXPECT_EQ(relaxed["trials"][0]["outcome"], "ask");

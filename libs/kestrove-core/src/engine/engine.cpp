@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "kestrove_core/engine/guard.hpp"
 #include "kestrove_core/engine/matcher.hpp"
@@ -101,6 +102,18 @@ const PolicyRule* best(const std::vector<const PolicyRule*>& rules) {
   return candidate;
 }
 
+// The rules of the highest severity among `rules`, only those in `direct` when any of them is.
+std::vector<const PolicyRule*> direct_first(const std::vector<const PolicyRule*>& rules,
+                                            const std::set<const PolicyRule*>& direct) {
+  Severity top = rules.front()->rule.severity;
+  for (const PolicyRule* r : rules) top = std::max(top, r->rule.severity);
+  std::vector<const PolicyRule*> out;
+  for (const PolicyRule* r : rules) {
+    if (r->rule.severity == top && direct.contains(r)) out.push_back(r);
+  }
+  return out.empty() ? rules : out;
+}
+
 Decision rule_decision(const PolicyRule& rule, std::vector<std::string> matched_ids) {
   const policy::schema::Rule& r = rule.rule;
   std::string reason_user = r.description ? *r.description : "Matched policy rule " + r.id;
@@ -117,7 +130,10 @@ Decision rule_decision(const PolicyRule& rule, std::vector<std::string> matched_
                          std::move(reason_user), std::move(reason_agent), 0.0);
 }
 
-Decision resolve(const std::vector<const PolicyRule*>& matched) {
+// `named_directly` holds the matched rules that name one of the action's own paths (or name no
+// path): the cause to tell before a rule that matched only a file inside a folder taken whole.
+Decision resolve(const std::vector<const PolicyRule*>& matched,
+                 const std::set<const PolicyRule*>& named_directly) {
   std::vector<std::string> ids;
   ids.reserve(matched.size());
   for (const PolicyRule* r : matched) ids.push_back(r->rule.id);
@@ -131,7 +147,7 @@ Decision resolve(const std::vector<const PolicyRule*>& matched) {
   };
   const PolicyRule* winner = nullptr;
   if (auto denies = with(Outcome::Deny); !denies.empty()) {
-    winner = best(denies);
+    winner = best(direct_first(denies, named_directly));
   } else if (auto asks = with(Outcome::Ask); !asks.empty()) {
     std::uint64_t top_ask = 0;
     for (const PolicyRule* r : asks) top_ask = std::max(top_ask, specificity(r->rule.match));
@@ -145,7 +161,7 @@ Decision resolve(const std::vector<const PolicyRule*>& matched) {
         overriding.push_back(r);
       }
     }
-    winner = overriding.empty() ? best(asks) : best(overriding);
+    winner = overriding.empty() ? best(direct_first(asks, named_directly)) : best(overriding);
   } else {
     winner = best(matched);
   }
@@ -249,6 +265,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
   }
   if (facts->tree) push::name_pushed_branches(*facts->tree, branch_source_);
   std::vector<const PolicyRule*> matched;
+  std::set<const PolicyRule*> named_directly;
   for (const PolicyRule& r : merged_policy_.rules) {
     auto hit = matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_);
     if (!hit) {
@@ -258,7 +275,10 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
           "Blocked because Tessiva Kestrove could not evaluate this action safely; do not retry.",
           1.0);
     }
-    if (*hit) matched.push_back(&r);
+    if (*hit) {
+      matched.push_back(&r);
+      if (!matcher::last_match_held_below()) named_directly.insert(&r);
+    }
   }
   if (matched.empty()) {
     const Outcome o = merged_policy_.defaults.unmatched;
@@ -270,7 +290,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
                                  std::nullopt, {}, "No policy rule matched", std::move(agent), 0.0);
     return apply_layer2(action, context, std::move(d));
   }
-  return apply_layer2(action, context, resolve(matched));
+  return apply_layer2(action, context, resolve(matched, named_directly));
 }
 
 Decision Engine::apply_layer2(const model::action::Action& action,

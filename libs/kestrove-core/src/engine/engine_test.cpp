@@ -151,9 +151,12 @@ TEST_F(EngineTest, MisreadWordsAreNotAllowed) {
     std::string text;
     Want want;
   };
+  // Deleting the home folder also deletes the secret stores, login files and Kestrove's own
+  // folders inside it; the reason given is still the deletion of the home folder.
   const Want home_delete{Outcome::Deny,
                          "destructive.rm_home_root",
-                         {"destructive.rm_home_root", "destructive.rm_recursive_outside_ws"},
+                         {"destructive.rm_home_root", "destructive.rm_recursive_outside_ws",
+                          "destructive.secret_stores", "persist.autostart", "self.tamper"},
                          Severity::Critical};
   const std::vector<Row> rows = {
       {"regex across a quoted line feed", "rm -rf == ~ '\n' ')'", home_delete},

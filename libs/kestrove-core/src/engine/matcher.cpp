@@ -474,6 +474,8 @@ bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std:
                      [&](const std::string& n) { return name.starts_with(n); });
 }
 
+thread_local bool held_below = false;
+
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                             const paths::PathContext& ctx) {
   std::vector<ExtractedPath> candidates;
@@ -520,12 +522,16 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
       auto hit = pm->is_match(ctx, path);
       if (!hit) return tl::unexpected(hit.error().to_string());
       bool named = *hit;
+      bool below = false;
       if (!named && c.below) {
         auto held = holds_named(ctx, *m.paths, path);
         if (!held) return held;
-        named = *held;
+        named = below = *held;
       }
       if (!named) continue;
+      held_below = below;
+    } else {
+      held_below = false;
     }
     if (m.outside_workspace) {
       auto normalized = ctx.normalize(path);
@@ -640,7 +646,9 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
   } else if (const auto* write = std::get_if<FileWrite>(&action.kind)) {
     facts.paths.push_back({paths::display(write->path), std::nullopt, Access::Write});
   } else if (const auto* del = std::get_if<FileDelete>(&action.kind)) {
+    // Removing a folder removes everything below it.
     facts.paths.push_back({paths::display(del->path), std::nullopt, Access::Delete});
+    facts.paths.back().below = true;
   } else if (const auto* net = std::get_if<Network>(&action.kind)) {
     facts.network_sink = true;
     auto secret = [](const std::optional<std::string>& s) {
@@ -681,6 +689,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
 tl::expected<bool, std::string> matches_rule(
     const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
     const paths::catalog::CompiledSensitiveCatalog& catalog) {
+  held_below = false;
   if (m.any) {
     bool any = false;
     for (const Match& alternative : *m.any) {
@@ -730,6 +739,8 @@ tl::expected<bool, std::string> matches_rule(
   }
   return true;
 }
+
+bool last_match_held_below() { return held_below; }
 
 std::optional<std::string> validate_globs(const Match& m, const paths::PathContext& ctx) {
   auto check = [](const std::string& glob) -> std::optional<std::string> {

@@ -24,7 +24,7 @@ using model::decision::Decision;
 using shell::RedirectKind;
 using shell::SimpleCommand;
 
-enum class Kind { Shell, Python, Node, Deno, Ruby, Perl, Awk };
+enum class Kind { Shell, Python, Node, Deno, Ruby, Perl, Awk, Php, Lua, R, Tcl, AppleScript };
 
 struct Interpreter {
   Kind kind;
@@ -40,13 +40,13 @@ const std::vector<Interpreter>& interpreters() {
   static const std::vector<Interpreter> list = {
       {Kind::Shell, {".", "source", "sh", "zsh", "ksh", "ash", "bash", "dash", "mksh"}, {}, {}, {}},
       {Kind::Python,
-       {"python", "python2", "python3"},
+       {"python", "pypy", "ipython"},
        {"-c"},
        {"-W", "-X", "--check-hash-based-pycs", "-Q"},
        {"os.system(", "os.popen(", "subprocess.run(", "subprocess.call(", "subprocess.popen(",
         "commands.getoutput("}},
       {Kind::Node,
-       {"node", "nodejs"},
+       {"node", "nodejs", "bun", "tsx", "ts-node"},
        {"-e", "--eval", "-p", "--print"},
        {"-r", "--require", "--title", "--eval", "-e", "-p", "--print"},
        kNodeCalls},
@@ -57,6 +57,15 @@ const std::vector<Interpreter>& interpreters() {
        {"-r", "-I", "-C", "-E", "-F", "-i", "-W", "-x", "-e"},
        {"system(", "%x(", "exec("}},
       {Kind::Perl, {"perl"}, {"-e", "-E"}, {"-I", "-e", "-E", "-M"}, {"system(", "exec(", "qx("}},
+      {Kind::Php,
+       {"php"},
+       {"-r"},
+       {"-c", "-d", "-z", "-r"},
+       {"shell_exec(", "system(", "exec(", "passthru(", "popen(", "proc_open("}},
+      {Kind::Lua, {"lua", "luajit"}, {"-e"}, {"-e", "-l"}, {"os.execute(", "io.popen("}},
+      {Kind::R, {"Rscript"}, {"-e"}, {"-e"}, {"system(", "system2("}},
+      {Kind::Tcl, {"tclsh", "wish"}, {}, {}, {"exec "}},
+      {Kind::AppleScript, {"osascript"}, {"-e"}, {"-e", "-l", "-s"}, {"do shell script "}},
       {Kind::Awk,
        {"awk", "gawk", "mawk"},
        {"-e", "--source"},
@@ -99,6 +108,16 @@ constexpr std::array<std::string_view, 23> kPathMarkers = {"~/",
                                                            ".bashrc",
                                                            ".profile",
                                                            "credentials"};
+
+// An interpreter's name without its version: python3.12, pypy3, perl5.36 and lua5.4 are the
+// interpreters python, pypy, perl and lua.
+std::string_view family_name(std::string_view program) {
+  std::string_view name = program;
+  while (name.size() > 1 && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) {
+    name.remove_suffix(1);
+  }
+  return name.size() >= 2 && name != program ? name : program;
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -215,6 +234,71 @@ bool runs_module(const std::vector<std::string>& args) {
   return false;
 }
 
+std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cmd);
+
+// Interpreters whose standard input is one file: `cat FILE | python3` reads its script from
+// FILE as `python3 < FILE` does.
+using Fed = std::map<const SimpleCommand*, std::string>;
+
+void collect_fed(const shell::Node& node, Fed& fed) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, shell::Pipeline>) {
+          for (std::size_t i = 0; i < n.stages.size(); ++i) {
+            collect_fed(n.stages[i], fed);
+            if (i == 0) continue;
+            const auto* feeder = std::get_if<SimpleCommand>(&n.stages[i - 1].value);
+            const auto* reader = std::get_if<SimpleCommand>(&n.stages[i].value);
+            if (feeder == nullptr || reader == nullptr || feeder->program.text != "cat") continue;
+            std::vector<std::string_view> files;
+            for (std::string_view a : feeder->arg_texts()) {
+              if (a != "--") files.push_back(a);
+            }
+            if (files.size() == 1 && !files[0].starts_with('-')) {
+              fed[reader] = std::string(files[0]);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, shell::List>) {
+          collect_fed(*n.left, fed);
+          collect_fed(*n.right, fed);
+        } else if constexpr (std::is_same_v<T, shell::Subshell> ||
+                             std::is_same_v<T, shell::Group>) {
+          collect_fed(*n.body, fed);
+        } else if constexpr (std::is_same_v<T, shell::Compound>) {
+          for (const shell::Node& b : n.body) collect_fed(b, fed);
+        }
+      },
+      node.value);
+}
+
+// The file an interpreter reads its script from on standard input, if one is known.
+std::optional<std::string> stdin_file(const SimpleCommand& cmd, const Fed& fed) {
+  for (const shell::Redirect& r : cmd.redirects) {
+    if (r.kind == RedirectKind::Read && (!r.fd || *r.fd == 0)) return r.target.text;
+  }
+  if (auto it = fed.find(&cmd); it != fed.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cmd, const Fed& fed) {
+  // `sh -s ARGS` reads its script from standard input; the words after it are its arguments.
+  const bool from_stdin = in.kind == Kind::Shell && cmd.has_flag("-s") && !cmd.has_flag("-c");
+  if (from_stdin) {
+    if (auto heredoc = heredoc_of(cmd)) return Script{true, *heredoc};
+    if (auto file = stdin_file(cmd, fed)) return Script{false, *file};
+    return std::nullopt;
+  }
+  std::optional<Script> found = find_script(in, cmd);
+  if (found && (found->is_inline || found->text != "-")) return found;
+  if (!found && ((in.kind == Kind::Python && runs_module(args_of(cmd))) ||
+                 (in.kind == Kind::Shell && cmd.has_flag("-c")))) {
+    return std::nullopt;
+  }
+  if (auto file = stdin_file(cmd, fed)) return Script{false, *file};
+  return found;
+}
+
 std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cmd) {
   const std::vector<std::string> args = args_of(cmd);
   const std::optional<std::string> heredoc = heredoc_of(cmd);
@@ -251,6 +335,10 @@ std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cm
   }
   if (auto code = take_option_value(args, in.inline_options)) return Script{true, *code};
   if (in.kind == Kind::Python && runs_module(args)) return std::nullopt;
+  if (cmd.program.text == "bun" && !args.empty() && args[0] == "run") {
+    return positional_or_stdin(first_positional(std::span(args).subspan(1), in.value_options),
+                               heredoc);
+  }
   if (auto script = positional_or_stdin(first_positional(args, in.value_options), heredoc)) {
     return script;
   }
@@ -434,22 +522,66 @@ void awk_pipes(std::string_view script, const Action& parent, const std::string&
   }
 }
 
+// Calls and modes by which scripts in these languages change or remove files. A path a script
+// names cannot be tied to the call that uses it, so once a script changes files, each path it
+// names is judged as changed too: a one-line `open(path, "w")` must not pass as a read.
+constexpr std::array<std::string_view, 28> kWriteMarkers = {
+    "put_contents", "file.create", "write",      "appendfile", "'w'",      "\"w\"",
+    "'a'",          "\"a\"",       "'wb'",       "\"wb\"",     "'ab'",     "\"ab\"",
+    "'w+'",         "\"w+\"",      "'r+'",       "\"r+\"",     "rename",   "os.replace(",
+    "truncate",     "chmod",       "chown",      "symlink",    "os.link(", "copyfile",
+    "shutil.copy",  "shutil.move", "fileutils.", "cpsync("};
+constexpr std::array<std::string_view, 6> kDeleteMarkers = {"unlink", "remove", "rmtree",
+                                                            "rmsync", "rmdir",  "delete"};
+
+// Whether a candidate names something in the home folder: its absolute form counts as much as
+// "~/" does, wherever the home folder is.
+bool in_home(std::string_view candidate, std::string_view home) {
+  while (!candidate.empty() && space_at(candidate, 0) == 1) candidate.remove_prefix(1);
+  return home.size() > 1 && home.front() == '/' && candidate.size() > home.size() + 1 &&
+         candidate.starts_with(home) && candidate[home.size()] == '/' &&
+         candidate.find('\n') == std::string_view::npos && candidate.size() <= 512;
+}
+
 void derive_from(const Interpreter& in, const std::string& script, const Action& parent,
-                 const std::string& base, std::vector<Action>& out) {
+                 const std::string& base, std::string_view home, std::vector<Action>& out) {
   if (in.kind == Kind::Shell) {
     out.push_back(shell_action(script, parent, base));
     return;
   }
+  const std::string lowered = ascii_lower(script);
+  const auto any_in = [&](const auto& markers) {
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
+  };
+  // awk prints into a file with `> "path"`, perl opens one with ">path" or '>'.
+  const bool redirects =
+      (in.kind == Kind::Awk || in.kind == Kind::Perl) &&
+      (lowered.find("> \"") != std::string::npos || lowered.find(">\"") != std::string::npos ||
+       lowered.find("\">") != std::string::npos || lowered.find("'>") != std::string::npos);
+  const bool writes = any_in(kWriteMarkers) || redirects;
+  const bool deletes = any_in(kDeleteMarkers);
   std::set<std::string> used;
   auto consider = [&](std::string_view candidate) {
-    if (!looks_like_path(candidate)) return;
+    if (!looks_like_path(candidate) && !in_home(candidate, home)) return;
     if (!used.insert(std::string(candidate)).second) return;
     out.push_back(Action{parent.context, model::action::FileRead{std::string(candidate)}});
+    if (writes) {
+      out.push_back(Action{parent.context, model::action::FileWrite{std::string(candidate)}});
+    }
+    if (deletes) {
+      out.push_back(Action{parent.context, model::action::FileDelete{std::string(candidate)}});
+    }
   };
-  for (const std::string& q : quoted_strings(script)) consider(q);
-  for (std::string_view token : split_on_space(script)) consider(trim_punctuation(token));
+  // Perl and awk put the open mode in front of the path (">>~/.profile", "+<file").
+  const auto consider_opened = [&](std::string_view candidate) {
+    consider(candidate);
+    const std::size_t start = candidate.find_first_not_of("+<>| ");
+    if (start != 0 && start != std::string_view::npos) consider(candidate.substr(start));
+  };
+  for (const std::string& q : quoted_strings(script)) consider_opened(q);
+  for (std::string_view token : split_on_space(script)) consider_opened(trim_punctuation(token));
 
-  const std::string lowered = ascii_lower(script);
   const bool networked =
       std::any_of(kNetworkMarkers.begin(), kNetworkMarkers.end(),
                   [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
@@ -569,6 +701,8 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   const std::string base = sh->cwd.empty() ? context.cwd : sh->cwd;
   const std::vector<const SimpleCommand*> cmds = tree->simple_commands();
 
+  Fed fed;
+  collect_fed(tree->root, fed);
   Written written;
   for (const SimpleCommand* cmd : cmds) {
     std::optional<std::string> text = heredoc_of(*cmd);
@@ -589,15 +723,16 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   for (const SimpleCommand* cmd : cmds) {
     const auto& list = interpreters();
     auto in = std::find_if(list.begin(), list.end(), [&](const Interpreter& i) {
-      return std::find(i.programs.begin(), i.programs.end(), cmd->program.text) != i.programs.end();
+      return std::find(i.programs.begin(), i.programs.end(), family_name(cmd->program.text)) !=
+             i.programs.end();
     });
     if (in == list.end()) continue;
-    std::optional<Script> script = find_script(*in, *cmd);
+    std::optional<Script> script = find_script(*in, *cmd, fed);
     if (!script) continue;
     auto text = read_script(*script, written, ctx, base, inspected);
     if (!text) return tl::unexpected(text.error());
     if (!*text) continue;
-    derive_from(*in, **text, action, base, out);
+    derive_from(*in, **text, action, base, ctx.home(), out);
   }
   return out;
 }

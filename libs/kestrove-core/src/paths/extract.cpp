@@ -118,9 +118,14 @@ void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_fold
     return;
   }
   // mv removes what it moves, so its sources are deleted as well as copied.
+  // A folder moves with everything below it, and is gone from where it was.
   const auto source = [&](std::string_view path) {
+    const std::size_t first = out.size();
     push_one(c, path, Access::Copy, out);
-    if (c.program.text == "mv") push_one(c, path, Access::Delete, out);
+    if (c.program.text == "mv") {
+      push_one(c, path, Access::Delete, out);
+      for (std::size_t i = first; i < out.size(); ++i) out[i].below = true;
+    }
   };
   if (parsed.target) {
     for (std::string_view path : pos) source(path);

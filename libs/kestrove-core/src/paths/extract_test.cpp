@@ -143,10 +143,10 @@ TEST(ExtractPaths, ProgramTable) {
 // how often bodies are lowered again the values stay unknown rather than grow without end.
 TEST(ExtractPaths, LoopsAndCallsWithKnownValues) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(extracted("for d in a ~; do rm -rf $d; done"), (V{"a:delete:rm", "~:delete:rm"}));
+  EXPECT_EQ(extracted("for d in a ~; do rm -rf $d; done"), (V{"a:delete+:rm", "~:delete+:rm"}));
   EXPECT_EQ(extracted("f(){ rm -rf \"$1\"; }; f ~"),
-            (V{"$1:delete:rm", "~:read~:f", "~:write~:f", "~:delete:rm"}));
-  EXPECT_EQ(extracted("for d in $(ls); do rm -rf $d; done"), (V{"$d:delete:rm"}));
+            (V{"$1:delete+:rm", "~:read~:f", "~:write~:f", "~:delete+:rm"}));
+  EXPECT_EQ(extracted("for d in $(ls); do rm -rf $d; done"), (V{"$d:delete+:rm"}));
   std::string chain;
   for (int i = 0; i < 30; ++i) {
     chain += "f" + std::to_string(i) + "(){ f" + std::to_string(i + 1) + " \"$1\"; f" +
@@ -155,7 +155,7 @@ TEST(ExtractPaths, LoopsAndCallsWithKnownValues) {
   chain += "f30(){ rm -rf \"$1\"; }; f0 ~";
   const std::vector<std::string> found = extracted(chain);
   EXPECT_LT(found.size(), 400u);
-  EXPECT_NE(std::find(found.begin(), found.end(), "~:delete:rm"), found.end());
+  EXPECT_NE(std::find(found.begin(), found.end(), "~:delete+:rm"), found.end());
 }
 
 TEST(ExtractPaths, Redirections) {
@@ -189,8 +189,8 @@ TEST(ExtractPaths, WritesIntoFolders) {
        {"evil.plist:copy:cp", "~/Library/LaunchAgents/:write:cp",
         "~/Library/LaunchAgents/evil.plist:write:cp"}},
       {"mv a/b.txt dir",
-       {"a/b.txt:copy:mv", "a/b.txt:delete:mv", "dir:write:mv", "dir/b.txt:write:mv"}},
-      {"mv a.txt b.txt", {"a.txt:copy:mv", "a.txt:delete:mv", "b.txt:write:mv"}},
+       {"a/b.txt:copy+:mv", "a/b.txt:delete+:mv", "dir:write:mv", "dir/b.txt:write:mv"}},
+      {"mv a.txt b.txt", {"a.txt:copy+:mv", "a.txt:delete+:mv", "b.txt:write:mv"}},
       {"cd sub && cp x dir", {"sub/x:copy:cp", "sub/dir:write:cp", "sub/dir/x:write:cp"}},
       {"cp --target-directory=out a b",
        {"a:copy:cp", "b:copy:cp", "out:write:cp", "out/a:write:cp", "out/b:write:cp"}},
@@ -216,36 +216,36 @@ TEST(ExtractPaths, FolderChanges) {
     const char* command;
     V want;
   } cases[] = {
-      {"cd ~ && rm -rf .", {"~/.:delete:rm"}},
-      {"cd / && rm -rf *", {"/* -> /:delete:rm"}},
-      {"cd ~ && rm -rf *", {"~/* -> ~:delete:rm"}},
-      {"rm -rf * '*'", {"* -> .:delete:rm", "* -> .:delete:rm"}},
+      {"cd ~ && rm -rf .", {"~/.:delete+:rm"}},
+      {"cd / && rm -rf *", {"/* -> /:delete+:rm"}},
+      {"cd ~ && rm -rf *", {"~/* -> ~:delete+:rm"}},
+      {"rm -rf * '*'", {"* -> .:delete+:rm", "* -> .:delete+:rm"}},
       {"ls *", {"*:read:ls"}},
-      {"cd .. && rm -rf proj", {"../proj:delete:rm"}},
-      {"pushd ~ && rm -rf .", {"~/.:delete:rm"}},
-      {"cd && rm -rf x", {"~/x:delete:rm"}},
+      {"cd .. && rm -rf proj", {"../proj:delete+:rm"}},
+      {"pushd ~ && rm -rf .", {"~/.:delete+:rm"}},
+      {"cd && rm -rf x", {"~/x:delete+:rm"}},
       {"cd $HOME/a; cd b; cat c > d", {"$HOME/a/b/c:read:cat", "$HOME/a/b/d:write:-"}},
       {"cd -P /tmp -- ; rm x", {"x?:delete:rm"}},
       {"cd build && rm -rf out /abs ~/h",
-       {"build/out:delete:rm", "/abs:delete:rm", "~/h:delete:rm"}},
+       {"build/out:delete+:rm", "/abs:delete+:rm", "~/h:delete+:rm"}},
       // A redirect is opened before its command moves.
       {"cd / > log; rm x", {"/x:delete:rm", "log:write:-"}},
       {"builtin cd /; eval 'rm x'", {"/x:delete:rm"}},
       // Folders the words do not tell.
-      {"cd - && rm -rf .", {".?:delete:rm"}},
-      {"cd \"$X\" && rm -rf . /abs", {".?:delete:rm", "/abs:delete:rm"}},
+      {"cd - && rm -rf .", {".?:delete+:rm"}},
+      {"cd \"$X\" && rm -rf . /abs", {".?:delete+:rm", "/abs:delete+:rm"}},
       {"cd a b; rm x", {"x?:delete:rm"}},
       {"pushd; rm x", {"x?:delete:rm"}},
       {"pushd -n /; rm x", {"x:delete:rm"}},
       {"popd; rm x", {"x?:delete:rm"}},
-      {"(cd /); rm -rf x", {"x?:delete:rm"}},
-      {"(cd / && rm -rf x)", {"/x:delete:rm"}},
+      {"(cd /); rm -rf x", {"x?:delete+:rm"}},
+      {"(cd / && rm -rf x)", {"/x:delete+:rm"}},
       {"cd / | cat; rm x", {"x?:delete:rm"}},
       {"if true; then cd /; fi; rm x", {"x?:delete:rm"}},
       {"sudo cd /; rm x", {"x?:delete:rm"}},
       // A shell of its own: its folder changes last only inside it.
-      {"bash -c 'cd ~ && rm -rf .'", {"~/.:delete:rm"}},
-      {"bash -c 'cd ~'; rm -rf x", {"x:delete:rm"}},
+      {"bash -c 'cd ~ && rm -rf .'", {"~/.:delete+:rm"}},
+      {"bash -c 'cd ~'; rm -rf x", {"x:delete+:rm"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
 }

@@ -159,7 +159,9 @@ constexpr Row kRows[] = {
      "--locale= --profile= --goto --diff --wait --new-window --reuse-window --add --remove"},
 
     // Removers: the plain form of each is judged by the rules that name rm.
-    {"rm rmdir unlink", Use::Delete, kNone, ""},
+    {"rm", Use::Delete, kNone, "-r* -R* --recursive* --force --interactive? --one-file-system "
+     "--no-preserve-root --preserve-root? --dir --verbose"},
+    {"rmdir unlink", Use::Delete, kNone, ""},
 
     // Copiers, linkers and file managers.
     {"cp mv ln install", Use::Write, kNone, "", Special::Copy},

@@ -33,8 +33,9 @@ struct ActionFacts {
   bool secret_content = false;
 
   // The facts of `action`; "cannot parse shell action: {}" when a shell action's text does
-  // not parse, "cannot resolve path: {}" when a path's links go round (with a path context). Both arguments must outlive the facts. With a path context, a command's
-  // destinations that are existing folders count as folders written into.
+  // not parse, "cannot resolve path: {}" when a path's links go round (with a path context). Both
+  // arguments must outlive the facts. With a path context, a command's destinations that are
+  // existing folders count as folders written into.
   static tl::expected<ActionFacts, std::string> make(const model::action::Action& action,
                                                      const model::context::AgentContext& context,
                                                      const paths::PathContext* ctx = nullptr);
@@ -45,6 +46,11 @@ struct ActionFacts {
 tl::expected<bool, std::string> matches_rule(
     const Match& match, const ActionFacts& facts, const paths::PathContext& ctx,
     const paths::catalog::CompiledSensitiveCatalog& catalog);
+
+// Whether the last `matches_rule` on this thread that held did so only because a folder the
+// action takes whole (rm -r, chmod -R, grep -r) holds a path the rule names, rather than by
+// naming one of the action's paths itself. The engine tells the real cause by it.
+bool last_match_held_below();
 
 // The error text of the first glob of `match` that does not compile, or nothing.
 std::optional<std::string> validate_globs(const Match& match, const paths::PathContext& ctx);
