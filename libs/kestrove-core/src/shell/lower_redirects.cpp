@@ -4,6 +4,7 @@
 
 #include "kestrove_core/shell/words.hpp"
 #include "shell/lower.hpp"
+#include "shell/printed.hpp"
 #include "shell/syntax.hpp"
 
 namespace kestrove_core::shell::lower {
@@ -238,6 +239,48 @@ Result<Heredoc> Lower::lower_heredoc(TSNode node) {
   return out;
 }
 
+std::optional<std::string> Lower::redirected_text(TSNode statement) {
+  std::optional<TSNode> feeder;
+  for (TSNode child : syntax::named_children(statement)) {
+    const std::string_view k = kind(child);
+    if (k != "file_redirect" && k != "heredoc_redirect" && k != "herestring_redirect") continue;
+    bool input = k != "file_redirect";
+    std::optional<std::uint32_t> fd;
+    TSNode target{};
+    for (TSNode part : children(child)) {
+      const std::string_view t = text(part);
+      if (kind(part) == "file_descriptor") {
+        fd = parse_fd(t);
+      } else if (!is_named(part)) {
+        input = input || t == "<" || t == "<>";
+      } else if (ts_node_is_null(target)) {
+        target = part;
+      }
+    }
+    if (!input || (fd && *fd != 0)) continue;
+    // The last redirect of standard input is the one that counts.
+    const bool substituted = k == "file_redirect" && !ts_node_is_null(target) &&
+                             kind(target) == "process_substitution" &&
+                             text(target).starts_with("<(");
+    feeder = substituted ? std::optional<TSNode>(target) : std::nullopt;
+  }
+  if (!feeder) return std::nullopt;
+  std::vector<TSNode> statements;
+  for (TSNode child : syntax::named_children(*feeder)) {
+    if (is_statement_kind(kind(child))) statements.push_back(child);
+  }
+  if (statements.size() != 1 || kind(statements.front()) != "command") return std::nullopt;
+  // Lowered once more here (the redirect's own lowering reports any error): a command that
+  // prints from its words alone changes nothing on the way.
+  auto printer = lower_statement(statements.front());
+  if (!printer) return std::nullopt;
+  const auto* simple = std::get_if<SimpleCommand>(&printer->value);
+  if (simple == nullptr || !simple->substitutions.empty()) return std::nullopt;
+  auto fed = printed::printed_text(*simple);
+  if (!fed || !fed->known) return std::nullopt;
+  return std::move(fed->text);
+}
+
 Result<Node> Lower::lower_redirected(TSNode node) {
   // The body may end up under a list made for redirect substitutions and under a here-document's
   // follow-on: two levels.
@@ -251,7 +294,13 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     // there that reads its standard input from a file is not fed by the pipe.
     const TSNode taken = takes_stdin(source_, node) ? last_stage(body_node) : TSNode{};
     const TSNode outer = std::exchange(stdin_taken_, taken);
+    // An xargs command reads a `< <(printf …)` of fixed text as it reads a pipe from it.
+    std::optional<std::string> fed =
+        kind(body_node) == "command" ? redirected_text(node) : std::nullopt;
+    std::optional<std::string> outer_piped = std::move(piped_text_);
+    piped_text_ = fed ? std::move(fed) : outer_piped;
     auto lowered = lower_statement(body_node);
+    piped_text_ = std::move(outer_piped);
     stdin_taken_ = outer;
     if (!lowered) return tl::unexpected(std::move(lowered.error()));
     body = std::move(*lowered);

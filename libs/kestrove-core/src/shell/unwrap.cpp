@@ -393,9 +393,155 @@ std::string_view plain_variable(std::string_view t) {
   return std::all_of(name.begin(), name.end(), is_name_char) ? name : std::string_view{};
 }
 
+// The substitution that is all of argument `index` (`$(…)`, `` `…` `` or `<(…)`, quoted or
+// not), when the command has no other substitution there.
+const Substitution* whole_argument(const SimpleCommand& c, std::size_t index) {
+  const Substitution* found = nullptr;
+  for (const Substitution& s : c.substitutions) {
+    if (s.site != SubstSite::argument(index)) continue;
+    if (found != nullptr) return nullptr;
+    found = &s;
+  }
+  if (found == nullptr || index >= c.args.size()) return nullptr;
+  const std::string_view t = c.args[index].text;
+  std::string_view open;
+  std::string_view close = ")";
+  switch (found->kind) {
+    case SubstKind::Dollar:
+      open = "$(";
+      break;
+    case SubstKind::ProcessIn:
+      open = "<(";
+      break;
+    case SubstKind::Backquote:
+      open = close = "`";
+      break;
+    default:
+      return nullptr;
+  }
+  if (t.size() < open.size() + close.size() || !t.starts_with(open) || !t.ends_with(close)) {
+    return nullptr;
+  }
+  // Nothing but the one substitution: its body holds no other expansion or bracket.
+  const std::string_view body = t.substr(open.size(), t.size() - open.size() - close.size());
+  return body.find_first_of("$`()") == std::string_view::npos ? found : nullptr;
+}
+
+// Programs that print set-up code for the person's own shell (agents, version managers,
+// prompts, completions) when given these words: eval or source of that output runs what the
+// installed program chose, not text an agent wrote. After the words come only options and, for
+// rows with words, shell names.
+struct SetupPrinter {
+  std::string_view program;
+  std::string_view words;  // space-separated; empty: options only
+};
+constexpr SetupPrinter kSetupPrinters[] = {
+    {"ssh-agent", ""},
+    {"direnv", "hook"},
+    {"pyenv", "init"},
+    {"pyenv", "virtualenv-init"},
+    {"rbenv", "init"},
+    {"nodenv", "init"},
+    {"brew", "shellenv"},
+    {"starship", "init"},
+    {"zoxide", "init"},
+    {"mise", "activate"},
+    {"fnm", "env"},
+    {"conda", "shell.bash hook"},
+    {"kubectl", "completion"},
+    {"helm", "completion"},
+    {"gh", "completion"},
+};
+
+bool prints_setup_code(const SimpleCommand& c) {
+  if (c.program.dynamic || !c.substitutions.empty() ||
+      std::any_of(c.args.begin(), c.args.end(), [](const Word& w) { return w.dynamic; })) {
+    return false;
+  }
+  static constexpr std::string_view kShellNames[] = {"sh",  "bash", "dash", "zsh",
+                                                     "ksh", "fish", "tcsh"};
+  for (const SetupPrinter& row : kSetupPrinters) {
+    if (c.program.text != row.program) continue;
+    std::size_t at = 0;
+    for (std::string_view words = row.words; !words.empty();) {
+      const std::size_t space = words.find(' ');
+      if (at >= c.args.size() || c.args[at].text != words.substr(0, space)) return false;
+      ++at;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    return std::all_of(c.args.begin() + static_cast<long>(at), c.args.end(), [&](const Word& w) {
+      return w.text.starts_with('-') || (!row.words.empty() && contains(kShellNames, w.text));
+    });
+  }
+  return false;
+}
+
+// `cat` of named files prints those files: a script read from it is a file, as `bash FILE`.
+bool prints_files(const SimpleCommand& c) {
+  return c.program.text == "cat" && !c.args.empty() && c.substitutions.empty() &&
+         std::all_of(c.args.begin(), c.args.end(),
+                     [](const Word& w) { return !w.dynamic && w.text != "-"; });
+}
+
+// The NAME a program word made only of `$(which NAME)` or `$(command -v NAME)` stands for: it
+// prints where NAME is found, so NAME runs.
+std::optional<std::string> located_program(const Word& word, const std::vector<Found>& found) {
+  const std::string_view t = word.text;
+  const std::size_t open = t.starts_with("$(") ? 2 : 1;
+  const bool whole =
+      (open == 2 && t.ends_with(")")) || (t.size() > 1 && t.starts_with('`') && t.ends_with('`'));
+  if (found.size() != 1 || !whole ||
+      t.substr(open, t.size() - open - 1).find_first_of("$`()") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto* c = std::get_if<SimpleCommand>(&found.front().node.value);
+  if (c == nullptr || !c->substitutions.empty() || c->program.dynamic) return std::nullopt;
+  std::size_t at = 0;
+  if (c->program.text == "command" && !c->args.empty() && c->args[0].text == "-v") {
+    at = 1;
+  } else if (c->program.text != "which") {
+    return std::nullopt;
+  }
+  if (c->args.size() != at + 1 || c->args[at].dynamic || c->args[at].text.starts_with('-') ||
+      c->args[at].text.empty()) {
+    return std::nullopt;
+  }
+  return std::string(normalise_program(c->args[at].text));
+}
+
+// Whether a program word built by a substitution leaves the program's name to it: nothing
+// fixed follows the last "/" outside the substitutions ($(npm bin)/eslint names eslint).
+bool name_from_substitution(std::string_view t) {
+  std::size_t depth = 0;
+  bool quoted = false;  // inside backquotes
+  std::size_t name_at = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '`') {
+      quoted = !quoted;
+    } else if (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{')) {
+      ++depth;
+      ++i;
+    } else if ((c == '(' || c == '{') && depth > 0) {
+      ++depth;
+    } else if ((c == ')' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == '/' && depth == 0 && !quoted) {
+      name_at = i + 1;
+    }
+  }
+  return t.substr(name_at).find_first_of("$`") != std::string_view::npos;
+}
+
 }  // namespace
 
 bool is_shell(std::string_view program) { return contains(kShells, program); }
+
+// Whether a script that a command's output makes is text that cannot be known here.
+bool unknown_script(const Node& printer) {
+  const auto* simple = std::get_if<SimpleCommand>(&printer.value);
+  return simple == nullptr || (!prints_setup_code(*simple) && !prints_files(*simple));
+}
 
 bool reads_script_from_stdin(std::span<const Word> args) {
   for (std::size_t i = 0; i < args.size();) {
@@ -459,12 +605,20 @@ std::optional<std::vector<Word>> split_ifs_words(const Word& word) {
 
 void Lower::set_program(SimpleCommand& command, LoweredWord word) {
   const bool computed = !word.substitutions.empty();
+  const std::optional<std::string> located =
+      computed ? located_program(word.word, word.substitutions) : std::nullopt;
   for (Found& f : word.substitutions) {
     command.substitutions.push_back(Substitution{SubstSite::program(), std::move(f.node), f.kind});
   }
   Word program = std::move(word.word);
   if (computed) {
     flags_.eval_dynamic = true;
+    if (located) {
+      program.text = *located;
+      program.dynamic = false;
+    } else if (name_from_substitution(program.text)) {
+      unknown_code_ = true;
+    }
     command.program = std::move(program);
     return;
   }
@@ -494,6 +648,7 @@ void Lower::set_program(SimpleCommand& command, LoweredWord word) {
   if (program.dynamic) {
     if (program.text.find_first_of("$`") != std::string::npos) {
       flags_.var_indirection = true;
+      unknown_code_ = true;  // the program's name is a value nobody knows here
     } else {
       program.dynamic = false;
     }
@@ -591,6 +746,7 @@ std::optional<bool> Lower::split_env_string(SimpleCommand& command) {
     if (last >= args.size()) return std::nullopt;
     if (args[last].dynamic) {
       flags_.eval_dynamic = true;
+      unknown_code_ = true;
       return false;
     }
     auto words = unwrap::env_split_string(inline_value ? *inline_value : args[last].text);
@@ -629,6 +785,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   // Past the layer limit a wrapper stays in place; the engine is told a command hides behind it.
   const auto hidden = [&]() -> Result<std::optional<Node>> {
     flags_.eval_dynamic = true;
+    unknown_code_ = true;
     return finish();
   };
   const auto strip = [&](std::size_t start) -> Result<std::optional<Node>> {
@@ -641,6 +798,15 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     if (limit_reached) return hidden();
     KESTROVE_TRY(node, nested(std::move(command), text, name));
     return std::optional<Node>(std::move(node));
+  };
+  // A command string whose value is not known here: judged as written when its only unknowns
+  // are the request's own $HOME, $PWD and $USER; otherwise the command runs code nobody sees.
+  const auto unknown_string = [&](std::string text,
+                                  std::string_view name) -> Result<std::optional<Node>> {
+    flags_.eval_dynamic = true;
+    if (only_context_values(text)) return nest(text, name);
+    unknown_code_ = true;
+    return finish();
   };
   const std::vector<Word>& args = command.args;
 
@@ -660,6 +826,11 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     }
     if (any_substitution(command, {SubstKind::Dollar, SubstKind::ProcessIn})) {
       flags_.eval_dynamic = true;
+    }
+    // A script read from a command's output: unknown unless a known program prints it.
+    if (const Substitution* s = whole_argument(command, 0);
+        s != nullptr && s->kind == SubstKind::ProcessIn && unknown_script(s->node)) {
+      unknown_code_ = true;
     }
     return finish();
   }
@@ -681,11 +852,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
         at = i + 1;
       }
       if (at) {
-        if (args[*at].dynamic) {
-          flags_.eval_dynamic = true;
-          return finish();
-        }
         const std::string text = inline_text ? *inline_text : args[*at].text;
+        if (args[*at].dynamic) return unknown_string(text, "su");
         return nest(text, "su");
       }
       const bool two = t == "-s" || t == "-g" || t == "-G" || t == "--shell" || t == "--group" ||
@@ -719,23 +887,24 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     }
     if (string_given) {
       if (i >= args.size()) return finish();
-      if (args[i].dynamic) {
-        flags_.eval_dynamic = true;
-        return finish();
-      }
       const std::string text = args[i].text;
+      if (args[i].dynamic) return unknown_string(text, program);
       return nest(text, program);
     }
     if (any_substitution(command, {SubstKind::ProcessIn})) flags_.eval_dynamic = true;
+    // The script is a command's output (bash <(…)).
+    if (const Substitution* s = whole_argument(command, i);
+        s != nullptr && s->kind == SubstKind::ProcessIn && unknown_script(s->node)) {
+      unknown_code_ = true;
+    }
     // A here-string is the script of a shell that reads it from standard input.
     const Redirect* in = printed::stdin_redirect(command);
     if (in != nullptr && in->kind == RedirectKind::HereString && reads_script_from_stdin(args)) {
-      if (in->target.dynamic) {
-        flags_.eval_dynamic = true;
-        return finish();
-      }
       const std::string text = in->target.text;
+      const bool dynamic = in->target.dynamic;
+      if (dynamic && !only_context_values(text)) return unknown_string(text, program);
       std::erase_if(command.redirects, [&](const Redirect& r) { return &r == in; });
+      if (dynamic) return unknown_string(text, program);
       return nest(text, program);
     }
     return finish();
@@ -784,11 +953,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
           });
       const std::size_t operands = !command_words ? args.size() : w.skip_operand ? 1 : 0;
       if (auto at = command_string_at(args, w.spec, w.command_string, operands, inline_text)) {
-        if (inline_text.empty() && args[*at].dynamic) {
-          flags_.eval_dynamic = true;
-          return finish();
-        }
         const std::string text = inline_text.empty() ? args[*at].text : inline_text;
+        if (inline_text.empty() && args[*at].dynamic) return unknown_string(text, program);
         return nest(text, program);
       }
     }
@@ -800,16 +966,14 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     if (w.skip_operand && ++*start >= args.size()) return finish();
     if (w.joins_words && !own_flag(command, *start, w.exec)) {
       // The words are one command text for a shell, as eval reads them.
-      if (std::any_of(args.begin() + static_cast<long>(*start), args.end(),
-                      [](const Word& a) { return a.dynamic; })) {
-        flags_.eval_dynamic = true;
-        return finish();
-      }
       std::string text;
+      bool dynamic = false;
       for (std::size_t i = *start; i < args.size(); ++i) {
         if (i > *start) text += ' ';
         text += args[i].text;
+        dynamic = dynamic || args[i].dynamic;
       }
+      if (dynamic) return unknown_string(std::move(text), program);
       return nest(text, program);
     }
     return strip(*start);
@@ -842,16 +1006,25 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
 
   if (program == "eval") {
     if (args.empty()) return finish();
-    if (std::any_of(args.begin(), args.end(), [](const Word& w) { return w.dynamic; })) {
-      flags_.eval_dynamic = true;
-      return finish();
-    }
     std::string text;
+    bool dynamic = false;
+    bool setup = true;  // every word of unknown value is set-up code a known program prints
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i) text += ' ';
       text += args[i].text;
+      if (!args[i].dynamic) continue;
+      dynamic = true;
+      const Substitution* s = whole_argument(command, i);
+      setup = setup && s != nullptr && s->kind != SubstKind::ProcessIn &&
+              std::holds_alternative<SimpleCommand>(s->node.value) &&
+              prints_setup_code(std::get<SimpleCommand>(s->node.value));
     }
-    return nest(text, "eval");
+    if (!dynamic) return nest(text, "eval");
+    if (setup) {
+      flags_.eval_dynamic = true;
+      return finish();
+    }
+    return unknown_string(std::move(text), "eval");
   }
 
   if (program == "find") {
@@ -937,19 +1110,29 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
   std::optional<printed::Printed> input = printed::stdin_text(command);
   if (!input && piped) input = printed::Printed{true, std::move(*piped)};
   if (!input || !input->known) return;
-  // Other ways of reading the input (a delimiter, a file, an end marker) are not followed.
+  // -0 reads items ended by NUL bytes, taken as they are; other ways of reading the input (a
+  // delimiter, a file, an end marker) are not followed.
+  bool null_ended = false;
   for (std::size_t i = 0; i < start; ++i) {
     const std::string_view t = command.args[i].text;
     if (t.starts_with("--")) {
       const std::string_view name = t.substr(2, t.find('=') - 2);
-      if (name == "null" || name == "delimiter" || name == "arg-file" || name == "eof") return;
+      if (name == "null") {
+        null_ended = true;
+        continue;
+      }
+      if (name == "delimiter" || name == "arg-file" || name == "eof") return;
       if (t.find('=') == std::string_view::npos && contains(kXargsLong, name)) {
         ++i;
       }
       continue;
     }
     for (std::size_t k = 1; k < t.size(); ++k) {
-      if (std::string_view("0adEe").find(t[k]) != std::string_view::npos) return;
+      if (t[k] == '0') {
+        null_ended = true;
+        continue;
+      }
+      if (std::string_view("adEe").find(t[k]) != std::string_view::npos) return;
       if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
               std::end(kXargsShort) ||
           t[k] == 'i') {
@@ -974,9 +1157,19 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
       replace = std::string(t.substr(10));
     }
   }
-  if (replace) {
-    std::vector<std::string_view> lines;
+  // The items of NUL-ended input: each piece between NUL bytes, whatever it holds.
+  std::vector<std::string_view> items;
+  if (null_ended) {
     std::string_view rest = input->text;
+    while (!rest.empty()) {
+      const std::size_t nul = rest.find('\0');
+      if (nul != 0) items.push_back(rest.substr(0, nul));
+      rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    }
+  }
+  if (replace) {
+    std::vector<std::string_view> lines = items;
+    std::string_view rest = null_ended ? std::string_view() : std::string_view(input->text);
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
@@ -1005,6 +1198,16 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
     }
     for (std::size_t i = start + 1; i < command.args.size(); ++i) {
       command.args[i].text = std::move(replaced[i - start - 1]);
+    }
+    return;
+  }
+  if (null_ended) {
+    std::size_t total = 0;
+    for (std::string_view item : items) {
+      if ((total += item.size()) > kMaxGrownText) return;
+    }
+    for (std::string_view item : items) {
+      command.args.push_back(Word{std::string(item), std::string(item), false});
     }
     return;
   }
@@ -1046,6 +1249,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
       // Each level copies the rest of the words, so find inside find counts as a wrapper
       // layer: past the limit the command stays hidden, and is flagged as such.
       flags_.eval_dynamic = true;
+      unknown_code_ = true;
     } else if (end > i + 1) {
       SimpleCommand action;
       action.wrappers = command.wrappers;
@@ -1104,6 +1308,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   if (depth_ + 1 > kMaxNestedDepth) {
     // The string is left unparsed; say so rather than let it pass as harmless.
     flags_.eval_dynamic = true;
+    unknown_code_ = true;
     return Node(std::move(command));
   }
   std::vector<std::string> inner_wrappers = command.wrappers;
@@ -1115,6 +1320,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
                                    "inside `" + std::string(name) + "`: " + inner.error().to_string()));
   }
   flags_.merge(inner->flags);
+  unknown_code_ = unknown_code_ || inner->unknown_code;
   Node root = std::move(inner->root);
   unwrap::prefix_wrappers(root, inner_wrappers);
   if (!command.env.empty()) unwrap::prefix_env(root, command.env);
