@@ -157,6 +157,9 @@ class Lower {
   // The fixed text that a redirected statement's own `< <(…)` gives its standard input, when
   // the command inside prints it from its words alone (echo, printf, cat of a here-string).
   std::optional<std::string> redirected_text(TSNode statement);
+  // A shell in `body` that reads its script from `< <(…)`: the fixed text `fed` judged as its
+  // commands, or any other output marked as code nobody can read here.
+  Result<void> feed_shell_script(Node& body, const std::optional<std::string>& fed);
 
   // Program words and wrappers.
   void set_program(SimpleCommand& command, LoweredWord word);
