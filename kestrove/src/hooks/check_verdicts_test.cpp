@@ -283,6 +283,7 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
           {"xargs -0 fed by a process substitution", "xargs -0 rm -rf < <(printf '%s\\0' ~)",
            home_root},
           {"xargs -0 fed by a pipe", "printf '%s\\0' ~ | xargs -0 rm -rf", home_root},
+          {"xargs -d of a here-string", "xargs -d '\\n' rm -rf <<< ~", home_root},
           {"a program found by which", "$(which rm) -rf ~", home_root},
           {"a process substitution of fixed text into sh", "sh < <(echo 'rm -rf ~')", home_root},
           // Shell text that cannot be known before it runs.

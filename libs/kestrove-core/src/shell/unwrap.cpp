@@ -1110,29 +1110,53 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
   std::optional<printed::Printed> input = printed::stdin_text(command);
   if (!input && piped) input = printed::Printed{true, std::move(*piped)};
   if (!input || !input->known) return;
-  // -0 reads items ended by NUL bytes, taken as they are; other ways of reading the input (a
-  // delimiter, a file, an end marker) are not followed.
-  bool null_ended = false;
+  // -0 and -d read items ended by one byte, taken as they are; other ways of reading the input
+  // (a file, an end marker, a delimiter xargs spells otherwise) are not followed.
+  std::optional<char> ended_by;
+  const auto delimiter = [&](std::string_view d) {
+    static constexpr std::string_view kFrom = "0nt\\";
+    static constexpr std::string_view kTo = std::string_view("\0\n\t\\", 4);
+    if (d.size() == 1) {
+      ended_by = d.front();
+    } else if (d.size() == 2 && d.front() == '\\' && kFrom.find(d[1]) != std::string_view::npos) {
+      ended_by = kTo[kFrom.find(d[1])];
+    } else {
+      return false;
+    }
+    return true;
+  };
   for (std::size_t i = 0; i < start; ++i) {
     const std::string_view t = command.args[i].text;
     if (t.starts_with("--")) {
-      const std::string_view name = t.substr(2, t.find('=') - 2);
+      const std::size_t eq = t.find('=');
+      const std::string_view name = t.substr(2, eq - 2);
       if (name == "null") {
-        null_ended = true;
+        ended_by = '\0';
         continue;
       }
-      if (name == "delimiter" || name == "arg-file" || name == "eof") return;
-      if (t.find('=') == std::string_view::npos && contains(kXargsLong, name)) {
+      if (name == "delimiter") {
+        const bool inline_value = eq != std::string_view::npos;
+        if (!inline_value && i + 1 >= start) return;
+        if (!delimiter(inline_value ? t.substr(eq + 1) : command.args[++i].text)) return;
+        continue;
+      }
+      if (name == "arg-file" || name == "eof") return;
+      if (eq == std::string_view::npos && contains(kXargsLong, name)) {
         ++i;
       }
       continue;
     }
     for (std::size_t k = 1; k < t.size(); ++k) {
       if (t[k] == '0') {
-        null_ended = true;
+        ended_by = '\0';
         continue;
       }
-      if (std::string_view("adEe").find(t[k]) != std::string_view::npos) return;
+      if (t[k] == 'd') {
+        if (k + 1 == t.size() && i + 1 >= start) return;
+        if (!delimiter(k + 1 < t.size() ? t.substr(k + 1) : command.args[++i].text)) return;
+        break;
+      }
+      if (std::string_view("aEe").find(t[k]) != std::string_view::npos) return;
       if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
               std::end(kXargsShort) ||
           t[k] == 'i') {
@@ -1157,19 +1181,19 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
       replace = std::string(t.substr(10));
     }
   }
-  // The items of NUL-ended input: each piece between NUL bytes, whatever it holds.
+  // The items of such input: each piece between two delimiters, whatever it holds.
   std::vector<std::string_view> items;
-  if (null_ended) {
+  if (ended_by) {
     std::string_view rest = input->text;
     while (!rest.empty()) {
-      const std::size_t nul = rest.find('\0');
-      if (nul != 0) items.push_back(rest.substr(0, nul));
-      rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+      const std::size_t end = rest.find(*ended_by);
+      if (end != 0) items.push_back(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
   }
   if (replace) {
     std::vector<std::string_view> lines = items;
-    std::string_view rest = null_ended ? std::string_view() : std::string_view(input->text);
+    std::string_view rest = ended_by ? std::string_view() : std::string_view(input->text);
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
@@ -1201,7 +1225,7 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
     }
     return;
   }
-  if (null_ended) {
+  if (ended_by) {
     std::size_t total = 0;
     for (std::string_view item : items) {
       if ((total += item.size()) > kMaxGrownText) return;
