@@ -286,6 +286,7 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
           {"xargs -d of a here-string", "xargs -d '\\n' rm -rf <<< ~", home_root},
           {"a program found by which", "$(which rm) -rf ~", home_root},
           {"a process substitution of fixed text into sh", "sh < <(echo 'rm -rf ~')", home_root},
+          {"bash of a process substitution of fixed text", "bash <(echo 'rm -rf ~')", home_root},
           // Shell text that cannot be known before it runs.
           {"sh -c of a variable", "sh -c \"$x\"", dynamic},
           {"bash -c of a command's output", "bash -c \"$(cmd)\"", dynamic},
@@ -298,6 +299,7 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
           {"eval of a command's output", "eval \"$(cat cmd.txt)\"", dynamic},
           {"source of a command's output", "source <(python3 gen.py)", dynamic},
           {". of a command's output", ". <(rev env.txt)", dynamic},
+          {"source of echo of a variable", "source <(echo \"$x\")", dynamic},
           {"a command word from a command's output", "\"$(cat cmd.txt)\" ~", dynamic},
           {"a command word from a variable", "$X -rf ~", dynamic},
           {"watch of a variable", "watch \"ls $d\"", dynamic},

@@ -393,7 +393,16 @@ std::string_view plain_variable(std::string_view t) {
   return std::all_of(name.begin(), name.end(), is_name_char) ? name : std::string_view{};
 }
 
-// The substitution that is all of argument `index` (`$(…)`, `` `…` `` or `<(…)`, quoted or
+// Whether argument `index` holds a process substitution whose output is a script that cannot
+// be known here (source <(…), bash <(…)).
+bool reads_unknown_script(const SimpleCommand& c, std::size_t index) {
+  return std::any_of(c.substitutions.begin(), c.substitutions.end(), [&](const Substitution& s) {
+    return s.site == SubstSite::argument(index) && s.kind == SubstKind::ProcessIn &&
+           unknown_script(s.node);
+  });
+}
+
+// The command substitution that is all of argument `index` (`$(…)` or `` `…` ``, quoted or
 // not), when the command has no other substitution there.
 const Substitution* whole_argument(const SimpleCommand& c, std::size_t index) {
   const Substitution* found = nullptr;
@@ -409,9 +418,6 @@ const Substitution* whole_argument(const SimpleCommand& c, std::size_t index) {
   switch (found->kind) {
     case SubstKind::Dollar:
       open = "$(";
-      break;
-    case SubstKind::ProcessIn:
-      open = "<(";
       break;
     case SubstKind::Backquote:
       open = close = "`";
@@ -477,10 +483,13 @@ bool prints_setup_code(const SimpleCommand& c) {
 }
 
 // `cat` of named files prints those files: a script read from it is a file, as `bash FILE`.
+// Its own input and other streams (/dev/stdin, /proc/self/fd/0) are not files.
 bool prints_files(const SimpleCommand& c) {
   return c.program.text == "cat" && !c.args.empty() && c.substitutions.empty() &&
-         std::all_of(c.args.begin(), c.args.end(),
-                     [](const Word& w) { return !w.dynamic && w.text != "-"; });
+         std::all_of(c.args.begin(), c.args.end(), [](const Word& w) {
+           return !w.dynamic && w.text != "-" && !w.text.starts_with("/dev/") &&
+                  !w.text.starts_with("/proc/");
+         });
 }
 
 // The NAME a program word made only of `$(which NAME)` or `$(command -v NAME)` stands for: it
@@ -810,28 +819,29 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   };
   const std::vector<Word>& args = command.args;
 
-  if (program == "." || program == "source") {
-    // A script that a substitution prints from fixed text is that text: judged as a command.
-    if (!args.empty() && command.substitutions.size() == 1) {
-      const Substitution& s = command.substitutions.front();
-      const auto* simple = std::get_if<SimpleCommand>(&s.node.value);
-      if (s.kind == SubstKind::ProcessIn && s.site.kind == SubstSite::Kind::Argument &&
-          s.site.index == 0 && simple != nullptr && simple->substitutions.empty()) {
-        if (auto fed = printed::printed_text(*simple); fed && fed->known) {
-          const std::string text = fed->text;
-          std::erase_if(command.substitutions, [](const Substitution&) { return true; });
-          return nest(text, program);
-        }
-      }
+  // A script that a process substitution in argument `index` prints from fixed text is that
+  // text, judged as commands; nothing when the script is anything else.
+  const auto printed_script = [&](std::size_t index) -> std::optional<std::string> {
+    if (index >= args.size() || command.substitutions.size() != 1) return std::nullopt;
+    const Substitution& s = command.substitutions.front();
+    const auto* simple = std::get_if<SimpleCommand>(&s.node.value);
+    if (s.kind != SubstKind::ProcessIn || s.site != SubstSite::argument(index) ||
+        simple == nullptr || !simple->substitutions.empty()) {
+      return std::nullopt;
     }
+    auto fed = printed::printed_text(*simple);
+    if (!fed || !fed->known) return std::nullopt;
+    command.substitutions.clear();
+    return std::move(fed->text);
+  };
+
+  if (program == "." || program == "source") {
+    if (auto text = printed_script(0)) return nest(*text, program);
     if (any_substitution(command, {SubstKind::Dollar, SubstKind::ProcessIn})) {
       flags_.eval_dynamic = true;
     }
     // A script read from a command's output: unknown unless a known program prints it.
-    if (const Substitution* s = whole_argument(command, 0);
-        s != nullptr && s->kind == SubstKind::ProcessIn && unknown_script(s->node)) {
-      unknown_code_ = true;
-    }
+    if (reads_unknown_script(command, 0)) unknown_code_ = true;
     return finish();
   }
 
@@ -891,12 +901,10 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
       if (args[i].dynamic) return unknown_string(text, program);
       return nest(text, program);
     }
+    if (auto text = printed_script(i)) return nest(*text, program);
     if (any_substitution(command, {SubstKind::ProcessIn})) flags_.eval_dynamic = true;
     // The script is a command's output (bash <(…)).
-    if (const Substitution* s = whole_argument(command, i);
-        s != nullptr && s->kind == SubstKind::ProcessIn && unknown_script(s->node)) {
-      unknown_code_ = true;
-    }
+    if (reads_unknown_script(command, i)) unknown_code_ = true;
     // A here-string is the script of a shell that reads it from standard input.
     const Redirect* in = printed::stdin_redirect(command);
     if (in != nullptr && in->kind == RedirectKind::HereString && reads_script_from_stdin(args)) {
@@ -1015,8 +1023,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
       if (!args[i].dynamic) continue;
       dynamic = true;
       const Substitution* s = whole_argument(command, i);
-      setup = setup && s != nullptr && s->kind != SubstKind::ProcessIn &&
-              std::holds_alternative<SimpleCommand>(s->node.value) &&
+      setup = setup && s != nullptr && std::holds_alternative<SimpleCommand>(s->node.value) &&
               prints_setup_code(std::get<SimpleCommand>(s->node.value));
     }
     if (!dynamic) return nest(text, "eval");
