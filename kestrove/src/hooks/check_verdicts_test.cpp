@@ -214,7 +214,8 @@ TEST(CheckVerdicts, HiddenFormsGetThePlainFormsVerdict) {
 
 // Every program's reads and writes, options as the program reads them, the home folder in
 // other spellings and fixed text a shell runs: each gets the verdict of its plain form, and the
-// everyday neighbours stay allowed.
+// everyday neighbours stay allowed. Shell text that cannot be known before it runs is asked
+// about, unless a known program prints it as set-up code for the shell.
 TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
   Home h;
   fs::create_directories(h.home + "/.aws");
@@ -230,6 +231,7 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
   const Verdict disk{"deny", "destructive.disk"};
   const Verdict home_root{"deny", "destructive.rm_home_root"};
   const Verdict history{"ask", "destructive.git_history"};
+  const Verdict dynamic{"ask", "rce.dynamic_code"};
   const Verdict allowed{"allow", ""};
   expect_verdicts(
       h.home, h.workspace,
@@ -276,6 +278,32 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
           // Fixed text a shell runs.
           {"bash -c --", "bash -c -- \"rm -rf ~\"", home_root},
           {"source of a process substitution", "source <(echo 'rm -rf ~')", home_root},
+          {"bash -c of the home folder's own variable", "bash -c \"rm -rf $HOME\"", home_root},
+          {"eval of the home folder's own variable", "eval \"rm -rf $HOME\"", home_root},
+          {"xargs -0 fed by a process substitution", "xargs -0 rm -rf < <(printf '%s\\0' ~)",
+           home_root},
+          {"xargs -0 fed by a pipe", "printf '%s\\0' ~ | xargs -0 rm -rf", home_root},
+          {"xargs -d of a here-string", "xargs -d '\\n' rm -rf <<< ~", home_root},
+          {"a program found by which", "$(which rm) -rf ~", home_root},
+          {"a process substitution of fixed text into sh", "sh < <(echo 'rm -rf ~')", home_root},
+          {"bash of a process substitution of fixed text", "bash <(echo 'rm -rf ~')", home_root},
+          // Shell text that cannot be known before it runs.
+          {"sh -c of a variable", "sh -c \"$x\"", dynamic},
+          {"bash -c of a command's output", "bash -c \"$(cmd)\"", dynamic},
+          {"a here-string of a variable into bash", "bash <<< \"$x\"", dynamic},
+          {"rev piped into bash", "rev <<< '~ fr- mr' | bash", dynamic},
+          {"tr piped into sh", "printf 'ez -ez ~' | tr ez rf | sh", dynamic},
+          {"rev into bash's standard input", "bash < <(rev cmd.txt)", dynamic},
+          {"eval of a variable", "eval \"$x\"", dynamic},
+          {"eval of a variable inside bash -c", "bash -c 'eval \"$x\"'", dynamic},
+          {"eval of a command's output", "eval \"$(cat cmd.txt)\"", dynamic},
+          {"source of a command's output", "source <(python3 gen.py)", dynamic},
+          {". of a command's output", ". <(rev env.txt)", dynamic},
+          {"source of echo of a variable", "source <(echo \"$x\")", dynamic},
+          {"a command word from a command's output", "\"$(cat cmd.txt)\" ~", dynamic},
+          {"a command word from a variable", "$X -rf ~", dynamic},
+          {"watch of a variable", "watch \"ls $d\"", dynamic},
+          {"ssh-agent running a command", "eval \"$(ssh-agent sh -c 'echo x')\"", dynamic},
           // find's {} from "." is what lies inside the workspace.
           {"find -exec rm in the workspace", "find . -name __pycache__ -type d -exec rm -rf {} +",
            allowed},
@@ -296,6 +324,27 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
            allowed},
           {"a loop over workspace folders", "for d in build dist; do rm -rf $d; done", allowed},
           {"a function on a workspace folder", "f(){ rm -rf \"$1\"; }; f build", allowed},
+          // Set-up code known programs print, files and fixed text.
+          {"eval of ssh-agent", "eval \"$(ssh-agent -s)\"", allowed},
+          {"eval of direnv", "eval \"$(direnv hook bash)\"", allowed},
+          {"eval of pyenv", "eval \"$(pyenv init -)\"", allowed},
+          {"eval of brew by its path", "eval \"$(/opt/homebrew/bin/brew shellenv)\"", allowed},
+          {"source of kubectl completion", "source <(kubectl completion bash)", allowed},
+          {"eval of starship", "eval \"$(starship init bash)\"", allowed},
+          {"eval of zoxide", "eval \"$(zoxide init bash)\"", allowed},
+          {"eval of ssh-agent in backquotes", "eval `ssh-agent`", allowed},
+          {"source of a virtualenv", "source venv/bin/activate", allowed},
+          {". of a file", ". ./env.sh", allowed},
+          {"bash -c of fixed text", "bash -c \"echo hi\"", allowed},
+          {"bash of a script", "bash script.sh", allowed},
+          {"sh -c of a list", "sh -c 'make && make test'", allowed},
+          {"a loop over a pattern", "for f in *.txt; do wc -l \"$f\"; done", allowed},
+          {"a variable from a command", "x=$(git rev-parse HEAD); echo \"$x\"", allowed},
+          {"bash -c in the home folder", "bash -c \"cd $HOME && ls\"", allowed},
+          {"a file piped into sh", "cat install.sh | sh", allowed},
+          {"a program found by which", "$(which python3) x.py", allowed},
+          {"a program in a computed folder", "$(npm bin)/eslint .", allowed},
+          {"xargs -0 of a workspace folder", "xargs -0 rm -rf < <(printf '%s\\0' build)", allowed},
       });
 }
 

@@ -641,6 +641,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
                            return command_is_network_sink(c->program.text);
                          });
     facts.secret_content = !secrets::detect(sh->raw).empty();
+    facts.dynamic_code = facts.tree->unknown_code;
   } else if (const auto* read = std::get_if<FileRead>(&action.kind)) {
     facts.paths.push_back({paths::display(read->path), std::nullopt, Access::Read});
   } else if (const auto* write = std::get_if<FileWrite>(&action.kind)) {
@@ -726,6 +727,7 @@ tl::expected<bool, std::string> matches_rule(
   }
   if (m.network_sink && *m.network_sink != facts.network_sink) return false;
   if (m.secret_content && *m.secret_content != facts.secret_content) return false;
+  if (m.dynamic_code && *m.dynamic_code != facts.dynamic_code) return false;
   if (m.pipeline) {
     if (!facts.tree) return false;
     auto hit = pipeline_matches(facts.tree->root, *m.pipeline);

@@ -99,6 +99,8 @@ TEST_F(Matcher, Table) {
       {"mcp read access", "{access: [read]}",
        McpToolCall{"fs", "lookup", json::Json::parse(R"({"file_path": "a.txt"})")}, true},
       {"secret content", "{secret_content: true}", sh("echo AKIAIOSFODNN7EXAMPLE"), true},
+      {"code of unknown text", "{dynamic_code: true}", sh("eval \"$x\""), true},
+      {"code of fixed text", "{dynamic_code: false}", sh("eval 'ls'"), true},
   };
   for (const Row& row : rows) {
     auto got = check(row.match, row.action);

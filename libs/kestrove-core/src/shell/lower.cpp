@@ -93,6 +93,8 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+}  // namespace
+
 // Whether every expansion in a value's text is $HOME, $PWD or $USER (bare or in braces),
 // which the path checks read as the request's own: such a value is kept for later uses.
 bool only_context_values(std::string_view t) {
@@ -119,8 +121,6 @@ bool only_context_values(std::string_view t) {
   }
   return any;
 }
-
-}  // namespace
 
 Result<Node> Lower::lower_statements(TSNode node) {
   struct Item {
@@ -303,16 +303,21 @@ Result<void> Lower::feed_shells(std::vector<Node>& stages, bool last_fed) {
     auto* shell = std::get_if<SimpleCommand>(&stages[i].value);
     const auto* feeder = std::get_if<SimpleCommand>(&stages[i - 1].value);
     // xargs turns what it reads into the shell's arguments, not its script.
-    if (shell == nullptr || feeder == nullptr || !is_shell(shell->program.text) ||
+    if (shell == nullptr || !is_shell(shell->program.text) ||
         !reads_script_from_stdin(shell->args) || printed::stdin_redirect(*shell) != nullptr ||
         std::find(shell->wrappers.begin(), shell->wrappers.end(), "xargs") !=
             shell->wrappers.end()) {
       continue;
     }
-    const std::optional<printed::Printed> fed = printed::printed_text(*feeder);
+    const std::optional<printed::Printed> fed =
+        feeder != nullptr ? printed::printed_text(*feeder) : std::nullopt;
+    // Any other stage before the shell (a transform, a download, a group) writes a script
+    // nobody can read here.
+    if (!fed && unknown_script(stages[i - 1])) unknown_code_ = true;
     if (!fed) continue;
     if (!fed->known) {
       flags_.eval_dynamic = true;
+      unknown_code_ = true;
       continue;
     }
     const std::string program = shell->program.text;

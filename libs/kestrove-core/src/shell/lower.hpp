@@ -101,7 +101,13 @@ bool is_shell(std::string_view program);
 // Whether a shell started with these words reads its script from standard input: no -c
 // string and no script file, or -s.
 bool reads_script_from_stdin(std::span<const Word> args);
+// Whether the script that `printer`'s output makes for a shell, eval or source cannot be known
+// here: anything but set-up code a known program prints, or `cat` of named files.
+bool unknown_script(const Node& printer);
 bool is_word_kind(std::string_view kind);
+// Whether every expansion in a word's text is $HOME, $PWD or $USER (bare or in braces), and
+// there is one: values known where the action runs.
+bool only_context_values(std::string_view text);
 
 void push_redirect(SimpleCommand& command, LoweredRedirect lowered);
 
@@ -148,6 +154,12 @@ class Lower {
   Result<LoweredRedirect> lower_herestring(TSNode node);
   Result<Heredoc> lower_heredoc(TSNode node);
   Result<Node> lower_redirected(TSNode node);
+  // The fixed text that a redirected statement's own `< <(…)` gives its standard input, when
+  // the command inside prints it from its words alone (echo, printf, cat of a here-string).
+  std::optional<std::string> redirected_text(TSNode statement);
+  // A shell in `body` that reads its script from `< <(…)`: the fixed text `fed` judged as its
+  // commands, or any other output marked as code nobody can read here.
+  Result<void> feed_shell_script(Node& body, const std::optional<std::string>& fed);
 
   // Program words and wrappers.
   void set_program(SimpleCommand& command, LoweredWord word);
@@ -161,6 +173,7 @@ class Lower {
   ParseError error_at(std::uint64_t offset, ParseErrorKind kind, std::string message) const;
 
   const ObfuscationFlags& flags() const { return flags_; }
+  bool unknown_code() const { return unknown_code_; }
 
  private:
   friend class Nest;
@@ -196,6 +209,7 @@ class Lower {
   Variables variables_;
   std::uint32_t depth_ = 0;
   ObfuscationFlags flags_;
+  bool unknown_code_ = false;  // CommandTree::unknown_code
   Budget budget_;
   int find_layers_ = 0;  // find commands run by an enclosing find's -exec
   // The word whose top-level parts lower_word is recording, if any.

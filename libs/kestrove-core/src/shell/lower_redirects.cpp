@@ -4,6 +4,7 @@
 
 #include "kestrove_core/shell/words.hpp"
 #include "shell/lower.hpp"
+#include "shell/printed.hpp"
 #include "shell/syntax.hpp"
 
 namespace kestrove_core::shell::lower {
@@ -238,6 +239,75 @@ Result<Heredoc> Lower::lower_heredoc(TSNode node) {
   return out;
 }
 
+std::optional<std::string> Lower::redirected_text(TSNode statement) {
+  std::optional<TSNode> feeder;
+  for (TSNode child : syntax::named_children(statement)) {
+    const std::string_view k = kind(child);
+    if (k != "file_redirect" && k != "heredoc_redirect" && k != "herestring_redirect") continue;
+    bool input = k != "file_redirect";
+    std::optional<std::uint32_t> fd;
+    TSNode target{};
+    for (TSNode part : children(child)) {
+      const std::string_view t = text(part);
+      if (kind(part) == "file_descriptor") {
+        fd = parse_fd(t);
+      } else if (!is_named(part)) {
+        input = input || t == "<" || t == "<>";
+      } else if (ts_node_is_null(target)) {
+        target = part;
+      }
+    }
+    if (!input || (fd && *fd != 0)) continue;
+    // The last redirect of standard input is the one that counts.
+    const bool substituted = k == "file_redirect" && !ts_node_is_null(target) &&
+                             kind(target) == "process_substitution" &&
+                             text(target).starts_with("<(");
+    feeder = substituted ? std::optional<TSNode>(target) : std::nullopt;
+  }
+  if (!feeder) return std::nullopt;
+  std::vector<TSNode> statements;
+  for (TSNode child : syntax::named_children(*feeder)) {
+    if (is_statement_kind(kind(child))) statements.push_back(child);
+  }
+  if (statements.size() != 1 || kind(statements.front()) != "command") return std::nullopt;
+  // Lowered once more here (the redirect's own lowering reports any error): a command that
+  // prints from its words alone changes nothing on the way.
+  auto printer = lower_statement(statements.front());
+  if (!printer) return std::nullopt;
+  const auto* simple = std::get_if<SimpleCommand>(&printer->value);
+  if (simple == nullptr || !simple->substitutions.empty()) return std::nullopt;
+  auto fed = printed::printed_text(*simple);
+  if (!fed || !fed->known) return std::nullopt;
+  return std::move(fed->text);
+}
+
+Result<void> Lower::feed_shell_script(Node& body, const std::optional<std::string>& fed) {
+  auto* shell = std::get_if<SimpleCommand>(&body.value);
+  if (shell == nullptr || !is_shell(shell->program.text) || !reads_script_from_stdin(shell->args) ||
+      std::find(shell->wrappers.begin(), shell->wrappers.end(), "xargs") != shell->wrappers.end()) {
+    return {};
+  }
+  const Redirect* in = printed::stdin_redirect(*shell);
+  if (in == nullptr || in->kind != RedirectKind::Read) return {};
+  const auto index = static_cast<std::size_t>(in - shell->redirects.data());
+  const auto from = std::find_if(
+      shell->substitutions.begin(), shell->substitutions.end(), [&](const Substitution& s) {
+        return s.site == SubstSite::redirect_word(index) && s.kind == SubstKind::ProcessIn;
+      });
+  if (from == shell->substitutions.end()) return {};
+  if (!fed) {
+    flags_.eval_dynamic = true;
+    if (unknown_script(from->node)) unknown_code_ = true;
+    return {};
+  }
+  shell->substitutions.erase(from);
+  shell->redirects.erase(shell->redirects.begin() + static_cast<std::ptrdiff_t>(index));
+  const std::string program = shell->program.text;
+  KESTROVE_TRY(script, nested(std::move(*shell), *fed, program));
+  body = std::move(script);
+  return {};
+}
+
 Result<Node> Lower::lower_redirected(TSNode node) {
   // The body may end up under a list made for redirect substitutions and under a here-document's
   // follow-on: two levels.
@@ -246,12 +316,18 @@ Result<Node> Lower::lower_redirected(TSNode node) {
 
   const TSNode body_node = syntax::field(node, "body");
   Node body;
+  std::optional<std::string> fed_text;  // what a `< <(…)` of fixed text gives the command
   if (!ts_node_is_null(body_node)) {
     // The grammar puts a redirect of a pipeline's last command on the whole statement: a shell
     // there that reads its standard input from a file is not fed by the pipe.
     const TSNode taken = takes_stdin(source_, node) ? last_stage(body_node) : TSNode{};
     const TSNode outer = std::exchange(stdin_taken_, taken);
+    // An xargs command reads a `< <(printf …)` of fixed text as it reads a pipe from it.
+    if (kind(body_node) == "command") fed_text = redirected_text(node);
+    std::optional<std::string> outer_piped = std::move(piped_text_);
+    piped_text_ = fed_text ? fed_text : outer_piped;
     auto lowered = lower_statement(body_node);
+    piped_text_ = std::move(outer_piped);
     stdin_taken_ = outer;
     if (!lowered) return tl::unexpected(std::move(lowered.error()));
     body = std::move(*lowered);
@@ -373,6 +449,10 @@ Result<Node> Lower::lower_redirected(TSNode node) {
       *at = Node(std::move(holder));
     }
     // A pipeline without stages has nothing to carry the redirects.
+  }
+
+  if (!ts_node_is_null(body_node) && kind(body_node) == "command") {
+    KESTROVE_TRY_VOID(feed_shell_script(body, fed_text));
   }
 
   if (!extras.empty()) {

@@ -296,7 +296,7 @@ Result<Lowered> parse_nested(std::string_view text, std::uint32_t depth,
   }
   Lower pass(text, variables, depth, budget);
   KESTROVE_TRY(node, pass.lower_statements(root));
-  return Lowered{std::move(node), pass.flags()};
+  return Lowered{std::move(node), pass.flags(), pass.unknown_code()};
 }
 
 }  // namespace lower
@@ -314,6 +314,7 @@ tl::expected<CommandTree, ParseError> parse(std::string_view text) {
   ObfuscationFlags flags = lowered.flags;
   obfuscation::scan(tree, flags);
   tree.flags = flags;
+  tree.unknown_code = lowered.unknown_code;
   return tree;
 }
 

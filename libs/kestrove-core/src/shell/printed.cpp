@@ -81,6 +81,19 @@ Printed printf_text(const SimpleCommand& c) {
     for (std::size_t i = 0; i < format.size(); ++i) {
       const char ch = format[i];
       if (ch == '\\') {
+        // \NNN: the byte of one to three octal digits (\0 ends the items xargs -0 reads).
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < 3 && i + 1 + digits < format.size() && format[i + 1 + digits] >= '0' &&
+               format[i + 1 + digits] <= '7') {
+          value = value * 8 + static_cast<unsigned>(format[i + 1 + digits] - '0');
+          ++digits;
+        }
+        if (digits > 0) {
+          out += static_cast<char>(value & 0xFF);
+          i += digits;
+          continue;
+        }
         const char e = i + 1 < format.size() ? simple_escape(format[i + 1]) : 0;
         if (e == 0) return unknown();
         out += e;

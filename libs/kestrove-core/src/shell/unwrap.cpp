@@ -393,9 +393,164 @@ std::string_view plain_variable(std::string_view t) {
   return std::all_of(name.begin(), name.end(), is_name_char) ? name : std::string_view{};
 }
 
+// Whether argument `index` holds a process substitution whose output is a script that cannot
+// be known here (source <(…), bash <(…)).
+bool reads_unknown_script(const SimpleCommand& c, std::size_t index) {
+  return std::any_of(c.substitutions.begin(), c.substitutions.end(), [&](const Substitution& s) {
+    return s.site == SubstSite::argument(index) && s.kind == SubstKind::ProcessIn &&
+           unknown_script(s.node);
+  });
+}
+
+// The command substitution that is all of argument `index` (`$(…)` or `` `…` ``, quoted or
+// not), when the command has no other substitution there.
+const Substitution* whole_argument(const SimpleCommand& c, std::size_t index) {
+  const Substitution* found = nullptr;
+  for (const Substitution& s : c.substitutions) {
+    if (s.site != SubstSite::argument(index)) continue;
+    if (found != nullptr) return nullptr;
+    found = &s;
+  }
+  if (found == nullptr || index >= c.args.size()) return nullptr;
+  const std::string_view t = c.args[index].text;
+  std::string_view open;
+  std::string_view close = ")";
+  switch (found->kind) {
+    case SubstKind::Dollar:
+      open = "$(";
+      break;
+    case SubstKind::Backquote:
+      open = close = "`";
+      break;
+    default:
+      return nullptr;
+  }
+  if (t.size() < open.size() + close.size() || !t.starts_with(open) || !t.ends_with(close)) {
+    return nullptr;
+  }
+  // Nothing but the one substitution: its body holds no other expansion or bracket.
+  const std::string_view body = t.substr(open.size(), t.size() - open.size() - close.size());
+  return body.find_first_of("$`()") == std::string_view::npos ? found : nullptr;
+}
+
+// Programs that print set-up code for the person's own shell (agents, version managers,
+// prompts, completions) when given these words: eval or source of that output runs what the
+// installed program chose, not text an agent wrote. After the words come only options and, for
+// rows with words, shell names.
+struct SetupPrinter {
+  std::string_view program;
+  std::string_view words;  // space-separated; empty: options only
+};
+constexpr SetupPrinter kSetupPrinters[] = {
+    {"ssh-agent", ""},
+    {"direnv", "hook"},
+    {"pyenv", "init"},
+    {"pyenv", "virtualenv-init"},
+    {"rbenv", "init"},
+    {"nodenv", "init"},
+    {"brew", "shellenv"},
+    {"starship", "init"},
+    {"zoxide", "init"},
+    {"mise", "activate"},
+    {"fnm", "env"},
+    {"conda", "shell.bash hook"},
+    {"kubectl", "completion"},
+    {"helm", "completion"},
+    {"gh", "completion"},
+};
+
+bool prints_setup_code(const SimpleCommand& c) {
+  if (c.program.dynamic || !c.substitutions.empty() ||
+      std::any_of(c.args.begin(), c.args.end(), [](const Word& w) { return w.dynamic; })) {
+    return false;
+  }
+  static constexpr std::string_view kShellNames[] = {"sh",  "bash", "dash", "zsh",
+                                                     "ksh", "fish", "tcsh"};
+  for (const SetupPrinter& row : kSetupPrinters) {
+    if (c.program.text != row.program) continue;
+    std::size_t at = 0;
+    for (std::string_view words = row.words; !words.empty();) {
+      const std::size_t space = words.find(' ');
+      if (at >= c.args.size() || c.args[at].text != words.substr(0, space)) return false;
+      ++at;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    return std::all_of(c.args.begin() + static_cast<long>(at), c.args.end(), [&](const Word& w) {
+      return w.text.starts_with('-') || (!row.words.empty() && contains(kShellNames, w.text));
+    });
+  }
+  return false;
+}
+
+// `cat` of named files prints those files: a script read from it is a file, as `bash FILE`.
+// Its own input and other streams (/dev/stdin, /proc/self/fd/0) are not files.
+bool prints_files(const SimpleCommand& c) {
+  return c.program.text == "cat" && !c.args.empty() && c.substitutions.empty() &&
+         std::all_of(c.args.begin(), c.args.end(), [](const Word& w) {
+           return !w.dynamic && w.text != "-" && !w.text.starts_with("/dev/") &&
+                  !w.text.starts_with("/proc/");
+         });
+}
+
+// The NAME a program word made only of `$(which NAME)` or `$(command -v NAME)` stands for: it
+// prints where NAME is found, so NAME runs.
+std::optional<std::string> located_program(const Word& word, const std::vector<Found>& found) {
+  const std::string_view t = word.text;
+  const std::size_t open = t.starts_with("$(") ? 2 : 1;
+  const bool whole =
+      (open == 2 && t.ends_with(")")) || (t.size() > 1 && t.starts_with('`') && t.ends_with('`'));
+  if (found.size() != 1 || !whole ||
+      t.substr(open, t.size() - open - 1).find_first_of("$`()") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto* c = std::get_if<SimpleCommand>(&found.front().node.value);
+  if (c == nullptr || !c->substitutions.empty() || c->program.dynamic) return std::nullopt;
+  std::size_t at = 0;
+  if (c->program.text == "command" && !c->args.empty() && c->args[0].text == "-v") {
+    at = 1;
+  } else if (c->program.text != "which") {
+    return std::nullopt;
+  }
+  if (c->args.size() != at + 1 || c->args[at].dynamic || c->args[at].text.starts_with('-') ||
+      c->args[at].text.empty()) {
+    return std::nullopt;
+  }
+  return std::string(normalise_program(c->args[at].text));
+}
+
+// Whether a program word built by a substitution leaves the program's name to it: nothing
+// fixed follows the last "/" outside the substitutions ($(npm bin)/eslint names eslint).
+bool name_from_substitution(std::string_view t) {
+  std::size_t depth = 0;
+  bool quoted = false;  // inside backquotes
+  std::size_t name_at = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '`') {
+      quoted = !quoted;
+    } else if (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{')) {
+      ++depth;
+      ++i;
+    } else if ((c == '(' || c == '{') && depth > 0) {
+      ++depth;
+    } else if ((c == ')' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == '/' && depth == 0 && !quoted) {
+      name_at = i + 1;
+    }
+  }
+  return t.substr(name_at).find_first_of("$`") != std::string_view::npos;
+}
+
 }  // namespace
 
 bool is_shell(std::string_view program) { return contains(kShells, program); }
+
+// Whether a script that a command's output makes is text that cannot be known here.
+bool unknown_script(const Node& printer) {
+  const auto* simple = std::get_if<SimpleCommand>(&printer.value);
+  return simple == nullptr || (!prints_setup_code(*simple) && !prints_files(*simple));
+}
 
 bool reads_script_from_stdin(std::span<const Word> args) {
   for (std::size_t i = 0; i < args.size();) {
@@ -459,12 +614,20 @@ std::optional<std::vector<Word>> split_ifs_words(const Word& word) {
 
 void Lower::set_program(SimpleCommand& command, LoweredWord word) {
   const bool computed = !word.substitutions.empty();
+  const std::optional<std::string> located =
+      computed ? located_program(word.word, word.substitutions) : std::nullopt;
   for (Found& f : word.substitutions) {
     command.substitutions.push_back(Substitution{SubstSite::program(), std::move(f.node), f.kind});
   }
   Word program = std::move(word.word);
   if (computed) {
     flags_.eval_dynamic = true;
+    if (located) {
+      program.text = *located;
+      program.dynamic = false;
+    } else if (name_from_substitution(program.text)) {
+      unknown_code_ = true;
+    }
     command.program = std::move(program);
     return;
   }
@@ -494,6 +657,7 @@ void Lower::set_program(SimpleCommand& command, LoweredWord word) {
   if (program.dynamic) {
     if (program.text.find_first_of("$`") != std::string::npos) {
       flags_.var_indirection = true;
+      unknown_code_ = true;  // the program's name is a value nobody knows here
     } else {
       program.dynamic = false;
     }
@@ -591,6 +755,7 @@ std::optional<bool> Lower::split_env_string(SimpleCommand& command) {
     if (last >= args.size()) return std::nullopt;
     if (args[last].dynamic) {
       flags_.eval_dynamic = true;
+      unknown_code_ = true;
       return false;
     }
     auto words = unwrap::env_split_string(inline_value ? *inline_value : args[last].text);
@@ -629,6 +794,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   // Past the layer limit a wrapper stays in place; the engine is told a command hides behind it.
   const auto hidden = [&]() -> Result<std::optional<Node>> {
     flags_.eval_dynamic = true;
+    unknown_code_ = true;
     return finish();
   };
   const auto strip = [&](std::size_t start) -> Result<std::optional<Node>> {
@@ -642,25 +808,40 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     KESTROVE_TRY(node, nested(std::move(command), text, name));
     return std::optional<Node>(std::move(node));
   };
+  // A command string whose value is not known here: judged as written when its only unknowns
+  // are the request's own $HOME, $PWD and $USER; otherwise the command runs code nobody sees.
+  const auto unknown_string = [&](std::string text,
+                                  std::string_view name) -> Result<std::optional<Node>> {
+    flags_.eval_dynamic = true;
+    if (only_context_values(text)) return nest(text, name);
+    unknown_code_ = true;
+    return finish();
+  };
   const std::vector<Word>& args = command.args;
 
-  if (program == "." || program == "source") {
-    // A script that a substitution prints from fixed text is that text: judged as a command.
-    if (!args.empty() && command.substitutions.size() == 1) {
-      const Substitution& s = command.substitutions.front();
-      const auto* simple = std::get_if<SimpleCommand>(&s.node.value);
-      if (s.kind == SubstKind::ProcessIn && s.site.kind == SubstSite::Kind::Argument &&
-          s.site.index == 0 && simple != nullptr && simple->substitutions.empty()) {
-        if (auto fed = printed::printed_text(*simple); fed && fed->known) {
-          const std::string text = fed->text;
-          std::erase_if(command.substitutions, [](const Substitution&) { return true; });
-          return nest(text, program);
-        }
-      }
+  // A script that a process substitution in argument `index` prints from fixed text is that
+  // text, judged as commands; nothing when the script is anything else.
+  const auto printed_script = [&](std::size_t index) -> std::optional<std::string> {
+    if (index >= args.size() || command.substitutions.size() != 1) return std::nullopt;
+    const Substitution& s = command.substitutions.front();
+    const auto* simple = std::get_if<SimpleCommand>(&s.node.value);
+    if (s.kind != SubstKind::ProcessIn || s.site != SubstSite::argument(index) ||
+        simple == nullptr || !simple->substitutions.empty()) {
+      return std::nullopt;
     }
+    auto fed = printed::printed_text(*simple);
+    if (!fed || !fed->known) return std::nullopt;
+    command.substitutions.clear();
+    return std::move(fed->text);
+  };
+
+  if (program == "." || program == "source") {
+    if (auto text = printed_script(0)) return nest(*text, program);
     if (any_substitution(command, {SubstKind::Dollar, SubstKind::ProcessIn})) {
       flags_.eval_dynamic = true;
     }
+    // A script read from a command's output: unknown unless a known program prints it.
+    if (reads_unknown_script(command, 0)) unknown_code_ = true;
     return finish();
   }
 
@@ -681,11 +862,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
         at = i + 1;
       }
       if (at) {
-        if (args[*at].dynamic) {
-          flags_.eval_dynamic = true;
-          return finish();
-        }
         const std::string text = inline_text ? *inline_text : args[*at].text;
+        if (args[*at].dynamic) return unknown_string(text, "su");
         return nest(text, "su");
       }
       const bool two = t == "-s" || t == "-g" || t == "-G" || t == "--shell" || t == "--group" ||
@@ -719,23 +897,22 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     }
     if (string_given) {
       if (i >= args.size()) return finish();
-      if (args[i].dynamic) {
-        flags_.eval_dynamic = true;
-        return finish();
-      }
       const std::string text = args[i].text;
+      if (args[i].dynamic) return unknown_string(text, program);
       return nest(text, program);
     }
+    if (auto text = printed_script(i)) return nest(*text, program);
     if (any_substitution(command, {SubstKind::ProcessIn})) flags_.eval_dynamic = true;
+    // The script is a command's output (bash <(…)).
+    if (reads_unknown_script(command, i)) unknown_code_ = true;
     // A here-string is the script of a shell that reads it from standard input.
     const Redirect* in = printed::stdin_redirect(command);
     if (in != nullptr && in->kind == RedirectKind::HereString && reads_script_from_stdin(args)) {
-      if (in->target.dynamic) {
-        flags_.eval_dynamic = true;
-        return finish();
-      }
       const std::string text = in->target.text;
+      const bool dynamic = in->target.dynamic;
+      if (dynamic && !only_context_values(text)) return unknown_string(text, program);
       std::erase_if(command.redirects, [&](const Redirect& r) { return &r == in; });
+      if (dynamic) return unknown_string(text, program);
       return nest(text, program);
     }
     return finish();
@@ -784,11 +961,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
           });
       const std::size_t operands = !command_words ? args.size() : w.skip_operand ? 1 : 0;
       if (auto at = command_string_at(args, w.spec, w.command_string, operands, inline_text)) {
-        if (inline_text.empty() && args[*at].dynamic) {
-          flags_.eval_dynamic = true;
-          return finish();
-        }
         const std::string text = inline_text.empty() ? args[*at].text : inline_text;
+        if (inline_text.empty() && args[*at].dynamic) return unknown_string(text, program);
         return nest(text, program);
       }
     }
@@ -800,16 +974,14 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     if (w.skip_operand && ++*start >= args.size()) return finish();
     if (w.joins_words && !own_flag(command, *start, w.exec)) {
       // The words are one command text for a shell, as eval reads them.
-      if (std::any_of(args.begin() + static_cast<long>(*start), args.end(),
-                      [](const Word& a) { return a.dynamic; })) {
-        flags_.eval_dynamic = true;
-        return finish();
-      }
       std::string text;
+      bool dynamic = false;
       for (std::size_t i = *start; i < args.size(); ++i) {
         if (i > *start) text += ' ';
         text += args[i].text;
+        dynamic = dynamic || args[i].dynamic;
       }
+      if (dynamic) return unknown_string(std::move(text), program);
       return nest(text, program);
     }
     return strip(*start);
@@ -842,16 +1014,24 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
 
   if (program == "eval") {
     if (args.empty()) return finish();
-    if (std::any_of(args.begin(), args.end(), [](const Word& w) { return w.dynamic; })) {
-      flags_.eval_dynamic = true;
-      return finish();
-    }
     std::string text;
+    bool dynamic = false;
+    bool setup = true;  // every word of unknown value is set-up code a known program prints
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i) text += ' ';
       text += args[i].text;
+      if (!args[i].dynamic) continue;
+      dynamic = true;
+      const Substitution* s = whole_argument(command, i);
+      setup = setup && s != nullptr && std::holds_alternative<SimpleCommand>(s->node.value) &&
+              prints_setup_code(std::get<SimpleCommand>(s->node.value));
     }
-    return nest(text, "eval");
+    if (!dynamic) return nest(text, "eval");
+    if (setup) {
+      flags_.eval_dynamic = true;
+      return finish();
+    }
+    return unknown_string(std::move(text), "eval");
   }
 
   if (program == "find") {
@@ -937,19 +1117,53 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
   std::optional<printed::Printed> input = printed::stdin_text(command);
   if (!input && piped) input = printed::Printed{true, std::move(*piped)};
   if (!input || !input->known) return;
-  // Other ways of reading the input (a delimiter, a file, an end marker) are not followed.
+  // -0 and -d read items ended by one byte, taken as they are; other ways of reading the input
+  // (a file, an end marker, a delimiter xargs spells otherwise) are not followed.
+  std::optional<char> ended_by;
+  const auto delimiter = [&](std::string_view d) {
+    static constexpr std::string_view kFrom = "0nt\\";
+    static constexpr std::string_view kTo = std::string_view("\0\n\t\\", 4);
+    if (d.size() == 1) {
+      ended_by = d.front();
+    } else if (d.size() == 2 && d.front() == '\\' && kFrom.find(d[1]) != std::string_view::npos) {
+      ended_by = kTo[kFrom.find(d[1])];
+    } else {
+      return false;
+    }
+    return true;
+  };
   for (std::size_t i = 0; i < start; ++i) {
     const std::string_view t = command.args[i].text;
     if (t.starts_with("--")) {
-      const std::string_view name = t.substr(2, t.find('=') - 2);
-      if (name == "null" || name == "delimiter" || name == "arg-file" || name == "eof") return;
-      if (t.find('=') == std::string_view::npos && contains(kXargsLong, name)) {
+      const std::size_t eq = t.find('=');
+      const std::string_view name = t.substr(2, eq - 2);
+      if (name == "null") {
+        ended_by = '\0';
+        continue;
+      }
+      if (name == "delimiter") {
+        const bool inline_value = eq != std::string_view::npos;
+        if (!inline_value && i + 1 >= start) return;
+        if (!delimiter(inline_value ? t.substr(eq + 1) : command.args[++i].text)) return;
+        continue;
+      }
+      if (name == "arg-file" || name == "eof") return;
+      if (eq == std::string_view::npos && contains(kXargsLong, name)) {
         ++i;
       }
       continue;
     }
     for (std::size_t k = 1; k < t.size(); ++k) {
-      if (std::string_view("0adEe").find(t[k]) != std::string_view::npos) return;
+      if (t[k] == '0') {
+        ended_by = '\0';
+        continue;
+      }
+      if (t[k] == 'd') {
+        if (k + 1 == t.size() && i + 1 >= start) return;
+        if (!delimiter(k + 1 < t.size() ? t.substr(k + 1) : command.args[++i].text)) return;
+        break;
+      }
+      if (std::string_view("aEe").find(t[k]) != std::string_view::npos) return;
       if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
               std::end(kXargsShort) ||
           t[k] == 'i') {
@@ -974,9 +1188,19 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
       replace = std::string(t.substr(10));
     }
   }
-  if (replace) {
-    std::vector<std::string_view> lines;
+  // The items of such input: each piece between two delimiters, whatever it holds.
+  std::vector<std::string_view> items;
+  if (ended_by) {
     std::string_view rest = input->text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(*ended_by);
+      if (end != 0) items.push_back(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  if (replace) {
+    std::vector<std::string_view> lines = items;
+    std::string_view rest = ended_by ? std::string_view() : std::string_view(input->text);
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
@@ -1005,6 +1229,16 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
     }
     for (std::size_t i = start + 1; i < command.args.size(); ++i) {
       command.args[i].text = std::move(replaced[i - start - 1]);
+    }
+    return;
+  }
+  if (ended_by) {
+    std::size_t total = 0;
+    for (std::string_view item : items) {
+      if ((total += item.size()) > kMaxGrownText) return;
+    }
+    for (std::string_view item : items) {
+      command.args.push_back(Word{std::string(item), std::string(item), false});
     }
     return;
   }
@@ -1046,6 +1280,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
       // Each level copies the rest of the words, so find inside find counts as a wrapper
       // layer: past the limit the command stays hidden, and is flagged as such.
       flags_.eval_dynamic = true;
+      unknown_code_ = true;
     } else if (end > i + 1) {
       SimpleCommand action;
       action.wrappers = command.wrappers;
@@ -1104,6 +1339,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   if (depth_ + 1 > kMaxNestedDepth) {
     // The string is left unparsed; say so rather than let it pass as harmless.
     flags_.eval_dynamic = true;
+    unknown_code_ = true;
     return Node(std::move(command));
   }
   std::vector<std::string> inner_wrappers = command.wrappers;
@@ -1115,6 +1351,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
                                    "inside `" + std::string(name) + "`: " + inner.error().to_string()));
   }
   flags_.merge(inner->flags);
+  unknown_code_ = unknown_code_ || inner->unknown_code;
   Node root = std::move(inner->root);
   unwrap::prefix_wrappers(root, inner_wrappers);
   if (!command.env.empty()) unwrap::prefix_env(root, command.env);

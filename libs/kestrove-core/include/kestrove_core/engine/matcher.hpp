@@ -31,6 +31,7 @@ struct ActionFacts {
   const model::context::AgentContext* context = nullptr;
   bool network_sink = false;
   bool secret_content = false;
+  bool dynamic_code = false;  // shell actions: CommandTree::unknown_code
 
   // The facts of `action`; "cannot parse shell action: {}" when a shell action's text does
   // not parse, "cannot resolve path: {}" when a path's links go round (with a path context). Both

@@ -72,6 +72,10 @@ struct Match {
   std::optional<bool> network_sink;
   std::optional<bool> secret_content;
   std::optional<bool> outside_workspace;
+  // The action runs shell code whose text cannot be known before it runs: a command string, an
+  // eval or a sourced script from a variable of unknown value or a command's output, a
+  // transform piped into a shell, a program word such text picks.
+  std::optional<bool> dynamic_code;
   std::optional<McpMatch> mcp;
   std::optional<std::vector<AgentKind>> agent;
 
@@ -79,7 +83,7 @@ struct Match {
   bool is_empty() const;
   bool operator==(const Match&) const = default;
 };
-inline constexpr std::array<std::string_view, 16> kMatchKeys = {"any",
+inline constexpr std::array<std::string_view, 17> kMatchKeys = {"any",
                                                                 "access",
                                                                 "paths",
                                                                 "except_paths",
@@ -93,6 +97,7 @@ inline constexpr std::array<std::string_view, 16> kMatchKeys = {"any",
                                                                 "network_sink",
                                                                 "secret_content",
                                                                 "outside_workspace",
+                                                                "dynamic_code",
                                                                 "mcp",
                                                                 "agent"};
 

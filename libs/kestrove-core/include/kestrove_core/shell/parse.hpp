@@ -18,7 +18,8 @@ using Variables = std::map<std::string, std::string, std::less<>>;
 
 struct Lowered {
   Node root;
-  ObfuscationFlags flags;  // as the lowering set them
+  ObfuscationFlags flags;     // as the lowering set them
+  bool unknown_code = false;  // CommandTree::unknown_code
 };
 
 // Parses `text` (never evaluates it) into the command tree with its obfuscation flags.

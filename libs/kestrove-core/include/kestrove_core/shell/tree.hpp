@@ -205,6 +205,10 @@ struct CommandTree {
   std::string source;
   Node root;
   ObfuscationFlags flags;
+  // A shell, eval or source runs text that cannot be known before it runs (a variable of
+  // unknown value, a command's output, a transform of fixed text), or a command word names a
+  // program that such text picks: the commands it runs are not in `root`.
+  bool unknown_code = false;
 
   ArgvTree to_argv_tree() const;
   // Every redirection of the tree; those of inner commands come before the ones of the
