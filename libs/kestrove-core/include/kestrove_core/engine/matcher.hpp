@@ -17,6 +17,7 @@
 #include "kestrove_core/paths/extract.hpp"
 #include "kestrove_core/policy/schema.hpp"
 #include "kestrove_core/shell/tree.hpp"
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace kestrove_core::engine::matcher {
 
@@ -41,10 +42,12 @@ struct ActionFacts {
 };
 
 // Whether `match` holds. The error is a path error's text met while matching, or a command
-// glob that gave up on a hostile text.
+// glob that gave up on a hostile text. When it holds, `where` (if given and still empty) gets
+// the place of the shell command its command, pipeline or data-flow keys matched, if any.
 tl::expected<bool, std::string> matches_rule(
     const Match& match, const ActionFacts& facts, const paths::PathContext& ctx,
-    const paths::catalog::CompiledSensitiveCatalog& catalog);
+    const paths::catalog::CompiledSensitiveCatalog& catalog,
+    std::optional<text::ByteSpan>* where = nullptr);
 
 // The error text of the first glob of `match` that does not compile, or nothing.
 std::optional<std::string> validate_globs(const Match& match, const paths::PathContext& ctx);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrove_core/text/byte_span.hpp"
+
 namespace kestrove_core::text {
 
 // True for a character that is shown as a mark: controls (C0, DEL, C1), format characters
@@ -21,13 +23,6 @@ bool is_hidden_char(char32_t c);
 // "⟨CR⟩", "⟨LF⟩", "⟨TAB⟩", "⟨NUL⟩", "⟨DEL⟩") or its code point ("⟨U+202E⟩"); a byte that is not
 // part of valid UTF-8 as "⟨0xFF⟩". Everything else is kept as it is.
 std::string visible(std::string_view text);
-
-// A part of a text that must stay in view: `length` bytes from byte `offset`.
-struct ByteSpan {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-  bool operator==(const ByteSpan&) const = default;
-};
 
 // The same, and when `text` has more than `limit` characters: its first and last characters
 // (about two thirds of `limit` from the start, the rest from the end) with
