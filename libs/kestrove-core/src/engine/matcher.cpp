@@ -512,8 +512,9 @@ bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std:
                      [&](const std::string& n) { return name.starts_with(n); });
 }
 
-Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
-                            const paths::PathContext& ctx) {
+// `where` gets the place of the command that named the path that held.
+Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
+                            Place& where) {
   std::vector<ExtractedPath> candidates;
   if (m.paths && !facts.paths.empty()) {
     const std::shared_ptr<const PatternHints> hints = cached_hints(ctx, *m.paths);
@@ -575,12 +576,14 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                       paths::same_path(*normalized, ctx.cwd()));
       if (outside != *m.outside_workspace) continue;
     }
+    where = c.command_place;
     return true;
   }
   if (m.paths) {
     for (const ExtractedPath& c : candidates) {
       if (c.path.find("://") == std::string::npos && c.path.rfind("http", 0) != 0) continue;
       auto hit = any_glob(*m.paths, c.path);
+      if (hit && *hit) where = c.command_place;
       if (!hit || *hit) return hit;
     }
   }
@@ -759,8 +762,10 @@ tl::expected<bool, std::string> matches_rule(
     if (!hit || !*hit) return hit;
   }
   if (m.access || m.paths || m.outside_workspace) {
-    auto hit = path_keys_hold(m, facts, ctx);
+    found.reset();
+    auto hit = path_keys_hold(m, facts, ctx, found);
     if (!hit || !*hit) return hit;
+    note(found);
   }
   if (m.network_sink && *m.network_sink != facts.network_sink) return false;
   if (m.secret_content && *m.secret_content != facts.secret_content) return false;
