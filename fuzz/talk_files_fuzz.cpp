@@ -29,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(kestrove::talk::poll_interval(value.c_str()).count() >= 0);
   // The phone's texts are cut by the one display function, start and end kept.
   (void)kestrove_core::text::visible(text, size % 7);
+  (void)kestrove_core::text::visible(text, size % 61,
+                                     kestrove_core::text::ByteSpan{size % 13, size % 5});
   return 0;
 }

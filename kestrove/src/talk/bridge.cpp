@@ -220,11 +220,12 @@ const char* agent_label(AgentKind kind) {
 }
 
 std::string question_text(const ApprovalRequest& request) {
-  // A long command keeps its start and its end: what follows a long harmless start is the
-  // part that would otherwise never reach the phone.
+  // A long command keeps its start, its end and the part the deciding rule matched: a
+  // dangerous command between long harmless ones would otherwise never reach the phone.
   return std::string(agent_label(request.agent.agent)) + " wants to: " +
-         kestrove_core::text::visible(request.action_summary, kQuestionActionChars) + "\n" +
-         kestrove_core::text::visible(request.reason_user, kQuestionReasonChars);
+         kestrove_core::text::visible(request.action_summary, kQuestionActionChars,
+                                      request.matched_part) +
+         "\n" + kestrove_core::text::visible(request.reason_user, kQuestionReasonChars);
 }
 
 std::string message_command(const std::string& program) {

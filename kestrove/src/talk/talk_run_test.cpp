@@ -328,6 +328,25 @@ TEST_F(TalkBridge, ThePhoneApprovesAndItsAnswerIsAuditedAsTalk) {
   }
 }
 
+// A dangerous command between two long harmless ones: the question keeps the part the rule
+// matched, as well as the start and the end, within its usual length.
+TEST_F(TalkBridge, ThePhoneIsShownTheCommandTheRuleMatchedInsideALongOne) {
+  Relay relay(root_, "approve", "deny");
+  auto daemon = start_daemon(relay, "20");
+  const std::string harmless = "echo " + std::string(2000, 'a');
+  auto r = hook(harmless + "; sudo rm -rf /srv/data; " + harmless);
+  EXPECT_EQ(decision(r), "deny") << r.out << r.err;
+  const std::string question = relay.message();
+  const std::string action = question.substr(0, question.find('\n'));
+  EXPECT_EQ(action.rfind("Claude Code wants to: echo aaaa", 0), 0u) << action;
+  EXPECT_NE(action.find("; sudo rm -rf /srv/data; "), std::string::npos) << action;
+  EXPECT_NE(action.find(" more characters … "), std::string::npos) << action;
+  EXPECT_TRUE(action.ends_with("aaaa")) << action;
+  const std::string mark = " … 1,000 more characters … ";
+  EXPECT_LE(action.size(), std::string("Claude Code wants to: ").size() + 600 + 2 * mark.size())
+      << action;
+}
+
 TEST_F(TalkBridge, ThePhoneDeniesAndTheDenialIsAuditedAsTalk) {
   Relay relay(root_, "approve", "deny");
   auto daemon = start_daemon(relay, "20");

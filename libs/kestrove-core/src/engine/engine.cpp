@@ -216,8 +216,9 @@ Decision Engine::evaluate(const model::action::Action& action,
   if (const auto* call = std::get_if<model::action::McpToolCall>(&action.kind)) {
     for (const std::string& command :
          paths::mcp_arguments::command_texts(call->tool, call->args_json)) {
-      d = scripts::combine_keep_ids(
-          d, evaluate(scripts::shell_action(command, action, context.cwd), context));
+      Decision inner = evaluate(scripts::shell_action(command, action, context.cwd), context);
+      inner.matched_part.reset();  // a place in the argument, not in the call's text
+      d = scripts::combine_keep_ids(d, inner);
     }
   }
   return d;
@@ -246,7 +247,10 @@ Decision Engine::evaluate_with_scripts(const model::action::Action& action,
     network = network || std::holds_alternative<model::action::Network>(a.kind);
   }
   for (const model::action::Action& a : *derived) {
-    d = scripts::combine_keep_ids(d, evaluate_with_scripts(a, context, depth + 1, inspected));
+    // A script's rules matched in the script, not in the text this action shows.
+    Decision inner = evaluate_with_scripts(a, context, depth + 1, inspected);
+    inner.matched_part.reset();
+    d = scripts::combine_keep_ids(d, inner);
   }
   if (network && d.outcome == Outcome::Allow) {
     d = scripts::combine_keep_ids(
@@ -267,8 +271,11 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
   if (facts->tree) push::name_pushed_branches(*facts->tree, branch_source_);
   std::vector<const PolicyRule*> matched;
   std::set<const PolicyRule*> named_directly;
+  std::vector<std::optional<text::ByteSpan>> places;  // where each matched rule matched
   for (const PolicyRule& r : merged_policy_.rules) {
-    auto hit = matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_);
+    std::optional<text::ByteSpan> place;
+    auto hit =
+        matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_, &place);
     if (!hit) {
       return engine_decision(
           Outcome::Deny, Severity::Critical, "matcher_error", {},
@@ -279,6 +286,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
     if (*hit) {
       matched.push_back(&r);
       if (!matcher::last_match_held_below()) named_directly.insert(&r);
+      places.push_back(place);
     }
   }
   if (matched.empty()) {
@@ -291,7 +299,14 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
                                  std::nullopt, {}, "No policy rule matched", std::move(agent), 0.0);
     return apply_layer2(action, context, std::move(d));
   }
-  return apply_layer2(action, context, resolve(matched, named_directly));
+  Decision decided = resolve(matched, named_directly);
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    if (matched[i]->rule.id == decided.rule_id) {
+      decided.matched_part = places[i];
+      break;
+    }
+  }
+  return apply_layer2(action, context, std::move(decided));
 }
 
 Decision Engine::apply_layer2(const model::action::Action& action,

@@ -177,12 +177,29 @@ Result<bool> command_matches(const Match& m, const SimpleCommand& cmd) {
 
 bool has_command_keys(const Match& m) { return m.program || m.args_any || m.args_all || m.flags; }
 
-Result<bool> any_command_matches(const Match& m, const std::vector<const SimpleCommand*>& cmds) {
+// `found` is set to the first command that matches.
+Result<bool> any_command_matches(const Match& m, const std::vector<const SimpleCommand*>& cmds,
+                                 const SimpleCommand** found = nullptr) {
   for (const SimpleCommand* c : cmds) {
     auto hit = command_matches(m, *c);
+    if (hit && *hit && found != nullptr) *found = c;
     if (!hit || *hit) return hit;
   }
   return false;
+}
+
+using Place = std::optional<text::ByteSpan>;
+
+// The smallest part of the text that holds both.
+void widen(Place& place, const Place& more) {
+  if (!more) return;
+  if (!place) {
+    place = more;
+    return;
+  }
+  const std::size_t begin = std::min(place->offset, more->offset);
+  const std::size_t end = std::max(place->offset + place->length, more->offset + more->length);
+  place = text::ByteSpan{begin, end - begin};
 }
 
 template <typename F>
@@ -236,19 +253,27 @@ Result<bool> search_children(const shell::Node& node, F&& test) {
 
 // Stages must match parts in order, not necessarily adjacent ones; a pipeline that does not
 // match as a whole is still searched inside (substitutions, nested pipelines).
-Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>& stages) {
+// `where` gets the part of the text from the first matched stage to the last.
+Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>& stages,
+                              Place& where) {
   if (const auto* p = std::get_if<shell::Pipeline>(&node.value); p && !stages.empty()) {
     std::size_t current = 0;
+    Place matched;
     for (const shell::Node& part : p->stages) {
       std::vector<const SimpleCommand*> cmds;
       part.collect_simple(cmds);
-      auto hit = any_command_matches(stages[current], cmds);
+      const SimpleCommand* found = nullptr;
+      auto hit = any_command_matches(stages[current], cmds, &found);
       if (!hit) return hit;
-      if (*hit && ++current == stages.size()) return true;
+      if (*hit) widen(matched, found->place);
+      if (*hit && ++current == stages.size()) {
+        where = matched;
+        return true;
+      }
     }
   }
-  return search_children(node,
-                         [&](const shell::Node& child) { return pipeline_matches(child, stages); });
+  return search_children(
+      node, [&](const shell::Node& child) { return pipeline_matches(child, stages, where); });
 }
 
 struct Flow {
@@ -305,7 +330,8 @@ bool command_is_sink(const Flow& f, const SimpleCommand& cmd) {
   return false;
 }
 
-Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
+// `where` gets the part of the text from the source to the sink.
+Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f, Place& where) {
   if (std::holds_alternative<shell::Pipeline>(node.value) ||
       std::holds_alternative<shell::List>(node.value)) {
     std::vector<const SimpleCommand*> cmds;
@@ -320,16 +346,28 @@ Result<bool> node_has_dataflow(const shell::Node& node, const Flow& f) {
       if (!sink_after[i]) continue;
       auto source = command_is_source(f, *cmds[i]);
       if (!source) return source;
-      if (*source) return true;
+      if (*source) {
+        where = cmds[i]->place;
+        for (std::size_t j = i + 1; j < cmds.size(); ++j) {
+          if (command_is_sink(f, *cmds[j])) {
+            widen(where, cmds[j]->place);
+            break;
+          }
+        }
+        return true;
+      }
     }
   }
   if (const auto* cmd = std::get_if<SimpleCommand>(&node.value); cmd && command_is_sink(f, *cmd)) {
     auto source = command_is_source(f, *cmd);
     if (!source) return source;
-    if (*source) return true;
+    if (*source) {
+      where = cmd->place;
+      return true;
+    }
   }
-  return search_children(node,
-                         [&](const shell::Node& child) { return node_has_dataflow(child, f); });
+  return search_children(
+      node, [&](const shell::Node& child) { return node_has_dataflow(child, f, where); });
 }
 
 // The part of a normalised pattern before its first wildcard component, lower-cased as the
@@ -476,8 +514,9 @@ bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std:
 
 thread_local bool held_below = false;
 
-Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
-                            const paths::PathContext& ctx) {
+// `where` gets the place of the command that named the path that held.
+Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
+                            Place& where) {
   std::vector<ExtractedPath> candidates;
   if (m.paths && !facts.paths.empty()) {
     const std::shared_ptr<const PatternHints> hints = cached_hints(ctx, *m.paths);
@@ -543,12 +582,14 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts,
                       paths::same_path(*normalized, ctx.cwd()));
       if (outside != *m.outside_workspace) continue;
     }
+    where = c.command_place;
     return true;
   }
   if (m.paths) {
     for (const ExtractedPath& c : candidates) {
       if (c.path.find("://") == std::string::npos && c.path.rfind("http", 0) != 0) continue;
       auto hit = any_glob(*m.paths, c.path);
+      if (hit && *hit) where = c.command_place;
       if (!hit || *hit) return hit;
     }
   }
@@ -689,15 +730,22 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
 
 tl::expected<bool, std::string> matches_rule(
     const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
-    const paths::catalog::CompiledSensitiveCatalog& catalog) {
+    const paths::catalog::CompiledSensitiveCatalog& catalog, Place* where) {
   held_below = false;
+  // The first key that names a part of the command says where the rule matched.
+  Place found;
+  const auto note = [&](const Place& place) {
+    if (where != nullptr && !*where) *where = place;
+  };
   if (m.any) {
     bool any = false;
     for (const Match& alternative : *m.any) {
-      auto hit = matches_rule(alternative, facts, ctx, catalog);
+      found.reset();
+      auto hit = matches_rule(alternative, facts, ctx, catalog, where ? &found : nullptr);
       if (!hit) return hit;
       if (*hit) {
         any = true;
+        note(found);
         break;
       }
     }
@@ -713,8 +761,10 @@ tl::expected<bool, std::string> matches_rule(
   }
   if (has_command_keys(m)) {
     if (!facts.tree) return false;
-    auto hit = any_command_matches(m, facts.tree->simple_commands());
+    const SimpleCommand* command = nullptr;
+    auto hit = any_command_matches(m, facts.tree->simple_commands(), &command);
     if (!hit || !*hit) return hit;
+    note(command->place);
   }
   if (m.raw_any) {
     if (!facts.tree) return false;
@@ -722,22 +772,27 @@ tl::expected<bool, std::string> matches_rule(
     if (!hit || !*hit) return hit;
   }
   if (m.access || m.paths || m.outside_workspace) {
-    auto hit = path_keys_hold(m, facts, ctx);
+    found.reset();
+    auto hit = path_keys_hold(m, facts, ctx, found);
     if (!hit || !*hit) return hit;
+    note(found);
   }
   if (m.network_sink && *m.network_sink != facts.network_sink) return false;
   if (m.secret_content && *m.secret_content != facts.secret_content) return false;
   if (m.dynamic_code && *m.dynamic_code != facts.dynamic_code) return false;
   if (m.pipeline) {
     if (!facts.tree) return false;
-    auto hit = pipeline_matches(facts.tree->root, *m.pipeline);
+    auto hit = pipeline_matches(facts.tree->root, *m.pipeline, found);
     if (!hit || !*hit) return hit;
+    note(found);
   }
   if (m.dataflow) {
     if (!facts.tree) return false;
     Flow flow{*m.dataflow, facts.paths, ctx, catalog};
-    auto hit = node_has_dataflow(facts.tree->root, flow);
+    found.reset();
+    auto hit = node_has_dataflow(facts.tree->root, flow, found);
     if (!hit || !*hit) return hit;
+    note(found);
   }
   return true;
 }

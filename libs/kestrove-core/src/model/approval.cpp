@@ -27,6 +27,30 @@ tl::expected<T, Error> required(const json::Json& obj, std::string_view key, F r
   return read(*v);
 }
 
+tl::expected<std::size_t, Error> required_count(const json::Json& obj, std::string_view key) {
+  const json::Json* v = member(obj, key);
+  if (!v) return tl::unexpected(Error{json::missing_field(key)});
+  if (!v->is_number_unsigned()) {
+    return tl::unexpected(Error{json::invalid_type(*v, "a non-negative integer")});
+  }
+  return v->get<std::size_t>();
+}
+
+tl::expected<std::optional<text::ByteSpan>, Error> matched_part_from_json(
+    const json::Json& obj, std::string_view summary) {
+  const json::Json* v = member(obj, "matched_part");
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_object()) return tl::unexpected(Error{json::invalid_type(*v, "an object")});
+  auto offset = required_count(*v, "offset");
+  if (!offset) return tl::unexpected(offset.error());
+  auto length = required_count(*v, "length");
+  if (!length) return tl::unexpected(length.error());
+  if (*offset > summary.size() || *length > summary.size() - *offset) {
+    return tl::unexpected(Error{"matched_part lies outside action_summary"});
+  }
+  return text::ByteSpan{*offset, *length};
+}
+
 }  // namespace
 
 std::string_view name(ApprovalVerdict v) { return name_of(v, kVerdictNames); }
@@ -44,6 +68,12 @@ tl::expected<void, Error> append_json(const ApprovalRequest& r, json::Json& out)
   out["risk"] = decision::to_json(r.risk);
   out["reason_user"] = r.reason_user;
   out["agent"] = std::move(*agent);
+  if (r.matched_part) {
+    json::Json part = json::Json::object();
+    part["offset"] = r.matched_part->offset;
+    part["length"] = r.matched_part->length;
+    out["matched_part"] = std::move(part);
+  }
   return {};
 }
 
@@ -96,6 +126,9 @@ tl::expected<ApprovalRequest, Error> request_from_json(const json::Json& v) {
   auto agent = required<context::AgentContext>(v, "agent", context::agent_context_from_json);
   if (!agent) return tl::unexpected(agent.error());
   r.agent = std::move(*agent);
+  auto part = matched_part_from_json(v, r.action_summary);
+  if (!part) return tl::unexpected(part.error());
+  r.matched_part = *part;
   return r;
 }
 

@@ -68,6 +68,12 @@ TEST(ApprovalJson, RequestAndResponseForms) {
   EXPECT_EQ(msg.begin().key(), "type");
   EXPECT_EQ(msg["rule"], "fs.rm_rf");
   EXPECT_EQ(request_from_json(msg).value(), r);
+  // The part the rule matched travels beside the summary; a record without it is read as
+  // before (the form above).
+  r.matched_part = text::ByteSpan{7, 5};
+  auto with_part = to_json(r).value();
+  EXPECT_EQ(json::to_compact(with_part["matched_part"]), R"({"offset":7,"length":5})");
+  EXPECT_EQ(request_from_json(with_part).value(), r);
 
   ApprovalResponse resp{"42-s-1", ApprovalVerdict::AllowSession, "terminal"};
   EXPECT_EQ(json::to_compact(to_json(resp)),
@@ -92,6 +98,24 @@ TEST(ApprovalJson, ReadFailuresNameTheOffendingValue) {
   json::Json no_autonomous = to_json(request()).value();
   no_autonomous["agent"].erase("autonomous");
   EXPECT_EQ(request_from_json(no_autonomous).error().message, "missing field `autonomous`");
+
+  const std::pair<const char*, const char*> bad_parts[] = {
+      {R"({"offset":8,"length":5})", "matched_part lies outside action_summary"},
+      {R"({"offset":13,"length":0})", "matched_part lies outside action_summary"},
+      {R"({"offset":-1,"length":2})",
+       "invalid type: integer `-1`, expected a non-negative integer"},
+      {R"({"offset":"7","length":2})",
+       "invalid type: string \"7\", expected a non-negative integer"},
+      {R"({"offset":7})", "missing field `length`"},
+      {R"([7,5])", "invalid type: sequence, expected an object"},
+  };
+  for (const auto& [part, error] : bad_parts) {
+    json::Json bad = to_json(request()).value();
+    bad["matched_part"] = parse(part);
+    auto read = request_from_json(bad);
+    ASSERT_FALSE(read) << part;
+    EXPECT_EQ(read.error().message, error) << part;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 
 #include "kestrove_core/paths/components.hpp"
 #include "paths/extract_folder.hpp"
@@ -570,6 +571,12 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
     }
     command_paths(*c, in_place, out);
     place(folder, first, out);
+    for (std::size_t i = first; i < out.size(); ++i) out[i].command_place = c->place;
+  }
+  // A command's own redirections are part of where it stands.
+  std::unordered_map<const shell::Redirect*, std::optional<text::ByteSpan>> redirect_places;
+  for (const SimpleCommand* c : commands) {
+    for (const shell::Redirect& r : c->redirects) redirect_places.emplace(&r, c->place);
   }
   for (const shell::Redirect* r : tree.redirects()) {
     const std::string& target = r->target.text;
@@ -597,6 +604,9 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
         break;
     }
     place(folder, first, out);
+    if (auto owner = redirect_places.find(r); owner != redirect_places.end()) {
+      for (std::size_t i = first; i < out.size(); ++i) out[i].command_place = owner->second;
+    }
   }
   return out;
 }

@@ -16,6 +16,7 @@ Decision apply_score(Decision decision, const std::optional<features::FeatureHit
 
   decision.outcome = Outcome::Ask;
   decision.rule_id.reset();
+  decision.matched_part.reset();
   if (decision.severity < Severity::Medium) decision.severity = Severity::Medium;
 
   const std::vector<std::string> fired = hits ? hits->fired_names() : std::vector<std::string>{};

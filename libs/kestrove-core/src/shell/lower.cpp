@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kestrove_core/shell/unwrap.hpp"
 #include "shell/printed.hpp"
 #include "shell/syntax.hpp"
 
@@ -151,6 +152,24 @@ Result<Node> Lower::lower_statements(TSNode node) {
 }
 
 Result<Node> Lower::lower_statement(TSNode node) {
+  KESTROVE_TRY(lowered, lower_statement_unplaced(node));
+  // Only the outermost text is the one a person is shown; a nested string's commands take
+  // the place of the command that holds it when that command is placed.
+  if (depth_ != 0) return lowered;
+  const std::string_view k = kind(node);
+  const text::ByteSpan place{syntax::start(node), syntax::end(node) - syntax::start(node)};
+  if (k == "redirected_statement") {
+    // The redirection is part of what the command does (`echo x > ~/.bashrc`).
+    if (auto* simple = std::get_if<SimpleCommand>(&lowered.value)) simple->place = place;
+  }
+  if (k == "command" || k == "test_command" || k == "declaration_command" || k == "unset_command" ||
+      k == "redirected_statement" || k == "pipeline") {
+    unwrap::place_unplaced(lowered, place);
+  }
+  return lowered;
+}
+
+Result<Node> Lower::lower_statement_unplaced(TSNode node) {
   if (is_bad(node)) return tl::unexpected(syntax_error(node, unexpected_text(text(node))));
   Nest nest(*this, 1);
   if (nest.too_deep()) return tl::unexpected(syntax_error(node, "command nests too deeply"));

@@ -127,6 +127,7 @@ class Lower {
   Lower(std::string_view source, Variables variables, std::uint32_t depth, Budget budget);
 
   Result<Node> lower_statements(TSNode node);
+  // A statement's commands get the statement's place in the text (see SimpleCommand::place).
   Result<Node> lower_statement(TSNode node);
 
   // Words.
@@ -176,6 +177,7 @@ class Lower {
   bool unknown_code() const { return unknown_code_; }
 
  private:
+  Result<Node> lower_statement_unplaced(TSNode node);
   friend class Nest;
 
   Result<Node> lower_list(TSNode node);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <type_traits>
 #include <utility>
 
 #include "shell/lower.hpp"
@@ -158,8 +159,9 @@ std::optional<std::vector<Word>> env_split_string(std::string_view t) {
 
 namespace {
 
-// Visits every node below and including `root` without recursion; `f` says whether to go into
-// a simple command's substitutions.
+// Visits every node below and including `root` without recursion; `into_substitutions` says
+// whether to go into a simple command's substitutions, and `f` may refuse that for one command
+// by returning false.
 template <typename F>
 void walk_simple(Node& root, bool into_substitutions, F&& f) {
   std::vector<Node*> stack{&root};
@@ -168,8 +170,13 @@ void walk_simple(Node& root, bool into_substitutions, F&& f) {
     stack.pop_back();
     auto& v = n->value;
     if (auto* s = std::get_if<SimpleCommand>(&v)) {
-      f(*s);
-      if (into_substitutions) {
+      bool inside = into_substitutions;
+      if constexpr (std::is_same_v<decltype(f(*s)), bool>) {
+        inside = f(*s) && inside;
+      } else {
+        f(*s);
+      }
+      if (inside) {
         for (auto& sub : s->substitutions) stack.push_back(&sub.node);
       }
     } else if (auto* p = std::get_if<Pipeline>(&v)) {
@@ -196,6 +203,14 @@ void walk_simple(Node& root, bool into_substitutions, F&& f) {
 void prefix_wrappers(Node& node, std::span<const std::string> names) {
   walk_simple(node, true, [&](SimpleCommand& c) {
     c.wrappers.insert(c.wrappers.begin(), names.begin(), names.end());
+  });
+}
+
+void place_unplaced(Node& node, text::ByteSpan place) {
+  walk_simple(node, true, [&](SimpleCommand& c) {
+    if (c.place) return false;
+    c.place = place;
+    return true;
   });
 }
 

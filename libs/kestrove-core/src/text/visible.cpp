@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrove_core::text {
@@ -70,9 +72,98 @@ void append_shown(std::string& out, std::string_view text, const ShownUnit& u) {
   }
 }
 
-void append_shown_range(std::string& out, std::string_view text, const std::vector<ShownUnit>& list,
-                        std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) append_shown(out, text, list[i]);
+// The characters kept of a text too long for its place, as ranges of units [first, second):
+// in order, apart from each other; a mark stands for each gap between them.
+using KeptRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+void add_range(KeptRanges& ranges, std::size_t from, std::size_t to) {
+  if (from < to) ranges.emplace_back(from, to);
+}
+
+KeptRanges ends_kept(std::size_t count, std::size_t limit) {
+  KeptRanges ranges;
+  add_range(ranges, 0, limit - limit / 3);
+  add_range(ranges, count - limit / 3, count);
+  return ranges;
+}
+
+// The units holding the bytes of `span`, or nothing when it does not lie inside the text.
+std::optional<std::pair<std::size_t, std::size_t>> span_units(const std::vector<ShownUnit>& list,
+                                                              std::size_t text_size,
+                                                              ByteSpan span) {
+  if (span.length == 0 || span.offset >= text_size || span.length > text_size - span.offset) {
+    return std::nullopt;
+  }
+  const auto holding = [&](std::size_t byte) {
+    auto it = std::upper_bound(list.begin(), list.end(), byte,
+                               [](std::size_t b, const ShownUnit& u) { return b < u.begin; });
+    return static_cast<std::size_t>(it - list.begin()) - 1;
+  };
+  return std::pair{holding(span.offset), holding(span.offset + span.length - 1) + 1};
+}
+
+// What is kept of `count` units when more than `limit`: the start and the end, and the part
+// [first, last) with a little context when it is not already among them. The parts together
+// never hold more than `limit` units.
+KeptRanges ranges_kept(std::size_t count, std::size_t limit,
+                       std::optional<std::pair<std::size_t, std::size_t>> part) {
+  KeptRanges ends = ends_kept(count, limit);
+  if (!part) return ends;
+  const auto [first, last] = *part;
+  const std::size_t head = limit - limit / 3;
+  if (last <= head || first >= count - limit / 3) return ends;
+  const std::size_t context = limit / 20;
+  const std::size_t room = limit / 2;
+  KeptRanges middle;
+  std::size_t used = 0;
+  if (last - first + 2 * context <= room) {
+    const std::size_t from = first > context ? first - context : 0;
+    const std::size_t to = std::min(count, last + context);
+    add_range(middle, from, to);
+    used = to - from;
+  } else {
+    add_range(middle, first, first + (room - room / 3));
+    add_range(middle, last - room / 3, last);
+    used = room;
+  }
+  const std::size_t edges = limit - used;
+  KeptRanges ranges;
+  add_range(ranges, 0, edges - edges / 3);
+  for (const auto& r : middle) ranges.push_back(r);
+  add_range(ranges, count - edges / 3, count);
+  // Parts that touch or overlap become one.
+  std::sort(ranges.begin(), ranges.end());
+  KeptRanges merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+// The kept ranges with a mark for each gap; `append(from, to)` writes the units of a range.
+template <typename Append>
+std::string join_kept(const KeptRanges& ranges, std::size_t count, Append&& append) {
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [from, to] : ranges) {
+    if (from > at) {
+      if (at > 0) out += ' ';
+      out += omitted_mark(from - at);
+      out += ' ';
+    }
+    append(out, from, to);
+    at = to;
+  }
+  if (at < count) {
+    if (at > 0) out += ' ';
+    out += omitted_mark(count - at);
+    if (!ranges.empty()) out += ' ';
+  }
+  return out;
 }
 
 // 2260 as "2,260": the count is read at a glance.
@@ -107,46 +198,37 @@ bool is_hidden_char(char32_t c) {
   }
 }
 
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto list = shown_units(text);
-  append_shown_range(out, text, list, 0, list.size());
-  return out;
-}
+std::string visible(std::string_view text) { return visible(text, text.size()); }
 
 std::string omitted_mark(std::size_t omitted) {
   return fmt::format("\u2026 {} more character{} \u2026", grouped_count(omitted),
                      omitted == 1 ? "" : "s");
 }
 
-std::string visible(std::string_view text, std::size_t limit) {
+std::string visible(std::string_view text, std::size_t limit, std::optional<ByteSpan> keep) {
   auto list = shown_units(text);
-  std::string out;
-  out.reserve(std::min(text.size(), limit * 4 + 64));
+  const auto append = [&](std::string& out, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) append_shown(out, text, list[i]);
+  };
   if (list.size() <= limit) {
-    append_shown_range(out, text, list, 0, list.size());
+    std::string out;
+    out.reserve(text.size());
+    append(out, 0, list.size());
     return out;
   }
-  const std::size_t head = limit - limit / 3;
-  const std::size_t tail = limit / 3;
-  append_shown_range(out, text, list, 0, head);
-  out += ' ';
-  out += omitted_mark(list.size() - head - tail);
-  out += ' ';
-  append_shown_range(out, text, list, list.size() - tail, list.size());
-  return out;
+  std::optional<std::pair<std::size_t, std::size_t>> part;
+  if (keep) part = span_units(list, text.size(), *keep);
+  return join_kept(ranges_kept(list.size(), limit, part), list.size(), append);
 }
 
 std::string keep_ends(std::string_view text, std::size_t limit) {
   auto list = shown_units(text);
   if (list.size() <= limit) return std::string(text);
-  const std::size_t head = limit - limit / 3;
-  const std::size_t tail = limit / 3;
-  const std::size_t head_end = list[head].begin;
-  const std::size_t tail_begin = list[list.size() - tail].begin;
-  return std::string(text.substr(0, head_end)) + " " + omitted_mark(list.size() - head - tail) +
-         " " + std::string(text.substr(tail_begin));
+  const auto append = [&](std::string& out, std::size_t from, std::size_t to) {
+    const std::size_t end = to < list.size() ? list[to].begin : text.size();
+    out.append(text.substr(list[from].begin, end - list[from].begin));
+  };
+  return join_kept(ends_kept(list.size(), limit), list.size(), append);
 }
 
 }  // namespace kestrove_core::text

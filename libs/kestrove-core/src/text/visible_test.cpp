@@ -74,5 +74,64 @@ TEST(Visible, LongTextKeepsStartAndEndAndCountsWhatIsLeftOut) {
   EXPECT_EQ(keep_ends("a\nb", 6), "a\nb");
 }
 
+TEST(Visible, AGivenPartStaysInViewBetweenStartAndEnd) {
+  const std::string harmless_a(200, 'a');
+  const std::string harmless_b(200, 'b');
+  const std::string danger = "sudo rm -rf /srv/data";
+  const std::string middle = harmless_a + danger + ";" + harmless_b;
+  const std::string long_part = "sudo rm -rf " + std::string(200, 'x') + " /srv/data";
+  const std::string controls = "rm -rf /srv #\x1b[2K\rls";
+  const std::string accented = std::string(100, 'a') + "\xc3\xa9t\xc3\xa9" + std::string(100, 'b');
+  struct Case {
+    const char* name;
+    std::string text;
+    ByteSpan keep;
+    std::string want;
+  } cases[] = {
+      {"part at the start is kept as the start",
+       danger + harmless_a,
+       {0, danger.size()},
+       visible(danger + harmless_a, 60)},
+      {"part inside the end is kept as the end",
+       harmless_a + danger,
+       {205, 16},
+       visible(harmless_a + danger, 60)},
+      {"part reaching into the end is kept whole",
+       harmless_a + danger,
+       {200, danger.size()},
+       std::string(24, 'a') + " … 173 more characters … aaa" + danger},
+      {"part in the middle with a little text on each side",
+       middle,
+       {200, danger.size()},
+       std::string(22, 'a') + " … 175 more characters … aaa" + danger +
+           ";bb … 187 more characters … " + std::string(11, 'b')},
+      {"part longer than its share keeps its own start and end",
+       harmless_a + long_part + harmless_b,
+       {200, long_part.size()},
+       std::string(20, 'a') + " … 180 more characters … sudo rm -rf " + std::string(8, 'x') +
+           " … 192 more characters …  /srv/data … 190 more characters … " + std::string(10, 'b')},
+      {"controls inside the part are marked",
+       harmless_a + controls + harmless_b,
+       {200, controls.size()},
+       std::string(23, 'a') +
+           " … 174 more characters … aaarm -rf /srv #⟨ESC⟩[2K⟨CR⟩lsbbb"
+           " … 186 more characters … " +
+           std::string(11, 'b')},
+      {"part starting inside a character keeps the whole character",
+       accented,
+       {101, 3},
+       std::string(34, 'a') +
+           " … 63 more characters … aaa\xc3\xa9t\xc3\xa9"
+           "bbb … 80 more characters … " +
+           std::string(17, 'b')},
+      {"part outside the text is ignored", middle, {middle.size(), 5}, visible(middle, 60)},
+      {"empty part is ignored", middle, {200, 0}, visible(middle, 60)},
+      {"short text is whole", danger, {5, 2}, danger},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible(c.text, 60, c.keep), c.want) << c.name;
+  // Without the part, the middle of the command is lost: the reason the part is passed.
+  EXPECT_EQ(visible(middle, 60).find("rm -rf"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrove_core::text

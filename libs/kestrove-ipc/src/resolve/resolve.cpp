@@ -72,6 +72,30 @@ std::string action_summary(const Action& a) {
       a.kind);
 }
 
+namespace {
+
+std::optional<kestrove_core::text::ByteSpan> part_in_summary(const Action& a,
+                                                             const std::string& summary,
+                                                             const Decision& d) {
+  // Only a shell command carries a place, and its summary is the command itself.
+  const auto* shell = std::get_if<action::Shell>(&a.kind);
+  if (!shell || !d.matched_part) return std::nullopt;
+  const std::string& raw = shell->raw;
+  const std::size_t offset = d.matched_part->offset;
+  const std::size_t length = d.matched_part->length;
+  if (offset > raw.size() || length > raw.size() - offset) return std::nullopt;
+  if (summary == raw) return d.matched_part;
+  // Secrets were hidden in the summary: the part is where its own text lands, when hiding
+  // each piece alone gives the same summary (a secret across its edge leaves it out).
+  using kestrove_core::secrets::redact;
+  const std::string head = redact(raw.substr(0, offset));
+  const std::string part = redact(raw.substr(offset, length));
+  if (head + part + redact(raw.substr(offset + length)) != summary) return std::nullopt;
+  return kestrove_core::text::ByteSpan{head.size(), part.size()};
+}
+
+}  // namespace
+
 ApprovalRequest build_request(const Action& a, const Decision& d) {
   using namespace std::chrono;
   auto since_epoch = system_clock::now().time_since_epoch();
@@ -85,6 +109,7 @@ ApprovalRequest build_request(const Action& a, const Decision& d) {
   r.risk = d.risk_score;
   r.reason_user = kestrove_core::secrets::redact(d.reason_user);
   r.agent = a.context;
+  r.matched_part = part_in_summary(a, r.action_summary, d);
   return r;
 }
 

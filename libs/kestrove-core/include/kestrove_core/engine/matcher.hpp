@@ -17,6 +17,7 @@
 #include "kestrove_core/paths/extract.hpp"
 #include "kestrove_core/policy/schema.hpp"
 #include "kestrove_core/shell/tree.hpp"
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace kestrove_core::engine::matcher {
 
@@ -43,10 +44,12 @@ struct ActionFacts {
 };
 
 // Whether `match` holds. The error is a path error's text met while matching, or a command
-// glob that gave up on a hostile text.
+// glob that gave up on a hostile text. When it holds, `where` (if given and still empty) gets
+// the place of the shell command its command, pipeline or data-flow keys matched, if any.
 tl::expected<bool, std::string> matches_rule(
     const Match& match, const ActionFacts& facts, const paths::PathContext& ctx,
-    const paths::catalog::CompiledSensitiveCatalog& catalog);
+    const paths::catalog::CompiledSensitiveCatalog& catalog,
+    std::optional<text::ByteSpan>* where = nullptr);
 
 // Whether the last `matches_rule` on this thread that held did so only because a folder the
 // action takes whole (rm -r, chmod -R, grep -r) holds a path the rule names, rather than by

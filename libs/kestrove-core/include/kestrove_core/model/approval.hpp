@@ -12,6 +12,7 @@
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
 #include "kestrove_core/model/error.hpp"
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace kestrove_core::model::approval {
 
@@ -30,6 +31,9 @@ struct ApprovalRequest {
   decision::RiskScore risk;
   std::string reason_user;
   context::AgentContext agent;
+  // The part of `action_summary` the deciding rule matched; a peer that does not know it
+  // leaves it out, and a display that cannot show the whole summary keeps it in view.
+  std::optional<text::ByteSpan> matched_part{};
 
   bool operator==(const ApprovalRequest&) const = default;
 };
@@ -44,7 +48,8 @@ struct ApprovalResponse {
 
 json::Json to_json(ApprovalVerdict v);
 // Appends the request's keys, in field order, to `out` (an object that may already hold a
-// message's "type"). Fails when the agent's folder is not valid UTF-8.
+// message's "type"); "matched_part" ({"offset": N, "length": N}) only when present. Fails when
+// the agent's folder is not valid UTF-8.
 tl::expected<void, Error> append_json(const ApprovalRequest& r, json::Json& out);
 void append_json(const ApprovalResponse& r, json::Json& out);
 tl::expected<json::Json, Error> to_json(const ApprovalRequest& r);
@@ -52,7 +57,8 @@ json::Json to_json(const ApprovalResponse& r);
 
 tl::expected<ApprovalVerdict, Error> verdict_from_json(const json::Json& v);
 // Read from an object; keys the record does not define are ignored (the socket message
-// carries its "type" beside them).
+// carries its "type" beside them). A matched part that does not lie inside the action summary
+// is refused.
 tl::expected<ApprovalRequest, Error> request_from_json(const json::Json& v);
 tl::expected<ApprovalResponse, Error> response_from_json(const json::Json& v);
 

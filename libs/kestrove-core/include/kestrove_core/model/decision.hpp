@@ -12,6 +12,7 @@
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/model/error.hpp"
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace kestrove_core::model::decision {
 
@@ -70,6 +71,10 @@ struct Decision {
   std::string reason_user;
   std::string reason_agent;
   RiskScore risk_score;
+  // Where in a shell command the deciding rule matched (the command it named), so that a
+  // shortened display of a long command can keep that part in view. None when what decided
+  // is not a part of the command's text (a score, a guard, a script the command runs).
+  std::optional<text::ByteSpan> matched_part{};
 
   bool operator==(const Decision&) const = default;
 };

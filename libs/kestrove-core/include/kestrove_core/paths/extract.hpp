@@ -35,7 +35,14 @@ struct ExtractedPath {
   bool guessed = false;
   // A folder taken with everything below it (grep -r, chmod -R, tar of a folder).
   bool below = false;
-  bool operator==(const ExtractedPath&) const = default;
+  // Where the command that names the path stands in the command text, if known. Not compared:
+  // the same use of the same path is the same wherever it is written.
+  std::optional<text::ByteSpan> command_place{};
+  bool operator==(const ExtractedPath& o) const {
+    return path == o.path && program == o.program && access == o.access &&
+           unknown_folder == o.unknown_folder && folder_contents == o.folder_contents &&
+           guessed == o.guessed && below == o.below;
+  }
 };
 
 // The path the policy rules judge: for the contents of a folder, the folder itself (so that

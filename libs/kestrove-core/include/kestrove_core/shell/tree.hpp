@@ -14,6 +14,7 @@
 
 #include "kestrove_core/model/action.hpp"
 #include "kestrove_core/model/chain.hpp"
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace kestrove_core::shell {
 
@@ -109,6 +110,11 @@ struct SimpleCommand {
   std::vector<Redirect> redirects;
   std::vector<Substitution> substitutions;
   std::vector<std::string> wrappers;  // wrapper programs stripped in front, outermost first
+  // Where the command stands in the text that was parsed, its redirections included; a
+  // command run from a string inside it (`bash -c '…'`, `find -exec`) has the place of the
+  // command that holds the string. Not compared: the same words are the same command
+  // wherever they stand.
+  std::optional<text::ByteSpan> place{};
 
   // The program's text followed by every argument's text; empty when both are empty.
   std::vector<std::string> argv() const;

@@ -35,6 +35,10 @@ std::optional<std::vector<Word>> env_split_string(std::string_view text);
 // Puts `names` in front of the wrappers of every simple command in `node`.
 void prefix_wrappers(Node& node, std::span<const std::string> names);
 
+// Gives `place` to every command in `node` that has none yet, those inside its commands'
+// substitutions included (a placed command's substitutions were placed with it).
+void place_unplaced(Node& node, text::ByteSpan place);
+
 // Puts copies of `assignments` in front of the env of every simple command in `node` (not those
 // inside its commands' substitutions).
 void prefix_env(Node& node, std::span<const EnvAssign> assignments);

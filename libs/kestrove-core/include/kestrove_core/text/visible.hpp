@@ -6,8 +6,11 @@
 // tail after a long harmless start is never cut away.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace kestrove_core::text {
 
@@ -23,8 +26,12 @@ std::string visible(std::string_view text);
 
 // The same, and when `text` has more than `limit` characters: its first and last characters
 // (about two thirds of `limit` from the start, the rest from the end) with
-// " … N more characters … " between, N counting the characters left out.
-std::string visible(std::string_view text, std::size_t limit);
+// " … N more characters … " between, N counting the characters left out. With `keep`, a part
+// that would fall between them is kept too, with a little text on each side, and the start
+// and the end get what is left of `limit`; a part too long for its share keeps its own start
+// and end. A part that does not lie inside `text` is ignored.
+std::string visible(std::string_view text, std::size_t limit,
+                    std::optional<ByteSpan> keep = std::nullopt);
 
 // Only the shortening of `visible(text, limit)`, for text whose line ends are its own (a
 // label of the app that may also hold outside text): nothing is escaped.
