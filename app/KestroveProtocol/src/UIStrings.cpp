@@ -277,7 +277,11 @@ std::string networkLine(bool updateCheck, bool remoteRules) {
          (updateCheck && remoteRules ? "them" : "it") + " off in Settings.";
 }
 
-std::string_view updateCheckLine(bool updateCheck) {
+const std::string_view noReleaseKeyForUpdates =
+    "This build has no release signing key, so it cannot check for updates.";
+
+std::string_view updateCheckLine(bool updateCheck, bool canCheck) {
+  if (!canCheck) return noReleaseKeyForUpdates;
   return updateCheck ? "Checks for updates once a day." : updateCheckOff;
 }
 

@@ -399,6 +399,10 @@ void KestroveStore::tick() {
   });
   if (!expired.empty()) markChanged();
   for (const auto& p : expired) respond(p.request, ApprovalVerdict::deny, "timeout");
+  if (!nextDailyUpdate_ || *nextDailyUpdate_ <= t) {
+    nextDailyUpdate_ = t + std::chrono::hours(1);
+    runDailyUpdateCheck();
+  }
   writeStatusFile();
   pollCommandFile();
   inTick_ = false;
