@@ -257,6 +257,9 @@ std::string_view screenNotRecorded(bool mac) {
 
 const std::string_view notAvailableHere = "Not available on this computer.";
 
+const std::string_view noAppWatched =
+    "No AI app is connected yet, so nothing is checked. Click Fix it to connect them.";
+
 const std::string_view noNotificationService =
     "No notification service answers on this desktop, so notices cannot be shown. Start your "
     "desktop's notification service, then try again.";

@@ -73,6 +73,8 @@ std::string_view screenNotRecorded(bool macDesktop);
 // whole-computer tracking, Full Disk Access, a System Settings pane) on a desktop that has no
 // counterpart: no button is offered there.
 extern const std::string_view notAvailableHere;
+// Home and the tray window while the daemon answers but no AI app has its hooks yet.
+extern const std::string_view noAppWatched;
 // Why "Allow" for notifications changed nothing on a freedesktop system: notices need the
 // desktop's notification service, and nothing answers for it.
 extern const std::string_view noNotificationService;

@@ -201,6 +201,11 @@ class KestroveStore final : public QObject {
   bool isPaused() const;
   std::int64_t pauseRemainingSeconds() const;
   std::vector<std::string> watchingNames() const;
+  // The one reading of how far the AI apps are covered, which the icon, home and the tray
+  // window all derive from: no daemon, nothing watched, some apps watched while a found app
+  // still lacks its hooks, or every found app watched.
+  enum class Coverage { off, none, partly, full };
+  Coverage coverage() const;
   bool isProtectedNow() const;
   KestroveIconState iconState() const;
 

@@ -387,6 +387,8 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
   broken.kind = P::AgentInstallRow::Kind::claude;
   broken.detected = true;
   broken.installed = false;
+  P::AgentInstallRow watched = broken;
+  watched.installed = true;
   std::vector<Case> cases = {
       // Nothing to pause while off.
       {"off", nullptr, false, qs(S::v3TurnOn), {open}, {settings, quit}, qs(S::v3Off)},
@@ -397,8 +399,17 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
        {pause, open},
        {settings, stop, quit},
        qs(S::v3NeedsFix)},
-      {"protected",
+      // The first run: the daemon answers and no AI app has its hooks yet; the icon says
+      // "Not protected", and so does this header.
+      {"connected, no app yet",
        nullptr,
+       true,
+       qs(S::v3Fix),
+       {pause, open},
+       {settings, stop, quit},
+       qs(S::v3NeedsFix)},
+      {"protected",
+       [&](KestroveStore& s) { s.setAgentRows({watched}); },
        true,
        std::nullopt,
        {pause, open},
