@@ -1554,6 +1554,66 @@ std::string latestTimeline() {
          "]}]}";
 }
 
+// On a 1280 by 600 screen with the panel and its tray icon at the top, on the first run (its
+// "Fix it"), with requests waiting and three latest rows of two lines each: the tray window
+// stays within the room below the icon, its buttons on screen, and the rows scroll instead.
+TEST_F(SurfacesTest, TrayWindowWithTwoLineRowsFitsAShortScreen) {
+  auto store = makeStore();
+  ask(*store, request("r1", "rm -rf build && npm ci && npm run build -- --production"));
+  ask(*store, request("r2", "cat ~/.aws/credentials"));
+  ask(*store, request("r3", "git push --force origin main"));
+  program.answer("insights week --json", kRiskyWeek);
+  program.answer("insights summary --json", R"({"daily_summary":true})");
+  program.answer("activity timeline --json", R"({"sessions":[]})");
+  program.answer(
+      "dashboard --json",
+      std::string(R"({"generated_unix":1773144000,"allowed":2,"asked":0,"blocked":1,)") +
+          R"("suspicious":0,"added":0,"modified":0,"deleted":0,"sessions":[{"session":"s1",)" +
+          R"("agent":"claude","first_unix":1773143000,"last_unix":1773144000,"events":[)" +
+          timelineEvent(1773144000, "allow",
+                        "You allowed Claude Code to run npm run build -- --production --verbose "
+                        "in the client project.",
+                        "npm run build") +
+          "," +
+          timelineEvent(1773143900, "deny",
+                        "Nobody answered in time, so Claude Code was stopped from reading "
+                        "~/.ssh/id_ed25519 on this computer.",
+                        "~/.ssh/id_ed25519") +
+          "," +
+          timelineEvent(1773143800, "allow",
+                        "Claude Code changed src/kestrove/main.cpp and three other files in "
+                        "the project folder.",
+                        "src/kestrove/main.cpp") +
+          "]}]}");
+  model->load(true);
+  ASSERT_TRUE(waitFor([&] { return model->inFlight() == 0 && model->data().has_value(); }));
+  ASSERT_EQ(model->latest().size(), 3u);
+
+  // The room below a 28-pixel panel on a 600-pixel screen, less the window's margin.
+  constexpr int kRoom = 600 - 28 - 8;
+  PopoverView popover(*store, *model);
+  popover.setHeightLimit(kRoom);
+  popover.rebuild();
+  popover.resize(popover.sizeHint());
+  popover.show();
+  saveRender(renderAt2(&popover), "popover-two-line-rows-1280x600");
+  EXPECT_LE(popover.height(), kRoom);
+  for (const QString& name : {qs(S::navSettings), qs(S::v5StopApps), qs(S::quit)}) {
+    auto* button = popover.findChild<QWidget*>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    const QRect shown(button->mapTo(&popover, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(popover.rect().contains(shown)) << name.toStdString();
+  }
+  ASSERT_NE(popover.latestArea(), nullptr);
+  auto* bar = popover.latestArea()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  saveRender(renderAt2(&popover), "popover-two-line-rows-1280x600-scrolled");
+  for (const auto& cut : K::cutTexts(&popover)) {
+    ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+  }
+}
+
 // Every window and sheet the app opens shows its words whole, at the smallest size and a large
 // one, in both looks: the approval window with the helper's explanation open, the popover with
 // waiting and latest rows and with the stop question, the receipt, the week with its report
