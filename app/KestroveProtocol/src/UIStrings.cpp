@@ -257,6 +257,10 @@ std::string_view screenNotRecorded(bool mac) {
 
 const std::string_view notAvailableHere = "Not available on this computer.";
 
+const std::string_view dashboardNoBrowser =
+    "No program on this computer opened a browser. Run `kestrove dashboard --open` in a "
+    "terminal and open the address it prints.";
+
 const std::string_view noAppWatched =
     "No AI app is connected yet, so nothing is checked. Click Fix it to connect them.";
 

@@ -75,6 +75,8 @@ std::string_view screenNotRecorded(bool macDesktop);
 extern const std::string_view notAvailableHere;
 // Home and the tray window while the daemon answers but no AI app has its hooks yet.
 extern const std::string_view noAppWatched;
+// "Open in browser" when no program on this computer opened the dashboard's address.
+extern const std::string_view dashboardNoBrowser;
 // Why "Allow" for notifications changed nothing on a freedesktop system: notices need the
 // desktop's notification service, and nothing answers for it.
 extern const std::string_view noNotificationService;
