@@ -305,9 +305,18 @@ void PopoverView::requestQuit() {
 }
 
 void PopoverView::syncDialogs() {
-  auto dialog = [](const QString& title, const QString& confirm, std::function<void()> onConfirm,
-                   std::function<void()> onEnd) {
-    auto* box = new QMessageBox();
+  // A question belongs to the main window while that is on screen: a modal of it, it opens
+  // above it and cannot fall behind it. Without it, it holds the whole app until answered.
+  // Never the tray window, which closes when another window takes the focus.
+  QWidget* owner = nullptr;
+  if (auto* windows = store_.seams().windows) {
+    auto* main = qobject_cast<QWidget*>(windows->windowObject(KestroveBar::AppWindow::dashboard));
+    if (main && main->isVisible()) owner = main;
+  }
+  auto dialog = [owner](const QString& title, const QString& confirm,
+                        std::function<void()> onConfirm, std::function<void()> onEnd) {
+    auto* box = new QMessageBox(owner);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(qs(S::product));
@@ -318,7 +327,12 @@ void PopoverView::syncDialogs() {
       if (box->clickedButton() == yes) onConfirm();
       onEnd();
     });
-    box->open();
+    // open() would make even an ownerless question modal to no window at all.
+    if (owner) {
+      box->open();
+    } else {
+      box->show();
+    }
     box->raise();
     box->activateWindow();
     return box;

@@ -91,7 +91,11 @@ class RecordingWindows final : public KestroveBar::WindowHost {
   void open(KestroveBar::AppWindow which) override { opened.push_back(which); }
   // Shown without the focus (no notification service here): not an opening the person asked for.
   void present(KestroveBar::AppWindow which) override { presented.push_back(which); }
+  QObject* windowObject(KestroveBar::AppWindow which) const override {
+    return which == KestroveBar::AppWindow::dashboard ? main : nullptr;
+  }
   std::vector<KestroveBar::AppWindow> presented;
+  QWidget* main = nullptr;  // the main window, when the test shows one
   int count(KestroveBar::AppWindow which) const {
     return static_cast<int>(std::count(opened.begin(), opened.end(), which));
   }
@@ -581,6 +585,49 @@ TEST_F(SurfacesTest, ConfirmationsFollowTheStoreFlags) {
   store->resumeProtection();
   QCoreApplication::processEvents();
   ASSERT_TRUE(store->isProtectedNow() || true);
+}
+
+// The quit question opens on top: a modal of the main window while that is on screen (so it
+// cannot open behind it), else a question that holds the whole app.
+TEST_F(SurfacesTest, TheQuitQuestionIsAModalOfTheMainWindow) {
+  auto store = makeStore();
+  P::AgentInstallRow watched;
+  watched.id = "claude";
+  watched.title = "Claude Code";
+  watched.kind = P::AgentInstallRow::Kind::claude;
+  watched.installed = true;
+  store->setAgentRows({watched});
+  ASSERT_TRUE(store->isProtectedNow());
+  QWidget main;
+  main.resize(500, 400);
+  main.show();
+  windows.main = &main;
+  PopoverView popover(*store, *model);
+  popover.rebuild();
+  buttonTitled(&popover, qs(S::quit))->click();
+  QCoreApplication::processEvents();
+  QPointer<QMessageBox> box = PopoverView::quitDialog();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->parentWidget(), &main);
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+  box->reject();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(desktop.quits, 0);
+
+  main.hide();
+  popover.rebuild();
+  buttonTitled(&popover, qs(S::quit))->click();
+  QCoreApplication::processEvents();
+  box = PopoverView::quitDialog();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->parentWidget(), nullptr);
+  EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+  box->reject();
+  QCoreApplication::processEvents();
+  windows.main = nullptr;
 }
 
 // ---- Main window ----
