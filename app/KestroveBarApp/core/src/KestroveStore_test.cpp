@@ -1512,6 +1512,17 @@ TEST_F(StoreTest, FixItRepairsTheAppTheStatusNamesAndSaysWhatHappened) {
   store->setAuditEntries({});
   store->fixIt();
   EXPECT_EQ(store->fixMessage(), "Nothing needs fixing: every AI app found is connected.");
+  // Nothing watched and nothing found broken (the first run): it is still a thing to fix, and
+  // the button connects every app the program finds.
+  store->setAgentRows({});
+  ASSERT_EQ(store->homeStatusKind(), KestroveStore::HomeStatusKind::needsFix);
+  store->fixIt();
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  {
+    std::lock_guard lock(mutex);
+    std::erase_if(calls, [](const auto& argv) { return argv[0] != "install"; });
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"install", "--all"}));
+  }
 }
 
 }  // namespace
