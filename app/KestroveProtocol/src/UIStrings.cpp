@@ -257,6 +257,13 @@ std::string_view screenNotRecorded(bool mac) {
 
 const std::string_view notAvailableHere = "Not available on this computer.";
 
+const std::string_view dashboardNoBrowser =
+    "No program on this computer opened a browser. Run `kestrove dashboard --open` in a "
+    "terminal and open the address it prints.";
+
+const std::string_view noAppWatched =
+    "No AI app is connected yet, so nothing is checked. Click Fix it to connect them.";
+
 const std::string_view noNotificationService =
     "No notification service answers on this desktop, so notices cannot be shown. Start your "
     "desktop's notification service, then try again.";
@@ -277,7 +284,11 @@ std::string networkLine(bool updateCheck, bool remoteRules) {
          (updateCheck && remoteRules ? "them" : "it") + " off in Settings.";
 }
 
-std::string_view updateCheckLine(bool updateCheck) {
+const std::string_view noReleaseKeyForUpdates =
+    "This build has no release signing key, so it cannot check for updates.";
+
+std::string_view updateCheckLine(bool updateCheck, bool canCheck) {
+  if (!canCheck) return noReleaseKeyForUpdates;
   return updateCheck ? "Checks for updates once a day." : updateCheckOff;
 }
 

@@ -121,8 +121,8 @@ TEST(UIStringsTest, NetworkUpdateAndQuitLinesFollowTheSettings) {
     EXPECT_EQ(line.find("update") != std::string::npos, update) << line;
     EXPECT_EQ(line.find("safety rules") != std::string::npos, rules) << line;
   }
-  EXPECT_EQ(S::updateCheckLine(false), S::updateCheckOff);
-  EXPECT_NE(S::updateCheckLine(true), S::updateCheckOff);
+  EXPECT_EQ(S::updateCheckLine(false, true), S::updateCheckOff);
+  EXPECT_NE(S::updateCheckLine(true, true), S::updateCheckOff);
   EXPECT_EQ(S::quitQuestion(false), S::quitConfirm);
   EXPECT_NE(S::quitQuestion(true).find("keeps running"), std::string_view::npos);
   EXPECT_NE(S::quitQuestion(true).find("turn protection off"), std::string_view::npos);

@@ -96,6 +96,8 @@ void KestroveStore::fixIt() {
   // names them always has something to run.
   std::vector<std::string> arguments{"install"};
   for (const auto& row : appsNeedingFix()) arguments.push_back(installFlag(row.kind));
+  // Nothing watched and no found app named broken: connect every app the program finds.
+  if (arguments.size() == 1 && watchingNames().empty()) arguments.push_back("--all");
   if (arguments.size() == 1) {
     fixMessage_ = "Nothing needs fixing: every AI app found is connected.";
     markChanged();

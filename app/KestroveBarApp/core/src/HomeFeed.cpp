@@ -124,8 +124,16 @@ std::int64_t KestroveStore::todayAskedCount() const {
 
 KestroveStore::HomeStatusKind KestroveStore::homeStatusKind() const {
   if (isPaused() || agentsStopped_) return HomeStatusKind::paused;
-  if (!connected_) return HomeStatusKind::off;
-  if (!appsNeedingFix().empty()) return HomeStatusKind::needsFix;
+  // The icon reads the same coverage: home never calls protected what the icon does not.
+  switch (coverage()) {
+    case Coverage::off:
+      return HomeStatusKind::off;
+    case Coverage::none:
+    case Coverage::partly:
+      return HomeStatusKind::needsFix;
+    case Coverage::full:
+      break;
+  }
   return HomeStatusKind::protected_;
 }
 
@@ -138,6 +146,7 @@ std::string KestroveStore::v3StatusSubtitle() const {
       if (fixMessage_) return *fixMessage_;
       auto broken = appsNeedingFix();
       if (!broken.empty()) return UI::v3NotConnected(broken.front().title);
+      if (watchingNames().empty()) return std::string(UI::noAppWatched);
       return std::string(UI::v3PartlySetUp);
     }
     case HomeStatusKind::off:

@@ -111,6 +111,8 @@ TEST_F(HomeFeedTest, EmptyLogGivesEmptyListsZeroCountsAndTheQuietSubtitle) {
   EXPECT_EQ(store->todayStoppedCount(), 0);
   EXPECT_EQ(store->todayAskedCount(), 0);
   EXPECT_EQ(store->todayCheckedCount(), 0);
+  // Protected only once an AI app is watched, as the icon says.
+  store->setAgents({{"Claude Code", P::AgentKind::claude, true}});
   EXPECT_EQ(store->homeStatusKind(), Kind::protected_);
   EXPECT_EQ(store->v3StatusSubtitle(), "Nothing needed stopping today.");
 }

@@ -399,6 +399,10 @@ void KestroveStore::tick() {
   });
   if (!expired.empty()) markChanged();
   for (const auto& p : expired) respond(p.request, ApprovalVerdict::deny, "timeout");
+  if (!nextDailyUpdate_ || *nextDailyUpdate_ <= t) {
+    nextDailyUpdate_ = t + std::chrono::hours(1);
+    runDailyUpdateCheck();
+  }
   writeStatusFile();
   pollCommandFile();
   inTick_ = false;
@@ -445,8 +449,15 @@ std::vector<std::string> KestroveStore::watchingNames() const {
   return names;
 }
 
+KestroveStore::Coverage KestroveStore::coverage() const {
+  if (!connected_) return Coverage::off;
+  if (watchingNames().empty()) return Coverage::none;
+  return appsNeedingFix().empty() ? Coverage::full : Coverage::partly;
+}
+
 bool KestroveStore::isProtectedNow() const {
-  return connected_ && !watchingNames().empty() && !isPaused();
+  const Coverage c = coverage();
+  return (c == Coverage::full || c == Coverage::partly) && !isPaused();
 }
 
 KestroveIconState KestroveStore::iconState() const {
@@ -454,7 +465,15 @@ KestroveIconState KestroveStore::iconState() const {
   // A waiting request outranks how well the apps are covered: it is denied at its deadline
   // unless the person sees it.
   if (!pending_.empty()) return KestroveIconState::promptPending;
-  if (isProtectedNow()) return KestroveIconState::protected_;
+  switch (coverage()) {
+    case Coverage::full:
+      return KestroveIconState::protected_;
+    case Coverage::partly:
+      return KestroveIconState::partlyProtected;
+    case Coverage::none:
+    case Coverage::off:
+      break;
+  }
   return KestroveIconState::notProtected;
 }
 

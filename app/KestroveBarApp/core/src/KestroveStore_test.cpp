@@ -437,7 +437,10 @@ TEST_F(StoreTest, QuietHoursWithEqualEndsNeverNotify) {
   EXPECT_TRUE(notifier.posted.empty());
 }
 
+// The icon (tray tooltip, status file) and home with the tray window's header read one
+// coverage: home is "protected" exactly when the icon is.
 TEST_F(StoreTest, IconStateTable) {
+  using Home = KestroveStore::HomeStatusKind;
   struct Case {
     const char* name;
     bool connected;
@@ -445,19 +448,65 @@ TEST_F(StoreTest, IconStateTable) {
     bool pendingAsk;
     bool paused;
     KestroveIconState state;
+    Home home;
   };
   WatchedAgent claude{"Claude Code", P::AgentKind::claude, true};
   WatchedAgent mcp{"AI tools and plugins", P::AgentKind::mcp, true};
   WatchedAgent off{"Cursor", P::AgentKind::cursor, false};
   const Case cases[] = {
-      {"protected", true, {claude}, false, false, KestroveIconState::protected_},
-      {"ask waiting", true, {claude}, true, false, KestroveIconState::promptPending},
-      {"disconnected with ask", false, {claude}, true, false, KestroveIconState::notProtected},
-      {"ask, no app set up", true, {}, true, false, KestroveIconState::promptPending},
-      {"ask, hooks not installed", true, {off}, true, false, KestroveIconState::promptPending},
-      {"only mcp", true, {mcp}, false, false, KestroveIconState::notProtected},
-      {"hooks not installed", true, {off}, false, false, KestroveIconState::notProtected},
-      {"paused wins", true, {claude}, false, true, KestroveIconState::paused},
+      {"protected", true, {claude}, false, false, KestroveIconState::protected_, Home::protected_},
+      {"ask waiting",
+       true,
+       {claude},
+       true,
+       false,
+       KestroveIconState::promptPending,
+       Home::protected_},
+      {"disconnected with ask",
+       false,
+       {claude},
+       true,
+       false,
+       KestroveIconState::notProtected,
+       Home::off},
+      {"ask, no app set up",
+       true,
+       {},
+       true,
+       false,
+       KestroveIconState::promptPending,
+       Home::needsFix},
+      {"ask, hooks not installed",
+       true,
+       {off},
+       true,
+       false,
+       KestroveIconState::promptPending,
+       Home::needsFix},
+      {"only mcp", true, {mcp}, false, false, KestroveIconState::notProtected, Home::needsFix},
+      {"hooks not installed",
+       true,
+       {off},
+       false,
+       false,
+       KestroveIconState::notProtected,
+       Home::needsFix},
+      // The first run: the daemon answers before any AI app has its hooks.
+      {"connected, no app yet",
+       true,
+       {},
+       false,
+       false,
+       KestroveIconState::notProtected,
+       Home::needsFix},
+      {"one watched, one found without hooks",
+       true,
+       {claude, off},
+       false,
+       false,
+       KestroveIconState::partlyProtected,
+       Home::needsFix},
+      {"paused wins", true, {claude}, false, true, KestroveIconState::paused, Home::paused},
   };
   for (const auto& c : cases) {
     channels.clear();
@@ -473,6 +522,7 @@ TEST_F(StoreTest, IconStateTable) {
     if (c.paused) store->confirmPauseForOneHour();
     store->tick();
     EXPECT_EQ(store->iconState(), c.state) << c.name;
+    EXPECT_EQ(store->homeStatusKind(), c.home) << c.name;
   }
 }
 
@@ -1462,6 +1512,17 @@ TEST_F(StoreTest, FixItRepairsTheAppTheStatusNamesAndSaysWhatHappened) {
   store->setAuditEntries({});
   store->fixIt();
   EXPECT_EQ(store->fixMessage(), "Nothing needs fixing: every AI app found is connected.");
+  // Nothing watched and nothing found broken (the first run): it is still a thing to fix, and
+  // the button connects every app the program finds.
+  store->setAgentRows({});
+  ASSERT_EQ(store->homeStatusKind(), KestroveStore::HomeStatusKind::needsFix);
+  store->fixIt();
+  ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
+  {
+    std::lock_guard lock(mutex);
+    std::erase_if(calls, [](const auto& argv) { return argv[0] != "install"; });
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"install", "--all"}));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "KestroveBar/ModelRuns.hpp"
 #include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveProtocol/KestrovePaths.hpp"
+#include "KestroveProtocol/OnlineSettings.hpp"
+#include "KestroveProtocol/ProtocolJSON.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_platform/current_exe.hpp"
@@ -73,6 +75,35 @@ void KestroveStore::checkForUpdates() {
     s.updateCheckMessage_ =
         outcome.finished ? trimmedText(outcome.finished->stdoutText + outcome.finished->stderrText)
                          : outcome.error;
+    s.markChanged();
+  });
+}
+
+void KestroveStore::runDailyUpdateCheck() {
+  if (dailyUpdateRunning_ || !canCheckForUpdates()) return;
+  if (!P::OnlineSettings::load(P::OnlineSettings::fileURL(seams_.env)).updateCheck) return;
+  dailyUpdateRunning_ = true;
+  // The program keeps the once-a-day gate and the stored feed; the app only asks.
+  runInBackground({"update", "--daily", "--json"}, [](KestroveStore& s, const CliOutcome& outcome) {
+    s.dailyUpdateRunning_ = false;
+    if (!outcome.finished) return;
+    auto report = P::ProtocolJSON::parse(outcome.finished->stdoutText);
+    if (!report || !report->is_object()) return;
+    auto text = [&](const char* key) {
+      auto found = report->find(key);
+      return found != report->end() && found->is_string() ? found->get<std::string>()
+                                                          : std::string();
+    };
+    const std::string status = text("status");
+    const std::string message = text("message");
+    if (status == "not_configured") {
+      s.programHasNoReleaseKey_ = true;
+    } else if ((status == "available" || status == "up_to_date") && !message.empty()) {
+      // A real answer of the feed; "recent" and "off" say nothing new.
+      s.updateCheckMessage_ = message;
+    } else {
+      return;
+    }
     s.markChanged();
   });
 }

@@ -3,10 +3,13 @@
 
 #include <QProcess>
 #include <fstream>
+#include <mutex>
 
 #include "BarTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
+#include "KestroveBar/ModelRuns.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveProtocol/OnlineSettings.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -152,6 +155,76 @@ TEST_F(MaintenanceTest, UpdatesAndGuide) {
   const auto candidates = s->readmeCandidates();
   ASSERT_FALSE(candidates.empty());
   EXPECT_EQ(candidates.back(), (std::filesystem::current_path() / "README.md").string());
+}
+
+// The app runs the program's gated daily check while the switch is on and the build can check,
+// at most once an hour; a build without the release key, or the program saying it has none,
+// takes the check off offer for good.
+TEST_F(MaintenanceTest, DailyUpdateCheckRunsWhileOnAndNeverWithoutAKey) {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> runs;
+  std::string answer =
+      R"({"status":"available","message":"Tessiva Kestrove 0.2.0 is ready to install.",)"
+      R"("current":"0.1.0","latest":"0.2.0","kind":"cli"})";
+  testing::MovableClock clock{std::chrono::system_clock::from_time_t(1'800'000'000)};
+  auto make = [&](bool key) {
+    StoreSeams seams;
+    seams.env = P::Env::fixed(vars("/nonexistent"), home);
+    seams.clock = &clock;
+    seams.timers = false;
+    seams.releaseKeyBuiltIn = key;
+    seams.runner = [&](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex);
+      runs.push_back(argv);
+      CliOutcome outcome;
+      outcome.finished = CliOutcome::Finished{0, answer, ""};
+      return outcome;
+    };
+    return std::make_unique<KestroveStore>(std::move(seams));
+  };
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return runs.size();
+  };
+  {
+    auto unkeyed = make(false);
+    unkeyed->tick();
+    EXPECT_FALSE(unkeyed->canCheckForUpdates());
+    workerPool().waitForDone();
+    EXPECT_EQ(count(), 0u);
+  }
+  auto s = make(true);
+  ASSERT_TRUE(s->canCheckForUpdates());
+  s->tick();
+  ASSERT_TRUE(waitFor(
+      [&] { return s->updateCheckMessage() == "Tessiva Kestrove 0.2.0 is ready to install."; }));
+  EXPECT_EQ(runs.front(), (std::vector<std::string>{"update", "--daily", "--json"}));
+  clock.advance(std::chrono::minutes(59));
+  s->tick();
+  workerPool().waitForDone();
+  EXPECT_EQ(count(), 1u);
+
+  const std::string online = P::OnlineSettings::fileURL(s->seams().env);
+  writeFile(online, R"({"update_check":false})");
+  clock.advance(std::chrono::hours(2));
+  s->tick();
+  workerPool().waitForDone();
+  EXPECT_EQ(count(), 1u);
+
+  writeFile(online, R"({"update_check":true})");
+  {
+    std::lock_guard lock(mutex);
+    answer = R"({"status":"not_configured","message":"This build has no release signing key, )"
+             R"(so it cannot check for updates.","current":"0.1.0","kind":"cli"})";
+  }
+  clock.advance(std::chrono::hours(2));
+  s->tick();
+  ASSERT_TRUE(waitFor([&] { return !s->canCheckForUpdates(); }));
+  EXPECT_EQ(count(), 2u);
+  clock.advance(std::chrono::hours(2));
+  s->tick();
+  workerPool().waitForDone();
+  EXPECT_EQ(count(), 2u);
 }
 
 }  // namespace

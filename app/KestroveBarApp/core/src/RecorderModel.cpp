@@ -1,8 +1,15 @@
 #include "KestroveBar/RecorderModel.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "KestroveProtocol/ActivityResult.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
@@ -11,10 +18,36 @@ namespace KestroveBar {
 
 namespace P = KestroveProtocol;
 
+namespace {
+
+constexpr std::chrono::milliseconds kOpeningCheck{250};
+// What the program prints when no program on this computer opened the address.
+constexpr std::string_view kNoBrowserLine = "Could not open a browser";
+
+void removeOpeningOutput(const std::string& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::filesystem::remove(std::filesystem::path(file).parent_path(), ec);
+}
+
+}  // namespace
+
 RecorderModel::RecorderModel(RecorderSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), life_(std::make_shared<Lifeline>(this)) {
   if (!seams_.startDetached) {
-    seams_.startDetached = [](const P::ChildProcess& child) {
+    seams_.startDetached = [](const P::ChildProcess& child) -> std::optional<std::string> {
+      // The output goes to a file only this user can read: its first line carries the
+      // dashboard's address with its key.
+      std::string folder = (std::filesystem::temp_directory_path() / "kestrove-open-XXXXXX");
+      std::optional<std::string> output;
+      if (::mkdtemp(folder.data()) != nullptr) {
+        const std::string file = folder + "/output";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+          ::close(fd);
+          output = file;
+        }
+      }
       QProcess process;
       process.setProgram(QString::fromStdString(child.executable));
       QStringList args;
@@ -25,14 +58,22 @@ RecorderModel::RecorderModel(RecorderSeams seams, QObject* parent)
         env.insert(QString::fromStdString(k), QString::fromStdString(v));
       }
       process.setProcessEnvironment(env);
-      process.setStandardOutputFile(QProcess::nullDevice());
-      process.setStandardErrorFile(QProcess::nullDevice());
-      (void)process.startDetached();  // a failure to start is not shown
+      const QString target = output ? QString::fromStdString(*output) : QProcess::nullDevice();
+      process.setStandardOutputFile(target, QIODevice::Append);
+      process.setStandardErrorFile(target, QIODevice::Append);
+      if (!process.startDetached() && output) {
+        removeOpeningOutput(*output);
+        return std::nullopt;
+      }
+      return output;
     };
   }
 }
 
-RecorderModel::~RecorderModel() { life_->cut(); }
+RecorderModel::~RecorderModel() {
+  life_->cut();
+  if (openingOutput_) removeOpeningOutput(*openingOutput_);
+}
 
 template <typename T>
 void RecorderModel::publish(T& field, T value) {
@@ -203,7 +244,38 @@ void RecorderModel::openDashboard() {
     publish(message_, std::optional(std::string(P::UIStrings::binaryMissing)));
     return;
   }
-  seams_.startDetached(*child);
+  // The program keeps serving in the background, so its answer is read from its output as it
+  // comes: a browser that never opened, or a dashboard that could not start, is said here.
+  if (auto output = seams_.startDetached(*child)) {
+    if (openingOutput_) removeOpeningOutput(*openingOutput_);
+    openingOutput_ = output;
+    watchOpening(*output, static_cast<int>(kOpeningWatch / kOpeningCheck));
+  }
+}
+
+void RecorderModel::watchOpening(std::string outputFile, int checksLeft) {
+  // A later opening replaced this one, which is gone with its file.
+  if (openingOutput_ != outputFile) return;
+  std::string text;
+  if (std::ifstream in{outputFile}) text.assign(std::istreambuf_iterator<char>(in), {});
+  std::optional<std::string> said;
+  if (text.find(kNoBrowserLine) != std::string::npos) {
+    said = std::string(P::UIStrings::dashboardNoBrowser);
+  } else if (auto at = text.find("error: "); at != std::string::npos) {
+    const auto end = text.find('\n', at);
+    if (end != std::string::npos) {
+      said = "Could not open the dashboard: " + text.substr(at + 7, end - at - 7);
+    }
+  }
+  if (said || checksLeft <= 0) {
+    removeOpeningOutput(outputFile);
+    openingOutput_.reset();
+    if (said) publish(message_, said);
+    return;
+  }
+  QTimer::singleShot(kOpeningCheck, this, [this, outputFile = std::move(outputFile), checksLeft] {
+    watchOpening(outputFile, checksLeft - 1);
+  });
 }
 
 void RecorderModel::copyLink() {

@@ -8,9 +8,9 @@
 
 #include "BarTestSupport.hpp"
 #include "FakeProgram.hpp"
-#include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
 #include "kestrove_platform/process.hpp"
 
@@ -55,7 +55,10 @@ struct RecorderFixture {
     seams.runner = program.runner();
     seams.clock = &clock;
     seams.copyText = [this](const std::string& text) { copied.push_back(text); };
-    seams.startDetached = [this](const P::ChildProcess& c) { started.push_back(c); };
+    seams.startDetached = [this](const P::ChildProcess& c) -> std::optional<std::string> {
+      started.push_back(c);
+      return std::nullopt;
+    };
     model = std::make_unique<RecorderModel>(std::move(seams));
   }
   void settle() {
@@ -187,6 +190,40 @@ TEST(RecorderModel, LinkAndDashboard) {
   f.model->openDashboard();  // no way to make the child: the program is missing
   EXPECT_EQ(f.model->message(), std::string(P::UIStrings::binaryMissing));
   EXPECT_TRUE(f.started.empty());
+}
+
+// "Open in browser" starts the program in the background; what it prints when no browser
+// opened, or when the dashboard could not start, reaches the person, without the key its
+// address carries.
+TEST(RecorderModel, OpenInBrowserSaysWhenNothingOpened) {
+  const std::string dir = testing::freshDir("recorder-no-browser");
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {"no browser",
+       "printf 'Tessiva Kestrove flight recorder: http://127.0.0.1:5/#t=sekrit\\n'\n"
+       "printf 'Could not open a browser; open http://127.0.0.1:5/#t=sekrit yourself.\\n'\n",
+       std::string(P::UIStrings::dashboardNoBrowser)},
+      {"port taken", "printf 'error: port 5 is held by another program\\n' >&2\nexit 1\n",
+       "Could not open the dashboard: port 5 is held by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = dir + "/" + c.name + ".sh";
+    testing::writeFile(program, "#!/bin/sh\n" + c.script);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    RecorderSeams seams;
+    seams.process = [&](const std::vector<std::string>& arguments) {
+      return std::optional(P::ChildProcess{program, arguments, {}});
+    };
+    RecorderModel model(std::move(seams));
+    model.openDashboard();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(), c.message);
+    EXPECT_EQ(model.message()->find("sekrit"), std::string::npos);
+  }
 }
 
 // The app opens the dashboard by starting the program, so the opener the program runs must

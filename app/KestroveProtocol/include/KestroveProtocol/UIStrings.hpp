@@ -73,6 +73,10 @@ std::string_view screenNotRecorded(bool macDesktop);
 // whole-computer tracking, Full Disk Access, a System Settings pane) on a desktop that has no
 // counterpart: no button is offered there.
 extern const std::string_view notAvailableHere;
+// Home and the tray window while the daemon answers but no AI app has its hooks yet.
+extern const std::string_view noAppWatched;
+// "Open in browser" when no program on this computer opened the dashboard's address.
+extern const std::string_view dashboardNoBrowser;
 // Why "Allow" for notifications changed nothing on a freedesktop system: notices need the
 // desktop's notification service, and nothing answers for it.
 extern const std::string_view noNotificationService;
@@ -84,7 +88,10 @@ std::string_view quitQuestion(bool protectionOutlivesApp);
 // two switches the settings page's updates card shows ("Check for updates every day", "Get new
 // safety rules"): "Zero network connections." only while both are off.
 std::string networkLine(bool updateCheck, bool remoteRules);
-std::string_view updateCheckLine(bool updateCheck);
+// A build without the release key cannot check at all, whatever the switch says; About and the
+// updates card both show this line then (the program's own words for it).
+std::string_view updateCheckLine(bool updateCheck, bool canCheck);
+extern const std::string_view noReleaseKeyForUpdates;
 // A fixed text as this desktop words it: the macOS text itself there, elsewhere its wording
 // without the Mac (texts that do not name it come back unchanged). The constants above are
 // already chosen this way.

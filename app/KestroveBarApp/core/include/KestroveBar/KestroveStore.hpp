@@ -40,6 +40,7 @@
 #include "KestroveProtocol/RulesCatalog.hpp"
 #include "KestroveProtocol/TimeSeams.hpp"
 #include "KestroveProtocol/UserPolicy.hpp"
+#include "kestrove_core/signed.hpp"
 
 namespace KestroveBar {
 
@@ -93,6 +94,9 @@ struct StoreSeams {
   std::string trackerDaemonPlist = "/Library/LaunchDaemons/com.tessiva.kestrove.tracker.plist";
   std::chrono::milliseconds reconnectPause{1000};
   bool timers = true;  // false: tests call tick() themselves
+  // Whether this build carries the release key that signed update feeds are checked against;
+  // without it no update check can ever succeed.
+  bool releaseKeyBuiltIn = kestrove_core::signed_::is_configured_env();
   // Runs `fn` once after `delay` on the main thread; none: a single-shot timer. Tests put a
   // fake in place to move time by hand.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after;
@@ -197,6 +201,11 @@ class KestroveStore final : public QObject {
   bool isPaused() const;
   std::int64_t pauseRemainingSeconds() const;
   std::vector<std::string> watchingNames() const;
+  // The one reading of how far the AI apps are covered, which the icon, home and the tray
+  // window all derive from: no daemon, nothing watched, some apps watched while a found app
+  // still lacks its hooks, or every found app watched.
+  enum class Coverage { off, none, partly, full };
+  Coverage coverage() const;
   bool isProtectedNow() const;
   KestroveIconState iconState() const;
 
@@ -419,6 +428,12 @@ class KestroveStore final : public QObject {
   void checkForUpdates();
   // The last update check's answer ("…" while it runs); empty before the first.
   const std::string& updateCheckMessage() const { return updateCheckMessage_; }
+  // False when this build cannot check for updates at all (no release key), so the daily check
+  // must not be offered as working.
+  bool canCheckForUpdates() const { return seams_.releaseKeyBuiltIn && !programHasNoReleaseKey_; }
+  // The daily check the program gates to once a day; run at start and each hour after while
+  // the person's switch is on and the build can check.
+  void runDailyUpdateCheck();
   void installCommandLineTool();
   bool confirmUninstallAll() const { return confirmUninstallAll_; }
   void setConfirmUninstallAll(bool on);
@@ -620,6 +635,9 @@ class KestroveStore final : public QObject {
   std::optional<std::string> policyError_;
   std::optional<std::string> logVerifyMessage_;
   std::string updateCheckMessage_;  // empty until a check ran
+  bool programHasNoReleaseKey_ = false;
+  bool dailyUpdateRunning_ = false;
+  std::optional<TimePoint> nextDailyUpdate_;  // none: at the first tick
   bool verifyingLog_ = false;
   bool confirmUninstallAll_ = false;
 

@@ -27,8 +27,9 @@ struct RecorderSeams {
   // The child for `arguments`, set up but not started; none when the program is missing.
   std::function<std::optional<KestroveProtocol::ChildProcess>(const std::vector<std::string>&)>
       process;
-  // Starts a child without waiting for it, its output to the null device.
-  std::function<void(const KestroveProtocol::ChildProcess&)> startDetached;
+  // Starts a child without waiting for it. Returns the private file its output goes to, which
+  // the caller removes when done; none: the output is dropped.
+  std::function<std::optional<std::string>(const KestroveProtocol::ChildProcess&)> startDetached;
   // Replaces the clipboard with plain text; none: nothing is copied.
   std::function<void(const std::string&)> copyText;
 };
@@ -75,6 +76,8 @@ class RecorderModel final : public QObject {
   void act(const RecorderRow& row, const std::string& verb, const std::string& target,
            std::optional<std::string> kind, std::optional<std::string> done);
   void openDashboard();
+  // How long the opening's output is read for a line saying no browser opened.
+  static constexpr std::chrono::milliseconds kOpeningWatch{15000};
   void copyLink();
 
   // The argument vector of a row action; none when a value would be read as an option.
@@ -85,12 +88,14 @@ class RecorderModel final : public QObject {
   void changed();
 
  private:
+  void watchOpening(std::string outputFile, int checksLeft);
   template <typename T>
   void publish(T& field, T value);
   void finishAct(const std::string& id, const CliOutcome& outcome,
                  const std::optional<std::string>& done);
 
   RecorderSeams seams_;
+  std::optional<std::string> openingOutput_;  // removed when read, or with the model
   std::shared_ptr<Lifeline> life_;
   QTimer* live_ = nullptr;
 

@@ -3,6 +3,7 @@
 // "Don't allow" and "Allow", an optional "Why?" with the action's text, the helper card and the
 // stop bar; or, with nothing waiting, a way to open the main window.
 
+#include <QRect>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ namespace KestroveViews {
 class BigButton;
 class HelperCard;
 class StopDeleteBar;
+
+// Where a window that wants `extra` more height may go on a screen whose free part is `area`:
+// its frame (`frame`, title bar included) grows by `extra` but never past the free part's height,
+// and moves up when its foot would leave the screen.
+QRect grownWithin(QRect frame, int extra, QRect area);
 
 class SimpleApproval : public QWidget {
  public:

@@ -321,6 +321,8 @@ class PopoverView : public QWidget {
   int heightLimit() const { return heightLimit_; }
   // The area the waiting requests scroll in, while any wait.
   QScrollArea* waitingArea() const { return waitingArea_; }
+  // The area the latest rows scroll in, while there are rows.
+  QScrollArea* latestArea() const { return latestArea_; }
   // Opens the main window on `page`, and `sheet` over it shortly after.
   void openMain(KestrovePage page, std::optional<QuickSheet> sheet);
   // The open confirmations, shared by every popover view.
@@ -343,6 +345,8 @@ class PopoverView : public QWidget {
   QScrollArea* waitingArea_ = nullptr;
   QWidget* waitingList_ = nullptr;
   std::vector<PendingRequestRow*> waitingRows_;
+  QScrollArea* latestArea_ = nullptr;
+  QWidget* latestList_ = nullptr;
   std::size_t lastPending_ = 0;
   bool stale_ = false;
   std::optional<QString> stateTitle_;

@@ -154,12 +154,23 @@ void SimpleApproval::fitWindow() {
     const int shortBy =
         guard->content_->heightForWidth(viewWidth) - scroll->maximumViewportSize().height();
     if (shortBy <= 0) return;
-    int want = top->height() + shortBy;
-    if (QScreen* screen = top->screen()) {
-      want = std::min(want, screen->availableGeometry().height() - 48);
-    }
-    if (want > top->height()) top->resize(top->width(), want);
+    QScreen* screen = top->screen();
+    if (!screen) return;
+    const QRect frame = top->frameGeometry();
+    const QRect placed = grownWithin(frame, shortBy, screen->availableGeometry());
+    const int titleBar = frame.height() - top->height();
+    if (placed.height() != frame.height()) top->resize(top->width(), placed.height() - titleBar);
+    if (placed.topLeft() != frame.topLeft()) top->move(placed.topLeft());
   });
+}
+
+QRect grownWithin(QRect frame, int extra, QRect area) {
+  const int height = std::min(frame.height() + std::max(0, extra), area.height());
+  QRect out(frame.topLeft(), QSize(frame.width(), std::max(height, frame.height())));
+  if (out.height() > area.height()) out.setHeight(area.height());
+  if (out.bottom() > area.bottom()) out.moveBottom(area.bottom());
+  if (out.top() < area.top()) out.moveTop(area.top());
+  return out;
 }
 
 bool SimpleApproval::eventFilter(QObject* watched, QEvent* event) {

@@ -1,8 +1,10 @@
 #include "KestroveViews/ApprovalContent.hpp"
 
+#include <QApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveKit/Palette.hpp"
+#include "KestroveKit/TextFit.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
@@ -193,6 +196,51 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   ASSERT_NE(panel.openButton(), nullptr);
   EXPECT_EQ(panel.openButton()->text(), "Open Tessiva Kestrove");
   saveRender(panel.grab().toImage(), "approval-empty");
+}
+
+// Five requests waiting, with the reason open, on a 1280-wide screen 600 and 900 pixels tall
+// (a 28-pixel panel and a 30-pixel title bar): the window counts them, every line is whole,
+// and a window that grows for its content stays on the screen.
+TEST_F(SimpleApprovalTest, FiveWaitingFitShortAndTallScreens) {
+  auto store = connectedStore();
+  for (int i = 0; i < 5; ++i) {
+    auto request = asked(P::AgentKind::claude, "secrets.dotenv",
+                         "cat ~/projects/client-" + std::to_string(i) + "/.env.production");
+    request.id = "q" + std::to_string(i);
+    deliver(request);
+  }
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 5; }));
+  for (int screenHeight : {600, 900}) {
+    const QRect area(0, 28, 1280, screenHeight - 28);
+    constexpr int kTitleBar = 30;
+    QWidget window;
+    auto* frame = new QVBoxLayout(&window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new SimpleApproval(*store, &window);
+    frame->addWidget(panel);
+    window.setMinimumSize(440, 360);
+    window.resize(460, std::min(420, area.height() - kTitleBar));
+    window.show();
+    click(panel->whyToggle());
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(panel->queueText(), "1 of 5 waiting: the others come next, one at a time.");
+    for (const auto& cut : KestroveKit::cutTexts(&window)) {
+      ADD_FAILURE() << screenHeight << ": \"" << cut.text.toStdString() << "\" "
+                    << cut.reason.toStdString();
+    }
+    saveRender(window.grab().toImage(),
+               "approval-five-waiting-" + std::to_string(screenHeight) + "px");
+    // The window placed low on the screen asks for far more than the screen has: it ends at
+    // the foot of the free area, never past it, and is no taller than that area.
+    for (int top : {area.top(), area.top() + 200, area.bottom() - 400}) {
+      const QRect placed = grownWithin(QRect(400, top, 460, 420 + kTitleBar), screenHeight, area);
+      EXPECT_TRUE(area.contains(placed)) << screenHeight << " from " << top;
+      EXPECT_EQ(placed.height(), area.height()) << screenHeight << " from " << top;
+    }
+    // A little more fits where it is.
+    const QRect small = grownWithin(QRect(400, area.top() + 10, 460, 450), 40, area);
+    EXPECT_EQ(small, QRect(400, area.top() + 10, 460, 490));
+  }
 }
 
 // ---- With the real daemon and hook ----

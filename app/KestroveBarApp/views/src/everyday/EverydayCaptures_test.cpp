@@ -85,11 +85,16 @@ class EverydayCaptures : public ::testing::Test {
 TEST_F(EverydayCaptures, DashboardBlockedAndStoppedThroughTheAutomationRows) {
   KestroveKit::setAppLook(KestroveKit::Look::dark);
   auto store = makeStore();
+  // Protected means an AI app is watched; this bare home has none of its own, and no reread
+  // of the real program's report may take the one set below away.
+  store->refreshDashboard = nullptr;
+  store->refreshDoctor = nullptr;
   MainWindowView window(*store);
   window.resize(960, 640);
   window.show();
 
   store->handleHarnessCommand("v2-dashboard");
+  store->setAgents({{"Claude Code", P::AgentKind::claude, true}});
   QApplication::processEvents();
   QImage home = capture(&window, "ui-home");
   EXPECT_EQ(home.size(), QSize(1920, 1280));

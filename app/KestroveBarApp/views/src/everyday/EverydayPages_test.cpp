@@ -545,7 +545,11 @@ TEST_F(EverydayPages, AppsCardRowsSealsAndSeeEverything) {
   store->resumeProtection();
   settle();
 
-  auto* see = childOf<KestroveKit::WordButton>(&home);
+  // By its words: the status card has word buttons of its own (its privacy line, "Fix it").
+  KestroveKit::WordButton* see = nullptr;
+  for (auto* w : home.findChildren<KestroveKit::WordButton*>()) {
+    if (w->text() == QString::fromStdString(std::string(P::UIStrings::v3SeeActivity))) see = w;
+  }
   ASSERT_NE(see, nullptr);
   see->click();
   EXPECT_EQ(store->page(), P::KestrovePage::activity);

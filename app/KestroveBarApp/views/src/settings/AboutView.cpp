@@ -121,9 +121,12 @@ void AboutView::sync() {
   // The settings page's updates card writes these switches; About reads the same file.
   const auto online = KestroveProtocol::OnlineSettings::load(
       KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));
-  networkLine_->setText(qs(UI::networkLine(online.updateCheck, online.remoteConfig)));
+  // A build that cannot check never connects for updates, whatever the switch says.
+  const bool canCheck = store_.canCheckForUpdates();
+  networkLine_->setText(qs(UI::networkLine(online.updateCheck && canCheck, online.remoteConfig)));
   const std::string& checked = store_.updateCheckMessage();
-  updateLine_->setText(checked.empty() ? qs(UI::updateCheckLine(online.updateCheck)) : qs(checked));
+  updateLine_->setText(checked.empty() ? qs(UI::updateCheckLine(online.updateCheck, canCheck))
+                                       : qs(checked));
   if (!store_.confirmUninstallAll()) {
     if (dialog_) dialog_->reject();
     return;

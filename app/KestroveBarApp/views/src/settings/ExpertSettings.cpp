@@ -230,11 +230,11 @@ class SettingsView : public QWidget {
     // "Never opens a network connection" only while the updates card's switches are both off.
     const auto online = KestroveProtocol::OnlineSettings::load(
         KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));
-    column->add(
-        new KestroveKit::WhyLine(online.updateCheck || online.remoteConfig
-                                     ? qs(UI::networkLine(online.updateCheck, online.remoteConfig))
-                                     : qs(UI::possibleConnectionsFree),
-                                 column));
+    const bool updates = online.updateCheck && store_.canCheckForUpdates();
+    column->add(new KestroveKit::WhyLine(updates || online.remoteConfig
+                                             ? qs(UI::networkLine(updates, online.remoteConfig))
+                                             : qs(UI::possibleConnectionsFree),
+                                         column));
     column->add(new KestroveKit::FieldLabel(qs(UI::whatICantStop), column));
     column->add(new KestroveKit::WhyLine(qs(UI::whatICantStopBody), column));
     return frame;

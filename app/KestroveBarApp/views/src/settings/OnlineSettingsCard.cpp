@@ -70,8 +70,7 @@ OnlineSettingsCard::OnlineSettingsCard(KestroveBar::KestroveStore& store, std::s
   setSizePolicy(policy);
   // About's "Check for updates" and this card's "Check now" are one check, shown in both.
   connect(&store_, &KestroveBar::KestroveStore::changed, this, [this] {
-    if (!checking_) return;
-    note_ = store_.updateCheckMessage();
+    if (checking_) note_ = store_.updateCheckMessage();
     sync();
   });
   sync();
@@ -88,10 +87,16 @@ void OnlineSettingsCard::reload() {
 }
 
 void OnlineSettingsCard::sync() {
-  update_->setOn(settings_.updateCheck);
+  // A build without the release key cannot check: the switch is not offered as working, and
+  // the card says why in the words About uses.
+  const bool canCheck = store_.canCheckForUpdates();
+  update_->setEnabled(canCheck);
+  update_->setOn(settings_.updateCheck && canCheck);
   remote_->setOn(settings_.remoteConfig);
-  noteLabel_->setVisible(note_.has_value());
-  noteLabel_->setText(note_ ? qs(*note_) : QString());
+  std::optional<std::string> shown = note_;
+  if (!shown && !canCheck) shown = std::string(UI::updateCheckLine(settings_.updateCheck, false));
+  noteLabel_->setVisible(shown.has_value());
+  noteLabel_->setText(shown ? qs(*shown) : QString());
 }
 
 void OnlineSettingsCard::set(std::vector<std::string> arguments) {

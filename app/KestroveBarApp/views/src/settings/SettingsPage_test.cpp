@@ -432,7 +432,11 @@ TEST_F(SettingsTest, ChoosingWhiteTurnsEveryOpenWindowLight) {
 
 // ---- Updates card ----
 
+// A build that carries the release key, so the update check can run.
+void withReleaseKey(KestroveBar::StoreSeams& seams) { seams.releaseKeyBuiltIn = true; }
+
 TEST_F(SettingsTest, UpdatesCardSwitchesRunTheirCommandsAndCheckNowJoinsBothStreams) {
+  tweak = withReleaseKey;
   auto store = makeStore();
   const std::string file = home + "/.config/tessiva/kestrove/online.json";
   OnlineSettingsCard card(*store, file, P::OnlineSettings::load(file));
@@ -490,6 +494,7 @@ TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
   host.env = P::Env::fixed(
       {{"HOME", home}, {"KESTROVE_BIN", KESTROVE_BIN}, {"PATH", "/usr/bin:/bin"}}, home);
   runner = KestroveBar::cliRunner(host);
+  tweak = withReleaseKey;
   auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}, {"PATH", "/usr/bin:/bin"}});
   const std::string file = P::OnlineSettings::fileURL(store->seams().env);
   OnlineSettingsCard card(*store, file, P::OnlineSettings::load(file));
@@ -526,7 +531,7 @@ TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
     }));
     const auto [network, update] = aboutLines();
     EXPECT_EQ(network, QString::fromStdString(UI::networkLine(row.update, row.rules)));
-    EXPECT_EQ(update, QString::fromStdString(std::string(UI::updateCheckLine(row.update))));
+    EXPECT_EQ(update, QString::fromStdString(std::string(UI::updateCheckLine(row.update, true))));
     EXPECT_EQ(network == "Zero network connections.", !row.update && !row.rules);
   }
   const QString before = labelText(&about, "updateCheckMessage");
@@ -541,6 +546,39 @@ TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
   for (auto* label : about.findChildren<QLabel*>()) {
     EXPECT_NE(label->text(), QString::fromStdString(std::string(UI::aboutWhy)));
   }
+}
+
+// This build has no release key: the program can never check, so About and the updates card
+// say so in the same words the program's own check answers, and the switch is not offered.
+TEST_F(SettingsTest, WithoutAReleaseKeyAboutAndTheCardSayTheCheckCannotRun) {
+  P::Host host;
+  host.env = P::Env::fixed(
+      {{"HOME", home}, {"KESTROVE_BIN", KESTROVE_BIN}, {"PATH", "/usr/bin:/bin"}}, home);
+  runner = KestroveBar::cliRunner(host);
+  auto store = makeStore({{"KESTROVE_BIN", KESTROVE_BIN}, {"PATH", "/usr/bin:/bin"}});
+  ASSERT_FALSE(store->canCheckForUpdates());
+  const std::string file = P::OnlineSettings::fileURL(store->seams().env);
+  OnlineSettingsCard card(*store, file, P::OnlineSettings::load(file));
+  card.resize(520, card.heightForWidth(520));
+  card.show();
+  AboutView about(*store);
+  about.resize(739, 595);
+  about.show();
+  const QString sentence = "This build has no release signing key, so it cannot check for updates.";
+  EXPECT_EQ(labelText(&about, "updateCheckMessage"), sentence);
+  EXPECT_EQ(labelText(&card, "updateNote"), sentence);
+  EXPECT_FALSE(switchOf(&card, "updateCheckSwitch")->on());
+  EXPECT_FALSE(switchOf(&card, "updateCheckSwitch")->isEnabled());
+  EXPECT_EQ(labelText(&about, "networkLine").contains("update"), false);
+  render(&card, "updates-card-no-release-key");
+
+  // The program's own check gives the same sentence.
+  settingsPress(&about, "checkForUpdates");
+  ASSERT_TRUE(waitFor([&] { return store->updateCheckMessage() != "\u2026"; }));
+  EXPECT_EQ(QString::fromStdString(store->updateCheckMessage()), sentence);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(labelText(&about, "updateCheckMessage"), sentence);
+  render(&about, "about-no-release-key");
 }
 
 TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
@@ -562,6 +600,7 @@ TEST_F(SettingsTest, AboutDisconnectRunsUninstallToItsEndBeforeTheMcpPass) {
     outcome.finished = KestroveBar::CliOutcome::Finished{0, "Removed.", ""};
     return outcome;
   };
+  tweak = withReleaseKey;
   auto store = makeStore();
   int refreshes = 0;
   store->refreshDashboard = [&](KestroveBar::KestroveStore&) { ++refreshes; };

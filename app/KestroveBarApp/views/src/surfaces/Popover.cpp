@@ -53,6 +53,10 @@ constexpr int kCardPad = 12;
 constexpr int kWaitingGap = 8;
 // However short the screen, this much of the waiting rows shows.
 constexpr int kLeastWaitingShown = 160;
+// Below it only on a screen too short for it and one latest row.
+constexpr int kLeastWaitingKept = 96;
+// About one latest row of two lines.
+constexpr int kLeastLatestShown = 56;
 KestroveBar::Desktop* gDesktop = nullptr;
 }  // namespace
 
@@ -82,6 +86,29 @@ void forgetMeasures(QLayout* layout) {
     if (QLayout* inner = layout->itemAt(i)->layout()) forgetMeasures(inner);
   }
   layout->invalidate();
+}
+
+// Gives a list in a scroll area the width and the height its wrapped rows take at it.
+int fitListToWidth(QWidget* list, int width) {
+  QLayout* layout = list->layout();
+  list->setFixedWidth(width);
+  forgetMeasures(layout);
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                 : layout->totalSizeHint().height();
+  list->setFixedHeight(height);
+  return height;
+}
+
+QScrollArea* quietScrollArea(const char* name, QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setObjectName(name);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidgetResizable(false);
+  area->setAutoFillBackground(false);
+  area->viewport()->setAutoFillBackground(false);
+  return area;
 }
 
 QFont monoDigits(QFont font) {
@@ -278,9 +305,18 @@ void PopoverView::requestQuit() {
 }
 
 void PopoverView::syncDialogs() {
-  auto dialog = [](const QString& title, const QString& confirm, std::function<void()> onConfirm,
-                   std::function<void()> onEnd) {
-    auto* box = new QMessageBox();
+  // A question belongs to the main window while that is on screen: a modal of it, it opens
+  // above it and cannot fall behind it. Without it, it holds the whole app until answered.
+  // Never the tray window, which closes when another window takes the focus.
+  QWidget* owner = nullptr;
+  if (auto* windows = store_.seams().windows) {
+    auto* main = qobject_cast<QWidget*>(windows->windowObject(KestroveBar::AppWindow::dashboard));
+    if (main && main->isVisible()) owner = main;
+  }
+  auto dialog = [owner](const QString& title, const QString& confirm,
+                        std::function<void()> onConfirm, std::function<void()> onEnd) {
+    auto* box = new QMessageBox(owner);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(qs(S::product));
@@ -291,7 +327,12 @@ void PopoverView::syncDialogs() {
       if (box->clickedButton() == yes) onConfirm();
       onEnd();
     });
-    box->open();
+    // open() would make even an ownerless question modal to no window at all.
+    if (owner) {
+      box->open();
+    } else {
+      box->show();
+    }
     box->raise();
     box->activateWindow();
     return box;
@@ -328,8 +369,11 @@ void PopoverView::rebuild() {
   // The column is rebuilt every second while requests wait (their countdowns): the rows the
   // person scrolled to stay in view.
   const int waitingScroll = waitingArea_ ? waitingArea_->verticalScrollBar()->value() : 0;
+  const int latestScroll = latestArea_ ? latestArea_->verticalScrollBar()->value() : 0;
   waitingArea_ = nullptr;
   waitingList_ = nullptr;
+  latestArea_ = nullptr;
+  latestList_ = nullptr;
   waitingRows_.clear();
   surfaces::clearLayout(column_);
   stateTitle_.reset();
@@ -444,16 +488,27 @@ void PopoverView::rebuild() {
   std::vector<P::RecorderRow> rows = latestRows(model_.recent(), model_.latest(), 3);
   auto today = surfaces::todayEntries(store_);
   if (!rows.empty()) {
+    // In an area of their own: on a short screen rows of two lines each scroll rather than
+    // push the buttons below off the screen.
+    latestArea_ = quietScrollArea("latestArea", latest);
+    latestList_ = new QWidget;
+    auto* list = new QVBoxLayout(latestList_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(8);
     bool first = true;
     for (const auto& r : rows) {
       if (!first) {
-        latestColumn->addWidget(new K::Hairline(latest, false, KP::text, 0.07));
+        list->addWidget(new K::Hairline(latestList_, false, KP::text, 0.07));
       }
       first = false;
-      auto* row = surfaces::recentRow(r, true, latest);
+      auto* row = surfaces::recentRow(r, true, latestList_);
       row->setObjectName("recentRow");
-      latestColumn->addWidget(row);
+      list->addWidget(row);
     }
+    latestList_->setAutoFillBackground(false);
+    latestArea_->setWidget(latestList_);
+    latestArea_->setFixedSize(kColumnWidth, fitListToWidth(latestList_, kColumnWidth));
+    latestColumn->addWidget(latestArea_);
   } else if (!today.empty()) {
     const auto& e = today.front();
     auto* line = new QHBoxLayout();
@@ -492,14 +547,7 @@ void PopoverView::rebuild() {
     waiting->addWidget(label(qs(S::pendingRequests),
                              K::styleFont(K::TextStyle::subheadline, QFont::DemiBold), KP::text,
                              this));
-    waitingArea_ = new QScrollArea(this);
-    waitingArea_->setObjectName("waitingArea");
-    waitingArea_->setFrameShape(QFrame::NoFrame);
-    waitingArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    waitingArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    waitingArea_->setWidgetResizable(false);
-    waitingArea_->setAutoFillBackground(false);
-    waitingArea_->viewport()->setAutoFillBackground(false);
+    waitingArea_ = quietScrollArea("waitingArea", this);
     waitingList_ = new QWidget;
     auto* list = new QVBoxLayout(waitingList_);
     list->setContentsMargins(0, 0, 0, 0);
@@ -608,11 +656,16 @@ void PopoverView::rebuild() {
   surfaces::showAdded(this);
   // Measured once the new parts are shown: a layout leaves hidden widgets out.
   fitWaitingToLimit();
+  // The areas set these ranges themselves once laid out; set now, the kept positions hold.
   if (waitingArea_) {
-    // The area sets this range itself once laid out; set now, the kept position holds.
     QScrollBar* bar = waitingArea_->verticalScrollBar();
     bar->setRange(0, std::max(0, waitingList_->height() - waitingArea_->height()));
     bar->setValue(waitingScroll);
+  }
+  if (latestArea_) {
+    QScrollBar* bar = latestArea_->verticalScrollBar();
+    bar->setRange(0, std::max(0, latestList_->height() - latestArea_->height()));
+    bar->setValue(latestScroll);
   }
   // Exactly 380 points wide and as tall as the column needs, within the height limit.
   updateGeometry();
@@ -620,21 +673,59 @@ void PopoverView::rebuild() {
 
 // When the column is taller than the limit, the waiting rows' area gives up the difference
 // (keeping some of itself) and scrolls; the rows narrow to leave room for the scroll bar.
+// Then, when still too tall, the latest rows do the same, down to about one row.
 void PopoverView::fitWaitingToLimit() {
   // The nested layouts measured the new parts while they were still hidden; measure afresh.
+  // The latest rows sit in a section widget of their own, whose layout measures them too.
+  auto forgetLatest = [this] {
+    if (!latestArea_) return;
+    QWidget* section = latestArea_->parentWidget();
+    forgetMeasures(section->layout());
+    section->updateGeometry();
+  };
+  if (latestList_) {
+    latestArea_->setFixedHeight(fitListToWidth(latestList_, kColumnWidth));
+    forgetLatest();
+  }
   forgetMeasures(column_);
-  if (!waitingArea_ || heightLimit_ <= 0) return;
-  const int over = sizeHint().height() - heightLimit_;
-  if (over <= 0) return;
-  const int listHeight = waitingList_->height();
-  const int shown = std::max(std::min(listHeight, kLeastWaitingShown), listHeight - over);
-  if (shown >= listHeight) return;
-  const int rowWidth = kColumnWidth - waitingArea_->verticalScrollBar()->sizeHint().width() - 4;
-  for (auto* row : waitingRows_) row->setRowWidth(rowWidth);
-  waitingList_->layout()->activate();
-  waitingList_->adjustSize();
-  waitingArea_->setFixedHeight(shown);
-  forgetMeasures(column_);
+  if (heightLimit_ <= 0) return;
+  const int barRoom = [this] {
+    QScrollArea* any = waitingArea_ ? waitingArea_ : latestArea_;
+    return any ? any->verticalScrollBar()->sizeHint().width() + 4 : 0;
+  }();
+  int over = sizeHint().height() - heightLimit_;
+  if (over > 0 && waitingArea_) {
+    const int listHeight = waitingList_->height();
+    const int shown = std::max(std::min(listHeight, kLeastWaitingShown), listHeight - over);
+    if (shown < listHeight) {
+      for (auto* row : waitingRows_) row->setRowWidth(kColumnWidth - barRoom);
+      waitingList_->layout()->activate();
+      waitingList_->adjustSize();
+      waitingArea_->setFixedHeight(shown);
+      forgetMeasures(column_);
+      over = sizeHint().height() - heightLimit_;
+    }
+  }
+  if (over > 0 && latestArea_) {
+    const int listHeight = latestList_->height();
+    const int shown = std::max(std::min(listHeight, kLeastLatestShown), listHeight - over);
+    if (shown < listHeight) {
+      fitListToWidth(latestList_, kColumnWidth - barRoom);
+      latestArea_->setFixedHeight(shown);
+      forgetLatest();
+      forgetMeasures(column_);
+      over = sizeHint().height() - heightLimit_;
+    }
+  }
+  // A screen shorter still: the waiting rows give up the rest, down to a little of one row.
+  if (over > 0 && waitingArea_) {
+    const int shown = std::max(std::min(waitingArea_->height(), kLeastWaitingKept),
+                               waitingArea_->height() - over);
+    if (shown < waitingArea_->height()) {
+      waitingArea_->setFixedHeight(shown);
+      forgetMeasures(column_);
+    }
+  }
 }
 
 QSize PopoverView::sizeHint() const {

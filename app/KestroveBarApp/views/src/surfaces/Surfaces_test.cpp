@@ -91,7 +91,11 @@ class RecordingWindows final : public KestroveBar::WindowHost {
   void open(KestroveBar::AppWindow which) override { opened.push_back(which); }
   // Shown without the focus (no notification service here): not an opening the person asked for.
   void present(KestroveBar::AppWindow which) override { presented.push_back(which); }
+  QObject* windowObject(KestroveBar::AppWindow which) const override {
+    return which == KestroveBar::AppWindow::dashboard ? main : nullptr;
+  }
   std::vector<KestroveBar::AppWindow> presented;
+  QWidget* main = nullptr;  // the main window, when the test shows one
   int count(KestroveBar::AppWindow which) const {
     return static_cast<int>(std::count(opened.begin(), opened.end(), which));
   }
@@ -387,6 +391,8 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
   broken.kind = P::AgentInstallRow::Kind::claude;
   broken.detected = true;
   broken.installed = false;
+  P::AgentInstallRow watched = broken;
+  watched.installed = true;
   std::vector<Case> cases = {
       // Nothing to pause while off.
       {"off", nullptr, false, qs(S::v3TurnOn), {open}, {settings, quit}, qs(S::v3Off)},
@@ -397,8 +403,17 @@ TEST_F(SurfacesTest, ButtonsFollowTheStatusKind) {
        {pause, open},
        {settings, stop, quit},
        qs(S::v3NeedsFix)},
-      {"protected",
+      // The first run: the daemon answers and no AI app has its hooks yet; the icon says
+      // "Not protected", and so does this header.
+      {"connected, no app yet",
        nullptr,
+       true,
+       qs(S::v3Fix),
+       {pause, open},
+       {settings, stop, quit},
+       qs(S::v3NeedsFix)},
+      {"protected",
+       [&](KestroveStore& s) { s.setAgentRows({watched}); },
        true,
        std::nullopt,
        {pause, open},
@@ -570,6 +585,49 @@ TEST_F(SurfacesTest, ConfirmationsFollowTheStoreFlags) {
   store->resumeProtection();
   QCoreApplication::processEvents();
   ASSERT_TRUE(store->isProtectedNow() || true);
+}
+
+// The quit question opens on top: a modal of the main window while that is on screen (so it
+// cannot open behind it), else a question that holds the whole app.
+TEST_F(SurfacesTest, TheQuitQuestionIsAModalOfTheMainWindow) {
+  auto store = makeStore();
+  P::AgentInstallRow watched;
+  watched.id = "claude";
+  watched.title = "Claude Code";
+  watched.kind = P::AgentInstallRow::Kind::claude;
+  watched.installed = true;
+  store->setAgentRows({watched});
+  ASSERT_TRUE(store->isProtectedNow());
+  QWidget main;
+  main.resize(500, 400);
+  main.show();
+  windows.main = &main;
+  PopoverView popover(*store, *model);
+  popover.rebuild();
+  buttonTitled(&popover, qs(S::quit))->click();
+  QCoreApplication::processEvents();
+  QPointer<QMessageBox> box = PopoverView::quitDialog();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->parentWidget(), &main);
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+  box->reject();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(desktop.quits, 0);
+
+  main.hide();
+  popover.rebuild();
+  buttonTitled(&popover, qs(S::quit))->click();
+  QCoreApplication::processEvents();
+  box = PopoverView::quitDialog();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->parentWidget(), nullptr);
+  EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+  box->reject();
+  QCoreApplication::processEvents();
+  windows.main = nullptr;
 }
 
 // ---- Main window ----
@@ -1541,6 +1599,66 @@ std::string latestTimeline() {
          timelineEvent(1773143800, "allow", "Claude Code changed src/kestrove/main.cpp.",
                        "src/kestrove/main.cpp") +
          "]}]}";
+}
+
+// On a 1280 by 600 screen with the panel and its tray icon at the top, on the first run (its
+// "Fix it"), with requests waiting and three latest rows of two lines each: the tray window
+// stays within the room below the icon, its buttons on screen, and the rows scroll instead.
+TEST_F(SurfacesTest, TrayWindowWithTwoLineRowsFitsAShortScreen) {
+  auto store = makeStore();
+  ask(*store, request("r1", "rm -rf build && npm ci && npm run build -- --production"));
+  ask(*store, request("r2", "cat ~/.aws/credentials"));
+  ask(*store, request("r3", "git push --force origin main"));
+  program.answer("insights week --json", kRiskyWeek);
+  program.answer("insights summary --json", R"({"daily_summary":true})");
+  program.answer("activity timeline --json", R"({"sessions":[]})");
+  program.answer(
+      "dashboard --json",
+      std::string(R"({"generated_unix":1773144000,"allowed":2,"asked":0,"blocked":1,)") +
+          R"("suspicious":0,"added":0,"modified":0,"deleted":0,"sessions":[{"session":"s1",)" +
+          R"("agent":"claude","first_unix":1773143000,"last_unix":1773144000,"events":[)" +
+          timelineEvent(1773144000, "allow",
+                        "You allowed Claude Code to run npm run build -- --production --verbose "
+                        "in the client project.",
+                        "npm run build") +
+          "," +
+          timelineEvent(1773143900, "deny",
+                        "Nobody answered in time, so Claude Code was stopped from reading "
+                        "~/.ssh/id_ed25519 on this computer.",
+                        "~/.ssh/id_ed25519") +
+          "," +
+          timelineEvent(1773143800, "allow",
+                        "Claude Code changed src/kestrove/main.cpp and three other files in "
+                        "the project folder.",
+                        "src/kestrove/main.cpp") +
+          "]}]}");
+  model->load(true);
+  ASSERT_TRUE(waitFor([&] { return model->inFlight() == 0 && model->data().has_value(); }));
+  ASSERT_EQ(model->latest().size(), 3u);
+
+  // The room below a 28-pixel panel on a 600-pixel screen, less the window's margin.
+  constexpr int kRoom = 600 - 28 - 8;
+  PopoverView popover(*store, *model);
+  popover.setHeightLimit(kRoom);
+  popover.rebuild();
+  popover.resize(popover.sizeHint());
+  popover.show();
+  saveRender(renderAt2(&popover), "popover-two-line-rows-1280x600");
+  EXPECT_LE(popover.height(), kRoom);
+  for (const QString& name : {qs(S::navSettings), qs(S::v5StopApps), qs(S::quit)}) {
+    auto* button = popover.findChild<QWidget*>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    const QRect shown(button->mapTo(&popover, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(popover.rect().contains(shown)) << name.toStdString();
+  }
+  ASSERT_NE(popover.latestArea(), nullptr);
+  auto* bar = popover.latestArea()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  saveRender(renderAt2(&popover), "popover-two-line-rows-1280x600-scrolled");
+  for (const auto& cut : K::cutTexts(&popover)) {
+    ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+  }
 }
 
 // Every window and sheet the app opens shows its words whole, at the smallest size and a large
