@@ -148,6 +148,9 @@ std::vector<Candidate> shell_candidates(const std::vector<extract::ExtractedPath
     // spool through a program of its own: nothing to keep a copy of.
     if (p.guessed || p.program == "crontab") continue;
     if (p.access == Access::Write) {
+      // All below the folder the command runs in (an archive unpacked there) is not copied
+      // first: the copy would be the whole workspace, made before every such command.
+      if (p.below && p.path == ".") continue;
       const std::string* program = p.program ? &*p.program : nullptr;
       bool copies = program && (*program == "mv" || *program == "cp" || *program == "ln" ||
                                 *program == "install" || *program == "rsync");

@@ -819,8 +819,9 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     const std::optional<std::size_t> start =
         unwrap::skip_options(args, OptionSpec{kXargsShort, kXargsLong});
     std::optional<std::string> piped = std::exchange(piped_text_, std::nullopt);
+    std::vector<Word> found = std::exchange(piped_found_, {});
     if (start) {
-      if (!limit_reached) feed_xargs(command, *start, std::move(piped));
+      if (!limit_reached) feed_xargs(command, *start, std::move(piped), std::move(found));
       return strip(*start);
     }
     if (limit_reached) return hidden();
@@ -925,40 +926,14 @@ std::vector<Word> with_starts(const Word& word, const std::vector<Word>& starts)
       }
     }
     w.dynamic = w.dynamic || start.dynamic;
+    w.below = true;
     out.push_back(std::move(w));
   }
   return out;
 }
 
-}  // namespace
-
-void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
-                       std::optional<std::string> piped) {
-  std::optional<printed::Printed> input = printed::stdin_text(command);
-  if (!input && piped) input = printed::Printed{true, std::move(*piped)};
-  if (!input || !input->known) return;
-  // Other ways of reading the input (a delimiter, a file, an end marker) are not followed.
-  for (std::size_t i = 0; i < start; ++i) {
-    const std::string_view t = command.args[i].text;
-    if (t.starts_with("--")) {
-      const std::string_view name = t.substr(2, t.find('=') - 2);
-      if (name == "null" || name == "delimiter" || name == "arg-file" || name == "eof") return;
-      if (t.find('=') == std::string_view::npos && contains(kXargsLong, name)) {
-        ++i;
-      }
-      continue;
-    }
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      if (std::string_view("0adEe").find(t[k]) != std::string_view::npos) return;
-      if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
-              std::end(kXargsShort) ||
-          t[k] == 'i') {
-        if (k + 1 == t.size() && t[k] != 'i') ++i;
-        break;
-      }
-    }
-  }
-  // -I R, -iR, --replace[=R]: each input line runs the command once with R replaced by it.
+// The replacement string of xargs -I R, -iR or --replace[=R] among its own words, if any.
+std::optional<std::string> xargs_replace(const SimpleCommand& command, std::size_t start) {
   std::optional<std::string> replace;
   for (std::size_t i = 0; i < start; ++i) {
     const std::string_view t = command.args[i].text;
@@ -974,6 +949,131 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
       replace = std::string(t.substr(10));
     }
   }
+  return replace;
+}
+
+// Whether xargs reads its items from a file (-a, --arg-file) rather than its input.
+bool xargs_reads_file(const SimpleCommand& command, std::size_t start) {
+  for (std::size_t i = 0; i < start; ++i) {
+    const std::string_view t = command.args[i].text;
+    if (t.starts_with("--arg-file")) return true;
+    if (t.starts_with("--") || !t.starts_with("-")) continue;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      if (t[k] == 'a') return true;
+      if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
+          std::end(kXargsShort)) {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// Gives xargs, whose items are not known as text, what `found` holds (what a find before it
+// printed), and with -I R, R's place: each of `found`, or after a folder in a path whatever lies
+// below that folder (ls DIR | xargs -I{} cat DIR/{}).
+void feed_unknown_xargs(SimpleCommand& command, std::size_t start, std::vector<Word> found) {
+  // Only a pipe into xargs itself brings it what find printed.
+  if (printed::stdin_redirect(command) != nullptr || xargs_reads_file(command, start)) {
+    found.clear();
+  }
+  const std::optional<std::string> replace = xargs_replace(command, start);
+  if (!replace || replace->empty()) {
+    for (Word& w : found) command.args.push_back(std::move(w));
+    return;
+  }
+  // Each further item's word goes right after the first one's; substitutions in later words
+  // move with them.
+  std::size_t grown = 0;
+  for (std::size_t i = start + 1; i < command.args.size(); ++i) {
+    Word& word = command.args[i];
+    const std::size_t at = word.text.find(*replace);
+    if (at == std::string::npos) continue;
+    if (found.empty()) {
+      const std::size_t slash = word.text.rfind('/', at);
+      if (slash == std::string::npos) continue;
+      word.text = word.text.substr(0, slash + 1) + "*";
+      word.below = true;
+      continue;
+    }
+    std::vector<Word> items;
+    for (const Word& item : found) {
+      Word w = word;
+      w.text.clear();
+      for (std::size_t k = 0; k < word.text.size();) {
+        if (word.text.compare(k, replace->size(), *replace) == 0) {
+          w.text += item.text;
+          k += replace->size();
+        } else {
+          w.text += word.text[k++];
+        }
+      }
+      w.below = true;
+      grown += w.text.size();
+      items.push_back(std::move(w));
+    }
+    // Past the bound the words are left as written rather than grown without end.
+    if (grown > kMaxGrownText) return;
+    const std::size_t added = items.size() - 1;
+    for (Substitution& s : command.substitutions) {
+      if (s.site.kind == SubstSite::Kind::Argument && s.site.index > i) s.site.index += added;
+    }
+    word = std::move(items.front());
+    command.args.insert(command.args.begin() + static_cast<long>(i) + 1,
+                        std::make_move_iterator(items.begin() + 1),
+                        std::make_move_iterator(items.end()));
+    i += added;
+  }
+}
+
+}  // namespace
+
+std::vector<Word> find_prints(const SimpleCommand& command) {
+  if (command.program.text != "find") return {};
+  std::vector<Word> out = find_starts(command.args);
+  for (Word& w : out) {
+    w.text = found_below(w.text);
+    w.raw = w.text;
+    w.pattern.clear();
+    w.below = true;
+  }
+  return out;
+}
+
+void Lower::feed_xargs(SimpleCommand& command, std::size_t start, std::optional<std::string> piped,
+                       std::vector<Word> found) {
+  std::optional<printed::Printed> input = printed::stdin_text(command);
+  if (!input && piped) input = printed::Printed{true, std::move(*piped)};
+  if (!input || !input->known) {
+    return feed_unknown_xargs(command, start, input ? std::vector<Word>() : std::move(found));
+  }
+  // Other ways of reading the input (a delimiter, a file, an end marker) are not followed.
+  for (std::size_t i = 0; i < start; ++i) {
+    const std::string_view t = command.args[i].text;
+    if (t.starts_with("--")) {
+      const std::string_view name = t.substr(2, t.find('=') - 2);
+      if (name == "null" || name == "delimiter" || name == "arg-file" || name == "eof") {
+        return feed_unknown_xargs(command, start, {});
+      }
+      if (t.find('=') == std::string_view::npos && contains(kXargsLong, name)) {
+        ++i;
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      if (std::string_view("0adEe").find(t[k]) != std::string_view::npos) {
+        return feed_unknown_xargs(command, start, {});
+      }
+      if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
+              std::end(kXargsShort) ||
+          t[k] == 'i') {
+        if (k + 1 == t.size() && t[k] != 'i') ++i;
+        break;
+      }
+    }
+  }
+  // -I R, -iR, --replace[=R]: each input line runs the command once with R replaced by it.
+  const std::optional<std::string> replace = xargs_replace(command, start);
   if (replace) {
     std::vector<std::string_view> lines;
     std::string_view rest = input->text;
@@ -984,7 +1084,7 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
       while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
       if (!line.empty()) lines.push_back(line);
     }
-    if (lines.size() != 1 || replace->empty()) return;
+    if (lines.size() != 1 || replace->empty()) return feed_unknown_xargs(command, start, {});
     std::vector<std::string> replaced;
     std::size_t total = 0;
     for (std::size_t i = start + 1; i < command.args.size(); ++i) {
@@ -1030,6 +1130,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     for (const Word& start : starts) {
       Word target = start;
       target.text = found_below(start.text);
+      target.below = true;
       remove.args.push_back(std::move(target));
     }
     command.substitutions.push_back(
