@@ -60,10 +60,13 @@ void write_into(const SimpleCommand& c, std::string_view into, const Args& sourc
                 bool recursive, std::vector<ExtractedPath>& out) {
   for (std::string_view source : sources) {
     const std::size_t first = out.size();
-    if (auto entry = entry_in(into, source, contents)) {
+    std::string_view last = source;
+    while (last.size() > 1 && last.ends_with('/')) last.remove_suffix(1);
+    last = last.substr(last.rfind('/') + 1);
+    if (last == "." || last == "..") {
+      if (recursive) push_one(c, into, Access::Write, out);
+    } else if (auto entry = entry_in(into, source, contents)) {
       push_one(c, *entry, Access::Write, out);
-    } else if (recursive) {
-      push_one(c, into, Access::Write, out);
     }
     if (recursive) mark_below(first, out);
   }

@@ -209,6 +209,7 @@ TEST(ExtractPaths, WritesIntoFolders) {
       // A source without a name of its own puts what is in it into the folder itself.
       {"cp -r . dst/", {".:copy+:cp", "dst/:write:cp", "dst/:write+:cp"}},
       {"cp . dst/", {".:copy:cp", "dst/:write:cp"}},
+      {"cp -r src/. dir", {"src/.:copy+:cp", "dir:write:cp", "dir:write+:cp"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command, is_folder), c.want) << c.command;
 }
