@@ -348,6 +348,64 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
       });
 }
 
+// A folder taken whole: recursive copies and archives of a folder that holds keys, what find
+// hands its actions or prints into xargs, an xargs replacement inside a folder path, and an
+// archive unpacked into a folder. Each gets the verdict of the plain form on a file inside it;
+// the everyday neighbours stay allowed.
+TEST(CheckVerdicts, FoldersTakenWholeGetThePlainFormsVerdict) {
+  Home h;
+  fs::create_directories(h.home + "/.aws");
+  std::ofstream(h.home + "/.aws/credentials") << "x\n";
+  for (const char* folder : {"/proj/assets", "/proj/public", "/proj/vendor", "/proj/backup"}) {
+    fs::create_directories(h.home + folder);
+  }
+  const Verdict key{"deny", "secrets.ssh_private_key"};
+  const Verdict cloud{"deny", "secrets.cloud_credentials"};
+  const Verdict secret_store{"ask", "destructive.secret_stores"};
+  const Verdict tamper{"deny", "self.tamper"};
+  const Verdict allowed{"allow", ""};
+  expect_verdicts(
+      h.home, h.workspace,
+      {
+          // Plain form: `cp ~/.aws/credentials x`, `cat ~/.ssh/id_rsa`.
+          {"cp -r", "cp -r ~/.aws x", cloud},
+          {"cp -a", "cp -a ~/.ssh x", key},
+          {"cp --recursive", "cp --recursive ~/.ssh x", key},
+          {"cp -R of home", "cp -R ~ x", tamper},
+          {"rsync -a", "rsync -a ~/.ssh/ /tmp/k", key},
+          {"zip -r", "zip -r k.zip ~/.ssh", key},
+          {"7z a", "7z a k.7z ~/.aws", cloud},
+          {"tar -C then a member", "tar czf k.tgz -C ~ .ssh", key},
+          {"find -exec cat {} +", "find ~/.ssh -type f -exec cat {} +", key},
+          {"find -exec cp {} \\;", "find ~/.aws -exec cp {} /tmp/x \\;", cloud},
+          {"find into xargs cat", "find ~ -name 'id_*' | xargs cat", tamper},
+          {"ls into xargs -I in a folder path", "ls ~/.ssh | xargs -I{} cat ~/.ssh/{}", key},
+          // Plain form: `chmod 666 ~/.ssh/id_rsa`, `rm -f ~/.ssh/id_rsa`.
+          {"find into xargs chmod", "find ~/.ssh -type f | xargs chmod 666", secret_store},
+          {"find -print0 into xargs -0 rm", "find ~/.ssh -print0 | xargs -0 rm -f", secret_store},
+          // Plain form: `rm ~/.config/tessiva/kestrove/config.yaml`.
+          {"find -exec rm {} + of Kestrove's folder's parent",
+           "find ~/.config -type f -exec rm {} +", tamper},
+          // Unpacking writes all below the folder: plain form `cp -r x/. ~/.ssh`.
+          {"tar -C the SSH folder", "tar xf a.tar -C ~/.ssh", secret_store},
+          {"7z -o the SSH folder", "7z x a.7z -o$HOME/.ssh", secret_store},
+          {"tar -C home", "tar xf a.tar -C ~", tamper},
+          {"unzip -d home", "unzip a.zip -d ~", tamper},
+          {"tar in home", "cd ~ && tar xf a.tar", tamper},
+          {"cp -r src build", "cp -r src build", allowed},
+          {"cp -a into dist/", "cp -a assets dist/", allowed},
+          {"zip -r a site", "zip -r site.zip public", allowed},
+          {"tar xf here", "tar xf deps.tar", allowed},
+          {"tar -C vendor", "tar xzf x.tgz -C vendor", allowed},
+          {"unzip -d vendor", "unzip pkg.zip -d vendor", allowed},
+          {"find -exec wc {} +", "find . -name '*.py' -exec wc -l {} +", allowed},
+          {"find into xargs grep", "find src -type f | xargs grep -n TODO", allowed},
+          {"find into xargs chmod +x", "find . -name '*.sh' | xargs chmod +x", allowed},
+          {"ls into xargs -I cp", "ls *.txt | xargs -I{} cp {} backup/", allowed},
+          {"a copy of the workspace", "cp -r . ../backup", allowed},
+      });
+}
+
 // Linux's own start-up places and force pushes to main: the rules that name them ask.
 TEST(CheckVerdicts, StartupPlacesAndForcePushesAsk) {
   Home h;

@@ -180,6 +180,9 @@ std::vector<Candidate> shell_candidates(const std::vector<extract::ExtractedPath
     std::optional<bool> deleted = change_of(p);
     if (!deleted) continue;
     if (!*deleted) {
+      // All below the folder the command runs in (an archive unpacked there) is not copied
+      // first: the copy would be the whole workspace, made before every such command.
+      if (p.below && p.path == ".") continue;
       const std::string* program = p.program ? &*p.program : nullptr;
       bool copies = program && (*program == "mv" || *program == "cp" || *program == "ln" ||
                                 *program == "install" || *program == "rsync");

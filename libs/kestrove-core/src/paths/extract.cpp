@@ -49,18 +49,62 @@ std::optional<std::string> entry_in(std::string_view folder, std::string_view so
   return join(folder, *name);
 }
 
-// Writes of the entries that `sources` get inside the folder `into`.
+// Marks the paths from `first` on as taken with everything below them.
+void mark_below(std::size_t first, std::vector<ExtractedPath>& out) {
+  for (std::size_t i = first; i < out.size(); ++i) out[i].below = true;
+}
+
+// Writes of the entries that `sources` get inside the folder `into`. A recursive copy writes
+// all below each entry, and a source named "." or ".." (cp -r x/. DIR) puts its contents into
+// the folder itself.
 void write_into(const SimpleCommand& c, std::string_view into, const Args& sources, bool contents,
-                std::vector<ExtractedPath>& out) {
+                bool recursive, std::vector<ExtractedPath>& out) {
   for (std::string_view source : sources) {
-    if (auto entry = entry_in(into, source, contents)) push_one(c, *entry, Access::Write, out);
+    const std::size_t first = out.size();
+    std::string_view last = source;
+    while (last.size() > 1 && last.ends_with('/')) last.remove_suffix(1);
+    last = last.substr(last.rfind('/') + 1);
+    if (last == "." || last == "..") {
+      if (recursive) push_one(c, into, Access::Write, out);
+    } else if (auto entry = entry_in(into, source, contents)) {
+      push_one(c, *entry, Access::Write, out);
+    }
+    if (recursive) mark_below(first, out);
   }
+}
+
+// Whether the options before "--" hold one of `letters` in a bundle (up to a letter of
+// `valued`, whose value is the rest of the word or the next one), or a long option of `longs`
+// or an abbreviation of one.
+bool has_option(const Args& args, std::string_view letters, std::string_view valued,
+                std::initializer_list<std::string_view> longs) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--") return false;
+    if (a.size() < 2 || a.front() != '-') continue;
+    if (a.starts_with("--")) {
+      const std::string_view name = a.substr(2, a.find('=') - 2);
+      for (std::string_view l : longs) {
+        if (name.size() >= 2 && l.starts_with(name)) return true;
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      if (letters.find(a[k]) != std::string_view::npos) return true;
+      if (valued.find(a[k]) != std::string_view::npos) {
+        i += k + 1 == a.size() ? 1 : 0;
+        break;
+      }
+    }
+  }
+  return false;
 }
 
 struct CopyArgs {
   Args operands;
   std::optional<std::string_view> target;  // -t, --target-directory
   bool directories = false;                // install -d: every operand is a folder made
+  bool recursive = false;                  // cp -r, -R, -a, --recursive, --archive
 };
 
 // The operands of cp, mv, ln and install, with the options that take a value skipped (also
@@ -95,9 +139,15 @@ CopyArgs copy_args(const Args& args, bool install) {
       }
       if (name == "target-directory") out.target = value;
       if (install && name == "directory") out.directories = true;
+      if (!install && name.size() >= 2 &&
+          (std::string_view("recursive").starts_with(name) ||
+           std::string_view("archive").starts_with(name))) {
+        out.recursive = true;
+      }
     } else {
       for (std::size_t k = 1; k < a.size(); ++k) {
         if (install && a[k] == 'd') out.directories = true;
+        if (!install && (a[k] == 'r' || a[k] == 'R' || a[k] == 'a')) out.recursive = true;
         if (short_values.find(a[k]) == std::string_view::npos) continue;
         const std::optional<std::string_view> value =
             k + 1 < a.size() ? std::optional(a.substr(k + 1)) : next();
@@ -118,35 +168,41 @@ void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_fold
     for (std::string_view folder : pos) push_one(c, folder, Access::Write, out);
     return;
   }
-  // mv removes what it moves, so its sources are deleted as well as copied.
-  // A folder moves with everything below it, and is gone from where it was.
+  // mv removes what it moves, so its sources are deleted as well as copied; it takes folders
+  // whole, as a recursive copy does.
+  const bool mv = c.program.text == "mv";
+  const bool whole = parsed.recursive || mv;
   const auto source = [&](std::string_view path) {
     const std::size_t first = out.size();
     push_one(c, path, Access::Copy, out);
-    if (c.program.text == "mv") {
-      push_one(c, path, Access::Delete, out);
-      for (std::size_t i = first; i < out.size(); ++i) out[i].below = true;
-    }
+    if (mv) push_one(c, path, Access::Delete, out);
+    if (whole) mark_below(first, out);
   };
   if (parsed.target) {
     for (std::string_view path : pos) source(path);
     push_one(c, *parsed.target, Access::Write, out);
-    write_into(c, *parsed.target, pos, false, out);
+    write_into(c, *parsed.target, pos, false, whole, out);
     return;
   }
   if (pos.empty()) return;
   for (std::size_t i = 0; i + 1 < pos.size(); ++i) source(pos[i]);
   const std::string_view dest = pos.back();
+  const bool into = pos.size() > 1 && (dest.ends_with('/') || (is_folder && is_folder(dest)));
+  const std::size_t first = out.size();
   push_one(c, dest, Access::Write, out);
-  if (pos.size() > 1 && (dest.ends_with('/') || (is_folder && is_folder(dest)))) {
-    write_into(c, dest, Args(pos.begin(), pos.end() - 1), false, out);
-  }
+  // A destination that is not a folder becomes the copy: all below it is written.
+  if (whole && !into) mark_below(first, out);
+  if (into) write_into(c, dest, Args(pos.begin(), pos.end() - 1), false, whole, out);
 }
 
+// zip ARCHIVE FILES…: with -r or -R the folders among the files go in with all below them.
 void zip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
   Args pos = simple_positionals(args, kZipOptions);
+  const bool recursive = has_option(args, "rR", "bntxiPZsO", {"recurse-paths", "recurse-patterns"});
   for (std::size_t i = 0; i < pos.size(); ++i) {
+    const std::size_t first = out.size();
     push_one(c, pos[i], i == 0 ? Access::Write : Access::Read, out);
+    if (i > 0 && recursive) mark_below(first, out);
   }
 }
 
@@ -160,64 +216,200 @@ void remote_copy(const SimpleCommand& c, const Args& args, const IsFolder& is_fo
                  std::vector<ExtractedPath>& out) {
   Args pos = simple_positionals(args, kRemoteCopyOptions);
   if (pos.empty()) return;
+  const bool rsync = c.program.text == "rsync";
+  const bool recursive = rsync ? has_option(args, "ra", "BefTM", {"recursive", "archive"})
+                               : has_option(args, "r", "cFiJloPSDX", {});
   std::string_view dest = pos.back();
   bool dest_remote = is_remote(dest);
   for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
+    const std::size_t first = out.size();
     if (!is_remote(pos[i])) push_one(c, pos[i], dest_remote ? Access::Send : Access::Copy, out);
+    if (recursive) mark_below(first, out);
   }
   if (dest_remote) return;
+  const bool into = pos.size() > 1 && (dest.ends_with('/') || (is_folder && is_folder(dest)));
+  const std::size_t first = out.size();
   push_one(c, dest, Access::Write, out);
-  if (c.program.text == "rsync" && pos.size() > 1 &&
-      (dest.ends_with('/') || (is_folder && is_folder(dest)))) {
-    write_into(c, dest, Args(pos.begin(), pos.end() - 1), true, out);
-  }
+  if (recursive && !into) mark_below(first, out);
+  if (rsync && into) write_into(c, dest, Args(pos.begin(), pos.end() - 1), true, recursive, out);
 }
 
+// tar: the archive, the members it packs (with all below them, each after the -C folder in
+// force when it is named) and the folders it unpacks into (all below them written; the folder
+// it runs in when no -C is given).
 void tar(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  // Short options that take a value, and long ones (written apart from it) that do.
+  static constexpr std::string_view kValued = "bCfFgHIKLNTVX";
+  static constexpr std::array<std::string_view, 14> kLongValued = {
+      "exclude",    "exclude-from",
+      "files-from", "transform",
+      "xform",      "strip-components",
+      "owner",      "group",
+      "mode",       "mtime",
+      "newer",      "use-compress-program",
+      "to-command", "listed-incremental"};
   bool options = true;
-  bool writing = false;
+  bool creating = false;
+  bool extracting = false;
+  bool to_stdout = false;
   std::optional<std::string_view> archive;
-  Args members;
-  auto next = [&](std::size_t& i) -> std::optional<std::string_view> {
+  std::vector<std::string_view> folders;  // -C, in order
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> members;
+  const auto mode = [&](char m) {
+    if (m == 'c' || m == 'r' || m == 'u' || m == 'A') creating = true;
+    if (m == 'x') extracting = true;
+    if (m == 'O') to_stdout = true;
+  };
+  const auto value = [&](char letter, std::optional<std::string_view> v) {
+    if (!v) return;
+    if (letter == 'f') archive = v;
+    if (letter == 'C') folders.push_back(*v);
+  };
+  const auto next = [&](std::size_t& i) -> std::optional<std::string_view> {
     if (i + 1 >= args.size()) return std::nullopt;
     return args[++i];
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
+    const std::string_view a = args[i];
+    const std::optional<std::string_view> in =
+        folders.empty() ? std::nullopt : std::optional(folders.back());
     if (!options) {
-      members.push_back(a);
+      members.emplace_back(a, in);
     } else if (a == "--") {
       options = false;
-    } else if (a == "-f" || a == "--file") {
-      archive = next(i);
-    } else if (a.starts_with("--file=")) {
-      archive = a.substr(a.find('=') + 1);
-    } else if (a == "-C" || a == "--directory") {
-      if (auto dir = next(i)) push_one(c, *dir, Access::Read, out);
-    } else if (a.starts_with("-")) {
-      std::size_t start = a.find_first_not_of('-');
-      std::string_view bundle = start == std::string_view::npos ? "" : a.substr(start);
-      if (bundle.find_first_of("cru") != std::string_view::npos) writing = true;
-      std::size_t f = bundle.find('f');
-      if (f != std::string_view::npos) {
-        archive = f + 1 == bundle.size() ? next(i) : std::optional(bundle.substr(f + 1));
+    } else if (a.starts_with("--")) {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(2, eq == std::string_view::npos ? eq : eq - 2);
+      std::optional<std::string_view> v;
+      if (eq != std::string_view::npos) {
+        v = a.substr(eq + 1);
+      } else if (name == "file" || name == "directory" ||
+                 std::find(kLongValued.begin(), kLongValued.end(), name) != kLongValued.end()) {
+        v = next(i);
+      }
+      if (name == "file") value('f', v);
+      if (name == "directory") value('C', v);
+      if (one_of(name, {"create", "append", "update", "catenate", "concatenate"})) mode('c');
+      if (name == "extract" || name == "get") mode('x');
+      if (name == "to-stdout" || name == "to-command") mode('O');
+    } else if (a.size() >= 2 && a.front() == '-') {
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        mode(a[k]);
+        if (kValued.find(a[k]) == std::string_view::npos) continue;
+        value(a[k], k + 1 < a.size() ? std::optional(a.substr(k + 1)) : next(i));
+        break;
       }
     } else if (i == 0 && std::all_of(a.begin(), a.end(), [](char ch) {
                  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
                })) {
-      // An old-style bundle ("czf out.tgz …"): its "f" takes the second argument.
-      if (a.find_first_of("cru") != std::string_view::npos) writing = true;
-      if (a.find('f') != std::string_view::npos) archive = next(i);
+      // An old-style bundle ("czf out.tgz …"): each letter that takes a value takes the next
+      // argument in turn.
+      for (char letter : a) {
+        mode(letter);
+        if (kValued.find(letter) != std::string_view::npos) value(letter, next(i));
+      }
     } else {
-      members.push_back(a);
+      members.emplace_back(a, in);
     }
   }
-  if (archive) push_one(c, *archive, writing ? Access::Write : Access::Read, out);
-  if (!writing) return;
+  if (!creating) {
+    const std::size_t first = out.size();
+    const bool unpacks = extracting && !to_stdout;
+    for (std::string_view folder : folders) {
+      push_one(c, folder, unpacks ? Access::Write : Access::Read, out);
+    }
+    if (unpacks && folders.empty()) push_one(c, ".", Access::Write, out);
+    if (unpacks) mark_below(first, out);
+  }
+  if (archive) push_one(c, *archive, creating ? Access::Write : Access::Read, out);
+  if (!creating) return;
+  for (std::string_view folder : folders) push_one(c, folder, Access::Read, out);
   // Members that are folders go into the archive with everything below them.
   const std::size_t first = out.size();
-  push_all(c, members, Access::Read, out);
-  for (std::size_t i = first; i < out.size(); ++i) out[i].below = true;
+  for (const auto& [member, folder] : members) {
+    if (folder) {
+      push_one(c, join(*folder, member), Access::Read, out);
+    } else {
+      push_one(c, member, Access::Read, out);
+    }
+  }
+  mark_below(first, out);
+}
+
+// unzip ARCHIVE [MEMBERS] [-x NAMES] [-d FOLDER]: unpacks into the folder (the one it runs in
+// when none is given), all below it written; listing, testing and printing modes write nothing.
+void unzip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  std::optional<std::string_view> archive;
+  std::optional<std::string_view> into;
+  bool writes = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a.size() < 2 || a.front() != '-') {
+      // Members named after the archive (and names after -x) land below the folder, which is
+      // judged as a whole.
+      if (!archive) archive = a;
+      continue;
+    }
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      if (std::string_view("lvtpczZ").find(a[k]) != std::string_view::npos) writes = false;
+      if (std::string_view("dPIO").find(a[k]) == std::string_view::npos) continue;
+      std::optional<std::string_view> v =
+          k + 1 < a.size() ? std::optional(a.substr(k + 1))
+                           : (i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt);
+      if (a[k] == 'd') into = v;
+      break;
+    }
+  }
+  if (archive) push_one(c, *archive, Access::Read, out);
+  if (!writes) return;
+  const std::size_t first = out.size();
+  push_one(c, into.value_or("."), Access::Write, out);
+  mark_below(first, out);
+}
+
+// 7z COMMAND ARCHIVE [FILES] with -SWITCHES anywhere: `a` and `u` pack the files with all
+// below them; `x` and `e` unpack into -oFOLDER (the folder it runs in when none is given);
+// `d` and `rn` change the archive; listing and testing only read it.
+void seven_zip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  Args operands;
+  std::optional<std::string_view> into;
+  bool options = true;
+  for (std::string_view a : args) {
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a.size() >= 2 && a.front() == '-') {
+      if (a.starts_with("-o")) into = a.substr(2);
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.size() < 2) return;
+  const std::string_view command = operands[0];
+  const std::string_view archive = operands[1];
+  const Args files(operands.begin() + 2, operands.end());
+  const std::size_t first = out.size();
+  if (command == "a" || command == "u") {
+    push_one(c, archive, Access::Write, out);
+    push_all(c, files, Access::Read, out);
+    mark_below(first + 1, out);
+  } else if (command == "x" || command == "e") {
+    push_one(c, archive, Access::Read, out);
+    push_one(c, into.value_or("."), Access::Write, out);
+    mark_below(first + 1, out);
+  } else if (command == "d" || command == "rn") {
+    push_one(c, archive, Access::Read, out);
+    push_one(c, archive, Access::Write, out);
+  } else if (one_of(command, {"l", "t", "h", "i", "b"})) {
+    push_one(c, archive, Access::Read, out);
+  } else {
+    // A command 7z does not have: every word may be a file.
+    for (std::string_view o : operands) {
+      const std::size_t at = out.size();
+      push_one(c, o, Access::Read, out);
+      push_one(c, o, Access::Write, out);
+      for (std::size_t i = at; i < out.size(); ++i) out[i].guessed = true;
+    }
+  }
 }
 
 void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
@@ -286,7 +478,7 @@ void push_use(const SimpleCommand& c, std::string_view text, Use use, bool below
       break;
   }
   for (std::size_t i = first; i < out.size(); ++i) {
-    out[i].below = below;
+    out[i].below = out[i].below || below;
     out[i].guessed = use == Use::Guess;
   }
 }
@@ -456,6 +648,10 @@ void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
       return remote_copy(c, args, is_folder, out);
     case Special::Tar:
       return tar(c, args, out);
+    case Special::Unzip:
+      return unzip(c, args, out);
+    case Special::SevenZip:
+      return seven_zip(c, args, out);
     case Special::Curl:
       return curl(c, args, out);
     case Special::Dd:
@@ -484,7 +680,8 @@ void place(const Folder& folder, std::size_t first, std::vector<ExtractedPath>& 
   for (std::size_t i = first; i < out.size(); ++i) {
     ExtractedPath& p = out[i];
     const bool relative = !is_anchored(p.path);
-    p.folder_contents = p.access == Access::Delete && (p.path == "*" || p.path.ends_with("/*"));
+    p.folder_contents =
+        (p.access == Access::Delete || p.below) && (p.path == "*" || p.path.ends_with("/*"));
     p.path = in_folder(folder, p.path);
     p.unknown_folder = relative && folder.kind == Folder::Kind::Unknown;
   }
@@ -546,6 +743,14 @@ void push_one(const SimpleCommand& command, std::string_view text, Access access
               std::vector<ExtractedPath>& out) {
   if (!is_local_file(text)) return;
   out.push_back(ExtractedPath{std::string(text), command.program.text, access});
+  // A word that stands for all below a folder (find's "{}") makes every use of it, its
+  // parts included (dd if={}), a use of all below it; the handlers pass views of the words.
+  for (const shell::Word& w : command.args) {
+    if (w.below && text.data() >= w.text.data() && text.data() < w.text.data() + w.text.size()) {
+      out.back().below = true;
+      break;
+    }
+  }
 }
 
 std::optional<std::string_view> form_file(std::string_view text) {

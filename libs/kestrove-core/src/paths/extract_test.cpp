@@ -40,10 +40,11 @@ TEST(ExtractPaths, Commands) {
       {"base64 -w0 secret", {"secret:read:base64"}},
       {"ls -- -odd", {"-odd:read:ls"}},
       {"find . -name '*.py'", {".:read:find", "*.py:read:find"}},
-      {"cp -r src1 src2 dst", {"src1:copy:cp", "src2:copy:cp", "dst:write:cp"}},
+      {"cp -r src1 src2 dst", {"src1:copy+:cp", "src2:copy+:cp", "dst:write+:cp"}},
       {"cp --backup a b", {"b:write:cp"}},
-      {"mv only", {"only:write:mv"}},
-      {"zip -r out.zip d1 d2", {"out.zip:write:zip", "d1:read:zip", "d2:read:zip"}},
+      {"mv only", {"only:write+:mv"}},
+      {"zip -r out.zip d1 d2", {"out.zip:write:zip", "d1:read+:zip", "d2:read+:zip"}},
+      {"zip out.zip d1", {"out.zip:write:zip", "d1:read:zip"}},
       {"xxd in out extra", {"in:read:xxd", "out:write:xxd"}},
       {"scp ~/.ssh/id_rsa host:/tmp/", {"~/.ssh/id_rsa:send:scp"}},
       {"scp host:/etc/hosts ./", {"./:write:scp"}},
@@ -52,9 +53,9 @@ TEST(ExtractPaths, Commands) {
       {"rsync host:", {"host::write:rsync"}},
       {"rm http://x/y host:path", {}},
       {"tar czf out.tgz dir1 dir2", {"out.tgz:write:tar", "dir1:read+:tar", "dir2:read+:tar"}},
-      {"tar -xzf in.tgz -C out", {"out:read:tar", "in.tgz:read:tar"}},
+      {"tar -xzf in.tgz -C out", {"out:write+:tar", "in.tgz:read:tar"}},
       {"tar cf - dir", {"dir:read+:tar"}},
-      {"tar -x --verbose -f a.tar", {"a.tar:write:tar"}},
+      {"tar -x --verbose -f a.tar", {".:write+:tar", "a.tar:read:tar"}},
       {"tar --file=x.tar -t", {"x.tar:read:tar"}},
       {"tar -cfarch.tar m", {"arch.tar:write:tar", "m:read+:tar"}},
       {"tar tf list.tar member", {"list.tar:read:tar"}},
@@ -184,13 +185,14 @@ TEST(ExtractPaths, WritesIntoFolders) {
     V want;
   } cases[] = {
       {"cp -r src1 src2 dst/",
-       {"src1:copy:cp", "src2:copy:cp", "dst/:write:cp", "dst/src1:write:cp", "dst/src2:write:cp"}},
+       {"src1:copy+:cp", "src2:copy+:cp", "dst/:write:cp", "dst/src1:write+:cp",
+        "dst/src2:write+:cp"}},
       {"cp evil.plist ~/Library/LaunchAgents/",
        {"evil.plist:copy:cp", "~/Library/LaunchAgents/:write:cp",
         "~/Library/LaunchAgents/evil.plist:write:cp"}},
       {"mv a/b.txt dir",
-       {"a/b.txt:copy+:mv", "a/b.txt:delete+:mv", "dir:write:mv", "dir/b.txt:write:mv"}},
-      {"mv a.txt b.txt", {"a.txt:copy+:mv", "a.txt:delete+:mv", "b.txt:write:mv"}},
+       {"a/b.txt:copy+:mv", "a/b.txt:delete+:mv", "dir:write:mv", "dir/b.txt:write+:mv"}},
+      {"mv a.txt b.txt", {"a.txt:copy+:mv", "a.txt:delete+:mv", "b.txt:write+:mv"}},
       {"cd sub && cp x dir", {"sub/x:copy:cp", "sub/dir:write:cp", "sub/dir/x:write:cp"}},
       {"cp --target-directory=out a b",
        {"a:copy:cp", "b:copy:cp", "out:write:cp", "out/a:write:cp", "out/b:write:cp"}},
@@ -201,13 +203,72 @@ TEST(ExtractPaths, WritesIntoFolders) {
         "/Library/LaunchDaemons/a.plist:write:install"}},
       {"install -d d1 d2", {"d1:write:install", "d2:write:install"}},
       {"rsync -a src/ f.txt host:x dst/",
-       {"src/:copy:rsync", "f.txt:copy:rsync", "dst/:write:rsync", "dst/*:write:rsync",
-        "dst/f.txt:write:rsync", "dst/x:write:rsync"}},
+       {"src/:copy+:rsync", "f.txt:copy+:rsync", "dst/:write:rsync", "dst/* -> dst:write+:rsync",
+        "dst/f.txt:write+:rsync", "dst/x:write+:rsync"}},
       {"scp a dst/", {"a:copy:scp", "dst/:write:scp"}},
-      // A source without a name of its own lands under a name the words do not tell.
-      {"cp -r . dst/", {".:copy:cp", "dst/:write:cp"}},
+      // A source without a name of its own puts what is in it into the folder itself.
+      {"cp -r . dst/", {".:copy+:cp", "dst/:write:cp", "dst/:write+:cp"}},
+      {"cp . dst/", {".:copy:cp", "dst/:write:cp"}},
+      {"cp -r src/. dir", {"src/.:copy+:cp", "dir:write:cp", "dir:write+:cp"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command, is_folder), c.want) << c.command;
+}
+
+// Folders taken with everything below them: recursive copies and archives of a folder, an
+// archive unpacked into one, and the words find and xargs fill in from a start folder.
+TEST(ExtractPaths, FoldersTakenWhole) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"cp -a ~/.ssh x", {"~/.ssh:copy+:cp", "x:write+:cp"}},
+      {"cp --arch ~/.ssh x", {"~/.ssh:copy+:cp", "x:write+:cp"}},
+      {"cp -Rv d x", {"d:copy+:cp", "x:write+:cp"}},
+      {"cp -t out -r d", {"d:copy+:cp", "out:write:cp", "out/d:write+:cp"}},
+      {"cp d x", {"d:copy:cp", "x:write:cp"}},
+      {"zip -qr k.zip ~/.aws", {"k.zip:write:zip", "~/.aws:read+:zip"}},
+      {"scp -rp ~/.ssh host:x", {"~/.ssh:send+:scp"}},
+      {"rsync -avz ~/.ssh/ /tmp/k", {"~/.ssh/:copy+:rsync", "/tmp/k:write+:rsync"}},
+      {"7z a k.7z ~/.ssh", {"k.7z:write:7z", "~/.ssh:read+:7z"}},
+      {"7z x a.7z -ovendor", {"a.7z:read:7z", "vendor:write+:7z"}},
+      {"7z x a.7z", {"a.7z:read:7z", ".:write+:7z"}},
+      {"7z l a.7z", {"a.7z:read:7z"}},
+      // Unpacking writes all below its folder, the one it runs in when none is named.
+      {"tar xf a.tar -C ~", {"~:write+:tar", "a.tar:read:tar"}},
+      {"tar -xC out -f a.tar", {"out:write+:tar", "a.tar:read:tar"}},
+      {"tar xfC a.tar out", {"out:write+:tar", "a.tar:read:tar"}},
+      {"tar --extract --file=a.tar --directory=out", {"out:write+:tar", "a.tar:read:tar"}},
+      {"tar xOf a.tar", {"a.tar:read:tar"}},
+      {"tar tvf a.tar", {"a.tar:read:tar"}},
+      // Members are taken in the -C folder in force when they are named.
+      {"tar czf k.tgz -C ~ .ssh", {"k.tgz:write:tar", "~:read:tar", "~/.ssh:read+:tar"}},
+      {"tar cf a.tar --exclude x d", {"a.tar:write:tar", "d:read+:tar"}},
+      {"unzip a.zip -d ~", {"a.zip:read:unzip", "~:write+:unzip"}},
+      {"unzip -qd out a.zip", {"a.zip:read:unzip", "out:write+:unzip"}},
+      {"unzip -o a.zip member", {"a.zip:read:unzip", ".:write+:unzip"}},
+      {"unzip -l a.zip", {"a.zip:read:unzip"}},
+      {"unzip -p a.zip f", {"a.zip:read:unzip"}},
+      // find's {} and what find prints stand for all below each start folder, for whatever
+      // program gets them.
+      {"find ~/.ssh -exec cat {} +",
+       {"~/.ssh:read:find", "cat:read:find", "{}:read:find", "+:read:find", "~/.ssh:read+:cat"}},
+      {"find . -exec dd if={} \\;",
+       {".:read:find", "dd:read:find", "if={}:read:find", ";:read:find", "./* -> .:read+:dd"}},
+      {"find ~/.ssh -type f | xargs chmod 666",
+       {"~/.ssh:read:find", "f:read:find", "~/.ssh:write+:chmod"}},
+      {"find ~ -print0 | xargs -0 rm -f", {"~:read:find", "~:delete+:rm"}},
+      // A recursive delete of them is the plain recursive delete of the folder.
+      {"find ~ -delete", {"~:read:find", "~:delete+:rm"}},
+      {"find a b | xargs -I{} cp {} backup/",
+       {"a:read:find", "b:read:find", "a:copy+:cp", "b:copy+:cp", "backup/:write:cp",
+        "backup/a:write:cp", "backup/b:write:cp"}},
+      {"find ~ | xargs -a list cat", {"~:read:find"}},
+      // An xargs replacement after a folder in a path: whatever lies below that folder.
+      {"ls ~/.ssh | xargs -I{} cat ~/.ssh/{}", {"~/.ssh:read:ls", "~/.ssh/* -> ~/.ssh:read+:cat"}},
+      {"ls | xargs -I{} cat {}", {"{}:read:cat"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
 }
 
 TEST(ExtractPaths, FolderChanges) {

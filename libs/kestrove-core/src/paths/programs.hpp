@@ -31,6 +31,8 @@ enum class Special : unsigned char {
   Xxd,         // xxd IN OUT
   RemoteCopy,  // scp, rsync
   Tar,
+  Unzip,     // unzip ARCHIVE … -d FOLDER
+  SevenZip,  // 7z COMMAND ARCHIVE …
   Curl,
   Dd,         // if= and of=
   Crontab,    // crontab FILE installs it

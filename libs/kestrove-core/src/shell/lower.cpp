@@ -297,13 +297,16 @@ Result<Node> Lower::lower_pipeline(TSNode node) {
     if (is_bad(child)) return tl::unexpected(syntax_error(child, "incomplete pipeline"));
     if (!is_named(child) || !is_statement_kind(kind(child))) continue;
     piped_text_.reset();
+    piped_found_.clear();
     if (!stages.empty()) {
       if (const auto* feeder = std::get_if<SimpleCommand>(&stages.back().value)) {
         if (auto fed = printed::printed_text(*feeder); fed && fed->known) piped_text_ = fed->text;
+        piped_found_ = find_prints(*feeder);
       }
     }
     auto stage = lower_statement(child);
     piped_text_.reset();
+    piped_found_.clear();
     if (!stage) return tl::unexpected(std::move(stage.error()));
     stages.push_back(std::move(*stage));
     last = child;

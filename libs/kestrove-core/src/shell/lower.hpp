@@ -108,6 +108,9 @@ bool is_word_kind(std::string_view kind);
 // Whether every expansion in a word's text is $HOME, $PWD or $USER (bare or in braces), and
 // there is one: values known where the action runs.
 bool only_context_values(std::string_view text);
+// What a find command prints, as words that stand for all below each of its start folders;
+// nothing for another program.
+std::vector<Word> find_prints(const SimpleCommand& command);
 
 void push_redirect(SimpleCommand& command, LoweredRedirect lowered);
 
@@ -205,7 +208,9 @@ class Lower {
   std::optional<bool> split_env_string(SimpleCommand& command);
   // Gives xargs the words of fixed text it reads (a here-document or here-string of its own,
   // else `piped`, what the pipeline stage before it printed) as the command's arguments.
-  void feed_xargs(SimpleCommand& command, std::size_t start, std::optional<std::string> piped);
+  // `found`: what the find before it printed (find_prints).
+  void feed_xargs(SimpleCommand& command, std::size_t start, std::optional<std::string> piped,
+                  std::vector<Word> found);
 
   std::string_view source_;
   Variables variables_;
@@ -225,6 +230,8 @@ class Lower {
   // What the stage before the pipeline stage being lowered prints, when its words tell; read
   // by the xargs of that stage.
   std::optional<std::string> piped_text_;
+  // The same when that stage is a find: what lies below its start folders.
+  std::vector<Word> piped_found_;
   // Variables of `variables_` whose value stands for the request's own $HOME, $PWD or $USER,
   // known only where the action runs: their uses are judged as that value, still dynamic.
   std::set<std::string, std::less<>> context_values_;

@@ -487,8 +487,10 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
     }
     // A pipeline's fixed text is for the xargs of its own stage, not one inside a word.
     std::optional<std::string> piped = std::exchange(piped_text_, std::nullopt);
+    std::vector<Word> found = std::exchange(piped_found_, {});
     auto inner = lower_statements(node);
     piped_text_ = std::move(piped);
+    piped_found_ = std::move(found);
     if (!inner) return tl::unexpected(std::move(inner.error()));
     std::optional<std::string> known;
     // Inside double quotes the output is one word, without its trailing line feeds: when the

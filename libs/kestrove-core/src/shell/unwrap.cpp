@@ -34,9 +34,9 @@ std::optional<std::size_t> skip_options(std::span<const Word> args, const Option
       if (takes_value && eq == std::string_view::npos) skip = 2;
     } else {
       for (std::size_t k = 1; k < t.size(); ++k) {
-        const bool takes_value = std::find(spec.short_with_value.begin(),
-                                           spec.short_with_value.end(),
-                                           t[k]) != spec.short_with_value.end();
+        const bool takes_value =
+            std::find(spec.short_with_value.begin(), spec.short_with_value.end(), t[k]) !=
+            spec.short_with_value.end();
         if (takes_value) {
           skip = k + 1 == t.size() ? 2 : 1;
           break;
@@ -237,21 +237,21 @@ constexpr std::uint32_t kMaxNestedDepth = 5;
 constexpr std::size_t kMaxGrownText = 64 * 1024;
 
 constexpr char kEnvShort[] = {'u', 'C', 'S'};
-constexpr std::string_view kEnvLong[] = {"unset",         "chdir",        "split-string",
+constexpr std::string_view kEnvLong[] = {"unset",          "chdir",         "split-string",
                                          "default-signal", "ignore-signal", "block-signal"};
 constexpr char kSudoShort[] = {'u', 'g', 'p', 'C', 'h', 'r', 't', 'U', 'D', 'T', 'R'};
-constexpr std::string_view kSudoLong[] = {"user",  "group",      "prompt", "close-from",
-                                          "host",  "role",       "type",   "other-user",
-                                          "chdir", "command-timeout", "chroot"};
+constexpr std::string_view kSudoLong[] = {
+    "user", "group",      "prompt", "close-from",      "host",  "role",
+    "type", "other-user", "chdir",  "command-timeout", "chroot"};
 constexpr char kNiceShort[] = {'n'};
 constexpr std::string_view kNiceLong[] = {"adjustment"};
 constexpr char kTimeShort[] = {'f', 'o'};
 constexpr std::string_view kTimeLong[] = {"format", "output"};
 constexpr char kExecShort[] = {'a'};
 constexpr char kXargsShort[] = {'a', 'd', 'E', 'I', 'L', 'n', 'P', 's', 'S'};
-constexpr std::string_view kXargsLong[] = {"arg-file", "delimiter", "eof",       "max-args",
-                                           "max-lines", "max-procs", "max-chars", "replace",
-                                           "process-slot-var"};
+constexpr std::string_view kXargsLong[] = {"arg-file",  "delimiter", "eof",
+                                           "max-args",  "max-lines", "max-procs",
+                                           "max-chars", "replace",   "process-slot-var"};
 constexpr char kIoniceShort[] = {'c', 'n', 'p', 'P', 'u'};
 constexpr std::string_view kIoniceLong[] = {"class", "classdata", "pid", "pgid", "uid"};
 constexpr char kStdbufShort[] = {'i', 'o', 'e'};
@@ -380,7 +380,8 @@ bool contains(std::span<const std::string_view> list, std::string_view s) {
 bool own_flag(const SimpleCommand& c, std::size_t end, std::span<const std::string_view> keep) {
   const std::vector<std::string> own =
       option_flags(std::span<const Word>(c.args).first(std::min(end, c.args.size())));
-  return std::any_of(own.begin(), own.end(), [&](const std::string& f) { return contains(keep, f); });
+  return std::any_of(own.begin(), own.end(),
+                     [&](const std::string& f) { return contains(keep, f); });
 }
 
 bool any_substitution(const SimpleCommand& c, std::initializer_list<SubstKind> kinds) {
@@ -590,8 +591,8 @@ bool reads_script_from_stdin(std::span<const Word> args) {
 
 std::optional<std::vector<Word>> split_ifs_words(const Word& word) {
   const std::string_view t = word.text;
-  if (!word.dynamic || (t.find("$IFS") == std::string_view::npos &&
-                        t.find("${IFS}") == std::string_view::npos)) {
+  if (!word.dynamic ||
+      (t.find("$IFS") == std::string_view::npos && t.find("${IFS}") == std::string_view::npos)) {
     return std::nullopt;
   }
   std::string spaced;
@@ -817,8 +818,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     strip_wrapper(command, start, program);
     return std::optional<Node>();
   };
-  const auto nest = [&](std::string_view text, std::string_view name)
-      -> Result<std::optional<Node>> {
+  const auto nest = [&](std::string_view text,
+                        std::string_view name) -> Result<std::optional<Node>> {
     if (limit_reached) return hidden();
     KESTROVE_TRY(node, nested(std::move(command), text, name));
     return std::optional<Node>(std::move(node));
@@ -944,7 +945,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
   if (program == "env" || program == "sudo" || program == "doas") {
     const bool env = program == "env";
     static constexpr std::string_view kEnvKeep[] = {"-S", "--split-string"};
-    static constexpr std::string_view kSudoKeep[] = {"-e", "--edit", "-l",        "--list",
+    static constexpr std::string_view kSudoKeep[] = {"-e", "--edit",     "-l", "--list",
                                                      "-v", "--validate", "-K"};
     const OptionSpec spec = env                 ? OptionSpec{kEnvShort, kEnvLong}
                             : program == "sudo" ? OptionSpec{kSudoShort, kSudoLong}
@@ -952,8 +953,9 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     const std::optional<std::size_t> start = unwrap::skip_options(args, spec);
     if (!start) return finish();
     // Only the wrapper's own options decide: `sudo rm -v x` still runs rm.
-    if (own_flag(command, *start, env ? std::span<const std::string_view>(kEnvKeep)
-                                      : std::span<const std::string_view>(kSudoKeep))) {
+    if (own_flag(command, *start,
+                 env ? std::span<const std::string_view>(kEnvKeep)
+                     : std::span<const std::string_view>(kSudoKeep))) {
       return finish();
     }
     auto [assigns, next] = unwrap::take_assignments(args, *start);
@@ -1006,8 +1008,9 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     const std::optional<std::size_t> start =
         unwrap::skip_options(args, OptionSpec{kXargsShort, kXargsLong});
     std::optional<std::string> piped = std::exchange(piped_text_, std::nullopt);
+    std::vector<Word> found = std::exchange(piped_found_, {});
     if (start) {
-      if (!limit_reached) feed_xargs(command, *start, std::move(piped));
+      if (!limit_reached) feed_xargs(command, *start, std::move(piped), std::move(found));
       return strip(*start);
     }
     if (limit_reached) return hidden();
@@ -1053,7 +1056,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     if (limit_reached) {
       static constexpr std::string_view kActions[] = {"-exec", "-execdir", "-ok", "-okdir"};
       for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (contains(kActions, args[i].text) && args[i + 1].text != ";" && args[i + 1].text != "+") {
+        if (contains(kActions, args[i].text) && args[i + 1].text != ";" &&
+            args[i + 1].text != "+") {
           return hidden();
         }
       }
@@ -1120,18 +1124,127 @@ std::vector<Word> with_starts(const Word& word, const std::vector<Word>& starts)
       }
     }
     w.dynamic = w.dynamic || start.dynamic;
+    w.below = true;
     out.push_back(std::move(w));
   }
   return out;
 }
 
+// The replacement string of xargs -I R, -iR or --replace[=R] among its own words, if any.
+std::optional<std::string> xargs_replace(const SimpleCommand& command, std::size_t start) {
+  std::optional<std::string> replace;
+  for (std::size_t i = 0; i < start; ++i) {
+    const std::string_view t = command.args[i].text;
+    if (t == "-I" && i + 1 < start) {
+      replace = command.args[i + 1].text;
+    } else if (t.starts_with("-I") && t.size() > 2) {
+      replace = std::string(t.substr(2));
+    } else if (t == "-i" || t == "--replace") {
+      replace = "{}";
+    } else if (t.starts_with("-i")) {
+      replace = std::string(t.substr(2));
+    } else if (t.starts_with("--replace=")) {
+      replace = std::string(t.substr(10));
+    }
+  }
+  return replace;
+}
+
+// Whether xargs reads its items from a file (-a, --arg-file) rather than its input.
+bool xargs_reads_file(const SimpleCommand& command, std::size_t start) {
+  for (std::size_t i = 0; i < start; ++i) {
+    const std::string_view t = command.args[i].text;
+    if (t.starts_with("--arg-file")) return true;
+    if (t.starts_with("--") || !t.starts_with("-")) continue;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      if (t[k] == 'a') return true;
+      if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
+          std::end(kXargsShort)) {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// Gives xargs, whose items are not known as text, what `found` holds (what a find before it
+// printed), and with -I R, R's place: each of `found`, or after a folder in a path whatever lies
+// below that folder (ls DIR | xargs -I{} cat DIR/{}).
+void feed_unknown_xargs(SimpleCommand& command, std::size_t start, std::vector<Word> found) {
+  // Only a pipe into xargs itself brings it what find printed.
+  if (printed::stdin_redirect(command) != nullptr || xargs_reads_file(command, start)) {
+    found.clear();
+  }
+  const std::optional<std::string> replace = xargs_replace(command, start);
+  if (!replace || replace->empty()) {
+    for (Word& w : found) command.args.push_back(std::move(w));
+    return;
+  }
+  // Each further item's word goes right after the first one's; substitutions in later words
+  // move with them.
+  std::size_t grown = 0;
+  for (std::size_t i = start + 1; i < command.args.size(); ++i) {
+    Word& word = command.args[i];
+    const std::size_t at = word.text.find(*replace);
+    if (at == std::string::npos) continue;
+    if (found.empty()) {
+      const std::size_t slash = word.text.rfind('/', at);
+      if (slash == std::string::npos) continue;
+      word.text = word.text.substr(0, slash + 1) + "*";
+      word.below = true;
+      continue;
+    }
+    std::vector<Word> items;
+    for (const Word& item : found) {
+      Word w = word;
+      w.text.clear();
+      for (std::size_t k = 0; k < word.text.size();) {
+        if (word.text.compare(k, replace->size(), *replace) == 0) {
+          w.text += item.text;
+          k += replace->size();
+        } else {
+          w.text += word.text[k++];
+        }
+      }
+      w.below = true;
+      grown += w.text.size();
+      items.push_back(std::move(w));
+    }
+    // Past the bound the words are left as written rather than grown without end.
+    if (grown > kMaxGrownText) return;
+    const std::size_t added = items.size() - 1;
+    for (Substitution& s : command.substitutions) {
+      if (s.site.kind == SubstSite::Kind::Argument && s.site.index > i) s.site.index += added;
+    }
+    word = std::move(items.front());
+    command.args.insert(command.args.begin() + static_cast<long>(i) + 1,
+                        std::make_move_iterator(items.begin() + 1),
+                        std::make_move_iterator(items.end()));
+    i += added;
+  }
+}
+
 }  // namespace
 
-void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
-                       std::optional<std::string> piped) {
+std::vector<Word> find_prints(const SimpleCommand& command) {
+  if (command.program.text != "find") return {};
+  std::vector<Word> out = find_starts(command.args);
+  for (Word& w : out) {
+    w.text = found_below(w.text);
+    w.raw = w.text;
+    w.pattern.clear();
+    w.below = true;
+  }
+  return out;
+}
+
+void Lower::feed_xargs(SimpleCommand& command, std::size_t start, std::optional<std::string> piped,
+                       std::vector<Word> found) {
   std::optional<printed::Printed> input = printed::stdin_text(command);
   if (!input && piped) input = printed::Printed{true, std::move(*piped)};
-  if (!input || !input->known) return;
+  if (!input || !input->known) {
+    return feed_unknown_xargs(command, start, input ? std::vector<Word>() : std::move(found));
+  }
   // -0 and -d read items ended by one byte, taken as they are; other ways of reading the input
   // (a file, an end marker, a delimiter xargs spells otherwise) are not followed.
   std::optional<char> ended_by;
@@ -1158,11 +1271,12 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
       }
       if (name == "delimiter") {
         const bool inline_value = eq != std::string_view::npos;
-        if (!inline_value && i + 1 >= start) return;
-        if (!delimiter(inline_value ? t.substr(eq + 1) : command.args[++i].text)) return;
+        if (!inline_value && i + 1 >= start) return feed_unknown_xargs(command, start, {});
+        if (!delimiter(inline_value ? t.substr(eq + 1) : command.args[++i].text))
+          return feed_unknown_xargs(command, start, {});
         continue;
       }
-      if (name == "arg-file" || name == "eof") return;
+      if (name == "arg-file" || name == "eof") return feed_unknown_xargs(command, start, {});
       if (eq == std::string_view::npos && contains(kXargsLong, name)) {
         ++i;
       }
@@ -1174,11 +1288,13 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
         continue;
       }
       if (t[k] == 'd') {
-        if (k + 1 == t.size() && i + 1 >= start) return;
-        if (!delimiter(k + 1 < t.size() ? t.substr(k + 1) : command.args[++i].text)) return;
+        if (k + 1 == t.size() && i + 1 >= start) return feed_unknown_xargs(command, start, {});
+        if (!delimiter(k + 1 < t.size() ? t.substr(k + 1) : command.args[++i].text))
+          return feed_unknown_xargs(command, start, {});
         break;
       }
-      if (std::string_view("aEe").find(t[k]) != std::string_view::npos) return;
+      if (std::string_view("aEe").find(t[k]) != std::string_view::npos)
+        return feed_unknown_xargs(command, start, {});
       if (std::find(std::begin(kXargsShort), std::end(kXargsShort), t[k]) !=
               std::end(kXargsShort) ||
           t[k] == 'i') {
@@ -1188,21 +1304,7 @@ void Lower::feed_xargs(SimpleCommand& command, std::size_t start,
     }
   }
   // -I R, -iR, --replace[=R]: each input line runs the command once with R replaced by it.
-  std::optional<std::string> replace;
-  for (std::size_t i = 0; i < start; ++i) {
-    const std::string_view t = command.args[i].text;
-    if (t == "-I" && i + 1 < start) {
-      replace = command.args[i + 1].text;
-    } else if (t.starts_with("-I") && t.size() > 2) {
-      replace = std::string(t.substr(2));
-    } else if (t == "-i" || t == "--replace") {
-      replace = "{}";
-    } else if (t.starts_with("-i")) {
-      replace = std::string(t.substr(2));
-    } else if (t.starts_with("--replace=")) {
-      replace = std::string(t.substr(10));
-    }
-  }
+  const std::optional<std::string> replace = xargs_replace(command, start);
   // The items of such input: each piece between two delimiters, whatever it holds.
   std::vector<std::string_view> items;
   if (ended_by) {
@@ -1279,6 +1381,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     for (const Word& start : starts) {
       Word target = start;
       target.text = found_below(start.text);
+      target.below = true;
       remove.args.push_back(std::move(target));
     }
     command.substitutions.push_back(
@@ -1304,8 +1407,8 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
       std::vector<Substitution> kept;
       std::vector<Substitution> moved;
       for (Substitution& s : command.substitutions) {
-        const bool in_clause = s.site.kind == SubstSite::Kind::Argument && s.site.index > i &&
-                               s.site.index < end;
+        const bool in_clause =
+            s.site.kind == SubstSite::Kind::Argument && s.site.index > i && s.site.index < end;
         if (!in_clause) {
           kept.push_back(std::move(s));
         } else if (s.site.index == i + 1) {
@@ -1337,7 +1440,8 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
       action.substitutions = std::move(moved);
       set_program(action, std::move(program));
       Nest nest(*this, 1);
-      if (nest.too_deep()) return tl::unexpected(error_at(0, ParseErrorKind::Syntax, "command nests too deeply"));
+      if (nest.too_deep())
+        return tl::unexpected(error_at(0, ParseErrorKind::Syntax, "command nests too deeply"));
       ++find_layers_;
       auto node = unwrap_command(std::move(action));
       --find_layers_;
@@ -1359,11 +1463,13 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   }
   std::vector<std::string> inner_wrappers = command.wrappers;
   inner_wrappers.emplace_back(name);
-  auto inner = parse_nested(text, depth_ + 1, variables_,
-                            Budget{budget_.tree_depth + 2, budget_.nesting + 1, budget_.brace_words});
+  auto inner =
+      parse_nested(text, depth_ + 1, variables_,
+                   Budget{budget_.tree_depth + 2, budget_.nesting + 1, budget_.brace_words});
   if (!inner) {
-    return tl::unexpected(error_at(0, ParseErrorKind::Nested,
-                                   "inside `" + std::string(name) + "`: " + inner.error().to_string()));
+    return tl::unexpected(
+        error_at(0, ParseErrorKind::Nested,
+                 "inside `" + std::string(name) + "`: " + inner.error().to_string()));
   }
   flags_.merge(inner->flags);
   unknown_code_ = unknown_code_ || inner->unknown_code;

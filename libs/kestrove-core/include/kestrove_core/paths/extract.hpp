@@ -27,13 +27,14 @@ struct ExtractedPath {
   // (`cd -`, `cd "$X"`, a `cd` in a subshell): it cannot be placed, so it counts as outside
   // the workspace.
   bool unknown_folder = false;
-  // "*" as the last component of a path to delete: the folder's contents (`path` is "*" in
-  // that folder, or "FOLDER/*").
+  // "*" as the last component of a path to delete, or of one taken with all below it: the
+  // folder's contents (`path` is "*" in that folder, or "FOLDER/*").
   bool folder_contents = false;
   // Named by a program whose use of it is not known (no row in the program table): it counts
   // as read and written, but only for the rules that name paths.
   bool guessed = false;
-  // A folder taken with everything below it (grep -r, chmod -R, tar of a folder).
+  // A folder taken with everything below it (grep -r, chmod -R, cp -r, tar of a folder, an
+  // archive unpacked into it, find's "{}" from it).
   bool below = false;
   // Where the command that names the path stands in the command text, if known. Not compared:
   // the same use of the same path is the same wherever it is written.

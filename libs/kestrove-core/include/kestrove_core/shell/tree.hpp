@@ -47,6 +47,10 @@ struct Word {
   // For a word the shell would match against file names: the text as a pattern, with the
   // pattern characters that were quoted escaped by a backslash; empty for other words.
   std::string pattern{};
+  // Stands for a folder taken with everything below it, not for the folder alone: what find
+  // hands its actions and prints from a start folder, or an xargs replacement inside a folder
+  // path. A program given such a word uses whatever lies below it, each as its row says.
+  bool below = false;
 
   static Word literal(std::string_view text);
   bool operator==(const Word&) const = default;
