@@ -391,12 +391,20 @@ class OpenIndex {
     return index;
   }
 
-  // Writes the short run back (joined to the long run when `join`) and then the head.
-  bool write(bool join) {
-    std::string lines = lines_text(tail_);
-    if (!write_at(fd_, lines, head_.tail)) return false;
-    head_.end = head_.tail + lines.size();
-    if (join) head_.tail = head_.end;
+  // Writes the short run back and then the head. Entries of the short run that sort after the
+  // whole long run join it (`joined`: from which id on; none: none join).
+  bool write(const std::optional<std::string>& joined) {
+    auto cut = joined ? tail_.upper_bound(*joined) : tail_.end();
+    if (joined && joined->empty()) cut = tail_.begin();
+    std::map<std::string, std::uint64_t> stay(tail_.begin(), cut);
+    std::map<std::string, std::uint64_t> join(cut, tail_.end());
+    std::string lines = lines_text(join);
+    const std::uint64_t at = head_.tail;
+    const std::uint64_t join_bytes = lines.size();
+    lines += lines_text(stay);
+    if (!write_at(fd_, lines, at)) return false;
+    head_.tail = at + join_bytes;
+    head_.end = at + lines.size();
     return write_at(fd_, head_text(head_), 0);
   }
 
@@ -747,19 +755,27 @@ bool prune_from_index(const std::string& store, OpenIndex& ix,
   h.links = *links - waiting.size();
   if (!changed && h.links == before.links) return true;
 
-  bool join = false;
+  // The short run joins the long one once it has grown, all but entries that sort before the
+  // long run's end (made in the same second by another save); should those grow many, or the
+  // removed lines before the long run outweigh it, the index is written afresh.
+  std::optional<std::string> joined;
+  std::size_t staying = tail.size();
   if (tail.size() >= kTailEntries) {
-    auto last = ix.last_long();
-    join = last && (last->empty() || *last < tail.begin()->first);
+    joined = ix.last_long();
+    if (!joined) return false;
+    staying =
+        joined->empty()
+            ? 0
+            : static_cast<std::size_t>(std::distance(tail.begin(), tail.upper_bound(*joined)));
   }
   const std::uint64_t dead = h.start - kHeadSize;
-  if ((tail.size() >= kTailEntries && !join) || (dead > kDeadBytes && dead > h.end - h.start)) {
+  if (staying >= kTailEntries || (dead > kDeadBytes && dead > h.end - h.start)) {
     auto index = ix.whole();
     if (!index) return false;
     write_index(store, *index);
     return true;
   }
-  return ix.write(join);
+  return ix.write(joined);
 }
 
 }  // namespace
