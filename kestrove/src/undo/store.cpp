@@ -30,7 +30,11 @@ namespace {
 
 constexpr std::int64_t kKeepSeconds = 604'800;
 constexpr std::size_t kKeepEntries = 3000;
-constexpr std::size_t kTrimPerSave = 4;
+// Entries a save removes for the cap: one out for the one it made, so a store at the cap stays
+// there. A store an older version left far past it keeps its size rather than losing entries
+// by the hundred inside a hook; readers see only the newest kKeepEntries, and the rest go with
+// the byte budget and the seven days.
+constexpr std::size_t kTrimPerSave = 1;
 constexpr std::int64_t kPruneEverySeconds = 3600;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBudgetCeiling = 10 * 1024 * kMiB;
@@ -667,8 +671,8 @@ std::vector<std::string> all_ids(const std::string& store) {
 
 std::vector<std::string> list_ids(const std::string& store) {
   std::vector<std::string> ids = all_ids(store);
-  // A store past the cap (one an older version left) loses its oldest entries a few at a time;
-  // until they are gone they are not offered.
+  // A store past the cap (one an older version left) keeps its oldest entries until the budget
+  // or their age takes them; they are not offered meanwhile.
   if (ids.size() > kKeepEntries) ids.erase(ids.begin(), ids.end() - kKeepEntries);
   return ids;
 }
@@ -743,8 +747,7 @@ bool prune_from_index(const std::string& store, OpenIndex& ix,
       if (!remove_oldest()) return false;
     }
   }
-  // A store far past the cap (from before it held at every save) comes down a few entries per
-  // save; readers never see past the newest kKeepEntries meanwhile.
+  // The cap: one out for one in (see kTrimPerSave).
   std::uint64_t excess = h.count > kKeepEntries ? h.count - kKeepEntries : 0;
   for (excess = std::min<std::uint64_t>(excess, kTrimPerSave); excess > 0; --excess) {
     if (!remove_oldest()) return false;

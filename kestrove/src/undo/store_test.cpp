@@ -275,8 +275,9 @@ void save_entry(const TempDir& store, const std::string& id, std::size_t payload
 // part, a few kilobytes however many entries the store holds.
 constexpr std::uint64_t kSaveIo = 16 * 1024;
 
-// A store an older version left far past the cap comes down a few entries per save; meanwhile
-// no reader sees past the newest 3000, and no save reads or rewrites the whole index.
+// A store an older version left far past the cap: no reader sees past the newest 3000, no save
+// reads or rewrites the whole index, and each save removes the oldest entry for the one it
+// made instead of thousands inside one hook.
 TEST(Prune, AStorePastTheCapIsListedToTheCapAndEachSaveStaysSmall) {
   TempDir store;
   const std::int64_t t = now();
@@ -305,7 +306,7 @@ TEST(Prune, AStorePastTheCapIsListedToTheCapAndEachSaveStaysSmall) {
     EXPECT_LT(after->second - before->second, kSaveIo) << "written at save " << i;
     EXPECT_EQ(list_ids(store.path()), std::vector<std::string>(ids.end() - 3000, ids.end()));
   }
-  // The oldest went first, and some are still to go.
+  // The oldest went first, and the store did not grow.
   std::size_t on_disk = 0;
   for (const std::string& id : ids) on_disk += exists(store / id) ? 1 : 0;
   EXPECT_GT(on_disk, 3000u);
