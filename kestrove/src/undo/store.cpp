@@ -191,6 +191,13 @@ std::optional<Head> parse_index_head(std::string_view text) {
   return h;
 }
 
+// A name that can only be a member of the store: an index or `.index.new` naming anything else
+// (a path reaching out of the store, say) is damaged, and nothing it names is sized or removed.
+bool member_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0\n", 3)) == std::string_view::npos;
+}
+
 // Calls `each(id, bytes, line length)` for the "<id> <bytes>" lines of `text`; false when a
 // line does not have that form. What follows the last newline is left (and its length said).
 template <class Each>
@@ -199,7 +206,7 @@ bool each_line(std::string_view text, Each&& each, std::size_t* left = nullptr) 
   for (std::size_t end; (end = text.find('\n', used)) != std::string_view::npos; used = end + 1) {
     std::string_view line = text.substr(used, end - used);
     std::size_t cut = line.rfind(' ');
-    if (cut == std::string_view::npos || cut == 0) return false;
+    if (cut == std::string_view::npos || !member_name(line.substr(0, cut))) return false;
     auto size = index_number(line.substr(cut + 1));
     if (!size) return false;
     each(line.substr(0, cut), *size, end + 1 - used);
@@ -722,6 +729,7 @@ bool prune_from_index(const std::string& store, OpenIndex& ix,
   bool changed = false;
   std::vector<std::string> waiting;
   for (const std::string& name : fresh) {
+    if (!member_name(name)) return false;  // the listing decides instead
     if (tail.count(name) || own_file(name)) continue;
     if (has_record(store, name)) {
       std::uint64_t size = bytes_below(store + "/" + name);

@@ -374,6 +374,32 @@ TEST(Prune, TheIndexKeptInPartAgreesWithTheStore) {
   EXPECT_EQ(list_ids(store.path()), expected);
 }
 
+// The names a save is told of, and those in the index, are members of the store or nothing: a
+// name reaching out of it is never sized or removed, however the link count happens to agree.
+TEST(Prune, NamesThatLeaveTheStoreAreNeverRemoved) {
+  TempDir dir;
+  ScopedEnv env;
+  const std::string store = dir / "undo";
+  const std::int64_t t = now();
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = fmt::format("{}-{:06x}", t - 10 + i, i);
+    write_file(store + "/" + id + "/entry.json", record(id));
+  }
+  write_file(dir / "victim/entry.json", record("victim"));
+  write_file(dir / "victim/work.txt", "the person's");
+  write_file(store + "/.pruned", "");         // pruned just now: the hourly turn is not due
+  prune(store);                               // the index is written
+  ::mkdir((store + "/stray").c_str(), 0700);  // one folder more, as many as the names told
+  write_file(store + "/.index.new", "../victim\n");
+  env.set("KESTROVE_UNDO_MAX_BYTES", "0");
+  prune(store);
+  EXPECT_EQ(read_file(dir / "victim/work.txt"), "the person's");
+  write_file(store + "/.index", "kestrove undo index 2 nonsense ../victim 5\n");
+  prune(store);
+  EXPECT_EQ(read_file(dir / "victim/work.txt"), "the person's");
+  EXPECT_EQ(list_ids(store).size(), 1u);
+}
+
 TEST(Prune, ByteBudgetSettingAndDefault) {
   TempDir store;
   ScopedEnv env;
