@@ -448,8 +448,6 @@ class OpenIndex {
   std::uint64_t next_ = 0;
 };
 
-std::vector<std::string> all_ids(const std::string& store);
-
 // Whether `name` in the store is an entry: a folder holding a regular record.
 bool has_record(const std::string& store, const std::string& name) {
   struct stat st {};
@@ -594,7 +592,7 @@ tl::expected<void, Error> claim_store(const std::string& store) {
 
 StoreSize store_size(const std::string& store) {
   StoreSize size;
-  for (const std::string& id : all_ids(store)) {
+  for (const std::string& id : all_entry_ids(store)) {
     size.bytes += bytes_below(store + "/" + id);
     ++size.entries;
   }
@@ -658,10 +656,7 @@ tl::expected<Entry, Error> load(const std::string& store, const std::string& id)
   return parse_entry(*text);
 }
 
-namespace {
-
-// Every entry on disk, oldest first, past the cap or not.
-std::vector<std::string> all_ids(const std::string& store) {
+std::vector<std::string> all_entry_ids(const std::string& store) {
   std::vector<std::string> ids;
   for (const std::string& name : files::member_names(store)) {
     struct stat st {};
@@ -674,10 +669,8 @@ std::vector<std::string> all_ids(const std::string& store) {
   return ids;
 }
 
-}  // namespace
-
 std::vector<std::string> list_ids(const std::string& store) {
-  std::vector<std::string> ids = all_ids(store);
+  std::vector<std::string> ids = all_entry_ids(store);
   // A store past the cap (one an older version left) keeps its oldest entries until the budget
   // or their age takes them; they are not offered meanwhile.
   if (ids.size() > kKeepEntries) ids.erase(ids.begin(), ids.end() - kKeepEntries);

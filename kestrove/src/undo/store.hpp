@@ -42,6 +42,10 @@ tl::expected<Entry, Error> load(const std::string& store, const std::string& id)
 // of them, the entries the store keeps (those past the cap are not offered).
 std::vector<std::string> list_ids(const std::string& store);
 
+// Every entry on disk, past the cap or not, ascending: for the mending of cut-short restores,
+// which concerns the person's files whichever entry they came from.
+std::vector<std::string> all_entry_ids(const std::string& store);
+
 // Every loadable entry, newest first; the others are left out silently.
 std::vector<Entry> entries(const std::string& store);
 
