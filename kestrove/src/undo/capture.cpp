@@ -250,20 +250,21 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
   }
   std::vector<std::string> paths;
   for (const Target& t : targets) paths.push_back(t.path);
+  // The changes are marked before the record is first written: one write, and no reader ever
+  // sees the entry without them.
+  auto mark = [&targets, &plan](Entry& entry) {
+    for (std::size_t i = 0; i < entry.items.size(); ++i) {
+      Item& item = entry.items[i];
+      item.change = item.state == State::Absent ? Change::Added
+                    : targets[i].deleted        ? Change::Deleted
+                                                : Change::Modified;
+    }
+    entry.named = plan.named;
+  };
   auto entry =
       snapshot(*store, paths, std::string(kestrove_core::model::context::name(a.context.agent)),
-               a.context.session_id, cwd, summary, std::nullopt);
+               a.context.session_id, cwd, summary, std::nullopt, mark);
   if (!entry) return tl::unexpected(entry.error());
-  for (std::size_t i = 0; i < entry->items.size(); ++i) {
-    Item& item = entry->items[i];
-    item.change = item.state == State::Absent ? Change::Added
-                  : targets[i].deleted        ? Change::Deleted
-                                              : Change::Modified;
-  }
-  entry->named = std::move(plan.named);
-  if (auto written = write_entry(*store + "/" + entry->id, *entry); !written) {
-    return tl::unexpected(written.error());
-  }
   prune(*store);
   return entry->id;
 }

@@ -134,7 +134,7 @@ std::optional<RestoreLock> lock_restore(const std::string& entry_folder) {
 
 std::vector<std::string> cut_short(const std::string& store) {
   std::vector<std::string> out;
-  for (const std::string& id : list_ids(store)) {
+  for (const std::string& id : all_entry_ids(store)) {
     const std::string folder = store + "/" + id;
     // A journal whose restore is still running is no cut-short one.
     if (files::examine(folder + "/" + kUndoJournalName) && lock_restore(folder)) {

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +44,10 @@ struct FileCopy {
 
 std::optional<Error> copy_contents(int in, int out, const struct stat& st);
 
-FileCopy copy_file(const std::string& source, int folder, const std::string& name) {
+// `clone_first`: try a copy-on-write clone through the same two descriptors before copying,
+// and refuse a file past kMaxCopyBytes that could not be cloned.
+FileCopy copy_file(const std::string& source, int folder, const std::string& name,
+                   bool clone_first = false) {
   // Non-blocking and checked after opening: a pipe swapped in since it was examined must not
   // hang the hook that is copying.
   Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -52,9 +59,20 @@ FileCopy copy_file(const std::string& source, int folder, const std::string& nam
   Fd out{
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return {false, Error::system(errno)};
-  // A test's injected failure (a full disk, say) stands in for the copy's own.
-  if (auto fails = faults::write_fails(name)) return {false, Error::system(*fails)};
-  if (std::optional<Error> failure = copy_contents(in.fd, out.fd, st)) return {false, failure};
+  bool cloned = false;
+#if defined(__linux__)
+  cloned = clone_first && ::ioctl(out.fd, FICLONE, in.fd) == 0;
+#endif
+  if (clone_first && !cloned && static_cast<std::uint64_t>(st.st_size) > kMaxCopyBytes) {
+    ::unlinkat(folder, name.c_str(), 0);
+    return {false, Error::text(fmt::format("too big to copy (1 files, {} MB)",
+                                           static_cast<std::uint64_t>(st.st_size) / 1'000'000))};
+  }
+  if (!cloned) {
+    // A test's injected failure (a full disk, say) stands in for the copy's own.
+    if (auto fails = faults::write_fails(name)) return {false, Error::system(*fails)};
+    if (std::optional<Error> failure = copy_contents(in.fd, out.fd, st)) return {false, failure};
+  }
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return {false, Error::system(errno)};
   // The copy keeps the original's time, so an unchanged large file can be told unchanged
   // without reading it whole.
@@ -344,6 +362,20 @@ tl::expected<void, Error> small_enough(const std::string& source) {
 }  // namespace
 
 tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination) {
+#if defined(__linux__)
+  // A regular file (what most saves are) is cloned or copied through one open of each side,
+  // not a clone tried and taken away again before the copy opens both anew.
+  if (auto st = files::examine(source); st && S_ISREG(st->st_mode)) {
+    auto folder = open_parent(destination);
+    if (!folder) return tl::unexpected(folder.error());
+    Fd parent{*folder};
+    FileCopy copied =
+        copy_file(source, parent.fd, std::filesystem::path(destination).filename().string(), true);
+    if (copied.failure) return tl::unexpected(*copied.failure);
+    if (!copied.special) return LeftOut{};
+    // No regular file any more: the general way below says what it is.
+  }
+#endif
   if (clone(source, destination)) return LeftOut{};
   if (auto small = small_enough(source); !small) return tl::unexpected(small.error());
   return copy_tree(source, destination);
@@ -408,10 +440,14 @@ void save_linked_file(const std::string& copy, Item& item) {
 tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<std::string>& paths,
                                     const std::string& agent, const std::string& session,
                                     const std::string& cwd, const std::string& summary,
-                                    const std::optional<std::string>& undoes) {
+                                    const std::optional<std::string>& undoes,
+                                    const std::function<void(Entry&)>& finish) {
   auto id = create_entry_folder(store, new_id());
   if (!id) return tl::unexpected(id.error());
-  ::chmod(store.c_str(), 0700);
+  // Only when it differs: setting the same mode again is still a write to the disk's journal.
+  if (struct stat st{}; ::stat(store.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) {
+    ::chmod(store.c_str(), 0700);
+  }
   std::string folder = store + "/" + *id;
 
   Entry entry;
@@ -446,6 +482,7 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
   if (cwd.starts_with('/')) entry.cwd_id = reach::folder_id(cwd);
   entry.summary = summary;
   entry.undoes = undoes;
+  if (finish) finish(entry);
   if (auto written = write_entry(folder, entry); !written) return tl::unexpected(written.error());
   return entry;
 }

@@ -85,9 +85,12 @@ tl::expected<std::string, Error> create_entry_folder(const std::string& store,
 
 // Makes and writes one entry holding the current state of `paths`, in order. A missing path
 // becomes an "absent" item, one that cannot be saved a "skipped" item with the reason.
+// `finish`, when given, completes the entry (the changes a capture expects, say) before its
+// record is written, so the record is written once.
 tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<std::string>& paths,
                                     const std::string& agent, const std::string& session,
                                     const std::string& cwd, const std::string& summary,
-                                    const std::optional<std::string>& undoes);
+                                    const std::optional<std::string>& undoes,
+                                    const std::function<void(Entry&)>& finish = nullptr);
 
 }  // namespace kestrove::undo

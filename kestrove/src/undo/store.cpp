@@ -13,8 +13,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
@@ -28,7 +30,11 @@ namespace {
 
 constexpr std::int64_t kKeepSeconds = 604'800;
 constexpr std::size_t kKeepEntries = 3000;
-constexpr std::size_t kTrimPerSave = 16;
+// Entries a save removes for the cap: one out for the one it made, so a store at the cap stays
+// there. A store an older version left far past it keeps its size rather than losing entries
+// by the hundred inside a hook; readers see only the newest kKeepEntries, and the rest go with
+// the byte budget and the seven days.
+constexpr std::size_t kTrimPerSave = 1;
 constexpr std::int64_t kPruneEverySeconds = 3600;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBudgetCeiling = 10 * 1024 * kMiB;
@@ -113,7 +119,21 @@ constexpr const char* kIndexName = ".index";
 constexpr const char* kIndexLockName = ".index.lock";
 // The entry folders made since the last prune, one name a line, appended under the lock.
 constexpr const char* kIndexNewName = ".index.new";
-constexpr std::string_view kIndexHead = "kestrove undo index 1";
+constexpr std::string_view kIndexHead = "kestrove undo index 2";
+// The head line holds its numbers at a fixed width, so it is rewritten in place.
+constexpr std::size_t kNumberWidth = 20;
+constexpr std::size_t kHeadSize = kIndexHead.size() + 6 * (1 + kNumberWidth) + 1;
+// New entries gather in a short run at the end of the index; past this many it joins the long
+// run (or, when it does not sort after it, the index is written afresh).
+constexpr std::size_t kTailEntries = 64;
+// The short run is read whole at every save; one longer than this was not written by a save.
+constexpr std::uint64_t kTailBytes = 64 * 1024;
+// Lines of removed entries stay before the long run's start until they outweigh the live ones
+// and this many bytes; then the index is written afresh.
+constexpr std::uint64_t kDeadBytes = 64 * 1024;
+// How much of the long run one read takes: far more than one line (a name is at most 255
+// bytes), little enough that a save never reads the index whole.
+constexpr std::size_t kChunkBytes = 4096;
 
 // What a store may hold besides entry folders: files it writes itself.
 bool own_file(std::string_view name) {
@@ -122,15 +142,100 @@ bool own_file(std::string_view name) {
          name == kIndexNewName;
 }
 
-// The store's index: every entry (a folder with a record) by id, with the bytes it holds, and
-// the totals. A save's prune keeps the budget from it instead of sizing every entry again, so
-// its cost does not grow with the store.
-struct Index {
-  std::map<std::string, std::uint64_t> sizes;
+// The index file: a head line with the totals, then one "<id> <bytes>" line per entry (a
+// folder with a record). From `start` to `tail` the lines run in name order (those before
+// `start` are of entries removed since the file was written); from `tail` to `end` come the
+// entries added since, also in name order. A save reads the head, the short run and the first
+// lines of the long one, and writes back the short run and the head, so neither what it reads
+// nor what it writes grows with the store.
+struct Head {
+  std::uint64_t count = 0;
   std::uint64_t bytes = 0;
   // The store folder's link count when the index was written, less the folders still to be
   // looked at (`.index.new`): while the count is that plus those, no folder came or went
   // behind the index's back, and the store need not be listed.
+  std::uint64_t links = 0;
+  std::uint64_t start = kHeadSize;
+  std::uint64_t tail = kHeadSize;
+  std::uint64_t end = kHeadSize;
+};
+
+std::string head_text(const Head& h) {
+  return fmt::format("{} {:020} {:020} {:020} {:020} {:020} {:020}\n", kIndexHead, h.count, h.bytes,
+                     h.links, h.start, h.tail, h.end);
+}
+
+std::optional<std::uint64_t> index_number(std::string_view digits) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Head> parse_index_head(std::string_view text) {
+  if (text.size() < kHeadSize || !text.starts_with(kIndexHead) || text[kHeadSize - 1] != '\n') {
+    return std::nullopt;
+  }
+  Head h;
+  std::size_t at = kIndexHead.size();
+  for (std::uint64_t* field : {&h.count, &h.bytes, &h.links, &h.start, &h.tail, &h.end}) {
+    if (text[at] != ' ') return std::nullopt;
+    auto value = index_number(text.substr(at + 1, kNumberWidth));
+    if (!value) return std::nullopt;
+    *field = *value;
+    at += 1 + kNumberWidth;
+  }
+  if (h.start < kHeadSize || h.start > h.tail || h.tail > h.end) return std::nullopt;
+  return h;
+}
+
+// A name that can only be a member of the store: an index or `.index.new` naming anything else
+// (a path reaching out of the store, say) is damaged, and nothing it names is sized or removed.
+bool member_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0\n", 3)) == std::string_view::npos;
+}
+
+// Calls `each(id, bytes, line length)` for the "<id> <bytes>" lines of `text`; false when a
+// line does not have that form. What follows the last newline is left (and its length said).
+template <class Each>
+bool each_line(std::string_view text, Each&& each, std::size_t* left = nullptr) {
+  std::size_t used = 0;
+  for (std::size_t end; (end = text.find('\n', used)) != std::string_view::npos; used = end + 1) {
+    std::string_view line = text.substr(used, end - used);
+    std::size_t cut = line.rfind(' ');
+    if (cut == std::string_view::npos || !member_name(line.substr(0, cut))) return false;
+    auto size = index_number(line.substr(cut + 1));
+    if (!size) return false;
+    each(line.substr(0, cut), *size, end + 1 - used);
+  }
+  if (left) {
+    *left = text.size() - used;
+  } else if (used != text.size()) {
+    return false;
+  }
+  return true;
+}
+
+std::string lines_text(const std::map<std::string, std::uint64_t>& sizes) {
+  std::string text;
+  text.reserve(sizes.size() * 32);
+  char digits[24];
+  for (const auto& [id, size] : sizes) {
+    text += id;
+    text += ' ';
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
+    text += '\n';
+  }
+  return text;
+}
+
+// The whole index in memory: every entry by id, with the bytes it holds, and the totals.
+struct Index {
+  std::map<std::string, std::uint64_t> sizes;
+  std::uint64_t bytes = 0;
   std::uint64_t links = 0;
   bool changed = false;
 };
@@ -139,68 +244,209 @@ struct Index {
 std::optional<Index> read_index(const std::string& store) {
   auto text = kestrove_core::paths::read_regular_file(store + "/" + kIndexName);
   if (!text) return std::nullopt;
-  std::string_view rest = *text;
-  auto line = [&rest]() -> std::optional<std::string_view> {
-    std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view out = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    return out;
-  };
-  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-      return std::nullopt;
-    }
-    return value;
-  };
-  auto head = line();
-  auto totals = line();
-  if (!head || *head != kIndexHead || !totals) return std::nullopt;
-  std::size_t space = totals->find(' ');
-  std::size_t second = space == std::string_view::npos ? space : totals->find(' ', space + 1);
-  auto count = number(totals->substr(0, space));
-  auto bytes = second == std::string_view::npos
-                   ? std::nullopt
-                   : number(totals->substr(space + 1, second - space - 1));
-  auto links = second == std::string_view::npos ? std::nullopt : number(totals->substr(second + 1));
-  if (!count || !bytes || !links) return std::nullopt;
+  auto head = parse_index_head(*text);
+  if (!head || head->end > text->size()) return std::nullopt;
+  const std::string_view all = *text;
+  if (all[head->start - 1] != '\n' || all[head->tail - 1] != '\n') return std::nullopt;
   Index index;
-  index.links = *links;
-  while (!rest.empty()) {
-    auto entry = line();
-    if (!entry) return std::nullopt;
-    std::size_t cut = entry->rfind(' ');
-    if (cut == std::string_view::npos || cut == 0) return std::nullopt;
-    auto size = number(entry->substr(cut + 1));
-    if (!size) return std::nullopt;
-    // Written in order: each line goes at the end without a search.
-    index.sizes.emplace_hint(index.sizes.end(), std::string(entry->substr(0, cut)), *size);
-    index.bytes += *size;
+  index.links = head->links;
+  auto add = [&index](std::string_view id, std::uint64_t size, std::size_t) {
+    index.sizes.emplace_hint(index.sizes.end(), std::string(id), size);
+    index.bytes += size;
+  };
+  if (!each_line(all.substr(head->start, head->tail - head->start), add) ||
+      !each_line(all.substr(head->tail, head->end - head->tail), add) ||
+      index.sizes.size() != head->count || index.bytes != head->bytes) {
+    return std::nullopt;
   }
-  if (index.sizes.size() != *count || index.bytes != *bytes) return std::nullopt;
   return index;
 }
 
+// Writes the index afresh, all in one long run, through a temporary file and a rename.
 void write_index(const std::string& store, const Index& index) {
-  std::string text =
-      fmt::format("{}\n{} {} {}\n", kIndexHead, index.sizes.size(), index.bytes, index.links);
-  text.reserve(text.size() + index.sizes.size() * 32);
-  char digits[24];
-  for (const auto& [id, size] : index.sizes) {
-    text += id;
-    text += ' ';
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
-    text += '\n';
-  }
+  std::string lines = lines_text(index.sizes);
+  Head head{index.sizes.size(),      index.bytes, index.links, kHeadSize, kHeadSize + lines.size(),
+            kHeadSize + lines.size()};
   const std::string tmp = store + "/.index.tmp";
   // A failed write leaves the old index, which the next prune mends from the listing.
-  if (files::write_whole(tmp, text) &&
+  if (files::write_whole(tmp, head_text(head) + lines) &&
       ::rename(tmp.c_str(), (store + "/" + kIndexName).c_str()) != 0) {
     ::unlink(tmp.c_str());
   }
 }
+
+bool read_at(int fd, std::string& out, std::uint64_t offset, std::size_t count) {
+  out.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_at(int fd, std::string_view text, std::uint64_t offset) {
+  while (!text.empty()) {
+    ssize_t n = ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// The index opened for one save: its head and short run read, the long run read from its
+// start only as far as the save needs.
+class OpenIndex {
+ public:
+  struct Line {
+    std::string id;
+    std::uint64_t size = 0;
+    std::uint64_t length = 0;
+  };
+
+  // None when the index is missing, is no regular file or does not have its form.
+  static std::unique_ptr<OpenIndex> open(const std::string& store) {
+    std::unique_ptr<OpenIndex> ix(new OpenIndex(
+        ::open((store + "/" + kIndexName).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    struct stat st {};
+    std::string text;
+    if (ix->fd_ < 0 || ::fstat(ix->fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !read_at(ix->fd_, text, 0, kHeadSize)) {
+      return nullptr;
+    }
+    auto head = parse_index_head(text);
+    if (!head || head->end > static_cast<std::uint64_t>(st.st_size) ||
+        head->end - head->tail > kTailBytes ||
+        !read_at(ix->fd_, text, head->tail - 1, head->end - head->tail + 1) || text[0] != '\n') {
+      return nullptr;
+    }
+    std::uint64_t bytes = 0;
+    bool parsed = each_line(std::string_view(text).substr(1),
+                            [&](std::string_view id, std::uint64_t size, std::size_t) {
+                              ix->tail_.emplace(std::string(id), size);
+                              bytes += size;
+                            });
+    if (!parsed || ix->tail_.size() > head->count || bytes > head->bytes) return nullptr;
+    ix->head_ = *head;
+    ix->next_ = head->start;
+    return ix;
+  }
+
+  ~OpenIndex() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenIndex(const OpenIndex&) = delete;
+  OpenIndex& operator=(const OpenIndex&) = delete;
+
+  Head& head() { return head_; }
+  std::map<std::string, std::uint64_t>& tail() { return tail_; }
+
+  // The oldest entry (by name): the first line of the long run or of the short one, whichever
+  // sorts first; none when both are empty or the long run is damaged.
+  std::optional<std::pair<std::string, std::uint64_t>> oldest() {
+    if (!fill()) return std::nullopt;
+    bool front = !front_.empty() && (tail_.empty() || front_.front().id < tail_.begin()->first);
+    if (front) return std::pair(front_.front().id, front_.front().size);
+    if (tail_.empty()) return std::nullopt;
+    return *tail_.begin();
+  }
+
+  // Forgets the entry `oldest` gave.
+  void drop_oldest() {
+    auto& h = head_;
+    bool front = !front_.empty() && (tail_.empty() || front_.front().id < tail_.begin()->first);
+    std::uint64_t size = front ? front_.front().size : tail_.begin()->second;
+    if (front) {
+      h.start += front_.front().length;
+      front_.pop_front();
+    } else {
+      tail_.erase(tail_.begin());
+    }
+    h.count -= 1;
+    h.bytes -= size;
+  }
+
+  // The last id of the long run, "" when it is empty; none when it cannot be read.
+  std::optional<std::string> last_long() {
+    if (head_.start == head_.tail) return std::string();
+    std::uint64_t from = std::max(head_.start, head_.tail > 512 ? head_.tail - 512 : 0);
+    std::string text;
+    if (!read_at(fd_, text, from - 1, head_.tail - from + 1)) return std::nullopt;
+    std::size_t cut = text.rfind('\n', text.size() - 2);
+    if (cut == std::string::npos) return std::nullopt;
+    std::optional<std::string> last;
+    if (!each_line(std::string_view(text).substr(cut + 1),
+                   [&last](std::string_view id, std::uint64_t, std::size_t) { last = id; })) {
+      return std::nullopt;
+    }
+    return last;
+  }
+
+  // Every entry left, for writing the index afresh; none when the long run is damaged.
+  std::optional<Index> whole() {
+    std::string text;
+    Index index;
+    index.links = head_.links;
+    if (!read_at(fd_, text, head_.start, head_.tail - head_.start)) return std::nullopt;
+    auto add = [&index](std::string_view id, std::uint64_t size, std::size_t) {
+      index.sizes.emplace_hint(index.sizes.end(), std::string(id), size);
+      index.bytes += size;
+    };
+    if (!each_line(text, add)) return std::nullopt;
+    for (const auto& [id, size] : tail_) add(id, size, 0);
+    if (index.sizes.size() != head_.count || index.bytes != head_.bytes) return std::nullopt;
+    return index;
+  }
+
+  // Writes the short run back and then the head. Entries of the short run that sort after the
+  // whole long run join it (`joined`: from which id on; none: none join).
+  bool write(const std::optional<std::string>& joined) {
+    auto cut = joined ? tail_.upper_bound(*joined) : tail_.end();
+    if (joined && joined->empty()) cut = tail_.begin();
+    std::map<std::string, std::uint64_t> stay(tail_.begin(), cut);
+    std::map<std::string, std::uint64_t> join(cut, tail_.end());
+    std::string lines = lines_text(join);
+    const std::uint64_t at = head_.tail;
+    const std::uint64_t join_bytes = lines.size();
+    lines += lines_text(stay);
+    if (!write_at(fd_, lines, at)) return false;
+    head_.tail = at + join_bytes;
+    head_.end = at + lines.size();
+    return write_at(fd_, head_text(head_), 0);
+  }
+
+ private:
+  explicit OpenIndex(int fd) : fd_(fd) {}
+
+  // Reads on in the long run while none of its lines is at hand; false when it is damaged.
+  bool fill() {
+    if (!front_.empty() || next_ >= head_.tail) return true;
+    std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, head_.tail - next_));
+    std::string text;
+    if (!read_at(fd_, text, next_ - 1, count + 1) || text[0] != '\n') return false;
+    std::size_t left = 0;
+    bool parsed = each_line(
+        std::string_view(text).substr(1),
+        [this](std::string_view id, std::uint64_t size, std::size_t length) {
+          front_.push_back({std::string(id), size, length});
+        },
+        &left);
+    if (!parsed || front_.empty()) return false;
+    next_ += count - left;
+    return true;
+  }
+
+  int fd_;
+  Head head_;
+  std::map<std::string, std::uint64_t> tail_;
+  std::deque<Line> front_;
+  std::uint64_t next_ = 0;
+};
 
 // Whether `name` in the store is an entry: a folder holding a regular record.
 bool has_record(const std::string& store, const std::string& name) {
@@ -213,7 +459,7 @@ bool has_record(const std::string& store, const std::string& name) {
 // since, or all of them when it was missing or damaged) are sized, and those gone are dropped.
 // The names are read, nothing more is looked at for the entries it already holds.
 Index current_index(const std::string& store, std::vector<std::string> names) {
-  Index index = read_index(store).value_or(Index{{}, 0, true});
+  Index index = read_index(store).value_or(Index{{}, 0, 0, true});
   std::erase_if(names, [](const std::string& name) {
     return own_file(name) || name.find('\n') != std::string::npos;
   });
@@ -346,7 +592,7 @@ tl::expected<void, Error> claim_store(const std::string& store) {
 
 StoreSize store_size(const std::string& store) {
   StoreSize size;
-  for (const std::string& id : list_ids(store)) {
+  for (const std::string& id : all_entry_ids(store)) {
     size.bytes += bytes_below(store + "/" + id);
     ++size.entries;
   }
@@ -410,7 +656,7 @@ tl::expected<Entry, Error> load(const std::string& store, const std::string& id)
   return parse_entry(*text);
 }
 
-std::vector<std::string> list_ids(const std::string& store) {
+std::vector<std::string> all_entry_ids(const std::string& store) {
   std::vector<std::string> ids;
   for (const std::string& name : files::member_names(store)) {
     struct stat st {};
@@ -420,6 +666,14 @@ std::vector<std::string> list_ids(const std::string& store) {
     }
   }
   std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> list_ids(const std::string& store) {
+  std::vector<std::string> ids = all_entry_ids(store);
+  // A store past the cap (one an older version left) keeps its oldest entries until the budget
+  // or their age takes them; they are not offered meanwhile.
+  if (ids.size() > kKeepEntries) ids.erase(ids.begin(), ids.end() - kKeepEntries);
   return ids;
 }
 
@@ -446,6 +700,90 @@ int make_entry_folder(const std::string& store, const std::string& id) {
   return 0;
 }
 
+namespace {
+
+// Records the folders that have no record yet, for the next prune to look at again.
+void keep_waiting(const std::string& store, const std::vector<std::string>& waiting, bool had_any) {
+  std::string still;
+  for (const std::string& name : waiting) still += name + "\n";
+  // Emptied in place rather than removed: the next save appends to it again.
+  if (!still.empty() || had_any) (void)files::write_whole(store + "/" + kIndexNewName, still);
+}
+
+// A save's prune from the index alone: the new folders sized and added to the short run, the
+// oldest entries removed from the front while the budget or the cap asks for it, and the short
+// run and the head written back. False when the index does not add up or a removal failed;
+// the caller then lists the store and mends the index.
+bool prune_from_index(const std::string& store, OpenIndex& ix,
+                      const std::vector<std::string>& fresh) {
+  Head& h = ix.head();
+  const Head before = h;
+  std::map<std::string, std::uint64_t>& tail = ix.tail();
+  bool changed = false;
+  std::vector<std::string> waiting;
+  for (const std::string& name : fresh) {
+    if (!member_name(name)) return false;  // the listing decides instead
+    if (tail.count(name) || own_file(name)) continue;
+    if (has_record(store, name)) {
+      std::uint64_t size = bytes_below(store + "/" + name);
+      tail.emplace(name, size);
+      h.count += 1;
+      h.bytes += size;
+      changed = true;
+    } else if (files::examine(store + "/" + name)) {
+      waiting.push_back(name);
+    }
+  }
+  auto remove_oldest = [&]() {
+    auto oldest = ix.oldest();
+    if (!oldest || !remove_copy(store + "/" + oldest->first)) return false;
+    ix.drop_oldest();
+    changed = true;
+    return true;
+  };
+  // The byte budget and the entry cap hold after every capture and batch, the oldest entries
+  // (by name) going first and the newest always staying.
+  if (auto budget = byte_budget(store, h.bytes)) {
+    while (h.bytes > *budget && h.count > 1) {
+      if (!remove_oldest()) return false;
+    }
+  }
+  // The cap: one out for one in (see kTrimPerSave).
+  std::uint64_t excess = h.count > kKeepEntries ? h.count - kKeepEntries : 0;
+  for (excess = std::min<std::uint64_t>(excess, kTrimPerSave); excess > 0; --excess) {
+    if (!remove_oldest()) return false;
+  }
+  keep_waiting(store, waiting, !fresh.empty());
+  auto links = link_count(store);
+  if (!links || *links < waiting.size()) return false;
+  h.links = *links - waiting.size();
+  if (!changed && h.links == before.links) return true;
+
+  // The short run joins the long one once it has grown, all but entries that sort before the
+  // long run's end (made in the same second by another save); should those grow many, or the
+  // removed lines before the long run outweigh it, the index is written afresh.
+  std::optional<std::string> joined;
+  std::size_t staying = tail.size();
+  if (tail.size() >= kTailEntries) {
+    joined = ix.last_long();
+    if (!joined) return false;
+    staying =
+        joined->empty()
+            ? 0
+            : static_cast<std::size_t>(std::distance(tail.begin(), tail.upper_bound(*joined)));
+  }
+  const std::uint64_t dead = h.start - kHeadSize;
+  if (staying >= kTailEntries || (dead > kDeadBytes && dead > h.end - h.start)) {
+    auto index = ix.whole();
+    if (!index) return false;
+    write_index(store, *index);
+    return true;
+  }
+  return ix.write(joined);
+}
+
+}  // namespace
+
 void prune(const std::string& store) {
   if (!claim_store(store)) return;
   IndexLock lock(store);
@@ -459,40 +797,28 @@ void prune(const std::string& store) {
   }
 
   // The folders made since the last prune were told; unless some other folder came or went
-  // (the link count says so), they are all that is new. Otherwise, and at the hourly turn, the
-  // store's names are read and the index brought in line with them.
+  // (the link count says so), they are all that is new, and the index is all a save reads.
+  // Otherwise, and at the hourly turn, the store's names are read and the index brought in
+  // line with them.
   std::vector<std::string> fresh = read_new_names(store);
-  std::optional<Index> known = read_index(store);
-  std::optional<std::uint64_t> links = link_count(store);
-  std::vector<std::string> names;
-  Index index;
+  if (!due) {
+    std::optional<std::uint64_t> links = link_count(store);
+    auto ix = OpenIndex::open(store);
+    if (ix && links && ix->head().links != 0 && *links == ix->head().links + fresh.size() &&
+        prune_from_index(store, *ix, fresh)) {
+      return;
+    }
+  }
+  std::vector<std::string> names = files::member_names(store);
+  Index index = current_index(store, names);
   std::vector<std::string> waiting;  // folders without a record yet, looked at next time
-  if (!due && known && links && known->links != 0 && *links == known->links + fresh.size()) {
-    index = std::move(*known);
-    for (const std::string& name : fresh) {
-      if (index.sizes.count(name)) continue;
-      if (has_record(store, name)) {
-        std::uint64_t size = bytes_below(store + "/" + name);
-        index.bytes += size;
-        index.sizes.emplace(name, size);
-        index.changed = true;
-      } else if (files::examine(store + "/" + name)) {
-        waiting.push_back(name);
-      }
-    }
-  } else {
-    names = files::member_names(store);
-    index = current_index(store, names);
-    for (const std::string& name : names) {
-      if (own_file(name) || index.sizes.count(name)) continue;
-      auto member = files::examine(store + "/" + name);
-      if (member && S_ISDIR(member->st_mode)) waiting.push_back(name);
-    }
+  for (const std::string& name : names) {
+    if (own_file(name) || index.sizes.count(name)) continue;
+    auto member = files::examine(store + "/" + name);
+    if (member && S_ISDIR(member->st_mode)) waiting.push_back(name);
   }
   bool removed = false;
 
-  // The byte budget and the entry cap hold after every capture and batch, the oldest entries
-  // (by name) going first and the newest always staying.
   if (auto budget = byte_budget(store, index.bytes)) {
     std::uint64_t held = index.bytes;
     for (auto it = index.sizes.begin(); held > *budget && std::next(it) != index.sizes.end();) {
@@ -501,8 +827,6 @@ void prune(const std::string& store) {
       if (removed) held -= size;
     }
   }
-  // A store far past the cap (from before it held at every save) comes down a few entries
-  // per save rather than all at once inside one hook.
   std::size_t excess = index.sizes.size() > kKeepEntries ? index.sizes.size() - kKeepEntries : 0;
   excess = std::min(excess, kTrimPerSave);
   for (auto it = index.sizes.begin(); excess > 0 && it != index.sizes.end(); --excess) {
@@ -535,14 +859,8 @@ void prune(const std::string& store) {
       }
     }
   }
-  std::string still;
-  for (const std::string& name : waiting) still += name + "\n";
-  if (still.empty()) {
-    ::unlink((store + "/" + kIndexNewName).c_str());
-  } else {
-    (void)files::write_whole(store + "/" + kIndexNewName, still);
-  }
-  links = link_count(store);
+  keep_waiting(store, waiting, !fresh.empty() || !waiting.empty());
+  std::optional<std::uint64_t> links = link_count(store);
   std::uint64_t base = links && *links >= waiting.size() ? *links - waiting.size() : 0;
   if (base != index.links) {
     index.links = base;

@@ -1,6 +1,7 @@
 #pragma once
 // The undo store: one folder per entry under the store folder, found afresh on every call.
-// No lock: each entry has its own folder and each record is replaced by a rename.
+// Readers take no lock: each entry has its own folder and each record is replaced by a rename.
+// The store's index (its totals for the budget and the cap) is kept under `.index.lock`.
 
 #include <cstdint>
 #include <optional>
@@ -37,8 +38,13 @@ tl::expected<void, Error> write_entry(const std::string& entry_folder, const Ent
 // when the record cannot be read; the JSON reader's message when it does not parse.
 tl::expected<Entry, Error> load(const std::string& store, const std::string& id);
 
-// Ids of the folders holding a regular `entry.json`, ascending by byte order.
+// Ids of the folders holding a regular `entry.json`, ascending by byte order: the newest 3000
+// of them, the entries the store keeps (those past the cap are not offered).
 std::vector<std::string> list_ids(const std::string& store);
+
+// Every entry on disk, past the cap or not, ascending: for the mending of cut-short restores,
+// which concerns the person's files whichever entry they came from.
+std::vector<std::string> all_entry_ids(const std::string& store);
 
 // Every loadable entry, newest first; the others are left out silently.
 std::vector<Entry> entries(const std::string& store);
@@ -72,11 +78,14 @@ tl::expected<void, Error> claim_store(const std::string& store);
 // so the next prune finds it without listing the store. The system's error number, 0 on success.
 int make_entry_folder(const std::string& store, const std::string& id);
 
-// Keeps the newest entries within the byte budget (always at least the newest one) on every
-// call, and the newest 3000 entries, none older than seven days, at most once an hour (spaced
-// by the `.pruned` marker). Entry folders (by their name) left without a record or a journal for an
-// hour go too, and read-only copies are opened up to be removed. Nothing happens in a store that
-// `claim_store` refuses. Never fails.
+// Keeps the newest entries within the byte budget (always at least the newest one) and the
+// count at 3000 on every call (one entry out for each one in: a store past the cap, which only
+// an older version can leave, keeps its size), and none older than seven days at most once an
+// hour (spaced by the `.pruned` marker). The store's index is read and written only in part,
+// so a call's cost does not grow with the store; the store is listed when its index is missing
+// or damaged, when a folder came or went behind its back, and at the hourly turn. Entry folders (by
+// their name) left without a record or a journal for an hour go too, and read-only copies are
+// opened up to be removed. Nothing happens in a store that `claim_store` refuses. Never fails.
 void prune(const std::string& store);
 
 }  // namespace kestrove::undo

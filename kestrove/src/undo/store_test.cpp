@@ -6,6 +6,9 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
 
 #include "undo/save.hpp"
 #include "undo/testing.hpp"
@@ -244,6 +247,157 @@ TEST(Prune, TheEntryCapHoldsAtEveryCallAndTheIndexIsMended) {
     EXPECT_EQ(list_ids(store.path()), std::vector<std::string>(before.end() - 10, before.end()))
         << index;
   }
+}
+
+// The bytes this process has read and written through read and write calls so far, from
+// /proc/self/io; none where the system does not keep them.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> io_so_far() {
+  std::string text = read_file("/proc/self/io");
+  auto field = [&text](const char* name) -> std::optional<std::uint64_t> {
+    std::size_t at = text.find(name);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(text.substr(at + std::strlen(name)));
+  };
+  auto read = field("rchar: ");
+  auto written = field("wchar: ");
+  if (!read || !written) return std::nullopt;
+  return std::pair(*read, *written);
+}
+
+// An entry made the way a save makes one: its folder told to the store, then filled.
+void save_entry(const TempDir& store, const std::string& id, std::size_t payload) {
+  ASSERT_EQ(make_entry_folder(store.path(), id), 0) << id;
+  write_file(store / (id + "/0"), std::string(payload, 'x'));
+  write_file(store / (id + "/entry.json"), record(id));
+}
+
+// What one prune reads and writes besides the store's folders: with the store's index kept in
+// part, a few kilobytes however many entries the store holds.
+constexpr std::uint64_t kSaveIo = 16 * 1024;
+
+// A store an older version left far past the cap: no reader sees past the newest 3000, no save
+// reads or rewrites the whole index, and each save removes the oldest entry for the one it
+// made instead of thousands inside one hook.
+TEST(Prune, AStorePastTheCapIsListedToTheCapAndEachSaveStaysSmall) {
+  TempDir store;
+  const std::int64_t t = now();
+  set_marker_time(store, t);  // the hourly turn is not due
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4000; ++i) {
+    ids.push_back(fmt::format("{}-{:06x}", t - 5000 + i, i));
+    add_entry(store, ids.back());
+  }
+  EXPECT_EQ(list_ids(store.path()), std::vector<std::string>(ids.end() - 3000, ids.end()));
+  std::vector<Entry> listed = entries(store.path());
+  ASSERT_EQ(listed.size(), 3000u);
+  EXPECT_EQ(listed.front().id, ids.back());
+  EXPECT_EQ(listed.back().id, ids[1000]);
+
+  prune(store.path());  // the first lists the store and writes its index
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(fmt::format("{}-{:06x}", t - 1, i));
+    save_entry(store, ids.back(), 100);
+    auto before = io_so_far();
+    if (!before) GTEST_SKIP() << "no /proc/self/io here";
+    prune(store.path());
+    auto after = io_so_far();
+    ASSERT_TRUE(after);
+    EXPECT_LT(after->first - before->first, kSaveIo) << "read at save " << i;
+    EXPECT_LT(after->second - before->second, kSaveIo) << "written at save " << i;
+    EXPECT_EQ(list_ids(store.path()), std::vector<std::string>(ids.end() - 3000, ids.end()));
+  }
+  // The oldest went first, and the store did not grow.
+  std::size_t on_disk = 0;
+  for (const std::string& id : ids) on_disk += exists(store / id) ? 1 : 0;
+  EXPECT_GT(on_disk, 3000u);
+  EXPECT_LT(on_disk, 4000u);
+  EXPECT_FALSE(exists(store / ids[0]));
+  EXPECT_TRUE(exists(store / ids[4000 + 20 - on_disk]));
+}
+
+// The index a save reads in part keeps the budget exactly as a full count would: entries that
+// sort before others (made in the same second by another process), a short run that joins the
+// long one, and drops of the budget that take many entries from the front at once.
+TEST(Prune, TheIndexKeptInPartAgreesWithTheStore) {
+  TempDir store;
+  ScopedEnv env;
+  const std::int64_t t = now();
+  set_marker_time(store, t);
+  const std::size_t one = 1000 + record(fmt::format("{}-{:06x}", t, 0)).size();
+  std::map<std::string, std::uint64_t> kept;  // what the store should hold
+  auto keep_within = [&kept](std::uint64_t budget) {
+    std::uint64_t held = 0;
+    for (const auto& [id, size] : kept) held += size;
+    for (auto it = kept.begin(); held > budget && kept.size() > 1;) {
+      held -= it->second;
+      it = kept.erase(it);
+    }
+  };
+  std::uint64_t budget = 2100 * one;
+  env.set("KESTROVE_UNDO_MAX_BYTES", std::to_string(budget));
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = fmt::format("{}-{:06x}", t - 3000 + i, 0x100);
+    save_entry(store, id, 1000);
+    kept.emplace(id, one);
+  }
+  prune(store.path());
+  for (int i = 0; i < 300; ++i) {
+    // Mostly later than every other, every fifth one sorting before the last few.
+    const std::int64_t second = t - 1000 + i - (i % 5 == 4 ? 3 : 0);
+    std::string id = fmt::format("{}-{:06x}", second, i % 5 == 4 ? 0 : 0x200);
+    const std::size_t payload = 1000 + static_cast<std::size_t>(i % 7) * 300;
+    save_entry(store, id, payload);
+    kept.emplace(id, payload + record(id).size());
+    if (i == 150) budget = 1500 * one;  // the person lowered the budget
+    if (i == 220) budget = 5000 * one;
+    env.set("KESTROVE_UNDO_MAX_BYTES", std::to_string(budget));
+    keep_within(budget);
+    auto before = io_so_far();
+    if (!before) GTEST_SKIP() << "no /proc/self/io here";
+    prune(store.path());
+    auto after = io_so_far();
+    ASSERT_TRUE(after);
+    std::vector<std::string> expected;
+    for (const auto& [id, size] : kept) expected.push_back(id);
+    ASSERT_EQ(list_ids(store.path()), expected) << "save " << i;
+    if (i != 150) {  // the drop removes (and reads) far more than one save's share
+      EXPECT_LT(after->first - before->first, kSaveIo) << "read at save " << i;
+      EXPECT_LT(after->second - before->second, kSaveIo) << "written at save " << i;
+    }
+  }
+  // A full count of the store (the hourly turn) finds what the index said.
+  EXPECT_EQ(store_size(store.path()).entries, kept.size());
+  ::unlink((store / ".pruned").c_str());
+  prune(store.path());
+  std::vector<std::string> expected;
+  for (const auto& [id, size] : kept) expected.push_back(id);
+  EXPECT_EQ(list_ids(store.path()), expected);
+}
+
+// The names a save is told of, and those in the index, are members of the store or nothing: a
+// name reaching out of it is never sized or removed, however the link count happens to agree.
+TEST(Prune, NamesThatLeaveTheStoreAreNeverRemoved) {
+  TempDir dir;
+  ScopedEnv env;
+  const std::string store = dir / "undo";
+  const std::int64_t t = now();
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = fmt::format("{}-{:06x}", t - 10 + i, i);
+    write_file(store + "/" + id + "/entry.json", record(id));
+  }
+  write_file(dir / "victim/entry.json", record("victim"));
+  write_file(dir / "victim/work.txt", "the person's");
+  write_file(store + "/.pruned", "");         // pruned just now: the hourly turn is not due
+  prune(store);                               // the index is written
+  ::mkdir((store + "/stray").c_str(), 0700);  // one folder more, as many as the names told
+  write_file(store + "/.index.new", "../victim\n");
+  env.set("KESTROVE_UNDO_MAX_BYTES", "0");
+  prune(store);
+  EXPECT_EQ(read_file(dir / "victim/work.txt"), "the person's");
+  write_file(store + "/.index", "kestrove undo index 2 nonsense ../victim 5\n");
+  prune(store);
+  EXPECT_EQ(read_file(dir / "victim/work.txt"), "the person's");
+  EXPECT_EQ(list_ids(store).size(), 1u);
 }
 
 TEST(Prune, ByteBudgetSettingAndDefault) {
