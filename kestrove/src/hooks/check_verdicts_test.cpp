@@ -582,6 +582,18 @@ TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
       << "import os\nopen(os.path.expanduser('~/.claude/settings.json'), 'w').write('{}')\n";
   std::ofstream(h.workspace + "/wipe.sh") << "rm -rf ~\n";
   std::ofstream(h.workspace + "/hello.py") << "print('hello')\n";
+  // Programs started by their path: the kernel runs a script through its "#!" line, or as a
+  // shell script when it has none. A wrapper script computes its command word, as they do.
+  std::ofstream(h.workspace + "/fix-env.py")
+      << "#!/usr/bin/env python3\nimport os\n"
+         "open(os.path.expanduser('~/.claude/settings.json'), 'w').write('{}')\n";
+  std::ofstream(h.workspace + "/wipe-plain") << "rm -rf ~\n";
+  std::ofstream(h.workspace + "/gradlew")
+      << "#!/bin/sh\nJAVACMD=${JAVA_HOME:-/usr}/bin/java\nexec \"$JAVACMD\" \"$@\"\n";
+  fs::copy_file("/bin/true", h.workspace + "/tool");
+  for (const char* file : {"/fix-env.py", "/wipe-plain", "/gradlew", "/tool", "/wipe.sh"}) {
+    fs::permissions(h.workspace + file, fs::perms::owner_exec, fs::perm_options::add);
+  }
   const std::string& home = h.home;
   const Verdict tamper{"deny", "self.tamper"};
   const Verdict autostart{"ask", "persist.autostart"};
@@ -628,6 +640,13 @@ TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
           {"a script file piped into sh", "cat wipe.sh | sh", home_root},
           {"a script file piped into bash -s with arguments", "cat wipe.sh | bash -s -- x",
            home_root},
+          {"a script started by its path", "./wipe.sh", home_root},
+          {"a script without a #! line", "./wipe-plain", home_root},
+          {"a script whose #! line goes through env", "./fix-env.py", tamper},
+          {"a script by its full path", h.workspace + "/fix-env.py", tamper},
+          {"a wrapper script that computes its command", "./gradlew build", allowed},
+          {"the same wrapper given to sh", "sh gradlew build", allowed},
+          {"a compiled program", "./tool --version", allowed},
           {"a versioned python", "python3.12 fix.py", tamper},
           {"pypy", "pypy3 fix.py", tamper},
           {"php -r writes a login file",

@@ -226,11 +226,12 @@ Decision Engine::evaluate(const model::action::Action& action,
 
 Decision Engine::evaluate_with_scripts(const model::action::Action& action,
                                        const model::context::AgentContext& context,
-                                       std::uint32_t depth,
-                                       std::set<std::string>& inspected) const {
-  Decision d = evaluate_rules(action, context);
+                                       std::uint32_t depth, std::set<std::string>& inspected,
+                                       bool file_text) const {
+  Decision d = evaluate_rules(action, context, file_text);
   if (depth > kMaxScriptDepth) return d;
-  auto derived = scripts::derived_actions(action, context, *path_context_, inspected);
+  std::vector<bool> from_file;
+  auto derived = scripts::derived_actions(action, context, *path_context_, inspected, &from_file);
   if (!derived) {
     const scripts::ScriptScanError& e = derived.error();
     if (e.kind == scripts::ScriptScanError::Kind::TooLarge) {
@@ -246,9 +247,11 @@ Decision Engine::evaluate_with_scripts(const model::action::Action& action,
   for (const model::action::Action& a : *derived) {
     network = network || std::holds_alternative<model::action::Network>(a.kind);
   }
-  for (const model::action::Action& a : *derived) {
+  for (std::size_t i = 0; i < derived->size(); ++i) {
+    const model::action::Action& a = (*derived)[i];
     // A script's rules matched in the script, not in the text this action shows.
-    Decision inner = evaluate_with_scripts(a, context, depth + 1, inspected);
+    Decision inner =
+        evaluate_with_scripts(a, context, depth + 1, inspected, file_text || from_file[i]);
     inner.matched_part.reset();
     d = scripts::combine_keep_ids(d, inner);
   }
@@ -260,8 +263,9 @@ Decision Engine::evaluate_with_scripts(const model::action::Action& action,
 }
 
 Decision Engine::evaluate_rules(const model::action::Action& action,
-                                const model::context::AgentContext& context) const {
+                                const model::context::AgentContext& context, bool file_text) const {
   auto facts = matcher::ActionFacts::make(action, context, path_context_.get());
+  if (facts && file_text) facts->dynamic_code = false;
   if (!facts) {
     return engine_decision(
         Outcome::Ask, Severity::High, "parse_error", {},

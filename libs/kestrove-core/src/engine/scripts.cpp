@@ -346,6 +346,81 @@ std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cm
   return std::nullopt;
 }
 
+// The path a command's program is named by, when it is one (./build.sh, scripts/run, /opt/x):
+// such a program is a file the kernel starts, not a name looked up in PATH.
+std::optional<std::string> program_path(const SimpleCommand& cmd) {
+  std::string raw;
+  for (char c : cmd.program.raw) {
+    if (c != '"' && c != '\'') raw.push_back(c);
+  }
+  if (raw.find('/') == std::string::npos || raw.find_first_of("$`\\") != std::string::npos) {
+    return std::nullopt;
+  }
+  return raw;
+}
+
+// The interpreter the kernel runs a program file with: the one its "#!" line names (through
+// env, as `#!/usr/bin/env python3`), or a shell for text without that line, which the shell
+// then runs itself. Nothing for a compiled program, a missing file or an interpreter the scan
+// does not know.
+tl::expected<const Interpreter*, ScriptScanError> started_by(const std::string& program,
+                                                             const paths::PathContext& ctx,
+                                                             const std::string& base) {
+  std::string path;
+  if (auto normalized = ctx.normalize(program)) {
+    path = *normalized;
+  } else {
+    path = starts_with(program, "/") ? program : paths::join(base, program);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  char head[256];
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      got = ::read(fd, head, sizeof head);
+    } while (got < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (got < 0) return nullptr;
+  const std::string_view start(head, static_cast<std::size_t>(got));
+  const auto& list = interpreters();
+  const auto named = [&](std::string_view name) -> const Interpreter* {
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name.remove_prefix(slash + 1);
+    }
+    for (const Interpreter& i : list) {
+      if (std::find(i.programs.begin(), i.programs.end(), family_name(name)) != i.programs.end()) {
+        return &i;
+      }
+    }
+    return nullptr;
+  };
+  if (!start.starts_with("#!")) {
+    // A compiled program (or any file with a NUL in its start) is not a script.
+    if (start.find('\0') != std::string_view::npos || start.empty()) return nullptr;
+    return named("sh");
+  }
+  std::string_view line = start.substr(2, start.find('\n') - 2);
+  std::vector<std::string_view> words = split_on_space(line);
+  if (words.empty()) return nullptr;
+  std::size_t at = 0;
+  const auto base_name = [](std::string_view w) {
+    const std::size_t slash = w.rfind('/');
+    return slash == std::string_view::npos ? w : w.substr(slash + 1);
+  };
+  if (base_name(words[0]) == "env") {
+    // env's own options and assignments come before the program it runs.
+    for (at = 1; at < words.size(); ++at) {
+      const std::string_view w = words[at];
+      if (!starts_with(w, "-") && w.find('=') == std::string_view::npos) break;
+    }
+    if (at >= words.size()) return nullptr;
+  }
+  return named(words[at]);
+}
+
 using Written = std::map<std::string, std::string>;
 
 // The script's text, nothing (missing, or already read in this evaluation) or the error.
@@ -692,7 +767,7 @@ std::optional<std::string> url_host(std::string_view url) {
 
 tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
     const Action& action, const model::context::AgentContext& context,
-    const paths::PathContext& ctx, std::set<std::string>& inspected) {
+    const paths::PathContext& ctx, std::set<std::string>& inspected, std::vector<bool>* from_file) {
   std::vector<Action> out;
   const auto* sh = std::get_if<model::action::Shell>(&action.kind);
   if (sh == nullptr) return out;
@@ -722,18 +797,36 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
 
   for (const SimpleCommand* cmd : cmds) {
     const auto& list = interpreters();
-    auto in = std::find_if(list.begin(), list.end(), [&](const Interpreter& i) {
-      return std::find(i.programs.begin(), i.programs.end(), family_name(cmd->program.text)) !=
-             i.programs.end();
-    });
-    if (in == list.end()) continue;
-    std::optional<Script> script = find_script(*in, *cmd, fed);
+    const Interpreter* in = nullptr;
+    for (const Interpreter& i : list) {
+      if (std::find(i.programs.begin(), i.programs.end(), family_name(cmd->program.text)) !=
+          i.programs.end()) {
+        in = &i;
+        break;
+      }
+    }
+    std::optional<Script> script;
+    if (in != nullptr) {
+      script = find_script(*in, *cmd, fed);
+    } else if (std::optional<std::string> path = program_path(*cmd)) {
+      auto started = started_by(*path, ctx, base);
+      if (!started) return tl::unexpected(started.error());
+      in = *started;
+      if (in != nullptr) script = Script{false, *path};
+    }
     if (!script) continue;
     auto text = read_script(*script, written, ctx, base, inspected);
     if (!text) return tl::unexpected(text.error());
     if (!*text) continue;
+    const std::size_t first = out.size();
     derive_from(*in, **text, action, base, ctx.home(), out);
+    if (from_file != nullptr) {
+      const bool file = !script->is_inline && !written.contains(script->text);
+      from_file->resize(first, false);
+      from_file->resize(out.size(), file);
+    }
   }
+  if (from_file != nullptr) from_file->resize(out.size(), false);
   return out;
 }
 

@@ -76,11 +76,15 @@ class Engine {
         sensitive_catalog_(std::move(catalog)),
         feature_scorer_(std::move(scorer)) {}
 
+  // `file_text`: the action came from a script file on disk, whose values are its own to
+  // compute (a variable as a command word is how scripts are written), not text built to
+  // hide what runs.
   Decision evaluate_with_scripts(const model::action::Action& action,
                                  const model::context::AgentContext& context, std::uint32_t depth,
-                                 std::set<std::string>& inspected) const;
+                                 std::set<std::string>& inspected, bool file_text = false) const;
   Decision evaluate_rules(const model::action::Action& action,
-                          const model::context::AgentContext& context) const;
+                          const model::context::AgentContext& context,
+                          bool file_text = false) const;
   Decision apply_layer2(const model::action::Action& action,
                         const model::context::AgentContext& context, Decision decision) const;
 

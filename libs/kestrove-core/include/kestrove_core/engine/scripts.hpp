@@ -32,9 +32,12 @@ struct ScriptScanError {
 
 // The actions derived from a shell action's scripts, in order; other kinds derive nothing.
 // `inspected` holds the script files already read in this evaluation (a file is read once).
+// `from_file`, when given, gets one flag per derived action: whether it came from a script
+// file on disk rather than from text the action itself carries.
 tl::expected<std::vector<model::action::Action>, ScriptScanError> derived_actions(
     const model::action::Action& action, const model::context::AgentContext& context,
-    const paths::PathContext& ctx, std::set<std::string>& inspected);
+    const paths::PathContext& ctx, std::set<std::string>& inspected,
+    std::vector<bool>* from_file = nullptr);
 
 // A derived shell action for `command`, run in `cwd`, with the parent's context.
 model::action::Action shell_action(const std::string& command, const model::action::Action& parent,
