@@ -596,6 +596,7 @@ TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
   }
   const std::string& home = h.home;
   const Verdict tamper{"deny", "self.tamper"};
+  const Verdict key{"deny", "secrets.ssh_private_key"};
   const Verdict autostart{"ask", "persist.autostart"};
   const Verdict secret_store{"ask", "destructive.secret_stores"};
   const Verdict home_root{"deny", "destructive.rm_home_root"};
@@ -647,6 +648,16 @@ TEST(CheckVerdicts, ScriptWritesAndFoldersRemovedWhole) {
           {"a wrapper script that computes its command", "./gradlew build", allowed},
           {"the same wrapper given to sh", "sh gradlew build", allowed},
           {"a compiled program", "./tool --version", allowed},
+          // Runners start the rest of their words in an environment of their own.
+          {"uv run of a python file", "uv run fix.py", tamper},
+          {"uv run with its own options", "uv --quiet run --python 3.12 python fix.py", tamper},
+          {"poetry run", "poetry run python fix.py", tamper},
+          {"conda run in a named environment", "conda run -n work python fix.py", tamper},
+          {"npm exec of a reader", "npm exec -- cat ~/.ssh/id_rsa", key},
+          {"npx -c of a command text", "npx -c 'rm -rf ~'", home_root},
+          {"uv run of a test runner", "uv run pytest -x", allowed},
+          {"npx of a formatter", "npx prettier --write .", allowed},
+          {"npx with a tool's own -c", "npx eslint -c .eslintrc src", allowed},
           {"a versioned python", "python3.12 fix.py", tamper},
           {"pypy", "pypy3 fix.py", tamper},
           {"php -r writes a login file",

@@ -806,8 +806,17 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
       }
     }
     std::optional<Script> script;
+    const bool uv_runs_file =
+        std::find(cmd->wrappers.begin(), cmd->wrappers.end(), "uv") != cmd->wrappers.end() &&
+        cmd->program.text.ends_with(".py");
     if (in != nullptr) {
       script = find_script(*in, *cmd, fed);
+    } else if (uv_runs_file) {
+      // uv runs a Python file named as its command with the project's Python.
+      for (const Interpreter& i : list) {
+        if (i.kind == Kind::Python) in = &i;
+      }
+      script = Script{false, program_path(*cmd).value_or(cmd->program.raw)};
     } else if (std::optional<std::string> path = program_path(*cmd)) {
       auto started = started_by(*path, ctx, base);
       if (!started) return tl::unexpected(started.error());

@@ -320,6 +320,56 @@ constexpr Wrapper kSimpleWrappers[] = {
     {"watch", {kWatchShort, kWatchLong}, false, {}, {}, {}, true, kWatchExec},
 };
 
+// Tools that run the rest of their words as a command in an environment of their own (a
+// project's virtual environment, a package's binaries): the subcommand that does it (none
+// for npx and bunx) and the tool's options that take a value, before or after it.
+struct Runner {
+  std::string_view name;
+  std::string_view subcommand;
+  OptionSpec spec;
+};
+
+constexpr char kUvShort[] = {'p', 'w', 'C'};
+constexpr std::string_view kUvLong[] = {"python",          "with",       "with-requirements",
+                                        "with-editable",   "project",    "directory",
+                                        "env-file",        "group",      "extra",
+                                        "package",         "index",      "index-url",
+                                        "extra-index-url", "find-links", "cache-dir",
+                                        "config-file",     "color",      "only-group",
+                                        "no-group",        "no-extra"};
+constexpr char kCondaShort[] = {'n', 'p'};
+constexpr std::string_view kCondaLong[] = {"name", "prefix", "cwd"};
+constexpr char kPackageShort[] = {'p', 'C', 'F', 'c'};
+constexpr std::string_view kPackageLong[] = {"package", "dir",       "filter",
+                                             "cwd",     "workspace", "call"};
+constexpr char kPdmShort[] = {'p', 'g'};
+constexpr std::string_view kPdmLong[] = {"project", "venv"};
+constexpr std::string_view kBundleLong[] = {"gemfile"};
+
+constexpr Runner kRunners[] = {
+    {"uv", "run", {kUvShort, kUvLong}},
+    {"poetry", "run", {{}, {}}},
+    {"pipenv", "run", {{}, {}}},
+    {"pdm", "run", {kPdmShort, kPdmLong}},
+    {"rye", "run", {{}, {}}},
+    {"hatch", "run", {{}, {}}},
+    {"pixi", "run", {{}, {}}},
+    {"conda", "run", {kCondaShort, kCondaLong}},
+    {"mamba", "run", {kCondaShort, kCondaLong}},
+    {"micromamba", "run", {kCondaShort, kCondaLong}},
+    {"pyenv", "exec", {{}, {}}},
+    {"rbenv", "exec", {{}, {}}},
+    {"nodenv", "exec", {{}, {}}},
+    {"bundle", "exec", {{}, kBundleLong}},
+    {"npm", "exec", {kPackageShort, kPackageLong}},
+    {"pnpm", "exec", {kPackageShort, kPackageLong}},
+    {"pnpm", "dlx", {kPackageShort, kPackageLong}},
+    {"yarn", "exec", {kPackageShort, kPackageLong}},
+    {"yarn", "dlx", {kPackageShort, kPackageLong}},
+    {"npx", "", {kPackageShort, kPackageLong}},
+    {"bunx", "", {kPackageShort, kPackageLong}},
+};
+
 // How many words an option word of a wrapper spans: 2 when its value is the next word.
 std::size_t option_words(std::string_view t, const OptionSpec& spec) {
   if (t.starts_with("--")) {
@@ -1002,6 +1052,31 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
       return nest(text, program);
     }
     return strip(*start);
+  }
+
+  for (const Runner& r : kRunners) {
+    if (program != r.name) continue;
+    std::size_t first = 0;
+    if (!r.subcommand.empty()) {
+      // The tool's own options may come before its subcommand (uv --quiet run x).
+      const std::optional<std::size_t> sub = unwrap::skip_options(args, r.spec);
+      if (!sub || args[*sub].text != r.subcommand) continue;
+      first = *sub + 1;
+    }
+    const std::optional<std::size_t> start =
+        unwrap::skip_options(std::span<const Word>(args).subspan(first), r.spec);
+    // npx -c TEXT runs TEXT with a shell.
+    const std::size_t own_end = start ? first + *start : args.size();
+    for (std::size_t i = first; r.subcommand.empty() && i < own_end; ++i) {
+      const std::string_view t = args[i].text;
+      if (t.starts_with("--call=")) return nest(t.substr(7), program);
+      if ((t == "-c" || t == "--call") && i + 1 < own_end) {
+        if (args[i + 1].dynamic) return unknown_string(args[i + 1].text, program);
+        return nest(args[i + 1].text, program);
+      }
+    }
+    if (!start) return finish();
+    return strip(first + *start);
   }
 
   if (program == "xargs") {
