@@ -121,9 +121,11 @@ void AboutView::sync() {
   // The settings page's updates card writes these switches; About reads the same file.
   const auto online = KestroveProtocol::OnlineSettings::load(
       KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));
-  // A build that cannot check never connects for updates, whatever the switch says.
+  // A build without a release key never connects for updates or safety rules, whatever the
+  // switches say: neither could be verified.
   const bool canCheck = store_.canCheckForUpdates();
-  networkLine_->setText(qs(UI::networkLine(online.updateCheck && canCheck, online.remoteConfig)));
+  networkLine_->setText(
+      qs(UI::networkLine(online.updateCheck && canCheck, online.remoteConfig && canCheck)));
   const std::string& checked = store_.updateCheckMessage();
   updateLine_->setText(checked.empty() ? qs(UI::updateCheckLine(online.updateCheck, canCheck))
                                        : qs(checked));

@@ -230,11 +230,13 @@ class SettingsView : public QWidget {
     // "Never opens a network connection" only while the updates card's switches are both off.
     const auto online = KestroveProtocol::OnlineSettings::load(
         KestroveProtocol::OnlineSettings::fileURL(store_.seams().env));
-    const bool updates = online.updateCheck && store_.canCheckForUpdates();
-    column->add(new KestroveKit::WhyLine(updates || online.remoteConfig
-                                             ? qs(UI::networkLine(updates, online.remoteConfig))
-                                             : qs(UI::possibleConnectionsFree),
-                                         column));
+    // Without a release key neither is fetched: nothing could be verified.
+    const bool canCheck = store_.canCheckForUpdates();
+    const bool updates = online.updateCheck && canCheck;
+    const bool rules = online.remoteConfig && canCheck;
+    column->add(new KestroveKit::WhyLine(
+        updates || rules ? qs(UI::networkLine(updates, rules)) : qs(UI::possibleConnectionsFree),
+        column));
     column->add(new KestroveKit::FieldLabel(qs(UI::whatICantStop), column));
     column->add(new KestroveKit::WhyLine(qs(UI::whatICantStopBody), column));
     return frame;

@@ -569,7 +569,9 @@ TEST_F(SettingsTest, WithoutAReleaseKeyAboutAndTheCardSayTheCheckCannotRun) {
   EXPECT_EQ(labelText(&card, "updateNote"), sentence);
   EXPECT_FALSE(switchOf(&card, "updateCheckSwitch")->on());
   EXPECT_FALSE(switchOf(&card, "updateCheckSwitch")->isEnabled());
-  EXPECT_EQ(labelText(&about, "networkLine").contains("update"), false);
+  // Nor does it fetch safety rules, which are signed with the same key.
+  EXPECT_EQ(labelText(&about, "networkLine"),
+            QString::fromStdString(std::string(KestroveProtocol::UIStrings::freeNetwork)));
   render(&card, "updates-card-no-release-key");
 
   // The program's own check gives the same sentence.
