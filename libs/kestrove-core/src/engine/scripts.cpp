@@ -119,6 +119,18 @@ std::string_view family_name(std::string_view program) {
   return name.size() >= 2 && name != program ? name : program;
 }
 
+// The interpreter a program name runs (its folder and version left out), if the scan knows it.
+const Interpreter* interpreter_named(std::string_view program) {
+  if (const std::size_t slash = program.rfind('/'); slash != std::string_view::npos) {
+    program.remove_prefix(slash + 1);
+  }
+  const std::string_view family = family_name(program);
+  for (const Interpreter& i : interpreters()) {
+    if (std::find(i.programs.begin(), i.programs.end(), family) != i.programs.end()) return &i;
+  }
+  return nullptr;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -346,6 +358,13 @@ std::optional<Script> find_script(const Interpreter& in, const SimpleCommand& cm
   return std::nullopt;
 }
 
+// Where a script file named by `text` in a command run in `base` lies.
+std::string script_file(const std::string& text, const paths::PathContext& ctx,
+                        const std::string& base) {
+  if (auto normalized = ctx.normalize(text)) return *normalized;
+  return starts_with(text, "/") ? text : paths::join(base, text);
+}
+
 // The path a command's program is named by, when it is one (./build.sh, scripts/run, /opt/x):
 // such a program is a file the kernel starts, not a name looked up in PATH.
 std::optional<std::string> program_path(const SimpleCommand& cmd) {
@@ -363,15 +382,9 @@ std::optional<std::string> program_path(const SimpleCommand& cmd) {
 // env, as `#!/usr/bin/env python3`), or a shell for text without that line, which the shell
 // then runs itself. Nothing for a compiled program, a missing file or an interpreter the scan
 // does not know.
-tl::expected<const Interpreter*, ScriptScanError> started_by(const std::string& program,
-                                                             const paths::PathContext& ctx,
-                                                             const std::string& base) {
-  std::string path;
-  if (auto normalized = ctx.normalize(program)) {
-    path = *normalized;
-  } else {
-    path = starts_with(program, "/") ? program : paths::join(base, program);
-  }
+const Interpreter* started_by(const std::string& program, const paths::PathContext& ctx,
+                              const std::string& base) {
+  const std::string path = script_file(program, ctx, base);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -385,32 +398,15 @@ tl::expected<const Interpreter*, ScriptScanError> started_by(const std::string& 
   ::close(fd);
   if (got < 0) return nullptr;
   const std::string_view start(head, static_cast<std::size_t>(got));
-  const auto& list = interpreters();
-  const auto named = [&](std::string_view name) -> const Interpreter* {
-    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
-      name.remove_prefix(slash + 1);
-    }
-    for (const Interpreter& i : list) {
-      if (std::find(i.programs.begin(), i.programs.end(), family_name(name)) != i.programs.end()) {
-        return &i;
-      }
-    }
-    return nullptr;
-  };
   if (!start.starts_with("#!")) {
     // A compiled program (or any file with a NUL in its start) is not a script.
     if (start.find('\0') != std::string_view::npos || start.empty()) return nullptr;
-    return named("sh");
+    return interpreter_named("sh");
   }
-  std::string_view line = start.substr(2, start.find('\n') - 2);
-  std::vector<std::string_view> words = split_on_space(line);
+  const std::vector<std::string_view> words = split_on_space(start.substr(2, start.find('\n') - 2));
   if (words.empty()) return nullptr;
   std::size_t at = 0;
-  const auto base_name = [](std::string_view w) {
-    const std::size_t slash = w.rfind('/');
-    return slash == std::string_view::npos ? w : w.substr(slash + 1);
-  };
-  if (base_name(words[0]) == "env") {
+  if (words[0] == "env" || words[0].ends_with("/env")) {
     // env's own options and assignments come before the program it runs.
     for (at = 1; at < words.size(); ++at) {
       const std::string_view w = words[at];
@@ -418,7 +414,7 @@ tl::expected<const Interpreter*, ScriptScanError> started_by(const std::string& 
     }
     if (at >= words.size()) return nullptr;
   }
-  return named(words[at]);
+  return interpreter_named(words[at]);
 }
 
 using Written = std::map<std::string, std::string>;
@@ -439,12 +435,7 @@ tl::expected<std::optional<std::string>, ScriptScanError> read_script(
     if (it->second.size() > kScanCap) return too_large(it->second.size());
     return it->second;
   }
-  std::string path;
-  if (auto normalized = ctx.normalize(script.text)) {
-    path = *normalized;
-  } else {
-    path = starts_with(script.text, "/") ? script.text : paths::join(base, script.text);
-  }
+  const std::string path = script_file(script.text, ctx, base);
   if (!inspected.insert(path).second) return std::optional<std::string>();
 
   struct stat st;
@@ -796,15 +787,7 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   }
 
   for (const SimpleCommand* cmd : cmds) {
-    const auto& list = interpreters();
-    const Interpreter* in = nullptr;
-    for (const Interpreter& i : list) {
-      if (std::find(i.programs.begin(), i.programs.end(), family_name(cmd->program.text)) !=
-          i.programs.end()) {
-        in = &i;
-        break;
-      }
-    }
+    const Interpreter* in = interpreter_named(cmd->program.text);
     std::optional<Script> script;
     const bool uv_runs_file =
         std::find(cmd->wrappers.begin(), cmd->wrappers.end(), "uv") != cmd->wrappers.end() &&
@@ -813,14 +796,10 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
       script = find_script(*in, *cmd, fed);
     } else if (uv_runs_file) {
       // uv runs a Python file named as its command with the project's Python.
-      for (const Interpreter& i : list) {
-        if (i.kind == Kind::Python) in = &i;
-      }
+      in = interpreter_named("python");
       script = Script{false, program_path(*cmd).value_or(cmd->program.raw)};
     } else if (std::optional<std::string> path = program_path(*cmd)) {
-      auto started = started_by(*path, ctx, base);
-      if (!started) return tl::unexpected(started.error());
-      in = *started;
+      in = started_by(*path, ctx, base);
       if (in != nullptr) script = Script{false, *path};
     }
     if (!script) continue;

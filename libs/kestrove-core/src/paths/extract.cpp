@@ -367,6 +367,9 @@ void unzip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>&
   mark_below(first, out);
 }
 
+void push_use(const SimpleCommand& c, std::string_view text, Use use, bool below,
+              std::vector<ExtractedPath>& out);
+
 // 7z COMMAND ARCHIVE [FILES] with -SWITCHES anywhere: `a` and `u` pack the files with all
 // below them; `x` and `e` unpack into -oFOLDER (the folder it runs in when none is given);
 // `d` and `rn` change the archive; listing and testing only read it.
@@ -403,12 +406,7 @@ void seven_zip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPa
     push_one(c, archive, Access::Read, out);
   } else {
     // A command 7z does not have: every word may be a file.
-    for (std::string_view o : operands) {
-      const std::size_t at = out.size();
-      push_one(c, o, Access::Read, out);
-      push_one(c, o, Access::Write, out);
-      for (std::size_t i = at; i < out.size(); ++i) out[i].guessed = true;
-    }
+    for (std::string_view o : operands) push_use(c, o, Use::Guess, false, out);
   }
 }
 
