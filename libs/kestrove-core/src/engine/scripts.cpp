@@ -790,12 +790,13 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
     const Interpreter* in = interpreter_named(cmd->program.text);
     std::optional<Script> script;
     const bool uv_runs_file =
-        std::find(cmd->wrappers.begin(), cmd->wrappers.end(), "uv") != cmd->wrappers.end() &&
+        std::any_of(cmd->wrappers.begin(), cmd->wrappers.end(),
+                    [](const std::string& w) { return w == "uv" || w == "pipx"; }) &&
         cmd->program.text.ends_with(".py");
     if (in != nullptr) {
       script = find_script(*in, *cmd, fed);
     } else if (uv_runs_file) {
-      // uv runs a Python file named as its command with the project's Python.
+      // uv and pipx run a Python file named as their command with a Python of their own.
       in = interpreter_named("python");
       script = Script{false, program_path(*cmd).value_or(cmd->program.raw)};
     } else if (std::optional<std::string> path = program_path(*cmd)) {

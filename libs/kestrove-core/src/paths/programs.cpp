@@ -162,6 +162,8 @@ constexpr Row kRows[] = {
     {"rm", Use::Delete, kNone, "-r* -R* --recursive* --force --interactive? --one-file-system "
      "--no-preserve-root --preserve-root? --dir --verbose"},
     {"rmdir unlink", Use::Delete, kNone, ""},
+    // Trash tools and rimraf take a folder away with all inside it.
+    {"trash trash-put rimraf", Use::Delete, kRecursive, ""},
 
     // Copiers, linkers and file managers.
     {"cp mv ln install", Use::Write, kNone, "", Special::Copy},

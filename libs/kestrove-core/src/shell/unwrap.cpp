@@ -330,13 +330,13 @@ struct Runner {
 };
 
 constexpr char kUvShort[] = {'p', 'w', 'C'};
-constexpr std::string_view kUvLong[] = {"python",          "with",       "with-requirements",
-                                        "with-editable",   "project",    "directory",
-                                        "env-file",        "group",      "extra",
-                                        "package",         "index",      "index-url",
-                                        "extra-index-url", "find-links", "cache-dir",
-                                        "config-file",     "color",      "only-group",
-                                        "no-group",        "no-extra"};
+constexpr std::string_view kUvLong[] = {
+    "from",          "python",          "with",       "with-requirements",
+    "with-editable", "project",         "directory",  "env-file",
+    "group",         "extra",           "package",    "index",
+    "index-url",     "extra-index-url", "find-links", "cache-dir",
+    "config-file",   "color",           "only-group", "no-group",
+    "no-extra"};
 constexpr char kCondaShort[] = {'n', 'p'};
 constexpr std::string_view kCondaLong[] = {"name", "prefix", "cwd"};
 constexpr char kPackageShort[] = {'p', 'C', 'F', 'c'};
@@ -345,9 +345,12 @@ constexpr std::string_view kPackageLong[] = {"package", "dir",       "filter",
 constexpr char kPdmShort[] = {'p', 'g'};
 constexpr std::string_view kPdmLong[] = {"project", "venv"};
 constexpr std::string_view kBundleLong[] = {"gemfile"};
+constexpr std::string_view kPipxLong[] = {"spec", "python", "index-url", "pip-args"};
 
 constexpr Runner kRunners[] = {
     {"uv", "run", {kUvShort, kUvLong}},
+    {"uvx", "", {kUvShort, kUvLong}},
+    {"pipx", "run", {{}, kPipxLong}},
     {"poetry", "run", {{}, {}}},
     {"pipenv", "run", {{}, {}}},
     {"pdm", "run", {kPdmShort, kPdmLong}},
