@@ -8,12 +8,16 @@ command -v xvfb-run >/dev/null || { echo "quit_leaves_nothing: xvfb-run is missi
 mkdir -p "${KESTROVE_TEST_TMP:-/tmp}"
 root=$(mktemp -d "${KESTROVE_TEST_TMP:-/tmp}/bar-quit.XXXXXX")
 marker="KESTROVE_QUIT_PROBE=$(basename "$root")"
-# The processes of this user whose environment holds the marker, one id a line.
+# The processes of this user whose environment holds the marker and that still run, one id a
+# line. One that has ended and waits to be reaped (state Z or X) runs nothing.
 marked() {
-  local p
+  local p state
   for p in /proc/[0-9]*; do
     [ -O "$p" ] || continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx -- "$marker"; then echo "${p#/proc/}"; fi
+    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx -- "$marker"; then
+      state=$(sed -n 's/^[0-9]* (.*) \(.\).*/\1/p' "$p/stat" 2>/dev/null) || continue
+      case "$state" in Z | X | "") ;; *) echo "${p#/proc/}" ;; esac
+    fi
   done
 }
 cleanup() {
@@ -39,7 +43,14 @@ env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "$marker" QT_QPA_PLATFORM=xcb
   kill -TERM "$app"
   wait "$app" || true
   ' quit_leaves_nothing "$app" "$root" "$status"
+# What the app ended may still be on its way out when the app itself is gone: give it up to
+# ten seconds to finish before anything counts as left running.
 left=$(marked)
+for i in $(seq 100); do
+  [ -z "$left" ] && break
+  sleep 0.1
+  left=$(marked)
+done
 if [ -n "$left" ]; then
   echo "left running after quit:" >&2
   for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline" >&2; echo >&2; done
