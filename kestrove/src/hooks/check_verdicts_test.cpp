@@ -12,6 +12,7 @@
 #include "activity/rules.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_ipc/always_allow.hpp"
+#include "hooks/verdict_testing.hpp"
 #include "testing/child.hpp"
 #include "undo/testing.hpp"
 
@@ -21,27 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using undo::testing::TempDir;
 
-struct Verdict {
-  std::string outcome;
-  std::string rule_id;  // empty when no rule matched
-};
-
-// `check` with one action flag (--shell, --read) and its value.
-Verdict judge(const std::string& home, const std::string& workspace, const std::string& value,
-              const std::string& flag = "--shell") {
-  kestrove::testing::Child child = kestrove::testing::spawn(
-      {"check", flag, value, "--cwd", workspace, "--json"}, {{"HOME", home}});
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, n);
-  child.wait();
-  auto json = kestrove_core::json::parse_strict(out);
-  if (!json || !json->is_object()) return {"unreadable: " + out, {}};
-  Verdict v;
-  v.outcome = json->value("outcome", "");
-  v.rule_id = json->value("rule_id", "");
-  return v;
-}
+using verdicts::expect_verdicts;
+using verdicts::judge;
+using verdicts::Row;
+using verdicts::Verdict;
 
 TEST(CheckVerdicts, WhatTheShellRunsAndTouches) {
   TempDir dir;
@@ -50,11 +34,6 @@ TEST(CheckVerdicts, WhatTheShellRunsAndTouches) {
   for (const char* folder : {"/proj/build", "/proj/dst", "/Library/LaunchAgents"}) {
     fs::create_directories(home + folder);
   }
-  struct Row {
-    const char* name;
-    std::string shell;
-    Verdict want;
-  };
   const Verdict home_root{"deny", "destructive.rm_home_root"};
   const Verdict outside{"ask", "destructive.rm_recursive_outside_ws"};
   const Verdict autostart{"ask", "persist.autostart"};
@@ -85,26 +64,7 @@ TEST(CheckVerdicts, WhatTheShellRunsAndTouches) {
       {"echo into cat", "echo hi | cat", allowed},
       {"quoted braces", "git log --format='{%h}'", allowed},
   };
-  for (const Row& row : rows) {
-    const Verdict got = judge(home, workspace, row.shell);
-    EXPECT_EQ(got.outcome, row.want.outcome) << row.name << ": " << row.shell;
-    EXPECT_EQ(got.rule_id, row.want.rule_id) << row.name << ": " << row.shell;
-  }
-}
-
-struct Row {
-  const char* name;
-  std::string shell;
-  Verdict want;
-};
-
-void expect_verdicts(const std::string& home, const std::string& workspace,
-                     const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    const Verdict got = judge(home, workspace, row.shell);
-    EXPECT_EQ(got.outcome, row.want.outcome) << row.name << ": " << row.shell;
-    EXPECT_EQ(got.rule_id, row.want.rule_id) << row.name << ": " << row.shell;
-  }
+  expect_verdicts(home, workspace, rows);
 }
 
 // A home with an SSH key and a workspace with a few files.

@@ -62,6 +62,7 @@ struct SpawnOptions {
   std::optional<uid_t> as_user;
   bool at_terminal = false;
   std::vector<std::string> through;
+  std::string input_file;  // standard input from this file instead of /dev/null
 };
 
 inline Child spawn_with(std::vector<std::string> args,
@@ -87,7 +88,8 @@ inline Child spawn_with(std::vector<std::string> args,
     ::dup2(err, STDERR_FILENO);
     // A session of its own whose controlling terminal is the new one, as in a terminal window.
     if (terminal >= 0) ::setsid();
-    int in = terminal >= 0 ? ::open(terminal_name.c_str(), O_RDWR) : ::open("/dev/null", O_RDONLY);
+    const std::string input = options.input_file.empty() ? "/dev/null" : options.input_file;
+    int in = terminal >= 0 ? ::open(terminal_name.c_str(), O_RDWR) : ::open(input.c_str(), O_RDONLY);
     ::dup2(in, STDIN_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
     if (options.as_user && (::setgid(*options.as_user) != 0 || ::setuid(*options.as_user) != 0)) {
