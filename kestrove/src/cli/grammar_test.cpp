@@ -472,7 +472,7 @@ TEST(Grammar, EveryHelpListsItsTexts) {
         "Relay MCP tool results without secret scanning", "Command to run"}},
       {{"run"},
        {"Agent name for logging",
-        "Print the sandbox profile instead of launching (not available on this computer)",
+        "Print the sandbox's bubblewrap arguments instead of launching, one a line",
         "Named CLI (`claude`) or a command after `--`"}},
       {{"protect", "set"}, {"ID", "--on", "--off"}},
       {{"canary", "trip"}, {"PATH"}},

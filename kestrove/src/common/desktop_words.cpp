@@ -15,7 +15,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& desktop_words(
          "this system)"},
         {"Watch canary files (FSEvents on macOS)", "Watch canary files (inotify on Linux)"},
         {"Print the Seatbelt profile instead of launching",
-         "Print the sandbox profile instead of launching (not available on this computer)"},
+         "Print the sandbox's bubblewrap arguments instead of launching, one a line"},
         {"The owner's Mac has not allowed Tessiva Kestrove to record the screen yet (System "
          "Settings \\u203a Privacy & Security \\u203a Screen Recording, then reopen Tessiva "
          "Kestrove).",

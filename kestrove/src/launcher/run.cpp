@@ -10,6 +10,8 @@
 #include "hooks/shim.hpp"
 #include "kestrove_core/sandbox/profile.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/desktop.hpp"
+#include "launcher/bwrap.hpp"
 #include "launcher/sandbox.hpp"
 
 namespace kestrove::shim {
@@ -55,6 +57,10 @@ int run(std::optional<AgentKind> agent, const std::vector<std::string>& command,
   if (command.empty()) return fail("missing command after --", 2);
   auto home = home_from_env();
   if (!home) return fail(home.error(), 1);
+  const bool mac = kestrove_platform::desktop() == kestrove_platform::Desktop::MacOS;
+  if (print_sandbox_profile && !mac) {
+    return sandbox::print_bwrap_profile(*home, new_session(), command);
+  }
   if (print_sandbox_profile) {
     auto profile = kestrove_core::sandbox::seatbelt_profile(*home);
     if (profile.warning) std::fprintf(stderr, "warning: %s\n", profile.warning->c_str());
@@ -79,7 +85,8 @@ int run(std::optional<AgentKind> agent, const std::vector<std::string>& command,
   if (agent) overrides.emplace_back("KESTROVE_AGENT", kestrove_core::model::context::name(*agent));
 
   if (sandbox::named_cli(command)) {
-    auto status = sandbox::exec_sandboxed(*home, session, program, command, overrides);
+    auto status = mac ? sandbox::exec_sandboxed(*home, session, program, command, overrides)
+                      : sandbox::exec_bwrap(*home, session, program, command, overrides);
     if (!status) return fail(status.error(), 1);
     return *status;
   }

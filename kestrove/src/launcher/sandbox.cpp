@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,12 +46,12 @@ std::string refusal_for(const std::string& program) {
       kestrove_core::sandbox::fail_closed_message(shown ? *name : std::string_view("agent")));
 }
 
+}  // namespace
+
 std::string temp_dir() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? tmp : "/tmp";
 }
-
-}  // namespace
 
 std::optional<std::string> named_cli(const std::vector<std::string>& command) {
   if (command.empty()) return std::nullopt;
@@ -66,9 +68,16 @@ std::string sandbox_exec_bin() {
   return bin && *bin ? bin : "/usr/bin/sandbox-exec";
 }
 
-tl::expected<std::string, std::string> write_private_profile(std::string_view tmp_dir,
-                                                             const std::string& name,
-                                                             std::string_view text) {
+namespace {
+
+struct PrivateFolder {
+  std::string path;
+  int fd;
+};
+
+// TMPDIR/kestrove-sandbox, made if missing, and open only if it is a real folder of this user
+// that nobody else can enter.
+tl::expected<PrivateFolder, std::string> open_private_folder(std::string_view tmp_dir) {
   const std::string folder = kestrove_core::paths::join(tmp_dir, "kestrove-sandbox");
   auto cannot_create = [&](const std::string& cause) {
     return tl::unexpected(fmt::format("cannot create {}: {}", folder, cause));
@@ -79,15 +88,31 @@ tl::expected<std::string, std::string> write_private_profile(std::string_view tm
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return cannot_create(os_error());
   // The temporary folder is shared: whoever made this name first may have planted a link or
   // a folder of their own, so it is opened without following links and checked before use.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return cannot_create(os_error());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return cannot_create(os_error());
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return cannot_create(os_error());
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return cannot_create("not a private folder of this user (mode 0700 expected)");
+  std::optional<std::string> refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = os_error();
+  } else if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    refused = "not a private folder of this user (mode 0700 expected)";
   }
+  if (refused) {
+    ::close(fd);
+    return cannot_create(*refused);
+  }
+  return PrivateFolder{folder, fd};
+}
 
-  const std::string file = kestrove_core::paths::join(folder, name);
+}  // namespace
+
+tl::expected<std::string, std::string> write_private_profile(std::string_view tmp_dir,
+                                                             const std::string& name,
+                                                             std::string_view text) {
+  auto folder = open_private_folder(tmp_dir);
+  if (!folder) return tl::unexpected(folder.error());
+  Fd dir(folder->fd);
+  const std::string file = kestrove_core::paths::join(folder->path, name);
   auto cannot_write = [&](const std::string& cause) {
     return tl::unexpected(fmt::format("cannot write {}: {}", file, cause));
   };
@@ -101,6 +126,28 @@ tl::expected<std::string, std::string> write_private_profile(std::string_view tm
     done += static_cast<std::size_t>(n);
   }
   if (::fchmod(out.get(), 0600) != 0) return tl::unexpected(os_error());
+  return file;
+}
+
+tl::expected<std::string, std::string> make_private_socket(std::string_view tmp_dir,
+                                                           const std::string& name) {
+  auto folder = open_private_folder(tmp_dir);
+  if (!folder) return tl::unexpected(folder.error());
+  Fd dir(folder->fd);
+  const std::string file = kestrove_core::paths::join(folder->path, name);
+  // Named through the open folder: short enough for a socket address whatever TMPDIR is, and
+  // never through a name someone could swap meanwhile.
+  const std::string at = fmt::format("/proc/self/fd/{}/{}", dir.get(), name);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (at.size() >= sizeof addr.sun_path) {
+    return tl::unexpected(fmt::format("cannot write {}: name too long", file));
+  }
+  std::memcpy(addr.sun_path, at.c_str(), at.size() + 1);
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0 || ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return tl::unexpected(fmt::format("cannot write {}: {}", file, os_error()));
+  }
   return file;
 }
 

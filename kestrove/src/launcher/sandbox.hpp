@@ -1,7 +1,7 @@
 #pragma once
 // Starting a known AI command-line program inside the macOS sandbox: the profile is written
 // for this run into a private folder and `sandbox-exec` becomes the program under it. Every
-// failure on that road refuses the start.
+// failure on that road refuses the start. The Linux form is in `bwrap.hpp`.
 
 #include <optional>
 #include <string>
@@ -16,6 +16,9 @@ namespace kestrove::sandbox {
 // The file name of the command's program when it is one of the known AI programs.
 std::optional<std::string> named_cli(const std::vector<std::string>& command);
 
+// TMPDIR when set and not empty, else /tmp.
+std::string temp_dir();
+
 // KESTROVE_SANDBOX_EXEC when set and not empty, else /usr/bin/sandbox-exec.
 std::string sandbox_exec_bin();
 
@@ -26,6 +29,12 @@ std::string sandbox_exec_bin();
 tl::expected<std::string, std::string> write_private_profile(std::string_view tmp_dir,
                                                              const std::string& name,
                                                              std::string_view text);
+
+// A socket file nobody listens on, named `name` in the same private folder (opening it fails
+// for everyone, root included): what the Linux sandbox shows in place of a masked file.
+// Answers its path or "cannot create <folder>: ..." / "cannot write <file>: ...".
+tl::expected<std::string, std::string> make_private_socket(std::string_view tmp_dir,
+                                                           const std::string& name);
 
 // Writes the profile for `home` and replaces the process with
 // `sandbox-exec -f <profile> -- <program> <args after the first>`. Without a usable
