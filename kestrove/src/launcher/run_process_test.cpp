@@ -52,6 +52,8 @@ class RunProcess : public ::testing::Test {
         "KESTROVE_UNDO_DIR=" + (dir / "undo"),
         "KESTROVE_STUB_LOG=" + (dir / "stub.log"),
         "KESTROVE_SANDBOX_EXEC=" + std::string(KESTROVE_TOOLS_DIR) + "/sandbox-exec",
+        // The macOS form of the launcher; the Linux form has tests of its own.
+        "KESTROVE_DESKTOP=macos",
     };
     argv.insert(argv.end(), extra_env.begin(), extra_env.end());
     // `env` runs the program in the work folder through a shell-free `cd`: chdir first.

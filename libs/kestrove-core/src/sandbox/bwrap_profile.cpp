@@ -191,7 +191,8 @@ std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const Probe&
     outer.emplace_back(path, mount.kind);
     switch (mount.kind) {
       case Kind::KeepInPlace:
-        push(out, "--bind", path);
+        // Device files below /dev must stay usable (a plain bind turns them off).
+        push(out, path == "/dev" || is_below(path, "/dev") ? "--dev-bind" : "--bind", path);
         break;
       case Kind::ReadOnly:
         push(out, "--ro-bind", path);
