@@ -62,6 +62,36 @@ void make_tmux_folder() {
   ::mkdir(folder.c_str(), 0700);
 }
 
+// The audit folder and undo store where this process's environment puts them.
+std::vector<std::string> moved_records() {
+  std::vector<std::string> out;
+  if (auto audit = kestrove_audit::paths::PlatformPaths::from_env().directory()) {
+    out.push_back(audit->string());
+  }
+  if (auto undo = kestrove::undo::store_dir()) out.push_back(*undo);
+  return out;
+}
+
+// Kestrove's own folders, made now when missing (private, as their owners make them), so that
+// they are kept read-only inside: a place missing at the start could otherwise be made by the
+// agent with contents of its own (a policy of its own, a listener at the daemon's socket name),
+// and a daemon started later still finds its socket folder in place.
+void make_own_folders(const std::string& home) {
+  std::vector<std::string> folders = {
+      kestrove_core::paths::join(home, ".config/tessiva/kestrove"),
+      kestrove_core::paths::join(home, ".local/state/tessiva/kestrove")};
+  if (auto socket = kestrove_ipc::transport::socket_path_from_env()) {
+    folders.push_back(std::filesystem::path(*socket).parent_path().string());
+  }
+  for (std::string& f : moved_records()) folders.push_back(std::move(f));
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::create_directories(folder, ec)) {
+      ::chmod(folder.c_str(), 0700);
+    }
+  }
+}
+
 }  // namespace
 
 std::string bwrap_bin() { return env("KESTROVE_BWRAP").value_or("/usr/bin/bwrap"); }
@@ -74,10 +104,7 @@ ks::BwrapPlaces bwrap_places(const std::string& home, const std::string& self,
   if (denied.warning) std::fprintf(stderr, "warning: %s\n", denied.warning->c_str());
   places.denied = std::move(denied.paths);
   places.read_only.push_back(self);
-  if (auto audit = kestrove_audit::paths::PlatformPaths::from_env().directory()) {
-    places.read_only.push_back(audit->string());
-  }
-  if (auto undo = kestrove::undo::store_dir()) places.read_only.push_back(*undo);
+  for (std::string& f : moved_records()) places.read_only.push_back(std::move(f));
   if (auto socket = kestrove_ipc::transport::socket_path_from_env()) places.socket = *socket;
   places.hidden_services = session_services(places.home);
   places.deny_file = deny_file;
@@ -143,16 +170,7 @@ tl::expected<int, std::string> exec_bwrap(const std::string& home, const std::st
   auto deny = make_private_socket(temp_dir(), session + ".deny");
   if (!deny) return tl::unexpected(deny.error());
   make_tmux_folder();
-  // The daemon's socket folder is made now if missing, as the daemon makes it, so that it is
-  // kept read-only inside: a daemon started later puts its socket there, and nobody inside can
-  // put a listener of their own in its place.
-  if (auto socket = kestrove_ipc::transport::socket_path_from_env()) {
-    const std::string folder = std::filesystem::path(*socket).parent_path().string();
-    std::error_code ec;
-    if (!folder.empty() && std::filesystem::create_directories(folder, ec)) {
-      ::chmod(folder.c_str(), 0700);
-    }
-  }
+  make_own_folders(home);
 
   std::vector<std::string> command = {program};
   if (!args.empty()) command.insert(command.end(), args.begin() + 1, args.end());
