@@ -243,6 +243,36 @@ TEST_F(BwrapProcess, WithoutUsableBubblewrapTheAgentNeverStarts) {
   EXPECT_FALSE(fs::exists(dir / "work/results"));
 }
 
+// The command line alone, one item a line, as the launch would use it; nothing is made.
+TEST_F(BwrapProcess, PrintsTheCommandLineWithoutStartingAnything) {
+  kestrove_platform::RunOptions o;
+  o.input = "";
+  o.timeout = std::chrono::seconds(30);
+  auto r = kestrove_platform::run_capture(
+      {"/usr/bin/env", "-i", "HOME=" + home, "PATH=/usr/bin:/bin", "TMPDIR=" + (dir / "tmp"),
+       "KESTROVE_DESKTOP=freedesktop", "KESTROVE_STATE_DIR=" + (dir / "state"),
+       "KESTROVE_SOCK=" + (dir / "sock/kestrove.sock"), KESTROVE_BIN, "run",
+       "--print-sandbox-profile", "claude", "--resume"},
+      o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_status, 0) << r->err;
+  const std::string real_home = fs::canonical(home).string();
+  for (const std::string& piece :
+       {std::string("/usr/bin/bwrap\n--unshare-user\n--unshare-pid\n--disable-userns\n"),
+        "\n--tmpfs\n" + real_home + "/.ssh\n--remount-ro\n" + real_home + "/.ssh\n",
+        "\n--ro-bind\n" + real_home + "/.claude/settings.json\n" + real_home +
+            "/.claude/settings.json\n",
+        // kept in place (a device-keeping bind when the test folder is below /dev)
+        "bind\n" + real_home + "/.claude\n" + real_home + "/.claude\n",
+        "\n--ro-bind\n" + fs::canonical(dir / "state").string() + "\n",
+        std::string("\n--setenv\nKESTROVE_SANDBOX\nbwrap\n--seccomp\n")}) {
+    EXPECT_NE(r->out.find(piece), std::string::npos) << piece << "\nin:\n" << r->out;
+  }
+  EXPECT_TRUE(r->out.ends_with("\n--\nclaude\n--resume\n")) << r->out;
+  EXPECT_FALSE(fs::exists(dir / "tmp/kestrove-sandbox"));
+  EXPECT_FALSE(fs::exists(home + "/.tessiva"));
+}
+
 // The filter alone, on a terminal this process controls: pushing input is refused with EPERM,
 // other terminal requests still work.
 TEST(TerminalInputFilter, RefusesPushingInputOnly) {
