@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "activity/alerts.hpp"
+#include "daemon/record_relay.hpp"
 #include "agents/inventory_thread.hpp"
 #include "canary/canary.hpp"
 #include "insights/summary.hpp"
@@ -202,11 +203,14 @@ int start(bool foreground) {
   // The stamp names the process that serves, so it is written once the socket is ours.
   auto home = home_dir();
   const std::string socket = config->socket_path;
-  auto served =
-      kestrove_ipc::daemon::run(std::move(*config), /*foreground=*/true, [home, &report, socket] {
+  auto relay = record_relay(config->home);
+  auto served = kestrove_ipc::daemon::run(
+      std::move(*config), /*foreground=*/true,
+      [home, &report, socket] {
         if (home) kestrove::setup::write_daemon_stamp(*home);
         report.serving(socket);
-      });
+      },
+      std::move(relay));
   // Helpers (the phone's relay client, the recorder's tools) end with the daemon; a SIGKILL,
   // which skips this, ends them through the kernel's parent-death signal.
   kestrove_platform::end_children(std::chrono::seconds(2));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "hooks/audit_relay.hpp"
 #include "hooks/hook_input.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/paths.hpp"
@@ -158,6 +159,11 @@ tl::expected<void, std::string> audit(const Action& a, const Decision& decision,
   auto written = writer.append(a, decision, approver ? std::optional<std::string_view>(*approver)
                                                      : std::nullopt);
   if (!written) {
+    // Inside the launcher's sandbox the records are read-only: the daemon outside appends.
+    if (on_read_only_mount(*dir)) {
+      return relay_audit(a, decision,
+                         approver ? std::optional<std::string_view>(*approver) : std::nullopt);
+    }
     return tl::unexpected("cannot write audit log: " +
                           kestrove_audit::repair::stop_message(*dir, written.error()));
   }

@@ -1,16 +1,19 @@
 #include "integration/agent.hpp"
 
+#include "common/hook_settings.hpp"
+
 namespace kestrove::install {
 namespace {
 
 struct Row {
-  std::string_view id, display_name, ending, config;
+  std::string_view id, display_name, ending;
+  kestrove_core::model::context::AgentKind kind;
 };
 
 constexpr std::array<Row, 3> kRows = {{
-    {"claude", "Claude Code", " hook claude", ".claude/settings.json"},
-    {"cursor", "Cursor", " hook cursor", ".cursor/hooks.json"},
-    {"codex", "Codex", " hook codex", ".codex/hooks.json"},
+    {"claude", "Claude Code", " hook claude", kestrove_core::model::context::AgentKind::Claude},
+    {"cursor", "Cursor", " hook cursor", kestrove_core::model::context::AgentKind::Cursor},
+    {"codex", "Codex", " hook codex", kestrove_core::model::context::AgentKind::Codex},
 }};
 
 const Row& row(Agent agent) { return kRows[static_cast<std::size_t>(agent)]; }
@@ -20,6 +23,8 @@ const Row& row(Agent agent) { return kRows[static_cast<std::size_t>(agent)]; }
 std::string_view id(Agent agent) { return row(agent).id; }
 std::string_view display_name(Agent agent) { return row(agent).display_name; }
 std::string_view hook_ending(Agent agent) { return row(agent).ending; }
-std::string_view relative_config_path(Agent agent) { return row(agent).config; }
+std::string_view relative_config_path(Agent agent) {
+  return hook_settings_file(row(agent).kind).value_or("");
+}
 
 }  // namespace kestrove::install

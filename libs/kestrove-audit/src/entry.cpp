@@ -242,6 +242,31 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
   return e;
 }
 
+tl::expected<AuditEntry, EntryError> AuditEntry::relayed(AuditEntry e,
+                                                         kestrove_core::time::TimePoint when,
+                                                         std::string_view prev_hash) {
+  if (!(e.risk >= 0.0 && e.risk <= 1.0)) {
+    return tl::unexpected(json_error(fmt::format("risk {} is outside 0..=1", e.risk)));
+  }
+  if (!e.action.is_object()) return tl::unexpected(json_error("the action is not an object"));
+  if (depth_of(e.action) > kMaxActionDepth) {
+    return tl::unexpected(
+        json_error(fmt::format("the action nests deeper than {} levels", kMaxActionDepth)));
+  }
+  e.session = bounded_text(kestrove_core::secrets::redact(e.session));
+  e.action = bounded_action(redact_action(e.action));
+  if (e.rule_id) e.rule_id = bounded_text(kestrove_core::secrets::redact(*e.rule_id));
+  if (e.approver) e.approver = bounded_text(kestrove_core::secrets::redact(*e.approver));
+  auto ts = format_timestamp(when);
+  if (!ts) return tl::unexpected(ts.error());
+  e.ts = std::move(*ts);
+  e.prev_hash = std::string(prev_hash);
+  auto hash = e.recompute_hash();
+  if (!hash) return tl::unexpected(hash.error());
+  e.hash = std::move(*hash);
+  return e;
+}
+
 tl::expected<AuditEntry, EntryError> AuditEntry::now(const model::action::Action& action,
                                                      const model::decision::Decision& decision,
                                                      std::optional<std::string_view> approver,

@@ -602,7 +602,21 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
     std::optional<std::string_view> approver) const {
-  auto written = write_line(action, decision, approver);
+  return append_made([&](std::string_view prev) {
+    return AuditEntry::now(action, decision, approver, prev);
+  });
+}
+
+tl::expected<AuditEntry, WriterError> AuditWriter::append_relayed(const AuditEntry& given) const {
+  return append_made([&](std::string_view prev) {
+    auto when = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        kestrove_core::time::Clock::now());
+    return AuditEntry::relayed(given, when, prev);
+  });
+}
+
+tl::expected<AuditEntry, WriterError> AuditWriter::append_made(const MakeEntry& make) const {
+  auto written = write_line(make);
   if (!written) return tl::unexpected(written.error());
   if (auto durable = make_durable(written->second); !durable) {
     return tl::unexpected(durable.error());
@@ -611,9 +625,7 @@ tl::expected<AuditEntry, WriterError> AuditWriter::append(
 }
 
 tl::expected<std::pair<AuditEntry, std::uint64_t>, WriterError> AuditWriter::write_line(
-    const kestrove_core::model::action::Action& action,
-    const kestrove_core::model::decision::Decision& decision,
-    std::optional<std::string_view> approver) const {
+    const MakeEntry& make) const {
   std::lock_guard in_process(append_mutex());
 
   // The folder must be a real folder of this user's: a link or a folder others may write would
@@ -641,7 +653,7 @@ tl::expected<std::pair<AuditEntry, std::uint64_t>, WriterError> AuditWriter::wri
   // cleared since; it vouches for nothing.
   if (record.durable >= count) record.durable = 0;
 
-  auto made = AuditEntry::now(action, decision, approver, *prev);
+  auto made = make(*prev);
   if (!made)
     return tl::unexpected(WriterError{WriterError::Kind::Entry, made.error().message(), {}, {}});
   auto line = entry::to_line(*made);

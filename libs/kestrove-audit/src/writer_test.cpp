@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <random>
@@ -81,6 +82,53 @@ TEST(AuditWriter, FirstAppendCreatesThePrivateFolderAndStartsTheChain) {
   EXPECT_EQ(*read_head(dir), (AuditHead{2, second.hash}));
   // No temporary head is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+// A record another process made is taken for its fields only: this writer stamps, chains and
+// hashes it, and redacts and bounds its texts as for its own entries; records that could not
+// be read back or that claim a risk outside 0..=1 are refused and nothing is written.
+TEST(AuditWriter, ARelayedEntryIsStampedChainedAndRedactedHere) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  auto first = must_append(w);
+  auto given = entry::AuditEntry::now(shell_action("ls"), decision(), "cli", kZeroHash);
+  ASSERT_TRUE(given) << given.error().message();
+  given->ts = "1999-01-01T00:00:00Z";
+  given->prev_hash = "forged";
+  given->hash = "forged";
+  given->action["raw"] = "echo AKIAIOSFODNN7EXAMPLE";
+  given->session = std::string(10'000, 's');
+  auto relayed = w.append_relayed(*given);
+  ASSERT_TRUE(relayed) << relayed.error().message();
+  EXPECT_EQ(relayed->prev_hash, first.hash);
+  EXPECT_NE(relayed->ts, "1999-01-01T00:00:00Z");
+  EXPECT_EQ(relayed->action["raw"], "echo [REDACTED:aws_access_key_id]");
+  EXPECT_EQ(relayed->session.rfind("[CUT: 10000 bytes, sha256 ", 0), 0u) << relayed->session;
+  EXPECT_EQ(relayed->approver, std::optional<std::string>("cli"));
+  auto summary = verify::verify_directory(tmp.path());
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->entries, 2u);
+
+  struct Bad {
+    const char* name;
+    std::function<void(entry::AuditEntry&)> spoil;
+    std::string error;
+  } bad[] = {
+      {"risk above one", [](entry::AuditEntry& e) { e.risk = 7; }, "risk 7 is outside 0..=1"},
+      {"risk not a number", [](entry::AuditEntry& e) { e.risk = std::nan(""); },
+       "risk nan is outside 0..=1"},
+      {"action not an object", [](entry::AuditEntry& e) { e.action = "ls"; },
+       "the action is not an object"},
+  };
+  for (const auto& b : bad) {
+    entry::AuditEntry e = *given;
+    b.spoil(e);
+    auto refused = w.append_relayed(e);
+    ASSERT_FALSE(refused) << b.name;
+    EXPECT_NE(refused.error().message().find(b.error), std::string::npos)
+        << b.name << ": " << refused.error().message();
+  }
+  EXPECT_EQ(verify::verify_directory(tmp.path())->entries, 2u);
 }
 
 // Readers take the lock too. Its change time tells readers the log moved on, so a reader must
@@ -376,7 +424,9 @@ TEST(AuditWriter, SigkillDuringAppendsLosesNoReportedEntry) {
 
 struct AuditWriterProbe {
   static auto write_line(const AuditWriter& w) {
-    return w.write_line(shell_action("touch g"), decision(), "policy");
+    return w.write_line([](std::string_view prev) {
+      return entry::AuditEntry::now(shell_action("touch g"), decision(), "policy", prev);
+    });
   }
 };
 

@@ -169,6 +169,19 @@ std::optional<bool> process_has_env(std::uint32_t pid, std::string_view name) {
   return false;
 }
 
+std::optional<bool> process_in_other_namespaces(std::uint32_t pid) {
+  // A namespace is known by the identity of its /proc/<pid>/ns link's target.
+  for (const char* kind : {"ns/pid", "ns/mnt"}) {
+    struct stat own {}, theirs {};
+    if (::stat((std::string("/proc/self/") + kind).c_str(), &own) != 0 ||
+        ::stat(proc_path(pid, kind).c_str(), &theirs) != 0) {
+      return std::nullopt;
+    }
+    if (own.st_dev != theirs.st_dev || own.st_ino != theirs.st_ino) return true;
+  }
+  return false;
+}
+
 }  // namespace kestrove_platform
 
 #endif

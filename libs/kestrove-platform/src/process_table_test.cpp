@@ -36,6 +36,10 @@ TEST(ProcessTable, FindsThisProcessWithItsParentProgramArgumentsAndFolder) {
   EXPECT_FALSE(process_row(0x7ffffff0u));
   EXPECT_FALSE(process_cwd(0x7ffffff0u).value());
   EXPECT_FALSE(process_uid(0x7ffffff0u).value());
+  // This process shares its own namespaces; one that has ended cannot be examined.
+  EXPECT_EQ(process_in_other_namespaces(static_cast<std::uint32_t>(::getpid())),
+            std::optional<bool>(false));
+  EXPECT_EQ(process_in_other_namespaces(0x7ffffff0u), std::nullopt);
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ struct AuditEntry {
       const kestrove_core::model::decision::Decision& decision,
       std::optional<std::string_view> approver, std::string_view prev_hash);
 
+  // An entry another process made (its line read with `from_line`), as this process appends
+  // it: stamped `when`, chained after `prev_hash`, its texts redacted and bounded as `at` does.
+  // Fails for a risk outside 0..=1 and for an action that is not an object or nests too deep.
+  static tl::expected<AuditEntry, EntryError> relayed(AuditEntry given,
+                                                      kestrove_core::time::TimePoint when,
+                                                      std::string_view prev_hash);
+
   // The hash this entry's fields call for (the stored `hash` is not looked at): SHA-256 over
   // `prev_hash` followed by the canonical form without `hash`, as 64 lower-case hex digits.
   tl::expected<std::string, EntryError> recompute_hash() const;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ class AuditWriter {
       const kestrove_core::model::decision::Decision& decision,
       std::optional<std::string_view> approver) const;
 
+  // Appends an entry another process made and could not append itself (a hook whose audit
+  // folder is read-only where it runs): stamped now and chained here, its texts redacted and
+  // bounded again as for `append` (entry::AuditEntry::relayed).
+  tl::expected<entry::AuditEntry, WriterError> append_relayed(
+      const entry::AuditEntry& given) const;
+
   const std::filesystem::path& dir() const { return dir_; }
   std::uint64_t max_bytes() const { return max_bytes_; }
 
@@ -76,10 +83,12 @@ class AuditWriter {
 
   // Under the exclusive lock: places the entry in the chain and writes its line; returns the
   // entry and its number.
+  // `make` builds the entry to follow the previous hash it is given.
+  using MakeEntry =
+      std::function<tl::expected<entry::AuditEntry, entry::EntryError>(std::string_view prev)>;
+  tl::expected<entry::AuditEntry, WriterError> append_made(const MakeEntry& make) const;
   tl::expected<std::pair<entry::AuditEntry, std::uint64_t>, WriterError> write_line(
-      const kestrove_core::model::action::Action& action,
-      const kestrove_core::model::decision::Decision& decision,
-      std::optional<std::string_view> approver) const;
+      const MakeEntry& make) const;
   // Returns once entry number `count` is on disk and the head names it or a later entry.
   tl::expected<void, WriterError> make_durable(std::uint64_t count) const;
 

@@ -3,8 +3,8 @@
 // approver role goes only to Kestrove's own interfaces run by the person: the `kestrove`
 // program itself (the daemon's phone bridge, or `kestrove approve` with a terminal on its
 // standard input) or the Tessiva Kestrove app, and never to one that an AI app or a judged
-// agent session started. A process of the same user that merely says it is an interface
-// (a script an agent wrote and ran) is refused.
+// agent session started, nor to one inside a sandbox. A process of the same user that merely
+// says it is an interface (a script an agent wrote and ran) is refused.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +28,9 @@ struct ProcessFacts {
   std::vector<std::string> argv;
   bool stdin_terminal = false;
   bool agent_session = false;  // started inside a protected agent session
+  // In other process-ID or mount namespaces than the daemon (a sandbox), or unknown: what
+  // runs there is the sandboxed agent's, whatever program it is.
+  bool sandboxed = false;
 };
 
 // The facts of a process, none when it has ended or cannot be examined: the system's, or a

@@ -31,6 +31,12 @@ tl::expected<ApprovalResponse, IpcError> request_approval_at(const std::string& 
 tl::expected<std::optional<std::uint32_t>, IpcError> ping(const std::string& socket_path,
                                                           std::chrono::nanoseconds timeout);
 
+// Hands a decision record to the daemon to chain into the audit log and returns its answer
+// (an error text when it refused the record); each read and write waits at most `timeout`.
+tl::expected<protocol::AuditAppended, IpcError> append_audit_at(const std::string& socket_path,
+                                                                protocol::AuditAppend record,
+                                                                std::chrono::nanoseconds timeout);
+
 tl::expected<void, IpcError> write_message(int fd, const protocol::IpcMessage& message);
 // One message; "daemon closed the connection" at end of stream.
 tl::expected<protocol::IpcMessage, IpcError> read_message(line::LineReader& reader);

@@ -68,6 +68,10 @@ using RuleWriter = std::function<tl::expected<void, IpcError>(
 // The rule writer of a real daemon (the user policy file).
 RuleWriter default_rule_writer();
 
+// Chains a client's decision record into the audit log (the hook inside the launcher's sandbox
+// cannot write it): nothing, or why the record was refused.
+using AuditAppender = std::function<tl::expected<void, std::string>(const protocol::AuditAppend&)>;
+
 // Turns the process into a background daemon: fork (the parent exits 0), new session, fork
 // again, working folder "/", standard streams on /dev/null. Io "fork" "<process>" on failure.
 tl::expected<void, IpcError> detach();
@@ -81,6 +85,8 @@ struct ServeOptions {
   // or the reason it is refused. Unset: every peer of the user is accepted (tests of the
   // daemon's own logic).
   std::function<tl::expected<void, std::string>(std::uint32_t pid)> approver_check;
+  // Unset: audit records are refused ("this daemon keeps no audit log").
+  AuditAppender audit_append;
   // Where the daemon's log lines go (refused peers); standard error when unset.
   std::function<void(const std::string&)> log;
 };
@@ -98,6 +104,7 @@ std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_appr
 // Detaches unless `foreground`, prints "kestrove daemon listening on {path}" on standard
 // error, then serves until SIGINT or SIGTERM (success). `on_listening` runs once the socket is bound.
 tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
-                                 std::function<void()> on_listening = {});
+                                 std::function<void()> on_listening = {},
+                                 AuditAppender audit_append = {});
 
 }  // namespace kestrove_ipc::daemon

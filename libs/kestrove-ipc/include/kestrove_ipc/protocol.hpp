@@ -77,12 +77,32 @@ struct Ping {
   bool operator==(const Ping&) const = default;
 };
 
+// A client's decision record for the daemon to chain into the audit log: a hook that runs where
+// Kestrove's records are read-only (the launcher's sandbox) cannot append it itself. `entry` is
+// the record as a log line; its time, its place in the chain and its hash are the daemon's to
+// set. `settings_sha256` is the SHA-256 of the agent's hook settings file as the hook sees it,
+// none when it sees no such file: the daemon refuses a record made under settings that differ
+// from the ones on disk.
+struct AuditAppend {
+  std::string entry;
+  std::optional<std::string> settings_sha256;
+  bool operator==(const AuditAppend&) const = default;
+};
+// The daemon's answer to an AuditAppend: no error when the record is in the log.
+struct AuditAppended {
+  std::optional<std::string> error;
+  bool operator==(const AuditAppended&) const = default;
+};
+
 // Wire texts of the "type" tag, in the order of the variants of IpcMessage.
-inline constexpr std::array<std::string_view, 6> kMessageTypes = {
-    "hello", "approval_request", "approval_response", "subscribe", "event", "ping"};
+inline constexpr std::array<std::string_view, 8> kMessageTypes = {
+    "hello", "approval_request", "approval_response", "subscribe",
+    "event", "ping",             "audit_append",      "audit_appended"};
 
 struct IpcMessage {
-  std::variant<Hello, ApprovalRequest, ApprovalResponse, Subscribe, Event, Ping> value;
+  std::variant<Hello, ApprovalRequest, ApprovalResponse, Subscribe, Event, Ping, AuditAppend,
+               AuditAppended>
+      value;
 
   bool operator==(const IpcMessage&) const = default;
 

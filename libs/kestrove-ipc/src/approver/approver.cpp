@@ -75,6 +75,7 @@ ProcessLookup system_processes() {
     facts.stdin_terminal = kestrove_platform::process_stdin_is_terminal(pid);
     facts.agent_session =
         kestrove_platform::process_has_env(pid, "KESTROVE_SESSION").value_or(false);
+    facts.sandboxed = kestrove_platform::process_in_other_namespaces(pid).value_or(true);
     return facts;
   };
 }
@@ -86,6 +87,11 @@ tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPr
   auto peer = processes(pid);
   if (!peer || !peer->program) {
     return tl::unexpected(fmt::format("its process {} cannot be examined", pid));
+  }
+  if (peer->sandboxed) {
+    return tl::unexpected(fmt::format(
+        "process {} runs inside a sandbox (other process or mount namespaces than the daemon's)",
+        pid));
   }
   ApproverKind kind;
   if (trusted.kestrove && *peer->program == *trusted.kestrove) {

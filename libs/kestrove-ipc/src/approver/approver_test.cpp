@@ -77,6 +77,14 @@ TEST(Approver, OnlyKestrovesOwnInterfacesRunByThePersonMayAnswer) {
        {100, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, true},
        std::nullopt,
        "runs inside a protected agent session"},
+      {"terminal approver inside a sandbox, at a terminal and under the person's shell",
+       {100, kKestrove, "/usr/local/bin/kestrove", {"kestrove", "approve"}, true, false, true},
+       std::nullopt,
+       "runs inside a sandbox"},
+      {"the app inside a sandbox",
+       {1, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, false, true},
+       std::nullopt,
+       "runs inside a sandbox"},
   };
   for (const auto& c : cases) {
     Table table;

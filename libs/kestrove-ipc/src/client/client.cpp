@@ -100,4 +100,23 @@ tl::expected<std::optional<std::uint32_t>, IpcError> ping(const std::string& soc
   }
 }
 
+tl::expected<protocol::AuditAppended, IpcError> append_audit_at(const std::string& socket_path,
+                                                                protocol::AuditAppend record,
+                                                                std::chrono::nanoseconds timeout) {
+  auto fd = open_client(socket_path, timeout);
+  if (!fd) return tl::unexpected(fd.error());
+  if (auto ok = write_message(fd->get(), IpcMessage{std::move(record)}); !ok) {
+    return tl::unexpected(ok.error());
+  }
+  line::LineReader reader(fd->get());
+  for (;;) {
+    auto message = read_message(reader);
+    if (!message) return tl::unexpected(message.error());
+    if (auto* done = std::get_if<protocol::AuditAppended>(&message->value)) return std::move(*done);
+    if (std::holds_alternative<protocol::Event>(message->value)) continue;
+    return tl::unexpected(
+        IpcError::protocol("unexpected answer to an audit record: " + protocol::debug_text(*message)));
+  }
+}
+
 }  // namespace kestrove_ipc::client

@@ -274,6 +274,46 @@ TEST(Daemon, ARefusedApproverNeverSubscribes) {
                                           std::to_string(self) + " is a script"});
 }
 
+// A client hands over a decision record; the daemon's appender answers for it, a daemon
+// without one refuses, and an interface may not send records at all.
+TEST(Daemon, AuditRecordsGoToTheAppenderAndItsRefusalBackToTheClient) {
+  TempDir dir;
+  std::mutex lock;
+  std::vector<std::string> log;
+  std::vector<protocol::AuditAppend> seen;
+  auto logger = [&](const std::string& line) {
+    std::lock_guard guard(lock);
+    log.push_back(line);
+  };
+  const protocol::AuditAppend good{R"({"agent":"claude"})", "ab"};
+  const protocol::AuditAppend bad{"not a record", std::nullopt};
+  {
+    DaemonThread daemon(test_config(dir), {}, nullptr, {}, logger,
+                        [&](const protocol::AuditAppend& r) -> tl::expected<void, std::string> {
+                          std::lock_guard guard(lock);
+                          seen.push_back(r);
+                          if (r == good) return {};
+                          return tl::unexpected(std::string("the record is not\x1b an entry"));
+                        });
+    const std::string path = test_config(dir).socket_path;
+    EXPECT_EQ(client::append_audit_at(path, good, 5s).value(), protocol::AuditAppended{});
+    EXPECT_EQ(client::append_audit_at(path, bad, 5s).value(),
+              protocol::AuditAppended{"the record is not\x1b an entry"});
+    Peer ui = testing::connect_peer(path);
+    const std::string lines = kHelloUi + *protocol::encode_line(IpcMessage{good}) + kPing;
+    ::send(ui.fd(), lines.data(), lines.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(ui.closed_silently());
+  }
+  DaemonThread without(test_config(dir), {}, nullptr, {}, logger);
+  EXPECT_EQ(client::append_audit_at(test_config(dir).socket_path, good, 5s).value(),
+            protocol::AuditAppended{"this daemon keeps no audit log"});
+  std::lock_guard guard(lock);
+  EXPECT_EQ(seen, (std::vector<protocol::AuditAppend>{good, bad}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "kestrove daemon: refused an audit record: the record is not⟨ESC⟩ an entry",
+                     "kestrove daemon: refused an audit record: this daemon keeps no audit log"}));
+}
+
 TEST(Daemon, SessionAnswersAreRememberedEvenAfterTheClientLeft) {
   TempDir dir;
   DaemonThread daemon(test_config(dir));

@@ -76,7 +76,8 @@ tl::expected<void, IpcError> detach() {
 }
 
 tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
-                                 std::function<void()> on_listening) {
+                                 std::function<void()> on_listening,
+                                 AuditAppender audit_append) {
   if (!foreground) {
     if (auto ok = detach(); !ok) return ok;
   }
@@ -105,6 +106,7 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
   };
   options.rule_writer = default_rule_writer();
   options.approver_check = installed_approver_check(config);
+  options.audit_append = std::move(audit_append);
   auto result = run_until(config, options);
 
   ::sigaction(SIGINT, &previous_int, nullptr);

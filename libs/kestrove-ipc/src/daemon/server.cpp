@@ -43,6 +43,8 @@ struct CacheKeyHash {
 
 // Longest request id quoted in the daemon's log.
 constexpr std::size_t kShownIdChars = 120;
+// Longest refusal of an audit record quoted in the daemon's log.
+constexpr std::size_t kShownErrorChars = 400;
 // How long a stopping daemon waits for its connections to finish.
 constexpr std::chrono::seconds kDrainTime{2};
 // Back-off after accept failures that pass (out of descriptors or buffers).
@@ -55,6 +57,7 @@ struct Inner {
   DaemonConfig config;
   RuleWriter rule_writer;
   std::function<tl::expected<void, std::string>(std::uint32_t)> approver_check;
+  AuditAppender audit_append;
   std::function<void(const std::string&)> log;
   std::mutex mutex;
   std::map<std::uint64_t, std::shared_ptr<Outbox>> sinks;
@@ -275,6 +278,19 @@ void drive_connection(Inner& inner, int fd, std::uint32_t peer_pid) {
         break;
       }
       outbox->push(IpcMessage{*answer});
+    } else if (auto* record = std::get_if<protocol::AuditAppend>(&message->value)) {
+      if (role != IpcRole::Client) break;
+      protocol::AuditAppended answer;
+      if (!inner.audit_append) {
+        answer.error = "this daemon keeps no audit log";
+      } else if (auto appended = inner.audit_append(*record); !appended) {
+        answer.error = appended.error();
+      }
+      if (answer.error) {
+        log_line(inner, "kestrove daemon: refused an audit record: " +
+                            kestrove_core::text::visible(*answer.error, kShownErrorChars));
+      }
+      outbox->push(IpcMessage{std::move(answer)});
     } else if (auto* response = std::get_if<protocol::ApprovalResponse>(&message->value)) {
       if (role != IpcRole::Ui) break;
       complete_request(inner, *response);
@@ -345,6 +361,7 @@ tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOp
   inner->config = config;
   inner->rule_writer = options.rule_writer;
   inner->approver_check = options.approver_check;
+  inner->audit_append = options.audit_append;
   inner->log = options.log;
   auto connections = std::make_shared<Connections>();
 

@@ -116,6 +116,19 @@ tl::expected<IpcMessage, std::string> message_from_json(const json::Json& v) {
     if (!n) return tl::unexpected(n.error());
     return IpcMessage{Ping{*n}};
   }
+  if (type == "audit_append") {
+    auto entry = required<std::string>(v, "entry", string_of);
+    if (!entry) return tl::unexpected(entry.error());
+    if (!member(v, "settings_sha256")) return tl::unexpected(json::missing_field("settings_sha256"));
+    auto settings = optional_string(v, "settings_sha256");
+    if (!settings) return tl::unexpected(settings.error());
+    return IpcMessage{AuditAppend{std::move(*entry), std::move(*settings)}};
+  }
+  if (type == "audit_appended") {
+    auto error = optional_string(v, "error");
+    if (!error) return tl::unexpected(error.error());
+    return IpcMessage{AuditAppended{std::move(*error)}};
+  }
   return tl::unexpected(json::unknown_variant(type, kMessageTypes));
 }
 
@@ -241,6 +254,12 @@ tl::expected<std::string, std::string> encode_line(const IpcMessage& message) {
     if (event->request_id) out["request_id"] = *event->request_id;
   } else if (const auto* ping = std::get_if<Ping>(&message.value)) {
     if (ping->approvers) out["approvers"] = *ping->approvers;
+  } else if (const auto* append = std::get_if<AuditAppend>(&message.value)) {
+    out["entry"] = append->entry;
+    out["settings_sha256"] = append->settings_sha256 ? json::Json(*append->settings_sha256)
+                                                     : json::Json(nullptr);
+  } else if (const auto* appended = std::get_if<AuditAppended>(&message.value)) {
+    out["error"] = appended->error ? json::Json(*appended->error) : json::Json(nullptr);
   }
   try {
     std::string line = json::to_compact(out);
@@ -300,6 +319,11 @@ std::string debug_text(const IpcMessage& message) {
           }
           return fmt::format("Event {{ decision: {}, request_id: {} }}",
                              debug::decision_event(m.decision), debug::literal(*m.request_id));
+        } else if constexpr (std::is_same_v<T, AuditAppend>) {
+          return fmt::format("AuditAppend {{ entry: {}, settings_sha256: {} }}", literal(m.entry),
+                             debug::optional(m.settings_sha256));
+        } else if constexpr (std::is_same_v<T, AuditAppended>) {
+          return fmt::format("AuditAppended {{ error: {} }}", debug::optional(m.error));
         } else {
           return "Ping";
         }

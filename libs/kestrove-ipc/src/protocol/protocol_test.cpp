@@ -84,6 +84,10 @@ TEST(Parse, EveryMessageReadsBackWhatWasWritten) {
       {Event{DecisionEvent::from_approval(sample_request("q", "x.y"), ApprovalVerdict::AllowOnce)}},
       {Event{DecisionEvent::from_approval(sample_request("q", "x.y"), ApprovalVerdict::Deny), "q"}},
       {Ping{}},
+      {AuditAppend{R"({"ts":"x"})", "ab01"}},
+      {AuditAppend{"{}", std::nullopt}},
+      {AuditAppended{}},
+      {AuditAppended{"the record is not an audit entry"}},
   };
   for (const auto& m : messages) {
     auto back = parse_message(strip_line_end(encoded(m)));
@@ -131,7 +135,12 @@ TEST(Parse, RefusalsNameTheProblem) {
       {"type twice", R"({"type":"ping","type":"ping"})", "duplicate field `type`"},
       {"unknown type", R"({"type":"pong"})",
        "unknown variant `pong`, expected one of `hello`, `approval_request`, "
-       "`approval_response`, `subscribe`, `event`, `ping` at line 1"},
+       "`approval_response`, `subscribe`, `event`, `ping`, `audit_append`, `audit_appended` at "
+       "line 1"},
+      {"an audit record without the settings it was made under",
+       R"({"type":"audit_append","entry":"{}"})", "missing field `settings_sha256`"},
+      {"an audit record that is not text", R"({"type":"audit_append","entry":{},"settings_sha256":null})",
+       "invalid type: map, expected a string"},
       {"approvers not a count", R"({"type":"ping","approvers":"two"})",
        "invalid type: string \"two\", expected u32"},
       {"negative approvers", R"({"type":"ping","approvers":-1})",

@@ -135,7 +135,8 @@ class DaemonThread {
   DaemonThread(daemon::DaemonConfig config, daemon::RuleWriter writer = {},
                const transport::IpcTransport* transport = nullptr,
                decltype(daemon::ServeOptions::approver_check) approver_check = {},
-               decltype(daemon::ServeOptions::log) log = {})
+               decltype(daemon::ServeOptions::log) log = {},
+               daemon::AuditAppender audit_append = {})
       : config_(std::move(config)) {
     EXPECT_EQ(::pipe(stop_), 0);
     if (!transport) transport = &unix_;
@@ -157,6 +158,7 @@ class DaemonThread {
     options.rule_writer = std::move(writer);
     options.approver_check = std::move(approver_check);
     options.log = std::move(log);
+    options.audit_append = std::move(audit_append);
     thread_ = std::thread([this, options, bound, told]() mutable {
       result_ = daemon::run_until(config_, options);
       if (!*told) bound->set_value();
