@@ -158,6 +158,9 @@ DoctorReport DoctorReport::fromLoose(const Json& object) {
   if (const Json* recorder = member(object, "recorder"); recorder && recorder->is_object()) {
     r.recorder = DoctorCheck::fromLoose(recorder);
   }
+  if (const Json* sandbox = member(object, "sandbox"); sandbox && sandbox->is_object()) {
+    r.sandbox = DoctorCheck::fromLoose(sandbox);
+  }
   if (auto status = doctorStatusLoose(member(object, "status"))) {
     r.status = *status;
   } else {
@@ -192,10 +195,17 @@ Read<DoctorReport> DoctorReport::fromJson(const Json& value) {
     if (!read) return tl::unexpected(read.error());
     recorder = std::move(*read);
   }
+  std::optional<DoctorCheck> sandbox;
+  if (value.contains("sandbox")) {
+    auto read = readRequired(value, "sandbox", DoctorCheck::fromJson);
+    if (!read) return tl::unexpected(read.error());
+    sandbox = std::move(*read);
+  }
   return DoctorReport{*version,           *status,
                       std::move(*binary), std::move(*hooks),
                       std::move(*policy), std::move(*auditLog),
-                      std::move(*daemon), std::move(recorder)};
+                      std::move(*daemon), std::move(recorder),
+                      std::move(sandbox)};
 }
 
 Json DoctorReport::toJson() const {
@@ -210,6 +220,7 @@ Json DoctorReport::toJson() const {
   j["audit_log"] = auditLog.toJson();
   j["daemon"] = daemon.toJson();
   if (recorder) j["recorder"] = recorder->toJson();
+  if (sandbox) j["sandbox"] = sandbox->toJson();
   return j;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/folder_error.hpp"
+#include "hooks/shim.hpp"
 #include "integration/hook_installer.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/protect/switchboard.hpp"
@@ -159,6 +160,12 @@ std::string report_json(const Report& report) {
   Json notes = Json::array();
   for (const std::string& n : report.notifications) notes.push_back(n);
   o["notifications"] = std::move(notes);
+  if (report.sandbox) {
+    Json sandbox = Json::object();
+    sandbox["status"] = report.sandbox->warning ? "warning" : "ok";
+    sandbox["message"] = report.sandbox->text;
+    o["sandbox"] = std::move(sandbox);
+  }
   return json::to_pretty(o) + "\n";
 }
 
@@ -304,10 +311,12 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
     auto installer = install::Installer::from_env();
     if (!installer) return tl::unexpected(installer.error());
     report.connected = report_status(*found, prefs, installer->inspect_hooks());
+    auto self = shim::current_binary();
+    report.sandbox = sandbox::describe(sandbox::sandbox_status(*home, self.value_or("")));
     if (!json) {
       report.consented = prefs.consented;
       report.auto_protect_new = prefs.auto_protect_new;
-      out << status_text(report, *found);
+      out << status_text(report, *found) << "Sandbox: " << report.sandbox->text << ".\n";
       return {};
     }
   } else {

@@ -13,6 +13,7 @@
 #include "connect/detect.hpp"
 #include "connect/prefs.hpp"
 #include "integration/hook_installer.hpp"
+#include "launcher/sandbox_status.hpp"
 
 namespace kestrove::connect {
 
@@ -47,6 +48,8 @@ struct Report {
   bool need_consent = false;
   std::vector<Found> connected;
   std::vector<std::string> notifications;
+  // With --status: whether AI command-line apps run inside the sandbox.
+  std::optional<sandbox::SandboxSentence> sandbox;
 };
 
 std::string report_json(const Report& report);  // pretty, with a final newline

@@ -161,6 +161,8 @@ class ConnectCommand : public ::testing::Test {
   Result run(std::vector<std::string> args) const {
     std::vector<std::string> argv = private_env(home_.path());
     argv.push_back("KESTROVE_APPS_ROOT=" + apps());
+    // No bubblewrap: the sandbox line does not depend on this computer.
+    argv.push_back("KESTROVE_BWRAP=" + (home_ / "no-bwrap"));
     argv.push_back(KESTROVE_BIN);
     argv.push_back("connect");
     argv.insert(argv.end(), args.begin(), args.end());
@@ -180,6 +182,10 @@ class ConnectCommand : public ::testing::Test {
   }
   TempHome home_;
 };
+
+const std::string kNoSandbox =
+    "Sandbox: bubblewrap cannot start a sandbox here, so AI command-line apps have hooks-only "
+    "protection (Partly protected).\n";
 
 TEST_F(ConnectCommand, ConsentFlowConnectsHookMcpAndAppThenStaysQuiet) {
   const std::string claude_settings = "{\n  \"theme\": \"dark\"\n}\n";
@@ -231,24 +237,28 @@ TEST_F(ConnectCommand, ConsentFlowConnectsHookMcpAndAppThenStaysQuiet) {
   EXPECT_EQ(status["notifications"].dump(), "[]");
   EXPECT_EQ(run({"--status"}).out,
             "Consent: given.\nNew AI apps: connected when they are found.\n"
-            "Connected (4): Claude Code, Cursor, AI tools, Zed.\n");
+            "Connected (4): Claude Code, Cursor, AI tools, Zed.\n" +
+                kNoSandbox);
   Result disconnected = run({"--disconnect", "zed"});
   ASSERT_EQ(disconnected.status, 0) << disconnected.err;
   EXPECT_EQ(run({"--auto-protect", "off", "--status"}).out,
             "Consent: given.\nNew AI apps: left alone (`kestrove connect --auto-protect on` "
             "connects them).\nConnected (3): Claude Code, Cursor, AI tools.\n"
-            "Found, not connected (1): Zed.\n");
+            "Found, not connected (1): Zed.\n" +
+                kNoSandbox);
 }
 
 TEST_F(ConnectCommand, StatusBeforeConsentSaysWhatGivesIt) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
-            "New AI apps: connected when they are found.\nFound: no AI apps.\n");
+            "New AI apps: connected when they are found.\nFound: no AI apps.\n" +
+                kNoSandbox);
   bundle(apps(), "Zed.app", plist({{"CFBundleIdentifier", "dev.zed.Zed"}}));
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
             "New AI apps: connected when they are found.\nConnected: none.\n"
-            "Found, not connected (1): Zed.\n");
+            "Found, not connected (1): Zed.\n" +
+                kNoSandbox);
 }
 
 TEST_F(ConnectCommand, CursorFolderAndCursorAppAreOneAgent) {
@@ -269,7 +279,8 @@ TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
             "New AI apps: connected when they are found.\n"
-            "Connected (1): Cursor.\nFound, not connected (1): Claude Code.\n");
+            "Connected (1): Cursor.\nFound, not connected (1): Claude Code.\n" +
+                kNoSandbox);
 
   run_json({"--consent"});
   Result cursor_gone = run({"--disconnect", "cursor"});
@@ -279,7 +290,8 @@ TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
             "--disconnect mcp` takes that out for every app).\n");
   EXPECT_EQ(run({"--status"}).out,
             "Consent: given.\nNew AI apps: connected when they are found.\n"
-            "Connected (1): Claude Code.\nFound, not connected (1): Cursor.\n");
+            "Connected (1): Claude Code.\nFound, not connected (1): Cursor.\n" +
+                kNoSandbox);
 }
 
 TEST_F(ConnectCommand, AutoProtectValues) {

@@ -21,6 +21,7 @@
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_platform/own_folder.hpp"
+#include "launcher/sandbox_status.hpp"
 #include "recorder/config.hpp"
 #include "recorder/folders.hpp"
 #include "recorder/shadow.hpp"
@@ -125,6 +126,11 @@ std::optional<Check> check_recorder(const std::string& home) {
   return Check{Status::Warning, std::move(message)};
 }
 
+Check check_sandbox(const std::string& home, const std::string& program) {
+  const auto said = sandbox::describe(sandbox::sandbox_status(home, program));
+  return {said.warning ? Status::Warning : Status::Ok, said.text};
+}
+
 }  // namespace
 
 Json to_json(Status status) { return std::string(kNames[index(status)]); }
@@ -156,6 +162,7 @@ Json to_json(const DoctorReport& report) {
   out["audit_log"] = to_json(report.audit_log);
   out["daemon"] = to_json(report.daemon);
   if (report.recorder) out["recorder"] = to_json(*report.recorder);
+  out["sandbox"] = to_json(report.sandbox);
   return out;
 }
 
@@ -216,8 +223,9 @@ DoctorReport Doctor::examine() const {
   report.audit_log = check_audit_log(*this);
   report.daemon = check_daemon(socket_path);
   report.recorder = check_recorder(home);
-  Status worst = std::max(
-      {report.binary.status, report.policy.status, report.audit_log.status, report.daemon.status});
+  report.sandbox = check_sandbox(home, program);
+  Status worst = std::max({report.binary.status, report.policy.status, report.audit_log.status,
+                           report.daemon.status, report.sandbox.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
   for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
   report.status = worst;
@@ -265,6 +273,7 @@ bool run(bool json) {
     if (report.recorder) {
       print_status("Recorder", report.recorder->status, report.recorder->message, colour);
     }
+    print_status("Sandbox", report.sandbox.status, report.sandbox.message, colour);
   }
   return report.status == Status::Error;
 }

@@ -43,6 +43,8 @@ struct DoctorReport {
   Check daemon;
   // Only when a watched folder is not recorded, or is polled for want of file events.
   std::optional<Check> recorder;
+  // Whether AI command-line apps can run, and do run, inside the sandbox.
+  Check sandbox;
 };
 
 // The JSON forms the menu-bar app reads.

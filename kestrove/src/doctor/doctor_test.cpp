@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "integration/testing.hpp"
+#include "testing/child.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "recorder/shadow.hpp"
 
@@ -95,7 +99,8 @@ TEST_F(DoctorRun, JsonReportMatchesTheGolden) {
   ASSERT_EQ(run({"check", "--shell", "ls"}).status, 0);
   ASSERT_EQ(run({"check", "--shell", "pwd"}).status, 0);
 
-  Result r = run({"doctor", "--json"});
+  // No bubblewrap: the sandbox line does not depend on this computer.
+  Result r = run({"doctor", "--json"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "");
   char* bin = ::realpath(KESTROVE_BIN, nullptr);
@@ -112,13 +117,14 @@ TEST_F(DoctorRun, JsonReportMatchesTheGolden) {
 }
 
 TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
-  Result r = run({"doctor"}, {"KESTROVE_STATE_DIR=" + (home_ / "missing")});
+  Result r = run({"doctor"}, {"KESTROVE_STATE_DIR=" + (home_ / "missing"),
+                              "KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(r.out.substr(at, end - at));
   }
-  ASSERT_EQ(lines.size(), 8u) << r.out;
+  ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[0], "Tessiva Kestrove doctor");
   EXPECT_TRUE(lines[1].starts_with("[OK   ] Binary: /")) << lines[1];
   EXPECT_EQ(lines[2], "[WARN ] claude hooks: agent installation was not detected (" +
@@ -127,6 +133,9 @@ TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
   EXPECT_EQ(lines[6], "[WARN ] Audit log: no audit log yet at " + (home_ / "missing"));
   EXPECT_EQ(lines[7], "[WARN ] Daemon: daemon is not running (" + (home_ / "no-daemon.sock") +
                           "); start it with `kestrove setup` or `kestrove daemon`");
+  EXPECT_EQ(lines[8],
+            "[WARN ] Sandbox: bubblewrap cannot start a sandbox here, so AI command-line apps "
+            "have hooks-only protection (Partly protected)");
 }
 
 TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {
@@ -193,6 +202,82 @@ TEST_F(DoctorRun, MissingHomeStopsBeforeAnyCheck) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: HOME is not set\n");
+}
+
+// A process the test starts and ends.
+struct Started {
+  pid_t pid = -1;
+  explicit Started(std::vector<std::string> argv) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    // The sandbox's own processes end with the one it started.
+    if (pid <= 0) return;
+    // The whole group: bubblewrap's own child, the agent, does not end with it.
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+bool bwrap_makes_namespaces() {
+  Started probe({"/usr/bin/bwrap", "--unshare-user", "--unshare-pid", "--disable-userns",
+                 "--bind", "/", "/", "--", "/bin/true"});
+  int status = 0;
+  ::waitpid(probe.pid, &status, 0);
+  probe.pid = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An AI program started directly has the hooks alone; one started by `kestrove run` runs in
+// the sandbox. Doctor tells the two apart, and only this home's agents are its business.
+TEST_F(DoctorRun, TellsASandboxedAgentFromAHooksOnlyOne) {
+  const bool sandbox = bwrap_makes_namespaces();
+  const std::string home = home_.path();
+  const std::string bin = home_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(home_ / "tmp");
+  std::filesystem::copy_file("/bin/sleep", bin + "/claude");
+  std::filesystem::copy_file("/bin/sleep", bin + "/codex");
+  Started direct({"/usr/bin/env", "-i", "HOME=" + home, bin + "/codex", "600"});
+  Started elsewhere({"/usr/bin/env", "-i", "HOME=/nonexistent", bin + "/codex", "600"});
+  std::vector<std::string> argv = install::testing::private_env(home);
+  argv.front() = "/usr/bin/env";
+  argv.insert(argv.end(), {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + (home_ / "tmp"),
+                           "KESTROVE_SOCK=" + (home_ / "sock/kestrove.sock"), KESTROVE_BIN, "run",
+                           "claude", "600"});
+  Started launched(argv);
+
+  const std::string hooks_only = "codex (process " + std::to_string(direct.pid) +
+                                 ") has hooks-only protection (Partly protected); start it with "
+                                 "`kestrove run codex`";
+  std::string said;
+  const bool seen = kestrove::testing::eventually([&] {
+    auto report = kestrove_core::json::parse_strict(run({"doctor", "--json"}).out);
+    if (!report || !report->contains("sandbox")) return false;
+    said = (*report)["sandbox"]["message"].get<std::string>();
+    return (*report)["sandbox"]["status"] == "warning" &&
+           said.find(hooks_only) != std::string::npos &&
+           (!sandbox || said.find("runs in the sandbox") != std::string::npos);
+  });
+  EXPECT_TRUE(seen) << said;
+  EXPECT_EQ(said.find("(process " + std::to_string(elsewhere.pid) + ")"), std::string::npos)
+      << said;
+  if (sandbox) {
+    EXPECT_NE(said.find("claude (process "), std::string::npos) << said;
+    EXPECT_EQ(said.find("claude (process " + std::to_string(launched.pid) + ") has"),
+              std::string::npos)
+        << said;
+  }
 }
 
 }  // namespace

@@ -119,6 +119,20 @@ std::optional<ks::Found> probe_disk(const std::string& path) {
   return ks::Found{*real, S_ISDIR(st.st_mode)};
 }
 
+bool bwrap_works(const std::string& bin, const std::string& self) {
+  if (!shim::is_executable_file(bin)) return false;
+  // Namespaces may be switched off on this computer, or we may already be inside a sandbox
+  // that forbids new ones: a short run with the same isolation tells before the agent starts.
+  kestrove_platform::RunOptions probe;
+  probe.timeout = std::chrono::seconds(20);
+  probe.input = "";
+  auto tried = kestrove_platform::run_capture(
+      {bin, "--unshare-user", "--unshare-pid", "--disable-userns", "--cap-drop", "ALL", "--bind",
+       "/", "/", "--proc", "/proc", "--", self, "--version"},
+      probe);
+  return tried && tried->exit_status == 0;
+}
+
 int print_bwrap_profile(const std::string& home, const std::string& session,
                         const std::vector<std::string>& command) {
   auto self = shim::current_binary();
@@ -154,16 +168,7 @@ tl::expected<int, std::string> exec_bwrap(const std::string& home, const std::st
   auto self = shim::current_binary();
   if (!self) return tl::unexpected(self.error());
   if (!shim::is_executable_file(bin)) return refuse();
-  // Namespaces may be switched off on this computer, or we may already be inside a sandbox
-  // that forbids new ones: a short run with the same isolation tells before the agent starts.
-  kestrove_platform::RunOptions probe;
-  probe.timeout = std::chrono::seconds(20);
-  probe.input = "";
-  auto tried = kestrove_platform::run_capture(
-      {bin, "--unshare-user", "--unshare-pid", "--disable-userns", "--cap-drop", "ALL", "--bind",
-       "/", "/", "--proc", "/proc", "--", *self, "--version"},
-      probe);
-  if (!tried || tried->exit_status != 0) return refuse();
+  if (!bwrap_works(bin, *self)) return refuse();
 
   auto filter = terminal_input_filter();
   if (!filter) return tl::unexpected(fmt::format("{}. {}", filter.error(), bwrap_refusal_for(program)));

@@ -25,6 +25,10 @@ kestrove_core::sandbox::BwrapPlaces bwrap_places(const std::string& home, const 
 // Looks a path up on the disk (links resolved).
 std::optional<kestrove_core::sandbox::Found> probe_disk(const std::string& path);
 
+// True when bubblewrap at `bin` is a program that can make the sandbox's namespaces here: a
+// short run of `self --version` under the same isolation succeeds.
+bool bwrap_works(const std::string& bin, const std::string& self);
+
 // Prints the argument list for `command` one item a line, as `exec_bwrap` would use it;
 // creates nothing on disk.
 int print_bwrap_profile(const std::string& home, const std::string& session,

@@ -152,21 +152,36 @@ bool process_stdin_is_terminal(std::uint32_t pid) {
          (major_number >= 136 && major_number <= 143);
 }
 
+namespace {
+
+// The value of `name` in a process's environment block; none when it is not there.
+std::optional<std::string_view> env_entry(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    auto end = block.find('\0');
+    std::string_view entry = block.substr(0, end);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+        entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<bool> process_has_env(std::uint32_t pid, std::string_view name) {
   auto environ = read_proc(proc_path(pid, "environ"));
   if (!environ) return std::nullopt;
-  std::string_view rest = *environ;
-  while (!rest.empty()) {
-    auto end = rest.find('\0');
-    std::string_view entry = rest.substr(0, end);
-    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
-        entry[name.size()] == '=') {
-      return true;
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
+  return env_entry(*environ, name).has_value();
+}
+
+std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view name) {
+  auto environ = read_proc(proc_path(pid, "environ"));
+  if (!environ) return std::nullopt;
+  auto value = env_entry(*environ, name);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::optional<bool> process_in_other_namespaces(std::uint32_t pid) {

@@ -31,6 +31,9 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 std::optional<FileIdentity> process_exe_identity(std::uint32_t) { return std::nullopt; }
 bool process_stdin_is_terminal(std::uint32_t) { return false; }
 std::optional<bool> process_has_env(std::uint32_t, std::string_view) { return std::nullopt; }
+std::optional<std::string> process_env_value(std::uint32_t, std::string_view) {
+  return std::nullopt;
+}
 std::optional<bool> process_in_other_namespaces(std::uint32_t) { return false; }
 
 }  // namespace kestrove_platform

@@ -147,6 +147,11 @@ std::string KestroveStore::v3StatusSubtitle() const {
       auto broken = appsNeedingFix();
       if (!broken.empty()) return UI::v3NotConnected(broken.front().title);
       if (watchingNames().empty()) return std::string(UI::noAppWatched);
+      // Every hook is in place, yet an AI app runs outside the sandbox: the program's own
+      // sentence says which and how to start it inside.
+      if (doctor_ && doctor_->sandbox && doctor_->sandbox->status != P::DoctorStatus::ok) {
+        return doctor_->sandbox->message;
+      }
       return std::string(UI::v3PartlySetUp);
     }
     case HomeStatusKind::off:

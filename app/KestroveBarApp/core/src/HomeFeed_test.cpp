@@ -79,6 +79,9 @@ class HomeFeedTest : public ::testing::Test {
     seams.timers = false;
     seams.after = timers.seam();
     if (withChannel) seams.channels = [] { return std::make_shared<FakeChannel>(); };
+    if (runner_) seams.runner = [this](const std::vector<std::string>& argv) {
+      return runner_(argv);
+    };
     return std::make_unique<KestroveStore>(std::move(seams));
   }
   // A store whose feed starts at `since`.
@@ -100,6 +103,7 @@ class HomeFeedTest : public ::testing::Test {
   P::FixedOffsetCalendar utc{0};
   const P::Calendar* calendar = &utc;
   FakeTimers timers;
+  CliRunner runner_;  // the program's answers, when a test gives them
 };
 
 TEST_F(HomeFeedTest, EmptyLogGivesEmptyListsZeroCountsAndTheQuietSubtitle) {
@@ -340,6 +344,45 @@ TEST_F(HomeFeedTest, CountsNearLocalMidnight) {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+// Every hook in place, yet an AI app runs with the hooks alone, outside the sandbox: home and
+// the icon say partly protected, with the program's own sentence of which app and how to start
+// it inside; once it runs inside, protected.
+TEST_F(HomeFeedTest, AnAppOutsideTheSandboxIsPartlyProtected) {
+  using Row = P::AgentInstallRow;
+  const std::string outside =
+      "codex (process 41) has hooks-only protection (Partly protected); start it with "
+      "`kestrove run codex`";
+  std::string sandbox = R"({"status":"warning","message":")" + outside + R"("})";
+  auto doctorJson = [&] {
+    return R"({"schema_version":1,"status":"warning","binary":{"status":"ok","message":"b"},)"
+           R"("hooks":[],"policy":{"status":"ok","message":"p"},)"
+           R"("audit_log":{"status":"ok","message":"a"},"daemon":{"status":"ok","message":"d"},)"
+           R"("sandbox":)" +
+           sandbox + "}";
+  };
+  runner_ = [&](const std::vector<std::string>& argv) {
+    CliOutcome out;
+    if (!argv.empty() && argv[0] == "doctor") out.finished = CliOutcome::Finished{0, doctorJson(), ""};
+    return out;
+  };
+  auto store = storeSince("2026-03-10T00:00:00Z", {}, true);
+  store->start();
+  ASSERT_TRUE(waitFor([&] { return store->connected(); }));
+  store->setAgentRows({row("claude", "Claude Code", Row::Kind::claude, true)});
+  store->refreshDoctor(*store);
+  ASSERT_TRUE(waitFor([&] { return store->doctor().has_value(); }));
+  EXPECT_EQ(store->homeStatusKind(), Kind::needsFix);
+  EXPECT_EQ(store->iconState(), KestroveIconState::partlyProtected);
+  EXPECT_EQ(store->v3StatusSubtitle(), outside);
+
+  sandbox = R"({"status":"ok","message":"codex (process 41) runs in the sandbox"})";
+  store->refreshDoctor(*store);
+  ASSERT_TRUE(waitFor([&] { return store->doctor() && store->doctor()->sandbox &&
+                                   store->doctor()->sandbox->status == P::DoctorStatus::ok; }));
+  EXPECT_EQ(store->homeStatusKind(), Kind::protected_);
+  EXPECT_EQ(store->iconState(), KestroveIconState::protected_);
 }
 
 TEST_F(HomeFeedTest, StatusKindsAndSubtitles) {

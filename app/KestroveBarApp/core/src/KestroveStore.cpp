@@ -452,7 +452,13 @@ std::vector<std::string> KestroveStore::watchingNames() const {
 KestroveStore::Coverage KestroveStore::coverage() const {
   if (!connected_) return Coverage::off;
   if (watchingNames().empty()) return Coverage::none;
-  return appsNeedingFix().empty() ? Coverage::full : Coverage::partly;
+  if (!appsNeedingFix().empty()) return Coverage::partly;
+  // An AI command-line app running with the hooks alone, outside the sandbox, is partly
+  // protected: what the hooks miss is not stopped by the system.
+  if (doctor_ && doctor_->sandbox && doctor_->sandbox->status != P::DoctorStatus::ok) {
+    return Coverage::partly;
+  }
+  return Coverage::full;
 }
 
 bool KestroveStore::isProtectedNow() const {

@@ -66,6 +66,9 @@ struct DoctorReport {
   DoctorCheck daemon;
   // Present only when the recorder leaves a watched folder unrecorded or only polls it.
   std::optional<DoctorCheck> recorder;
+  // Present from programs that report whether AI command-line apps run in the sandbox; a
+  // warning when one runs with hooks-only protection or none can be sandboxed here.
+  std::optional<DoctorCheck> sandbox;
 
   // The reader the app uses on the command's standard output.
   static tl::expected<DoctorReport, DoctorParseError> parse(std::string_view output);

@@ -62,6 +62,10 @@ bool process_stdin_is_terminal(std::uint32_t pid);
 // environment cannot be read.
 std::optional<bool> process_has_env(std::uint32_t pid, std::string_view name);
 
+// The value of variable `name` in a process's environment; none when it is not set there or
+// the environment cannot be read.
+std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view name);
+
 // True when the process lives in another process-ID or mount namespace than the caller (a
 // sandbox made it, whatever it says of itself); none when that cannot be read. Systems without
 // such namespaces answer false.

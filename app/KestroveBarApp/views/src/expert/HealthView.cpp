@@ -58,6 +58,7 @@ std::vector<std::string> reportLines(const P::DoctorReport& report,
   lines.push_back(report.auditLog.message);
   lines.push_back(report.daemon.message);
   if (report.recorder) lines.push_back(report.recorder->message);
+  if (report.sandbox) lines.push_back(report.sandbox->message);
   return lines;
 }
 
@@ -263,6 +264,11 @@ void HealthView::sync() {
     compactRow(daemonOk, UI::protectionService, std::string(UI::healthService(daemonOk)));
     // A watched folder the recorder does not record, or only polls, is said with its reason.
     if (report->recorder) compactRow(false, UI::healthRecorder, report->recorder->message);
+    // Whether the AI command-line apps run in the sandbox or with the hooks alone.
+    if (report->sandbox) {
+      compactRow(report->sandbox->status == P::DoctorStatus::ok, UI::healthSandbox,
+                 report->sandbox->message);
+    }
   } else if (!error) {
     column->addWidget(new KestroveKit::WhyLine(qs(UI::healthUnavailableFile), body_));
   }
