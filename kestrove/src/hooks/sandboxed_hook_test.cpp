@@ -214,7 +214,9 @@ TEST_F(SandboxedHook, AnApproverInsideASandboxIsRefused) {
   for (const auto& inside : sandboxes) {
     const std::string err = path("approve-" + std::to_string(n++) + ".err");
     testing::Child approver = testing::spawn_with(
-        {"approve", "--script", "a"}, daemon_env(), {err, std::nullopt, true, inside});
+        {"approve", "--script", "a"}, daemon_env(), {err, std::nullopt, true, inside, ""});
+    // Refused before it subscribes: it ends without a word on its output.
+    EXPECT_EQ(testing::read_line(approver.out), "") << inside[0] << " " << inside[1];
     EXPECT_EQ(approver.wait(), 1) << inside[0] << " " << inside[1];
     EXPECT_EQ(testing::slurp(err), refused) << inside[0] << " " << inside[1];
 
