@@ -16,8 +16,7 @@ constexpr std::size_t kMostSettingsBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-std::optional<std::string_view> hook_settings_file(
-    kestrove_core::model::context::AgentKind agent) {
+std::optional<std::string_view> hook_settings_file(kestrove_core::model::context::AgentKind agent) {
   using kestrove_core::model::context::AgentKind;
   switch (agent) {
     case AgentKind::Claude:

@@ -34,9 +34,10 @@ bool on_read_only_mount(const std::filesystem::path& dir) {
   }
 }
 
-tl::expected<void, std::string> relay_audit(const kestrove_core::model::action::Action& action,
-                                            const kestrove_core::model::decision::Decision& decision,
-                                            std::optional<std::string_view> approver) {
+tl::expected<void, std::string> relay_audit(
+    const kestrove_core::model::action::Action& action,
+    const kestrove_core::model::decision::Decision& decision,
+    std::optional<std::string_view> approver) {
   // The daemon sets the time, the place in the chain and the hash.
   auto entry = kestrove_audit::entry::AuditEntry::now(action, decision, approver,
                                                       kestrove_audit::entry::kZeroHash);

@@ -52,9 +52,9 @@ class SandboxedHook : public ::testing::Test {
   testing::Child start_daemon() {
     testing::Child daemon =
         testing::spawn({"daemon", "--foreground"}, daemon_env(), path("daemon.err"));
-    EXPECT_TRUE(testing::eventually(
-        [&] { return kestrove_ipc::client::ping(socket(), 500ms).has_value(); }))
-        << testing::slurp(path("daemon.err"));
+    EXPECT_TRUE(testing::eventually([&] {
+      return kestrove_ipc::client::ping(socket(), 500ms).has_value();
+    })) << testing::slurp(path("daemon.err"));
     return daemon;
   }
 
@@ -82,9 +82,9 @@ class SandboxedHook : public ::testing::Test {
   // Bubblewrap as the launcher uses it for what matters here: the records read-only, a
   // process-ID namespace of its own, the rest of the system as it is.
   std::vector<std::string> sandbox(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> argv = {"/usr/bin/bwrap", "--dev-bind", "/", "/",
-                                     "--ro-bind",      path("state"), path("state"),
-                                     "--unshare-pid",  "--die-with-parent"};
+    std::vector<std::string> argv = {
+        "/usr/bin/bwrap", "--dev-bind",       "/", "/", "--ro-bind", path("state"), path("state"),
+        "--unshare-pid",  "--die-with-parent"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("--");
     return argv;
@@ -160,9 +160,9 @@ TEST_F(SandboxedHook, DecisionsAreRecordedByTheDaemonAndTheLogCannotBeErased) {
 
   // A hook that sees other hook settings than those on disk does not judge.
   std::ofstream(path("other-settings.json")) << R"({})";
-  Ran other = hook(sandbox({"--ro-bind", path("other-settings.json"),
-                            path("home/.claude/settings.json")}),
-                   "ls");
+  Ran other =
+      hook(sandbox({"--ro-bind", path("other-settings.json"), path("home/.claude/settings.json")}),
+           "ls");
   EXPECT_EQ(other.status, 2);
   EXPECT_EQ(other.out, "");
   EXPECT_NE(other.err.find("settings.json that the hook sees differs from the one on disk"),
@@ -175,8 +175,7 @@ TEST_F(SandboxedHook, DecisionsAreRecordedByTheDaemonAndTheLogCannotBeErased) {
       socket(), kestrove_ipc::protocol::AuditAppend{R"({"ts":"x"})", std::nullopt}, 10s);
   ASSERT_TRUE(forged.has_value()) << forged.error().to_string();
   ASSERT_TRUE(forged->error.has_value());
-  EXPECT_EQ(forged->error->rfind("the record is not an audit entry: missing field `agent`", 0),
-            0u)
+  EXPECT_EQ(forged->error->rfind("the record is not an audit entry: missing field `agent`", 0), 0u)
       << *forged->error;
   EXPECT_EQ(verify().rfind("OK: 4 entries", 0), 0u) << verify();
 
@@ -213,8 +212,10 @@ TEST_F(SandboxedHook, AnApproverInsideASandboxIsRefused) {
   int n = 0;
   for (const auto& inside : sandboxes) {
     const std::string err = path("approve-" + std::to_string(n++) + ".err");
-    testing::Child approver = testing::spawn_with(
-        {"approve", "--script", "a"}, daemon_env(), {err, std::nullopt, true, inside});
+    testing::Child approver = testing::spawn_with({"approve", "--script", "a"}, daemon_env(),
+                                                  {err, std::nullopt, true, inside, ""});
+    // Refused before it subscribes: it ends without a word on its output.
+    EXPECT_EQ(testing::read_line(approver.out), "") << inside[0] << " " << inside[1];
     EXPECT_EQ(approver.wait(), 1) << inside[0] << " " << inside[1];
     EXPECT_EQ(testing::slurp(err), refused) << inside[0] << " " << inside[1];
 
