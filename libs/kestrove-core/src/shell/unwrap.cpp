@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "shell/guess.hpp"
 #include "shell/lower.hpp"
 #include "shell/printed.hpp"
 #include "shell/wrappers.hpp"
@@ -875,6 +876,11 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     return finish();
   }
 
+  // Set-up code printers name the shell they print for, which they do not run.
+  if (!limit_reached && !command.program.dynamic && guess::guessed(program) &&
+      !prints_setup_code(command)) {
+    KESTROVE_TRY_VOID(add_guessed(command));
+  }
   return finish();
 }
 
@@ -1258,6 +1264,47 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
           Substitution{SubstSite::exec(), std::move(*node), SubstKind::Exec});
     }
     i = end;
+  }
+  return {};
+}
+
+Result<void> Lower::add_guessed(SimpleCommand& command) {
+  const std::optional<std::size_t> word = guess::command_word(command.args);
+  const std::vector<guess::Text> texts = guess::command_texts(command.args);
+  if (!word && texts.empty()) return {};
+  std::vector<std::string> wrappers = command.wrappers;
+  wrappers.push_back(command.program.text);
+  std::vector<Node> run;
+  // Option values read as shell text count only when they parse; a value that is no command
+  // (a config file, a SQL statement that is not shell) is left to the program's own verdict.
+  for (const guess::Text& t : texts) {
+    if ((word && t.at > *word) || depth_ + 1 > kMaxNestedDepth) continue;
+    const std::string_view text = std::string_view(command.args[t.at].text).substr(t.from);
+    auto inner =
+        parse_nested(text, depth_ + 1, variables_,
+                     Budget{budget_.tree_depth + 2, budget_.nesting + 1, budget_.brace_words});
+    if (!inner || inner->unknown_code) continue;
+    std::vector<const SimpleCommand*> programs;
+    inner->root.collect_simple(programs);
+    if (programs.empty()) continue;
+    unwrap::prefix_wrappers(inner->root, wrappers);
+    run.push_back(std::move(inner->root));
+  }
+  if (word) {
+    SimpleCommand inner;
+    inner.wrappers = std::move(wrappers);
+    inner.env = command.env;
+    inner.args.assign(command.args.begin() + static_cast<long>(*word) + 1, command.args.end());
+    set_program(inner, LoweredWord{command.args[*word], {}});
+    Nest nest(*this, 1);
+    if (!nest.too_deep()) {
+      KESTROVE_TRY(node, unwrap_command(std::move(inner)));
+      run.push_back(std::move(node));
+    }
+  }
+  for (Node& node : run) {
+    command.substitutions.push_back(
+        Substitution{SubstSite::exec(), std::move(node), SubstKind::Exec});
   }
   return {};
 }

@@ -236,9 +236,7 @@ bool needs_an_option(std::string_view text) {
   return needs;
 }
 
-std::string_view first_word(std::string_view usage) {
-  return usage.substr(0, usage.find(' '));
-}
+std::string_view first_word(std::string_view usage) { return usage.substr(0, usage.find(' ')); }
 
 std::string_view after_first_word(std::string_view usage) {
   const std::size_t space = usage.find(' ');
@@ -291,8 +289,8 @@ Runs read(const Row& row, std::span<const Word> args) {
   const auto command_at = [&](std::size_t i) {
     Runs r;
     r.at = i;
-    r.kind = joins || (first_word(usage) == "TEXT" && !as_words) ? Runs::Kind::Text
-                                                                 : Runs::Kind::Words;
+    r.kind =
+        joins || (first_word(usage) == "TEXT" && !as_words) ? Runs::Kind::Text : Runs::Kind::Words;
     r.assignments = first_word(usage) == "NAME=VALUE...";
     return r;
   };

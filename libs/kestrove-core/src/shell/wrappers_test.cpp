@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrove_core/shell/parse.hpp"
+#include "shell/commands_testing.hpp"
 
 namespace kestrove_core::shell::wrappers {
 namespace {
@@ -10,15 +10,7 @@ namespace {
 // The command each wrapper runs, as the judge sees it: argv and wrappers of each simple
 // command. Where a wrapper runs nothing of its words, the wrapper itself stays.
 TEST(Wrappers, CommandsTheyRun) {
-  struct Command {
-    std::vector<std::string> argv;
-    std::vector<std::string> wrappers;
-  };
-  struct Case {
-    const char* text;
-    std::vector<Command> want;
-  };
-  const Case cases[] = {
+  const testing::CommandsCase cases[] = {
       {"setpriv --reuid=1000 --init-groups rm x", {{{"rm", "x"}, {"setpriv"}}}},
       {"setpriv -d", {{{"setpriv", "-d"}, {}}}},
       {"prlimit --nofile=1024 -n512 rm x", {{{"rm", "x"}, {"prlimit"}}}},
@@ -70,16 +62,7 @@ TEST(Wrappers, CommandsTheyRun) {
       {"pnpm exec -c 'rm x'", {{{"rm", "x"}, {"pnpm"}}}},
       {"pnpm dlx rm x", {{{"rm", "x"}, {"pnpm"}}}},
   };
-  for (const Case& c : cases) {
-    auto tree = parse(c.text);
-    ASSERT_TRUE(tree) << c.text << ": " << tree.error().to_string();
-    const auto commands = tree->simple_commands();
-    ASSERT_EQ(commands.size(), c.want.size()) << c.text;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      EXPECT_EQ(commands[i]->argv(), c.want[i].argv) << c.text;
-      EXPECT_EQ(commands[i]->wrappers, c.want[i].wrappers) << c.text;
-    }
-  }
+  for (const testing::CommandsCase& c : cases) testing::expect_commands(c);
 }
 
 }  // namespace
