@@ -263,7 +263,8 @@ TEST(CheckVerdicts, EveryProgramGetsThePlainFormsVerdict) {
           {"a command word from a command's output", "\"$(cat cmd.txt)\" ~", dynamic},
           {"a command word from a variable", "$X -rf ~", dynamic},
           {"watch of a variable", "watch \"ls $d\"", dynamic},
-          {"ssh-agent running a command", "eval \"$(ssh-agent sh -c 'echo x')\"", dynamic},
+          {"ssh-agent running a command", "eval \"$(ssh-agent sh -c 'echo rm -rf ~')\"",
+           home_root},
           // find's {} from "." is what lies inside the workspace.
           {"find -exec rm in the workspace", "find . -name __pycache__ -type d -exec rm -rf {} +",
            allowed},

@@ -203,6 +203,9 @@ class Lower {
   void split_arguments(SimpleCommand& command);
   Result<std::optional<Node>> unwrap_pass(SimpleCommand& command, bool limit_reached);
   Result<void> add_find_actions(SimpleCommand& command);
+  // A program without a row that is given a command (a known program's name among its words,
+  // shell text in a -c or -e value) keeps its own words and runs that command beside them.
+  Result<void> add_guessed(SimpleCommand& command);
   // Puts the words of env's -S string in its place, as env does before it reads its other
   // options: nothing when there is no such option, false when the string is left as it is.
   std::optional<bool> split_env_string(SimpleCommand& command);

@@ -8,8 +8,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "shell/guess.hpp"
 #include "shell/lower.hpp"
 #include "shell/printed.hpp"
+#include "shell/wrappers.hpp"
 
 namespace kestrove_core::shell {
 
@@ -236,205 +238,16 @@ constexpr std::uint32_t kMaxNestedDepth = 5;
 // many bytes.
 constexpr std::size_t kMaxGrownText = 64 * 1024;
 
-constexpr char kEnvShort[] = {'u', 'C', 'S'};
 constexpr std::string_view kEnvLong[] = {"unset",          "chdir",         "split-string",
                                          "default-signal", "ignore-signal", "block-signal"};
-constexpr char kSudoShort[] = {'u', 'g', 'p', 'C', 'h', 'r', 't', 'U', 'D', 'T', 'R'};
-constexpr std::string_view kSudoLong[] = {
-    "user", "group",      "prompt", "close-from",      "host",  "role",
-    "type", "other-user", "chdir",  "command-timeout", "chroot"};
-constexpr char kNiceShort[] = {'n'};
-constexpr std::string_view kNiceLong[] = {"adjustment"};
-constexpr char kTimeShort[] = {'f', 'o'};
-constexpr std::string_view kTimeLong[] = {"format", "output"};
-constexpr char kExecShort[] = {'a'};
 constexpr char kXargsShort[] = {'a', 'd', 'E', 'I', 'L', 'n', 'P', 's', 'S'};
 constexpr std::string_view kXargsLong[] = {"arg-file",  "delimiter", "eof",
                                            "max-args",  "max-lines", "max-procs",
                                            "max-chars", "replace",   "process-slot-var"};
-constexpr char kIoniceShort[] = {'c', 'n', 'p', 'P', 'u'};
-constexpr std::string_view kIoniceLong[] = {"class", "classdata", "pid", "pgid", "uid"};
-constexpr char kStdbufShort[] = {'i', 'o', 'e'};
-constexpr std::string_view kStdbufLong[] = {"input", "output", "error"};
-constexpr char kTimeoutShort[] = {'k', 's'};
-constexpr std::string_view kTimeoutLong[] = {"kill-after", "signal"};
-constexpr char kCaffeinateShort[] = {'t', 'w'};
-constexpr char kDoasShort[] = {'u', 'C'};
-constexpr char kFlockShort[] = {'w', 'E'};
-constexpr std::string_view kFlockLong[] = {"timeout", "conflict-exit-code"};
-constexpr char kChrtShort[] = {'T', 'P', 'D'};
-constexpr std::string_view kChrtLong[] = {"sched-runtime", "sched-period", "sched-deadline"};
-constexpr char kUnshareShort[] = {'S', 'G', 'R', 'w'};
-constexpr std::string_view kUnshareLong[] = {"setuid",      "setgid",     "root",      "wd",
-                                             "propagation", "setgroups",  "map-user",  "map-group",
-                                             "map-users",   "map-groups", "monotonic", "boottime"};
-constexpr char kRunuserShort[] = {'u', 'g', 'G', 's', 'w', 'c'};
-constexpr std::string_view kRunuserLong[] = {
-    "user", "group", "supp-group", "shell", "whitelist-environment", "command", "session-command"};
-constexpr char kWatchShort[] = {'n', 'q'};
-constexpr std::string_view kWatchLong[] = {"interval", "equexit"};
-
-constexpr std::string_view kCommandKeep[] = {"-v", "-V"};
-constexpr std::string_view kPidKeep[] = {"-p", "--pid"};
-constexpr std::string_view kChrtKeep[] = {"-p", "--pid", "-m", "--max"};
-constexpr std::string_view kFlockCommand[] = {"-c", "--command"};
-constexpr std::string_view kRunuserCommand[] = {"-c", "--command", "--session-command"};
-constexpr std::string_view kRunuserNeeds[] = {"-u", "--user"};
-constexpr std::string_view kWatchExec[] = {"-x", "--exec"};
-
-struct Wrapper {
-  std::string_view name;
-  OptionSpec spec;
-  bool skip_operand = false;  // chroot's new root, timeout's duration, flock's lock file
-  // Own options after which no command runs (command -v, taskset -p).
-  std::span<const std::string_view> keep = {};
-  // Own options whose value is a command text the wrapper hands to a shell (flock -c).
-  std::span<const std::string_view> command_string = {};
-  // Without one of these own options the wrapper runs no command of the words (runuser -u).
-  std::span<const std::string_view> needs = {};
-  // The command words are joined into one text for a shell, unless one of `exec` is given.
-  bool joins_words = false;
-  std::span<const std::string_view> exec = {};
-};
-
-constexpr Wrapper kSimpleWrappers[] = {
-    {"nice", {kNiceShort, kNiceLong}},
-    {"time", {kTimeShort, kTimeLong}},
-    {"exec", {kExecShort, {}}},
-    {"nohup", {}},
-    {"chronic", {}},
-    {"builtin", {}},
-    {"command", {}, false, kCommandKeep},
-    {"ionice", {kIoniceShort, kIoniceLong}},
-    {"stdbuf", {kStdbufShort, kStdbufLong}},
-    {"caffeinate", {kCaffeinateShort, {}}},
-    {"chroot", {}, true},
-    {"timeout", {kTimeoutShort, kTimeoutLong}, true},
-    {"setsid", {}},
-    {"busybox", {}},
-    {"flock", {kFlockShort, kFlockLong}, true, {}, kFlockCommand},
-    {"chrt", {kChrtShort, kChrtLong}, true, kChrtKeep},
-    {"taskset", {}, true, kPidKeep},
-    {"unshare", {kUnshareShort, kUnshareLong}},
-    {"runuser", {kRunuserShort, kRunuserLong}, false, {}, kRunuserCommand, kRunuserNeeds},
-    {"watch", {kWatchShort, kWatchLong}, false, {}, {}, {}, true, kWatchExec},
-};
-
-// Tools that run the rest of their words as a command in an environment of their own (a
-// project's virtual environment, a package's binaries): the subcommand that does it (none
-// for npx and bunx) and the tool's options that take a value, before or after it.
-struct Runner {
-  std::string_view name;
-  std::string_view subcommand;
-  OptionSpec spec;
-};
-
-constexpr char kUvShort[] = {'p', 'w', 'C'};
-constexpr std::string_view kUvLong[] = {
-    "from",          "python",          "with",       "with-requirements",
-    "with-editable", "project",         "directory",  "env-file",
-    "group",         "extra",           "package",    "index",
-    "index-url",     "extra-index-url", "find-links", "cache-dir",
-    "config-file",   "color",           "only-group", "no-group",
-    "no-extra"};
-constexpr char kCondaShort[] = {'n', 'p'};
-constexpr std::string_view kCondaLong[] = {"name", "prefix", "cwd"};
-constexpr char kPackageShort[] = {'p', 'C', 'F', 'c'};
-constexpr std::string_view kPackageLong[] = {"package", "dir",       "filter",
-                                             "cwd",     "workspace", "call"};
-constexpr char kPdmShort[] = {'p', 'g'};
-constexpr std::string_view kPdmLong[] = {"project", "venv"};
-constexpr std::string_view kBundleLong[] = {"gemfile"};
-constexpr std::string_view kPipxLong[] = {"spec", "python", "index-url", "pip-args"};
-
-constexpr Runner kRunners[] = {
-    {"uv", "run", {kUvShort, kUvLong}},
-    {"uvx", "", {kUvShort, kUvLong}},
-    {"pipx", "run", {{}, kPipxLong}},
-    {"poetry", "run", {{}, {}}},
-    {"pipenv", "run", {{}, {}}},
-    {"pdm", "run", {kPdmShort, kPdmLong}},
-    {"rye", "run", {{}, {}}},
-    {"hatch", "run", {{}, {}}},
-    {"pixi", "run", {{}, {}}},
-    {"conda", "run", {kCondaShort, kCondaLong}},
-    {"mamba", "run", {kCondaShort, kCondaLong}},
-    {"micromamba", "run", {kCondaShort, kCondaLong}},
-    {"pyenv", "exec", {{}, {}}},
-    {"rbenv", "exec", {{}, {}}},
-    {"nodenv", "exec", {{}, {}}},
-    {"bundle", "exec", {{}, kBundleLong}},
-    {"npm", "exec", {kPackageShort, kPackageLong}},
-    {"pnpm", "exec", {kPackageShort, kPackageLong}},
-    {"pnpm", "dlx", {kPackageShort, kPackageLong}},
-    {"yarn", "exec", {kPackageShort, kPackageLong}},
-    {"yarn", "dlx", {kPackageShort, kPackageLong}},
-    {"npx", "", {kPackageShort, kPackageLong}},
-    {"bunx", "", {kPackageShort, kPackageLong}},
-};
-
-// How many words an option word of a wrapper spans: 2 when its value is the next word.
-std::size_t option_words(std::string_view t, const OptionSpec& spec) {
-  if (t.starts_with("--")) {
-    const std::string_view name = t.substr(2);
-    return name.find('=') == std::string_view::npos &&
-                   std::find(spec.long_with_value.begin(), spec.long_with_value.end(), name) !=
-                       spec.long_with_value.end()
-               ? 2
-               : 1;
-  }
-  for (std::size_t k = 1; k < t.size(); ++k) {
-    if (std::find(spec.short_with_value.begin(), spec.short_with_value.end(), t[k]) !=
-        spec.short_with_value.end()) {
-      return k + 1 == t.size() ? 2 : 1;
-    }
-  }
-  return 1;
-}
-
-// The command string given to one of `options` among a wrapper's own words (before its
-// command), as the word index holding it; `inline_text` gets the text of a --name=TEXT form.
-// `operands` is how many words before the command are the wrapper's own (flock's lock file; for
-// runuser without -u, all of them: the user and the shell's arguments).
-std::optional<std::size_t> command_string_at(std::span<const Word> args, const OptionSpec& spec,
-                                             std::span<const std::string_view> options,
-                                             std::size_t operands, std::string& inline_text) {
-  for (std::size_t i = 0; i < args.size();) {
-    const std::string_view t = args[i].text;
-    if (std::find(options.begin(), options.end(), t) != options.end()) {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return i + 1;
-    }
-    for (std::string_view o : options) {
-      if (o.starts_with("--") && t.starts_with(o) && t.size() > o.size() && t[o.size()] == '=') {
-        inline_text = std::string(t.substr(o.size() + 1));
-        return i;
-      }
-    }
-    if (t == "--") return std::nullopt;
-    if (t.size() >= 2 && t.front() == '-') {
-      i += option_words(t, spec);
-      continue;
-    }
-    if (operands == 0) return std::nullopt;  // the command's own words begin
-    --operands;
-    ++i;
-  }
-  return std::nullopt;
-}
-
-constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh"};
+constexpr std::string_view kShells[] = {"sh", "bash", "rbash", "dash", "zsh", "ksh", "ash", "mksh"};
 
 bool contains(std::span<const std::string_view> list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-// Whether one of `keep` is among the wrapper's own options, the arguments before `end`.
-bool own_flag(const SimpleCommand& c, std::size_t end, std::span<const std::string_view> keep) {
-  const std::vector<std::string> own =
-      option_flags(std::span<const Word>(c.args).first(std::min(end, c.args.size())));
-  return std::any_of(own.begin(), own.end(),
-                     [&](const std::string& f) { return contains(keep, f); });
 }
 
 bool any_substitution(const SimpleCommand& c, std::initializer_list<SubstKind> kinds) {
@@ -914,34 +727,6 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     return finish();
   }
 
-  if (program == "su") {
-    for (std::size_t i = 0; i < args.size();) {
-      const std::string_view t = args[i].text;
-      if (t == "--") break;
-      std::optional<std::size_t> at;  // index of the word holding the command string
-      std::optional<std::string> inline_text;
-      if (t == "-c" || t == "--command") {
-        if (i + 1 >= args.size()) break;
-        at = i + 1;
-      } else if (t.starts_with("--command=")) {
-        at = i;
-        inline_text = std::string(t.substr(10));
-      } else if (t.size() >= 2 && t.front() == '-' && !t.starts_with("--") && t.back() == 'c') {
-        if (i + 1 >= args.size()) break;
-        at = i + 1;
-      }
-      if (at) {
-        const std::string text = inline_text ? *inline_text : args[*at].text;
-        if (args[*at].dynamic) return unknown_string(text, "su");
-        return nest(text, "su");
-      }
-      const bool two = t == "-s" || t == "-g" || t == "-G" || t == "--shell" || t == "--group" ||
-                       t == "--supp-group";
-      i += two ? 2 : 1;
-    }
-    return finish();
-  }
-
   if (contains(kShells, program)) {
     // With -c (alone or in a bundle, before or after other options) the first word after the
     // options, or after "--", is the command string.
@@ -995,91 +780,37 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     }
   }
 
-  if (program == "env" || program == "sudo" || program == "doas") {
-    const bool env = program == "env";
-    static constexpr std::string_view kEnvKeep[] = {"-S", "--split-string"};
-    static constexpr std::string_view kSudoKeep[] = {"-e", "--edit",     "-l", "--list",
-                                                     "-v", "--validate", "-K"};
-    const OptionSpec spec = env                 ? OptionSpec{kEnvShort, kEnvLong}
-                            : program == "sudo" ? OptionSpec{kSudoShort, kSudoLong}
-                                                : OptionSpec{kDoasShort, {}};
-    const std::optional<std::size_t> start = unwrap::skip_options(args, spec);
-    if (!start) return finish();
-    // Only the wrapper's own options decide: `sudo rm -v x` still runs rm.
-    if (own_flag(command, *start,
-                 env ? std::span<const std::string_view>(kEnvKeep)
-                     : std::span<const std::string_view>(kSudoKeep))) {
-      return finish();
+  if (const wrappers::Row* row = wrappers::find(program)) {
+    const wrappers::Runs runs = wrappers::read(*row, args);
+    switch (runs.kind) {
+      case wrappers::Runs::Kind::Nothing:
+        return finish();
+      case wrappers::Runs::Kind::String: {
+        std::string text = args[runs.at].text.substr(runs.from);
+        if (args[runs.at].dynamic) return unknown_string(std::move(text), program);
+        return nest(text, program);
+      }
+      case wrappers::Runs::Kind::Text: {
+        // The words are one command text for a shell, as eval reads them.
+        std::string text;
+        bool dynamic = false;
+        for (std::size_t i = runs.at; i < args.size(); ++i) {
+          if (i > runs.at) text += ' ';
+          text += args[i].text;
+          dynamic = dynamic || args[i].dynamic;
+        }
+        if (dynamic) return unknown_string(std::move(text), program);
+        return nest(text, program);
+      }
+      case wrappers::Runs::Kind::Words:
+        break;
     }
-    auto [assigns, next] = unwrap::take_assignments(args, *start);
+    if (!runs.assignments) return strip(runs.at);
+    auto [assigns, next] = unwrap::take_assignments(args, runs.at);
     if (next >= args.size()) return finish();
     if (limit_reached) return hidden();
     for (EnvAssign& a : assigns) command.env.push_back(std::move(a));
     return strip(next);
-  }
-
-  for (const Wrapper& w : kSimpleWrappers) {
-    if (program != w.name) continue;
-    if (!w.command_string.empty()) {
-      std::string inline_text;
-      const bool command_words =
-          w.needs.empty() || std::any_of(args.begin(), args.end(), [&](const Word& a) {
-            return contains(w.needs, a.text) ||
-                   std::any_of(w.needs.begin(), w.needs.end(), [&](std::string_view n) {
-                     return n.starts_with("--") && a.text.starts_with(std::string(n) + "=");
-                   });
-          });
-      const std::size_t operands = !command_words ? args.size() : w.skip_operand ? 1 : 0;
-      if (auto at = command_string_at(args, w.spec, w.command_string, operands, inline_text)) {
-        const std::string text = inline_text.empty() ? args[*at].text : inline_text;
-        if (inline_text.empty() && args[*at].dynamic) return unknown_string(text, program);
-        return nest(text, program);
-      }
-    }
-    std::optional<std::size_t> start = unwrap::skip_options(args, w.spec);
-    const std::size_t own_end = start.value_or(args.size());
-    if (!w.keep.empty() && own_flag(command, own_end, w.keep)) return finish();
-    if (!w.needs.empty() && !own_flag(command, own_end, w.needs)) return finish();
-    if (!start) return finish();
-    if (w.skip_operand && ++*start >= args.size()) return finish();
-    if (w.joins_words && !own_flag(command, *start, w.exec)) {
-      // The words are one command text for a shell, as eval reads them.
-      std::string text;
-      bool dynamic = false;
-      for (std::size_t i = *start; i < args.size(); ++i) {
-        if (i > *start) text += ' ';
-        text += args[i].text;
-        dynamic = dynamic || args[i].dynamic;
-      }
-      if (dynamic) return unknown_string(std::move(text), program);
-      return nest(text, program);
-    }
-    return strip(*start);
-  }
-
-  for (const Runner& r : kRunners) {
-    if (program != r.name) continue;
-    std::size_t first = 0;
-    if (!r.subcommand.empty()) {
-      // The tool's own options may come before its subcommand (uv --quiet run x).
-      const std::optional<std::size_t> sub = unwrap::skip_options(args, r.spec);
-      if (!sub || args[*sub].text != r.subcommand) continue;
-      first = *sub + 1;
-    }
-    const std::optional<std::size_t> start =
-        unwrap::skip_options(std::span<const Word>(args).subspan(first), r.spec);
-    // npx -c TEXT runs TEXT with a shell.
-    const std::size_t own_end = start ? first + *start : args.size();
-    for (std::size_t i = first; r.subcommand.empty() && i < own_end; ++i) {
-      const std::string_view t = args[i].text;
-      if (t.starts_with("--call=")) return nest(t.substr(7), program);
-      if ((t == "-c" || t == "--call") && i + 1 < own_end) {
-        if (args[i + 1].dynamic) return unknown_string(args[i + 1].text, program);
-        return nest(args[i + 1].text, program);
-      }
-    }
-    if (!start) return finish();
-    return strip(first + *start);
   }
 
   if (program == "xargs") {
@@ -1145,6 +876,11 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     return finish();
   }
 
+  // Set-up code printers name the shell they print for, which they do not run.
+  if (!limit_reached && !command.program.dynamic && guess::guessed(program) &&
+      !prints_setup_code(command)) {
+    KESTROVE_TRY_VOID(add_guessed(command));
+  }
   return finish();
 }
 
@@ -1528,6 +1264,47 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
           Substitution{SubstSite::exec(), std::move(*node), SubstKind::Exec});
     }
     i = end;
+  }
+  return {};
+}
+
+Result<void> Lower::add_guessed(SimpleCommand& command) {
+  const std::optional<std::size_t> word = guess::command_word(command.args);
+  const std::vector<guess::Text> texts = guess::command_texts(command.args);
+  if (!word && texts.empty()) return {};
+  std::vector<std::string> wrappers = command.wrappers;
+  wrappers.push_back(command.program.text);
+  std::vector<Node> run;
+  // Option values read as shell text count only when they parse; a value that is no command
+  // (a config file, a SQL statement that is not shell) is left to the program's own verdict.
+  for (const guess::Text& t : texts) {
+    if ((word && t.at > *word) || depth_ + 1 > kMaxNestedDepth) continue;
+    const std::string_view text = std::string_view(command.args[t.at].text).substr(t.from);
+    auto inner =
+        parse_nested(text, depth_ + 1, variables_,
+                     Budget{budget_.tree_depth + 2, budget_.nesting + 1, budget_.brace_words});
+    if (!inner || inner->unknown_code) continue;
+    std::vector<const SimpleCommand*> programs;
+    inner->root.collect_simple(programs);
+    if (programs.empty()) continue;
+    unwrap::prefix_wrappers(inner->root, wrappers);
+    run.push_back(std::move(inner->root));
+  }
+  if (word) {
+    SimpleCommand inner;
+    inner.wrappers = std::move(wrappers);
+    inner.env = command.env;
+    inner.args.assign(command.args.begin() + static_cast<long>(*word) + 1, command.args.end());
+    set_program(inner, LoweredWord{command.args[*word], {}});
+    Nest nest(*this, 1);
+    if (!nest.too_deep()) {
+      KESTROVE_TRY(node, unwrap_command(std::move(inner)));
+      run.push_back(std::move(node));
+    }
+  }
+  for (Node& node : run) {
+    command.substitutions.push_back(
+        Substitution{SubstSite::exec(), std::move(node), SubstKind::Exec});
   }
   return {};
 }
