@@ -182,13 +182,14 @@ Result<Node> Lower::lower_statement(TSNode node) {
 
 Result<Node> Lower::lower_statement_unplaced(TSNode node) {
   if (is_bad(node)) return tl::unexpected(syntax_error(node, unexpected_text(text(node))));
+  const bool stage = std::exchange(pipeline_stage_, false);
   Nest nest(*this, 1);
   if (nest.too_deep()) return tl::unexpected(syntax_error(node, "command nests too deeply"));
   const std::string_view k = kind(node);
   if (k == "list") return lower_list(node);
   if (k == "command") {
     KESTROVE_TRY(command, lower_command(node));
-    track_values(command);
+    track_values(command, stage);
     KESTROVE_TRY_VOID(add_function_call(command));
     return unwrap_command(std::move(command));
   }
@@ -319,7 +320,9 @@ Result<Node> Lower::lower_pipeline(TSNode node) {
         piped_found_ = find_prints(*feeder);
       }
     }
+    pipeline_stage_ = true;
     auto stage = lower_statement(child);
+    pipeline_stage_ = false;
     piped_text_.reset();
     piped_found_.clear();
     if (!stage) return tl::unexpected(std::move(stage.error()));

@@ -50,6 +50,8 @@ struct LoweredWord {
   TSNode node{};                  // the syntax node, while the pass runs; null for made words
   std::vector<WordSpan> spans{};  // words written with "{", "$" or a pattern character only
   bool substituted = false;       // a known variable's value stands in for an expansion
+  // "$@" or "${a[@]}" of known values: one word for each, however they split.
+  std::optional<std::vector<std::string>> elements{};
 };
 
 struct LoweredRedirect {
@@ -161,6 +163,9 @@ class Lower {
   // The value that $NAME stands for when it can be known here, else nothing; `guessed` as
   // for expansion_value.
   std::optional<std::string> simple_value(std::string_view name, bool& guessed);
+  // The words that a word written as "$@", "${@}" or "${a[@]}" stands for when they are
+  // known, with `context` set when they hold the request's own values; else nothing.
+  std::optional<std::vector<std::string>> all_elements(std::string_view raw, bool& context);
 
   // Redirections.
   Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
@@ -215,7 +220,8 @@ class Lower {
   Result<Node> lower_declaration(TSNode node);
   // The values that builtins of a lowered command assign: set --, shift, read, mapfile,
   // readarray and printf -v; declare -n makes name references.
-  void track_values(const SimpleCommand& command);
+  // `stage`: the command is a stage of a pipeline, a subshell whose assignments are lost.
+  void track_values(const SimpleCommand& command, bool stage = false);
   void set_positional(const std::vector<std::string>& values);
   // Assigns what `read` with these words takes from `text`, or forgets the names it assigns
   // when the text is not known; false when the words are not a read this pass follows.
@@ -274,6 +280,7 @@ class Lower {
   // a for loop over a pattern), and how many of their uses were met so far.
   std::set<std::string, std::less<>> pattern_values_;
   std::size_t pattern_uses_ = 0;
+  bool pipeline_stage_ = false;  // the statement being lowered is a stage of a pipeline
 };
 
 // Scope guard for one step deeper: `tree` levels deeper in the tree being built and one

@@ -109,6 +109,34 @@ std::optional<std::string> Lower::simple_value(std::string_view written, bool& g
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> Lower::all_elements(std::string_view raw, bool& context) {
+  std::string_view name;
+  if (raw == "\"$@\"" || raw == "\"${@}\"") {
+    name = "@";
+  } else if (raw.starts_with("\"${") && raw.ends_with("[@]}\"")) {
+    name = raw.substr(3, raw.size() - 8);
+    if (!is_variable_name(name)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const std::string target = referenced(name);
+  std::vector<std::string> out;
+  if (target == "@") {
+    if (!variables_.contains("#")) return std::nullopt;
+    for (std::size_t i = 1;; ++i) {
+      const auto it = variables_.find(std::to_string(i));
+      if (it == variables_.end()) break;
+      context = context || context_values_.contains(it->first);
+      out.push_back(it->second);
+    }
+    return out;
+  }
+  context = context_values_.contains(target);
+  if (auto it = arrays_.find(target); it != arrays_.end()) return it->second;
+  if (auto it = variables_.find(target); it != variables_.end()) return std::vector{it->second};
+  return std::nullopt;
+}
+
 std::optional<std::string> Lower::expansion_value(std::string_view t, bool& guessed) {
   if (!t.starts_with("${") || !t.ends_with("}") || t.size() < 4) return std::nullopt;
   const auto read = parameter::read(t.substr(2, t.size() - 3));

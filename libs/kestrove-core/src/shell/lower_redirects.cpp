@@ -455,6 +455,11 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     auto& v = at->value;
     if (auto* simple = std::get_if<SimpleCommand>(&v)) {
       for (LoweredRedirect& r : redirects) push_redirect(*simple, std::move(r));
+      // What read and mapfile take comes from these redirects (a here-document).
+      const std::string& program = simple->program.text;
+      if (program == "read" || program == "mapfile" || program == "readarray") {
+        track_values(*simple);
+      }
     } else if (std::vector<Redirect>* own = own_redirects(*at)) {
       SimpleCommand holder;
       for (std::size_t i = 0; i < redirects.size(); ++i) {

@@ -28,15 +28,15 @@ bool is_assignable(std::string_view t) {
 constexpr std::size_t kMaxReadLines = 16;
 
 // The text a command reads on its standard input from its own here-string or here-document
-// (with `context` set when it holds the request's own $HOME, $PWD or $USER), else `piped`.
+// (with `context` set when it holds the request's own $HOME, $PWD or $USER).
 struct Input {
   std::optional<std::string> text;
   bool context = false;
 };
 
-Input input_of(const SimpleCommand& c, const std::optional<std::string>& piped) {
+Input input_of(const SimpleCommand& c) {
   const Redirect* in = printed::stdin_redirect(c);
-  if (in == nullptr) return {piped, false};
+  if (in == nullptr) return {};
   if (in->kind == RedirectKind::HereString && in->target.dynamic &&
       only_context_values(in->target.text)) {
     return {in->target.text + "\n", true};
@@ -182,7 +182,7 @@ bool Lower::assign_read(const SimpleCommand& c, const std::optional<std::string>
   return true;
 }
 
-void Lower::track_values(const SimpleCommand& c) {
+void Lower::track_values(const SimpleCommand& c, bool stage) {
   if (c.program.dynamic) return;
   const std::string& program = c.program.text;
   if (program == "set") {
@@ -218,9 +218,10 @@ void Lower::track_values(const SimpleCommand& c) {
   if (program == "shift") {
     const auto count = variables_.find("#");
     if (count == variables_.end()) return;
-    const std::size_t n = c.args.empty() ? 1 : (is_digits(c.args[0].text) && c.args[0].text.size() < 4
-                                                     ? std::stoul(c.args[0].text)
-                                                     : 9999);
+    const std::size_t n = c.args.empty() ? 1
+                                         : (is_digits(c.args[0].text) && c.args[0].text.size() < 4
+                                                ? std::stoul(c.args[0].text)
+                                                : 9999);
     std::vector<std::string> values;
     for (std::size_t i = 1;; ++i) {
       const auto it = variables_.find(std::to_string(i));
@@ -232,8 +233,13 @@ void Lower::track_values(const SimpleCommand& c) {
     set_positional(values);
     return;
   }
+  // A read that is a stage of a pipeline runs in a subshell of its own: what it assigns is
+  // gone after the pipeline.
+  if ((program == "read" || program == "mapfile" || program == "readarray") && stage) {
+    return;
+  }
   if (program == "read") {
-    const Input in = input_of(c, piped_text_);
+    const Input in = input_of(c);
     if (assign_read(c, in.text) && in.context) {
       for (const std::string& n : read_options(c).names) context_values_.insert(referenced(n));
     }
@@ -244,7 +250,7 @@ void Lower::track_values(const SimpleCommand& c) {
     const std::string name = o.names.empty() ? "MAPFILE" : o.names.back();
     const std::string target = referenced(name);
     forget(target);
-    const Input in = input_of(c, piped_text_);
+    const Input in = input_of(c);
     if (!o.ok || o.names.size() > 1 || !in.text || in.context || o.values.contains('C') ||
         o.values.contains('O') || o.values.contains('s') || o.values.contains('n') ||
         o.values.contains('u')) {

@@ -99,6 +99,11 @@ std::string quote_pattern(std::string_view t) {
 }  // namespace
 
 std::vector<Word> Lower::split_fields(LoweredWord word) const {
+  if (word.elements) {
+    std::vector<Word> out;
+    for (std::string& e : *word.elements) out.push_back(Word{std::move(e), word.word.raw, word.word.dynamic});
+    return out;
+  }
   if (ts_node_is_null(word.node) || word.spans.empty()) return {std::move(word.word)};
   const auto known_ifs = variables_.find("IFS");
   const std::string ifs = known_ifs != variables_.end() ? known_ifs->second : " \t\n";
@@ -195,6 +200,20 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
   out.node = node;
   const std::string_view raw = text(node);
   const std::size_t substituted_before = substituted_;
+  if (kind(node) == "string" && (raw.ends_with("@]}\"") || raw == "\"$@\"" || raw == "\"${@}\"")) {
+    bool context = false;
+    if (auto elements = all_elements(raw, context)) {
+      out.word = Word{"", std::string(raw), context};
+      for (std::size_t i = 0; i < elements->size(); ++i) {
+        if (i > 0) out.word.text += ' ';
+        out.word.text += (*elements)[i];
+      }
+      if (!context) ++substituted_;
+      out.substituted = !context;
+      out.elements = std::move(elements);
+      return out;
+    }
+  }
   if (raw.find_first_of("{$*?[") == std::string_view::npos) {
     KESTROVE_TRY(decoded, word_text(node, out.substitutions, out.word.dynamic));
     out.word.text = std::move(decoded);

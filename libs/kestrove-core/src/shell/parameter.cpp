@@ -184,8 +184,10 @@ std::optional<std::string> replace(std::string_view value, std::string_view op,
       slash == std::string_view::npos ? std::string_view() : word.substr(slash + 1);
   // Newer bash puts the match where an unquoted "&" stands; older bash writes "&" itself.
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '\\') ++i;
-    else if (rest[i] == '&') return std::nullopt;
+    if (rest[i] == '\\')
+      ++i;
+    else if (rest[i] == '&')
+      return std::nullopt;
   }
   const auto replacement = decode_text(rest);
   if (!pattern || !replacement || value.size() > kMaxPatternValue) return std::nullopt;

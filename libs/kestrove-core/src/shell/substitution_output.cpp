@@ -56,7 +56,8 @@ std::optional<Output> path_part(const SimpleCommand& c, bool directory) {
   while (t.size() > 1 && t.back() == '/') t.pop_back();
   const std::size_t slash = t.rfind('/');
   // Of a path that holds $HOME, only a cut after it is known here.
-  if (path->context && (slash == std::string::npos || t.find_first_of("$}", slash) != std::string::npos)) {
+  if (path->context &&
+      (slash == std::string::npos || t.find_first_of("$}", slash) != std::string::npos)) {
     return std::nullopt;
   }
   if (directory) {
@@ -75,9 +76,10 @@ std::optional<Output> simple_output(const SimpleCommand& c) {
   if (!c.substitutions.empty() || c.program.dynamic || !c.env.empty()) return std::nullopt;
   const std::string& p = c.program.text;
   if (p == "realpath") return lone_path(c, "LPesqz");
-  if (p == "readlink") return c.has_any_flag(std::array<std::string_view, 3>{"-f", "-e", "-m"})
-                                  ? lone_path(c, "fenmqsvz")
-                                  : std::nullopt;
+  if (p == "readlink")
+    return c.has_any_flag(std::array<std::string_view, 3>{"-f", "-e", "-m"})
+               ? lone_path(c, "fenmqsvz")
+               : std::nullopt;
   if (p == "ls") return c.has_flag("-d") ? lone_path(c, "d1") : std::nullopt;
   if (p == "dirname") return path_part(c, true);
   if (p == "basename") return path_part(c, false);
@@ -99,7 +101,8 @@ std::optional<Output> substitution_output(const Node& body) {
       !pwd->args.empty() || !cd->substitutions.empty()) {
     return std::nullopt;
   }
-  auto folder = cd->args.empty() ? std::optional<Output>(Output{"~\n", false}) : lone_path(*cd, "LP");
+  auto folder =
+      cd->args.empty() ? std::optional<Output>(Output{"~\n", false}) : lone_path(*cd, "LP");
   if (!folder) return std::nullopt;
   const std::string& t = folder->text;
   if (t.starts_with('/') || t.starts_with('~') || t.starts_with('$')) return folder;

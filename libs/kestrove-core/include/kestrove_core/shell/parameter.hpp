@@ -34,8 +34,7 @@ bool uses_value(const Expansion& expansion);
 // nothing when it cannot be told from the text alone: a word with expansions or quotes this
 // reader does not follow, an arithmetic offset, an extended pattern, an error.
 // Indirection and subscripts are the caller's: `value` is what they led to.
-std::optional<std::string> apply(const Expansion& expansion,
-                                 std::optional<std::string_view> value);
+std::optional<std::string> apply(const Expansion& expansion, std::optional<std::string_view> value);
 
 // `text` with every ${NAME…} and $NAME of `name` replaced by its expansion on `value`; the
 // text unchanged where one cannot be told. Cheap when the text holds no such expansion.
