@@ -13,7 +13,7 @@
 #include "hooks/verdict_testing.hpp"
 #include "undo/testing.hpp"
 
-namespace kestrove::check {
+namespace kestrove::check::expansions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST(CheckVerdictsExpansions, EverydayNeighboursStayAllowed) {
 }
 
 }  // namespace
-}  // namespace kestrove::check
+}  // namespace kestrove::check::expansions
