@@ -10,6 +10,7 @@
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/paths/matcher.hpp"
 #include "kestrove_core/paths/resolve.hpp"
+#include "kestrove_core/shell/parameter.hpp"
 #include "kestrove_core/text/utf8.hpp"
 
 namespace kestrove_core::paths {
@@ -129,6 +130,12 @@ PathContext PathContext::from_environment(const Environment& env, std::string_vi
 tl::expected<std::string, PathError> PathContext::expand(std::string_view text) const {
   const std::string h = display(home_);
   std::string s = replace_all(replace_all(std::string(text), "${HOME}", h), "$HOME", h);
+  // What is left of the home and working folders' variables holds an operator the command
+  // applies to their values (${HOME:0}, ${HOME,,}), or $PWD, the folder it started in.
+  if (s.find('$') != std::string::npos) {
+    s = shell::parameter::expand_known(shell::parameter::expand_known(s, "HOME", h), "PWD",
+                                       display(cwd_));
+  }
   if (s == "~") return home_;
   if (s.starts_with("~/")) return join(home_, std::string_view(s).substr(2));
   if (s.starts_with("~")) {

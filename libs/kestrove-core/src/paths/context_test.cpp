@@ -86,7 +86,11 @@ TEST_F(PathContextTest, Expand) {
       {"first passwd line wins", "~dup/y", "/first/y"},
       {"CR removed", "~crlf", "/crlf/home"},
       {"tilde in the middle", "a~b/~", "a~b/~"},
-      {"other variables stay", "$USER/$PWD", "$USER/$PWD"},
+      {"the working folder", "$USER/$PWD", "$USER/" + cwd()},
+      {"an operator on the home", "${HOME:0}/${HOME%/*}/${HOME##*/}",
+       h + "/" + h.substr(0, h.rfind('/')) + "/" + h.substr(h.rfind('/') + 1)},
+      {"an operator on the working folder", "${PWD/work/x}", cwd().substr(0, cwd().size() - 4) + "x"},
+      {"an operator that cannot be told stays", "${HOME/$x/y}", "${HOME/$x/y}"},
       {"relative stays relative", "a/../b", "a/../b"},
   };
   for (const auto& c : cases) {

@@ -98,7 +98,25 @@ bool is_anchored(std::string_view text) {
   return text.starts_with('/') || text.starts_with('~') || home_prefix(text) > 0;
 }
 
+std::size_t working_folder_prefix(std::string_view t) {
+  // /proc/self is the program's own process, /proc/$$ the shell's: both work in the folder
+  // the command runs in.
+  for (std::string_view p : {std::string_view("$PWD"), std::string_view("${PWD}"),
+                             std::string_view("/proc/self/cwd"),
+                             std::string_view("/proc/thread-self/cwd"),
+                             std::string_view("/proc/$$/cwd"), std::string_view("/proc/${$}/cwd")}) {
+    if (t.starts_with(p) && (t.size() == p.size() || t[p.size()] == '/')) return p.size();
+  }
+  return 0;
+}
+
 std::string in_folder(const Folder& folder, std::string_view text) {
+  if (const std::size_t working = working_folder_prefix(text); working > 0) {
+    // The folder the command started in is what $PWD stands for where the action runs.
+    const std::string rest(text.substr(working));
+    if (folder.kind == Folder::Kind::Known) return join(folder.path, "." + rest);
+    return "$PWD" + rest;
+  }
   if (folder.kind != Folder::Kind::Known || is_anchored(text)) return std::string(text);
   return join(folder.path, text);
 }

@@ -23,6 +23,10 @@ struct Folder {
 // A path the command gives, taken in `folder`: relative texts are joined to a known folder.
 std::string in_folder(const Folder& folder, std::string_view text);
 
+// The length of a leading name of the working folder ($PWD, /proc/self/cwd and the like)
+// that ends the text or a component, else 0.
+std::size_t working_folder_prefix(std::string_view text);
+
 // Whether the text names a path that does not depend on the working folder.
 bool is_anchored(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kestrove_core/shell/parameter.hpp"
 #include "kestrove_core/shell/unwrap.hpp"
 #include "shell/printed.hpp"
 #include "shell/syntax.hpp"
@@ -96,8 +97,9 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-// Whether every expansion in a value's text is $HOME, $PWD or $USER (bare or in braces),
-// which the path checks read as the request's own: such a value is kept for later uses.
+// Whether every expansion in a value's text is $HOME, $PWD or $USER (bare, in braces or with
+// an operator), which the path checks read as the request's own: such a value is kept for
+// later uses.
 bool only_context_values(std::string_view t) {
   static constexpr std::string_view kNames[] = {"HOME", "PWD", "USER"};
   if (t.find('`') != std::string_view::npos) return false;
@@ -105,17 +107,26 @@ bool only_context_values(std::string_view t) {
   for (std::size_t i = t.find('$'); i != std::string_view::npos; i = t.find('$', i)) {
     const std::string_view rest = t.substr(i + 1);
     bool matched = false;
-    for (std::string_view name : kNames) {
-      if (rest.starts_with("{") && rest.substr(1).starts_with(name) &&
-          rest.substr(1 + name.size()).starts_with("}")) {
-        i += name.size() + 3;
-        matched = true;
-      } else if (rest.starts_with(name) &&
-                 (rest.size() == name.size() || !is_name_char(rest[name.size()]))) {
-        i += name.size() + 1;
+    if (rest.starts_with("{")) {
+      const std::size_t close = rest.find('}');
+      const auto e = close == std::string_view::npos
+                         ? std::nullopt
+                         : parameter::read(rest.substr(1, close - 1));
+      if (e && !e->indirect && !e->has_subscript && e->op != "*" &&
+          std::find(std::begin(kNames), std::end(kNames), e->name) != std::end(kNames) &&
+          e->word.find_first_of("${") == std::string_view::npos) {
+        i += close + 2;
         matched = true;
       }
-      if (matched) break;
+    } else {
+      for (std::string_view name : kNames) {
+        if (rest.starts_with(name) &&
+            (rest.size() == name.size() || !is_name_char(rest[name.size()]))) {
+          i += name.size() + 1;
+          matched = true;
+          break;
+        }
+      }
     }
     if (!matched) return false;
     any = true;
@@ -171,12 +182,14 @@ Result<Node> Lower::lower_statement(TSNode node) {
 
 Result<Node> Lower::lower_statement_unplaced(TSNode node) {
   if (is_bad(node)) return tl::unexpected(syntax_error(node, unexpected_text(text(node))));
+  const bool stage = std::exchange(pipeline_stage_, false);
   Nest nest(*this, 1);
   if (nest.too_deep()) return tl::unexpected(syntax_error(node, "command nests too deeply"));
   const std::string_view k = kind(node);
   if (k == "list") return lower_list(node);
   if (k == "command") {
     KESTROVE_TRY(command, lower_command(node));
+    track_values(command, stage);
     KESTROVE_TRY_VOID(add_function_call(command));
     return unwrap_command(std::move(command));
   }
@@ -196,6 +209,9 @@ Result<Node> Lower::lower_statement_unplaced(TSNode node) {
     return lower_compound(node, {CompoundKind::Tag::For, {}});
   }
   if (k == "while_statement") {
+    if (std::optional<std::string> fed = std::exchange(piped_text_, std::nullopt)) {
+      if (auto read = lower_while_read(node, *fed)) return std::move(*read);
+    }
     const TSNode first = ts_node_child(node, 0);
     const bool until = !ts_node_is_null(first) && kind(first) == "until";
     return lower_compound(node, {until ? CompoundKind::Tag::Until : CompoundKind::Tag::While, {}});
@@ -304,7 +320,9 @@ Result<Node> Lower::lower_pipeline(TSNode node) {
         piped_found_ = find_prints(*feeder);
       }
     }
+    pipeline_stage_ = true;
     auto stage = lower_statement(child);
+    pipeline_stage_ = false;
     piped_text_.reset();
     piped_found_.clear();
     if (!stage) return tl::unexpected(std::move(stage.error()));
@@ -351,13 +369,7 @@ Result<void> Lower::feed_shells(std::vector<Node>& stages, bool last_fed) {
 
 namespace {
 
-// Loops and calls followed word by word cost their body once per word or call: past these
-// bounds they are lowered once, their variables unknown.
-constexpr std::size_t kMaxLoopWords = 16;
 constexpr std::size_t kMaxCallArguments = 16;
-// Loops and calls inside loops and functions multiply: all of them together lower a body again
-// at most this many times in one command.
-constexpr std::size_t kMaxFollowed = 64;
 
 // A word the shell passes as written: no expansion, quoting, escape or pattern.
 bool is_fixed_word(TSNode node, std::string_view text) {
@@ -373,8 +385,18 @@ std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
   const TSNode body = syntax::field(node, "body");
   if (ts_node_is_null(variable) || ts_node_is_null(body)) return std::nullopt;
   const std::string name(text(variable));
-  std::vector<std::string> words;
-  // The words after "in", up to the body.
+  struct Value {
+    std::string text;
+    bool pattern = false;  // stands for the names the pattern matches
+    bool context = false;  // holds the request's own $HOME, $PWD or $USER
+  };
+  std::vector<Value> values;
+  const auto unknown = [&]() -> std::optional<Result<Node>> {
+    forget(name);
+    return std::nullopt;
+  };
+  // The words after "in", up to the body: each field they expand to, a pattern standing for
+  // what it matches as in a command's own words.
   bool after_in = false;
   for (TSNode value : children(node)) {
     if (ts_node_eq(value, body)) break;
@@ -383,24 +405,50 @@ std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
       continue;
     }
     if (!after_in || kind(value) == "comment") continue;
-    if (!is_fixed_word(value, text(value)) || words.size() == kMaxLoopWords) {
-      variables_.erase(name);
-      context_values_.erase(name);
-      return std::nullopt;
+    if (values.size() >= kMaxLoopWords) return unknown();
+    const std::string_view t = text(value);
+    if (is_fixed_word(value, t)) {
+      values.push_back(Value{std::string(t)});
+      continue;
     }
-    words.emplace_back(text(value));
+    // Words with substitutions are lowered once, with the loop as a whole.
+    if (!is_word_kind(kind(value)) || t.find("$(") != std::string_view::npos ||
+        t.find('`') != std::string_view::npos || t.find("<(") != std::string_view::npos ||
+        t.find(">(") != std::string_view::npos) {
+      return unknown();
+    }
+    auto word = lower_word(value);
+    if (!word) return unknown();
+    auto expanded = expand_braces(std::move(*word));
+    if (!expanded) return unknown();
+    const bool whole = expanded->size() == 1;
+    for (LoweredWord& one : *expanded) {
+      std::vector<Word> fields;
+      if (whole) {
+        fields = split_fields(std::move(one));
+      } else {
+        fields.push_back(std::move(one.word));
+      }
+      for (Word& field : fields) {
+        const bool context = field.dynamic && only_context_values(field.text);
+        // A pattern with quoted characters is not followed: the value would lose the quotes.
+        if ((field.dynamic && !context) ||
+            field.pattern.find('\\') != std::string::npos || values.size() >= kMaxLoopWords) {
+          return unknown();
+        }
+        values.push_back(Value{std::move(field.text), !field.pattern.empty(), context});
+      }
+    }
   }
-  if (words.empty() || followed_ + words.size() > kMaxFollowed) {
-    variables_.erase(name);
-    context_values_.erase(name);
-    return std::nullopt;
-  }
-  followed_ += words.size();
+  if (values.empty() || followed_ + values.size() > kMaxFollowed) return unknown();
+  followed_ += values.size();
   Compound c;
   c.kind = {CompoundKind::Tag::For, {}};
-  for (const std::string& word : words) {
-    variables_.insert_or_assign(name, word);
-    context_values_.erase(name);
+  for (const Value& value : values) {
+    forget(name);
+    variables_.insert_or_assign(name, value.text);
+    if (value.pattern) pattern_values_.insert(name);
+    if (value.context) context_values_.insert(name);
     if (auto done = collect_parts(body, c.body); !done) return tl::unexpected(done.error());
   }
   return Node(std::move(c));
@@ -430,6 +478,7 @@ Result<void> Lower::add_function_call(SimpleCommand& command) {
     }
     context_values_.erase(position);
   }
+  variables_.insert_or_assign("#", std::to_string(command.args.size()));
   calling_.insert(name);
   auto lowered = lower_statement(body);
   calling_.erase(name);
@@ -635,6 +684,7 @@ Result<Node> Lower::lower_declaration(TSNode node) {
   KESTROVE_TRY_VOID(check_separated(node));
   SimpleCommand command;
   bool have_program = false;
+  bool reference = false;  // declare -n: the names assigned are name references
   for (TSNode child : children(node)) {
     if (is_bad(child)) return tl::unexpected(syntax_error(child, unexpected_text(text(child))));
     if (!is_named(child)) {
@@ -649,7 +699,15 @@ Result<Node> Lower::lower_declaration(TSNode node) {
     if (k == "variable_name") {
       command.args.push_back(Word::literal(text(child)));
     } else if (k == "variable_assignment") {
+      const TSNode name = syntax::field(child, "name");
+      if (reference && !ts_node_is_null(name)) references_.erase(std::string(text(name)));
       KESTROVE_TRY(assign, lower_assignment(child));
+      if (reference) {
+        forget(assign.name);
+        if (!assign.value.dynamic && is_identifier(assign.value.text)) {
+          references_.insert_or_assign(assign.name, assign.value.text);
+        }
+      }
       const std::string t = assign.name + "=" + assign.value.text;
       command.args.push_back(Word{t, std::string(text(child)), assign.value.dynamic});
       for (Substitution& s : assign.substitutions) {
@@ -658,6 +716,12 @@ Result<Node> Lower::lower_declaration(TSNode node) {
       }
     } else {
       KESTROVE_TRY(word, lower_word(child));
+      const std::string_view t = word.word.text;
+      if (!word.word.dynamic && t.size() > 1 && t.front() == '-' &&
+          t.find('n') != std::string_view::npos && command.program.text != "export" &&
+          command.program.text != "readonly") {
+        reference = true;
+      }
       append(command.substitutions, sited(std::move(word.substitutions), SubstSite::argument(index)));
       command.args.push_back(std::move(word.word));
     }
@@ -677,20 +741,70 @@ Result<EnvAssign> Lower::lower_assignment(TSNode node) {
     if (kind(child) == "+=") out.append = true;
   }
   const TSNode value = syntax::field(node, "value");
+  const bool array = !ts_node_is_null(value) && kind(value) == "array";
+  std::optional<std::vector<std::string>> elements;
+  bool context_elements = false;
+  if (array) {
+    const std::string_view t = text(value);
+    // Elements with substitutions are not followed (their commands are lowered once, below).
+    if (t.find("$(") == std::string_view::npos && t.find('`') == std::string_view::npos &&
+        t.find("<(") == std::string_view::npos && t.find(">(") == std::string_view::npos) {
+      elements.emplace();
+      for (TSNode element : syntax::named_children(value)) {
+        if (kind(element) == "comment") continue;
+        KESTROVE_TRY(word, lower_word(element));
+        KESTROVE_TRY(expanded, expand_braces(std::move(word)));
+        for (LoweredWord& one : expanded) {
+          for (Word& field : split_fields(std::move(one))) {
+            if (field.dynamic && !only_context_values(field.text)) {
+              elements.reset();
+              break;
+            }
+            context_elements = context_elements || field.dynamic;
+            if (elements) elements->push_back(std::move(field.text));
+          }
+          if (!elements) break;
+        }
+        if (!elements) break;
+      }
+    }
+  }
   if (!ts_node_is_null(value)) {
     KESTROVE_TRY(word, lower_word(value));
     out.value = std::move(word.word);
     out.substitutions = sited(std::move(word.substitutions), SubstSite::assignment(0));
   }
-  context_values_.erase(out.name);
+  if (const std::size_t bracket = out.name.find('['); bracket != std::string::npos) {
+    forget(referenced(std::string_view(out.name).substr(0, bracket)));
+    return out;
+  }
+  // An assignment to a name reference assigns the variable it stands for.
+  const std::string target = referenced(out.name);
+  if (array) {
+    std::vector<std::string> before;
+    if (auto it = arrays_.find(target); out.append && it != arrays_.end()) before = it->second;
+    const bool known = elements && (!out.append || arrays_.contains(target));
+    forget(target);
+    if (known) {
+      before.insert(before.end(), elements->begin(), elements->end());
+      arrays_.insert_or_assign(target, std::move(before));
+      if (context_elements) context_values_.insert(target);
+    }
+    return out;
+  }
+  std::optional<std::string> previous;
+  if (auto it = variables_.find(target); it != variables_.end() && !context_values_.contains(target)) {
+    previous = it->second;
+  }
+  forget(target);
   if (!out.append && out.value.dynamic && out.substitutions.empty() &&
       only_context_values(out.value.text)) {
-    variables_.insert_or_assign(out.name, out.value.text);
-    context_values_.insert(out.name);
-  } else if (out.append || out.value.dynamic) {
-    variables_.erase(out.name);
+    variables_.insert_or_assign(target, out.value.text);
+    context_values_.insert(target);
+  } else if (out.value.dynamic || (out.append && !previous)) {
+    // Unknown from here on.
   } else {
-    variables_.insert_or_assign(out.name, out.value.text);
+    variables_.insert_or_assign(target, out.append ? *previous + out.value.text : out.value.text);
   }
   return out;
 }

@@ -41,6 +41,7 @@ struct WordSpan {
   bool dynamic = false;  // holds an expansion or substitution
   bool split = false;    // an unquoted expansion of a known value: field splitting applies
   bool quoted = false;   // a quoted string, which makes a word even when it is empty
+  bool glob = false;     // holds a variable that stands for the names a pattern matches
 };
 
 struct LoweredWord {
@@ -49,6 +50,8 @@ struct LoweredWord {
   TSNode node{};                  // the syntax node, while the pass runs; null for made words
   std::vector<WordSpan> spans{};  // words written with "{", "$" or a pattern character only
   bool substituted = false;       // a known variable's value stands in for an expansion
+  // "$@" or "${a[@]}" of known values: one word for each, however they split.
+  std::optional<std::vector<std::string>> elements{};
 };
 
 struct LoweredRedirect {
@@ -88,6 +91,13 @@ struct Budget {
   // Words made by brace expansion so far, shared by a parse and its nested parses.
   std::size_t* brace_words = nullptr;
 };
+
+// Loops and calls followed word by word cost their body once per word or call: past this bound
+// they are lowered once, their variables unknown.
+inline constexpr std::size_t kMaxLoopWords = 16;
+// Loops and calls inside loops and functions multiply: all of them together lower a body again
+// at most this many times in one command.
+inline constexpr std::size_t kMaxFollowed = 64;
 
 // The words that brace expansion may make in one parse, nested command strings included.
 inline constexpr std::size_t kMaxBraceWords = 16 * 1024;
@@ -150,8 +160,12 @@ class Lower {
   std::vector<Word> split_fields(LoweredWord word) const;
   // The value that ${…} stands for when it can be known here, else nothing.
   std::optional<std::string> expansion_value(std::string_view text, bool& dynamic);
-  std::optional<std::string> trimmed_value(std::string_view name, std::string_view rest,
-                                           bool& dynamic);
+  // The value that $NAME stands for when it can be known here, else nothing; `guessed` as
+  // for expansion_value.
+  std::optional<std::string> simple_value(std::string_view name, bool& guessed);
+  // The words that a word written as "$@", "${@}" or "${a[@]}" stands for when they are
+  // known, with `context` set when they hold the request's own values; else nothing.
+  std::optional<std::vector<std::string>> all_elements(std::string_view raw, bool& context);
 
   // Redirections.
   Result<FileRedirect> lower_file_redirect_with_extras(TSNode node);
@@ -161,6 +175,9 @@ class Lower {
   // The fixed text that a redirected statement's own `< <(…)` gives its standard input, when
   // the command inside prints it from its words alone (echo, printf, cat of a here-string).
   std::optional<std::string> redirected_text(TSNode statement);
+  // The fixed text that a redirected statement's own here-string or here-document gives its
+  // standard input, else nothing.
+  std::optional<std::string> here_text(TSNode statement);
   // A shell in `body` that reads its script from `< <(…)`: the fixed text `fed` judged as its
   // commands, or any other output marked as code nobody can read here.
   Result<void> feed_shell_script(Node& body, const std::optional<std::string>& fed);
@@ -195,9 +212,23 @@ class Lower {
   // runs with those positional parameters, kept beside the call.
   Result<void> add_function_call(SimpleCommand& command);
   Result<void> collect_parts(TSNode node, std::vector<Node>& out);
+  // A while loop that reads fixed text line by line (`while read -r f; do …; done <<< text`):
+  // its body once for each line, with the variables read set.
+  std::optional<Result<Node>> lower_while_read(TSNode node, const std::string& text);
   Result<Node> lower_test(TSNode node);
   Result<SimpleCommand> lower_command(TSNode node);
   Result<Node> lower_declaration(TSNode node);
+  // The values that builtins of a lowered command assign: set --, shift, read, mapfile,
+  // readarray and printf -v; declare -n makes name references.
+  // `stage`: the command is a stage of a pipeline, a subshell whose assignments are lost.
+  void track_values(const SimpleCommand& command, bool stage = false);
+  void set_positional(const std::vector<std::string>& values);
+  // Assigns what `read` with these words takes from `text`, or forgets the names it assigns
+  // when the text is not known; false when the words are not a read this pass follows.
+  bool assign_read(const SimpleCommand& command, const std::optional<std::string>& text);
+  // The variable that `name` stands for after name references are followed.
+  std::string referenced(std::string_view name) const;
+  void forget(std::string_view name);
   Result<EnvAssign> lower_assignment(TSNode node);
   Result<void> substitutions_of(TSNode node, std::vector<Found>& out);
   void split_arguments(SimpleCommand& command);
@@ -244,6 +275,15 @@ class Lower {
   std::size_t followed_ = 0;         // loop bodies and calls lowered again so far, for every word
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one
   std::size_t substituted_ = 0;      // expansions a known value stood in for, so far
+  // Arrays assigned in the command, by name: their elements in order.
+  std::map<std::string, std::vector<std::string>, std::less<>> arrays_;
+  // Name references (declare -n), by name: the variable each one stands for.
+  std::map<std::string, std::string, std::less<>> references_;
+  // Variables whose value is a file name pattern standing for what it matches (the variable of
+  // a for loop over a pattern), and how many of their uses were met so far.
+  std::set<std::string, std::less<>> pattern_values_;
+  std::size_t pattern_uses_ = 0;
+  bool pipeline_stage_ = false;  // the statement being lowered is a stage of a pipeline
 };
 
 // Scope guard for one step deeper: `tree` levels deeper in the tree being built and one

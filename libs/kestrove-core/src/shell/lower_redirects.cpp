@@ -281,6 +281,29 @@ std::optional<std::string> Lower::redirected_text(TSNode statement) {
   return std::move(fed->text);
 }
 
+std::optional<std::string> Lower::here_text(TSNode statement) {
+  std::optional<std::string> out;
+  for (TSNode child : syntax::named_children(statement)) {
+    const std::string_view k = kind(child);
+    if (k == "file_redirect" && text(child).find('<') != std::string_view::npos) out.reset();
+    if (k != "herestring_redirect" && k != "heredoc_redirect") continue;
+    SimpleCommand holder;
+    if (k == "herestring_redirect") {
+      auto lowered = lower_herestring(child);
+      if (!lowered) return std::nullopt;
+      holder.redirects.push_back(std::move(lowered->redirect));
+    } else {
+      auto lowered = lower_heredoc(child);
+      if (!lowered) return std::nullopt;
+      holder.redirects.push_back(std::move(lowered->doc.redirect));
+    }
+    if (holder.redirects.back().fd.value_or(0) != 0) continue;
+    const auto fed = printed::stdin_text(holder);
+    out = fed && fed->known ? std::optional<std::string>(fed->text) : std::nullopt;
+  }
+  return out;
+}
+
 Result<void> Lower::feed_shell_script(Node& body, const std::optional<std::string>& fed) {
   auto* shell = std::get_if<SimpleCommand>(&body.value);
   if (shell == nullptr || !is_shell(shell->program.text) || !reads_script_from_stdin(shell->args) ||
@@ -324,6 +347,11 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     const TSNode outer = std::exchange(stdin_taken_, taken);
     // An xargs command reads a `< <(printf …)` of fixed text as it reads a pipe from it.
     if (kind(body_node) == "command") fed_text = redirected_text(node);
+    // A while loop that reads lines reads them from its own here-string or here-document too.
+    if (kind(body_node) == "while_statement") {
+      fed_text = redirected_text(node);
+      if (!fed_text) fed_text = here_text(node);
+    }
     std::optional<std::string> outer_piped = std::move(piped_text_);
     piped_text_ = fed_text ? fed_text : outer_piped;
     auto lowered = lower_statement(body_node);
@@ -427,6 +455,11 @@ Result<Node> Lower::lower_redirected(TSNode node) {
     auto& v = at->value;
     if (auto* simple = std::get_if<SimpleCommand>(&v)) {
       for (LoweredRedirect& r : redirects) push_redirect(*simple, std::move(r));
+      // What read and mapfile take comes from these redirects (a here-document).
+      const std::string& program = simple->program.text;
+      if (program == "read" || program == "mapfile" || program == "readarray") {
+        track_values(*simple);
+      }
     } else if (std::vector<Redirect>* own = own_redirects(*at)) {
       SimpleCommand holder;
       for (std::size_t i = 0; i < redirects.size(); ++i) {

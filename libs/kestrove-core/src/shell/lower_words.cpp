@@ -6,6 +6,7 @@
 #include "kestrove_core/shell/words.hpp"
 #include "shell/lower.hpp"
 #include "shell/printed.hpp"
+#include "shell/substitution_output.hpp"
 #include "shell/syntax.hpp"
 
 namespace kestrove_core::shell::lower {
@@ -69,10 +70,6 @@ WordSpan span_of(TSNode node, std::uint32_t raw_begin, std::uint32_t raw_end,
   return span;
 }
 
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool is_pattern_char(char c) { return c == '*' || c == '?' || c == '['; }
 
 bool is_ifs_white(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -101,80 +98,12 @@ std::string quote_pattern(std::string_view t) {
 
 }  // namespace
 
-// ${NAME%SUFFIX}, ${NAME#PREFIX} and their doubled forms, for a literal pattern: the known value
-// with it removed. For the context's own variables only the trailing slashes of ${HOME%/} are
-// followed, which leave the folder as it is.
-std::optional<std::string> Lower::trimmed_value(std::string_view name, std::string_view rest,
-                                                bool& guessed) {
-  const bool suffix = rest.front() == '%';
-  const std::size_t length = rest.size() > 1 && rest[1] == rest[0] ? 2 : 1;
-  const std::string_view pattern = rest.substr(length);
-  if (pattern.find_first_of("$`\"'\\{}*?[") != std::string_view::npos) return std::nullopt;
-  if (auto it = variables_.find(name); it != variables_.end() && !context_values_.contains(name)) {
-    std::string value = it->second;
-    if (suffix && value.ends_with(pattern)) value.resize(value.size() - pattern.size());
-    if (!suffix && value.starts_with(pattern)) value.erase(0, pattern.size());
-    return value;
-  }
-  if ((name == "HOME" || name == "PWD") && suffix && !pattern.empty() &&
-      pattern.find_first_not_of('/') == std::string_view::npos) {
-    guessed = true;
-    return "$" + std::string(name);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Lower::expansion_value(std::string_view t, bool& guessed) {
-  if (!t.starts_with("${") || !t.ends_with("}") || t.size() < 4) return std::nullopt;
-  const std::string_view inner = t.substr(2, t.size() - 3);
-  std::size_t n = 0;
-  while (n < inner.size() && (is_name_char(inner[n]))) ++n;
-  const std::string_view name = inner.substr(0, n);
-  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return std::nullopt;
-  const std::string_view rest = inner.substr(n);
-  if (rest.starts_with('%') || rest.starts_with('#')) return trimmed_value(name, rest, guessed);
-  std::string_view op;
-  if (!rest.empty()) {
-    const std::size_t length = rest.front() == ':' ? 2 : 1;
-    if (rest.size() < length ||
-        std::string_view("-=?+").find(rest[length - 1]) == std::string_view::npos) {
-      return std::nullopt;
-    }
-    op = rest.substr(0, length);
-  }
-  const std::string word(rest.substr(op.size()));
-  // Only a literal word is taken; one with quotes, escapes or expansions stays as written.
-  if (word.find_first_of("$`\"'\\{}") != std::string::npos) return std::nullopt;
-  const char what = op.empty() ? '\0' : op.back();
-  const bool colon = op.size() == 2;
-  if (auto it = variables_.find(name); it != variables_.end()) {
-    const std::string value = it->second;
-    const bool unset_or_null = colon && value.empty();
-    if (what == '-' && unset_or_null) return word;
-    if (what == '=' && unset_or_null) {
-      variables_.insert_or_assign(std::string(name), word);
-      return word;
-    }
-    if (what == '+') return unset_or_null ? std::string() : word;
-    if (context_values_.contains(name)) guessed = true;
-    return value;
-  }
-  if (what == '\0') return std::nullopt;
-  // Set in the request's context but unknown here: the path checks resolve "$NAME" itself.
-  if (name == "HOME" || name == "PWD" || name == "USER") {
-    if (what == '+') return word;
-    guessed = true;
-    return "$" + std::string(name);
-  }
-  // Unknown: judged by its default, which is what runs when the variable is not set.
-  if (what == '-' || what == '=') {
-    guessed = true;
-    return word;
-  }
-  return std::nullopt;
-}
-
 std::vector<Word> Lower::split_fields(LoweredWord word) const {
+  if (word.elements) {
+    std::vector<Word> out;
+    for (std::string& e : *word.elements) out.push_back(Word{std::move(e), word.word.raw, word.word.dynamic});
+    return out;
+  }
   if (ts_node_is_null(word.node) || word.spans.empty()) return {std::move(word.word)};
   const auto known_ifs = variables_.find("IFS");
   const std::string ifs = known_ifs != variables_.end() ? known_ifs->second : " \t\n";
@@ -200,7 +129,11 @@ std::vector<Word> Lower::split_fields(LoweredWord word) const {
         std::string_view(word.word.text).substr(s.text_begin, s.text_end - s.text_begin);
     if (!s.split || ifs.empty()) {
       field.text += text;
-      if (s.split) {
+      if (s.glob) {
+        // A variable that stands for what a pattern matches, quoted or not.
+        field.pattern += text;
+        field.active = true;
+      } else if (s.split) {
         field.pattern += text;
         field.active = field.active || text.find_first_of("*?[") != std::string_view::npos;
       } else if (s.plain) {
@@ -267,6 +200,20 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
   out.node = node;
   const std::string_view raw = text(node);
   const std::size_t substituted_before = substituted_;
+  if (kind(node) == "string" && (raw.ends_with("@]}\"") || raw == "\"$@\"" || raw == "\"${@}\"")) {
+    bool context = false;
+    if (auto elements = all_elements(raw, context)) {
+      out.word = Word{"", std::string(raw), context};
+      for (std::size_t i = 0; i < elements->size(); ++i) {
+        if (i > 0) out.word.text += ' ';
+        out.word.text += (*elements)[i];
+      }
+      if (!context) ++substituted_;
+      out.substituted = !context;
+      out.elements = std::move(elements);
+      return out;
+    }
+  }
   if (raw.find_first_of("{$*?[") == std::string_view::npos) {
     KESTROVE_TRY(decoded, word_text(node, out.substitutions, out.word.dynamic));
     out.word.text = std::move(decoded);
@@ -276,6 +223,7 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
     // splitting and file name patterns see which parts were quoted.
     SpanRecord record{node, {}};
     SpanRecord* outer = std::exchange(spans_, &record);
+    const std::size_t patterns_before = pattern_uses_;
     auto decoded = word_text(node, out.substitutions, out.word.dynamic);
     spans_ = outer;
     if (!decoded) return tl::unexpected(std::move(decoded.error()));
@@ -283,6 +231,7 @@ Result<LoweredWord> Lower::lower_word(TSNode node) {
     if (kind(node) != "concatenation") {
       record.spans.push_back(span_of(node, 0, static_cast<std::uint32_t>(raw.size()), 0,
                                      out.word.text.size(), out.word.dynamic));
+      record.spans.back().glob = pattern_uses_ != patterns_before;
     }
     out.spans = std::move(record.spans);
   }
@@ -420,6 +369,7 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
       }
       at = std::max(at, syntax::end(child));
       const std::size_t text_begin = out.size();
+      const std::size_t patterns_before = pattern_uses_;
       bool part_dynamic = false;
       if (is_named(child)) {
         if (is_string && kind(child) == "string_content") {
@@ -444,6 +394,7 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
         WordSpan span = span_of(child, syntax::start(child) - base, syntax::end(child) - base,
                                 text_begin, out.size(), part_dynamic);
         span.plain = span.plain && is_named(child);
+        span.glob = pattern_uses_ != patterns_before;
         spans_->spans.push_back(span);
       }
     }
@@ -454,7 +405,7 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
     if (indirect) flags_.var_indirection = true;
     KESTROVE_TRY_VOID(collect_substitutions(node, substitutions));
     bool guessed = false;
-    if (auto value = indirect ? std::nullopt : expansion_value(t, guessed)) {
+    if (auto value = expansion_value(t, guessed)) {
       if (guessed) {
         dynamic = true;
       } else {
@@ -467,13 +418,14 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
   }
   if (k == "simple_expansion") {
     if (words::has_unescaped_blank(t)) return tl::unexpected(misread(node));
-    if (auto it = variables_.find(t.substr(1)); it != variables_.end()) {
-      if (context_values_.contains(it->first)) {
+    bool guessed = false;
+    if (auto value = simple_value(t.substr(1), guessed)) {
+      if (guessed) {
         dynamic = true;
       } else {
         ++substituted_;
       }
-      return it->second;
+      return std::move(*value);
     }
     dynamic = true;
     return std::string(t);
@@ -492,28 +444,39 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
     piped_text_ = std::move(piped);
     piped_found_ = std::move(found);
     if (!inner) return tl::unexpected(std::move(inner.error()));
+    // $(<FILE) reads the file: a command of its own with that redirect.
+    if (const TSNode read = syntax::field(node, "redirect"); !ts_node_is_null(read)) {
+      KESTROVE_TRY(redirect, lower_file_redirect_with_extras(read));
+      if (!redirect.extras.empty()) return tl::unexpected(misread(read));
+      SimpleCommand holder;
+      push_redirect(holder, std::move(redirect.redirect));
+      inner = Node(std::move(holder));
+    }
     std::optional<std::string> known;
+    bool context = false;
     // Inside double quotes the output is one word, without its trailing line feeds: when the
     // body only prints fixed text, that text is the word (bash -c "$(printf 'cmd')").
     // Unquoted, the same holds for one field: text without blanks or pattern characters
-    // (rm -rf $(echo ~)).
+    // (rm -rf $(echo ~)). Paths that path tools print are the paths they were given.
     if (k == "command_substitution") {
       const bool quoted = kind(ts_node_parent(node)) == "string";
-      if (const auto* simple = std::get_if<SimpleCommand>(&inner->value);
-          simple != nullptr && simple->substitutions.empty()) {
-        if (auto fed = printed::printed_text(*simple); fed && fed->known) {
-          std::string printed = std::move(fed->text);
-          while (!printed.empty() && printed.back() == '\n') printed.pop_back();
-          if (quoted ||
-              (!printed.empty() && printed.find_first_of(" \t\n*?[") == std::string::npos)) {
-            known = std::move(printed);
-          }
+      if (auto output = printed::substitution_output(*inner)) {
+        std::string printed = std::move(output->text);
+        while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+        if (quoted ||
+            (!printed.empty() && printed.find_first_of(" \t\n*?[") == std::string::npos)) {
+          known = std::move(printed);
+          context = output->context;
         }
       }
     }
     substitutions.push_back(Found{sk, std::move(*inner)});
     if (known) {
-      ++substituted_;
+      if (context) {
+        dynamic = true;
+      } else {
+        ++substituted_;
+      }
       return std::move(*known);
     }
     dynamic = true;

@@ -147,7 +147,7 @@ TEST(Parse, ProgramFromRecordedVariable) {
   const Case cases[] = {
       {"X=rm; $X -rf /", "rm"},
       {"X=/bin/rm; ${X} x", "rm"},
-      {"X=a; X+=b; $X", "$X"},        // += forgets the value
+      {"X=a; X+=b; $X", "ab"},        // += appends to a known value
       {"Y=$(cmd); $Y", "$Y"},         // so does a dynamic value
       {"FOO=1 cmd; $FOO", "1"},       // a prefix assignment is recorded for the rest
       {"export Z=curl; $Z x", "curl"},
