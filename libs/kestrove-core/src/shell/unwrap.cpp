@@ -1,6 +1,7 @@
 // Program words and wrapper programs: the program that really runs, behind sudo, env, nice,
 // xargs, shells with -c, eval, find -exec and the like.
 #include "kestrove_core/shell/unwrap.hpp"
+#include "shell/wrapper_folder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -203,6 +204,13 @@ void walk_simple(Node& root, bool into_substitutions, F&& f) {
 void prefix_wrappers(Node& node, std::span<const std::string> names) {
   walk_simple(node, true, [&](SimpleCommand& c) {
     c.wrappers.insert(c.wrappers.begin(), names.begin(), names.end());
+    for (WrapperFolder& f : c.folders) f.layer += names.size();
+  });
+}
+
+void prefix_folders(Node& node, std::span<const WrapperFolder> folders) {
+  walk_simple(node, true, [&](SimpleCommand& c) {
+    c.folders.insert(c.folders.begin(), folders.begin(), folders.end());
   });
 }
 
@@ -887,6 +895,13 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     return finish();
   };
   const std::vector<Word>& args = command.args;
+  // The folder the wrapper's own options (the words before `end`) move its command into.
+  const auto note_folder = [&](std::size_t end, const OptionSpec& spec) {
+    if (auto folder = unwrap::wrapper_folder(
+            program, std::span<const Word>(args).first(std::min(end, args.size())), spec)) {
+      command.folders.push_back(WrapperFolder{command.wrappers.size(), std::move(*folder)});
+    }
+  };
 
   // A script that a process substitution in argument `index` prints from fixed text is that
   // text, judged as commands; nothing when the script is anything else.
@@ -1015,6 +1030,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     if (next >= args.size()) return finish();
     if (limit_reached) return hidden();
     for (EnvAssign& a : assigns) command.env.push_back(std::move(a));
+    note_folder(*start, spec);
     return strip(next);
   }
 
@@ -1041,6 +1057,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     if (!w.keep.empty() && own_flag(command, own_end, w.keep)) return finish();
     if (!w.needs.empty() && !own_flag(command, own_end, w.needs)) return finish();
     if (!start) return finish();
+    note_folder(*start, w.spec);
     if (w.skip_operand && ++*start >= args.size()) return finish();
     if (w.joins_words && !own_flag(command, *start, w.exec)) {
       // The words are one command text for a shell, as eval reads them.
@@ -1079,6 +1096,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
       }
     }
     if (!start) return finish();
+    note_folder(first + *start, r.spec);
     return strip(first + *start);
   }
 
@@ -1098,6 +1116,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     echo.env = std::move(command.env);
     echo.redirects = std::move(command.redirects);
     echo.wrappers = std::move(command.wrappers);
+    echo.folders = std::move(command.folders);
     echo.wrappers.emplace_back("xargs");
     // Commands in xargs' own words (say `-a <(curl ...)`) still run.
     for (Substitution& s : command.substitutions) {
@@ -1452,6 +1471,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     // itself, only what is inside it.
     SimpleCommand remove;
     remove.wrappers = command.wrappers;
+    remove.folders = command.folders;
     remove.wrappers.emplace_back("find");
     remove.program = Word::literal("rm");
     remove.args.push_back(Word::literal("-rf"));
@@ -1480,6 +1500,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     } else if (end > i + 1) {
       SimpleCommand action;
       action.wrappers = command.wrappers;
+      action.folders = command.folders;
       action.wrappers.emplace_back("find");
       LoweredWord program{command.args[i + 1], {}};
       std::vector<Substitution> kept;
@@ -1553,6 +1574,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   unknown_code_ = unknown_code_ || inner->unknown_code;
   Node root = std::move(inner->root);
   unwrap::prefix_wrappers(root, inner_wrappers);
+  if (!command.folders.empty()) unwrap::prefix_folders(root, command.folders);
   if (!command.env.empty()) unwrap::prefix_env(root, command.env);
   if (!command.substitutions.empty()) {
     for (Substitution& s : command.substitutions) s.site = SubstSite::wrapper_argument();
