@@ -95,7 +95,8 @@ void follow_made_links(const std::vector<MadeLink>& links, const PathContext& ct
     const std::string_view parent =
         slash == std::string_view::npos ? std::string_view(".") : at.substr(0, slash + 1);
     bool used = false;
-    auto folder = walk_with_made(ctx, parent, placed, [&](std::size_t k) { return k < i; }, used);
+    auto folder = walk_with_made(
+        ctx, parent, placed, [&](std::size_t k) { return k < i; }, used);
     if (!folder) continue;
     auto target = ctx.expand(link.target);
     if (!target) continue;

@@ -35,8 +35,8 @@ class MadeLinks : public ::testing::Test {
       std::string text = p.path + (p.folder_contents ? " -> " + rule_path(p) : "") + ":" +
                          std::string(policy::schema::name(p.access)) + ":" +
                          p.program.value_or("-");
-      for (const auto& [from, to] : {std::pair{home() + "/ws", std::string("W")},
-                                     std::pair{home(), std::string("H")}}) {
+      for (const auto& [from, to] :
+           {std::pair{home() + "/ws", std::string("W")}, std::pair{home(), std::string("H")}}) {
         for (std::size_t at; (at = text.find(from)) != std::string::npos;) {
           text.replace(at, from.size(), to);
         }
@@ -69,8 +69,7 @@ TEST_F(MadeLinks, PathsThroughThemAreAlsoWhereTheyLead) {
       // Into a folder, with -t, and through a link made before.
       {"ln -s ~/.ssh d && cat d/.ssh/id_rsa", {"H/.ssh/id_rsa:read:cat"}},
       {"ln -st d ~/.ssh && cat d/.ssh/id_rsa", {"H/.ssh/id_rsa:read:cat"}},
-      {"ln -s ~ a && ln -s a/.ssh b && cat b/id_rsa",
-       {"H/.ssh:copy:ln", "H/.ssh/id_rsa:read:cat"}},
+      {"ln -s ~ a && ln -s a/.ssh b && cat b/id_rsa", {"H/.ssh:copy:ln", "H/.ssh/id_rsa:read:cat"}},
       // Used before it is made in the text: a background job may still run after it.
       {"(sleep 1; cat k/id_rsa) & ln -s ~/.ssh k", {"H/.ssh/id_rsa:read:cat"}},
       // The link's own name is the link, not the walk through it.

@@ -1,7 +1,6 @@
 // Program words and wrapper programs: the program that really runs, behind sudo, env, nice,
 // xargs, shells with -c, eval, find -exec and the like.
 #include "kestrove_core/shell/unwrap.hpp"
-#include "shell/wrapper_folder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "shell/lower.hpp"
 #include "shell/printed.hpp"
+#include "shell/wrapper_folder.hpp"
 
 namespace kestrove_core::shell {
 
