@@ -11,7 +11,7 @@
 #include "hooks/verdict_testing.hpp"
 #include "undo/testing.hpp"
 
-namespace kestrove::check {
+namespace kestrove::check_state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST(CheckStateVerdicts, EverydayFormsStayAllowed) {
 }
 
 }  // namespace
-}  // namespace kestrove::check
+}  // namespace kestrove::check_state
