@@ -675,7 +675,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
     }
     paths::extract::FolderTest is_folder;
     if (ctx != nullptr) is_folder = [ctx](std::string_view p) { return ctx->names_folder(p); };
-    facts.paths = paths::extract::extract_paths(*facts.tree, is_folder);
+    facts.paths = paths::extract::extract_paths(*facts.tree, is_folder, ctx);
     const auto cmds = facts.tree->simple_commands();
     facts.network_sink = sh->raw.find("/dev/tcp/") != std::string::npos ||
                          std::any_of(cmds.begin(), cmds.end(), [](const SimpleCommand* c) {

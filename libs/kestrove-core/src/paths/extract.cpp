@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "kestrove_core/paths/components.hpp"
+#include "paths/copy_args.hpp"
 #include "paths/extract_folder.hpp"
+#include "paths/extract_links.hpp"
 #include "paths/programs.hpp"
 
 namespace kestrove_core::paths::extract {
@@ -73,92 +75,6 @@ void write_into(const SimpleCommand& c, std::string_view into, const Args& sourc
   }
 }
 
-// Whether the options before "--" hold one of `letters` in a bundle (up to a letter of
-// `valued`, whose value is the rest of the word or the next one), or a long option of `longs`
-// or an abbreviation of one.
-bool has_option(const Args& args, std::string_view letters, std::string_view valued,
-                std::initializer_list<std::string_view> longs) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (a == "--") return false;
-    if (a.size() < 2 || a.front() != '-') continue;
-    if (a.starts_with("--")) {
-      const std::string_view name = a.substr(2, a.find('=') - 2);
-      for (std::string_view l : longs) {
-        if (name.size() >= 2 && l.starts_with(name)) return true;
-      }
-      continue;
-    }
-    for (std::size_t k = 1; k < a.size(); ++k) {
-      if (letters.find(a[k]) != std::string_view::npos) return true;
-      if (valued.find(a[k]) != std::string_view::npos) {
-        i += k + 1 == a.size() ? 1 : 0;
-        break;
-      }
-    }
-  }
-  return false;
-}
-
-struct CopyArgs {
-  Args operands;
-  std::optional<std::string_view> target;  // -t, --target-directory
-  bool directories = false;                // install -d: every operand is a folder made
-  bool recursive = false;                  // cp -r, -R, -a, --recursive, --archive
-};
-
-// The operands of cp, mv, ln and install, with the options that take a value skipped (also
-// inside a bundle such as -vt DIR).
-CopyArgs copy_args(const Args& args, bool install) {
-  const std::string_view short_values = install ? "tSmog" : "tS";
-  static constexpr std::array<std::string_view, 3> kLong = {"target-directory", "suffix", "backup"};
-  static constexpr std::array<std::string_view, 3> kInstallLong = {"mode", "owner", "group"};
-  CopyArgs out;
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    const auto next = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (!options || a.size() < 2 || a.front() != '-') {
-      out.operands.push_back(a);
-    } else if (a == "--") {
-      options = false;
-    } else if (a.starts_with("--")) {
-      const std::size_t eq = a.find('=');
-      const std::string_view name = a.substr(2, eq == std::string_view::npos ? eq : eq - 2);
-      const bool valued = std::find(kLong.begin(), kLong.end(), name) != kLong.end() ||
-                          (install && std::find(kInstallLong.begin(), kInstallLong.end(), name) !=
-                                          kInstallLong.end());
-      std::optional<std::string_view> value;
-      if (eq != std::string_view::npos) {
-        value = a.substr(eq + 1);
-      } else if (valued) {
-        value = next();
-      }
-      if (name == "target-directory") out.target = value;
-      if (install && name == "directory") out.directories = true;
-      if (!install && name.size() >= 2 &&
-          (std::string_view("recursive").starts_with(name) ||
-           std::string_view("archive").starts_with(name))) {
-        out.recursive = true;
-      }
-    } else {
-      for (std::size_t k = 1; k < a.size(); ++k) {
-        if (install && a[k] == 'd') out.directories = true;
-        if (!install && (a[k] == 'r' || a[k] == 'R' || a[k] == 'a')) out.recursive = true;
-        if (short_values.find(a[k]) == std::string_view::npos) continue;
-        const std::optional<std::string_view> value =
-            k + 1 < a.size() ? std::optional(a.substr(k + 1)) : next();
-        if (a[k] == 't') out.target = value;
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_folder,
                std::vector<ExtractedPath>& out) {
   const bool install = c.program.text == "install";
@@ -219,11 +135,16 @@ void remote_copy(const SimpleCommand& c, const Args& args, const IsFolder& is_fo
   const bool rsync = c.program.text == "rsync";
   const bool recursive = rsync ? has_option(args, "ra", "BefTM", {"recursive", "archive"})
                                : has_option(args, "r", "cFiJloPSDX", {});
+  // "host:path" is remote to them; one whose "host:…" part is a local folder is also judged as
+  // the local path it names.
+  const auto remote = [&](std::string_view t) {
+    return is_remote(t) && !(is_folder && is_folder(t.substr(0, t.find('/'))));
+  };
   std::string_view dest = pos.back();
-  bool dest_remote = is_remote(dest);
+  bool dest_remote = remote(dest);
   for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
     const std::size_t first = out.size();
-    if (!is_remote(pos[i])) push_one(c, pos[i], dest_remote ? Access::Send : Access::Copy, out);
+    if (!remote(pos[i])) push_one(c, pos[i], dest_remote ? Access::Send : Access::Copy, out);
     if (recursive) mark_below(first, out);
   }
   if (dest_remote) return;
@@ -687,6 +608,80 @@ void place(const Folder& folder, std::size_t first, std::vector<ExtractedPath>& 
 
 }  // namespace
 
+bool has_option(const Args& args, std::string_view letters, std::string_view valued,
+                std::initializer_list<std::string_view> longs) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--") return false;
+    if (a.size() < 2 || a.front() != '-') continue;
+    if (a.starts_with("--")) {
+      const std::string_view name = a.substr(2, a.find('=') - 2);
+      for (std::string_view l : longs) {
+        if (name.size() >= 2 && l.starts_with(name)) return true;
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      if (letters.find(a[k]) != std::string_view::npos) return true;
+      if (valued.find(a[k]) != std::string_view::npos) {
+        i += k + 1 == a.size() ? 1 : 0;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+CopyArgs copy_args(const Args& args, bool install) {
+  const std::string_view short_values = install ? "tSmog" : "tS";
+  static constexpr std::array<std::string_view, 3> kLong = {"target-directory", "suffix", "backup"};
+  static constexpr std::array<std::string_view, 3> kInstallLong = {"mode", "owner", "group"};
+  CopyArgs out;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const auto next = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (!options || a.size() < 2 || a.front() != '-') {
+      out.operands.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (a.starts_with("--")) {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(2, eq == std::string_view::npos ? eq : eq - 2);
+      const bool valued = std::find(kLong.begin(), kLong.end(), name) != kLong.end() ||
+                          (install && std::find(kInstallLong.begin(), kInstallLong.end(), name) !=
+                                          kInstallLong.end());
+      std::optional<std::string_view> value;
+      if (eq != std::string_view::npos) {
+        value = a.substr(eq + 1);
+      } else if (valued) {
+        value = next();
+      }
+      if (name == "target-directory") out.target = value;
+      if (install && name == "directory") out.directories = true;
+      if (!install && name.size() >= 2 &&
+          (std::string_view("recursive").starts_with(name) ||
+           std::string_view("archive").starts_with(name))) {
+        out.recursive = true;
+      }
+    } else {
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        if (install && a[k] == 'd') out.directories = true;
+        if (!install && (a[k] == 'r' || a[k] == 'R' || a[k] == 'a')) out.recursive = true;
+        if (short_values.find(a[k]) == std::string_view::npos) continue;
+        const std::optional<std::string_view> value =
+            k + 1 < a.size() ? std::optional(a.substr(k + 1)) : next();
+        if (a[k] == 't') out.target = value;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 std::string rule_path(const ExtractedPath& path) {
   if (!path.folder_contents) return path.path;
   if (path.path == "*") return ".";
@@ -703,8 +698,7 @@ bool is_remote(std::string_view text) {
 }
 
 bool is_local_file(std::string_view text) {
-  return !text.empty() && text != "-" && !is_remote(text) &&
-         text.find("://") == std::string_view::npos;
+  return !text.empty() && text != "-" && text.find("://") == std::string_view::npos;
 }
 
 std::vector<std::string_view> simple_positionals(std::span<const std::string_view> args,
@@ -761,8 +755,9 @@ std::optional<std::string_view> form_file(std::string_view text) {
 }
 
 std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
-                                         const FolderTest& is_folder) {
+                                         const FolderTest& is_folder, const PathContext* ctx) {
   std::vector<ExtractedPath> out;
+  std::vector<MadeLink> links;
   const std::vector<const SimpleCommand*> commands = tree.simple_commands();
   const FolderMap folders(tree, commands);
   for (const SimpleCommand* c : commands) {
@@ -775,6 +770,13 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
     command_paths(*c, in_place, out);
     place(folder, first, out);
     for (std::size_t i = first; i < out.size(); ++i) out[i].command_place = c->place;
+    if (ctx != nullptr && c->program.text == "ln") {
+      for (MadeLink& link : links_made(*c, folder, in_place)) {
+        link.own_first = first;
+        link.own_end = out.size();
+        links.push_back(std::move(link));
+      }
+    }
   }
   // A command's own redirections are part of where it stands.
   std::unordered_map<const shell::Redirect*, std::optional<text::ByteSpan>> redirect_places;
@@ -811,6 +813,7 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
       for (std::size_t i = first; i < out.size(); ++i) out[i].command_place = owner->second;
     }
   }
+  if (!links.empty()) follow_made_links(links, *ctx, out);
   return out;
 }
 

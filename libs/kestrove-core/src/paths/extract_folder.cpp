@@ -28,6 +28,9 @@ bool moves(const SimpleCommand& c) {
   return p == "cd" || p == "pushd" || p == "popd";
 }
 
+// Whether the command or a shell it runs in is moved by a wrapper (env -C DIR).
+bool moved_by_wrapper(const SimpleCommand& c) { return !c.folders.empty(); }
+
 // The length of a leading "$HOME" or "${HOME}" that ends the text or a component, else 0.
 std::size_t home_prefix(std::string_view t) {
   for (std::string_view h : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
@@ -53,6 +56,16 @@ Folder moved_to(const Folder& from, const std::string& operand) {
   }
   if (from.kind == Folder::Kind::Unknown) return unknown();
   return Folder{Folder::Kind::Known, join(from.path, operand)};
+}
+
+// `from` moved by the wrapper folders of `c` whose layer is in [first, end).
+Folder wrapped(Folder from, const SimpleCommand& c, std::size_t first, std::size_t end) {
+  for (const shell::WrapperFolder& f : c.folders) {
+    if (f.layer < first || f.layer >= end) continue;
+    const std::optional<std::string> operand = literal_operand(f.folder);
+    from = operand ? moved_to(from, *operand) : unknown();
+  }
+  return from;
 }
 
 // The folder after a cd, pushd or popd run in the shell that was in `from`.
@@ -124,7 +137,7 @@ std::string in_folder(const Folder& folder, std::string_view text) {
 FolderMap::FolderMap(const shell::CommandTree& tree,
                      const std::vector<const SimpleCommand*>& commands) {
   if (std::any_of(commands.begin(), commands.end(),
-                  [](const SimpleCommand* c) { return moves(*c); })) {
+                  [](const SimpleCommand* c) { return moves(*c) || moved_by_wrapper(*c); })) {
     walk(tree.root);
   }
 }
@@ -139,13 +152,19 @@ Folder FolderMap::of(const shell::Redirect& redirect) const {
   return it == redirects_.end() ? Folder{} : it->second;
 }
 
-Folder& FolderMap::current(const Key& key) {
+Folder& FolderMap::current(const Key& key, const SimpleCommand* starting) {
   // Shells that are not around this command have ended.
   std::erase_if(state_, [&](const auto& entry) { return !is_prefix(entry.first, key); });
   if (auto it = state_.find(key); it != state_.end()) return it->second;
-  // A shell starts in the folder of the nearest shell around it (shorter keys sort first).
+  // A shell starts in the folder of the nearest shell around it (shorter keys sort first),
+  // moved there by the wrappers between them (env -C DIR bash -c …).
   Folder start;
-  for (const auto& [k, f] : state_) start = f;
+  std::size_t around = 0;
+  for (const auto& [k, f] : state_) {
+    start = f;
+    around = k.size();
+  }
+  if (starting != nullptr) start = wrapped(start, *starting, around, key.size());
   return state_[key] = start;
 }
 
@@ -171,8 +190,9 @@ void FolderMap::command(const SimpleCommand& c) {
   const bool in_place =
       std::all_of(c.wrappers.begin() + static_cast<long>(shells), c.wrappers.end(),
                   [](const std::string& w) { return one_of(w, kInShell); });
-  const Folder here = current(key);
-  commands_[&c] = here;
+  const Folder here = current(key, &c);
+  // The shell opens the redirections; a wrapper's folder counts for its command alone.
+  commands_[&c] = wrapped(here, c, key.size(), c.wrappers.size());
   for (const shell::Redirect& r : c.redirects) redirects_[&r] = here;
   for (const shell::Substitution& s : c.substitutions) scoped(s.node);
   if (!moves(c)) return;

@@ -1,7 +1,7 @@
 #pragma once
 // The folder each command of a parsed shell command runs in, as far as the words tell: `cd`
-// and `pushd` move it for what follows in the same shell; where that cannot be followed the
-// folder is unknown.
+// and `pushd` move it for what follows in the same shell, a wrapper's folder option (`env -C
+// DIR`) for the command it runs; where that cannot be followed the folder is unknown.
 
 #include <map>
 #include <string>
@@ -47,7 +47,9 @@ class FolderMap {
   void scoped(const shell::Node& node);
   void command(const shell::SimpleCommand& command);
   void redirects(const std::vector<shell::Redirect>& list);
-  Folder& current(const Key& key);
+  // The folder of the shell `key` names; a shell met for the first time starts where the
+  // wrappers of `starting` (the command that starts it) put it.
+  Folder& current(const Key& key, const shell::SimpleCommand* starting = nullptr);
   void forget();
 
   std::map<Key, Folder> state_;  // by the shells a command runs inside

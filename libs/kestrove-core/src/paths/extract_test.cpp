@@ -51,7 +51,12 @@ TEST(ExtractPaths, Commands) {
       {"scp a b", {"a:copy:scp", "b:write:scp"}},
       {"rsync -e ssh local host:dst", {"local:send:rsync"}},
       {"rsync host:", {"host::write:rsync"}},
-      {"rm http://x/y host:path", {}},
+      {"rm http://x/y host:path", {"host:path:delete:rm"}},
+      {"cat a:b/../x > c:d", {"a:b/../x:read:cat", "c:d:write:-"}},
+      {"find . -name '*.log' -fprint found.txt",
+       {"found.txt:write:find", ".:read:find", "*.log:read:find"}},
+      {"find . -fprintf ~/.bashrc '%p' -fls l -fprint0 z",
+       {"~/.bashrc:write:find", "l:write:find", "z:write:find", ".:read:find", "%p:read:find"}},
       {"tar czf out.tgz dir1 dir2", {"out.tgz:write:tar", "dir1:read+:tar", "dir2:read+:tar"}},
       {"tar -xzf in.tgz -C out", {"out:write+:tar", "in.tgz:read:tar"}},
       {"tar cf - dir", {"dir:read+:tar"}},
@@ -307,6 +312,16 @@ TEST(ExtractPaths, FolderChanges) {
       // A shell of its own: its folder changes last only inside it.
       {"bash -c 'cd ~ && rm -rf .'", {"~/.:delete+:rm"}},
       {"bash -c 'cd ~'; rm -rf x", {"x:delete+:rm"}},
+      // A wrapper's folder counts for the command it runs, not for its redirections or after.
+      {"env -C ~/.ssh cat id_rsa", {"~/.ssh/id_rsa:read:cat"}},
+      {"env -i --chdir=$HOME/.aws cat credentials", {"$HOME/.aws/credentials:read:cat"}},
+      {"env -u X -C sub cat a > log; rm x", {"sub/a:read:cat", "x:delete:rm", "log:write:-"}},
+      {"unshare --wd /dev dd if=/dev/zero of=sda", {"/dev/zero:read:dd", "/dev/sda:write:dd"}},
+      {"sudo -D / rm -rf x", {"/x:delete+:rm"}},
+      {"cd a && env -C b env -C c cat x", {"a/b/c/x:read:cat"}},
+      {"env -C \"$X\" cat x", {"x?:read:cat"}},
+      {"env -C ~ bash -c 'cd .ssh && cat id_rsa'", {"~/.ssh/id_rsa:read:cat"}},
+      {"env -C ~ find . -delete", {"~/.:read:find", "~/./* -> ~/.:delete+:rm"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
 }
@@ -324,6 +339,7 @@ TEST(ExtractPaths, Helpers) {
   EXPECT_FALSE(is_local_file("file:///etc/passwd"));
   EXPECT_TRUE(is_local_file("x"));
   EXPECT_TRUE(is_local_file("/a:b"));
+  EXPECT_TRUE(is_local_file("a:b/../x"));
   EXPECT_EQ(form_file("name=@file;type=text/plain"), "file");
   EXPECT_EQ(form_file("name=@-"), std::nullopt);
   EXPECT_EQ(form_file("name=value"), std::nullopt);

@@ -50,6 +50,8 @@ constexpr Row kRows[] = {
      Use::None, kNone, ""},
 
     // Readers.
+    // find reads what it walks; -fprint and its kin write their file, whatever it finds.
+    {"find", Use::Read, kSingleDash, "-fprint> -fprint0> -fprintf> -fls>"},
     // Several programs share a row, so only options that take a value in each of them are
     // listed: a flag read as taking a value would hide the file after it.
     {"cat tac nl less more most wc strings file rev fold fmt column expand unexpand look tree "

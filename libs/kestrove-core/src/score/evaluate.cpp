@@ -137,7 +137,7 @@ FeatureScorer::Result FeatureScorer::evaluate(
     if (auto parsed = shell::parse_memo(sh->raw)) {
       tree = std::move(*parsed);
       found = paths::extract::extract_paths(
-          *tree, [&ctx](std::string_view p) { return ctx.names_folder(p); });
+          *tree, [&ctx](std::string_view p) { return ctx.names_folder(p); }, &ctx);
       commands = tree->simple_commands();
       for (const shell::SimpleCommand* c : commands) {
         for (std::string_view arg : c->arg_texts()) add_host(host_from_token(arg), hosts);

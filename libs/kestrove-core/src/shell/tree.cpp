@@ -35,7 +35,7 @@ bool EnvAssign::operator==(const EnvAssign& o) const {
 }
 bool SimpleCommand::operator==(const SimpleCommand& o) const {
   return program == o.program && args == o.args && env == o.env && redirects == o.redirects &&
-         substitutions == o.substitutions && wrappers == o.wrappers;
+         substitutions == o.substitutions && wrappers == o.wrappers && folders == o.folders;
 }
 bool Pipeline::operator==(const Pipeline& o) const { return stages == o.stages; }
 bool List::operator==(const List& o) const { return model::chain::equal(*this, o, link); }

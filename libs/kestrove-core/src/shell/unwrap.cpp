@@ -11,6 +11,7 @@
 #include "shell/guess.hpp"
 #include "shell/lower.hpp"
 #include "shell/printed.hpp"
+#include "shell/wrapper_folder.hpp"
 #include "shell/wrappers.hpp"
 
 namespace kestrove_core::shell {
@@ -205,6 +206,13 @@ void walk_simple(Node& root, bool into_substitutions, F&& f) {
 void prefix_wrappers(Node& node, std::span<const std::string> names) {
   walk_simple(node, true, [&](SimpleCommand& c) {
     c.wrappers.insert(c.wrappers.begin(), names.begin(), names.end());
+    for (WrapperFolder& f : c.folders) f.layer += names.size();
+  });
+}
+
+void prefix_folders(Node& node, std::span<const WrapperFolder> folders) {
+  walk_simple(node, true, [&](SimpleCommand& c) {
+    c.folders.insert(c.folders.begin(), folders.begin(), folders.end());
   });
 }
 
@@ -700,6 +708,13 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     return finish();
   };
   const std::vector<Word>& args = command.args;
+  // The folder the wrapper's own options (the words before `end`) move its command into.
+  const auto note_folder = [&](std::size_t end, const OptionSpec& spec) {
+    if (auto folder = unwrap::wrapper_folder(
+            program, std::span<const Word>(args).first(std::min(end, args.size())), spec)) {
+      command.folders.push_back(WrapperFolder{command.wrappers.size(), std::move(*folder)});
+    }
+  };
 
   // A script that a process substitution in argument `index` prints from fixed text is that
   // text, judged as commands; nothing when the script is anything else.
@@ -782,6 +797,8 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
 
   if (const wrappers::Row* row = wrappers::find(program)) {
     const wrappers::Runs runs = wrappers::read(*row, args);
+    // The folder its own options name (env -C, sudo -D, unshare --wd) is where the command runs.
+    if (runs.kind != wrappers::Runs::Kind::Nothing) note_folder(runs.at, OptionSpec{});
     switch (runs.kind) {
       case wrappers::Runs::Kind::Nothing:
         return finish();
@@ -829,6 +846,7 @@ Result<std::optional<Node>> Lower::unwrap_pass(SimpleCommand& command, bool limi
     echo.env = std::move(command.env);
     echo.redirects = std::move(command.redirects);
     echo.wrappers = std::move(command.wrappers);
+    echo.folders = std::move(command.folders);
     echo.wrappers.emplace_back("xargs");
     // Commands in xargs' own words (say `-a <(curl ...)`) still run.
     for (Substitution& s : command.substitutions) {
@@ -1188,6 +1206,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     // itself, only what is inside it.
     SimpleCommand remove;
     remove.wrappers = command.wrappers;
+    remove.folders = command.folders;
     remove.wrappers.emplace_back("find");
     remove.program = Word::literal("rm");
     remove.args.push_back(Word::literal("-rf"));
@@ -1216,6 +1235,7 @@ Result<void> Lower::add_find_actions(SimpleCommand& command) {
     } else if (end > i + 1) {
       SimpleCommand action;
       action.wrappers = command.wrappers;
+      action.folders = command.folders;
       action.wrappers.emplace_back("find");
       LoweredWord program{command.args[i + 1], {}};
       std::vector<Substitution> kept;
@@ -1330,6 +1350,7 @@ Result<Node> Lower::nested(SimpleCommand command, std::string_view text, std::st
   unknown_code_ = unknown_code_ || inner->unknown_code;
   Node root = std::move(inner->root);
   unwrap::prefix_wrappers(root, inner_wrappers);
+  if (!command.folders.empty()) unwrap::prefix_folders(root, command.folders);
   if (!command.env.empty()) unwrap::prefix_env(root, command.env);
   if (!command.substitutions.empty()) {
     for (Substitution& s : command.substitutions) s.site = SubstSite::wrapper_argument();

@@ -15,6 +15,10 @@
 #include "kestrove_core/policy/schema.hpp"
 #include "kestrove_core/shell/tree.hpp"
 
+namespace kestrove_core::paths {
+class PathContext;
+}
+
 namespace kestrove_core::paths::extract {
 
 using policy::schema::Access;
@@ -58,13 +62,17 @@ using FolderTest = std::function<bool(std::string_view path)>;
 // joined to the folder it moved to; "*" alone as a path to delete is marked. A
 // copy, move, install, link or rsync into a folder (a destination ending in "/", given with
 // -t or --target-directory, or one that `is_folder` says exists) also writes the folder's
-// entry for each source.
+// entry for each source. With `ctx`, a path that walks through a link the command itself makes
+// (`ln -s`, `ln`) is also reported, after the others, as the absolute path that walk reaches.
 std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
-                                         const FolderTest& is_folder = {});
+                                         const FolderTest& is_folder = {},
+                                         const PathContext* ctx = nullptr);
 
-// "scp://…", "rsync://…", or "host:path" with a host without "/" and a non-empty path.
+// "scp://…", "rsync://…", or "host:path" with a host without "/" and a non-empty path: a
+// remote file to the programs that copy between hosts (scp, rsync), and only to them.
 bool is_remote(std::string_view text);
-// Whether the text can name a local file: not empty, not "-", not remote, no "://".
+// Whether the text can name a local file: not empty, not "-", no "://". "a:b" is a local name
+// to every program but those that copy between hosts, and always after a redirection.
 bool is_local_file(std::string_view text);
 // The operands among `args`: options (and the values of `value_options`) skipped until "--".
 std::vector<std::string_view> simple_positionals(std::span<const std::string_view> args,

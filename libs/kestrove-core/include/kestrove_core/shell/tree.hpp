@@ -107,6 +107,12 @@ struct EnvAssign {
   bool operator==(const EnvAssign&) const;
 };
 
+struct WrapperFolder {
+  std::size_t layer = 0;
+  Word folder;
+  bool operator==(const WrapperFolder&) const = default;
+};
+
 struct SimpleCommand {
   Word program;  // empty text when no program is known
   std::vector<Word> args;
@@ -119,6 +125,9 @@ struct SimpleCommand {
   // command that holds the string. Not compared: the same words are the same command
   // wherever they stand.
   std::optional<text::ByteSpan> place{};
+  // Folders a wrapper ran the rest in (`env -C DIR`, `unshare --wd=DIR`), outermost first, each
+  // with the index in `wrappers` of the wrapper that gave it.
+  std::vector<WrapperFolder> folders{};
 
   // The program's text followed by every argument's text; empty when both are empty.
   std::vector<std::string> argv() const;

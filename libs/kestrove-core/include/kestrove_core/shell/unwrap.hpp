@@ -32,7 +32,8 @@ std::pair<std::vector<EnvAssign>, std::size_t> take_assignments(std::span<const 
 // written and makes its word dynamic. Nothing when env would refuse the string.
 std::optional<std::vector<Word>> env_split_string(std::string_view text);
 
-// Puts `names` in front of the wrappers of every simple command in `node`.
+// Puts `names` in front of the wrappers of every simple command in `node`, and counts them in
+// the layers of its folders.
 void prefix_wrappers(Node& node, std::span<const std::string> names);
 
 // Gives `place` to every command in `node` that has none yet, those inside its commands'
@@ -42,5 +43,8 @@ void place_unplaced(Node& node, text::ByteSpan place);
 // Puts copies of `assignments` in front of the env of every simple command in `node` (not those
 // inside its commands' substitutions).
 void prefix_env(Node& node, std::span<const EnvAssign> assignments);
+// Puts the folders a wrapper ran a command string in before those of every command it holds
+// (their layers already count the wrapper's names, see prefix_wrappers).
+void prefix_folders(Node& node, std::span<const WrapperFolder> folders);
 
 }  // namespace kestrove_core::shell::unwrap
