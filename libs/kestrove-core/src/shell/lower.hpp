@@ -168,6 +168,9 @@ class Lower {
   // Program words and wrappers.
   void set_program(SimpleCommand& command, LoweredWord word);
   Result<Node> unwrap_command(SimpleCommand command);
+  // Judges what `command` runs through its options, settings and the assignments from
+  // env[env_seen] on (see command_hooks.hpp) as commands it runs, beside it.
+  Result<void> add_command_hooks(SimpleCommand& command, std::size_t& env_seen);
   void strip_wrapper(SimpleCommand& command, std::size_t start, std::string_view name);
   Result<Node> nested(SimpleCommand command, std::string_view text, std::string_view name);
 
