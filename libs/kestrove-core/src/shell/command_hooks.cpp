@@ -69,19 +69,25 @@ std::optional<Word> short_value(const std::vector<Word>& args, std::size_t& i, c
   return std::nullopt;
 }
 
-std::optional<printed::Printed> stdin_script(const SimpleCommand& c) { return printed::stdin_text(c); }
-
 // A script read on standard input: its commands, or an unknown when the shell expands it.
 template <typename Reader>
-void stdin_hooks(const SimpleCommand& c, Reader&& read, std::vector<Hook>& out) {
-  const std::optional<printed::Printed> in = stdin_script(c);
+void stdin_script(const SimpleCommand& c, Reader&& read, std::vector<Hook>& out) {
+  const std::optional<printed::Printed> in = printed::stdin_text(c);
   if (!in) return;
   if (!in->known) return add_hook(out, Kind::Unknown, {}, true);
   read(in->text, false, out);
 }
 
+// Whether vim reads ex commands, its standard input among them (ex, -e, -E, -es).
+bool ex_mode(const SimpleCommand& c) {
+  if (c.program.text == "ex") return true;
+  return std::any_of(c.args.begin(), c.args.end(), [](const Word& a) {
+    return a.text.size() >= 2 && a.text.front() == '-' && a.text[1] != '-' &&
+           a.text.find_first_of("eE") != std::string::npos;
+  });
+}
+
 void vim(const SimpleCommand& c, std::vector<Hook>& out) {
-  bool ex_mode = c.program.text == "ex";
   for (std::size_t i = 0; i < c.args.size(); ++i) {
     const Word& a = c.args[i];
     const std::string_view t = a.text;
@@ -93,14 +99,12 @@ void vim(const SimpleCommand& c, std::vector<Hook>& out) {
                !std::all_of(t.begin() + 1, t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
       ex_script(t.substr(1), a.dynamic, out);
     } else if (t.size() >= 2 && t.front() == '-' && t[1] != '-') {
-      ex_mode = ex_mode || t.find_first_of("eE") != std::string_view::npos;
       if (t.back() == 'c' && i + 1 < c.args.size()) {
         ++i;
         ex_script(c.args[i].text, c.args[i].dynamic, out);
       }
     }
   }
-  if (ex_mode) stdin_hooks(c, ex_script, out);
 }
 
 void ed(const SimpleCommand& c, std::vector<Hook>& out) {
@@ -108,7 +112,6 @@ void ed(const SimpleCommand& c, std::vector<Hook>& out) {
   for (const Word& a : c.args) {
     if (a.text.starts_with("!")) add_hook(out, Kind::Shell, std::string_view(a.text).substr(1), a.dynamic);
   }
-  stdin_hooks(c, ed_script, out);
 }
 
 void gdb(const SimpleCommand& c, std::vector<Hook>& out) {
@@ -121,7 +124,6 @@ void gdb(const SimpleCommand& c, std::vector<Hook>& out) {
       }
     }
   }
-  stdin_hooks(c, gdb_script, out);
 }
 
 void sqlite(const SimpleCommand& c, std::vector<Hook>& out) {
@@ -145,26 +147,25 @@ void sqlite(const SimpleCommand& c, std::vector<Hook>& out) {
     }
     sqlite_script(a.text, a.dynamic, out);
   }
-  stdin_hooks(c, sqlite_script, out);
 }
 
 void make(const SimpleCommand& c, std::vector<Hook>& out) {
-  bool from_stdin = false;
   for (std::size_t i = 0; i < c.args.size(); ++i) {
-    if (auto v = long_value(c.args, i, "eval")) {
-      makefile(v->text, v->dynamic, out);
-      continue;
-    }
-    if (auto v = short_value(c.args, i, 'E', "CfIjlWo")) {
-      makefile(v->text, v->dynamic, out);
-      continue;
-    }
+    std::optional<Word> text = long_value(c.args, i, "eval");
+    if (!text) text = short_value(c.args, i, 'E', "CfIjlWo");
+    if (text) makefile(text->text, text->dynamic, out);
+  }
+}
+
+// Whether make reads a makefile on its standard input (-f -).
+bool make_reads_stdin(const SimpleCommand& c) {
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
     std::optional<Word> file = long_value(c.args, i, "file");
     if (!file) file = long_value(c.args, i, "makefile");
     if (!file) file = short_value(c.args, i, 'f', "CEIjlWo");
-    if (file && (file->text == "-" || file->text == "/dev/stdin")) from_stdin = true;
+    if (file && (file->text == "-" || file->text == "/dev/stdin")) return true;
   }
-  if (from_stdin) stdin_hooks(c, makefile, out);
+  return false;
 }
 
 void sed(const SimpleCommand& c, std::vector<Hook>& out) {
@@ -459,6 +460,22 @@ void program_hooks(const SimpleCommand& command, std::vector<Hook>& out) {
   if (p == "tar" || p == "gtar" || p == "bsdtar") return tar(command, out);
   if (p == "rsync") return rsync(command, out);
   if (p == "ssh" || p == "scp" || p == "sftp") return ssh(command, out);
+}
+
+void stdin_hooks(const SimpleCommand& command, std::vector<Hook>& out) {
+  const std::string_view p = command.program.text;
+  if (p.size() < 2 || p.size() > 7) return;
+  if (one_of(p, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "gvim", "rvim"})) {
+    if (ex_mode(command)) stdin_script(command, ex_script, out);
+  } else if (p == "ed" || p == "red") {
+    stdin_script(command, ed_script, out);
+  } else if (p == "gdb") {
+    stdin_script(command, gdb_script, out);
+  } else if (p == "sqlite3") {
+    stdin_script(command, sqlite_script, out);
+  } else if ((p == "make" || p == "gmake") && make_reads_stdin(command)) {
+    stdin_script(command, makefile, out);
+  }
 }
 
 void env_hooks(const SimpleCommand& command, std::span<const EnvAssign> env,

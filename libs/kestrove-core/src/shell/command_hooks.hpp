@@ -27,9 +27,13 @@ struct Hook {
   bool operator==(const Hook&) const = default;
 };
 
-// The hooks of `command`'s program, from its options, operands and the script text it reads
-// on standard input. Cheap for programs that have none.
+// The hooks of `command`'s program, from its options and operands. Cheap for programs that
+// have none.
 void program_hooks(const SimpleCommand& command, std::vector<Hook>& out);
+
+// The hooks of the script `command`'s program reads on its standard input, when a
+// here-document or here-string gives it (ed, ex, gdb, sqlite3, make -f -).
+void stdin_hooks(const SimpleCommand& command, std::vector<Hook>& out);
 
 // The hooks of the assignments `env` that `command` runs with (EDITOR, GIT_SSH_COMMAND, git
 // settings given through GIT_CONFIG_*, BASH_ENV reading the command's own standard input, …).

@@ -18,6 +18,17 @@ Result<void> Lower::add_command_hooks(SimpleCommand& command, std::size_t& env_s
     env_seen = command.env.size();
   }
   hooks::program_hooks(command, found);
+  hooks::stdin_hooks(command, found);
+  return judge_hooks(command, found);
+}
+
+Result<void> Lower::add_stdin_hooks(SimpleCommand& command) {
+  std::vector<hooks::Hook> found;
+  hooks::stdin_hooks(command, found);
+  return judge_hooks(command, found);
+}
+
+Result<void> Lower::judge_hooks(SimpleCommand& command, std::vector<hooks::Hook>& found) {
   for (hooks::Hook& hook : found) {
     const auto unknown = [&] {
       flags_.eval_dynamic = true;

@@ -264,10 +264,17 @@ void dot_command(std::string_view line, bool dynamic, std::vector<Hook>& out) {
     }
     return add(out, Kind::Shell, command, dynamic);
   }
+  // A first operand "|command" takes the words after it too.
+  const auto first = std::find_if(args.begin(), args.end(),
+                                  [](const std::string& a) { return !a.starts_with("-"); });
+  if (first != args.end() && first->starts_with("|")) {
+    std::string command = first->substr(1);
+    for (auto it = first + 1; it != args.end(); ++it) command += " " + *it;
+    return add(out, Kind::Shell, trim(command), dynamic);
+  }
   std::erase_if(args, [](const std::string& a) { return a.starts_with("-"); });
   if (args.empty()) return;
   const std::string& file = name == "backup" || name == "save" ? args.back() : args.front();
-  if (file.starts_with("|")) return add(out, Kind::Shell, trim(file.substr(1)), dynamic);
   if (name == "read" || name == "import") return add(out, Kind::Read, file, dynamic);
   if ((name == "output" || name == "once") && file == "stdout") return;
   if (name == "output" || name == "once" || name == "save" || name == "backup") {
