@@ -68,7 +68,8 @@ std::optional<ApplyCall> git_apply(const shell::SimpleCommand& command) {
       call.directory = args[++i].text;
     } else if (t.starts_with("-p")) {
       std::size_t n = 0;
-      if (t.size() > 2 ? number(t.substr(2), n) : i + 1 < args.size() && number(args[++i].text, n)) {
+      if (t.size() > 2 ? number(t.substr(2), n)
+                       : i + 1 < args.size() && number(args[++i].text, n)) {
         call.strip = n;
       }
     } else if (t == "--exclude" || t == "--include" || t == "-C" || t == "--whitespace" ||
@@ -91,8 +92,8 @@ std::vector<std::string> patch_targets(std::string_view patch, const ApplyCall& 
         path.remove_prefix(slash + 1);
       }
     }
-    std::string target = call.directory.empty() ? std::string(path)
-                                                : paths::join(call.directory, path);
+    std::string target =
+        call.directory.empty() ? std::string(path) : paths::join(call.directory, path);
     if (!call.unsafe_paths) {
       // Outside the work tree: git refuses the whole patch rather than write there.
       const std::string normal = paths::lexical_normalize(target);

@@ -35,8 +35,8 @@ void add_hook(std::vector<Hook>& out, Kind kind, std::string_view text, bool dyn
 
 // The value of a long option `name` (without dashes) at args[i], written "--name=V" or
 // "--name V" (`i` then moves onto V); gdb and sqlite3 also accept one dash.
-std::optional<Word> long_value(const std::vector<Word>& args, std::size_t& i,
-                               std::string_view name, bool one_dash = false) {
+std::optional<Word> long_value(const std::vector<Word>& args, std::size_t& i, std::string_view name,
+                               bool one_dash = false) {
   std::string_view t = args[i].text;
   if (t.starts_with("--")) {
     t.remove_prefix(2);
@@ -96,7 +96,8 @@ void vim(const SimpleCommand& c, std::vector<Hook>& out) {
       ++i;
       ex_script(c.args[i].text, c.args[i].dynamic, out);
     } else if (t.starts_with("+") && t.size() > 1 &&
-               !std::all_of(t.begin() + 1, t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+               !std::all_of(t.begin() + 1, t.end(),
+                            [](char ch) { return ch >= '0' && ch <= '9'; })) {
       ex_script(t.substr(1), a.dynamic, out);
     } else if (t.size() >= 2 && t.front() == '-' && t[1] != '-') {
       if (t.back() == 'c' && i + 1 < c.args.size()) {
@@ -110,7 +111,8 @@ void vim(const SimpleCommand& c, std::vector<Hook>& out) {
 void ed(const SimpleCommand& c, std::vector<Hook>& out) {
   // A file operand written "!command" is that command's output.
   for (const Word& a : c.args) {
-    if (a.text.starts_with("!")) add_hook(out, Kind::Shell, std::string_view(a.text).substr(1), a.dynamic);
+    if (a.text.starts_with("!"))
+      add_hook(out, Kind::Shell, std::string_view(a.text).substr(1), a.dynamic);
   }
 }
 
@@ -137,7 +139,8 @@ void sqlite(const SimpleCommand& c, std::vector<Hook>& out) {
       continue;
     }
     if (a.text.starts_with("-") && !database) {
-      const std::string_view name = std::string_view(a.text).substr(a.text.starts_with("--") ? 2 : 1);
+      const std::string_view name =
+          std::string_view(a.text).substr(a.text.starts_with("--") ? 2 : 1);
       if (std::find(kValued.begin(), kValued.end(), name) != kValued.end()) ++i;
       continue;
     }
@@ -341,14 +344,14 @@ void git(const SimpleCommand& c, std::vector<Hook>& out) {
     if (t == "-c" && i + 1 < c.args.size()) {
       const Word& kv = c.args[++i];
       const std::size_t eq = kv.text.find('=');
-      git_setting(std::string_view(kv.text).substr(0, eq),
-                  eq == std::string::npos ? std::string_view() : std::string_view(kv.text).substr(eq + 1),
-                  kv.dynamic, out);
+      git_setting(
+          std::string_view(kv.text).substr(0, eq),
+          eq == std::string::npos ? std::string_view() : std::string_view(kv.text).substr(eq + 1),
+          kv.dynamic, out);
     } else if (auto v = long_value(c.args, i, "config-env")) {
       // The value comes from a variable of the agent's environment, unknown here.
       const std::size_t eq = v->text.find('=');
-      git_setting(std::string_view(v->text).substr(0, eq), "$" + v->text.substr(eq + 1), true,
-                  out);
+      git_setting(std::string_view(v->text).substr(0, eq), "$" + v->text.substr(eq + 1), true, out);
     } else if (one_of(t, {"-C", "--git-dir", "--work-tree", "--namespace", "--super-prefix"})) {
       ++i;
     }
@@ -362,13 +365,13 @@ bool is_bool(std::string_view v) {
 
 }  // namespace
 
-void ssh_option(std::string_view option, bool dynamic, bool local_allowed,
-                std::vector<Hook>& out) {
+void ssh_option(std::string_view option, bool dynamic, bool local_allowed, std::vector<Hook>& out) {
   const std::size_t sep = option.find_first_of("= \t");
   if (sep == std::string_view::npos) return;
   const std::string key = lower_ascii(option.substr(0, sep));
   std::string_view value = option.substr(sep);
-  while (!value.empty() && (value.front() == '=' || value.front() == ' ' || value.front() == '\t')) {
+  while (!value.empty() &&
+         (value.front() == '=' || value.front() == ' ' || value.front() == '\t')) {
     value.remove_prefix(1);
   }
   if (lower_ascii(value) == "none") return;
@@ -384,8 +387,8 @@ void ssh_option(std::string_view option, bool dynamic, bool local_allowed,
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (rest.starts_with("\"")) {
       const std::size_t close = rest.find('"', 1);
-      return add_hook(out, Kind::Shell, rest.substr(1, close == std::string_view::npos ? close : close - 1),
-                 dynamic);
+      return add_hook(out, Kind::Shell,
+                      rest.substr(1, close == std::string_view::npos ? close : close - 1), dynamic);
     }
     add_hook(out, Kind::Shell, rest.substr(0, rest.find_first_of(" \t")), dynamic);
   }
@@ -421,17 +424,38 @@ void git_setting(std::string_view key, std::string_view value, bool dynamic,
     int sub;  // 0: without a subsection, 1: with one, 2: either
   };
   static constexpr Setting kPrograms[] = {
-      {"core", "sshcommand", 0},    {"core", "pager", 0},          {"core", "editor", 0},
-      {"core", "fsmonitor", 0},     {"core", "askpass", 0},        {"core", "gitproxy", 0},
-      {"sequence", "editor", 0},    {"diff", "external", 0},       {"diff", "command", 1},
-      {"diff", "textconv", 1},      {"merge", "driver", 1},        {"filter", "clean", 1},
-      {"filter", "smudge", 1},      {"filter", "process", 1},      {"gpg", "program", 2},
-      {"interactive", "difffilter", 0}, {"difftool", "cmd", 1},    {"mergetool", "cmd", 1},
-      {"difftool", "path", 1},      {"mergetool", "path", 1},      {"browser", "cmd", 1},
-      {"browser", "path", 1},       {"man", "cmd", 1},             {"man", "path", 1},
-      {"remote", "uploadpack", 1},  {"remote", "receivepack", 1},  {"sendemail", "tocmd", 2},
-      {"sendemail", "cccmd", 2},    {"sendemail", "smtpserver", 2}, {"uploadpack", "packobjectshook", 0},
-      {"pager", "", 0},             {"web", "browser", 0},
+      {"core", "sshcommand", 0},
+      {"core", "pager", 0},
+      {"core", "editor", 0},
+      {"core", "fsmonitor", 0},
+      {"core", "askpass", 0},
+      {"core", "gitproxy", 0},
+      {"sequence", "editor", 0},
+      {"diff", "external", 0},
+      {"diff", "command", 1},
+      {"diff", "textconv", 1},
+      {"merge", "driver", 1},
+      {"filter", "clean", 1},
+      {"filter", "smudge", 1},
+      {"filter", "process", 1},
+      {"gpg", "program", 2},
+      {"interactive", "difffilter", 0},
+      {"difftool", "cmd", 1},
+      {"mergetool", "cmd", 1},
+      {"difftool", "path", 1},
+      {"mergetool", "path", 1},
+      {"browser", "cmd", 1},
+      {"browser", "path", 1},
+      {"man", "cmd", 1},
+      {"man", "path", 1},
+      {"remote", "uploadpack", 1},
+      {"remote", "receivepack", 1},
+      {"sendemail", "tocmd", 2},
+      {"sendemail", "cccmd", 2},
+      {"sendemail", "smtpserver", 2},
+      {"uploadpack", "packobjectshook", 0},
+      {"pager", "", 0},
+      {"web", "browser", 0},
   };
   for (const Setting& s : kPrograms) {
     if (section != s.section) continue;
@@ -481,12 +505,26 @@ void stdin_hooks(const SimpleCommand& command, std::vector<Hook>& out) {
 void env_hooks(const SimpleCommand& command, std::span<const EnvAssign> env,
                std::vector<Hook>& out) {
   // Variables whose value is a command line that a program runs.
-  static constexpr std::string_view kCommands[] = {
-      "EDITOR",         "VISUAL",          "PAGER",           "MANPAGER",
-      "GIT_SSH_COMMAND", "GIT_SSH",        "GIT_PAGER",       "GIT_EDITOR",
-      "GIT_SEQUENCE_EDITOR", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "GIT_PROXY_COMMAND",
-      "SSH_ASKPASS",    "SUDO_ASKPASS",    "RSYNC_RSH",       "PROMPT_COMMAND",
-      "FCEDIT",         "BROWSER",         "SYSTEMD_PAGER",   "SHELL"};
+  static constexpr std::string_view kCommands[] = {"EDITOR",
+                                                   "VISUAL",
+                                                   "PAGER",
+                                                   "MANPAGER",
+                                                   "GIT_SSH_COMMAND",
+                                                   "GIT_SSH",
+                                                   "GIT_PAGER",
+                                                   "GIT_EDITOR",
+                                                   "GIT_SEQUENCE_EDITOR",
+                                                   "GIT_EXTERNAL_DIFF",
+                                                   "GIT_ASKPASS",
+                                                   "GIT_PROXY_COMMAND",
+                                                   "SSH_ASKPASS",
+                                                   "SUDO_ASKPASS",
+                                                   "RSYNC_RSH",
+                                                   "PROMPT_COMMAND",
+                                                   "FCEDIT",
+                                                   "BROWSER",
+                                                   "SYSTEMD_PAGER",
+                                                   "SHELL"};
   const EnvAssign* count = nullptr;
   for (const EnvAssign& a : env) {
     const std::string_view name = a.name;
@@ -502,8 +540,7 @@ void env_hooks(const SimpleCommand& command, std::span<const EnvAssign> env,
       git_parameters(a.value.text, a.value.dynamic, out);
     } else if (name == "GIT_CONFIG_COUNT") {
       count = &a;
-    } else if (std::find(std::begin(kCommands), std::end(kCommands), name) !=
-               std::end(kCommands)) {
+    } else if (std::find(std::begin(kCommands), std::end(kCommands), name) != std::end(kCommands)) {
       // A shell as SHELL is what every program expects there.
       if (name == "SHELL" && one_of(normalise_program(a.value.text),
                                     {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish"})) {

@@ -58,7 +58,6 @@ void makefile(std::string_view text, bool dynamic, std::vector<Hook>& out);
 void sed_script(std::string_view text, bool dynamic, std::vector<Hook>& out);
 // An ssh option (`Key=Value` or `Key Value`) given with -o; `local_allowed` says whether
 // PermitLocalCommand is on.
-void ssh_option(std::string_view option, bool dynamic, bool local_allowed,
-                std::vector<Hook>& out);
+void ssh_option(std::string_view option, bool dynamic, bool local_allowed, std::vector<Hook>& out);
 
 }  // namespace kestrove_core::shell::hooks

@@ -223,7 +223,8 @@ void gdb_script(std::string_view text, bool dynamic, std::vector<Hook>& out) {
     if (line.starts_with("|")) piped = line.substr(1);
     if (!piped.empty()) {
       const std::size_t bar = piped.find('|');
-      if (bar != std::string_view::npos) add(out, Kind::Shell, trim(piped.substr(bar + 1)), dynamic);
+      if (bar != std::string_view::npos)
+        add(out, Kind::Shell, trim(piped.substr(bar + 1)), dynamic);
     }
   });
 }
@@ -341,7 +342,8 @@ void makefile(std::string_view text, bool dynamic, std::vector<Hook>& out) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || line.starts_with("#")) continue;
     const std::size_t semi = line.find(';', colon);
-    if (semi != std::string_view::npos && line.substr(0, colon).find('=') == std::string_view::npos) {
+    if (semi != std::string_view::npos &&
+        line.substr(0, colon).find('=') == std::string_view::npos) {
       recipe(line.substr(semi + 1));
     }
   }
