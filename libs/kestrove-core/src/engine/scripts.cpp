@@ -10,6 +10,7 @@
 #include <map>
 #include <variant>
 
+#include "kestrove_core/engine/patch_targets.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/shell/memo.hpp"
 #include "kestrove_core/shell/parse.hpp"
@@ -658,6 +659,39 @@ void derive_from(const Interpreter& in, const std::string& script, const Action&
 
 }  // namespace
 
+namespace {
+
+// The files a `git apply` writes: the targets of each patch it reads (a file, or the
+// here-document or file on its standard input), in the folder git applies them in.
+tl::expected<std::vector<std::string>, ScriptScanError> applied_files(
+    const patch::ApplyCall& call, const SimpleCommand& cmd, const Written& written,
+    const paths::PathContext& ctx, const std::string& cwd, std::set<std::string>& inspected) {
+  const std::string base = call.folder.empty() ? cwd : paths::join(cwd, call.folder);
+  std::vector<Script> patches;
+  for (const std::string& file : call.patches) patches.push_back(Script{false, file});
+  if (patches.empty()) {
+    if (std::optional<std::string> doc = heredoc_of(cmd)) patches.push_back(Script{true, *doc});
+    for (const shell::Redirect& r : cmd.redirects) {
+      if (r.kind == RedirectKind::Read && (!r.fd || *r.fd == 0)) {
+        patches.push_back(Script{false, r.target.text});
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (const Script& p : patches) {
+    auto text = read_script(p, written, ctx, base, inspected);
+    if (!text) return tl::unexpected(text.error());
+    if (!*text) continue;
+    for (const std::string& target : patch::patch_targets(**text, call)) {
+      out.push_back(target.starts_with("/") ? target
+                                            : paths::lexical_normalize(paths::join(base, target)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Action shell_action(const std::string& command, const Action& parent, const std::string& cwd) {
   model::action::Shell sh;
   sh.raw = command;
@@ -787,6 +821,19 @@ tl::expected<std::vector<Action>, ScriptScanError> derived_actions(
   }
 
   for (const SimpleCommand* cmd : cmds) {
+    if (std::optional<patch::ApplyCall> apply = patch::git_apply(*cmd)) {
+      auto files = applied_files(*apply, *cmd, written, ctx, base, inspected);
+      if (!files) return tl::unexpected(files.error());
+      const std::size_t first = out.size();
+      for (std::string& f : *files) {
+        out.push_back(Action{action.context, model::action::FileWrite{std::move(f)}});
+      }
+      if (from_file != nullptr) {
+        from_file->resize(first, false);
+        from_file->resize(out.size(), !apply->patches.empty());
+      }
+      continue;
+    }
     const Interpreter* in = interpreter_named(cmd->program.text);
     std::optional<Script> script;
     const bool uv_runs_file =

@@ -761,7 +761,7 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
   const std::vector<const SimpleCommand*> commands = tree.simple_commands();
   const FolderMap folders(tree, commands);
   for (const SimpleCommand* c : commands) {
-    const Folder folder = folders.of(*c);
+    const Folder folder = program_folder(folders.of(*c), *c);
     const std::size_t first = out.size();
     IsFolder in_place;
     if (is_folder) {

@@ -134,6 +134,25 @@ std::string in_folder(const Folder& folder, std::string_view text) {
   return join(folder.path, text);
 }
 
+Folder program_folder(const Folder& folder, const SimpleCommand& c) {
+  if (c.program.text != "git") return folder;
+  Folder out = folder;
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
+    const std::string_view t = c.args[i].text;
+    if (t.size() < 2 || t.front() != '-') break;  // git's own options end at its command
+    if (t == "-C" && i + 1 < c.args.size()) {
+      const shell::Word& dir = c.args[++i];
+      if (dir.text.empty()) continue;  // -C "" leaves the folder as it is
+      const std::optional<std::string> operand = literal_operand(dir);
+      out = operand ? moved_to(out, *operand) : unknown();
+    } else if (t == "-c" || t == "--git-dir" || t == "--work-tree" || t == "--namespace" ||
+               t == "--super-prefix" || t == "--config-env") {
+      ++i;
+    }
+  }
+  return out;
+}
+
 FolderMap::FolderMap(const shell::CommandTree& tree,
                      const std::vector<const SimpleCommand*>& commands) {
   if (std::any_of(commands.begin(), commands.end(),

@@ -30,6 +30,10 @@ std::size_t working_folder_prefix(std::string_view text);
 // Whether the text names a path that does not depend on the working folder.
 bool is_anchored(std::string_view text);
 
+// The folder a program takes its file arguments in when it moves there itself: git's -C
+// options, in order, from `folder`; any other program stays in `folder`.
+Folder program_folder(const Folder& folder, const shell::SimpleCommand& command);
+
 class FolderMap {
  public:
   // Walks the tree in the order the shell runs it; cheap when none of its simple commands

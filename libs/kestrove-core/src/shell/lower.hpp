@@ -18,6 +18,10 @@
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/shell/tree.hpp"
 
+namespace kestrove_core::shell::hooks {
+struct Hook;
+}  // namespace kestrove_core::shell::hooks
+
 namespace kestrove_core::shell::lower {
 
 // How deep the pass may recurse into nested constructs (substitutions in words, subshells,
@@ -185,6 +189,11 @@ class Lower {
   // Program words and wrappers.
   void set_program(SimpleCommand& command, LoweredWord word);
   Result<Node> unwrap_command(SimpleCommand command);
+  // Judges what `command` runs through its options, settings and the assignments from
+  // env[env_seen] on (see command_hooks.hpp) as commands it runs, beside it.
+  Result<void> add_command_hooks(SimpleCommand& command, std::size_t& env_seen);
+  // The same for the script a here-document given to the statement feeds the command.
+  Result<void> add_stdin_hooks(SimpleCommand& command);
   void strip_wrapper(SimpleCommand& command, std::size_t start, std::string_view name);
   Result<Node> nested(SimpleCommand command, std::string_view text, std::string_view name);
 
@@ -232,6 +241,7 @@ class Lower {
   Result<EnvAssign> lower_assignment(TSNode node);
   Result<void> substitutions_of(TSNode node, std::vector<Found>& out);
   void split_arguments(SimpleCommand& command);
+  Result<void> judge_hooks(SimpleCommand& command, std::vector<hooks::Hook>& found);
   Result<std::optional<Node>> unwrap_pass(SimpleCommand& command, bool limit_reached);
   Result<void> add_find_actions(SimpleCommand& command);
   // A program without a row that is given a command (a known program's name among its words,

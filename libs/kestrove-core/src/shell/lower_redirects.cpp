@@ -450,16 +450,23 @@ Result<Node> Lower::lower_redirected(TSNode node) {
   }
   give_back();
 
+  // Whether a here-document or here-string feeds the command a script of its own.
+  bool fed = false;
   if (!redirects.empty()) {
     Node* at = last_command(body);
     auto& v = at->value;
     if (auto* simple = std::get_if<SimpleCommand>(&v)) {
+      const bool feeds_text = std::any_of(redirects.begin(), redirects.end(), [](const auto& r) {
+        return r.redirect.kind == RedirectKind::HereDoc ||
+               r.redirect.kind == RedirectKind::HereString;
+      });
       for (LoweredRedirect& r : redirects) push_redirect(*simple, std::move(r));
       // What read and mapfile take comes from these redirects (a here-document).
       const std::string& program = simple->program.text;
       if (program == "read" || program == "mapfile" || program == "readarray") {
         track_values(*simple);
       }
+      fed = feeds_text;
     } else if (std::vector<Redirect>* own = own_redirects(*at)) {
       SimpleCommand holder;
       for (std::size_t i = 0; i < redirects.size(); ++i) {
@@ -503,6 +510,12 @@ Result<Node> Lower::lower_redirected(TSNode node) {
         }
         simple->args.push_back(std::move(w.word));
       }
+    }
+  }
+  if (fed) {
+    // Its script is read once the command has all its words.
+    if (auto* simple = std::get_if<SimpleCommand>(&last_command(body)->value)) {
+      KESTROVE_TRY_VOID(add_stdin_hooks(*simple));
     }
   }
 

@@ -671,7 +671,9 @@ std::optional<bool> Lower::split_env_string(SimpleCommand& command) {
 
 Result<Node> Lower::unwrap_command(SimpleCommand command) {
   split_arguments(command);
+  std::size_t env_seen = 0;
   for (int removed = 0;; ++removed) {
+    KESTROVE_TRY_VOID(add_command_hooks(command, env_seen));
     KESTROVE_TRY(finished, unwrap_pass(command, removed >= kMaxWrapperLayers));
     if (finished) return std::move(*finished);
   }
