@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "hooks/audit_relay.hpp"
+#include "hooks/claude_tools.hpp"
 #include "hooks/hook_input.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/paths.hpp"
@@ -242,6 +243,17 @@ Decision unknown_tool(const std::string& tool) {
   return d;
 }
 
+// The agent's own bookkeeping tools: allowed, and still audited.
+Decision own_tool_allowed() {
+  Decision d;
+  d.outcome = Outcome::Allow;
+  d.severity = Severity::Info;
+  d.reason_user = "The agent's own tool touches no file, command or address";
+  d.reason_agent = "Allowed by Tessiva Kestrove.";
+  d.risk_score = RiskScore::clamped(0.0);
+  return d;
+}
+
 tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::string& cwd) {
   const std::string& tool = in.tool_name;
   const Json& ti = in.tool_input;
@@ -308,6 +320,23 @@ tl::expected<Mapped, std::string> map_tool(const HookInput& in, const std::strin
       }
     }
     return m;
+  }
+  if (const std::optional<OwnTool> own = own_tool(tool)) {
+    switch (*own) {
+      case OwnTool::NotebookWrite:
+        return path_kind({"notebook_path"}, [](std::string p) { return action::FileWrite{p}; });
+      case OwnTool::Search: {
+        // The query leaves the machine: a secret in it is judged as one sent anywhere.
+        action::Network n;
+        n.method = "GET";
+        if (auto it = ti.find("query"); it != ti.end() && it->is_string()) {
+          n.body_source = action::InlineBody{it->get<std::string>()};
+        }
+        return Mapped{{n}, std::nullopt, std::nullopt};
+      }
+      case OwnTool::Inert:
+        return Mapped{{action::McpToolCall{"agent", tool, ti}}, own_tool_allowed(), std::nullopt};
+    }
   }
   if (tool.size() >= 5 && tool.rfind("mcp__", 0) == 0) {
     auto name = split_mcp_name(tool);

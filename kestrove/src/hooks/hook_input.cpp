@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kestrove_core/json/errors.hpp"
+#include "kestrove_core/shell/quote.hpp"
 
 namespace kestrove::hook {
 
@@ -82,22 +83,7 @@ tl::expected<std::string, std::string> required_string(const Json& tool_input,
 }
 
 std::string shell_quote(std::string_view word, std::string_view safe) {
-  auto plain_char = [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           safe.find(c) != std::string_view::npos;
-  };
-  bool plain = !word.empty();
-  for (char c : word) plain = plain && plain_char(c);
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  return kestrove_core::shell::quote_word(word, safe);
 }
 
 tl::expected<std::string, std::string> command_string(const Json& tool_input) {

@@ -484,6 +484,59 @@ TEST_F(HookRun, ApplyPatchIsJudgedOnEveryFile) {
   EXPECT_EQ(permission(r.out), "deny") << r.out << r.err;
 }
 
+// The agent's own tools: bookkeeping is allowed and audited, a notebook edit is a write of
+// the notebook, a web search sends its query; a name the agent does not have is still asked.
+TEST_F(HookRun, TheAgentsOwnToolsAreJudgedByWhatTheyTouch) {
+  const std::string home = (root_ / "home").string();
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string input;
+    std::string decision;
+    std::string rule;  // expected in the audit line, when one decides
+  } cases[] = {
+      {"to-do list", "TodoWrite",
+       R"({"todos":[{"content":"fix","status":"pending","activeForm":"fixing"}]})", "allow", ""},
+      {"sub-task", "Task",
+       R"({"description":"find usages","prompt":"rm -rf ~","subagent_type":"general-purpose"})",
+       "allow", ""},
+      {"plan", "ExitPlanMode", R"({"plan":"1. build"})", "allow", ""},
+      {"shell output", "BashOutput", R"({"bash_id":"b1"})", "allow", ""},
+      {"shell ended", "KillShell", R"({"shell_id":"b1"})", "allow", ""},
+      {"MCP resources listed", "ListMcpResourcesTool", R"({})", "allow", ""},
+      {"notebook in the workspace", "NotebookEdit",
+       R"({"notebook_path":"nb.ipynb","new_source":"x = 1"})", "allow", ""},
+      {"notebook over a login file", "NotebookEdit",
+       R"({"notebook_path":")" + home + R"(/.bash_profile","new_source":"x"})", "deny",
+       "persist.autostart"},
+      {"notebook over Kestrove's settings", "NotebookEdit",
+       R"({"notebook_path":")" + home + R"(/.config/tessiva/kestrove/policy.yaml"})", "deny",
+       "self.tamper"},
+      {"web search", "WebSearch", R"({"query":"cmake find_package"})", "allow", ""},
+      {"web search carrying a key", "WebSearch",
+       R"({"query":"AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})", "deny",
+       "exfil.secret_to_network"},
+      {"a name the agent does not have", "Frobnicate", R"({"x":1})", "deny", "hook.unknown_tool"},
+  };
+  std::size_t expected_lines = 0;
+  for (const auto& c : cases) {
+    auto r = run({"hook", "claude"}, request(c.tool, c.input));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(permission(r.out), c.decision) << c.name << ": " << r.out;
+    auto lines = audit_lines();
+    ASSERT_EQ(lines.size(), ++expected_lines) << c.name;
+    if (!c.rule.empty()) {
+      EXPECT_NE(lines.back().find("\"" + c.rule + "\""), std::string::npos)
+          << c.name << lines.back();
+    }
+  }
+  // A notebook edit without its path is bad input, as an edit without one is.
+  auto r = run({"hook", "claude"}, request("NotebookEdit", R"({"new_source":"x"})"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("notebook_path"), std::string::npos) << r.err;
+}
+
 TEST_F(HookRun, CursorEvents) {
   const std::string work = (root_ / "work").string();
   auto shell = run({"hook", "cursor"}, R"({"command":"ls","cwd":")" + work + R"(","conversation_id":"c"})");

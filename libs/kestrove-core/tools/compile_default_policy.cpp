@@ -100,6 +100,7 @@ std::string match(const schema::Match& m) {
   out += ", .network_sink = " + optional_bool(m.network_sink);
   out += ", .secret_content = " + optional_bool(m.secret_content);
   out += ", .outside_workspace = " + optional_bool(m.outside_workspace);
+  out += ", .recursive = " + optional_bool(m.recursive);
   out += ", .dynamic_code = " + optional_bool(m.dynamic_code);
   out += ", .mcp = " + optional_of(m.mcp, [](const schema::McpMatch& mcp) {
            return "McpMatch{" + optional_text(mcp.server) + ", " + optional_text(mcp.tool) + ", " +

@@ -524,6 +524,7 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const path
       if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
         continue;
       }
+      if (m.recursive && *m.recursive != c.recursive) continue;
       const bool url = c.path.find("://") != std::string::npos || c.path.starts_with("http");
       if (url || may_be_named(ctx, *hints, paths::extract::rule_path(c), c.below)) {
         candidates.push_back(c);
@@ -554,6 +555,7 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const path
     if (m.access && std::find(m.access->begin(), m.access->end(), c.access) == m.access->end()) {
       continue;
     }
+    if (m.recursive && *m.recursive != c.recursive) continue;
     // A word whose use is guessed counts only where a rule names the file.
     if (c.guessed && !pm) continue;
     const std::string path = paths::extract::rule_path(c);
@@ -691,6 +693,7 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
     // Removing a folder removes everything below it.
     facts.paths.push_back({paths::display(del->path), std::nullopt, Access::Delete});
     facts.paths.back().below = true;
+    facts.paths.back().recursive = del->recursive;
   } else if (const auto* net = std::get_if<Network>(&action.kind)) {
     facts.network_sink = true;
     auto secret = [](const std::optional<std::string>& s) {
@@ -771,7 +774,7 @@ tl::expected<bool, std::string> matches_rule(
     auto hit = any_glob(*m.raw_any, facts.tree->source);
     if (!hit || !*hit) return hit;
   }
-  if (m.access || m.paths || m.outside_workspace) {
+  if (m.access || m.paths || m.outside_workspace || m.recursive) {
     found.reset();
     auto hit = path_keys_hold(m, facts, ctx, found);
     if (!hit || !*hit) return hit;

@@ -10,6 +10,7 @@
 #include <map>
 #include <variant>
 
+#include "engine/script_calls.hpp"
 #include "kestrove_core/engine/patch_targets.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/shell/memo.hpp"
@@ -610,6 +611,24 @@ bool in_home(std::string_view candidate, std::string_view home) {
          candidate.find('\n') == std::string_view::npos && candidate.size() <= 512;
 }
 
+Language language_of(Kind kind) {
+  switch (kind) {
+    case Kind::Python:
+      return Language::Python;
+    case Kind::Node:
+    case Kind::Deno:
+      return Language::Node;
+    case Kind::Ruby:
+      return Language::Ruby;
+    case Kind::Perl:
+      return Language::Perl;
+    case Kind::Php:
+      return Language::Php;
+    default:
+      return Language::Other;
+  }
+}
+
 void derive_from(const Interpreter& in, const std::string& script, const Action& parent,
                  const std::string& base, std::string_view home, std::vector<Action>& out) {
   if (in.kind == Kind::Shell) {
@@ -648,6 +667,16 @@ void derive_from(const Interpreter& in, const std::string& script, const Action&
   };
   for (const std::string& q : quoted_strings(script)) consider_opened(q);
   for (std::string_view token : split_on_space(script)) consider_opened(trim_punctuation(token));
+
+  // The exact deletes, with their depth: a folder a call takes away whole is judged as
+  // `rm -r` of it would be.
+  for (CodeDelete& d : code_deletes(language_of(in.kind), script)) {
+    out.push_back(
+        Action{parent.context, model::action::FileDelete{std::move(d.path), d.recursive}});
+  }
+  for (const std::string& command : started_word_lists(language_of(in.kind), script)) {
+    out.push_back(shell_action(command, parent, base));
+  }
 
   const bool networked =
       std::any_of(kNetworkMarkers.begin(), kNetworkMarkers.end(),

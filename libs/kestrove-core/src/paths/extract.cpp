@@ -331,41 +331,72 @@ void seven_zip(const SimpleCommand& c, const Args& args, std::vector<ExtractedPa
   }
 }
 
+// The file whose contents a curl data or header option sends: "@FILE" for those options,
+// "NAME@FILE" or "@FILE" for --data-urlencode (a "=" before any "@" makes the rest content).
+// --data-raw sends its value as it is, "@" included.
+std::optional<std::string_view> curl_data_file(std::string_view option, std::string_view value) {
+  if (option == "--data-urlencode") {
+    const std::size_t mark = value.find_first_of("=@");
+    if (mark == std::string_view::npos || value[mark] != '@') return std::nullopt;
+    return value.substr(mark + 1);
+  }
+  if (option == "--data-raw" || !value.starts_with('@')) return std::nullopt;
+  return value.substr(1);
+}
+
 void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
-  auto push_form = [&](std::string_view value) {
-    if (auto file = form_file(value)) push_one(c, *file, Access::Send, out);
+  static constexpr std::array<std::string_view, 6> kData = {
+      "--data", "--data-binary", "--data-ascii", "--data-urlencode", "--json", "--data-raw"};
+  const auto send = [&](std::optional<std::string_view> file) {
+    if (file) push_one(c, *file, Access::Send, out);
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (one_of(a, {"-F", "-T", "-d", "-K", "--form", "--data", "--config", "--upload-file",
-                   "--data-binary"})) {
-      if (i + 1 >= args.size()) continue;
-      std::string_view value = args[++i];
-      if (a == "-T" || a == "--upload-file") {
-        push_one(c, value, Access::Send, out);
-      } else if (a == "-F" || a == "--form") {
-        push_form(value);
-      } else if (a == "-K" || a == "--config") {
-        push_one(c, value, Access::Read, out);
-      } else if (value.starts_with("@")) {
-        push_one(c, value.substr(1), Access::Send, out);
+    const std::string_view a = args[i];
+    const auto next = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a.starts_with("--")) {
+      const std::size_t eq = a.find('=');
+      const std::string_view name = a.substr(0, eq);
+      const std::optional<std::string_view> attached =
+          eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
+      const bool data = std::find(kData.begin(), kData.end(), name) != kData.end();
+      if (!data && !one_of(name, {"--form", "--upload-file", "--config", "--header"})) continue;
+      const std::optional<std::string_view> value = attached ? attached : next();
+      if (!value) continue;
+      if (data) {
+        send(curl_data_file(name, *value));
+      } else if (name == "--form") {
+        send(form_file(*value));
+      } else if (name == "--upload-file") {
+        push_one(c, *value, Access::Send, out);
+      } else if (name == "--header") {
+        send(curl_data_file(name, *value));
+      } else {
+        push_one(c, *value, Access::Read, out);
       }
       continue;
     }
-    auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
-      if (a.size() > prefix.size() && a.starts_with(prefix)) return a.substr(prefix.size());
-      return std::nullopt;
-    };
-    if (auto v = after("--upload-file=")) {
-      push_one(c, *v, Access::Send, out);
-    } else if (auto v = after("-T")) {
-      push_one(c, *v, Access::Send, out);
-    } else if (auto v = after("--form=")) {
-      push_form(*v);
-    } else if (auto v = after("-F")) {
-      push_form(*v);
-    } else if (a.starts_with("@")) {
-      push_one(c, a.substr(1), Access::Send, out);
+    if (a.size() < 2 || a.front() != '-') {
+      if (a.starts_with("@")) push_one(c, a.substr(1), Access::Send, out);
+      continue;
+    }
+    // A bundle of short flags ends at the first letter that takes a value: the rest of the
+    // word, or the next word, is that value (-sd@FILE, -sT FILE).
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      const char letter = a[k];
+      if (std::string_view("dFTKAbcCDEeHmoOPQrtuUwxXYyz").find(letter) == std::string_view::npos) {
+        continue;
+      }
+      const std::optional<std::string_view> value =
+          k + 1 < a.size() ? std::optional(a.substr(k + 1)) : next();
+      if (!value) break;
+      if (letter == 'd' || letter == 'H') send(curl_data_file("--data", *value));
+      if (letter == 'F') send(form_file(*value));
+      if (letter == 'T') push_one(c, *value, Access::Send, out);
+      if (letter == 'K') push_one(c, *value, Access::Read, out);
+      break;
     }
   }
 }
@@ -399,6 +430,7 @@ void push_use(const SimpleCommand& c, std::string_view text, Use use, bool below
   for (std::size_t i = first; i < out.size(); ++i) {
     out[i].below = out[i].below || below;
     out[i].guessed = use == Use::Guess;
+    out[i].recursive = out[i].access == Access::Delete && out[i].below;
   }
 }
 
@@ -594,6 +626,51 @@ void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
   }
 }
 
+// Archivers and compressors told to remove what they pack (tar --remove-files, zip -m, 7z a
+// -sdel) and compressors that replace their input (gzip FILE leaves FILE.gz): each file they
+// read from `first` on is deleted as well, a folder with all below it.
+void removed_sources(const SimpleCommand& c, std::size_t first, std::vector<ExtractedPath>& out) {
+  const std::string& p = c.program.text;
+  // Most commands are none of these: their words are not looked at again.
+  static constexpr std::string_view kRemovers =
+      " tar bsdtar gtar zip 7z 7za 7zr gzip gunzip pigz bzip2 bunzip2 pbzip2 xz unxz lzma "
+      "unlzma lzip compress uncompress ";
+  if (p.empty() || p.find(' ') != std::string::npos) return;
+  const std::size_t at = kRemovers.find(p);
+  if (at == std::string_view::npos || kRemovers[at - 1] != ' ' || kRemovers[at + p.size()] != ' ') {
+    return;
+  }
+  const Args args = c.arg_texts();
+  bool removes = false;
+  bool members_only = false;  // tar reads its -C folders too, which it keeps
+  if (one_of(p, {"tar", "bsdtar", "gtar"})) {
+    removes = std::any_of(args.begin(), args.end(), [](std::string_view a) {
+      return a.size() > 5 && std::string_view("--remove-files").starts_with(a);
+    });
+    members_only = true;
+  } else if (p == "zip") {
+    removes = has_option(args, "m", "bntxiPZsO", {"move"});
+  } else if (one_of(p, {"7z", "7za", "7zr"})) {
+    removes = std::any_of(args.begin(), args.end(), [](std::string_view a) {
+      return a.size() == 5 && a[0] == '-' && (a[1] | 0x20) == 's' && (a[2] | 0x20) == 'd' &&
+             (a[3] | 0x20) == 'e' && (a[4] | 0x20) == 'l';
+    });
+  } else if (one_of(p, {"gzip", "gunzip", "pigz", "bzip2", "bunzip2", "pbzip2", "xz", "unxz",
+                        "lzma", "unlzma", "lzip", "compress", "uncompress"})) {
+    removes = !has_option(args, "kctl", "S", {"keep", "stdout", "to-stdout", "test", "list"});
+  }
+  if (!removes) return;
+  const std::size_t end = out.size();
+  for (std::size_t i = first; i < end; ++i) {
+    if (out[i].access != Access::Read || (members_only && !out[i].below)) continue;
+    ExtractedPath removed = out[i];
+    removed.access = Access::Delete;
+    removed.guessed = false;
+    removed.recursive = removed.below;
+    out.push_back(std::move(removed));
+  }
+}
+
 // Takes the paths from `first` on in the folder their command runs in.
 void place(const Folder& folder, std::size_t first, std::vector<ExtractedPath>& out) {
   for (std::size_t i = first; i < out.size(); ++i) {
@@ -746,8 +823,12 @@ void push_one(const SimpleCommand& command, std::string_view text, Access access
 }
 
 std::optional<std::string_view> form_file(std::string_view text) {
-  std::size_t at = text.find("=@");
-  if (at == std::string_view::npos) return std::nullopt;
+  // "=@FILE" attaches the file, "=<FILE" sends its contents as the field's value.
+  std::size_t at = text.find('=');
+  if (at == std::string_view::npos || at + 1 >= text.size() ||
+      (text[at + 1] != '@' && text[at + 1] != '<')) {
+    return std::nullopt;
+  }
   std::string_view file = text.substr(at + 2);
   file = file.substr(0, file.find(';'));
   if (!is_local_file(file)) return std::nullopt;
@@ -768,6 +849,7 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
       in_place = [&](std::string_view text) { return is_folder(in_folder(folder, text)); };
     }
     command_paths(*c, in_place, out);
+    removed_sources(*c, first, out);
     place(folder, first, out);
     for (std::size_t i = first; i < out.size(); ++i) out[i].command_place = c->place;
     if (ctx != nullptr && c->program.text == "ln") {

@@ -74,6 +74,14 @@ TEST(ExtractPaths, Commands) {
       {"curl -T - https://x", {}},
       {"curl -Tup.bin --upload-file=two https://x", {"up.bin:send:curl", "two:send:curl"}},
       {"curl --form=a=@f1 -Fb=@f2 -o out https://x", {"f1:send:curl", "f2:send:curl"}},
+      {"curl -d@p.json -sd@q.json --data=@r.json --data-binary @s https://x",
+       {"p.json:send:curl", "q.json:send:curl", "r.json:send:curl", "s:send:curl"}},
+      {"curl --data-urlencode k@f1 --data-urlencode @f2 --data-urlencode k=v@x https://x",
+       {"f1:send:curl", "f2:send:curl"}},
+      {"curl -F 'a=<f1' --json @f2 --data-raw @f3 -d '{\"a\":1}' https://x",
+       {"f1:send:curl", "f2:send:curl"}},
+      {"curl -H @h.txt --header=@i.txt -o out.html https://x",
+       {"h.txt:send:curl", "i.txt:send:curl"}},
       // Inner commands come first; a dynamic word is reported as written.
       {"cat $(cat inner) outer", {"inner:read:cat", "$(cat inner):read:cat", "outer:read:cat"}},
       // No row: a program of another name may do anything with what it is given.
@@ -274,6 +282,47 @@ TEST(ExtractPaths, FoldersTakenWhole) {
       {"ls | xargs -I{} cat {}", {"{}:read:cat"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
+// What a program deletes besides rm, with "**" after a delete of all below the path: what an
+// archiver packed and was told to remove, a compressor's replaced input, find's deletes.
+TEST(ExtractPaths, DeletesByOtherPrograms) {
+  using V = std::vector<std::string>;
+  const auto deletes = [](std::string_view command) {
+    auto tree = shell::parse(command);
+    V out;
+    if (!tree) return out;
+    for (const auto& p : extract_paths(*tree)) {
+      if (p.access == Access::Delete) out.push_back(rule_path(p) + (p.recursive ? "**" : ""));
+    }
+    return out;
+  };
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"rm -r a b", {"a**", "b**"}},
+      {"rm a", {"a"}},
+      {"mv a b", {"a"}},
+      {"find ~ -delete", {"~**"}},
+      {"tar --remove-files -czf x.tgz ~ -C /srv d", {"~**", "/srv/d**"}},
+      {"tar --remove -cf x.tar f", {"f**"}},
+      {"tar czf x.tgz d", {}},
+      {"zip -m x.zip f", {"f"}},
+      {"zip -rm x.zip d", {"d**"}},
+      {"zip --move -b /tmp x.zip f", {"f"}},
+      {"zip -b /m x.zip f", {}},
+      {"7z a -sdel x.7z d", {"d**"}},
+      {"7z a -SDEL x.7z d", {"d**"}},
+      {"7z a x.7z d", {}},
+      {"gzip log.txt", {"log.txt"}},
+      {"xz -d a.xz", {"a.xz"}},
+      {"gzip -k log.txt", {}},
+      {"gzip -c log.txt", {}},
+      {"gzip --stdout log.txt", {}},
+      {"bzip2 -t a.bz2", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deletes(c.command), c.want) << c.command;
 }
 
 TEST(ExtractPaths, FolderChanges) {

@@ -138,8 +138,10 @@ tl::expected<Match, Error> read_match(const Value& v) {
       case 13:
         return put_optional(m.outside_workspace, value, yaml::read_bool);
       case 14:
-        return put_optional(m.dynamic_code, value, yaml::read_bool);
+        return put_optional(m.recursive, value, yaml::read_bool);
       case 15:
+        return put_optional(m.dynamic_code, value, yaml::read_bool);
+      case 16:
         return put_optional(m.mcp, value, read_mcp);
       default:
         return put_optional(m.agent, value, [](const Value& list) {

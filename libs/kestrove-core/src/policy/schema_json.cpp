@@ -53,6 +53,7 @@ json::Json to_json(const Match& m) {
   if (m.network_sink) out["network_sink"] = *m.network_sink;
   if (m.secret_content) out["secret_content"] = *m.secret_content;
   if (m.outside_workspace) out["outside_workspace"] = *m.outside_workspace;
+  if (m.recursive) out["recursive"] = *m.recursive;
   if (m.dynamic_code) out["dynamic_code"] = *m.dynamic_code;
   if (m.mcp) out["mcp"] = to_json(*m.mcp);
   if (m.agent)

@@ -81,6 +81,7 @@ void write_match(yaml::Emitter& out, const Match& m) {
   flag(out, "network_sink", m.network_sink);
   flag(out, "secret_content", m.secret_content);
   flag(out, "outside_workspace", m.outside_workspace);
+  flag(out, "recursive", m.recursive);
   flag(out, "dynamic_code", m.dynamic_code);
   if (m.mcp) {
     key(out, "mcp");

@@ -145,6 +145,9 @@ struct FileWrite {
 };
 struct FileDelete {
   std::string path;
+  // Taken away with everything below it (a recursive delete in code the judge read). Only the
+  // judge's own: the written form holds the path alone.
+  bool recursive = false;
   bool operator==(const FileDelete&) const = default;
 };
 struct Network {

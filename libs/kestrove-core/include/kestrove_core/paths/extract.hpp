@@ -40,13 +40,16 @@ struct ExtractedPath {
   // A folder taken with everything below it (grep -r, chmod -R, cp -r, tar of a folder, an
   // archive unpacked into it, find's "{}" from it).
   bool below = false;
+  // Deleted with everything below it, by whichever program: rm -r, find -delete, an archiver
+  // removing the folders it packed (not mv, which keeps what it takes away).
+  bool recursive = false;
   // Where the command that names the path stands in the command text, if known. Not compared:
   // the same use of the same path is the same wherever it is written.
   std::optional<text::ByteSpan> command_place{};
   bool operator==(const ExtractedPath& o) const {
     return path == o.path && program == o.program && access == o.access &&
            unknown_folder == o.unknown_folder && folder_contents == o.folder_contents &&
-           guessed == o.guessed && below == o.below;
+           guessed == o.guessed && below == o.below && recursive == o.recursive;
   }
 };
 
@@ -80,7 +83,8 @@ std::vector<std::string_view> simple_positionals(std::span<const std::string_vie
 // Appends `text` with the command's program when it is a local file.
 void push_one(const shell::SimpleCommand& command, std::string_view text, Access access,
               std::vector<ExtractedPath>& out);
-// The file of a form field value "name=@file;type=…", when it names a local one.
+// The file of a form field value "name=@file;type=…" or "name=<file", when it names a local
+// one.
 std::optional<std::string_view> form_file(std::string_view text);
 
 }  // namespace kestrove_core::paths::extract

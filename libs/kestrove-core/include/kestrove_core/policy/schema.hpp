@@ -72,6 +72,10 @@ struct Match {
   std::optional<bool> network_sink;
   std::optional<bool> secret_content;
   std::optional<bool> outside_workspace;
+  // The action deletes a path with everything below it (rm -r, find -delete, a recursive
+  // delete in interpreter code, an archiver removing the folders it packed), whichever program
+  // does it.
+  std::optional<bool> recursive;
   // The action runs shell code whose text cannot be known before it runs: a command string, an
   // eval or a sourced script from a variable of unknown value or a command's output, a
   // transform piped into a shell, a program word such text picks.
@@ -83,7 +87,7 @@ struct Match {
   bool is_empty() const;
   bool operator==(const Match&) const = default;
 };
-inline constexpr std::array<std::string_view, 17> kMatchKeys = {"any",
+inline constexpr std::array<std::string_view, 18> kMatchKeys = {"any",
                                                                 "access",
                                                                 "paths",
                                                                 "except_paths",
@@ -97,6 +101,7 @@ inline constexpr std::array<std::string_view, 17> kMatchKeys = {"any",
                                                                 "network_sink",
                                                                 "secret_content",
                                                                 "outside_workspace",
+                                                                "recursive",
                                                                 "dynamic_code",
                                                                 "mcp",
                                                                 "agent"};
