@@ -101,6 +101,7 @@ std::string match(const schema::Match& m) {
   out += ", .secret_content = " + optional_bool(m.secret_content);
   out += ", .outside_workspace = " + optional_bool(m.outside_workspace);
   out += ", .dynamic_code = " + optional_bool(m.dynamic_code);
+  out += ", .unknown_target = " + optional_bool(m.unknown_target);
   out += ", .mcp = " + optional_of(m.mcp, [](const schema::McpMatch& mcp) {
            return "McpMatch{" + optional_text(mcp.server) + ", " + optional_text(mcp.tool) + ", " +
                   optional_text(mcp.arg) + "}";

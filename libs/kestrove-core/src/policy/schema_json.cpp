@@ -54,6 +54,7 @@ json::Json to_json(const Match& m) {
   if (m.secret_content) out["secret_content"] = *m.secret_content;
   if (m.outside_workspace) out["outside_workspace"] = *m.outside_workspace;
   if (m.dynamic_code) out["dynamic_code"] = *m.dynamic_code;
+  if (m.unknown_target) out["unknown_target"] = *m.unknown_target;
   if (m.mcp) out["mcp"] = to_json(*m.mcp);
   if (m.agent)
     out["agent"] = array_of(*m.agent, [](AgentKind k) { return model::context::to_json(k); });

@@ -210,7 +210,8 @@ TEST(PolicyRead, MatchRefusals) {
       {"      prog: curl\n",
        at + ": unknown field `prog`, expected one of `any`, `access`, `paths`, `except_paths`, "
             "`program`, `args_any`, `args_all`, `raw_any`, `flags`, `pipeline`, `dataflow`, "
-            "`network_sink`, `secret_content`, `outside_workspace`, `dynamic_code`, `mcp`, `agent` "
+            "`network_sink`, `secret_content`, `outside_workspace`, `dynamic_code`, `unknown_target`, `mcp`, "
+            "`agent` "
             "at line 7 "
             "column 7"},
   };

@@ -186,7 +186,8 @@ class RandomPolicy {
       for (int i = pick(3); i > 0; --i) m.pipeline->push_back(match(depth + 1));
     }
     if (pick(4) == 0) m.dataflow = Dataflow{text(), text()};
-    for (auto* flag : {&m.network_sink, &m.secret_content, &m.outside_workspace, &m.dynamic_code}) {
+    for (auto* flag : {&m.network_sink, &m.secret_content, &m.outside_workspace, &m.dynamic_code,
+                       &m.unknown_target}) {
       if (pick(3) == 0) *flag = coin();
     }
     if (pick(4) == 0) {

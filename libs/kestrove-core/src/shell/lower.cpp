@@ -88,6 +88,14 @@ bool is_identifier(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
+// Whether a [[ expression compares integers (-eq, -ne, -lt, -le, -gt, -ge).
+bool has_integer_test(std::string_view t) {
+  for (std::string_view op : {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}) {
+    if (t.find(op) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string unexpected_text(std::string_view t) { return "unexpected `" + std::string(t) + "`"; }
 
 bool is_name_char(char c) {
@@ -178,6 +186,7 @@ Result<Node> Lower::lower_statement_unplaced(TSNode node) {
   if (k == "command") {
     KESTROVE_TRY(command, lower_command(node));
     KESTROVE_TRY_VOID(add_function_call(command));
+    KESTROVE_TRY_VOID(builtin_effects(command, node));
     return unwrap_command(std::move(command));
   }
   if (k == "pipeline") return lower_pipeline(node);
@@ -365,6 +374,17 @@ bool is_fixed_word(TSNode node, std::string_view text) {
          text.find_first_of("$`'\"\\*?[{}") == std::string_view::npos;
 }
 
+// A pattern that matches names below the working folder only (`*.o`, `src/*.c`): a loop over it
+// gives its variable one of those names each time round.
+bool is_workspace_pattern(TSNode node, std::string_view text) {
+  if (syntax::kind(node) != "word" || text.find_first_of("$`'\"\\{}") != std::string_view::npos ||
+      text.starts_with('/') || text.starts_with('~') || text == ".." || text.starts_with("../") ||
+      text.ends_with("/..") || text.find("/../") != std::string_view::npos) {
+    return false;
+  }
+  return text.find_first_of("*?[") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
@@ -383,7 +403,8 @@ std::optional<Result<Node>> Lower::lower_for_words(TSNode node) {
       continue;
     }
     if (!after_in || kind(value) == "comment") continue;
-    if (!is_fixed_word(value, text(value)) || words.size() == kMaxLoopWords) {
+    if ((!is_fixed_word(value, text(value)) && !is_workspace_pattern(value, text(value))) ||
+        words.size() == kMaxLoopWords) {
       variables_.erase(name);
       context_values_.erase(name);
       return std::nullopt;
@@ -520,6 +541,17 @@ Result<Node> Lower::lower_test(TSNode node) {
   }
   if (any) command.args.push_back(Word{expression, expression, true});
   command.substitutions = sited(std::move(found), SubstSite::argument(0));
+  // (( )) is arithmetic whose substitutions the grammar read; -v evaluates the subscript of
+  // the name it is given, and [[ the operands of its integer comparisons.
+  const bool arithmetic = command.program.text == "((";
+  if (arithmetic || expression.find("-v") != std::string::npos ||
+      (command.program.text == "[[" && has_integer_test(expression))) {
+    std::vector<Node> runs;
+    KESTROVE_TRY_VOID(arithmetic_commands(expression, arithmetic, runs));
+    for (Node& n : runs) {
+      command.substitutions.push_back(Substitution{SubstSite::exec(), std::move(n), SubstKind::Exec});
+    }
+  }
   return Node(std::move(command));
 }
 
@@ -662,6 +694,7 @@ Result<Node> Lower::lower_declaration(TSNode node) {
       command.args.push_back(std::move(word.word));
     }
   }
+  KESTROVE_TRY_VOID(builtin_effects(command, TSNode{}));
   return Node(std::move(command));
 }
 

@@ -36,13 +36,16 @@ struct ExtractedPath {
   // A folder taken with everything below it (grep -r, chmod -R, cp -r, tar of a folder, an
   // archive unpacked into it, find's "{}" from it).
   bool below = false;
+  // Holds an expansion whose value cannot be known before the command runs (a variable of
+  // unknown value, a command's output); the request's own $HOME, $PWD and $USER are known.
+  bool unknown_value = false;
   // Where the command that names the path stands in the command text, if known. Not compared:
   // the same use of the same path is the same wherever it is written.
   std::optional<text::ByteSpan> command_place{};
   bool operator==(const ExtractedPath& o) const {
     return path == o.path && program == o.program && access == o.access &&
            unknown_folder == o.unknown_folder && folder_contents == o.folder_contents &&
-           guessed == o.guessed && below == o.below;
+           guessed == o.guessed && below == o.below && unknown_value == o.unknown_value;
   }
 };
 
@@ -61,6 +64,10 @@ using FolderTest = std::function<bool(std::string_view path)>;
 // entry for each source.
 std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
                                          const FolderTest& is_folder = {});
+
+// Where the first expansion of unknown value begins in a word's text (one that is not $HOME,
+// $PWD or $USER, bare or in braces), or npos.
+std::size_t unknown_value_at(std::string_view text);
 
 // "scp://…", "rsync://…", or "host:path" with a host without "/" and a non-empty path.
 bool is_remote(std::string_view text);
