@@ -122,7 +122,7 @@ Result<void> Lower::arithmetic_commands(std::string_view t, bool parsed, std::ve
       // A name in arithmetic stands for its variable's value, itself evaluated as arithmetic.
       const auto it = variables_.find(t.substr(i, end - i));
       if (it != variables_.end() && !context_values_.contains(it->first) &&
-          it->second.find_first_of("$`") != std::string::npos) {
+          it->second.find_first_not_of("0123456789 ") != std::string::npos) {
         KESTROVE_TRY_VOID(arithmetic_commands(it->second, false, out, depth + 1));
       }
       i = end;

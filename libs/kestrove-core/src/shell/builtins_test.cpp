@@ -59,6 +59,8 @@ TEST(Builtins, CommandsTheyRun) {
       {"mapfile -t -C 'id' -c 1 x", {"mapfile -t -C id -c 1 x", "id"}},
       {"v='a[$(id)]'; echo $((v+1))", {"id", "echo $((v+1))"}},
       {"v=3; echo $((v+1))", {"echo $((v+1))"}},
+      {"w='a[$(id)]'; v=w; echo $((v))", {"id", "echo $((v))"}},
+      {"a=b; b=a; echo $((a))", {"echo $((a))", "?"}},
   };
   for (const Case& c : cases) EXPECT_EQ(commands(c.text), c.want) << c.text;
 }
