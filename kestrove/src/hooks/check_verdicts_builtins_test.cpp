@@ -12,7 +12,7 @@
 #include "hooks/verdict_testing.hpp"
 #include "undo/testing.hpp"
 
-namespace kestrove::check {
+namespace kestrove::check_builtins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(CheckVerdictsBuiltins, UnknownTargetsAreAsked) {
 }
 
 }  // namespace
-}  // namespace kestrove::check
+}  // namespace kestrove::check_builtins

@@ -146,7 +146,7 @@ TEST(ExtractPaths, LoopsAndCallsWithKnownValues) {
   using V = std::vector<std::string>;
   EXPECT_EQ(extracted("for d in a ~; do rm -rf $d; done"), (V{"a:delete+:rm", "~:delete+:rm"}));
   EXPECT_EQ(extracted("f(){ rm -rf \"$1\"; }; f ~"),
-            (V{"$1:delete+:rm", "~:read~:f", "~:write~:f", "~:delete+:rm"}));
+            (V{"_:delete+:rm", "~:read~:f", "~:write~:f", "~:delete+:rm"}));
   EXPECT_EQ(extracted("for d in $(ls); do rm -rf $d; done"), (V{"$d:delete+:rm"}));
   std::string chain;
   for (int i = 0; i < 30; ++i) {

@@ -215,7 +215,18 @@ Result<Node> Lower::lower_statement_unplaced(TSNode node) {
     std::string fname = ts_node_is_null(name) ? std::string() : std::string(text(name));
     const TSNode body = syntax::field(node, "body");
     if (!fname.empty() && !ts_node_is_null(body)) functions_.insert_or_assign(fname, body);
-    return lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
+    // The parameters are known at each call, where the body is judged again with them (or
+    // without them, when a call's words are not known): here they stand for a plain name.
+    const Variables saved = variables_;
+    const std::set<std::string, std::less<>> saved_context = context_values_;
+    for (const char* position : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "@", "*"}) {
+      variables_.insert_or_assign(position, "_");
+      context_values_.erase(position);
+    }
+    auto defined = lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
+    variables_ = saved;
+    context_values_ = saved_context;
+    return defined;
   }
   if (k == "negated_command") {
     // "!" negates only as a word of its own; written against more text it is part of a word.
@@ -433,10 +444,6 @@ Result<void> Lower::add_function_call(SimpleCommand& command) {
       command.args.size() > kMaxCallArguments || followed_ >= kMaxFollowed) {
     return {};
   }
-  if (std::any_of(command.args.begin(), command.args.end(),
-                  [](const Word& w) { return w.dynamic; })) {
-    return {};
-  }
   ++followed_;
   const std::string name = it->first;
   const TSNode body = it->second;
@@ -444,7 +451,8 @@ Result<void> Lower::add_function_call(SimpleCommand& command) {
   const std::set<std::string, std::less<>> saved_context = context_values_;
   for (std::size_t i = 0; i < 10; ++i) {
     const std::string position = std::to_string(i + 1);
-    if (i < command.args.size()) {
+    // A word of unknown value leaves its parameter unknown in the body.
+    if (i < command.args.size() && !command.args[i].dynamic) {
       variables_.insert_or_assign(position, command.args[i].text);
     } else {
       variables_.erase(position);
