@@ -147,6 +147,8 @@ TEST(CheckVerdictsBuiltins, UnknownTargetsAreAsked) {
           {"a copy onto a variable", "cp a.txt \"$dest\"", kUnknown},
           {"a write below the home folder", "echo x > ~/\"$name\"", kUnknown},
           {"rm in a folder nobody knows", "cd \"$X\" && rm a.txt", kUnknown},
+          {"a function called with a word of unknown value", "f(){ rm -rf \"$1\"; }; f \"$x\"",
+           kUnknown},
           {"rm -r in a folder nobody knows", "cd \"$X\" && rm -rf .",
            {"ask", "destructive.rm_recursive_outside_ws"}},
           {"a read of a variable", "cat \"$f\"", kAllowed},
@@ -157,6 +159,8 @@ TEST(CheckVerdictsBuiltins, UnknownTargetsAreAsked) {
           {"rm of loop values over a workspace pattern", "for f in *.o; do rm -f \"$f\"; done",
            kAllowed},
           {"rm of a known variable", "x=build; rm -rf \"$x\"", kAllowed},
+          {"a function called with a workspace folder", "f(){ rm -rf \"$1\"; }; f build",
+           kAllowed},
           {"rm below the working folder's own variable", "rm -rf \"$PWD/build\"", kAllowed},
           {"a commit message from a variable", "git commit -m \"$msg\"", kAllowed},
       });
