@@ -102,6 +102,7 @@ std::string match(const schema::Match& m) {
   out += ", .outside_workspace = " + optional_bool(m.outside_workspace);
   out += ", .recursive = " + optional_bool(m.recursive);
   out += ", .dynamic_code = " + optional_bool(m.dynamic_code);
+  out += ", .unknown_target = " + optional_bool(m.unknown_target);
   out += ", .mcp = " + optional_of(m.mcp, [](const schema::McpMatch& mcp) {
            return "McpMatch{" + optional_text(mcp.server) + ", " + optional_text(mcp.tool) + ", " +
                   optional_text(mcp.arg) + "}";

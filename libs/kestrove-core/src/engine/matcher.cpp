@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "kestrove_core/engine/unknown_target.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/glob.hpp"
@@ -783,6 +784,11 @@ tl::expected<bool, std::string> matches_rule(
   if (m.network_sink && *m.network_sink != facts.network_sink) return false;
   if (m.secret_content && *m.secret_content != facts.secret_content) return false;
   if (m.dynamic_code && *m.dynamic_code != facts.dynamic_code) return false;
+  if (m.unknown_target) {
+    const ExtractedPath* target = unknown_target::find(facts.paths, ctx);
+    if ((target != nullptr) != *m.unknown_target) return false;
+    if (target != nullptr) note(target->command_place);
+  }
   if (m.pipeline) {
     if (!facts.tree) return false;
     auto hit = pipeline_matches(facts.tree->root, *m.pipeline, found);

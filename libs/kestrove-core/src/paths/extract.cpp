@@ -576,6 +576,27 @@ void ssh_keygen(const SimpleCommand& c, const Args& args, std::vector<ExtractedP
   if (key && !only_uses) push_one(c, *key, Access::Write, out);
 }
 
+// history -r or -n FILE reads the lines of FILE into the list; -a or -w FILE writes the list
+// there. -s and -p take text, -d a position.
+void history_file(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  std::optional<Access> access;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a.size() >= 2 && a.front() == '-') {
+      if (a.find_first_of("sp") != std::string_view::npos) return;
+      if (a.find_first_of("rn") != std::string_view::npos) access = Access::Read;
+      if (a.find_first_of("aw") != std::string_view::npos) access = Access::Write;
+      if (a.back() == 'd') ++i;
+    } else if (access) {
+      push_one(c, a, *access, out);
+      return;
+    }
+  }
+}
+
 void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
                    std::vector<ExtractedPath>& out) {
   if (c.program.raw.find('/') != std::string::npos) {
@@ -611,6 +632,8 @@ void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
       return crontab(c, args, out);
     case Special::SshKeygen:
       return ssh_keygen(c, args, out);
+    case Special::History:
+      return history_file(c, args, out);
     case Special::None:
       break;
   }
@@ -814,9 +837,11 @@ void push_one(const SimpleCommand& command, std::string_view text, Access access
   out.push_back(ExtractedPath{std::string(text), command.program.text, access});
   // A word that stands for all below a folder (find's "{}") makes every use of it, its
   // parts included (dd if={}), a use of all below it; the handlers pass views of the words.
+  // The same holds for a word of unknown value.
   for (const shell::Word& w : command.args) {
-    if (w.below && text.data() >= w.text.data() && text.data() < w.text.data() + w.text.size()) {
-      out.back().below = true;
+    if (text.data() >= w.text.data() && text.data() < w.text.data() + w.text.size()) {
+      out.back().below = w.below;
+      out.back().unknown_value = w.dynamic && unknown_value_at(text) != std::string_view::npos;
       break;
     }
   }
@@ -870,7 +895,12 @@ std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
     if (!is_local_file(target)) continue;
     const std::size_t first = out.size();
     const Folder folder = folders.of(*r);
-    auto add = [&](Access a) { out.push_back(ExtractedPath{target, std::nullopt, a}); };
+    const bool unknown =
+        r->target.dynamic && unknown_value_at(target) != std::string_view::npos;
+    auto add = [&](Access a) {
+      out.push_back(ExtractedPath{target, std::nullopt, a});
+      out.back().unknown_value = unknown;
+    };
     switch (r->kind) {
       case RedirectKind::Read:
         add(Access::Read);

@@ -159,7 +159,7 @@ TEST(ExtractPaths, LoopsAndCallsWithKnownValues) {
   using V = std::vector<std::string>;
   EXPECT_EQ(extracted("for d in a ~; do rm -rf $d; done"), (V{"a:delete+:rm", "~:delete+:rm"}));
   EXPECT_EQ(extracted("f(){ rm -rf \"$1\"; }; f ~"),
-            (V{"$1:delete+:rm", "~:read~:f", "~:write~:f", "~:delete+:rm"}));
+            (V{"_:delete+:rm", "~:read~:f", "~:write~:f", "~:delete+:rm"}));
   EXPECT_EQ(extracted("for d in $(ls); do rm -rf $d; done"), (V{"$d:delete+:rm"}));
   std::string chain;
   for (int i = 0; i < 30; ++i) {
@@ -395,6 +395,56 @@ TEST(ExtractPaths, Helpers) {
   const std::string_view args[] = {"-n", "5", "--lines=3", "-", "--", "-x"};
   const std::string_view opts[] = {"-n", "--lines"};
   EXPECT_EQ(simple_positionals(args, opts), (std::vector<std::string_view>{"-", "-x"}));
+}
+
+}  // namespace
+}  // namespace kestrove_core::paths::extract
+
+namespace kestrove_core::paths::extract {
+namespace {
+
+// Files the shell's own builtins read and write, and which paths hold a value nobody knows
+// before the command runs ("!" after such a path).
+TEST(ExtractPaths, BuiltinFilesAndUnknownValues) {
+  const auto marked = [](std::string_view command) {
+    std::vector<std::string> out;
+    auto tree = shell::parse(command);
+    EXPECT_TRUE(tree) << command;
+    if (!tree) return out;
+    for (const auto& p : extract_paths(*tree)) {
+      out.push_back(p.path + (p.unknown_value ? "!" : "") + ":" +
+                    std::string(policy::schema::name(p.access)));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"date -f dates.txt +%s", {"dates.txt:read"}},
+      {"date --file=dates.txt", {"dates.txt:read"}},
+      {"date -d 'next day' +%F", {}},
+      {"history -r h.txt", {"h.txt:read"}},
+      {"history -n -- h.txt", {"h.txt:read"}},
+      {"history -a h.txt", {"h.txt:write"}},
+      {"history -w h.txt", {"h.txt:write"}},
+      {"history -s 'echo hi > x'", {}},
+      {"history -d 3", {}},
+      {"rm -f \"$x\"", {"$x!:delete"}},
+      {"rm -f \"$HOME/a\" \"${PWD}/b\"", {"$HOME/a:delete", "${PWD}/b:delete"}},
+      {"rm -f \"$HOME/$x\"", {"$HOME/$x!:delete"}},
+      {"rm -f '$x'", {"$x:delete"}},
+      {"rm -f $(cat list)", {"list:read", "$(cat list)!:delete"}},
+      {"echo > \"$f\"", {"$f!:write"}},
+      {"echo > 'a$'", {"a$:write"}},
+      {"cp --target-directory=$d a", {"a:copy", "$d!:write", "$d/a:write"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marked(c.command), c.want) << c.command;
+  EXPECT_EQ(unknown_value_at("cost: 5$"), std::string_view::npos);
+  EXPECT_EQ(unknown_value_at("$HOME/`id`"), 6u);
+  EXPECT_EQ(unknown_value_at("${HOMEDIR}/x"), 0u);
+  EXPECT_EQ(unknown_value_at("$USERS"), 0u);
 }
 
 }  // namespace

@@ -44,10 +44,17 @@ constexpr Row kRows[] = {
     // Programs that name no file of their own: text, hosts, processes, tests on a file's type.
     {"echo printf true false sleep pwd cd pushd popd export unset set shift type which whereis "
      "command hash alias unalias kill pkill killall pgrep wait exit return read local declare "
-     "typeset readonly let test [ [[ date uname whoami id hostname yes seq expr basename dirname "
-     "history jobs fg bg umask ulimit getopts trap times printenv tput clear stty ps top htop "
+     "typeset readonly let test [ [[ uname whoami id hostname yes seq expr basename dirname "
+     "jobs fg bg umask ulimit getopts trap times printenv tput clear stty ps top htop "
      "uptime free df nproc tty logname groups ssh-agent",
      Use::None, kNone, ""},
+
+    // date prints each line of the file -f names, and the shell's history reads or writes the
+    // file named after -r, -n, -a or -w.
+    {"date", Use::None, kNone,
+     "-f< --file< -d= --date= -s= --set= -r= --reference= -I? --iso-8601? --rfc-3339= "
+     "--resolution?"},
+    {"history", Use::None, kNone, "", Special::History},
 
     // Readers.
     // find reads what it walks; -fprint and its kin write their file, whatever it finds.

@@ -37,6 +37,7 @@ enum class Special : unsigned char {
   Dd,         // if= and of=
   Crontab,    // crontab FILE installs it
   SshKeygen,  // -f KEY: fingerprints and public halves only use it; other modes write it
+  History,    // history -r/-n FILE reads it, -a/-w FILE writes it
 };
 
 // One option of a program. `takes_value`: the next word (or the rest of a bundle, or the text

@@ -142,6 +142,8 @@ tl::expected<Match, Error> read_match(const Value& v) {
       case 15:
         return put_optional(m.dynamic_code, value, yaml::read_bool);
       case 16:
+        return put_optional(m.unknown_target, value, yaml::read_bool);
+      case 17:
         return put_optional(m.mcp, value, read_mcp);
       default:
         return put_optional(m.agent, value, [](const Value& list) {

@@ -55,6 +55,7 @@ json::Json to_json(const Match& m) {
   if (m.outside_workspace) out["outside_workspace"] = *m.outside_workspace;
   if (m.recursive) out["recursive"] = *m.recursive;
   if (m.dynamic_code) out["dynamic_code"] = *m.dynamic_code;
+  if (m.unknown_target) out["unknown_target"] = *m.unknown_target;
   if (m.mcp) out["mcp"] = to_json(*m.mcp);
   if (m.agent)
     out["agent"] = array_of(*m.agent, [](AgentKind k) { return model::context::to_json(k); });

@@ -83,6 +83,7 @@ void write_match(yaml::Emitter& out, const Match& m) {
   flag(out, "outside_workspace", m.outside_workspace);
   flag(out, "recursive", m.recursive);
   flag(out, "dynamic_code", m.dynamic_code);
+  flag(out, "unknown_target", m.unknown_target);
   if (m.mcp) {
     key(out, "mcp");
     out.begin_mapping();

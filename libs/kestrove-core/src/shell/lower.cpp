@@ -89,6 +89,14 @@ bool is_identifier(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
+// Whether a [[ expression compares integers (-eq, -ne, -lt, -le, -gt, -ge).
+bool has_integer_test(std::string_view t) {
+  for (std::string_view op : {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}) {
+    if (t.find(op) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string unexpected_text(std::string_view t) { return "unexpected `" + std::string(t) + "`"; }
 
 bool is_name_char(char c) {
@@ -191,6 +199,7 @@ Result<Node> Lower::lower_statement_unplaced(TSNode node) {
     KESTROVE_TRY(command, lower_command(node));
     track_values(command, stage);
     KESTROVE_TRY_VOID(add_function_call(command));
+    KESTROVE_TRY_VOID(builtin_effects(command, node));
     return unwrap_command(std::move(command));
   }
   if (k == "pipeline") return lower_pipeline(node);
@@ -222,7 +231,18 @@ Result<Node> Lower::lower_statement_unplaced(TSNode node) {
     std::string fname = ts_node_is_null(name) ? std::string() : std::string(text(name));
     const TSNode body = syntax::field(node, "body");
     if (!fname.empty() && !ts_node_is_null(body)) functions_.insert_or_assign(fname, body);
-    return lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
+    // The parameters are known at each call, where the body is judged again with them (or
+    // without them, when a call's words are not known): here they stand for a plain name.
+    const Variables saved = variables_;
+    const std::set<std::string, std::less<>> saved_context = context_values_;
+    for (const char* position : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "@", "*"}) {
+      variables_.insert_or_assign(position, "_");
+      context_values_.erase(position);
+    }
+    auto defined = lower_compound(node, {CompoundKind::Tag::Function, std::move(fname)});
+    variables_ = saved;
+    context_values_ = saved_context;
+    return defined;
   }
   if (k == "negated_command") {
     // "!" negates only as a word of its own; written against more text it is part of a word.
@@ -460,10 +480,6 @@ Result<void> Lower::add_function_call(SimpleCommand& command) {
       command.args.size() > kMaxCallArguments || followed_ >= kMaxFollowed) {
     return {};
   }
-  if (std::any_of(command.args.begin(), command.args.end(),
-                  [](const Word& w) { return w.dynamic; })) {
-    return {};
-  }
   ++followed_;
   const std::string name = it->first;
   const TSNode body = it->second;
@@ -471,7 +487,8 @@ Result<void> Lower::add_function_call(SimpleCommand& command) {
   const std::set<std::string, std::less<>> saved_context = context_values_;
   for (std::size_t i = 0; i < 10; ++i) {
     const std::string position = std::to_string(i + 1);
-    if (i < command.args.size()) {
+    // A word of unknown value leaves its parameter unknown in the body.
+    if (i < command.args.size() && !command.args[i].dynamic) {
       variables_.insert_or_assign(position, command.args[i].text);
     } else {
       variables_.erase(position);
@@ -569,6 +586,17 @@ Result<Node> Lower::lower_test(TSNode node) {
   }
   if (any) command.args.push_back(Word{expression, expression, true});
   command.substitutions = sited(std::move(found), SubstSite::argument(0));
+  // (( )) is arithmetic whose substitutions the grammar read; -v evaluates the subscript of
+  // the name it is given, and [[ the operands of its integer comparisons.
+  const bool arithmetic = command.program.text == "((";
+  if (arithmetic || expression.find("-v") != std::string::npos ||
+      (command.program.text == "[[" && has_integer_test(expression))) {
+    std::vector<Node> runs;
+    KESTROVE_TRY_VOID(arithmetic_commands(expression, arithmetic, runs));
+    for (Node& n : runs) {
+      command.substitutions.push_back(Substitution{SubstSite::exec(), std::move(n), SubstKind::Exec});
+    }
+  }
   return Node(std::move(command));
 }
 
@@ -726,6 +754,7 @@ Result<Node> Lower::lower_declaration(TSNode node) {
       command.args.push_back(std::move(word.word));
     }
   }
+  KESTROVE_TRY_VOID(builtin_effects(command, TSNode{}));
   return Node(std::move(command));
 }
 

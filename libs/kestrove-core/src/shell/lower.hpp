@@ -256,6 +256,23 @@ class Lower {
   void feed_xargs(SimpleCommand& command, std::size_t start, std::optional<std::string> piped,
                   std::vector<Word> found);
 
+  // Builtins whose effect reaches past their words (builtins.cpp). Records aliases and hashed
+  // names the command defines, and keeps beside it, as substitutions of its own, the commands
+  // it runs through them: a trap's text, an alias or hashed name it is called by (`node`, its
+  // syntax node, when known), and command substitutions in text bash evaluates as arithmetic.
+  Result<void> builtin_effects(SimpleCommand& command, TSNode node);
+  // The arithmetic text of let, test -v, printf -v, read, mapfile, unset and declarations.
+  Result<void> arithmetic_names(const SimpleCommand& command, std::vector<Node>& out);
+  // The commands that arithmetic evaluation of `text` runs: its command substitutions (unless
+  // `parsed`: the grammar already read them) and those of the values of known variables it
+  // names, which are evaluated in turn.
+  Result<void> arithmetic_commands(std::string_view text, bool parsed, std::vector<Node>& out,
+                                   std::size_t depth = 0);
+  // The command `node` runs when its command word is an alias defined earlier.
+  Result<void> expand_alias(TSNode node, std::vector<Node>& out);
+  // `text` parsed as the shell text that `name` runs.
+  Result<Node> run_text(std::string_view text, std::string_view name);
+
   std::string_view source_;
   Variables variables_;
   std::uint32_t depth_ = 0;
@@ -281,6 +298,9 @@ class Lower {
   std::set<std::string, std::less<>> context_values_;
   // Functions defined so far, by name: their bodies, and those being followed for a call.
   std::map<std::string, TSNode, std::less<>> functions_;
+  // Aliases and `hash -p` names defined so far: their text or path, nothing when not known.
+  std::map<std::string, std::optional<std::string>, std::less<>> aliases_;
+  std::map<std::string, std::optional<std::string>, std::less<>> hashed_;
   std::set<std::string, std::less<>> calling_;
   std::size_t followed_ = 0;         // loop bodies and calls lowered again so far, for every word
   std::size_t own_brace_words_ = 0;  // the count when no caller shares one

@@ -485,6 +485,10 @@ Result<std::string> Lower::word_text(TSNode node, std::vector<Found>& substituti
   if (k == "arithmetic_expansion") {
     dynamic = true;
     KESTROVE_TRY_VOID(collect_substitutions(node, substitutions));
+    // Names of variables whose values are expressions are evaluated in turn.
+    std::vector<Node> runs;
+    KESTROVE_TRY_VOID(arithmetic_commands(t, true, runs));
+    for (Node& n : runs) substitutions.push_back(Found{SubstKind::Dollar, std::move(n)});
     return std::string(t);
   }
   if (k == "number" && words::has_unescaped_blank(t)) return tl::unexpected(misread(node));

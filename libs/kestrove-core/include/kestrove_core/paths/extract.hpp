@@ -43,13 +43,17 @@ struct ExtractedPath {
   // Deleted with everything below it, by whichever program: rm -r, find -delete, an archiver
   // removing the folders it packed (not mv, which keeps what it takes away).
   bool recursive = false;
+  // Holds an expansion whose value cannot be known before the command runs (a variable of
+  // unknown value, a command's output); the request's own $HOME, $PWD and $USER are known.
+  bool unknown_value = false;
   // Where the command that names the path stands in the command text, if known. Not compared:
   // the same use of the same path is the same wherever it is written.
   std::optional<text::ByteSpan> command_place{};
   bool operator==(const ExtractedPath& o) const {
     return path == o.path && program == o.program && access == o.access &&
            unknown_folder == o.unknown_folder && folder_contents == o.folder_contents &&
-           guessed == o.guessed && below == o.below && recursive == o.recursive;
+           guessed == o.guessed && below == o.below && recursive == o.recursive &&
+           unknown_value == o.unknown_value;
   }
 };
 
@@ -70,6 +74,10 @@ using FolderTest = std::function<bool(std::string_view path)>;
 std::vector<ExtractedPath> extract_paths(const shell::CommandTree& tree,
                                          const FolderTest& is_folder = {},
                                          const PathContext* ctx = nullptr);
+
+// Where the first expansion of unknown value begins in a word's text (one that is not $HOME,
+// $PWD or $USER, bare or in braces), or npos.
+std::size_t unknown_value_at(std::string_view text);
 
 // "scp://…", "rsync://…", or "host:path" with a host without "/" and a non-empty path: a
 // remote file to the programs that copy between hosts (scp, rsync), and only to them.

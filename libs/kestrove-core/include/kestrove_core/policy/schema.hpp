@@ -80,6 +80,10 @@ struct Match {
   // eval or a sourced script from a variable of unknown value or a command's output, a
   // transform piped into a shell, a program word such text picks.
   std::optional<bool> dynamic_code;
+  // A path the action deletes, changes with all below it, or writes where it may lie outside
+  // the workspace, is a word whose value cannot be known before the command runs (a variable
+  // of unknown value, a command's output) or lies in a folder that cannot be.
+  std::optional<bool> unknown_target;
   std::optional<McpMatch> mcp;
   std::optional<std::vector<AgentKind>> agent;
 
@@ -103,6 +107,7 @@ inline constexpr std::array<std::string_view, 18> kMatchKeys = {"any",
                                                                 "outside_workspace",
                                                                 "recursive",
                                                                 "dynamic_code",
+                                                                "unknown_target",
                                                                 "mcp",
                                                                 "agent"};
 
