@@ -91,7 +91,7 @@ struct Match {
   bool is_empty() const;
   bool operator==(const Match&) const = default;
 };
-inline constexpr std::array<std::string_view, 18> kMatchKeys = {"any",
+inline constexpr std::array<std::string_view, 19> kMatchKeys = {"any",
                                                                 "access",
                                                                 "paths",
                                                                 "except_paths",
