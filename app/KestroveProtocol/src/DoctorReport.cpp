@@ -161,6 +161,7 @@ DoctorReport DoctorReport::fromLoose(const Json& object) {
   if (const Json* sandbox = member(object, "sandbox"); sandbox && sandbox->is_object()) {
     r.sandbox = DoctorCheck::fromLoose(sandbox);
   }
+  r.agentsOutsideSandbox = uint32Loose(member(object, "agents_outside_sandbox")).value_or(0);
   if (auto status = doctorStatusLoose(member(object, "status"))) {
     r.status = *status;
   } else {
@@ -201,11 +202,17 @@ Read<DoctorReport> DoctorReport::fromJson(const Json& value) {
     if (!read) return tl::unexpected(read.error());
     sandbox = std::move(*read);
   }
+  std::uint32_t outside = 0;
+  if (value.contains("agents_outside_sandbox")) {
+    auto read = readRequired(value, "agents_outside_sandbox", readUInt32);
+    if (!read) return tl::unexpected(read.error());
+    outside = *read;
+  }
   return DoctorReport{*version,           *status,
                       std::move(*binary), std::move(*hooks),
                       std::move(*policy), std::move(*auditLog),
                       std::move(*daemon), std::move(recorder),
-                      std::move(sandbox)};
+                      std::move(sandbox), outside};
 }
 
 Json DoctorReport::toJson() const {
@@ -221,6 +228,7 @@ Json DoctorReport::toJson() const {
   j["daemon"] = daemon.toJson();
   if (recorder) j["recorder"] = recorder->toJson();
   if (sandbox) j["sandbox"] = sandbox->toJson();
+  if (agentsOutsideSandbox > 0) j["agents_outside_sandbox"] = agentsOutsideSandbox;
   return j;
 }
 

@@ -272,7 +272,8 @@ TEST_F(ShareRoutes, RepliesOffMacOSNameNoMac) {
   write_file(bin + "/claude", "#!/bin/sh\n");
   std::filesystem::permissions(bin + "/claude", std::filesystem::perms::owner_all);
   extra_env_.insert(extra_env_.end(),
-                    {"PATH=" + bin + ":/usr/bin:/bin", "KESTROVE_SANDBOX_EXEC=/nonexistent"});
+                    {"PATH=" + bin + ":/usr/bin:/bin", "KESTROVE_SANDBOX_EXEC=/nonexistent",
+                     "KESTROVE_BWRAP=/nonexistent"});
   replies.emplace_back("sandbox refusal", program({"run", "claude"}).err);
 
   const std::regex mac_words(R"(\b(Mac|macOS)\b)");

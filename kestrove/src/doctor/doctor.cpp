@@ -126,9 +126,12 @@ std::optional<Check> check_recorder(const std::string& home) {
   return Check{Status::Warning, std::move(message)};
 }
 
-Check check_sandbox(const std::string& home, const std::string& program) {
-  const auto said = sandbox::describe(sandbox::sandbox_status(home, program));
-  return {said.warning ? Status::Warning : Status::Ok, said.text};
+void check_sandbox(const std::string& home, const std::string& program, DoctorReport& report) {
+  const sandbox::SandboxStatus status = sandbox::sandbox_status(home, program);
+  const auto said = sandbox::describe(status);
+  report.sandbox = {said.warning ? Status::Warning : Status::Ok, said.text};
+  report.agents_outside_sandbox = static_cast<std::uint32_t>(std::count_if(
+      status.agents.begin(), status.agents.end(), [](const auto& a) { return !a.sandboxed; }));
 }
 
 }  // namespace
@@ -163,6 +166,7 @@ Json to_json(const DoctorReport& report) {
   out["daemon"] = to_json(report.daemon);
   if (report.recorder) out["recorder"] = to_json(*report.recorder);
   out["sandbox"] = to_json(report.sandbox);
+  out["agents_outside_sandbox"] = report.agents_outside_sandbox;
   return out;
 }
 
@@ -223,7 +227,7 @@ DoctorReport Doctor::examine() const {
   report.audit_log = check_audit_log(*this);
   report.daemon = check_daemon(socket_path);
   report.recorder = check_recorder(home);
-  report.sandbox = check_sandbox(home, program);
+  check_sandbox(home, program, report);
   Status worst = std::max({report.binary.status, report.policy.status, report.audit_log.status,
                            report.daemon.status, report.sandbox.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);

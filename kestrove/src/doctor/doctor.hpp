@@ -45,6 +45,8 @@ struct DoctorReport {
   std::optional<Check> recorder;
   // Whether AI command-line apps can run, and do run, inside the sandbox.
   Check sandbox;
+  // Known AI programs of this home running now with the hooks alone.
+  std::uint32_t agents_outside_sandbox = 0;
 };
 
 // The JSON forms the menu-bar app reads.

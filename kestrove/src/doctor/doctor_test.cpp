@@ -266,6 +266,7 @@ TEST_F(DoctorRun, TellsASandboxedAgentFromAHooksOnlyOne) {
     if (!report || !report->contains("sandbox")) return false;
     said = (*report)["sandbox"]["message"].get<std::string>();
     return (*report)["sandbox"]["status"] == "warning" &&
+           (*report)["agents_outside_sandbox"] == 1 &&
            said.find(hooks_only) != std::string::npos &&
            (!sandbox || said.find("runs in the sandbox") != std::string::npos);
   });

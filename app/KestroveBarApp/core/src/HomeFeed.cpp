@@ -149,7 +149,7 @@ std::string KestroveStore::v3StatusSubtitle() const {
       if (watchingNames().empty()) return std::string(UI::noAppWatched);
       // Every hook is in place, yet an AI app runs outside the sandbox: the program's own
       // sentence says which and how to start it inside.
-      if (doctor_ && doctor_->sandbox && doctor_->sandbox->status != P::DoctorStatus::ok) {
+      if (doctor_ && doctor_->sandbox && doctor_->agentsOutsideSandbox > 0) {
         return doctor_->sandbox->message;
       }
       return std::string(UI::v3PartlySetUp);

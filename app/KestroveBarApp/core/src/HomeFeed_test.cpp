@@ -354,7 +354,7 @@ TEST_F(HomeFeedTest, AnAppOutsideTheSandboxIsPartlyProtected) {
   const std::string outside =
       "codex (process 41) has hooks-only protection (Partly protected); start it with "
       "`kestrove run codex`";
-  std::string sandbox = R"({"status":"warning","message":")" + outside + R"("})";
+  std::string sandbox = R"({"status":"warning","message":")" + outside + R"("},"agents_outside_sandbox":1)";
   auto doctorJson = [&] {
     return R"({"schema_version":1,"status":"warning","binary":{"status":"ok","message":"b"},)"
            R"("hooks":[],"policy":{"status":"ok","message":"p"},)"
@@ -370,14 +370,14 @@ TEST_F(HomeFeedTest, AnAppOutsideTheSandboxIsPartlyProtected) {
   auto store = storeSince("2026-03-10T00:00:00Z", {}, true);
   store->start();
   ASSERT_TRUE(waitFor([&] { return store->connected(); }));
-  store->setAgentRows({row("claude", "Claude Code", Row::Kind::claude, true)});
   store->refreshDoctor(*store);
   ASSERT_TRUE(waitFor([&] { return store->doctor().has_value(); }));
+  store->setAgentRows({row("claude", "Claude Code", Row::Kind::claude, true)});
   EXPECT_EQ(store->homeStatusKind(), Kind::needsFix);
   EXPECT_EQ(store->iconState(), KestroveIconState::partlyProtected);
   EXPECT_EQ(store->v3StatusSubtitle(), outside);
 
-  sandbox = R"({"status":"ok","message":"codex (process 41) runs in the sandbox"})";
+  sandbox = R"({"status":"ok","message":"codex (process 41) runs in the sandbox"},"agents_outside_sandbox":0)";
   store->refreshDoctor(*store);
   ASSERT_TRUE(waitFor([&] { return store->doctor() && store->doctor()->sandbox &&
                                    store->doctor()->sandbox->status == P::DoctorStatus::ok; }));

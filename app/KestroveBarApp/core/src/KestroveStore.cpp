@@ -455,9 +455,7 @@ KestroveStore::Coverage KestroveStore::coverage() const {
   if (!appsNeedingFix().empty()) return Coverage::partly;
   // An AI command-line app running with the hooks alone, outside the sandbox, is partly
   // protected: what the hooks miss is not stopped by the system.
-  if (doctor_ && doctor_->sandbox && doctor_->sandbox->status != P::DoctorStatus::ok) {
-    return Coverage::partly;
-  }
+  if (doctor_ && doctor_->agentsOutsideSandbox > 0) return Coverage::partly;
   return Coverage::full;
 }
 

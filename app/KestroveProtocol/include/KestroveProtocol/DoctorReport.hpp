@@ -69,6 +69,8 @@ struct DoctorReport {
   // Present from programs that report whether AI command-line apps run in the sandbox; a
   // warning when one runs with hooks-only protection or none can be sandboxed here.
   std::optional<DoctorCheck> sandbox;
+  // Known AI programs running now with the hooks alone, outside the sandbox.
+  std::uint32_t agentsOutsideSandbox = 0;
 
   // The reader the app uses on the command's standard output.
   static tl::expected<DoctorReport, DoctorParseError> parse(std::string_view output);

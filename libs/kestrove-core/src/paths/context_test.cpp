@@ -89,7 +89,8 @@ TEST_F(PathContextTest, Expand) {
       {"the working folder", "$USER/$PWD", "$USER/" + cwd()},
       {"an operator on the home", "${HOME:0}/${HOME%/*}/${HOME##*/}",
        h + "/" + h.substr(0, h.rfind('/')) + "/" + h.substr(h.rfind('/') + 1)},
-      {"an operator on the working folder", "${PWD/work/x}", cwd().substr(0, cwd().size() - 4) + "x"},
+      {"an operator on the working folder", "${PWD/%work/x}",
+       cwd().substr(0, cwd().size() - 4) + "x"},
       {"an operator that cannot be told stays", "${HOME/$x/y}", "${HOME/$x/y}"},
       {"relative stays relative", "a/../b", "a/../b"},
   };

@@ -432,7 +432,7 @@ TEST(ExtractPaths, BuiltinFilesAndUnknownValues) {
       {"history -s 'echo hi > x'", {}},
       {"history -d 3", {}},
       {"rm -f \"$x\"", {"$x!:delete"}},
-      {"rm -f \"$HOME/a\" \"${PWD}/b\"", {"$HOME/a:delete", "${PWD}/b:delete"}},
+      {"rm -f \"$HOME/a\" \"${PWD}/b\"", {"$HOME/a:delete", "$PWD/b:delete"}},
       {"rm -f \"$HOME/$x\"", {"$HOME/$x!:delete"}},
       {"rm -f '$x'", {"$x:delete"}},
       {"rm -f $(cat list)", {"list:read", "$(cat list)!:delete"}},

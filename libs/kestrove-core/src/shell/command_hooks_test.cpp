@@ -69,7 +69,9 @@ TEST(CommandHooks, CommandsRunThroughOptionsAndEnvironment) {
       {"rsync -avze 'ssh -p 2' a b:c", {"ssh -p 2"}},
       {"tar -cf x.tar -I 'zstd -19' d", {"zstd -19"}},
       {"tar --checkpoint-action=dot -cf x.tar d", {}},
-      {"gdb -q --args ./app -ex 'shell rm x'", {}},
+      // The program gdb starts gets the -ex: not gdb's own, but a program without a row given
+      // shell text is judged as running it.
+      {"gdb -q --args ./app -ex 'shell rm x'", {"app -ex shell rm x", "shell rm x", "rm x"}},
       {"gdb -ex 'pipe bt | grep x' ./app", {"grep x"}},
       {"vim -c 'w >> ~/o' f", {"tee -- ~/o"}},
       {"vim -c 'normal! :r secret' f", {}},

@@ -20,6 +20,14 @@ constexpr std::array<std::string_view, 18> kInterpreters = {
 constexpr std::array<std::string_view, 8> kNamed = {
     "kestrove", "kill", "pkill", "killall", "systemctl", "launchctl", "security", "diskutil"};
 
+// The shell's own builtins: their words are names, values and texts the lowering reads itself
+// (mapfile -C, trap, alias), never a command handed to another program.
+constexpr std::array<std::string_view, 30> kBuiltins = {
+    "mapfile", "readarray", "declare", "typeset", "local",  "export",   "readonly", "let",
+    "read",    "alias",     "unalias", "hash",    "trap",   "history",  "enable",   "shopt",
+    "set",     "unset",     "shift",   "getopts", "ulimit", "umask",    "wait",     "jobs",
+    "disown",  "complete",  "compgen", "compopt", "bind",   "caller"};
+
 constexpr std::array<std::string_view, 8> kTextOptions = {
     "-c", "-e", "-x", "-ex", "--command", "--exec", "--execute", "--eval"};
 
@@ -54,7 +62,7 @@ bool known_program(std::string_view name) {
 
 bool guessed(std::string_view program) {
   return !program.empty() && paths::extract::find_program(program) == nullptr &&
-         !is_interpreter(program);
+         !is_interpreter(program) && !one_of(kBuiltins, program);
 }
 
 std::optional<std::size_t> command_word(std::span<const Word> args) {
