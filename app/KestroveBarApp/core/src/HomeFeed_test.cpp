@@ -368,6 +368,8 @@ TEST_F(HomeFeedTest, AnAppOutsideTheSandboxIsPartlyProtected) {
     return out;
   };
   auto store = storeSince("2026-03-10T00:00:00Z", {}, true);
+  // The rows are the test's own: no full refresh replaces them with what this computer has.
+  store->refreshDashboard = nullptr;
   store->start();
   ASSERT_TRUE(waitFor([&] { return store->connected(); }));
   store->refreshDoctor(*store);
