@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -101,6 +102,20 @@ class HookRun : public ::testing::Test {
   };
 
   Measured run_measured(const std::vector<std::string>& args, const std::string& input) {
+    return run_measured(args, [&](int fd) {
+      for (std::size_t at = 0; at < input.size();) {
+        const ssize_t n = ::write(fd, input.data() + at, input.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+    });
+  }
+
+  // The same with the input written by `feed` as the child reads it. The child's peak memory
+  // counts what this process held when it forked (exec keeps the larger of the two), so a
+  // large input is written piece by piece here rather than held whole.
+  Measured run_measured(const std::vector<std::string>& args,
+                        const std::function<void(int)>& feed) {
     const std::vector<std::string> argv = command(args);
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -123,11 +138,7 @@ class HookRun : public ::testing::Test {
     ::close(err[1]);
     // The child may stop reading early; the rest of the input is then refused with EPIPE.
     std::thread feeder([&] {
-      for (std::size_t at = 0; at < input.size();) {
-        const ssize_t n = ::write(in[1], input.data() + at, input.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
+      feed(in[1]);
       ::close(in[1]);
     });
     Measured m;
@@ -649,9 +660,16 @@ TEST_F(HookRun, ANulByteHidesNoSecondRequest) {
 TEST_F(HookRun, OversizedRequestIsRefusedQuicklyInBoundedMemory) {
   const std::string prefix =
       R"({"session_id":"s","cwd":"/w","hook_event_name":"PreToolUse","tool_name":"Write","tool_input":{"file_path":"a.txt","content":")";
-  std::string huge = prefix + std::string(50'000'000, 'a') + "\"}}";
   const auto started = std::chrono::steady_clock::now();
-  auto r = run_measured({"hook", "claude"}, huge);
+  auto r = run_measured({"hook", "claude"}, [&](int fd) {
+    // 50 MB of content, one piece at a time: only the hook holds what it reads.
+    const std::string piece(1 << 16, 'a');
+    bool open = ::write(fd, prefix.data(), prefix.size()) > 0;
+    for (std::size_t sent = 0; open && sent < 50'000'000; sent += piece.size()) {
+      open = ::write(fd, piece.data(), piece.size()) > 0;
+    }
+    if (open) (void)!::write(fd, "\"}}", 3);
+  });
   const auto wall = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err,

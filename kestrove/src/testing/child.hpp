@@ -113,14 +113,14 @@ inline Child spawn_with(std::vector<std::string> args,
 // `err_file`. With `as_user` the child drops to that uid and gid first (root only).
 inline Child spawn(std::vector<std::string> args, const std::map<std::string, std::string>& env,
                    const std::string& err_file = "/dev/null", std::optional<uid_t> as_user = {}) {
-  return spawn_with(std::move(args), env, SpawnOptions{err_file, as_user, false, {}});
+  return spawn_with(std::move(args), env, SpawnOptions{err_file, as_user, false, {}, {}});
 }
 
 // The same with a terminal on standard input, as a person starts `kestrove approve`.
 inline Child spawn_at_terminal(std::vector<std::string> args,
                                const std::map<std::string, std::string>& env,
                                const std::string& err_file = "/dev/null") {
-  return spawn_with(std::move(args), env, SpawnOptions{err_file, std::nullopt, true, {}});
+  return spawn_with(std::move(args), env, SpawnOptions{err_file, std::nullopt, true, {}, {}});
 }
 
 inline std::string slurp(const std::string& path) {
