@@ -237,6 +237,30 @@ TEST_F(ExpertTest, HealthShowsAWarningBinaryWithACross) {
   EXPECT_TRUE(page.showAddAppList());
 }
 
+// An AI app running with the hooks alone, outside the sandbox, is a row of its own with the
+// program's sentence and a cross.
+TEST_F(ExpertTest, HealthNamesAnAppOutsideTheSandbox) {
+  const std::string said =
+      "codex (process 41) has hooks-only protection (Partly protected); start it with "
+      "`kestrove run codex`";
+  auto s = store(fake("echo '{\"binary\":{\"status\":\"ok\",\"message\":\"m\"},"
+                      "\"daemon\":{\"status\":\"ok\",\"message\":\"d\"},"
+                      "\"sandbox\":{\"status\":\"warning\",\"message\":\"" +
+                      said + "\"},\"agents_outside_sandbox\":1}'\n"));
+  s->refreshDashboard = [](KestroveBar::KestroveStore& store) {
+    store.refreshDashboardInBackground();
+  };
+  s->refreshDashboard(*s);
+  ASSERT_TRUE(waitFor([&] { return s->doctor().has_value(); }, 10000));
+  HealthView page(*s);
+  page.resize(page.sizeHint().expandedTo(QSize(560, 480)));
+  const QStringList texts = page.shownTexts();
+  EXPECT_TRUE(texts.contains("Sandbox")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains(KestroveKit::qs(said))) << texts.join("|").toStdString();
+  EXPECT_NE(page.findChild<QWidget*>("bad"), nullptr) << "the warning shows with a cross";
+  saveRender(page.grab().toImage(), "expert-health-sandbox");
+}
+
 // ---- Safety rules ----
 
 TEST_F(ExpertTest, RuleControlTable) {
