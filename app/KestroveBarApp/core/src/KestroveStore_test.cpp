@@ -1486,6 +1486,9 @@ TEST_F(StoreTest, FixItRepairsTheAppTheStatusNamesAndSaysWhatHappened) {
     return CliOutcome{CliOutcome::Finished{}, ""};
   };
   auto store = connectedStore({{"KESTROVE_NO_AUTOSTART", "1"}});
+  // The start-up reload reads the rows and the log of this empty home: it lands first, so it
+  // cannot replace the rows and entries set below, and the repairs start no other reload.
+  ASSERT_TRUE(waitFor([&] { return !store->refreshing(); }));
   store->refreshDashboard = nullptr;
   auto rows = installRows(false, true);
   rows[1].detected = false;  // Claude Code's folder was missed
@@ -1498,9 +1501,6 @@ TEST_F(StoreTest, FixItRepairsTheAppTheStatusNamesAndSaysWhatHappened) {
   store->fixIt();
   ASSERT_TRUE(waitFor([&] { return !store->busy(); }));
   EXPECT_EQ(store->fixMessage(), "Could not fix it: no home folder");
-  // The store's own refresh may have read the (empty) log meanwhile: the entry is set again so
-  // the status still names the app that needs fixing.
-  store->setAuditEntries({acted});
   EXPECT_EQ(store->v3StatusSubtitle(), "Could not fix it: no home folder");
   {
     std::lock_guard lock(mutex);

@@ -362,6 +362,8 @@ TEST_F(EverydayPages, StatusCardFollowsTheStoreThroughEveryKind) {
   auto store = makeStore(true);
   store->start();
   ASSERT_TRUE(KestroveBar::testing::waitFor([&] { return store->connected(); }));
+  // The start-up reload (rows read from this empty home) lands before the test sets the rows.
+  settle();
   using RowKind = P::AgentInstallRow::Kind;
   store->setAgentRows({{"claude", "Claude Code", true, true, "", RowKind::claude}});
   Insights insights;
