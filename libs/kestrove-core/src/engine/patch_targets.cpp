@@ -91,6 +91,7 @@ std::vector<std::string> patch_targets(std::string_view patch, const ApplyCall& 
         if (slash == std::string_view::npos) return;  // git skips a path it cannot strip
         path.remove_prefix(slash + 1);
       }
+      if (path.empty()) return;  // "b/" names no file once stripped
     }
     std::string target =
         call.directory.empty() ? std::string(path) : paths::join(call.directory, path);

@@ -46,6 +46,7 @@ TEST(GitApply, TargetsAsTheOptionsPlaceThem) {
       {"git apply --directory=../.. p.diff", kPatch, {}},  // git refuses paths outside
       {"git apply --unsafe-paths --directory ../.. p.diff", "+++ b/.bashrc\n", {"../../.bashrc"}},
       {"git apply p.diff", "--- /etc/passwd\n+++ /etc/passwd\n", {"etc/passwd"}},
+      {"git apply p.diff", "--- a/\n+++ b/\n", {}},  // nothing left once stripped
       {"git apply -p0 p.diff", "+++ /etc/passwd\n", {}},
       {"git apply --unsafe-paths -p0 p.diff", "+++ /etc/passwd\n", {"/etc/passwd"}},
   };
