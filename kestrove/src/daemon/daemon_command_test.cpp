@@ -311,7 +311,11 @@ TEST_F(DaemonCommand, OnlyKestrovesOwnApproversMayAnswer) {
   }
   Child script = spawn_with(
       {}, env(),
-      {dir / "script.err", std::nullopt, true, {"/usr/bin/python3", dir / "approve.py", socket}});
+      {dir / "script.err",
+       std::nullopt,
+       true,
+       {"/usr/bin/python3", dir / "approve.py", socket},
+       {}});
   // The built program's path follows the script's arguments; the script ignores it.
   EXPECT_EQ(read_line(script.out), "closed\n") << slurp(dir / "script.err");
   EXPECT_EQ(script.wait(), 0);
@@ -327,7 +331,8 @@ TEST_F(DaemonCommand, OnlyKestrovesOwnApproversMayAnswer) {
                                 {dir / "from_agent.err",
                                  std::nullopt,
                                  true,
-                                 {dir / "claude", "-c", "\"$@\"; exit $?", "sh"}});
+                                 {dir / "claude", "-c", "\"$@\"; exit $?", "sh"},
+                                 {}});
   EXPECT_EQ(from_agent.wait(), 1);
   EXPECT_EQ(slurp(dir / "from_agent.err"), refused_text);
 

@@ -116,7 +116,9 @@ TEST(Parameter, UnknownAndContextValues) {
     Strings words;
     for (const Word& w : c.args) words.push_back(w.text);
     EXPECT_EQ(words, row.words) << row.text;
-    if (!c.args.empty()) EXPECT_EQ(c.args.back().dynamic, row.dynamic) << row.text;
+    if (!c.args.empty()) {
+      EXPECT_EQ(c.args.back().dynamic, row.dynamic) << row.text;
+    }
   }
 }
 
