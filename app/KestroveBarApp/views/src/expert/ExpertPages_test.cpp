@@ -259,6 +259,8 @@ TEST_F(ExpertTest, HealthNamesAnAppOutsideTheSandbox) {
   EXPECT_TRUE(texts.contains(KestroveKit::qs(said))) << texts.join("|").toStdString();
   EXPECT_NE(page.findChild<QWidget*>("bad"), nullptr) << "the warning shows with a cross";
   saveRender(page.grab().toImage(), "expert-health-sandbox");
+  KestroveKit::forceLook(&page, KestroveKit::Look::dark);
+  saveRender(page.grab().toImage(), "expert-health-sandbox-dark");
 }
 
 // ---- Safety rules ----
