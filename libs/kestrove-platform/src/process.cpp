@@ -457,4 +457,13 @@ bool end_process(int pid, std::chrono::milliseconds grace) {
   return wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
+tl::expected<void, std::string> forbid_tracing() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    return tl::make_unexpected(std::string("cannot forbid tracing: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+bool tracing_forbidden() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
 }  // namespace kestrove_platform
