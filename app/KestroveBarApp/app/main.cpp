@@ -36,6 +36,7 @@
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/test_build.hpp"
 
 namespace {
 
@@ -257,7 +258,18 @@ static void pointAtTheUserBus() {
   qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").toUtf8());
 }
 
+// The automation variables drive the app without a person (a command file, a status file,
+// screenshots): a test build's harness. In the app a person runs they would let any process of
+// the user answer asks in the app's name, so they are dropped before anything reads them.
+static void dropAutomationOutsideTests() {
+  if (kestrove_platform::test_build()) return;
+  for (const char* name : {"KESTROVE_COMMAND_FILE", "KESTROVE_STATUS_FILE", "KESTROVE_CAPTURE_DIR"}) {
+    ::unsetenv(name);
+  }
+}
+
 int main(int argc, char** argv) {
+  dropAutomationOutsideTests();
   pointAtTheUserBus();
   auto env = KestroveProtocol::Env::process();
   QApplication app(argc, argv);

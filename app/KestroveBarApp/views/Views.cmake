@@ -26,7 +26,7 @@ if(views_sources)
     add_executable(kestrove_bar_views_tests ${views_tests})
     target_include_directories(kestrove_bar_views_tests PRIVATE ${views_dir}/src ${core_dir}/src
                                                        ${kit_dir}/src)
-    target_link_libraries(kestrove_bar_views_tests PRIVATE kestrove_bar_views GTest::gtest
+    target_link_libraries(kestrove_bar_views_tests PRIVATE kestrove_test_build_on kestrove_bar_views GTest::gtest
                           GTest::gmock)
     set_target_properties(kestrove_bar_views_tests PROPERTIES AUTOMOC ON)
     kestrove_precompile(kestrove_bar_views_tests qt_core qt_widgets tests)
@@ -34,8 +34,8 @@ if(views_sources)
     kestrove_test_code(kestrove_bar_views_tests)
     kestrove_link_fast(kestrove_bar_views_tests)
     target_compile_definitions(kestrove_bar_views_tests PRIVATE
-      KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTROVE_BIN="$<TARGET_FILE:kestrove>")
-    add_dependencies(kestrove_bar_views_tests kestrove kestrove_bar_app)
+      KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTROVE_BIN="$<TARGET_FILE:kestrove_test_build>")
+    add_dependencies(kestrove_bar_views_tests kestrove kestrove_test_build kestrove_bar_app)
     gtest_discover_tests(kestrove_bar_views_tests TEST_PREFIX "bar_views." DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${KESTROVE_UNIT_TEST_TIMEOUT} ENVIRONMENT

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "approve/keys.hpp"
+#include "kestrove_ipc/daemon.hpp"
+#include "kestrove_ipc/resolve.hpp"
 #include "kestrove_ipc/transport.hpp"
+#include "kestrove_platform/process.hpp"
 #include "kestrove_ipc/ui.hpp"
 
 namespace kestrove::approve {
@@ -47,7 +52,31 @@ std::string prompt_line() {
   return "? Tessiva Kestrove \xE2\x80\xBA\n";
 }
 
+// The daemon's waiting time for one ask, as the daemon reads it.
+std::uint64_t ask_timeout_seconds() {
+  if (std::getenv("KESTROVE_ASK_TIMEOUT")) {
+    return static_cast<std::uint64_t>(kestrove_ipc::resolve::timeout_from_env().count());
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return 30;
+  return kestrove_ipc::daemon::policy_ask_timeout(home)();
+}
+
 }  // namespace
+
+std::string_view answer_line(ApprovalVerdict verdict) {
+  switch (verdict) {
+    case ApprovalVerdict::AllowOnce:
+      return "Allowed once";
+    case ApprovalVerdict::AllowSession:
+      return "Allowed for this session";
+    case ApprovalVerdict::AlwaysAllow:
+      return "Always allowed";
+    case ApprovalVerdict::Deny:
+      break;
+  }
+  return "Denied";
+}
 
 tl::expected<ApprovalVerdict, std::string> TerminalUi::decide(const ApprovalRequest& request) {
   std::string text = "\n" + prompt_line() + kestrove_ipc::ui::format_request(request) +
@@ -82,35 +111,52 @@ int run(const std::optional<std::string>& script, bool once) {
         std::deque<ApprovalVerdict>(verdicts->begin(), verdicts->end()));
   } else {
     if (!::isatty(STDIN_FILENO) && !::isatty(STDERR_FILENO)) {
-      return fail("no TTY; pass --script a,s,A,d for non-interactive approval");
+      return fail("no terminal: run `kestrove approve` yourself in a terminal window");
     }
     ui = std::make_unique<TerminalUi>();
   }
 
   auto session = kestrove_ipc::ui::ApprovalUiSession::connect();
   if (!session) {
-    std::string text = chain("cannot connect to the approval daemon", session.error());
-    // Nobody listens: the daemon is not running, and the person is told how to start it.
     auto path = kestrove_ipc::transport::socket_path_from_env();
-    if (path && !kestrove_ipc::transport::is_listening(*path)) {
-      text +=
-          "\nStart it with `kestrove setup` (as a service) or `kestrove daemon`, then run "
-          "`kestrove approve` again.";
-    }
-    return fail(text);
+    // Nobody listens: the daemon is not running, and the person is told how to start it.
+    if (path && !kestrove_ipc::transport::is_listening(*path)) return fail(std::string(kNoDaemonText));
+    return fail(chain("cannot connect to the approval daemon", session.error()));
   }
-  std::fputs("kestrove approve: subscribed\n", stdout);
+  // The approver holds the person's keyboard: no other process of the user (the agent among
+  // them) may attach to it and type the answer itself. Only now: the daemon had to read this
+  // process's program and terminal to accept it, which a process of the same user cannot do
+  // once it is untraceable.
+  if (auto ok = kestrove_platform::forbid_tracing(); !ok) {
+    return fail("cannot protect this approver from tracing: " + ok.error());
+  }
+  std::fputs(kWaitingText.data(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
 
+  const auto limit = std::chrono::seconds(ask_timeout_seconds());
   for (;;) {
     auto request = session->next_request();
     // However the connection ended, nobody answers at this terminal any more: say so, or the
     // person keeps waiting at a prompt while every ask is denied.
     if (!request) return fail(std::string(kDaemonStoppedText));
+    const auto asked = std::chrono::steady_clock::now();
     auto verdict = ui->decide(*request);
     if (!verdict) return fail(verdict.error());
+    // The daemon denied the ask when its time ran out; an answer after that changes nothing,
+    // and the person must not believe it did.
+    if (std::chrono::steady_clock::now() - asked >= limit) {
+      std::fputs(fmt::format("Too late: already denied after {} s\n", limit.count()).c_str(),
+                 stdout);
+      std::fflush(stdout);
+      if (once) return 0;
+      continue;
+    }
     auto sent = session->respond(request->id, *verdict, kAnsweredBy);
     if (!sent) return fail(std::string(kDaemonStoppedText));
+    std::fputs(answer_line(*verdict).data(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
     if (once) return 0;
   }
 }

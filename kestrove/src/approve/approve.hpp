@@ -19,6 +19,16 @@ using kestrove_ipc::protocol::ApprovalVerdict;
 inline constexpr std::string_view kDaemonStoppedText =
     "the approval daemon stopped; asks are now denied until it is back";
 
+// What the command says once it waits for asks, and when no daemon listens.
+inline constexpr std::string_view kWaitingText =
+    "Waiting for questions from your AI apps (Ctrl-C stops)";
+inline constexpr std::string_view kNoDaemonText =
+    "the approval daemon is not running. Start it with `kestrove setup` (as a service) or "
+    "`kestrove daemon`, then run `kestrove approve` again.";
+
+// The line printed after each answer the daemon took.
+std::string_view answer_line(ApprovalVerdict verdict);
+
 // The label sent with every answer.
 inline constexpr const char* kAnsweredBy = "cli";
 

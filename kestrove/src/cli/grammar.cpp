@@ -10,6 +10,7 @@
 #include "common/desktop_words.hpp"
 #include "common/numbers.hpp"
 #include "kestrove_core/text/utf8.hpp"
+#include "kestrove_platform/test_build.hpp"
 
 // The public host of share links; the tunnel points it at this computer.
 #ifndef KESTROVE_SHARE_HOST
@@ -390,8 +391,12 @@ void build_daemon(CLI::App& c, Bound& b) {
 }
 
 void build_approve(CLI::App& c, Bound& b) {
-  text(c, "--script", "SCRIPT", "Scripted verdicts (`a,s,A,d`) so tests do not need a TTY",
-       b.approve.script);
+  // Scripted answers stand in for the person: only a test build has them, or any process of
+  // the user could answer its own asks.
+  if (kestrove_platform::test_build()) {
+    text(c, "--script", "SCRIPT", "Scripted verdicts (`a,s,A,d`) so tests do not need a TTY",
+         b.approve.script);
+  }
   flag(c, "--once", b.approve.once, "Answer one request and exit");
 }
 

@@ -178,6 +178,12 @@ void start_workers() {
 }  // namespace
 
 int start(bool foreground) {
+  // The daemon holds every pending ask and the answers to them: no other process of the user
+  // (the agent among them) may attach to it or open its descriptors. Kept across the fork.
+  if (auto ok = kestrove_platform::forbid_tracing(); !ok) {
+    std::fprintf(stderr, "error: cannot protect the daemon from tracing: %s\n", ok.error().c_str());
+    return 1;
+  }
   // A second daemon must not start workers or touch the serving daemon's stamp: find out
   // before anything else whether one answers already (and, in the background case, while the
   // person's terminal can still be told).

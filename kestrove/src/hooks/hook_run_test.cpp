@@ -393,7 +393,7 @@ TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {
   ASSERT_TRUE(testing::eventually([&] { return kestrove_ipc::client::ping(socket, 500ms).has_value(); }));
   // Allow once, then deny: neither verdict is remembered, so each ask reaches the approver.
   testing::Child approver = testing::spawn_at_terminal({"approve", "--script", "a,d"}, daemon_env);
-  ASSERT_EQ(testing::read_line(approver.out), "kestrove approve: subscribed\n");
+  ASSERT_EQ(testing::read_line(approver.out), "Waiting for questions from your AI apps (Ctrl-C stops)\n");
 
   // The dialog would allow: a deny proves the daemon's answer was used, not the fallback.
   const std::vector<std::string> env = {"KESTROVE_SOCK=" + socket,

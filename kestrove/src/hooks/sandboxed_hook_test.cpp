@@ -233,7 +233,7 @@ TEST_F(SandboxedHook, AnApproverInsideASandboxIsRefused) {
 
   // The same approver outside answers.
   testing::Child person = testing::spawn_at_terminal({"approve", "--script", "a"}, daemon_env());
-  ASSERT_EQ(testing::read_line(person.out), "kestrove approve: subscribed\n");
+  ASSERT_EQ(testing::read_line(person.out), "Waiting for questions from your AI apps (Ctrl-C stops)\n");
   EXPECT_EQ(permission(hook({}, "sudo ls").out), "allow");
   EXPECT_NE(audit_lines().back().find("\"approver\":\"cli\""), std::string::npos)
       << audit_lines().back();

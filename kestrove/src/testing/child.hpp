@@ -21,6 +21,10 @@
 
 namespace kestrove::testing {
 
+// This test program's clients talk to daemons of the built program, which a client accepts
+// only when it is told that program (a test build's variable).
+inline const bool kDaemonProgramNamed = ::setenv("KESTROVE_DAEMON_PROGRAM", KESTROVE_BIN, 0) == 0;
+
 // A child running the program; killed and reaped when the test lets go of it.
 struct Child {
   pid_t pid = -1;
@@ -63,6 +67,7 @@ struct SpawnOptions {
   bool at_terminal = false;
   std::vector<std::string> through;
   std::string input_file;  // standard input from this file instead of /dev/null
+  bool release = false;    // the program a person builds, without the test build's options
 };
 
 inline Child spawn_with(std::vector<std::string> args,
@@ -78,7 +83,7 @@ inline Child spawn_with(std::vector<std::string> args,
     terminal_name = ::ptsname(terminal);
   }
   std::vector<std::string> full = options.through;
-  full.push_back(KESTROVE_BIN);
+  full.push_back(options.release ? KESTROVE_RELEASE_BIN : KESTROVE_BIN);
   for (auto& a : args) full.push_back(a);
   Child child;
   child.pid = ::fork();

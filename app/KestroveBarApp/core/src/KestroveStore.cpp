@@ -17,6 +17,7 @@
 #include "KestroveProtocol/V3Feed.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_platform/thread_name.hpp"
+#include "kestrove_platform/test_build.hpp"
 
 namespace KestroveBar {
 
@@ -739,6 +740,7 @@ void KestroveStore::runCli(const std::string& busyLabel, std::vector<std::string
 // ---- Automation harness ----
 
 void KestroveStore::writeStatusFile() {
+  if (!kestrove_platform::test_build()) return;
   auto path = seams_.env.value("KESTROVE_STATUS_FILE");
   if (!path) return;
   auto state = iconState();
@@ -756,6 +758,9 @@ void KestroveStore::writeStatusFile() {
 }
 
 void KestroveStore::pollCommandFile() {
+  // Only a test build has the harness: in the app a person runs, the file would let any
+  // process of the user drive it.
+  if (!kestrove_platform::test_build()) return;
   auto path = seams_.env.value("KESTROVE_COMMAND_FILE");
   if (!path) return;
   if (!commandFile_) commandFile_ = std::make_unique<CommandFileTaker>(*path);

@@ -28,16 +28,18 @@ AgentSpec spec(std::string id, std::string display_name, List bundle_ids, List c
 std::vector<AgentSpec> make_builtin() {
   const std::string vscode = "com.microsoft.VSCode";
   return {
-      spec("github-copilot-vscode", "GitHub Copilot (VS Code)", {}, {}, {}, {vscode}),
+      // VS Code's program on Linux, home of several of the agents below.
+      spec("github-copilot-vscode", "GitHub Copilot (VS Code)", {}, {"code", "code-insiders"}, {},
+           {vscode}),
       spec("github-copilot-cli", "GitHub Copilot CLI", {}, {"copilot"},
            {"@github/copilot/npm-loader.js"}, {}),
       spec("chatgpt-codex-app", "ChatGPT / Codex app",
            {"com.openai.codex", "com.openai.chat", "com.openai.sky.CUAService"}, {}, {}, {}),
       spec("codex-cli", "Codex CLI", {}, {"codex"}, {"@openai/codex/bin/codex.js"}, {}),
       spec("claude-desktop", "Claude Desktop", {"com.anthropic.claudefordesktop"}, {}, {}, {}),
-      spec("claude-code", "Claude Code", {}, {"claude"}, {}, {}),
+      spec("claude-code", "Claude Code", {}, {"claude"}, {"@anthropic-ai/claude-code/cli.js"}, {}),
       spec("gemini-cli", "Gemini CLI", {}, {"gemini"}, {"@google/gemini-cli/bundle/gemini.js"}, {}),
-      spec("windsurf", "Windsurf", {"com.exafunction.windsurf"}, {}, {}, {}),
+      spec("windsurf", "Windsurf", {"com.exafunction.windsurf"}, {"windsurf"}, {}, {}),
       spec("opencode", "OpenCode", {"ai.opencode.desktop"}, {"opencode"}, {}, {}),
       spec("cline", "Cline", {}, {"cline"}, {}, {vscode}),
       spec("zed", "Zed", {"dev.zed.Zed"}, {"zed"}, {}, {}),
@@ -54,7 +56,8 @@ std::vector<AgentSpec> make_builtin() {
       spec("muse-app", "Meta Muse", {"com.meta.endo"}, {}, {}, {}),
       spec("grok-bot", "Grok Bot", {"com.anysphere.sand"}, {}, {}, {}),
       spec("manus", "Manus", {"im.manus.desktop", "ai.manus.agents"}, {}, {}, {}),
-      spec("cursor", "Cursor", {"com.todesktop.230313mzl4w4u92"}, {"cursor-agent"}, {}, {}),
+      spec("cursor", "Cursor", {"com.todesktop.230313mzl4w4u92"}, {"cursor-agent", "cursor"}, {},
+           {}),
   };
 }
 

@@ -31,11 +31,9 @@ struct DaemonConfig {
   // person saves applies without a restart.
   std::function<std::uint64_t()> ask_timeout;
   std::uint32_t uid = 0;  // peers of any other user are refused
-  // Program files trusted as the Tessiva Kestrove app besides its installed places
-  // (KESTROVE_APP_PROGRAMS, separated by colons, read when the daemon starts: an app run from
-  // a build folder).
-  // Whoever sets the daemon's environment could as well run a daemon of their own, so this
-  // trusts nobody new.
+  // Program files trusted as the Tessiva Kestrove app besides its installed places and the app
+  // beside the program (KESTROVE_APP_PROGRAMS, separated by colons, read when a test build's
+  // daemon starts; a release daemon ignores it).
   std::vector<std::string> app_programs;
 
   // HOME (MissingHome when unset or empty), the socket path, the user policy file, and the

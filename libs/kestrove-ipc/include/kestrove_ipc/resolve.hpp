@@ -52,9 +52,9 @@ inline constexpr const char* kNoApproverText =
     "asked, the user opens the Tessiva Kestrove app or runs `kestrove approve` in a terminal. "
     "Tell the user; continue with other work and do not retry this action until they have.";
 inline constexpr const char* kDaemonUnavailableText =
-    "This action was denied because the approval daemon is not running and no approval dialog "
-    "could be shown, so nobody could be asked. To be asked, the user opens the Tessiva Kestrove "
-    "app, or runs `kestrove daemon` and then `kestrove approve` in a terminal. Tell the user; "
+    "This action was denied because the approval daemon is not answering (stopped, ended or "
+    "not started) and no approval dialog could be shown, so nobody could be asked. To be asked, "
+    "the user opens the Tessiva Kestrove app, or runs `kestrove daemon` and then `kestrove approve` in a terminal. Tell the user; "
     "continue with other work and do not retry this action until they have.";
 
 // Puts one request to the daemon on the socket and waits for its answer; any failure is an

@@ -64,6 +64,15 @@ class UnixIpcTransport : public IpcTransport {
 // True when something accepts a connection at `path` (a live daemon).
 bool is_listening(const std::string& path);
 
+// Whether the listener at the other end of the connected socket `fd` is the real daemon: a
+// process of this user that runs this same `kestrove` program. Anything of the user can bind
+// the socket's path once the daemon is gone, and whatever answers there answers every ask.
+// A listener outside this process's namespaces (a sandbox looking out) is not named by the
+// system and counts as the daemon; a program hidden from this user's view (the real daemon
+// forbids tracing, which hides its program file) is taken by its process name. The refusal
+// is an Io error naming the listener.
+tl::expected<void, IpcError> require_real_daemon(int fd, const std::string& path);
+
 // Sets the send (SO_SNDTIMEO) or receive (SO_RCVTIMEO) time-out of a socket; errno on
 // failure. A zero time-out is refused with EINVAL: Linux would wait for ever.
 int set_socket_timeout(int fd, int option, std::chrono::nanoseconds timeout);

@@ -100,6 +100,39 @@ TEST(Approver, OnlyKestrovesOwnInterfacesRunByThePersonMayAnswer) {
   }
 }
 
+// The agents' Linux programs are AI apps too: a terminal approver under any of them is refused.
+TEST(Approver, TheAgentsLinuxProgramsAreAIApps) {
+  struct Case {
+    const char* name;
+    ProcessFacts parent;
+    std::string app;
+  } cases[] = {
+      {"Cursor's program", {100, kShell, "/opt/cursor/cursor", {"cursor"}, true, false}, "Cursor"},
+      {"VS Code's program",
+       {100, kShell, "/usr/share/code/code", {"/usr/share/code/code"}, true, false},
+       "GitHub Copilot (VS Code)"},
+      {"the agent's script under node",
+       {100,
+        kShell,
+        "/usr/bin/node",
+        {"node", "/usr/lib/node_modules/@anthropic-ai/claude-code/cli.js"},
+        true,
+        false},
+       "Claude Code"},
+  };
+  for (const auto& c : cases) {
+    Table table;
+    table.rows[300] = c.parent;
+    table.rows[301] = {300, kKestrove, "/usr/local/bin/kestrove", {"kestrove", "approve"}, true,
+                       false};
+    auto got = check(301, trusted(), table.lookup());
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_NE(got.error().find("started from " + c.app + ", an AI app (process 300)"),
+              std::string::npos)
+        << c.name << ": " << got.error();
+  }
+}
+
 TEST(Approver, ParentsUnderAHookOrUnknownProcessesAreRefusedAndLoopsEnd) {
   Table table;
   // `kestrove hook claude` started a shell that started the terminal approver.

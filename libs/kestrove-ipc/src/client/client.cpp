@@ -30,6 +30,10 @@ tl::expected<kestrove_platform::UniqueFd, IpcError> open_client(const std::strin
                                                                 std::chrono::nanoseconds timeout) {
   auto fd = transport::UnixIpcTransport().connect_std(socket_path, timeout);
   if (!fd) return tl::unexpected(fd.error());
+  // An ask sent to whatever took the daemon's place would be answered by it.
+  if (auto real = transport::require_real_daemon(fd->get(), socket_path); !real) {
+    return tl::unexpected(real.error());
+  }
   auto hello = write_message(fd->get(), IpcMessage{protocol::Hello{protocol::IpcRole::Client,
                                                                     protocol::kProtocolVersion}});
   if (!hello) return tl::unexpected(hello.error());

@@ -10,6 +10,7 @@
 
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/daemon.hpp"
+#include "kestrove_platform/test_build.hpp"
 
 namespace kestrove_ipc::daemon {
 
@@ -96,7 +97,10 @@ tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
     config.ask_timeout_seconds = config.ask_timeout();
   }
   config.uid = transport::current_uid();
-  if (const char* apps = std::getenv("KESTROVE_APP_PROGRAMS")) {
+  // Extra app programs are how tests make a stand-in the app; a daemon a person runs trusts
+  // only the app it finds itself, or any program could be named the app.
+  const char* apps = kestrove_platform::test_build() ? std::getenv("KESTROVE_APP_PROGRAMS") : nullptr;
+  if (apps) {
     std::string_view rest = apps;
     while (!rest.empty()) {
       auto colon = rest.find(':');

@@ -11,6 +11,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
+
+#include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/process_table.hpp"
+#include "kestrove_platform/test_build.hpp"
+
 namespace kestrove_ipc::transport {
 
 namespace {
@@ -87,6 +93,48 @@ bool is_listening(const std::string& path) {
   if (!fd) return false;
   set_socket_timeout(fd.get(), SO_SNDTIMEO, kProbeTimeout);
   return connect_to(fd.get(), path) == 0;
+}
+
+tl::expected<void, IpcError> require_real_daemon(int fd, const std::string& path) {
+  auto peer = kestrove_platform::peer_credentials(fd);
+  if (!peer) return tl::unexpected(IpcError::io("check the listener at", path, peer.error().value()));
+  auto refuse = [&](std::string why) {
+    return tl::unexpected(IpcError::io_text(
+        "trust the listener at", path,
+        why + "; it is not Tessiva Kestrove's daemon, so nothing is sent to it"));
+  };
+  if (peer->uid != current_uid()) {
+    return refuse(fmt::format("it runs as user {}", peer->uid));
+  }
+  if (peer->pid == 0) return {};
+  auto own = kestrove_platform::current_exe();
+  // A test program that talks to a daemon it started names that daemon's program.
+  if (const char* named = std::getenv("KESTROVE_DAEMON_PROGRAM");
+      named && *named && kestrove_platform::test_build()) {
+    own = std::string(named);
+  }
+  const auto own_id = own ? kestrove_platform::file_identity(*own) : std::nullopt;
+  if (auto theirs = kestrove_platform::process_exe_identity(peer->pid)) {
+    if (own_id && *theirs == *own_id) return {};
+    // An update replaces the program file while the daemon still runs the old one: the same
+    // place counts.
+    auto row = kestrove_platform::process_row(peer->pid);
+    if (own && row && !row->exe.empty()) {
+      std::string exe = row->exe;
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+      if (exe == *own) return {};
+    }
+    return refuse(fmt::format("process {} runs {}", peer->pid,
+                              row && !row->exe.empty() ? row->exe : std::string("another program")));
+  }
+  auto row = kestrove_platform::process_row(peer->pid);
+  if (!row) return refuse(fmt::format("process {} cannot be examined", peer->pid));
+  const std::string name = row->argv.empty() ? std::string() : row->argv.front();
+  const std::string own_name = own ? std::filesystem::path(*own).filename().string() : "kestrove";
+  if (std::filesystem::path(name).filename() == own_name) return {};
+  return refuse(fmt::format("process {} hides its program and calls itself {}", peer->pid,
+                            name.empty() ? std::string("nothing") : name));
 }
 
 tl::expected<void, IpcError> IpcTransport::require_owner_only(const std::string& path) const {

@@ -381,7 +381,7 @@ TEST_F(ApprovalEndToEnd, AnAnswerFromTheTerminalLeavesTheAppAtOnceWithItsRealVer
   approver.start("script", {"-qfec", QString("'%1' approve --script s --once").arg(KESTROVE_BIN),
                             "/dev/null"});
   ASSERT_TRUE(
-      waitFor([&] { return approver.readAllStandardOutput().contains("subscribed"); }, 15000));
+      waitFor([&] { return approver.readAllStandardOutput().contains("Waiting for questions"); }, 15000));
   QProcess* asking = hook("touch answered-elsewhere.txt");
   EXPECT_TRUE(finish(asking).contains(R"("permissionDecision":"allow")"));
   // The daemon's event names the request: the app drops it and logs what was decided.
