@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,22 +50,39 @@ inline Verdict judge(const std::string& home, const std::string& workspace,
   return {json->value("outcome", ""), json->value("rule_id", "")};
 }
 
-// The Claude hook's decision on a Bash call. No approval daemon answers (its socket does not
+// `check --mcp` of one tool call.
+inline Verdict judge_mcp(const std::string& home, const std::string& workspace,
+                         const std::string& server, const std::string& tool,
+                         const nlohmann::json& arguments) {
+  kestrove::testing::Child child = kestrove::testing::spawn(
+      {"check", "--mcp", server, tool, arguments.dump(), "--cwd", workspace, "--json"},
+      {{"HOME", home}});
+  const std::string out = read_all(child.out);
+  child.wait();
+  auto json = kestrove_core::json::parse_strict(out);
+  if (!json || !json->is_object()) return {"unreadable: " + out, {}};
+  return {json->value("outcome", ""), json->value("rule_id", "")};
+}
+
+// The Claude hook's decision on one tool call. No approval daemon answers (its socket does not
 // exist), so a question becomes "deny".
-inline std::string hook_decision(const std::string& home, const std::string& workspace,
-                                 const std::string& command) {
+inline std::string tool_decision(const std::string& home, const std::string& workspace,
+                                 const std::string& tool, const nlohmann::json& tool_input) {
   nlohmann::json request = {{"session_id", "verdicts"},
                             {"transcript_path", "/t"},
                             {"cwd", workspace},
                             {"hook_event_name", "PreToolUse"},
-                            {"tool_name", "Bash"},
-                            {"tool_input", {{"command", command}}}};
+                            {"tool_name", tool},
+                            {"tool_input", tool_input}};
   const std::string input = home + "/.hook-request.json";
   std::ofstream(input) << request.dump();
   kestrove::testing::SpawnOptions options;
   options.input_file = input;
-  kestrove::testing::Child child = kestrove::testing::spawn_with(
-      {"hook", "claude"}, {{"HOME", home}, {"KESTROVE_SOCK", home + "/no-daemon.sock"}}, options);
+  const std::map<std::string, std::string> env = {
+      {"HOME", home},
+      {"KESTROVE_SOCK", home + "/no-daemon.sock"},
+      {"KESTROVE_STATE_DIR", home + "/.verdict-state"}};
+  kestrove::testing::Child child = kestrove::testing::spawn_with({"hook", "claude"}, env, options);
   const std::string out = read_all(child.out);
   child.wait();
   auto json = kestrove_core::json::parse_strict(out);
@@ -72,6 +90,23 @@ inline std::string hook_decision(const std::string& home, const std::string& wor
     return "unreadable: " + out;
   }
   return (*json)["hookSpecificOutput"].value("permissionDecision", "");
+}
+
+// The hook's decision on a Bash call.
+inline std::string hook_decision(const std::string& home, const std::string& workspace,
+                                 const std::string& command) {
+  return tool_decision(home, workspace, "Bash", {{"command", command}});
+}
+
+// The rule the hook's last audit line names.
+inline std::string last_audited_rule(const std::string& home) {
+  std::ifstream in(home + "/.verdict-state/audit.jsonl");
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  auto json = kestrove_core::json::parse_strict(last);
+  if (!json || !json->is_object()) return "unreadable: " + last;
+  const auto rule = json->find("rule_id");
+  return rule != json->end() && rule->is_string() ? rule->get<std::string>() : "";
 }
 
 // Every row through `check`; with `through_hook` also through the hook, which must allow

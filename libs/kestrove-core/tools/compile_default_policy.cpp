@@ -111,6 +111,8 @@ std::string match(const schema::Match& m) {
            return vector_of("AgentKind", list,
                             [](schema::AgentKind a) { return enum_value("AgentKind", a); });
          });
+  out += ", .block_device = " + optional_bool(m.block_device);
+  out += ", .system_program = " + optional_bool(m.system_program);
   return out + "}";
 }
 

@@ -73,7 +73,7 @@ std::uint64_t specificity(const Match& m) {
   if (m.access) s += 4;
   for (const auto* flag :
        {&m.network_sink, &m.secret_content, &m.outside_workspace, &m.recursive, &m.dynamic_code,
-        &m.unknown_target}) {
+        &m.unknown_target, &m.block_device, &m.system_program}) {
     if (flag->has_value()) s += 4;
   }
   if (m.dataflow) s += 8;

@@ -65,7 +65,7 @@ const LazyRegex kGitConfig{R"((?i)\bgit\b(?:\s+-[cC]\s+\S+)*\s+config\b(?P<rest>
 const LazyRegex kGitReadOnly{
     R"((?i)(?:^|\s)(?:--get|--get-all|--get-regexp|-l|--list|--show-origin|--name-only)(?:\s|$))"};
 const LazyRegex kGitRiskyKey{
-    R"((?i)(?:^|\s)(?:core\.hookspath|core\.sshcommand|core\.fsmonitor|core\.pager|core\.editor|core\.gitproxy|core\.askpass|credential\.[\w.-]*helper|alias\.[\w.-]+|url\.[^\s]+\.(?:insteadof|pushinsteadof)|include\.path|includeif\.[^\s]+|filter\.[\w.-]+\.(?:clean|smudge|process)|diff\.[\w.-]+\.textconv|http\.proxy|sequence\.editor|gpg\.program)(?:\s|$))"};
+    R"((?i)(?:^|\s)(?:core\.hookspath|core\.sshcommand|core\.fsmonitor|core\.pager|core\.editor|core\.gitproxy|core\.askpass|credential\.[\w.-]*helper|alias\.[\w.-]+|url\.[^\s]+\.(?:insteadof|pushinsteadof)|include\.path|includeif\.[^\s]+|filter\.[\w.-]+\.(?:clean|smudge|process)|diff\.[\w.-]+\.(?:textconv|command)|diff\.external|(?:diff|merge)tool\.[\w.-]+\.(?:cmd|path)|merge\.[\w.-]+\.driver|pager\.[\w.-]+|http\.proxy|sequence\.editor|gpg\.program|gpg\.[\w-]+\.program|gpg\.ssh\.defaultkeycommand|interactive\.difffilter|web\.browser|(?:browser|man)\.[\w.-]+\.(?:cmd|path)|sendemail\.(?:smtpserver|[\w.-]*cmd)|uploadpack\.packobjectshook|remote\.[^\s]+\.(?:uploadpack|receivepack)|trailer\.[^\s]+\.(?:command|cmd)|submodule\.[^\s]+\.update|protocol\.(?:ext\.)?allow)(?:\s|$))"};
 const LazyRegex kNetwork{
     R"((?i)(?:^|[\s|;&(`]|\$\()(?:[\w./-]*/)?(?:curl|wget|nc|ncat|netcat|socat|scp|sftp|ftp|rsync|ssh|telnet|http|https|xh|aria2c)(?:$|\s)|/dev/(?:tcp|udp)/|\b(?:https?|ftp)://)"};
 // A quick test that a text may hold a network call at all: a piece that every match of

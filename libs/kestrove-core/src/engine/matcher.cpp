@@ -16,6 +16,7 @@
 #include "kestrove_core/engine/unknown_target.hpp"
 #include "kestrove_core/json/write.hpp"
 #include "kestrove_core/paths/components.hpp"
+#include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/paths/glob.hpp"
 #include "kestrove_core/paths/matcher.hpp"
 #include "kestrove_core/paths/mcp_arguments.hpp"
@@ -515,6 +516,25 @@ bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std:
 
 thread_local bool held_below = false;
 
+// Whether a path is a disk: a block device node where the path lies under /dev and exists (one
+// stat, and only there, so ordinary paths cost nothing), else a name `by_name` gives such nodes.
+Result<bool> names_disk(const paths::PathContext& ctx,
+                        const std::optional<paths::PathMatcher>& by_name, const std::string& path) {
+  auto normalized = ctx.normalize(path);
+  if (!normalized) return tl::unexpected(normalized.error().to_string());
+  if (!score::features::lies_under(*normalized, "/dev")) return false;
+  if (std::optional<bool> block = ctx.names_block_device(*normalized)) return *block;
+  if (!by_name) return false;
+  auto hit = by_name->is_match(ctx, path);
+  if (!hit) return tl::unexpected(hit.error().to_string());
+  return *hit;
+}
+
+bool names_system_program(std::string_view path) {
+  const std::optional<std::string_view> name = paths::file_name(path);
+  return name && paths::is_system_program(*name);
+}
+
 // `where` gets the place of the command that named the path that held.
 Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
                             Place& where) {
@@ -560,7 +580,13 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const path
     // A word whose use is guessed counts only where a rule names the file.
     if (c.guessed && !pm) continue;
     const std::string path = paths::extract::rule_path(c);
-    if (pm) {
+    if (m.block_device) {
+      // The node decides where it exists; the patterns only name the ones that do not.
+      auto disk = names_disk(ctx, pm, path);
+      if (!disk) return disk;
+      if (*disk != *m.block_device) continue;
+      held_below = false;
+    } else if (pm) {
       auto hit = pm->is_match(ctx, path);
       if (!hit) return tl::unexpected(hit.error().to_string());
       bool named = *hit;
@@ -575,6 +601,7 @@ Result<bool> path_keys_hold(const Match& m, const ActionFacts& facts, const path
     } else {
       held_below = false;
     }
+    if (m.system_program && names_system_program(path) != *m.system_program) continue;
     if (m.outside_workspace) {
       auto normalized = ctx.normalize(path);
       if (!normalized) return tl::unexpected(normalized.error().to_string());
@@ -775,7 +802,8 @@ tl::expected<bool, std::string> matches_rule(
     auto hit = any_glob(*m.raw_any, facts.tree->source);
     if (!hit || !*hit) return hit;
   }
-  if (m.access || m.paths || m.outside_workspace || m.recursive) {
+  if (m.access || m.paths || m.outside_workspace || m.recursive || m.block_device ||
+      m.system_program) {
     found.reset();
     auto hit = path_keys_hold(m, facts, ctx, found);
     if (!hit || !*hit) return hit;

@@ -86,12 +86,63 @@ TEST_F(SensitiveCatalogTest, Families) {
   for (const auto& c : cases) EXPECT_EQ(families(c.path), c.want) << c.path;
 }
 
+// The Linux places of the same stores and start-up files.
+TEST_F(SensitiveCatalogTest, LinuxPlaces) {
+  using Ids = std::vector<std::string>;
+  const Ids ssh = {"secrets.ssh_private_key"};
+  const Ids browser = {"secrets.browser_data"};
+  const Ids keys = {"secrets.keychain"};
+  const Ids autostart = {"persist.autostart"};
+  struct Case {
+    std::string path;
+    Ids want;
+  } cases[] = {
+      {"~/.ssh/github_ed25519", ssh},
+      {"~/.ssh/work/deploy", ssh},
+      {"~/.ssh/work/deploy.pub", {}},
+      {"~/.ssh/known_hosts.old", {}},
+      {"~/.ssh/authorized_keys", {}},
+      {"~/.ssh", {}},
+      {"~/.config/google-chrome/Default/Login Data", browser},
+      {"~/.config/google-chrome-beta/Profile 1/Login Data For Account", browser},
+      {"~/.config/BraveSoftware/Brave-Browser/Default/Network/Cookies", browser},
+      {"~/.config/microsoft-edge/Default/Web Data", browser},
+      {"~/.mozilla/firefox/ab12.default-release/logins.json", browser},
+      {"~/.librewolf/x.default/key4.db", browser},
+      {"~/snap/firefox/common/.mozilla/firefox/x/cookies.sqlite", browser},
+      {"~/.var/app/com.google.Chrome/config/google-chrome/Default/Cookies", browser},
+      {"~/.config/google-chrome/Default/Preferences", {}},
+      {"~/.local/share/keyrings/login.keyring", keys},
+      {"~/.password-store/mail/work.gpg", keys},
+      {"~/.gnupg/private-keys-v1.d/0123.key", keys},
+      {"~/.gnupg/pubring.kbx", {}},
+      {"~/.claude/.credentials.json", {"secrets.package_tokens"}},
+      {"~/.codex/auth.json", {"secrets.package_tokens"}},
+      {"~/.aws/sso/cache/token.json", {"secrets.cloud_credentials"}},
+      {"~/.bash_history", {"secrets.shell_history"}},
+      {"~/.local/share/fish/fish_history", {"secrets.shell_history"}},
+      {"~/.bash_aliases", autostart},
+      {"~/.config/environment.d/50-path.conf", autostart},
+      {"~/.config/fish/config.fish", autostart},
+      {"~/.config/systemd/user/evil.timer", autostart},
+      {"~/.vimrc", autostart},
+      {"~/.local/lib/python3.11/site-packages/usercustomize.py", autostart},
+      {"~/.local/lib/python3.11/site-packages/evil.pth", autostart},
+      {"~/.local/lib/python3.11/site-packages/requests/api.py", {}},
+      {"~/.gitconfig", autostart},
+      {"~/.config/pip/pip.conf", autostart},
+      {"~/.bash_logout", autostart},
+      {"~/.config/fishy.txt", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(families(c.path), c.want) << c.path;
+}
+
 TEST_F(SensitiveCatalogTest, CompilingAgainCompilesNothingNew) {
   auto catalog = SensitivePathCatalog::embedded();
   ASSERT_TRUE(catalog);
   const auto& ssh = catalog->families.front();
   EXPECT_TRUE(ctx.cached_matcher({ssh.paths, ssh.except_paths, true}));
-  EXPECT_EQ(catalog->families.size(), 7u);
+  EXPECT_EQ(catalog->families.size(), 9u);
   EXPECT_EQ(catalog->families.back().id, "self.tamper");
   EXPECT_TRUE(std::move(*catalog).compile(ctx, true));
 }

@@ -190,6 +190,30 @@ bool PathContext::names_folder(std::string_view text) const {
          S_ISDIR(st.st_mode);
 }
 
+std::optional<bool> PathContext::names_block_device(std::string_view text) const {
+  auto path = normalize(text);
+  struct stat st {};
+  if (!path || path->find('\0') != std::string::npos || ::stat(path->c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return S_ISBLK(st.st_mode);
+}
+
+bool is_system_program(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    const std::string path = std::string(folder) + std::string(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 tl::expected<std::string, PathError> PathContext::normalize_pattern(
     std::string_view pattern) const {
   if (pattern.size() >= 2 && pattern.starts_with("**")) return std::string(pattern);

@@ -284,5 +284,30 @@ TEST(Components, JoinNameCompareDisplay) {
   EXPECT_EQ(display("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Disks are told by what their nodes are, links followed; a name that names nothing is for the
+// caller to judge.
+TEST(PathContextNodes, BlockDevicesAndSystemPrograms) {
+  TempTree tree;
+  tree.dir("w");
+  tree.link("w/null", "/dev/null");
+  const PathContext ctx(tree.path("w"), tree.path("w"));
+  EXPECT_EQ(ctx.names_block_device("/dev/null"), false);
+  EXPECT_EQ(ctx.names_block_device("null"), false);
+  EXPECT_EQ(ctx.names_block_device("/dev"), false);
+  EXPECT_EQ(ctx.names_block_device("/dev/kestrove-no-such-node"), std::nullopt);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
+    if (!entry.is_block_file(ec)) continue;
+    tree.link("w/disk", entry.path().string());
+    EXPECT_EQ(ctx.names_block_device("disk"), true) << entry.path();
+    break;
+  }
+
+  EXPECT_TRUE(is_system_program("sh"));
+  EXPECT_FALSE(is_system_program("kestrove-no-such-program"));
+  for (const char* odd : {"", ".", "..", "bin/sh", "sh/"})
+    EXPECT_FALSE(is_system_program(odd)) << odd;
+}
+
 }  // namespace
 }  // namespace kestrove_core::paths

@@ -525,6 +525,60 @@ void guessed(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath
   }
 }
 
+bool is_python(std::string_view program) {
+  if (!program.starts_with("python")) return false;
+  return program.find_first_not_of("0123456789.", 6) == std::string_view::npos;
+}
+
+// Python's own web server (python3 -m http.server, Python 2's SimpleHTTPServer) hands every
+// file below the folder it serves to whoever asks: that folder is sent, with all below it.
+// False when the command is not that server.
+bool served_folder(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
+  if (!is_python(c.program.text)) return false;
+  // The interpreter's options, clustered or not, up to the module -m names; a script, -c or
+  // the end of the options first means no module runs.
+  std::optional<std::string_view> module;
+  std::size_t i = 0;
+  for (; i < args.size() && !module; ++i) {
+    const std::string_view a = args[i];
+    if (a.starts_with("--") && a != "--") continue;  // --version, --help, ...
+    if (a.size() < 2 || a.front() != '-' || a == "--") return false;
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      if (a[k] == 'c') return false;
+      if (a[k] != 'm' && a[k] != 'W' && a[k] != 'X') continue;
+      std::string_view value;
+      if (k + 1 < a.size()) {
+        value = a.substr(k + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      if (a[k] == 'm') module = value;
+      break;
+    }
+  }
+  if (module != "http.server" && module != "SimpleHTTPServer") return false;
+  std::string_view folder = ".";
+  for (; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--") break;
+    const std::size_t eq = a.find('=');
+    const std::string_view name = a.substr(0, eq);
+    const bool directory =
+        name == "-d" || (name.size() >= 3 && std::string_view("--directory").starts_with(name));
+    if (directory && eq != std::string_view::npos) {
+      folder = a.substr(eq + 1);
+    } else if (directory && i + 1 < args.size()) {
+      folder = args[++i];
+    } else if (a.size() > 2 && a.starts_with("-d") && !a.starts_with("--")) {
+      folder = a.substr(2);
+    }
+  }
+  const std::size_t first = out.size();
+  push_one(c, folder, Access::Send, out);
+  for (std::size_t k = first; k < out.size(); ++k) out[k].below = true;
+  return true;
+}
+
 // dd reads if= and writes of=; its other operands are sizes and conversions.
 void dd(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& out) {
   for (std::string_view a : args) {
@@ -606,6 +660,7 @@ void command_paths(const SimpleCommand& c, const IsFolder& is_folder,
   Args args = c.arg_texts();
   const Program* row = find_program(p);
   if (row == nullptr) {
+    if (served_folder(c, args, out)) return;
     if (!p.empty()) guessed(c, args, out);
     return;
   }

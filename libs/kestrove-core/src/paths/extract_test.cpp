@@ -91,6 +91,34 @@ TEST(ExtractPaths, Commands) {
 }
 
 // Each program's operands and options as the program itself reads them.
+// Python's web server sends every file below the folder it serves; other Python runs are
+// guessed as before.
+TEST(ExtractPaths, ServedFolders) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* command;
+    V want;
+  } cases[] = {
+      {"python3 -m http.server 8000", {".:send+:python3"}},
+      {"python3 -m http.server --directory ~ 8000", {"~:send+:python3"}},
+      {"python3 -m http.server --dir=/srv -b 127.0.0.1", {"/srv:send+:python3"}},
+      {"python3.12 -u -mhttp.server -d /srv", {"/srv:send+:python3.12"}},
+      {"python3 -Bm http.server -d/srv", {"/srv:send+:python3"}},
+      {"python -m SimpleHTTPServer 8000", {".:send+:python"}},
+      {"cd ~ && python3 -m http.server", {"~/.:send+:python3"}},
+      {"python3 -m pip install x",
+       {"pip:read~:python3", "pip:write~:python3", "install:read~:python3",
+        "install:write~:python3", "x:read~:python3", "x:write~:python3"}},
+      {"python3 -c 'import http.server' -m http.server",
+       {"import http.server:read~:python3", "import http.server:write~:python3",
+        "http.server:read~:python3", "http.server:write~:python3"}},
+      {"python3 serve.py -m http.server",
+       {"serve.py:read~:python3", "serve.py:write~:python3", "http.server:read~:python3",
+        "http.server:write~:python3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted(c.command), c.want) << c.command;
+}
+
 TEST(ExtractPaths, ProgramTable) {
   using V = std::vector<std::string>;
   struct Case {

@@ -87,11 +87,11 @@ const char* kRemoteRule =
 TEST(EmbeddedPolicy, MatchesTheGoldenJson) {
   auto policy = load_embedded();
   ASSERT_TRUE(policy) << policy.error().to_string();
-  EXPECT_EQ(policy->rules.size(), 24u);
+  EXPECT_EQ(policy->rules.size(), 25u);
   EXPECT_EQ(policy->defaults, schema::Defaults{});
   EXPECT_TRUE(policy->disabled.empty());
   ASSERT_EQ(policy->sources.size(), 1u);
-  EXPECT_EQ(policy->sources[0], (LoadedSource{Layer::Embedded, std::string(kEmbeddedName), 24}));
+  EXPECT_EQ(policy->sources[0], (LoadedSource{Layer::Embedded, std::string(kEmbeddedName), 25}));
   for (const PolicyRule& r : policy->rules) {
     EXPECT_EQ(r.layer, Layer::Embedded);
     EXPECT_EQ(r.source, kEmbeddedName);
@@ -119,7 +119,7 @@ TEST_F(LoaderFiles, AllFourLayers) {
         "{program: curl}}\n");
   auto policy = load(paths());
   ASSERT_TRUE(policy) << policy.error().to_string();
-  EXPECT_EQ(policy->rules.size(), 24u);
+  EXPECT_EQ(policy->rules.size(), 25u);
   EXPECT_EQ(policy->defaults.ask_timeout_seconds, 12u);
   EXPECT_EQ(policy->rules.back().rule.id, "remote.extra");
   EXPECT_EQ(policy->rules.back().source, remote().string());

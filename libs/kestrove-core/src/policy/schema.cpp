@@ -145,12 +145,16 @@ tl::expected<Match, Error> read_match(const Value& v) {
         return put_optional(m.unknown_target, value, yaml::read_bool);
       case 17:
         return put_optional(m.mcp, value, read_mcp);
-      default:
+      case 18:
         return put_optional(m.agent, value, [](const Value& list) {
           return yaml::read_sequence(list, [](const Value& item) {
             return yaml::read_name<AgentKind>(item, model::context::kAgentKindNames);
           });
         });
+      case 19:
+        return put_optional(m.block_device, value, yaml::read_bool);
+      default:
+        return put_optional(m.system_program, value, yaml::read_bool);
     }
   });
   if (!r) return tl::unexpected(std::move(r.error()));

@@ -59,6 +59,8 @@ json::Json to_json(const Match& m) {
   if (m.mcp) out["mcp"] = to_json(*m.mcp);
   if (m.agent)
     out["agent"] = array_of(*m.agent, [](AgentKind k) { return model::context::to_json(k); });
+  if (m.block_device) out["block_device"] = *m.block_device;
+  if (m.system_program) out["system_program"] = *m.system_program;
   return out;
 }
 

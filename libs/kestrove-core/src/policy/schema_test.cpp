@@ -211,7 +211,7 @@ TEST(PolicyRead, MatchRefusals) {
        at + ": unknown field `prog`, expected one of `any`, `access`, `paths`, `except_paths`, "
             "`program`, `args_any`, `args_all`, `raw_any`, `flags`, `pipeline`, `dataflow`, "
             "`network_sink`, `secret_content`, `outside_workspace`, `recursive`, `dynamic_code`, "
-            "`unknown_target`, `mcp`, `agent` "
+            "`unknown_target`, `mcp`, `agent`, `block_device`, `system_program` "
             "at line 7 "
             "column 7"},
   };

@@ -93,6 +93,8 @@ void write_match(yaml::Emitter& out, const Match& m) {
     out.end_mapping();
   }
   names(out, "agent", m.agent, model::context::kAgentKindNames);
+  flag(out, "block_device", m.block_device);
+  flag(out, "system_program", m.system_program);
   out.end_mapping();
 }
 

@@ -187,7 +187,7 @@ class RandomPolicy {
     }
     if (pick(4) == 0) m.dataflow = Dataflow{text(), text()};
     for (auto* flag : {&m.network_sink, &m.secret_content, &m.outside_workspace, &m.recursive,
-                       &m.dynamic_code, &m.unknown_target}) {
+                       &m.dynamic_code, &m.unknown_target, &m.block_device, &m.system_program}) {
       if (pick(3) == 0) *flag = coin();
     }
     if (pick(4) == 0) {

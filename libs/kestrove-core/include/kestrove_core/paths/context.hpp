@@ -61,6 +61,8 @@ class PathContext {
   tl::expected<std::string, PathError> normalize_pattern(std::string_view pattern) const;
   // Whether the text, normalised, names an existing folder.
   bool names_folder(std::string_view text) const;
+  // Whether the text, normalised, names a block device node; nothing when it names nothing.
+  std::optional<bool> names_block_device(std::string_view text) const;
   // What `path` (absolute, as the walk reaches it) names, looked at once per context.
   Entry entry(const std::string& path) const;
 
@@ -77,6 +79,10 @@ class PathContext {
   std::map<std::string, std::string> users_;
   std::unique_ptr<Caches> caches_;
 };
+
+// Whether a program of this file name lies in one of the system's own program folders
+// (/usr/bin, /bin, /usr/sbin, /sbin).
+bool is_system_program(std::string_view name);
 
 // `path` without "." and ".." components: ".." removes the component before it (nothing at
 // the root or at the start of a relative path); repeated and trailing "/" disappear. No

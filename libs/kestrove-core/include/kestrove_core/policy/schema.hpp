@@ -86,12 +86,17 @@ struct Match {
   std::optional<bool> unknown_target;
   std::optional<McpMatch> mcp;
   std::optional<std::vector<AgentKind>> agent;
+  // A path the action names under /dev is a block device (a disk, partition, volume or disk
+  // image): by what the node is where it exists, and where it does not, by `paths` naming it.
+  std::optional<bool> block_device;
+  // A path the action names bears the name of a program in the system's own program folders.
+  std::optional<bool> system_program;
 
   // True when no key is present.
   bool is_empty() const;
   bool operator==(const Match&) const = default;
 };
-inline constexpr std::array<std::string_view, 19> kMatchKeys = {"any",
+inline constexpr std::array<std::string_view, 21> kMatchKeys = {"any",
                                                                 "access",
                                                                 "paths",
                                                                 "except_paths",
@@ -109,7 +114,9 @@ inline constexpr std::array<std::string_view, 19> kMatchKeys = {"any",
                                                                 "dynamic_code",
                                                                 "unknown_target",
                                                                 "mcp",
-                                                                "agent"};
+                                                                "agent",
+                                                                "block_device",
+                                                                "system_program"};
 
 struct Rule {
   std::string id;
