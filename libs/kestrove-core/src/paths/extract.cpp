@@ -88,10 +88,17 @@ void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_fold
   // whole, as a recursive copy does.
   const bool mv = c.program.text == "mv";
   const bool whole = parsed.recursive || mv;
+  // A hard link is the same file under a second name: what is later written through it is
+  // written to the source, so making one is a change of the source.
+  const bool hard_link =
+      c.program.text == "link" ||
+      (c.program.text == "ln" && !has_option(args, "s", "tS", {"symbolic"})) ||
+      (c.program.text == "cp" && has_option(args, "l", "tS", {"link"}));
   const auto source = [&](std::string_view path) {
     const std::size_t first = out.size();
     push_one(c, path, Access::Copy, out);
     if (mv) push_one(c, path, Access::Delete, out);
+    if (hard_link) push_one(c, path, Access::Write, out);
     if (whole) mark_below(first, out);
   };
   if (parsed.target) {
