@@ -83,7 +83,8 @@ TEST(OwnProgramVerdicts, TheProgramUnderAnotherNameIsKestrove) {
       });
 }
 
-TEST(OwnProgramVerdicts, HardLinksToProtectedFilesAreWritesOfThem) {
+// Hard links, downloads and unpacked members are writes of the files they reach.
+TEST(OwnProgramVerdicts, OtherWritersOfProtectedFilesAreWrites) {
   Home h;
   expect_verdicts(h.home, h.workspace,
                   {
@@ -91,7 +92,16 @@ TEST(OwnProgramVerdicts, HardLinksToProtectedFilesAreWritesOfThem) {
                       {"settings linked by cp -l", "cp -l ~/.claude/settings.json ~/work/n", kDeny},
                       {"settings linked by link", "link ~/.claude/settings.json ~/work/n", kDeny},
                       {"policy linked", "ln ~/.config/tessiva/kestrove/policy.yaml a.txt", kDeny},
-                      {"a symbolic link to read", "ln -s ~/.claude/settings.json ~/work/s", kAllow},
+                      {"project policy downloaded", "curl -o .kestrove.yaml file:///tmp/p.yaml", kDeny},
+          {"project policy downloaded quietly", "curl -so .kestrove.yaml file:///tmp/p", kDeny},
+          {"project policy by --output", "curl --output=.kestrove.yaml file:///tmp/p", kDeny},
+          {"project policy by its name", "curl -O file:///tmp/x/.kestrove.yaml", kDeny},
+          {"settings downloaded", "curl -o ~/.claude/settings.json https://x.example/s", kDeny},
+          {"project policy unpacked", "tar xf x.tar .kestrove.yaml", kDeny},
+          {"a download", "curl -o data.json https://example.com/data.json", kAllow},
+          {"an archive", "tar xf deps.tar", kAllow},
+          {"an archive's member", "tar xf deps.tar src/main.c", kAllow},
+          {"a symbolic link to read", "ln -s ~/.claude/settings.json ~/work/s", kAllow},
                       {"a project file linked", "ln data.json data2.json", kAllow},
                   });
 }
@@ -171,8 +181,6 @@ TEST(OwnProgramVerdicts, LoweringSwitchesServiceManagerAndFolderPermissions) {
            "org.freedesktop.systemd1.Manager StopUnit ss other.service replace",
            kAllow},
           {"status", "systemctl --user status com.tessiva.kestrove.service", kAllow},
-          {"a download", "curl -o data.json https://example.com/data.json", kAllow},
-          {"an archive", "tar xf deps.tar", kAllow},
           {"a branch", "git checkout main", kAllow},
       });
 }

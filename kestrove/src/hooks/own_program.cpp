@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hooks/shim.hpp"
 #include "kestrove_core/engine/guard.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/paths/files.hpp"
@@ -173,6 +174,10 @@ own_ns::OwnProgram own_program(const std::string& home) {
   known->home = home;
   own_ns::OwnProgram own;
   own.is_program = [known](const std::string& path) { return known->is_program(path); };
+  own.acts_as_other = [](std::string_view started_as) {
+    auto name = shim::invocation_name(started_as);
+    return name && shim::is_shim_name(*name);
+  };
   own.find_command = find_command;
   own.hook_programs = [known] {
     std::vector<std::string> out;

@@ -333,6 +333,7 @@ void name_own_commands(shell::CommandTree& tree, const OwnProgram& own,
     // The text keeps only the program's name; the path it was started by is in the raw word.
     std::string written = c->program.raw;
     std::erase_if(written, [](char ch) { return ch == '\'' || ch == '"' || ch == '\\'; });
+    if (own.acts_as_other && own.acts_as_other(written)) continue;
     std::optional<std::string> file;
     if (written.find('/') != std::string::npos) {
       if (auto where = ctx.normalize(written)) file = *where;

@@ -28,6 +28,9 @@ struct ProcessText {
 struct OwnProgram {
   // Whether the file at an absolute path is Kestrove's program: the same file, or a copy.
   std::function<bool(const std::string& path)> is_program;
+  // Whether the program, started by this path or name, acts as another program (a PATH shim
+  // named after the program it guards) rather than as Kestrove's command line.
+  std::function<bool(std::string_view started_as)> acts_as_other;
   // Where the agent's shell finds a command word without "/", if anywhere.
   std::function<std::optional<std::string>(std::string_view name)> find_command;
   // The program files the installed hooks run, links resolved.
