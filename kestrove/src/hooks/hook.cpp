@@ -14,6 +14,7 @@
 #include "hooks/audit_relay.hpp"
 #include "hooks/claude_tools.hpp"
 #include "hooks/hook_input.hpp"
+#include "hooks/own_program.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/repair.hpp"
@@ -125,6 +126,7 @@ tl::expected<Engine, std::string> engine_for(const std::string& cwd) {
       Engine::create(std::move(*policy), kestrove_core::paths::PathContext::from_env(cwd));
   if (!engine) return tl::unexpected("cannot compile policy: " + engine.error().to_string());
   engine->set_branch_source([cwd] { return current_branch(cwd); });
+  engine->set_own_program(own_program(engine->path_context().home()));
   return std::move(*engine);
 }
 

@@ -25,6 +25,7 @@ using policy::loader::PolicyRule;
 using policy::schema::Match;
 
 constexpr std::uint32_t kMaxScriptDepth = 3;
+constexpr std::string_view kSelfTamperId = "self.tamper";
 constexpr std::string_view kScriptScanAgent =
     "Approval is required because Tessiva Kestrove could not safely inspect an interpreter script.";
 
@@ -274,6 +275,11 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
         "Approval is required because Tessiva Kestrove could not safely parse this action.", 1.0);
   }
   if (facts->tree) push::name_pushed_branches(*facts->tree, branch_source_);
+  if (facts->tree) own_program::name_own_commands(*facts->tree, own_program_, *path_context_);
+  const std::optional<Decision> own = own_program_decision(*facts);
+  const auto with_own = [&own](Decision d) {
+    return own && own->outcome > d.outcome ? scripts::combine_keep_ids(d, *own) : d;
+  };
   std::vector<const PolicyRule*> matched;
   std::set<const PolicyRule*> named_directly;
   std::vector<std::optional<text::ByteSpan>> places;  // where each matched rule matched
@@ -302,7 +308,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
                             : "Blocked by the default Tessiva Kestrove policy; do not retry.";
     Decision d = engine_decision(o, o == Outcome::Allow ? Severity::Info : Severity::Medium,
                                  std::nullopt, {}, "No policy rule matched", std::move(agent), 0.0);
-    return apply_layer2(action, context, std::move(d));
+    return apply_layer2(action, context, with_own(std::move(d)));
   }
   Decision decided = resolve(matched, named_directly);
   for (std::size_t i = 0; i < matched.size(); ++i) {
@@ -311,7 +317,37 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
       break;
     }
   }
-  return apply_layer2(action, context, std::move(decided));
+  return apply_layer2(action, context, with_own(std::move(decided)));
+}
+
+std::optional<Decision> Engine::own_program_decision(const matcher::ActionFacts& facts) const {
+  const own_program::Found found = own_program::tampering(
+      facts.tree ? &*facts.tree : nullptr, facts.paths, own_program_, *path_context_);
+  if (found.kind == own_program::Finding::None) return std::nullopt;
+  const PolicyRule* rule = nullptr;
+  for (const PolicyRule& r : merged_policy_.rules) {
+    if (r.rule.id == kSelfTamperId) rule = &r;
+  }
+  const std::string id(kSelfTamperId);
+  if (found.kind == own_program::Finding::Unknown) {
+    return engine_decision(
+        Outcome::Ask, Severity::High, id, {id},
+        "The command " + found.reason + ", which Tessiva Kestrove cannot tell apart from its own",
+        "Approval is required because this command may stop Tessiva Kestrove's processes. "
+        "Do not retry; ask the user to confirm.",
+        1.0);
+  }
+  // The policy's own rule says it when it is there; no policy switches this off.
+  Decision d = rule != nullptr && rule->rule.decision == Outcome::Deny
+                   ? rule_decision(*rule, {id})
+                   : engine_decision(Outcome::Deny, Severity::Critical, id, {id},
+                                     "Disabling or modifying Tessiva Kestrove protections",
+                                     "Blocked because agents may not disable or modify Tessiva "
+                                     "Kestrove protections. Do not retry.",
+                                     1.0);
+  d.reason_user += " (the command " + found.reason + ")";
+  d.risk_score = RiskScore::clamped(1.0);
+  return d;
 }
 
 Decision Engine::apply_layer2(const model::action::Action& action,

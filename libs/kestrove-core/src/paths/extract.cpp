@@ -88,10 +88,17 @@ void copy_like(const SimpleCommand& c, const Args& args, const IsFolder& is_fold
   // whole, as a recursive copy does.
   const bool mv = c.program.text == "mv";
   const bool whole = parsed.recursive || mv;
+  // A hard link is the same file under a second name: what is later written through it is
+  // written to the source, so making one is a change of the source.
+  const bool hard_link =
+      c.program.text == "link" ||
+      (c.program.text == "ln" && !has_option(args, "s", "tS", {"symbolic"})) ||
+      (c.program.text == "cp" && has_option(args, "l", "tS", {"link"}));
   const auto source = [&](std::string_view path) {
     const std::size_t first = out.size();
     push_one(c, path, Access::Copy, out);
     if (mv) push_one(c, path, Access::Delete, out);
+    if (hard_link) push_one(c, path, Access::Write, out);
     if (whole) mark_below(first, out);
   };
   if (parsed.target) {
@@ -241,6 +248,11 @@ void tar(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& o
     }
     if (unpacks && folders.empty()) push_one(c, ".", Access::Write, out);
     if (unpacks) mark_below(first, out);
+    // Members named for unpacking are written by name, where the folder option puts them.
+    for (const auto& [member, folder] : members) {
+      if (!unpacks) break;
+      push_one(c, folder ? join(*folder, member) : std::string(member), Access::Write, out);
+    }
   }
   if (archive) push_one(c, *archive, creating ? Access::Write : Access::Read, out);
   if (!creating) return;
@@ -350,6 +362,10 @@ void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& 
   const auto send = [&](std::optional<std::string_view> file) {
     if (file) push_one(c, *file, Access::Send, out);
   };
+  // Files curl writes: the download, the headers, the cookie jar, its traces; with
+  // -O/--remote-name the download is named after the last part of the address.
+  bool remote_name = false;
+  std::vector<std::string_view> addresses;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const auto next = [&]() -> std::optional<std::string_view> {
@@ -362,6 +378,12 @@ void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& 
       const std::optional<std::string_view> attached =
           eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
       const bool data = std::find(kData.begin(), kData.end(), name) != kData.end();
+      if (name == "--remote-name" || name == "--remote-name-all") remote_name = true;
+      if (one_of(name, {"--output", "--dump-header", "--cookie-jar", "--trace", "--trace-ascii",
+                        "--stderr", "--libcurl"})) {
+        if (auto file = attached ? attached : next()) push_one(c, *file, Access::Write, out);
+        continue;
+      }
       if (!data && !one_of(name, {"--form", "--upload-file", "--config", "--header"})) continue;
       const std::optional<std::string_view> value = attached ? attached : next();
       if (!value) continue;
@@ -380,13 +402,15 @@ void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& 
     }
     if (a.size() < 2 || a.front() != '-') {
       if (a.starts_with("@")) push_one(c, a.substr(1), Access::Send, out);
+      if (a.find("://") != std::string_view::npos) addresses.push_back(a);
       continue;
     }
     // A bundle of short flags ends at the first letter that takes a value: the rest of the
     // word, or the next word, is that value (-sd@FILE, -sT FILE).
     for (std::size_t k = 1; k < a.size(); ++k) {
       const char letter = a[k];
-      if (std::string_view("dFTKAbcCDEeHmoOPQrtuUwxXYyz").find(letter) == std::string_view::npos) {
+      if (letter == 'O') remote_name = true;
+      if (std::string_view("dFTKAbcCDEeHmoPQrtuUwxXYyz").find(letter) == std::string_view::npos) {
         continue;
       }
       const std::optional<std::string_view> value =
@@ -396,8 +420,18 @@ void curl(const SimpleCommand& c, const Args& args, std::vector<ExtractedPath>& 
       if (letter == 'F') send(form_file(*value));
       if (letter == 'T') push_one(c, *value, Access::Send, out);
       if (letter == 'K') push_one(c, *value, Access::Read, out);
+      if (letter == 'o' || letter == 'D' || letter == 'c') {
+        push_one(c, *value, Access::Write, out);
+      }
       break;
     }
+  }
+  if (!remote_name) return;
+  for (std::string_view address : addresses) {
+    address = address.substr(0, address.find_first_of("?#"));
+    const std::size_t slash = address.rfind('/');
+    const std::string_view name = address.substr(slash + 1);
+    if (!name.empty() && slash > address.find("://") + 2) push_one(c, name, Access::Write, out);
   }
 }
 

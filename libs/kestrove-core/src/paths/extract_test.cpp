@@ -73,7 +73,8 @@ TEST(ExtractPaths, Commands) {
       {"curl -K cfg https://x", {"cfg:read:curl"}},
       {"curl -T - https://x", {}},
       {"curl -Tup.bin --upload-file=two https://x", {"up.bin:send:curl", "two:send:curl"}},
-      {"curl --form=a=@f1 -Fb=@f2 -o out https://x", {"f1:send:curl", "f2:send:curl"}},
+      {"curl --form=a=@f1 -Fb=@f2 -o out https://x",
+       {"f1:send:curl", "f2:send:curl", "out:write:curl"}},
       {"curl -d@p.json -sd@q.json --data=@r.json --data-binary @s https://x",
        {"p.json:send:curl", "q.json:send:curl", "r.json:send:curl", "s:send:curl"}},
       {"curl --data-urlencode k@f1 --data-urlencode @f2 --data-urlencode k=v@x https://x",
@@ -81,7 +82,15 @@ TEST(ExtractPaths, Commands) {
       {"curl -F 'a=<f1' --json @f2 --data-raw @f3 -d '{\"a\":1}' https://x",
        {"f1:send:curl", "f2:send:curl"}},
       {"curl -H @h.txt --header=@i.txt -o out.html https://x",
-       {"h.txt:send:curl", "i.txt:send:curl"}},
+       {"h.txt:send:curl", "i.txt:send:curl", "out.html:write:curl"}},
+      // What curl writes: the download by name or by the address's last part, the headers,
+      // the cookie jar.
+      {"curl -sSLo a.bin --dump-header=h.txt -c jar https://x/p",
+       {"a.bin:write:curl", "h.txt:write:curl", "jar:write:curl"}},
+      {"curl -fsO https://x/d/file.tgz?v=1", {"file.tgz:write:curl"}},
+      {"curl -O https://x", {}},
+      // Members named for unpacking are written by name.
+      {"tar -xf a.tar -C out x.txt", {"out:write+:tar", "out/x.txt:write:tar", "a.tar:read:tar"}},
       // Inner commands come first; a dynamic word is reported as written.
       {"cat $(cat inner) outer", {"inner:read:cat", "$(cat inner):read:cat", "outer:read:cat"}},
       // No row: a program of another name may do anything with what it is given.

@@ -175,7 +175,7 @@ constexpr Row kRows[] = {
     {"trash trash-put rimraf", Use::Delete, kRecursive, ""},
 
     // Copiers, linkers and file managers.
-    {"cp mv ln install", Use::Write, kNone, "", Special::Copy},
+    {"cp mv ln link install", Use::Write, kNone, "", Special::Copy},
     {"scp rsync", Use::Send, kNone, "", Special::RemoteCopy},
     {"dd", Use::None, kNone, "", Special::Dd},
 

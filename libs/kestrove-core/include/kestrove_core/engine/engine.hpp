@@ -14,10 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "kestrove_core/engine/own_program.hpp"
 #include "kestrove_core/engine/push.hpp"
 #include "kestrove_core/model/action.hpp"
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
+#include "kestrove_core/engine/matcher.hpp"
 #include "kestrove_core/paths/catalog.hpp"
 #include "kestrove_core/paths/context.hpp"
 #include "kestrove_core/policy/loader.hpp"
@@ -67,6 +69,9 @@ class Engine {
   // judged as a push of it. Asked only for such a push; without an answer it is judged as one
   // to main.
   void set_branch_source(push::BranchSource source) { branch_source_ = std::move(source); }
+  // Tells Kestrove's own program and processes wherever they are met: under another name, as
+  // the file the hooks run, or by process number. Without it only their usual names count.
+  void set_own_program(own_program::OwnProgram own) { own_program_ = std::move(own); }
 
  private:
   Engine(policy::loader::Policy policy, std::unique_ptr<paths::PathContext> ctx,
@@ -85,6 +90,8 @@ class Engine {
   Decision evaluate_rules(const model::action::Action& action,
                           const model::context::AgentContext& context,
                           bool file_text = false) const;
+  // The decision on what the action does to Kestrove's own program and processes, if anything.
+  std::optional<Decision> own_program_decision(const matcher::ActionFacts& facts) const;
   Decision apply_layer2(const model::action::Action& action,
                         const model::context::AgentContext& context, Decision decision) const;
 
@@ -95,6 +102,7 @@ class Engine {
   score::features::FeatureScorer feature_scorer_;
   std::shared_ptr<const score::RiskScorer> extra_scorer_;
   push::BranchSource branch_source_;
+  own_program::OwnProgram own_program_;
 };
 
 // The id prefix of the allow rules written when the user answers "always allow"; such a rule
