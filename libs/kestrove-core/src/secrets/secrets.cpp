@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "secrets/stages.hpp"
 
@@ -519,14 +520,18 @@ void encoded_blobs(std::string_view text, int depth, const std::vector<SecretMat
   }
 }
 
-std::string folded_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '_' || c == '-' || c == '.') continue;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+// True when `name`, read case-blind and without "_", "-" and ".", ends with `suffix` (lower
+// case). Most names differ in their last letter, so this is a compare or two.
+bool name_ends_with(std::string_view name, std::string_view suffix) {
+  std::size_t i = name.size();
+  for (std::size_t j = suffix.size(); j > 0; --j) {
+    while (i > 0 && (name[i - 1] == '_' || name[i - 1] == '-' || name[i - 1] == '.')) --i;
+    if (i == 0) return false;
+    char c = name[--i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[j - 1]) return false;
   }
-  return out;
+  return true;
 }
 
 struct NamedKind {
@@ -574,10 +579,10 @@ std::size_t assignment_at(std::string_view text, std::size_t sep, std::vector<Se
   std::size_t ns = q;
   while (ns > 0 && q - ns < 64 && name_char(static_cast<unsigned char>(text[ns - 1]))) --ns;
   if (ns == q) return sep;
-  const std::string name = folded_name(text.substr(ns, q - ns));
+  const std::string_view name = text.substr(ns, q - ns);
   const NamedKind* named = nullptr;
   for (const NamedKind& n : kSecretNames) {
-    if (name.ends_with(n.suffix)) {
+    if (name_ends_with(name, n.suffix)) {
       named = &n;
       break;
     }
@@ -658,7 +663,7 @@ bool ssh_public_key(const SecretMatch& f) {
   return type.starts_with("ssh-") || type.starts_with("ecdsa-") || type.starts_with("sk-");
 }
 
-bool overlaps_any(const SecretMatch& f, const std::vector<SecretMatch>& sorted) {
+bool overlaps_any(const SecretMatch& f, std::span<const SecretMatch> sorted) {
   auto it = std::lower_bound(sorted.begin(), sorted.end(), f.end,
                              [](const SecretMatch& k, std::size_t end) { return k.start < end; });
   // `it` is the first that starts at or after f.end; only the one before can overlap.
@@ -669,13 +674,19 @@ bool overlaps_any(const SecretMatch& f, const std::vector<SecretMatch>& sorted) 
 void add_disjoint(std::vector<SecretMatch>& kept, std::vector<SecretMatch> more) {
   if (more.empty()) return;
   sort_by_start(more, /*longer_first=*/true);
-  std::vector<SecretMatch> added;
-  for (SecretMatch& f : more) {
-    if (overlaps_any(f, kept) || (!added.empty() && added.back().end > f.start)) continue;
-    added.push_back(f);
+  if (kept.empty()) {
+    kept = non_overlapping(more);
+    return;
   }
-  if (added.empty()) return;
-  kept.insert(kept.end(), added.begin(), added.end());
+  const std::size_t before = kept.size();
+  for (SecretMatch& f : more) {
+    if (overlaps_any(f, std::span<const SecretMatch>(kept.data(), before)) ||
+        (kept.size() > before && kept.back().end > f.start)) {
+      continue;
+    }
+    kept.push_back(f);
+  }
+  if (kept.size() == before) return;
   sort_by_start(kept, /*longer_first=*/false);
 }
 
@@ -683,13 +694,20 @@ std::vector<SecretMatch> complete_at(std::string_view text, std::vector<SecretMa
                                      int depth) {
   std::vector<SecretMatch> kept;
   key_blocks(text, kept);
-  sort_by_start(kept, /*longer_first=*/false);
-  kept = non_overlapping(kept);
+  if (!kept.empty()) {
+    sort_by_start(kept, /*longer_first=*/false);
+    kept = non_overlapping(kept);
+  }
   std::vector<SecretMatch> blobs;
   encoded_blobs(text, depth, kept, blobs);
   add_disjoint(kept, std::move(blobs));
   std::erase_if(found, ssh_public_key);
-  add_disjoint(kept, std::move(found));
+  if (kept.empty()) {
+    // The pattern and generic findings are sorted and disjoint already.
+    kept = std::move(found);
+  } else {
+    add_disjoint(kept, std::move(found));
+  }
   std::vector<SecretMatch> named;
   assignments(text, named);
   url_passwords(text, named);
