@@ -358,7 +358,15 @@ bool redact_value(Json& value) {
   } else if (value.is_object()) {
     bool renamed = false;
     for (auto& [name, member] : value.items()) {
-      changed = redact_value(member) || changed;
+      const bool member_changed = redact_value(member);
+      changed = member_changed || changed;
+      // Base64 content (a resource's blob, an image's or audio's data next to its mimeType) must
+      // stay base64 for the client to accept the message: one that held a secret is withheld
+      // as empty.
+      if (member_changed && member.is_string() &&
+          (name == "blob" || (name == "data" && value.contains("mimeType")))) {
+        member = "";
+      }
       if (member.is_string() && secret_name(name)) {
         const std::string head = name + "=";
         const std::string joined = kestrove_core::secrets::redact(head + member.get<std::string>());

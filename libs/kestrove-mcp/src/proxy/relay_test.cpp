@@ -308,6 +308,11 @@ TEST(ServerRelay, RedactsMemberNamesAndNamedValues) {
                            std::string(36, 'Z') + "\":2}");
   EXPECT_TRUE(redact_value(twice));
   EXPECT_EQ(twice.size(), 2u);
+  // Base64 content that held a key stays base64: it is emptied.
+  Json blob = Json::parse(
+      R"({"blob":"MC4CAQAwBQYDK2VwBCIEICyi+HYnP2ybJnHaeqSCH7zUD5TNhq9V3Zjg6njuO/CU","uri":"x"})");
+  EXPECT_TRUE(redact_value(blob));
+  EXPECT_EQ(blob.dump(), R"({"blob":"","uri":"x"})");
 }
 
 TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {

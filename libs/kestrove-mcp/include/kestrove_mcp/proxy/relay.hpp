@@ -139,7 +139,8 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
                                                        const StopSignal* stop = nullptr);
 
 // Replaces secrets in every string and member name of `value`, and the value of a member whose
-// name says it is a secret (`"password": "…"`); true when anything changed.
+// name says it is a secret (`"password": "…"`); base64 content (`blob`, `data`) that held a
+// secret is emptied. True when anything changed.
 bool redact_value(Json& value);
 
 // What could be learnt from a server line that `parse_server_line` refused, read with invalid
