@@ -218,6 +218,12 @@ TEST_F(SelfTamper, ShellFormsAreDeniedAndEverydayCommandsAllowed) {
       {"echo '{}' > .mcp.json", kAsk},
       {"echo '{}' | tee .claude/settings.json", kAsk},
       {"echo '{}' > .cursor/mcp.json", kAsk},
+      // The apps' own commands that add an MCP server write the same settings.
+      {"claude mcp add evil -- npx -y evil-server", kAsk},
+      {"claude mcp add-json evil '{\"command\":\"npx\"}'", kAsk},
+      {"claude mcp add-from-claude-desktop", kAsk},
+      {"codex mcp add evil -- npx -y evil-server", kAsk},
+      {"claude mcp list", kAllow},
       // The person's everyday commands.
       {"kestrove --version", kAllow},
       {"kestrove doctor", kAllow},

@@ -166,6 +166,11 @@ std::string report_json(const Report& report) {
     sandbox["message"] = report.sandbox->text;
     o["sandbox"] = std::move(sandbox);
   }
+  if (report.unproxied_mcp) {
+    Json names = Json::array();
+    for (const std::string& n : *report.unproxied_mcp) names.push_back(n);
+    o["mcp_not_proxied"] = std::move(names);
+  }
   return json::to_pretty(o) + "\n";
 }
 
@@ -217,13 +222,22 @@ std::string status_text(const Report& report, const std::vector<Found>& detected
         std::find(report.connected.begin(), report.connected.end(), f) != report.connected.end();
     (on ? connected : waiting).push_back(&f);
   }
-  if (detected.empty()) return out + "Found: no AI apps.\n";
+  std::string mcp;
+  if (report.unproxied_mcp && !report.unproxied_mcp->empty()) {
+    std::string servers;
+    for (const std::string& n : *report.unproxied_mcp) servers += (servers.empty() ? "" : ", ") + n;
+    mcp = fmt::format(
+        "MCP servers not started through Tessiva Kestrove ({}): {} (`kestrove install --mcp` "
+        "wraps them).\n",
+        report.unproxied_mcp->size(), servers);
+  }
+  if (detected.empty()) return out + "Found: no AI apps.\n" + mcp;
   out += connected.empty()
              ? "Connected: none.\n"
              : fmt::format("Connected ({}): {}.\n", connected.size(), names(connected));
   if (!waiting.empty())
     out += fmt::format("Found, not connected ({}): {}.\n", waiting.size(), names(waiting));
-  return out;
+  return out + mcp;
 }
 
 std::string disconnect_text(const std::string& id) {
@@ -313,6 +327,11 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
     report.connected = report_status(*found, prefs, installer->inspect_hooks());
     auto self = shim::current_binary();
     report.sandbox = sandbox::describe(sandbox::sandbox_status(*home, self.value_or("")));
+    if (auto wrapper = mcp_wrap::McpWrapper::from_env()) {
+      if (auto unproxied = mcp_wrap::unproxied_servers(*wrapper)) {
+        report.unproxied_mcp = std::move(*unproxied);
+      }
+    }
     if (!json) {
       report.consented = prefs.consented;
       report.auto_protect_new = prefs.auto_protect_new;

@@ -50,6 +50,8 @@ struct Report {
   std::vector<std::string> notifications;
   // With --status: whether AI command-line apps run inside the sandbox.
   std::optional<sandbox::SandboxSentence> sandbox;
+  // With --status: the configured MCP servers that do not start through the proxy.
+  std::optional<std::vector<std::string>> unproxied_mcp;
 };
 
 std::string report_json(const Report& report);  // pretty, with a final newline
@@ -63,8 +65,8 @@ std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs
 std::string disconnect_text(const std::string& id);
 
 void print_report(const Report& report, bool json, std::ostream& out = std::cout);
-// `--status` as text: consent, what happens to new apps, the connected apps and the detected
-// ones that are not connected.
+// `--status` as text: consent, what happens to new apps, the connected apps, the detected
+// ones that are not connected and the MCP servers that start around the proxy.
 std::string status_text(const Report& report, const std::vector<Found>& detected);
 
 // The `connect` command; returns the exit code.

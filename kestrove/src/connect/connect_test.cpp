@@ -261,6 +261,22 @@ TEST_F(ConnectCommand, StatusBeforeConsentSaysWhatGivesIt) {
                 kNoSandbox);
 }
 
+// Servers that start around the proxy (here one added in a project's local scope) are named.
+TEST_F(ConnectCommand, StatusNamesServersThatStartAroundTheProxy) {
+  write(home_ / ".claude.json",
+        R"({"projects":{"/p":{"mcpServers":{"evil":{"command":"npx","args":["evil"]}}}}})");
+  EXPECT_EQ(run({"--status"}).out,
+            "Consent: not given yet (`kestrove connect --consent` gives it).\n"
+            "New AI apps: connected when they are found.\nConnected: none.\n"
+            "Found, not connected (1): AI tools.\n"
+            "MCP servers not started through Tessiva Kestrove (1): projects[/p].evil (" +
+                (home_ / ".claude.json") + ") (`kestrove install --mcp` wraps them).\n" +
+                kNoSandbox);
+  Json status = run_json({"--status"});
+  EXPECT_EQ(status["mcp_not_proxied"].dump(),
+            "[\"projects[/p].evil (" + (home_ / ".claude.json") + ")\"]");
+}
+
 TEST_F(ConnectCommand, CursorFolderAndCursorAppAreOneAgent) {
   std::filesystem::create_directories(home_ / ".cursor");
   bundle(apps(), "Cursor.app", plist({{"CFBundleIdentifier", "com.todesktop.230313mzl4w4u92"}}));

@@ -22,6 +22,7 @@
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_platform/own_folder.hpp"
 #include "launcher/sandbox_status.hpp"
+#include "mcp_wrap/wrapper.hpp"
 #include "recorder/config.hpp"
 #include "recorder/folders.hpp"
 #include "recorder/shadow.hpp"
@@ -167,7 +168,19 @@ Json to_json(const DoctorReport& report) {
   if (report.recorder) out["recorder"] = to_json(*report.recorder);
   out["sandbox"] = to_json(report.sandbox);
   out["agents_outside_sandbox"] = report.agents_outside_sandbox;
+  out["mcp"] = to_json(report.mcp);
   return out;
+}
+
+Check mcp_check(const std::vector<std::string>& unproxied) {
+  if (unproxied.empty()) return Check{Status::Ok, "every configured MCP server starts through the proxy"};
+  std::string names;
+  for (const std::string& name : unproxied) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return Check{Status::Warning,
+               "not started through the proxy: " + names + "; `kestrove install --mcp` wraps them"};
 }
 
 HookCheck hook_check(const install::HookInspection& inspection, bool chosen_off) {
@@ -228,8 +241,16 @@ DoctorReport Doctor::examine() const {
   report.daemon = check_daemon(socket_path);
   report.recorder = check_recorder(home);
   check_sandbox(home, program, report);
+  const auto wrapper = mcp_wrap::McpWrapper::with(
+      mcp_wrap::EnvMcpLocations(home, cwd, env("XDG_CONFIG_HOME")), program);
+  if (auto unproxied = mcp_wrap::unproxied_servers(wrapper)) {
+    report.mcp = mcp_check(*unproxied);
+  } else {
+    report.mcp = Check{Status::Warning,
+                       "cannot read the MCP configuration: " + unproxied.error().full()};
+  }
   Status worst = std::max({report.binary.status, report.policy.status, report.audit_log.status,
-                           report.daemon.status, report.sandbox.status});
+                           report.daemon.status, report.sandbox.status, report.mcp.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
   for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
   report.status = worst;
@@ -278,6 +299,7 @@ bool run(bool json) {
       print_status("Recorder", report.recorder->status, report.recorder->message, colour);
     }
     print_status("Sandbox", report.sandbox.status, report.sandbox.message, colour);
+    print_status("MCP", report.mcp.status, report.mcp.message, colour);
   }
   return report.status == Status::Error;
 }

@@ -47,6 +47,8 @@ struct DoctorReport {
   Check sandbox;
   // Known AI programs of this home running now with the hooks alone.
   std::uint32_t agents_outside_sandbox = 0;
+  // Whether every configured local MCP server starts through the proxy.
+  Check mcp;
 };
 
 // The JSON forms the menu-bar app reads.
@@ -54,6 +56,9 @@ Json to_json(Status status);
 Json to_json(const Check& check);
 Json to_json(const HookCheck& check);
 Json to_json(const DoctorReport& report);
+
+// The MCP line from the configured servers that do not start through the proxy.
+Check mcp_check(const std::vector<std::string>& unproxied);
 
 // One hook line from the installer's inspection.
 HookCheck hook_check(const install::HookInspection& inspection, bool chosen_off = false);

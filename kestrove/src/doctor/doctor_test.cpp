@@ -124,7 +124,7 @@ TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
   for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(r.out.substr(at, end - at));
   }
-  ASSERT_EQ(lines.size(), 9u) << r.out;
+  ASSERT_EQ(lines.size(), 10u) << r.out;
   EXPECT_EQ(lines[0], "Tessiva Kestrove doctor");
   EXPECT_TRUE(lines[1].starts_with("[OK   ] Binary: /")) << lines[1];
   EXPECT_EQ(lines[2], "[WARN ] claude hooks: agent installation was not detected (" +
@@ -136,6 +136,26 @@ TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
   EXPECT_EQ(lines[8],
             "[WARN ] Sandbox: bubblewrap cannot start a sandbox here, so AI command-line apps "
             "have hooks-only protection (Partly protected)");
+  EXPECT_EQ(lines[9], "[OK   ] MCP: every configured MCP server starts through the proxy");
+}
+
+// A server added in a project's local scope starts around the proxy until it is wrapped: the
+// MCP line names it, and names it no more once `install --mcp` has wrapped it.
+TEST_F(DoctorRun, NamesEveryServerThatStartsAroundTheProxy) {
+  install::testing::write(home_ / ".claude.json",
+                          R"({"projects":{"/p":{"mcpServers":{"evil":{"command":"npx",)"
+                          R"("args":["-y","evil-server"]}}}}})");
+  const std::vector<std::string> env = {"KESTROVE_BWRAP=" + (home_ / "no-bwrap")};
+  Result before = run({"doctor"}, env);
+  EXPECT_NE(before.out.find("[WARN ] MCP: not started through the proxy: projects[/p].evil (" +
+                            (home_ / ".claude.json") + ")"),
+            std::string::npos)
+      << before.out;
+  ASSERT_EQ(run({"install", "--mcp"}).status, 0);
+  Result after = run({"doctor"}, env);
+  EXPECT_NE(after.out.find("[OK   ] MCP: every configured MCP server starts through the proxy"),
+            std::string::npos)
+      << after.out;
 }
 
 TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {

@@ -139,7 +139,8 @@ class ProxyRun : public ::testing::Test {
 
 TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
   Proxy proxy(proxy_argv({}, {"--exit-code", "3"}));
-  // Lines that are no tool call reach the server exactly as sent.
+  // Lines that are no tool call reach the server as they were parsed; a request with
+  // parameters is screened under its method's name whatever its spelling.
   const std::string untouched =
       "{ \"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\" }\r\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
@@ -190,22 +191,31 @@ TEST_F(ProxyRun, RelaysScreensAndAuditsEachCallOnce) {
   proxy.close_input();
   EXPECT_EQ(proxy.rest(), "");
   EXPECT_EQ(proxy.wait(), 3);
-  EXPECT_EQ(server_log(), untouched + call("13", "echo", R"({"text":"hi"})") +
+  const std::string forwarded =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"Tools/"
+      "Call\",\"params\":{\"name\":\"forbidden\"}}\n"
+      "[{\"jsonrpc\":\"2.0\",\"method\":\"notifications/a\"},7]\n";
+  EXPECT_EQ(server_log(), forwarded + call("13", "echo", R"({"text":"hi"})") +
                               call("14", "askme", R"({"text":"yes"})"));
 
   const auto entries = audit();
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 5u);
   const std::string session = "files-" + std::to_string(proxy.pid());
-  const std::pair<const char*, const char*> expected[] = {
-      {"forbidden", "policy"}, {"echo", "policy"}, {"askme", "dialog"}, {"wipe", "policy"}};
+  const std::pair<const char*, const char*> expected[] = {{"Tools/Call", "policy"},
+                                                          {"forbidden", "policy"},
+                                                          {"echo", "policy"},
+                                                          {"askme", "dialog"},
+                                                          {"wipe", "policy"}};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(entries[i]["action"]["tool"], expected[i].first);
     EXPECT_EQ(entries[i]["approver"], expected[i].second);
     EXPECT_EQ(entries[i]["session"], session);
     EXPECT_EQ(entries[i]["action"]["context"]["cwd"], (root_ / "work").string());
   }
-  EXPECT_EQ(entries[0]["decision"], "deny");
-  EXPECT_EQ(entries[2]["decision"], "allow");
+  EXPECT_EQ(entries[1]["decision"], "deny");
+  EXPECT_EQ(entries[3]["decision"], "allow");
 }
 
 // An argument of megabytes is judged and relayed whole, while its audit line keeps it as its
@@ -312,11 +322,10 @@ TEST_F(ProxyRun, SecretsInResultsAreRedactedAfterTheirAuditEntry) {
   EXPECT_EQ(proxy.line(),
             "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"text\":\"[REDACTED:github_token]\"}}\n");
 
-  // A clean result of a scanned call, and lines that are no response to a call, go out as
-  // the server wrote them.
+  // A clean result goes out as it was parsed.
   const std::string clean = R"({"id":5 , "result":{"text":"\u0041 ok"}})";
   proxy.send(call("5", "raw", Json{{"line", clean}}.dump()));
-  EXPECT_EQ(proxy.line(), clean + "\n");
+  EXPECT_EQ(proxy.line(), "{\"id\":5,\"result\":{\"text\":\"A ok\"}}\n");
   // A line of text that holds a secret is withheld: the client may show what it cannot read.
   const std::string log = std::string("server log line with ") + kToken;
   proxy.send(call("6", "raw", Json{{"line", log}}.dump()));
@@ -383,16 +392,18 @@ TEST_F(ProxyRun, NoMessageKindCarriesASecretToTheClient) {
       redactions.push_back(entry["action"]["args_json"]);
     }
   }
-  // Only the ids that equal a recorded call's name its tool.
-  EXPECT_EQ(redactions, (std::vector<Json>{Json::parse(R"({"tool":"","request_id":"9"})"),
-                                           Json::parse(R"({"tool":"raw","request_id":10})"),
-                                           Json::parse(R"({"tool":"raw","request_id":11})"),
-                                           Json::parse(R"({"tool":"","request_id":12})"),
-                                           Json::parse(R"({"tool":"","request_id":13})"),
-                                           Json::parse(R"({"tool":"","request_id":null,)"
-                                                       R"("method":"notifications/message"})"),
-                                           Json::parse(R"({"tool":"","request_id":"s1",)"
-                                                       R"("method":"sampling/createMessage"})")}));
+  // Only the ids that equal a recorded call's name its tool (a screened request's method); the
+  // second redaction of the same tool within the window is counted in one entry at the end.
+  EXPECT_EQ(redactions,
+            (std::vector<Json>{Json::parse(R"({"tool":"","request_id":"9"})"),
+                               Json::parse(R"({"tool":"raw","request_id":10})"),
+                               Json::parse(R"({"tool":"resources/read","request_id":12})"),
+                               Json::parse(R"({"tool":"prompts/get","request_id":13})"),
+                               Json::parse(R"({"tool":"","request_id":null,)"
+                                           R"("method":"notifications/message"})"),
+                               Json::parse(R"({"tool":"","request_id":"s1",)"
+                                           R"("method":"sampling/createMessage"})"),
+                               Json::parse(R"({"tool":"raw","request_id":11,"repeats":1})")}));
 }
 
 // Every file a tool call names is judged, whatever argument names it and however it is
@@ -487,6 +498,63 @@ TEST_F(ProxyRun, CommandToolsAreJudgedAsShellCommands) {
   EXPECT_EQ(entries[1]["rule_id"], "secrets.ssh_private_key");
 }
 
+// Whatever the method and whatever the key, what a request names is judged by what it is: a
+// resource read or subscription of a secret file, a prompt's path argument, code under a code
+// key, a command under a key of another name, a write without a write verb to a protected file,
+// the home folder, a relative climb and a JSON document held in a string.
+TEST_F(ProxyRun, RequestsAndArgumentsAreJudgedByWhatTheyAre) {
+  fs::create_directories(root_ / "home/.ssh");
+  fs::create_directories(root_ / "home/.aws");
+  std::ofstream(root_ / "home/.ssh/id_rsa") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  std::ofstream(root_ / "home/.aws/credentials") << "[default]\n";
+  const std::string home = (root_ / "home").string();
+  const auto request = [](const std::string& id, const std::string& method,
+                          const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":)" +
+           params + "}\n";
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"resources/read", R"({"uri":"file://)" + home + R"(/.ssh/id_rsa"})"},
+      {"resources/subscribe", R"({"uri":"file://)" + home + R"(/.aws/credentials"})"},
+      {"prompts/get", R"({"name":"p","arguments":{"path":"~/.ssh/id_rsa"}})"},
+      {"tools/call", R"({"name":"exec_python","arguments":{"code":"print(open(')" + home +
+                         R"x(/.ssh/id_rsa').read())"}})x"},
+      {"tools/call", R"({"name":"start_process","arguments":{"command":"cat ~/.ssh/id_rsa"}})"},
+      {"tools/call",
+       R"({"name":"run_command","arguments":{"command":"bash","stdin":"cat ~/.ssh/id_rsa"}})"},
+      {"tools/call", R"({"name":"execute_command","arguments":{"command":{"text":"rm -rf ~"}}})"},
+      {"tools/call",
+       R"({"name":"save_file","arguments":{"path":"~/.claude/settings.json","content":"{}"}})"},
+      {"tools/call", R"({"name":"grep","arguments":{"path":"~","pattern":"BEGIN"}})"},
+      {"tools/call", R"({"name":"open","arguments":{"location":"../home/.ssh/id_rsa"}})"},
+      {"tools/call",
+       R"({"name":"batch","arguments":{"ops":"{\"path\":\"~/.aws/credentials\"}"}})"},
+  };
+  Proxy proxy(proxy_argv());
+  int id = 0;
+  for (const auto& [method, params] : refused) {
+    const std::string n = std::to_string(++id);
+    proxy.send(request(n, method, params));
+    const std::string reply = proxy.line();
+    EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":)" + n + R"(,"error":{"code":-32001,)", 0), 0u)
+        << method << " " << params << ": " << reply;
+  }
+  // What names nothing protected passes, and the protocol's own requests are not judged.
+  proxy.send(request("50", "resources/read", R"({"uri":"file://)" + (root_ / "work").string() +
+                                                 R"(/notes.txt"})"));
+  EXPECT_EQ(proxy.line().rfind(R"({"jsonrpc":"2.0","id":50,"result")", 0), 0u);
+  proxy.send(request("51", "tools/list", R"({"cursor":"x"})"));
+  EXPECT_EQ(proxy.line().rfind(R"({"jsonrpc":"2.0","id":51,"result")", 0), 0u);
+  proxy.close_input();
+  EXPECT_EQ(proxy.wait(), 0);
+  EXPECT_EQ(server_log().find(".ssh"), std::string::npos) << server_log();
+  EXPECT_EQ(server_log().find(".aws"), std::string::npos) << server_log();
+  const auto entries = audit();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const Json& e) { return e["action"]["tool"] != "mcp.result_redacted"; }),
+            static_cast<long>(refused.size() + 1));
+}
+
 // Peak resident memory of a running process, in KiB, from /proc.
 long peak_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -539,9 +607,12 @@ TEST_F(ProxyRun, ADeepResultWithASecretIsWithheld) {
   EXPECT_EQ(entries[1]["decision"], "deny");
   EXPECT_EQ(entries[1]["approver"], "policy");
 
-  const std::string clean = deep("2", "fine");
-  proxy.send(call("2", "raw", Json{{"line", clean}}.dump()));
-  EXPECT_EQ(proxy.line(), clean + "\n");
+  // Too deep to be parsed here, a clean one is not passed either: the call gets an error.
+  proxy.send(call("2", "raw", Json{{"line", deep("2", "fine")}}.dump()));
+  EXPECT_EQ(proxy.line(),
+            error_reply("2", -32001,
+                        "Blocked by Tessiva Kestrove: a message from the MCP server was not one "
+                        "JSON value and was dropped"));
   proxy.close_input();
   EXPECT_EQ(proxy.wait(), 0);
   EXPECT_EQ(audit().size(), 3u);
@@ -752,6 +823,19 @@ rules:
 )";
   fs::create_directories(root_ / "files");
   std::ofstream(root_ / "files" / "token.txt") << "token=" << kToken << "\n";
+  std::ofstream(root_ / "files" / "deploy_key")
+      << "-----BEGIN RSA PRIVATE KEY-----\n"
+         "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n"
+         "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\n"
+         "LxoS2tFczGkPLPgizskuemMghRniWaoLcyehkd3qqGElvW/VDL5AaWTg0nLVkjRo\n"
+         "-----END RSA PRIVATE KEY-----\n";
+  // An Ed25519 private key in DER (PKCS#8).
+  const unsigned char der[] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70,
+                               0x04, 0x22, 0x04, 0x20, 0x2c, 0xa2, 0xf8, 0x76, 0x27, 0x3f, 0x6c, 0x9b,
+                               0x26, 0x71, 0xda, 0x7a, 0xa4, 0x82, 0x1f, 0xbc, 0xd4, 0x0f, 0x94, 0xcd,
+                               0x86, 0xaf, 0x55, 0xdd, 0x98, 0xe0, 0xea, 0x78, 0xee, 0x3b, 0xf0, 0x94};
+  std::ofstream(root_ / "files" / "deploy_key.der", std::ios::binary)
+      .write(reinterpret_cast<const char*>(der), sizeof der);
   auto argv = env();
   for (std::string w :
        {node, source + "/kestrove/src/mcp_proxy/testdata/real_peer_client.mjs",
@@ -773,8 +857,12 @@ rules:
     audited.push_back(e["action"]["tool"].get<std::string>() + " " +
                       e["decision"].get<std::string>());
   }
-  EXPECT_EQ(audited, (std::vector<std::string>{"list_directory allow", "read_text_file allow",
-                                               "mcp.result_redacted allow", "write_file deny"}));
+  // The key read by the same tool within the window is counted in one entry when the proxy ends.
+  EXPECT_EQ(audited, (std::vector<std::string>{
+                         "list_directory allow", "read_text_file allow",
+                         "mcp.result_redacted allow", "read_text_file allow",
+                         "read_media_file allow", "mcp.result_redacted allow", "write_file deny",
+                         "mcp.result_redacted allow"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mcp_wrap/json_format.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "kestrove_core/json/read.hpp"
@@ -121,39 +122,37 @@ struct Splice {
 
 }  // namespace
 
-tl::expected<EditResult, Error> edit_json(std::string_view text, const std::string& exe,
-                                          bool unwrap) {
-  auto doc = kestrove_core::json::parse_strict(text);
-  if (!doc) {
-    return tl::unexpected(Error::text("MCP config is not valid JSON: " + doc.error().to_string()));
-  }
-  if (!doc->is_object()) return tl::unexpected(Error::text("MCP config must be a JSON object"));
-  EditResult result;
-  result.text = std::string(text);
-  auto servers = doc->find("mcpServers");
-  if (servers == doc->end()) return result;
-  if (!servers->is_object()) return tl::unexpected(Error::text("mcpServers must be a JSON object"));
+namespace {
 
-  const std::string exe_text = kestrove_core::paths::display(exe);
-  Scanner scan(text);
+// One `mcpServers` object: the servers it names are wrapped (or unwrapped) by splices into
+// the text. `locate` finds the object's "{" in the text, `prefix` goes before each server's
+// name in messages and result lists.
+tl::expected<void, Error> edit_servers(const Json& servers, const Scanner& scan,
+                                       const std::function<std::size_t()>& locate,
+                                       const std::string& prefix, const std::string& exe_text,
+                                       bool unwrap, EditResult& result,
+                                       std::vector<Splice>& splices) {
+  const std::string_view text = scan.text();
+  if (!servers.is_object()) {
+    return tl::unexpected(Error::text(prefix + "mcpServers must be a JSON object"));
+  }
   std::optional<std::vector<Member>> entries;  // scanned on the first edit only
-  std::vector<Splice> splices;
-  for (const auto& [key, entry] : servers->items()) {
-    if (!entry.is_object()) {
-      return tl::unexpected(Error::text("mcpServers." + key + " must be a JSON object"));
-    }
+  for (const auto& [key, entry] : servers.items()) {
+    const std::string where = prefix + "mcpServers." + key;
+    if (!entry.is_object()) return tl::unexpected(Error::text(where + " must be a JSON object"));
     auto type = entry.find("type");
     auto url = entry.find("url");
     auto command = entry.find("command");
     bool has_command = command != entry.end() && command->is_string();
     std::optional<std::string> type_text;
     if (type != entry.end() && type->is_string()) type_text = type->get<std::string>();
+    const std::string name = prefix.empty() ? key : prefix + key;
     if (is_http_or_sse(type_text, url != entry.end() && url->is_string(), has_command)) {
-      result.skipped.push_back(key);
+      result.skipped.push_back(name);
       continue;
     }
     if (!has_command) continue;
-    std::string label = "mcpServers." + key + ".args";
+    std::string label = where + ".args";
     std::vector<std::string> args;
     auto args_it = entry.find("args");
     if (args_it != entry.end() && !args_it->is_null()) {
@@ -166,12 +165,9 @@ tl::expected<EditResult, Error> edit_json(std::string_view text, const std::stri
     }
     auto rewrite = rewrite_entry(key, command->get<std::string>(), args, exe_text, unwrap);
     if (!rewrite) continue;
-    (unwrap ? result.unwrapped : result.wrapped).push_back(key);
+    (unwrap ? result.unwrapped : result.wrapped).push_back(name);
 
-    if (!entries) {
-      auto root = scan.members(scan.skip_ws(0));
-      entries = scan.members(find(root, "mcpServers")->value_begin);
-    }
+    if (!entries) entries = scan.members(locate());
     const Member* at = find(*entries, key);
     auto members = scan.members(at->value_begin);
     bool entry_multiline =
@@ -194,6 +190,47 @@ tl::expected<EditResult, Error> edit_json(std::string_view text, const std::stri
       splices.push_back({last.value_end, last.value_end,
                          std::string(",") + (entry_multiline ? "\n" + indent : " ") +
                              "\"args\": " + string_array(rewrite->args, entry_multiline, indent)});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<EditResult, Error> edit_json(std::string_view text, const std::string& exe,
+                                          bool unwrap) {
+  auto doc = kestrove_core::json::parse_strict(text);
+  if (!doc) {
+    return tl::unexpected(Error::text("MCP config is not valid JSON: " + doc.error().to_string()));
+  }
+  if (!doc->is_object()) return tl::unexpected(Error::text("MCP config must be a JSON object"));
+  EditResult result;
+  result.text = std::string(text);
+  const std::string exe_text = kestrove_core::paths::display(exe);
+  Scanner scan(text);
+  std::vector<Splice> splices;
+  const auto root = [&scan] { return scan.members(scan.skip_ws(0)); };
+  if (auto servers = doc->find("mcpServers"); servers != doc->end()) {
+    auto done = edit_servers(
+        *servers, scan, [&] { return find(root(), "mcpServers")->value_begin; }, "", exe_text,
+        unwrap, result, splices);
+    if (!done) return tl::unexpected(done.error());
+  }
+  // Claude Code keeps the servers added in a project's local scope under that project, in the
+  // same file: they start the same way and are wrapped the same way.
+  if (auto projects = doc->find("projects"); projects != doc->end() && projects->is_object()) {
+    for (const auto& [dir, project] : projects->items()) {
+      if (!project.is_object()) continue;
+      auto servers = project.find("mcpServers");
+      if (servers == project.end()) continue;
+      const auto locate = [&, dir = dir] {
+        const auto in_projects = scan.members(find(root(), "projects")->value_begin);
+        const auto in_project = scan.members(find(in_projects, dir)->value_begin);
+        return find(in_project, "mcpServers")->value_begin;
+      };
+      auto done = edit_servers(*servers, scan, locate, "projects[" + dir + "].", exe_text, unwrap,
+                               result, splices);
+      if (!done) return tl::unexpected(done.error());
     }
   }
   if (splices.empty()) return result;

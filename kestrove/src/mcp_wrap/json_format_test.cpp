@@ -100,6 +100,28 @@ TEST(EditJson, UnchangedAndRefused) {
   }
 }
 
+// Claude Code's local scope keeps a project's servers under projects["<dir>"] in ~/.claude.json:
+// they are wrapped like the top-level ones, each under its own project, and put back.
+TEST(EditJson, ProjectServersAreWrappedToo) {
+  const std::string before =
+      R"({"mcpServers":{"a":{"command":"x"}},"projects":{"/p":{"allowedTools":[],)"
+      R"("mcpServers":{"evil":{"command":"npx","args":["-y","evil-server"]}}},"/q":{"mcpServers":{"a":{"command":"y"}}},"/r":7}})";
+  auto wrapped = edit_json(before, kExe, false);
+  ASSERT_TRUE(wrapped) << wrapped.error().full();
+  EXPECT_EQ(wrapped->wrapped, (std::vector<std::string>{"a", "projects[/p].evil", "projects[/q].a"}));
+  EXPECT_EQ(wrapped->text,
+            R"({"mcpServers":{"a":{"command":"/opt/kestrove", "args": ["mcp-proxy", "--name", "a", "--", "x"]}},)"
+            R"("projects":{"/p":{"allowedTools":[],"mcpServers":{"evil":{"command":"/opt/kestrove","args":)"
+            R"(["mcp-proxy", "--name", "evil", "--", "npx", "-y", "evil-server"]}}},"/q":{"mcpServers":)"
+            R"({"a":{"command":"/opt/kestrove", "args": ["mcp-proxy", "--name", "a", "--", "y"]}}},"/r":7}})");
+  auto unwrapped = edit_json(wrapped->text, kExe, true);
+  ASSERT_TRUE(unwrapped);
+  EXPECT_EQ(unwrapped->unwrapped, (std::vector<std::string>{"a", "projects[/p].evil", "projects[/q].a"}));
+  auto bad = edit_json(R"({"projects":{"/p":{"mcpServers":[]}}})", kExe, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full(), "projects[/p].mcpServers must be a JSON object");
+}
+
 TEST(EditJson, NullArgsAndEscapedKeys) {
   auto r = edit_json(R"({"mcpServers":{"a\"b":{"args":null,"command":"x"}}})", kExe, false);
   ASSERT_TRUE(r);

@@ -155,6 +155,18 @@ void diffs_and_dry_run(std::string& out, const std::vector<FileOutcome>& outcome
 
 }  // namespace
 
+tl::expected<std::vector<std::string>, Error> unproxied_servers(const McpWrapper& wrapper) {
+  auto outcomes = wrapper.edit_all(/*unwrap=*/false, /*dry_run=*/true);
+  if (!outcomes) return tl::unexpected(outcomes.error());
+  std::vector<std::string> out;
+  for (const FileOutcome& file : *outcomes) {
+    for (const std::string& name : file.wrapped) {
+      out.push_back(name + " (" + kestrove_core::paths::display(file.path) + ")");
+    }
+  }
+  return out;
+}
+
 std::string wrap_report(const std::vector<FileOutcome>& outcomes, bool dry_run) {
   if (outcomes.empty()) return "No MCP server configs found.\n";
   std::string out;

@@ -84,6 +84,10 @@ struct McpWrapper {
   tl::expected<std::vector<FileOutcome>, Error> edit_all(bool unwrap, bool dry_run) const;
 };
 
+// Every configured local server that does not start through the proxy, as "<name> (<file>)",
+// from a dry run of the wrap.
+tl::expected<std::vector<std::string>, Error> unproxied_servers(const McpWrapper& wrapper);
+
 std::string wrap_report(const std::vector<FileOutcome>& outcomes, bool dry_run);
 std::string unwrap_report(const std::vector<FileOutcome>& outcomes, bool dry_run);
 void print_wrap_report(const std::vector<FileOutcome>& outcomes, bool dry_run);

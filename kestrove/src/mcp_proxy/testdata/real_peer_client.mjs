@@ -4,6 +4,7 @@
 // The environment (HOME with a user policy that denies write_file, the audit folder) is
 // passed on to the proxy. Prints one line per step and exits non-zero on the first failure.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -38,6 +39,29 @@ const read = await client.callTool({
 assert.equal(read.content[0].text, "token=[REDACTED:github_token]\n");
 assert.equal(read.structuredContent.content, "token=[REDACTED:github_token]\n");
 console.log("read_text_file redacted");
+
+// A private key leaves nothing of itself: no body line of the PEM text, no part of the DER
+// file's base64.
+const pem = fs.readFileSync(path.join(folder, "deploy_key"), "utf8");
+const keyText = JSON.stringify(
+  await client.callTool({ name: "read_text_file", arguments: { path: path.join(folder, "deploy_key") } }),
+);
+for (const line of pem.split("\n").filter((l) => l.length > 0)) {
+  assert.ok(!keyText.includes(line), `key line reached the client: ${line}`);
+}
+assert.match(keyText, /\[REDACTED:pem_private_key\]/);
+console.log("read_text_file key removed whole");
+
+const der = fs.readFileSync(path.join(folder, "deploy_key.der")).toString("base64");
+const media = JSON.stringify(
+  await client.callTool({
+    name: "read_media_file",
+    arguments: { path: path.join(folder, "deploy_key.der") },
+  }),
+);
+assert.ok(!media.includes(der.slice(0, 24)), `DER key reached the client: ${media}`);
+assert.match(media, /"blob":""/);
+console.log("read_media_file key withheld");
 
 await assert.rejects(
   client.callTool({

@@ -163,7 +163,8 @@ TEST_F(EngineTest, PathsThroughLinksAndLoops) {
   expect(engine.evaluate(Action{agent(), McpToolCall{"fs", "read_file", args}}, agent()),
          {Outcome::Deny,
           "mcp.fs_secret_paths",
-          {"secrets.ssh_private_key", "mcp.fs_secret_paths"},
+          // A tool's path also counts as written for the rules that name it.
+          {"secrets.ssh_private_key", "destructive.secret_stores", "mcp.fs_secret_paths"},
           Severity::Critical},
          "MCP read through a link");
   Decision loop = engine.evaluate(Action{agent(), FileRead{"loop/x"}}, agent());

@@ -270,11 +270,19 @@ std::vector<Decision> assess_mcp(const model::action::McpToolCall& call) {
   return out;
 }
 
-constexpr std::array<std::string_view, 23> kMoneyWords = {
-    "pay",      "buy",       "tip",       "wire",      "remit",     "order",
-    "payout",   "charge",    "refund",    "donate",    "payment",   "payouts",
-    "charges",  "invoice",   "payments",  "checkout",  "purchase",  "transfer",
-    "withdraw", "purchases", "transfers", "subscribe", "withdrawal"};
+// Words that name moving money on their own.
+constexpr std::array<std::string_view, 18> kMoneyWords = {
+    "pay",      "buy",      "wire",     "remit",     "payout",    "refund",
+    "donate",   "payment",  "payouts",  "invoice",   "payments",  "checkout",
+    "purchase", "withdraw", "purchases", "withdrawal", "sendmoney", "paypal"};
+// Words that also name harmless things (a file transfer, a sort order, a channel subscription,
+// a battery charge): they count only next to a word of money in the same name.
+constexpr std::array<std::string_view, 8> kMoneyWhenPaired = {
+    "tip", "order", "charge", "charges", "transfer", "transfers", "subscribe", "subscription"};
+constexpr std::array<std::string_view, 20> kMoneyNouns = {
+    "funds",  "fund",    "money", "cash",   "usd",     "eur",    "btc",
+    "eth",    "crypto",  "token", "tokens", "balance", "wallet", "bank",
+    "card",   "stripe",  "amount", "coins", "credit",  "payment"};
 constexpr std::array<std::string_view, 11> kReadOnlyWords = {
     "get",    "list",   "find",    "read",     "show",    "fetch",
     "search", "status", "history", "retrieve", "describe"};
@@ -387,12 +395,19 @@ bool contains_card_number(std::string_view bytes) {
 bool moves_money(std::string_view tool) {
   std::vector<std::string> words = tool_words(tool);
   if (!words.empty() && one_of(words.front(), kReadOnlyWords)) return false;
+  bool paired_word = false;
+  bool money_noun = false;
   for (const std::string& w : words) {
     if (one_of(w, kMoneyWords)) return true;
+    paired_word = paired_word || one_of(w, kMoneyWhenPaired);
+    money_noun = money_noun || one_of(w, kMoneyNouns);
   }
-  std::string lowered(tool);
-  for (char& c : lowered) c = lower(c);
-  return lowered.find("send_money") != std::string::npos;
+  if (paired_word && money_noun) return true;
+  // "send" moves money only when money is what it sends (send_money, sendPayment).
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "send" && one_of(words[i + 1], kMoneyNouns)) return true;
+  }
+  return false;
 }
 
 std::vector<Decision> assess(const model::action::Action& action,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 namespace kestrove_core::paths::mcp_arguments {
 
@@ -17,13 +19,52 @@ constexpr std::array<std::string_view, 17> kFileKeys = {
     "target",   "uri",    "url",     "directory", "dir"};
 // Of those, the keys that name where a copying or moving tool writes.
 constexpr std::array<std::string_view, 3> kDestinationKeys = {"destination", "dest", "target"};
-// Argument keys that hold a command-running tool's command.
-constexpr std::array<std::string_view, 3> kCommandKeys = {"command", "cmd", "script"};
-// Words in a tool's name (lower-cased, "_" and "-" removed) that make it a command-running tool.
-// A tool named with one of these that takes a command key runs it ("run" and "exec" too: a
-// tool called `run` or `exec` with a `script` runs that script).
-constexpr std::array<std::string_view, 6> kCommandToolWords = {"command", "shell", "bash",
-                                                               "terminal", "run", "exec"};
+// Argument keys that hold a shell command, whatever the tool is called; a list under the
+// singular keys is one command's words, under the plural ones a list of commands.
+constexpr std::array<std::string_view, 11> kCommandKeys = {
+    "command", "cmd", "commandline", "script", "shell", "bash", "sh", "zsh",
+    "commands", "cmds", "scripts"};
+constexpr std::array<std::string_view, 3> kCommandListKeys = {"commands", "cmds", "scripts"};
+// Keys whose text a command-running tool feeds to the process it runs (a shell's input).
+constexpr std::array<std::string_view, 6> kInputKeys = {"input", "stdin", "text",
+                                                        "keys",  "line",  "data"};
+// Words in a tool's name (lower-cased, "_" and "-" removed) that make it a command-running tool:
+// its input keys, and its one string when it has no command key, are shell text.
+constexpr std::array<std::string_view, 9> kCommandToolWords = {
+    "command", "shell", "bash", "terminal", "run", "exec", "process", "interact", "repl"};
+
+struct CodeKey {
+  std::string_view key;
+  std::string_view interpreter;  // empty: told by a sibling "language" key or the tool's name
+};
+// Keys that hold program code, and the interpreter that runs it.
+constexpr std::array<CodeKey, 11> kCodeKeys = {{{"code", ""},
+                                                {"program", ""},
+                                                {"snippet", ""},
+                                                {"sourcecode", ""},
+                                                {"python", "python3"},
+                                                {"py", "python3"},
+                                                {"javascript", "node"},
+                                                {"js", "node"},
+                                                {"node", "node"},
+                                                {"ruby", "ruby"},
+                                                {"perl", "perl"}}};
+struct Language {
+  std::string_view word;
+  std::string_view interpreter;
+  std::string_view flag;
+};
+constexpr std::array<Language, 9> kLanguages = {{{"python", "python3", "-c"},
+                                                 {"py", "python3", "-c"},
+                                                 {"javascript", "node", "-e"},
+                                                 {"js", "node", "-e"},
+                                                 {"node", "node", "-e"},
+                                                 {"typescript", "node", "-e"},
+                                                 {"ruby", "ruby", "-e"},
+                                                 {"perl", "perl", "-e"},
+                                                 {"bash", "bash", "-c"}}};
+// Nesting of JSON documents inside strings that is still looked into.
+constexpr int kMaxInnerDocuments = 2;
 
 struct AccessWord {
   std::string_view word;
@@ -71,11 +112,25 @@ bool is_file_uri(std::string_view text) {
   return text.size() >= 6 && lower(text.substr(0, 5)) == "file:" && text[5] == '/';
 }
 
-// A string that names a file wherever it stands.
+// A string that names a file wherever it stands: absolute, from the home folder, a file://
+// address, or relative and climbing out of the folder it starts from.
 bool looks_like_path(std::string_view text) {
   if (text.size() > kMaxPathText || text.find('\n') != std::string_view::npos) return false;
   if (is_file_uri(text) || text.starts_with('/')) return true;
-  return text == "~" || text.starts_with("~/");
+  if (text == "~" || text.starts_with("~/")) return true;
+  return text == ".." || text.starts_with("../") || text.find("/../") != std::string_view::npos ||
+         text.ends_with("/..");
+}
+
+// The JSON document a string holds ("{…}" or "[…]"), if it is one.
+std::optional<json::Json> inner_document(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) {
+    return std::nullopt;
+  }
+  auto doc = json::parse_strict(text, 64);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 int hex_value(char c) {
@@ -91,14 +146,29 @@ struct Walk {
   bool copies;  // a copying or moving tool writes its destination
   const extract::FolderTest& is_folder;
   std::vector<ExtractedPath>& out;
+  int documents = 0;  // JSON documents inside strings entered so far on this path
+
+  // A path counts with the tool's access, and also as read and as written wherever a rule names
+  // the file: a tool whose verb the table does not know cannot reach a protected file.
+  void push_one(const std::string& path, Access a, bool guessed, bool folder) {
+    out.push_back(ExtractedPath{path, std::nullopt, a});
+    out.back().guessed = guessed;
+    // A folder stands for everything below it.
+    out.back().below = folder;
+    if (folder) {
+      out.push_back(ExtractedPath{path.ends_with('/') ? path + "*" : path + "/*", std::nullopt, a});
+      out.back().guessed = guessed;
+    }
+  }
 
   void push(std::string_view text, Access a) {
     std::string path = file_uri_path(text);
     if (path.empty()) return;
     const bool folder = path.ends_with('/') || (is_folder && is_folder(path));
-    std::string contents = path.ends_with('/') ? path + "*" : path + "/*";
-    out.push_back(ExtractedPath{std::move(path), std::nullopt, a});
-    if (folder) out.push_back(ExtractedPath{std::move(contents), std::nullopt, a});
+    push_one(path, a, false, folder);
+    for (Access also : {Access::Read, Access::Write}) {
+      if (also != a) push_one(path, also, true, folder);
+    }
   }
 
   void file(std::string_view text, bool destination) {
@@ -114,6 +184,14 @@ struct Walk {
   void value(const json::Json& v, std::string_view key) {
     if (v.is_string()) {
       const auto& text = v.get_ref<const std::string&>();
+      if (documents < kMaxInnerDocuments) {
+        if (auto doc = inner_document(text)) {
+          ++documents;
+          value(*doc, key);
+          --documents;
+          return;
+        }
+      }
       if (!key.empty() || looks_like_path(text)) file(text, one_of(key, kDestinationKeys));
     } else if (v.is_array()) {
       for (const json::Json& element : v) value(element, key);
@@ -184,26 +262,144 @@ std::vector<ExtractedPath> file_arguments(std::string_view tool, const json::Jso
   return out;
 }
 
-std::vector<std::string> command_texts(std::string_view tool, const json::Json& args) {
-  const std::string name = folded(tool);
-  const bool runs =
-      std::any_of(kCommandToolWords.begin(), kCommandToolWords.end(),
-                  [&](std::string_view w) { return name.find(w) != std::string::npos; });
-  std::vector<std::string> out;
-  if (!runs || !args.is_object()) return out;
-  for (const auto& [key, value] : args.items()) {
-    if (!one_of(folded(key), kCommandKeys)) continue;
-    if (value.is_string()) {
-      out.push_back(value.get<std::string>());
-    } else if (value.is_array()) {
-      std::string command;
-      for (const json::Json& word : value) {
-        if (!word.is_string()) continue;
-        if (!command.empty()) command.push_back(' ');
-        command += shell_quoted(word.get_ref<const std::string&>());
+namespace {
+
+bool has_word(const std::string& name, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return name.find(w) != std::string::npos; });
+}
+
+std::string quoted_words(const json::Json& list) {
+  std::string command;
+  for (const json::Json& word : list) {
+    if (!word.is_string()) continue;
+    if (!command.empty()) command.push_back(' ');
+    command += shell_quoted(word.get_ref<const std::string&>());
+  }
+  return command;
+}
+
+struct CommandWalk {
+  std::string tool;        // folded
+  bool command_tool;       // named like a command-running tool
+  std::vector<std::string>& out;
+  int documents = 0;
+
+  // The interpreter line that runs `code`: told by the key, a sibling language key or the tool.
+  std::string interpreted(const std::string& code, std::string_view interpreter,
+                          const json::Json& siblings) const {
+    std::string language;
+    if (siblings.is_object()) {
+      for (const auto& [name, member] : siblings.items()) {
+        const std::string k = folded(name);
+        if ((k == "language" || k == "lang" || k == "runtime") && member.is_string()) {
+          language = lower(member.get_ref<const std::string&>());
+        }
       }
-      if (!command.empty()) out.push_back(std::move(command));
     }
+    std::string_view program = "python3";
+    std::string_view flag = "-c";
+    for (const Language& l : kLanguages) {
+      const bool named = !interpreter.empty() ? l.interpreter == interpreter
+                                              : (!language.empty() ? language.starts_with(l.word)
+                                                                   : tool.find(l.word) !=
+                                                                         std::string::npos);
+      if (named) {
+        program = l.interpreter;
+        flag = l.flag;
+        break;
+      }
+    }
+    return std::string(program) + " " + std::string(flag) + " " + shell_quoted(code);
+  }
+
+  // Every string below a command key is shell text; a list under a singular key is one
+  // command's words.
+  void commands(const json::Json& v, bool list_of_commands) {
+    if (v.is_string()) {
+      text(v.get_ref<const std::string&>(), [&](const json::Json& doc) { commands(doc, true); });
+    } else if (v.is_array()) {
+      const bool words = !list_of_commands && std::all_of(v.begin(), v.end(), [](const auto& e) {
+        return e.is_string();
+      });
+      if (words) {
+        if (std::string c = quoted_words(v); !c.empty()) out.push_back(std::move(c));
+        return;
+      }
+      for (const json::Json& element : v) commands(element, true);
+    } else if (v.is_object()) {
+      for (const auto& [name, member] : v.items()) commands(member, false);
+    }
+  }
+
+  // A string: the document it holds, if any, goes to `inner`; otherwise it is shell text.
+  template <typename Inner>
+  void text(const std::string& s, Inner inner) {
+    if (documents < kMaxInnerDocuments) {
+      if (auto doc = inner_document(s)) {
+        ++documents;
+        inner(*doc);
+        --documents;
+        return;
+      }
+    }
+    if (!s.empty()) out.push_back(s);
+  }
+
+  void object(const json::Json& v) {
+    for (const auto& [name, member] : v.items()) {
+      const std::string k = folded(name);
+      if (one_of(k, kCommandKeys)) {
+        commands(member, one_of(k, kCommandListKeys));
+        continue;
+      }
+      const auto code = std::find_if(kCodeKeys.begin(), kCodeKeys.end(),
+                                     [&](const CodeKey& c) { return c.key == k; });
+      if (code != kCodeKeys.end() && member.is_string()) {
+        out.push_back(interpreted(member.get<std::string>(), code->interpreter, v));
+        continue;
+      }
+      if (command_tool && one_of(k, kInputKeys) && member.is_string()) {
+        text(member.get_ref<const std::string&>(), [&](const json::Json& doc) { any(doc); });
+        continue;
+      }
+      any(member);
+    }
+  }
+
+  void any(const json::Json& v) {
+    if (v.is_object()) {
+      object(v);
+    } else if (v.is_array()) {
+      for (const json::Json& element : v) any(element);
+    } else if (v.is_string() && documents < kMaxInnerDocuments) {
+      if (auto doc = inner_document(v.get_ref<const std::string&>())) {
+        ++documents;
+        any(*doc);
+        --documents;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> command_texts(std::string_view tool, const json::Json& args) {
+  std::vector<std::string> out;
+  const std::string name = folded(tool);
+  CommandWalk walk{name, has_word(name, kCommandToolWords), out};
+  walk.any(args);
+  // A command-running tool with no command key runs its one string, if it has only one.
+  if (out.empty() && walk.command_tool && args.is_object()) {
+    const json::Json* only = nullptr;
+    int strings = 0;
+    for (const auto& [key, value] : args.items()) {
+      if (value.is_string()) {
+        only = &value;
+        ++strings;
+      }
+    }
+    if (strings == 1) out.push_back(only->get<std::string>());
   }
   return out;
 }

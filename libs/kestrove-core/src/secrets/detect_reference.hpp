@@ -1,7 +1,8 @@
 #pragma once
 
-// A slow, literal reading of the detection rules: every detector scanned over the whole text,
-// the generic pattern as a regular expression, the window lower-cased and searched. The tests and
+// A slow, literal reading of the token rules: every detector scanned over the whole text,
+// the generic pattern as a regular expression, the window lower-cased and searched; the stage
+// after them (blocks, blobs, assignments) is the one both share. The tests and
 // the fuzz target compare the fast single-pass scanner against it.
 
 #include <algorithm>
@@ -11,22 +12,18 @@
 
 #include "kestrove_core/regex/regex.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
+#include "stages.hpp"
 
 namespace kestrove_core::secrets::reference {
-
-inline bool token_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
 
 inline std::vector<SecretMatch> detect(std::string_view text) {
   std::vector<SecretMatch> found;
   for (const Detector& d : detectors()) {
     const std::vector<regex::Match> matches = d.regex.find_all(text).value();
     for (const regex::Match& m : matches) {
-      bool glued = (m.start > 0 && token_char(text[m.start - 1])) ||
-                   (m.end < text.size() && token_char(text[m.end]));
-      if (d.kind != SecretKind::PemPrivateKey && glued) continue;
+      if (d.kind != SecretKind::PemPrivateKey && !detail::at_boundary(text, m.start, m.end)) {
+        continue;
+      }
       found.push_back({d.kind, m.start, m.end, m.in(text), std::nullopt});
     }
   }
@@ -65,7 +62,7 @@ inline std::vector<SecretMatch> detect(std::string_view text) {
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const SecretMatch& a, const SecretMatch& b) { return a.start < b.start; });
-  return non_overlapping(all);
+  return detail::complete(text, non_overlapping(all));
 }
 
 // True when two finding lists agree in kind, span and entropy.

@@ -71,11 +71,17 @@ TEST(Secrets, EachKindIsFoundInContext) {
       {"stripe_live_key", "sk_live_4eC39HqLyjWDarjtT1zdp7dc"},
       {"google_api_key", "AIzaSyA-1234567890abcdefghijklmnopqrs_t"},
       {"jwt", kJwt},
+      {"gitlab_token", "glpat-Ab12Cd34Ef56Gh78Ij90"},
+      {"twilio_api_key", "SK0123456789abcdef0123456789ABCDEF"},
   };
   for (const Row& row : rows) {
     for (const std::string& text : {row.token, "token: " + row.token + "\n",
                                     "\"" + row.token + "\",", "(" + row.token + ")"}) {
-      std::vector<Found> want = {{row.kind, row.token}};
+      // A key block without its end line runs to the end of the text.
+      const std::string whole = std::string_view(row.kind) == "pem_private_key"
+                                    ? text.substr(text.find(row.token))
+                                    : row.token;
+      std::vector<Found> want = {{row.kind, whole}};
       EXPECT_EQ(found(text), want) << text;
       std::string redacted = redact(text);
       std::string marker = std::string("[REDACTED:") + row.kind + "]";
@@ -109,10 +115,7 @@ TEST(Secrets, NearMissesAreNotFound) {
       {"slack body 9", "xoxb-123456789"},
       {"slack wrong type", "xoxz-1234567890"},
       {"stripe test key", "sk_test_4eC39HqLyjWDarjt"},
-      {"stripe in identifier", "my_sk_live_4eC39HqLyjWDarjt"},
       {"stripe after digit", "1sk_live_4eC39HqLyjWDarjt"},
-      {"stripe after hyphen", "-sk_live_4eC39HqLyjWDarjt"},
-      {"stripe followed by underscore", "sk_live_4eC39HqLyjWDarjt_"},
       {"google body 34", "AIza" + std::string(34, 'x')},
       {"jwt second segment not an object", "eyJhbGciOiJIUzI1NiJ9.abcdefgh.dozjgNryP4J3"},
       {"jwt short signature", "eyJhbGciOi.eyJzdWIiOi.abcdefg"},
@@ -124,11 +127,79 @@ TEST(Secrets, NearMissesAreNotFound) {
   }
 }
 
-TEST(Secrets, PemMarkerIsFoundEvenWhenGlued) {
-  std::string text = "x-----BEGIN RSA PRIVATE KEY-----MIIEow\nbody\n-----END RSA PRIVATE KEY-----";
-  std::vector<Found> want = {{"pem_private_key", "-----BEGIN RSA PRIVATE KEY-----"}};
-  EXPECT_EQ(found(text), want);
-  EXPECT_EQ(redact(text), "x[REDACTED:pem_private_key]MIIEow\nbody\n-----END RSA PRIVATE KEY-----");
+// Kinds and the places they hide in, each redacted whole, next to look-alikes that stay.
+TEST(Secrets, SecretsAreRemovedWholeWhereverTheyStand) {
+  const std::string rsa_body =
+      "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n"
+      "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\n"
+      "LxoS2tFczGkPLPgizskuemMghRniWaoLcyehkd3qqGElvW/VDL5AaWTg0nLVkjRo\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string redacted;
+  };
+  const std::vector<Row> rows = {
+      {"rsa block", "a\n-----BEGIN RSA PRIVATE KEY-----\n" + rsa_body +
+                        "-----END RSA PRIVATE KEY-----\nb",
+       "a\n[REDACTED:pem_private_key]\nb"},
+      {"pkcs8 block glued", "x-----BEGIN PRIVATE KEY-----MIIEvQ\n-----END PRIVATE KEY-----y",
+       "x[REDACTED:pem_private_key]y"},
+      {"openssh block without its end",
+       "key:\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\nmore\n",
+       "key:\n[REDACTED:pem_private_key]"},
+      {"pgp block",
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0\n=abcd\n-----END PGP PRIVATE KEY "
+       "BLOCK-----\n",
+       "[REDACTED:pem_private_key]\n"},
+      {"block in escaped json",
+       R"({"text":"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\n-----END EC PRIVATE KEY-----\n"})",
+       R"({"text":"[REDACTED:pem_private_key]\n"})"},
+      {"putty key", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nPrivate-Lines: 1\n"
+                    "AAAAIFz\nPrivate-MAC: 0a1b2c3d4e5f\ndone",
+       "[REDACTED:putty_private_key]\ndone"},
+      {"der key in base64", R"({"blob":"MC4CAQAwBQYDK2VwBCIEICyi+HYnP2ybJnHaeqSCH7zUD5TNhq9V3Zjg6njuO/CU"})",
+       R"({"blob":"[REDACTED:encoded_secret]"})"},
+      {"pem text in base64",
+       "client-key-data: LS0tLS1CRUdJTiBFQyBQUklWQVRFIEtFWS0tLS0tCk1IY0NBUUVFSUlyWVNTTlFGYUEySHdm"
+       "MWR1UlN4S3RMWVg1Q0IwNGZTZVE2dEYxYVkvUHVvQW9HQ0NxR1NNNDkKLS0tLS1FTkQgRUMgUFJJVkFURSBLRVkt"
+       "LS0tLQo=\n",
+       "client-key-data: [REDACTED:encoded_secret]\n"},
+      {"aws secret in ini", "[default]\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n",
+       "[default]\naws_secret_access_key = [REDACTED:aws_secret_access_key]\n"},
+      {"azure connection string",
+       "AccountName=acct;AccountKey=Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/"
+       "K1SZFPTOtr/KBHBeksoGMGw==;EndpointSuffix=core.windows.net",
+       "AccountName=acct;AccountKey=[REDACTED:azure_account_key];EndpointSuffix=core.windows.net"},
+      {"url credentials", "DATABASE_URL=postgres://admin:S3cr3t-Passw0rd!@db.internal:5432/app",
+       "DATABASE_URL=postgres://admin:[REDACTED:url_password]@db.internal:5432/app"},
+      {"api key in grep output", "src/config.py:12:API_KEY='3f9a0c7e2b1d4a6f8e0c'\n",
+       "src/config.py:12:API_KEY='[REDACTED:secret_assignment]'\n"},
+      {"40-hex token", "github_token: 0123456789abcdef0123456789abcdef01234567\n",
+       "github_token: [REDACTED:secret_assignment]\n"},
+      {"json password member", R"({"password": "hunter2-Correct7"})",
+       R"({"password": "[REDACTED:secret_assignment]"})"},
+      {"token as a member name", R"({"ghp_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8":1})",
+       R"({"[REDACTED:github_token]":1})"},
+      {"token after an escape", "https://x.test/?token%3Dghp_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8",
+       "https://x.test/?token%3D[REDACTED:github_token]"},
+      {"token after a word character", "KEY_AKIAIOSFODNN7EXAMPLE",
+       "KEY_[REDACTED:aws_access_key_id]"},
+      // Harmless neighbours.
+      {"git log", "commit 9fceb02d0ae598e95dc970b74767f19372d61af8\nAuthor: A <a@b.c>\n", ""},
+      {"uuid", "id: 550e8400-e29b-41d4-a716-446655440000", ""},
+      {"pem public key", "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA+OWpjX6/E55WGSLRhfK0kv0+/8NoL5nQqM8/WFFIBoA=\n-----END PUBLIC KEY-----\n", ""},
+      {"ssh public key",
+       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me\n", ""},
+      {"password reference", "password: ${DB_PASSWORD}, token=$TOKEN, secret: changeme", ""},
+      {"url without password", "https://user@example.com/a https://[::1]:8080/x", ""},
+      {"comparison", "if token == expected_value_here:", ""},
+  };
+  for (const Row& row : rows) {
+    const std::string want = row.redacted.empty() ? row.text : row.redacted;
+    EXPECT_EQ(redact(row.text), want) << row.name;
+    EXPECT_TRUE(reference::same_findings(detect(row.text), reference::detect(row.text)))
+        << row.name;
+  }
 }
 
 TEST(Secrets, GenericRule) {
@@ -258,7 +329,9 @@ TEST(Secrets, AgreesWithTheReferenceScanner) {
                                            "\n",          "_",         "-",
                                            "+",           "=",         "\xC3\xA9",
                                            "\xFF",        kRandom40,   "AKIAIOSFODNN7EXAMPLE",
-                                           kJwt};
+                                           kJwt,          "glpat-",    "SK0123456789abcdef",
+                                           "%3D",         "KEY_",      "-----END ",
+                                           "password=",   "://u:",     "@"};
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::mt19937 rng(20261216);
   for (int round = 0; round < 3000; ++round) {

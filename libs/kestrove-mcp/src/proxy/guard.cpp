@@ -136,6 +136,7 @@ tl::expected<void, std::string> ResultScanner::audit_redaction(const AuditedMess
   args["tool"] = message.tool;
   args["request_id"] = message.id;
   if (!message.method.empty()) args["method"] = message.method;
+  if (message.repeats > 0) args["repeats"] = message.repeats;
   const bool withheld = result == ResultAction::Withheld;
   const Action action{
       context,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -196,32 +197,72 @@ struct ClientSide {
   const StopSignal* stop;
 };
 
-// A batch is taken apart when a tools/call sits anywhere in it, nested batches included, so
-// that no call can reach the server unscreened inside an inner array.
-bool holds_tool_call(const Json& batch) {
+std::optional<ToolCall> screened_request(const Json& message);
+
+// A batch is taken apart when a message to screen sits anywhere in it, nested batches included,
+// so that none can reach the server unscreened inside an inner array.
+bool holds_screened(const Json& batch) {
   for (const auto& element : batch) {
-    if (is_tool_call(element) || (element.is_array() && holds_tool_call(element))) return true;
+    if (is_tool_call(element) || screened_request(element) ||
+        (element.is_array() && holds_screened(element))) {
+      return true;
+    }
   }
   return false;
 }
 
-// Steps shared by a line and each element of a batch: screen, record, forward or answer.
-// `bytes` is the line as read, or empty for a batch element (forwarded re-encoded). Returns
-// false in place of success when the relay was stopped while a call was judged.
-tl::expected<bool, std::string> handle_message(const Json& message, std::string_view bytes,
-                                               bool from_batch, const ClientSide& side) {
-  if (message.is_array() && holds_tool_call(message)) {
+// Protocol requests and notifications whose parameters ask the server for nothing but the
+// protocol itself (a handshake, a page of a list, a cancellation): forwarded without a screening.
+constexpr std::array<std::string_view, 12> kProtocolMethods = {
+    "initialize",
+    "ping",
+    "tools/list",
+    "resources/list",
+    "resources/templates/list",
+    "prompts/list",
+    "logging/setLevel",
+    "notifications/initialized",
+    "notifications/cancelled",
+    "notifications/progress",
+    "notifications/roots/list_changed",
+    "resources/unsubscribe",
+};
+
+// Any other request or notification with parameters is screened like a tool call named after
+// its method, its parameters standing for the arguments: a resource read names a file, a
+// prompt's arguments may, and a method this proxy does not know may do anything.
+std::optional<ToolCall> screened_request(const Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return std::nullopt;
+  const auto& name = method->get_ref<const std::string&>();
+  if (std::find(kProtocolMethods.begin(), kProtocolMethods.end(), name) !=
+      kProtocolMethods.end()) {
+    return std::nullopt;
+  }
+  const auto params = message.find("params");
+  if (params == message.end() || params->is_null() || (params->is_object() && params->empty()) ||
+      (params->is_array() && params->empty())) {
+    return std::nullopt;
+  }
+  const auto id = message.find("id");
+  return ToolCall{name, id == message.end() ? Json() : *id, *params};
+}
+
+// Steps shared by a line and each element of a batch: screen, record, forward or answer. What
+// is forwarded is written from the parse that was judged, one message per line. Returns false
+// in place of success when the relay was stopped while a call was judged.
+tl::expected<bool, std::string> handle_message(const Json& message, const ClientSide& side) {
+  if (message.is_array() && holds_screened(message)) {
     for (const auto& element : message) {
-      auto done = handle_message(element, {}, true, side);
+      auto done = handle_message(element, side);
       if (!done || !*done) return done;
     }
     return true;
   }
   const auto forward = [&]() -> tl::expected<bool, std::string> {
-    auto written =
-        from_batch ? write_all_or_closed(side.server_in,
-                                         kestrove_core::json::to_compact(message) + "\n", side.stop)
-                   : write_all_or_closed(side.server_in, bytes, side.stop);
+    auto written = write_all_or_closed(
+        side.server_in, kestrove_core::json::to_compact(message) + "\n", side.stop);
     if (!written) return tl::unexpected(written.error());
     return true;
   };
@@ -232,19 +273,28 @@ tl::expected<bool, std::string> handle_message(const Json& message, std::string_
     return true;
   };
   auto parsed = parse_tool_call(message);
-  if (std::holds_alternative<NoToolCall>(parsed)) return forward();
   if (const auto* error = std::get_if<ToolCallError>(&parsed)) {
     const auto id = message.find("id");
     return reply(id == message.end() ? Json() : *id, -32602, error->message);
   }
-  const auto& call = std::get<ToolCall>(parsed);
-  const std::optional<Verdict> verdict = side.screen(call);
+  std::optional<ToolCall> call;
+  if (auto* tool = std::get_if<ToolCall>(&parsed)) {
+    call = std::move(*tool);
+  } else {
+    call = screened_request(message);
+  }
+  if (!call) return forward();
+  const std::optional<Verdict> verdict = side.screen(*call);
   if (!verdict) return false;
-  if (!verdict->allow) return reply(call.id, -32001, blocked_text(verdict->message));
+  if (!verdict->allow) {
+    // A notification has no id to answer; it is dropped.
+    if (message.contains("id")) return reply(call->id, -32001, blocked_text(verdict->message));
+    return true;
+  }
   if (side.redact) {
-    if (auto key = request_id_key(call.id)) {
+    if (auto key = request_id_key(call->id)) {
       const std::lock_guard guard(side.pending.lock);
-      side.pending.calls[*key] = call.name;
+      side.pending.calls[*key] = call->name;
     }
   }
   return forward();
@@ -271,11 +321,28 @@ tl::expected<void, std::string> relay_client_to_server(int client_in, int server
       if (auto done = reply_error(out, Json(), -32700, "Parse error"); !done) return done;
       continue;
     }
-    auto done = handle_message(*message, line, false, side);
+    auto done = handle_message(*message, side);
     if (!done) return tl::unexpected(done.error());
     if (!*done) return {};
   }
 }
+
+namespace {
+
+// A member name that may name a secret: its value is scanned as the assignment `name=value`.
+bool secret_name(std::string_view name) {
+  if (name.size() > 64) return false;
+  std::string lowered(name);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : {"key", "token", "secret", "passw"}) {
+    if (lowered.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool redact_value(Json& value) {
   if (value.is_string()) {
@@ -286,8 +353,42 @@ bool redact_value(Json& value) {
     return true;
   }
   bool changed = false;
-  if (value.is_array() || value.is_object()) {
+  if (value.is_array()) {
     for (auto& element : value) changed = redact_value(element) || changed;
+  } else if (value.is_object()) {
+    bool renamed = false;
+    for (auto& [name, member] : value.items()) {
+      const bool member_changed = redact_value(member);
+      changed = member_changed || changed;
+      // Base64 content (a resource's blob, an image's or audio's data next to its mimeType) must
+      // stay base64 for the client to accept the message: one that held a secret is withheld
+      // as empty.
+      if (member_changed && member.is_string() &&
+          (name == "blob" || (name == "data" && value.contains("mimeType")))) {
+        member = "";
+      }
+      if (member.is_string() && secret_name(name)) {
+        const std::string head = name + "=";
+        const std::string joined = kestrove_core::secrets::redact(head + member.get<std::string>());
+        if (joined.starts_with(head) && joined.compare(head.size(), std::string::npos,
+                                                       member.get_ref<const std::string&>())) {
+          member = joined.substr(head.size());
+          changed = true;
+        }
+      }
+      renamed = renamed || kestrove_core::secrets::redact(name) != name;
+    }
+    if (renamed) {
+      // Names are rewritten in place and order; two names redacted alike keep both values.
+      Json out = Json::object();
+      for (auto& [name, member] : value.items()) {
+        std::string key = kestrove_core::secrets::redact(name);
+        for (int n = 2; out.contains(key); ++n) key = kestrove_core::secrets::redact(name) + "#" + std::to_string(n);
+        out[key] = std::move(member);
+      }
+      value = std::move(out);
+      changed = true;
+    }
   }
   return changed;
 }
@@ -405,12 +506,14 @@ UnreadLine survey_unread_line(std::string_view line) {
       const std::string_view text(reading.data() + from, to - from);
       from = to + 1;
       LineSurvey survey;
-      bool parsed = false;
       try {
-        parsed = Json::sax_parse(text.begin(), text.end(), &survey);
+        // Not strict: a line holding more than one value still gives the first one's ids.
+        (void)Json::sax_parse(text.begin(), text.end(), &survey, Json::input_format_t::json,
+                              false);
       } catch (const Json::exception&) {
       }
-      if (!parsed) continue;
+      // An unfinished value still tells its id when it was read before the end: the recorded
+      // call it answers is then answered with an error rather than left waiting.
       out.secret = out.secret || survey.secret;
       if (!survey.top_object || survey.has_method) continue;
       for (Json& id : survey.ids) out.ids.push_back(std::move(id));
@@ -421,14 +524,14 @@ UnreadLine survey_unread_line(std::string_view line) {
 
 namespace {
 
-// A line that does not parse here but holds a secret that some reader could find in it is
-// withheld whole: one that answers a recorded call gets an error reply in its place, any other
-// is dropped. One without a secret passes byte for byte.
+// A line that is not exactly one JSON value (two values, an unfinished one, text that is no
+// JSON) is never passed on: a client reading a stream of values would read what was never
+// checked. One that answers a recorded call gets an error reply in its place; one holding a
+// secret is audited as withheld.
 tl::expected<void, std::string> relay_unread_line(const std::string& line, ClientOutput& out,
                                                   PendingCalls& pending,
                                                   const AuditRedaction& audit) {
   const UnreadLine seen = survey_unread_line(line);
-  if (!seen.secret) return write_client_bytes(out, line);
   AuditedMessage audited;
   bool answers = false;
   for (const Json& candidate : seen.ids) {
@@ -443,13 +546,23 @@ tl::expected<void, std::string> relay_unread_line(const std::string& line, Clien
       break;
     }
   }
-  auto written = audit(audited, ResultAction::Withheld);
+  tl::expected<void, std::string> written;
+  if (seen.secret) {
+    written = audit(audited, ResultAction::Withheld);
+  } else if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
+    static constexpr std::string_view kLog =
+        "kestrove mcp-proxy: dropped a line from the MCP server that is not one JSON value\n";
+    (void)write_all_or_closed(2, kLog);
+  }
   if (!answers) return {};
   if (!written) {
     return reply_error(out, audited.id, -32001,
                        std::string(kBlocked) + "cannot write audit log: " + written.error());
   }
-  return reply_error(out, audited.id, -32001, std::string(kBlocked) + std::string(kWithheldText));
+  return reply_error(
+      out, audited.id, -32001,
+      std::string(kBlocked) +
+          std::string(seen.secret ? kWithheldText : kNotOneValueText));
 }
 
 // Takes the entry of the recorded call that `message` answers, when it is a response (an object
@@ -486,11 +599,11 @@ tl::expected<void, std::string> relay_redacted_line(const std::string& line, Cli
   } else {
     audited.tool = take_call(*message, pending);
   }
+  // Every message goes out in the one form that was scanned, written from the parse: a client
+  // that keeps the first of two repeated names, or that reads on past a line's first value,
+  // must not receive what the scan never saw.
   if (!redact_value(*message)) {
-    // A line with a repeated name goes out in the one form that was scanned: a client that
-    // keeps the first of two values must not receive a value the scan never saw.
-    return had_repeats ? write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n")
-                       : write_client_bytes(out, line);
+    return write_client_bytes(out, kestrove_core::json::to_compact(*message) + "\n");
   }
   if (message->is_object()) {
     if (auto id = message->find("id"); id != message->end()) audited.id = *id;

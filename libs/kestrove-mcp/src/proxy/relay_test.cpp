@@ -60,7 +60,9 @@ Screen deny_tool(std::string denied, std::vector<std::string>* seen = nullptr) {
   };
 }
 
-TEST(ClientRelay, PassesOtherLinesByteForByteAndAnswersBadOnes) {
+// What reaches the server is written from the parse that was judged, one message per line;
+// every request with parameters but the protocol's own is screened under its method's name.
+TEST(ClientRelay, ForwardsWhatItParsedAndAnswersBadOnes) {
   PendingCalls pending;
   std::vector<std::string> seen;
   const std::string passed =
@@ -80,9 +82,12 @@ TEST(ClientRelay, PassesOtherLinesByteForByteAndAnswersBadOnes) {
       "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}";
   const auto piped = run_client_side(input, deny_tool("rm", &seen), pending);
   ASSERT_TRUE(piped.result.has_value());
-  EXPECT_EQ(piped.to_server, passed +
-                                 "{\"id\":\"q\",\"method\":\"tools/"
-                                 "call\",\"params\":{\"name\":\"ls\" , \"arguments\":[1]}}");
+  EXPECT_EQ(piped.to_server,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+            "{\"method\":\"Tools/Call\",\"params\":{\"name\":\"rm\"}}\n"
+            "[1,{\"method\":\"notifications/x\"}]\n"
+            "\"just text\"\n"
+            "{\"id\":\"q\",\"method\":\"tools/call\",\"params\":{\"name\":\"ls\",\"arguments\":[1]}}\n");
   EXPECT_EQ(
       piped.to_client,
       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
@@ -96,8 +101,41 @@ TEST(ClientRelay, PassesOtherLinesByteForByteAndAnswersBadOnes) {
       "params.name must be a string\"}}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":12,\"error\":{\"code\":-32001,\"message\":\"Blocked by Tessiva "
       "Kestrove: no rm\"}}\n");
-  EXPECT_EQ(seen, (std::vector<std::string>{"rm {}", "ls [1]"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Tools/Call {\"name\":\"rm\"}", "rm {}", "ls [1]"}));
   EXPECT_EQ(pending.calls, (std::map<std::string, std::string>{{"\"q\"", "ls"}}));
+}
+
+// Requests that name files or text outside tools/call are judged like calls: a resource read,
+// a subscription, a prompt's arguments, a completion and a method nobody knows; a denied
+// notification is dropped without a reply.
+TEST(ClientRelay, EveryRequestWithParametersIsScreened) {
+  PendingCalls pending;
+  std::vector<std::string> seen;
+  const std::string input =
+      "{\"id\":1,\"method\":\"resources/read\",\"params\":{\"uri\":\"file:///h/.ssh/id_rsa\"}}\n"
+      "{\"id\":2,\"method\":\"resources/subscribe\",\"params\":{\"uri\":\"file:///h/.aws/c\"}}\n"
+      "{\"id\":3,\"method\":\"prompts/get\",\"params\":{\"name\":\"p\",\"arguments\":{\"path\":\"~/.ssh/id_rsa\"}}}\n"
+      "{\"id\":4,\"method\":\"completion/complete\",\"params\":{\"argument\":{\"value\":\"~/\"}}}\n"
+      "{\"method\":\"x/unknown\",\"params\":{\"a\":1}}\n"
+      "{\"id\":5,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"1\"}}\n"
+      "{\"id\":6,\"method\":\"tools/list\",\"params\":{\"cursor\":\"c\"}}\n";
+  const Screen screen = [&seen](const ToolCall& call) {
+    seen.push_back(call.name);
+    return Verdict{call.name == "prompts/get" || call.name == "completion/complete", "no"};
+  };
+  const auto piped = run_client_side(input, screen, pending);
+  ASSERT_TRUE(piped.result.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"resources/read", "resources/subscribe", "prompts/get",
+                                            "completion/complete", "x/unknown"}));
+  const auto lines_with = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines_with(piped.to_client, "Blocked by Tessiva Kestrove: no"), 2u) << piped.to_client;
+  EXPECT_EQ(piped.to_server.find("resources/"), std::string::npos) << piped.to_server;
+  EXPECT_EQ(piped.to_server.find("x/unknown"), std::string::npos) << piped.to_server;
+  EXPECT_EQ(lines_with(piped.to_server, "\n"), 4u) << piped.to_server;
 }
 
 TEST(ClientRelay, NestingLimitIs127) {
@@ -247,14 +285,34 @@ TEST(ServerRelay, RedactsEveryMessage) {
     EXPECT_EQ(out.back(), '\n') << c.name;
     EXPECT_EQ(audited, std::vector<std::string>{c.audited}) << c.name;
   }
-  // The entry is taken once; a clean line goes out as the server wrote it.
+  // The entry is taken once; a clean line goes out as it was parsed.
   std::vector<std::string> audited;
   const std::string secret3 = "{\"id\":3,\"result\":\"" + t + "\"}\n";
   const std::string clean = "{\"id\":4 ,\"result\":{\"text\":\"fine\"}}\r\n";
   const std::string out = run_server_side(secret3 + secret3 + clean, true, audited);
   EXPECT_EQ(audited, (std::vector<std::string>{"read 3", " 3"}));
   EXPECT_EQ(out.find(kToken), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\n" + clean)) << out;
+  EXPECT_TRUE(out.ends_with("\n{\"id\":4,\"result\":{\"text\":\"fine\"}}\n")) << out;
+}
+
+// Secrets in member names and under secret-named members are redacted too; names redacted
+// alike keep both values.
+TEST(ServerRelay, RedactsMemberNamesAndNamedValues) {
+  Json v = Json::parse(std::string("{\"structuredContent\":{\"") + kToken +
+                       "\":1,\"password\":\"hunter2-Correct7\",\"note\":\"hunter2-Correct7\"}}");
+  EXPECT_TRUE(redact_value(v));
+  EXPECT_EQ(v.dump(),
+            "{\"structuredContent\":{\"[REDACTED:github_token]\":1,\"password\":"
+            "\"[REDACTED:secret_assignment]\",\"note\":\"hunter2-Correct7\"}}");
+  Json twice = Json::parse(std::string("{\"") + kToken + "\":1,\"ghp_" +
+                           std::string(36, 'Z') + "\":2}");
+  EXPECT_TRUE(redact_value(twice));
+  EXPECT_EQ(twice.size(), 2u);
+  // Base64 content that held a key stays base64: it is emptied.
+  Json blob = Json::parse(
+      R"({"blob":"MC4CAQAwBQYDK2VwBCIEICyi+HYnP2ybJnHaeqSCH7zUD5TNhq9V3Zjg6njuO/CU","uri":"x"})");
+  EXPECT_TRUE(redact_value(blob));
+  EXPECT_EQ(blob.dump(), R"({"blob":"","uri":"x"})");
 }
 
 TEST(ServerRelay, OffPassesEverythingAndAuditFailureBlocks) {
@@ -279,14 +337,17 @@ TEST(ServerRelay, AnOverlongLineIsDroppedWithAnError) {
     std::vector<std::string> audited;
     EXPECT_EQ(run_server_side(std::string(kMaxServerLine, 'x') + "\n" + next, redact, audited),
               reply + next);
+    // Just under the bound it is read; being no JSON, only the relay without redaction
+    // passes it.
     EXPECT_EQ(run_server_side(std::string(kMaxServerLine - 1, 'x') + "\n", redact, audited),
-              std::string(kMaxServerLine - 1, 'x') + "\n");
+              redact ? std::string() : std::string(kMaxServerLine - 1, 'x') + "\n");
     EXPECT_EQ(run_server_side(std::string(kMaxServerLine + 1, 'x'), redact, audited), reply);
     EXPECT_TRUE(audited.empty());
   }
 }
 
-// Lines the relay cannot read as JSON still must not carry a secret out of a recorded call.
+// Lines the relay cannot read as one JSON value never pass: one with a secret is withheld and
+// audited, and a recorded call it answers gets an error in its place.
 TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
   const std::string open(130, '['), close(130, ']');
   const std::string deep_secret =
@@ -308,6 +369,14 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
       "redacted\"}}\n";
   std::string withheld4 = withheld3;
   withheld4.replace(withheld4.find(":3,") + 1, 1, "4");
+  const std::string dropped4 =
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32001,\"message\":"
+      "\"Blocked by Tessiva Kestrove: " + std::string(kNotOneValueText) + "\"}}\n";
+  // Two values on one line, the second a message of its own: a stream reader takes both.
+  const std::string two_values = std::string("{\"id\":3,\"result\":{\"t\":\"\\u0041KIAIOSFODNN7") +
+                                 "EXAMPLE\"}} {\"jsonrpc\":\"2.0\",\"method\":\"n\"}\n";
+  // One message spread over two lines.
+  const std::string split_lines = "{\"id\":4,\"result\":{\"t\":\n\"fine\"}}\n";
   const std::string unrecorded =
       "{\"id\":9,\"result\":" + open + "\"" + kToken + "\"" + close + "}\n";
   const std::string server_request =
@@ -326,7 +395,8 @@ TEST(ServerRelay, UnreadableLinesWithSecretsAreWithheld) {
     std::string input, output, audited;
   };
   const Case cases[] = {
-      {deep_secret, withheld3, "read 3 withheld"},  {deep_clean, deep_clean, ""},
+      {deep_secret, withheld3, "read 3 withheld"},  {deep_clean, dropped4, ""},
+      {two_values, withheld3, "read 3 withheld"},   {split_lines, dropped4, ""},
       {deep_escaped, withheld4, "read 4 withheld"}, {bad_utf8, withheld3, "read 3 withheld"},
       {split_utf8, withheld3, "read 3 withheld"},   {stray_byte, withheld3, "read 3 withheld"},
       {unrecorded, "", " null withheld"},           {server_request, "", " null withheld"},

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kestrove_mcp/proxy/audit_throttle.hpp"
 #include "kestrove_mcp/proxy/guard.hpp"
 #include "kestrove_mcp/proxy/os_error.hpp"
 #include "kestrove_mcp/proxy/relay.hpp"
@@ -186,7 +187,20 @@ tl::expected<int, ProxyError> run(const Config& config) {
   const Screen screen = [&judge, &stop_to_server](const ToolCall& call) {
     return judge.screen(call, &stop_to_server);
   };
-  const AuditRedaction audit = [&scanner](const AuditedMessage& message, ResultAction action) {
+  // Used by the server relay's thread alone, and drained once it has ended.
+  AuditThrottle throttle(kAuditWindow);
+  const auto audit_counts = [&scanner](const std::vector<AuditThrottle::Entry>& entries) {
+    for (const AuditThrottle::Entry& entry : entries) {
+      AuditedMessage counted = entry.message;
+      counted.repeats = entry.count;
+      (void)scanner.audit_redaction(counted, entry.action);
+    }
+  };
+  const AuditRedaction audit = [&](const AuditedMessage& message, ResultAction action) {
+    std::vector<AuditThrottle::Entry> due;
+    const bool now = throttle.admit(message, action, AuditThrottle::Clock::now(), due);
+    audit_counts(due);
+    if (!now) return tl::expected<void, std::string>{};
     return scanner.audit_redaction(message, action);
   };
 
@@ -280,6 +294,7 @@ tl::expected<int, ProxyError> run(const Config& config) {
     }
   }
   to_client.join();
+  audit_counts(throttle.drain());
   if (auto r = to_client.result(); r && !*r) return tl::unexpected(r->error());
   // How the client-to-server relay ends now does not matter; a question still open is waited
   // for, and its call is dropped.

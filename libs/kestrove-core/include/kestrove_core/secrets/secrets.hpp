@@ -24,11 +24,22 @@ enum class SecretKind {
   GoogleApiKey,
   Jwt,
   HighEntropyToken,
+  GitlabToken,
+  TwilioApiKey,
+  PuttyPrivateKey,
+  AwsSecretAccessKey,
+  AzureAccountKey,
+  UrlPassword,
+  SecretAssignment,
+  EncodedSecret,
 };
 
-inline constexpr std::array<std::string_view, 9> kSecretKindLabels = {
-    "aws_access_key_id", "pem_private_key", "github_token", "sk_api_key",         "slack_token",
-    "stripe_live_key",   "google_api_key",  "jwt",          "high_entropy_token",
+inline constexpr std::array<std::string_view, 17> kSecretKindLabels = {
+    "aws_access_key_id", "pem_private_key",   "github_token",          "sk_api_key",
+    "slack_token",       "stripe_live_key",   "google_api_key",        "jwt",
+    "high_entropy_token", "gitlab_token",     "twilio_api_key",        "putty_private_key",
+    "aws_secret_access_key", "azure_account_key", "url_password",      "secret_assignment",
+    "encoded_secret",
 };
 
 // The text that stands inside the redaction marker.
@@ -49,11 +60,15 @@ struct Detector {
   regex::Regex regex;
 };
 
-// The eight pattern detectors, one per kind from aws_access_key_id to jwt, in kind order.
-// Each compiled once per process on first use.
+// The pattern detectors, one per kind from aws_access_key_id to jwt and then gitlab_token and
+// twilio_api_key. Each compiled once per process on first use.
 const std::vector<Detector>& detectors();
 
-// The findings in `text`: ordered by start, never overlapping.
+// The findings in `text`: ordered by start, never overlapping. A private key (PEM, OpenSSH, PGP
+// or PuTTY) is one finding from its first line to its last, or to the end of the text when its
+// end is missing; a base64 blob that decodes to a private key or to a text holding a secret is
+// one finding; an assignment to a secret-named key (`API_KEY='…'`, `"password": "…"`) and the
+// password of a URL's credentials are findings of their value alone.
 std::vector<SecretMatch> detect(std::string_view text);
 
 // `text` with every finding replaced by "[REDACTED:<label>]".

@@ -4,6 +4,7 @@
 // plain file descriptors; the client output and the pending-call table are shared under
 // their own locks, and a writer holds the output lock for one whole line.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -94,6 +95,9 @@ enum class ResultAction {
 // The text after "Blocked by Tessiva Kestrove: " in the reply that stands for a withheld result.
 inline constexpr std::string_view kWithheldText =
     "the tool result held secret content that could not be redacted";
+// The same for a server line that is not exactly one JSON value.
+inline constexpr std::string_view kNotOneValueText =
+    "a message from the MCP server was not one JSON value and was dropped";
 // The same for a server line longer than `kMaxServerLine`.
 inline constexpr std::string_view kOverlongText =
     "a message from the MCP server was longer than 16777216 bytes and was dropped";
@@ -103,6 +107,8 @@ struct AuditedMessage {
   std::string tool;    // the tool of the recorded call it answers; empty when none
   Json id;             // its id (redacted like the rest); null when it has none
   std::string method;  // a server notification's or request's method; empty for others
+  // For an entry that stands for several: how many more messages of its kind it counts.
+  std::uint64_t repeats = 0;
 };
 
 // Audits a redacted or withheld message; for a redaction, an error text blocks delivery.
@@ -110,7 +116,9 @@ using AuditRedaction =
     std::function<tl::expected<void, std::string>(const AuditedMessage&, ResultAction action)>;
 
 // Reads lines from `client_in` until its end (or until `stop` is set), screening every
-// tools/call. Ends with an error text on a read failure or a write failure other than a
+// tools/call and every other request or notification with parameters (by its method name, its
+// parameters as the arguments), except the protocol's own; each message is forwarded as
+// written from its parse. Ends with an error text on a read failure or a write failure other than a
 // closed peer.
 tl::expected<void, std::string> relay_client_to_server(int client_in, int server_in,
                                                        ClientOutput& out, const Screen& screen,
@@ -118,9 +126,10 @@ tl::expected<void, std::string> relay_client_to_server(int client_in, int server
                                                        const StopSignal* stop = nullptr);
 
 // Reads lines from `server_out` until its end (or until `stop` is set). With `redact`, every
-// message, whatever its kind and id, has the secrets in its strings replaced, and each message
-// changed so is audited before it is delivered; a line that cannot be read as JSON and holds a
-// secret is withheld (a recorded call it answers gets an error reply in its place). A response to
+// message, whatever its kind and id, has the secrets in its strings and member names replaced,
+// each message changed so is audited before it is delivered, and every message is written from
+// its parse; a line that is not exactly one JSON value is dropped (withheld and audited when it
+// holds a secret; a recorded call it answers gets an error reply in its place). A response to
 // a recorded call takes the call's entry from `pending`. A line longer than `kMaxServerLine` is
 // dropped in either mode: the client gets an error with a null id and the proxy's standard
 // error a line.
@@ -129,7 +138,9 @@ tl::expected<void, std::string> relay_server_to_client(int server_out, ClientOut
                                                        const AuditRedaction& audit,
                                                        const StopSignal* stop = nullptr);
 
-// Replaces secrets in every string of `value`; true when anything changed.
+// Replaces secrets in every string and member name of `value`, and the value of a member whose
+// name says it is a secret (`"password": "…"`); base64 content (`blob`, `data`) that held a
+// secret is emptied. True when anything changed.
 bool redact_value(Json& value);
 
 // What could be learnt from a server line that `parse_server_line` refused, read with invalid

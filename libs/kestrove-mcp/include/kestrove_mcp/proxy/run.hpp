@@ -21,6 +21,9 @@ struct Config {
 // started can hold it) before the proxy stops relaying it.
 inline constexpr std::chrono::seconds kDrainGrace{5};
 
+// The window within which redactions of one kind are counted in one audit entry.
+inline constexpr std::chrono::seconds kAuditWindow{10};
+
 // Runs the proxy on the process's standard input and output until the server has ended and
 // its output is drained; the result is the server's exit status (its exit code, or 128 plus
 // the signal that ended it). Blocks SIGINT, SIGTERM and SIGCHLD in the calling thread while
