@@ -170,7 +170,8 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   top->addWidget(badge, 0, Qt::AlignTop);
   // Hidden characters marked, wrapped anywhere; a long action keeps its start and its end (the
   // approval window shows all of it).
-  auto* summary = new blocks::ActionText(request.actionSummary, kSummaryChars, inner, true);
+  auto* summary = new blocks::ActionText(request.actionSummary, kSummaryChars, inner, true,
+                                          request.matchedPart);
   summary->setObjectName("summary");
   top->addWidget(summary, 1);
   column->addLayout(top);
