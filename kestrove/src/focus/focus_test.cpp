@@ -162,7 +162,7 @@ TEST(Focus, CommandsTargetsAndReadOnly) {
   // Inline code names no file; the sentence ends in the short command.
   f = focus(ran("python3 -c 'open(\"/tmp/gone.py\")'"));
   EXPECT_FALSE(f.path);
-  EXPECT_EQ(f.target, "python3");
+  EXPECT_EQ(f.target, "python3 -c");
 
   // Neither exists and no folder is known: mv takes the last plausible argument.
   f = focus(ran("mv a.txt b.txt"));

@@ -77,7 +77,7 @@ void KestroveStore::checkForUpdates() {
                          : outcome.error;
     // A check that said nothing still ran: the button shows that it did.
     if (s.updateCheckMessage_.empty()) {
-      s.updateCheckMessage_ = std::string(outcome.finished && outcome.finished->ok()
+      s.updateCheckMessage_ = std::string(outcome.finished && outcome.finished->exitCode == 0
                                               ? P::UIStrings::updateCheckQuiet
                                               : P::UIStrings::updateCheckFailed);
     }

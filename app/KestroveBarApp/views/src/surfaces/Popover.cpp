@@ -435,8 +435,10 @@ void PopoverView::rebuild() {
   words->addWidget(headingLabel);
   std::string subtitle;
   if (kind == HomeStatusKind::protected_) {
-    std::int64_t actions = model_.data() ? model_.data()->today.actions : 0;
-    subtitle = S::v5MenuLine(actions, store_.todayStoppedCount());
+    // Both counts from one reading of the report, as home shows them.
+    const auto& data = model_.data();
+    subtitle = S::v5MenuLine(data ? data->today.actions : 0,
+                             data ? data->today.stopped : store_.todayStoppedCount());
   } else {
     subtitle = surfaces::statusSubtitle(store_);
   }
