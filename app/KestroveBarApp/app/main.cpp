@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,10 +31,12 @@
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
 #include "KestroveBar/ScreenModel.hpp"
+#include "KestroveBar/StartedChildren.hpp"
 #include "KestroveBar/UserDefaults.hpp"
 #include "KestroveBar/WindowSize.hpp"
 #include "KestroveKit/Palette.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
+#include "KestroveViews/ApprovalContent.hpp"
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "kestrove_platform/current_exe.hpp"
@@ -52,6 +56,8 @@ QString text(std::string_view s) {
 class Windows final : public KestroveBar::WindowHost {
  public:
   void setStore(KestroveBar::KestroveStore* store) { store_ = store; }
+  // Where the tray icon is on the screen (empty while unknown).
+  void setTrayArea(std::function<QRect()> area) { trayArea_ = std::move(area); }
   void setDefaults(KestroveBar::UserDefaults* defaults) {
     defaults_ = defaults;
     sizeKeeper_.defaults = defaults;
@@ -105,6 +111,14 @@ class Windows final : public KestroveBar::WindowHost {
           window->setWindowTitle(text(UI::approvalWindowTitle(0)));
           window->setMinimumSize(440, 360);
           window->resize(460, 420);
+          // Opened clear of the tray icon: its title bar's buttons never sit under it.
+          if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            constexpr int kTitleBar = 30;
+            const QRect placed =
+                KestroveViews::placedClear(QSize(460, 420 + kTitleBar), screen->availableGeometry(),
+                                           trayArea_ ? trayArea_() : QRect());
+            window->move(placed.topLeft());
+          }
           if (store_) {
             frame->addWidget(new KestroveViews::ApprovalPanelView(*store_, window.get()));
             // The title says what waits: once the last answer is in, it no longer asks.
@@ -158,6 +172,7 @@ class Windows final : public KestroveBar::WindowHost {
 
   KestroveBar::KestroveStore* store_ = nullptr;
   KestroveBar::UserDefaults* defaults_ = nullptr;
+  std::function<QRect()> trayArea_;
   SizeKeeper sizeKeeper_;
   std::map<AppWindow, std::unique_ptr<QWidget>> windows_;
 };
@@ -327,8 +342,10 @@ int main(int argc, char** argv) {
   seams.protection = &KestroveBar::ProtectionService::shared();
   // Quit ends the daemon the app runs as its child; a service manager's daemon goes on, as the
   // quit question says.
-  QObject::connect(&app, &QCoreApplication::aboutToQuit,
-                   [] { (void)KestroveBar::ProtectionService::shared().endOwnDaemon(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+    (void)KestroveBar::ProtectionService::shared().endOwnDaemon();
+    KestroveBar::endStartedChildren();
+  });
   KestroveBar::KestroveStore store(std::move(seams));
   KestroveBar::KestroveStore::setCurrent(&store);
   KestroveViews::setSurfacesDesktop(&desktop);
@@ -341,6 +358,10 @@ int main(int argc, char** argv) {
   // launch instead, so the app is never out of reach.
   bool tray = QSystemTrayIcon::isSystemTrayAvailable();
   KestroveViews::MenuBarStatus status(store, KestroveBar::InsightsModel::shared(), tray);
+  windows.setTrayArea([&status] {
+    QSystemTrayIcon* item = status.item();
+    return item && item->isVisible() ? item->geometry() : QRect();
+  });
   if (!tray) store.openDashboardWindow();
 
   // A second launch with no window visible opens the main window.

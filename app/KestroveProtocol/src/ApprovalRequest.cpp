@@ -2,6 +2,27 @@
 
 namespace KestroveProtocol {
 
+namespace {
+
+Read<std::size_t> readByteCount(const Json& value) {
+  if (!value.is_number_unsigned()) {
+    return tl::unexpected(
+        DecodingError::typeMismatch("non-negative integer", std::string(jsonTypeName(value))));
+  }
+  return value.get<std::size_t>();
+}
+
+Read<kestrove_core::text::ByteSpan> readPart(const Json& value) {
+  if (auto ok = requireObject(value, "matched_part"); !ok) return tl::unexpected(ok.error());
+  auto offset = readRequired(value, "offset", readByteCount);
+  if (!offset) return tl::unexpected(offset.error());
+  auto length = readRequired(value, "length", readByteCount);
+  if (!length) return tl::unexpected(length.error());
+  return kestrove_core::text::ByteSpan{*offset, *length};
+}
+
+}  // namespace
+
 Read<ApprovalRequest> ApprovalRequest::fromJson(const Json& value) {
   if (auto ok = requireObject(value, "ApprovalRequest"); !ok) return tl::unexpected(ok.error());
   auto id = readRequired(value, "id", readString);
@@ -18,8 +39,16 @@ Read<ApprovalRequest> ApprovalRequest::fromJson(const Json& value) {
   if (!reasonUser) return tl::unexpected(reasonUser.error());
   auto agent = readRequired(value, "agent", AgentContext::fromJson);
   if (!agent) return tl::unexpected(agent.error());
-  return ApprovalRequest{std::move(*id), std::move(*summary),    std::move(*rule), *severity,
-                         *risk,          std::move(*reasonUser), std::move(*agent)};
+  auto part = readOptional(value, "matched_part", readPart);
+  if (!part) return tl::unexpected(part.error());
+  if (*part && ((*part)->offset > summary->size() ||
+                (*part)->length > summary->size() - (*part)->offset)) {
+    return tl::unexpected(
+        DecodingError::dataCorrupted("matched_part lies outside action_summary"));
+  }
+  return ApprovalRequest{std::move(*id),         std::move(*summary), std::move(*rule),
+                         *severity,              *risk,               std::move(*reasonUser),
+                         std::move(*agent),      *part};
 }
 
 void ApprovalRequest::writeInto(Json& object) const {
@@ -30,6 +59,9 @@ void ApprovalRequest::writeInto(Json& object) const {
   object["risk"] = risk.toJson();
   object["reason_user"] = reasonUser;
   object["agent"] = agent.toJson();
+  if (matchedPart) {
+    object["matched_part"] = Json{{"offset", matchedPart->offset}, {"length", matchedPart->length}};
+  }
 }
 
 Json ApprovalRequest::toJson() const {

@@ -64,6 +64,12 @@ ApprovalRequest appRequest(std::optional<std::string> rule) {
                          AgentContext{AgentKind::codex, "sess/1", "/work/repo", true}};
 }
 
+ApprovalRequest appMatchedPart() {
+  auto r = appRequest("net.pipe_to_shell");
+  r.matchedPart = kestrove_core::text::ByteSpan{5, 20};
+  return r;
+}
+
 TEST(ContractTest, EveryLineTheDaemonWritesDecodes) {
   using ProgramVerdict = core::approval::ApprovalVerdict;
   struct Case {
@@ -75,9 +81,8 @@ TEST(ContractTest, EveryLineTheDaemonWritesDecodes) {
       {{ipc::Hello{ipc::IpcRole::Client, 1}}, IpcMessage::hello(IpcRole::client)},
       {{programRequest("net.pipe_to_shell")}, {appRequest("net.pipe_to_shell")}},
       {{programRequest(std::nullopt)}, {appRequest(std::nullopt)}},
-      // The part the rule matched is for the phone; the app shows the whole command and
-      // reads the request as before.
-      {{matchedPart(programRequest("net.pipe_to_shell"))}, {appRequest("net.pipe_to_shell")}},
+      // The part the rule matched stays in sight when the app shortens a long command.
+      {{matchedPart(programRequest("net.pipe_to_shell"))}, {appMatchedPart()}},
       {{core::approval::ApprovalResponse{"req-7", ProgramVerdict::AllowSession, "app/ui"}},
        {ApprovalResponse{"req-7", ApprovalVerdict::allowSession, "app/ui"}}},
       {{ipc::Subscribe{}}, {IpcMessage::Subscribe{}}},

@@ -1,4 +1,5 @@
-// The shared decision vocabulary: agent contexts, enumerations, risk scores and decisions.
+// The shared decision vocabulary: agent contexts, enumerations, risk scores, decisions and
+// the approval request.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <limits>
 
 #include "KestroveProtocol/AgentContext.hpp"
+#include "KestroveProtocol/ApprovalRequest.hpp"
 #include "KestroveProtocol/Decision.hpp"
 #include "KestroveProtocol/ProtocolJSON.hpp"
 
@@ -144,4 +146,25 @@ TEST(DecisionTest, RefusesWordsOutsideTheVocabulary) {
 }
 
 }  // namespace
+TEST(ApprovalRequestTest, TheMatchedPartLiesInsideTheSummary) {
+  const std::string base =
+      R"({"id":"r","action_summary":"echo a; rm -rf /x","severity":"high","risk":0.5,)"
+      R"("reason_user":"u","agent":{"agent":"claude","session_id":"s","cwd":"/w",)"
+      R"("autonomous":false})";
+  auto plain = ProtocolJSON::decode<ApprovalRequest>(base + "}");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->matchedPart);
+  auto part = ProtocolJSON::decode<ApprovalRequest>(
+      base + R"(,"matched_part":{"offset":8,"length":9}})");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->matchedPart, (kestrove_core::text::ByteSpan{8, 9}));
+  EXPECT_EQ(ProtocolJSON::decode<ApprovalRequest>(encoded(part->toJson())).value(), *part);
+  for (const char* bad : {R"({"offset":8,"length":10})", R"({"offset":18,"length":0})",
+                          R"({"offset":-1,"length":2})", R"({"offset":1})", R"([1,2])"}) {
+    EXPECT_FALSE(
+        ProtocolJSON::decode<ApprovalRequest>(base + R"(,"matched_part":)" + bad + "}"))
+        << bad;
+  }
+}
+
 }  // namespace KestroveProtocol

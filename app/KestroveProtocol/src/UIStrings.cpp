@@ -269,23 +269,41 @@ const std::string_view noNotificationService =
     "desktop's notification service, then try again.";
 
 std::string_view quitQuestion(bool protectionOutlivesApp) {
+  // Nobody is there to answer while the app is closed: the question says what then happens
+  // to an ask.
   return protectionOutlivesApp
-             ? "Quit? Protection keeps running in the background and still checks your AI apps. "
+             ? "Quit? Protection keeps running in the background and still checks your AI apps, "
+               "but anything that needs your answer is refused while Tessiva Kestrove is closed. "
                "To stop it too, turn protection off in Settings before you quit."
-             : quitConfirm;
+             : "Quit? Your AI apps won't be protected until you open it again, and anything that "
+               "needs your answer is refused while Tessiva Kestrove is closed.";
 }
 
 std::string networkLine(bool updateCheck, bool remoteRules) {
-  if (!updateCheck && !remoteRules) return std::string(freeNetwork);
+  // The dashboard the app opens in a browser is a server too: it is named, and where it
+  // listens.
+  constexpr std::string_view local =
+      "the dashboard it opens in your browser listens on this computer only (127.0.0.1)";
+  if (!updateCheck && !remoteRules) {
+    return "No connections to the internet; " + std::string(local) + ".";
+  }
   std::string what = updateCheck && remoteRules ? "the daily update check and new safety rules"
                      : updateCheck              ? "the daily update check"
                                                 : "new safety rules";
-  return "Network: only " + what + " from Tessiva. Switch " +
-         (updateCheck && remoteRules ? "them" : "it") + " off in Settings.";
+  return "Network: only " + what + " from Tessiva (switch " +
+         (updateCheck && remoteRules ? "them" : "it") + " off in Settings); " + std::string(local) +
+         ".";
 }
 
 const std::string_view noReleaseKeyForUpdates =
     "This build has no release signing key, so it cannot check for updates.";
+const std::string_view dashboardOpening = "Opening the dashboard in your browser\u2026";
+const std::string_view updateCheckQuiet = "Checked just now: no update was offered.";
+const std::string_view updateCheckFailed = "The update check could not run. Try again later.";
+
+const std::string_view noReleaseKeyForRules =
+    "This build has no release signing key, so it cannot get new safety rules: they could not "
+    "be checked.";
 
 std::string_view updateCheckLine(bool updateCheck, bool canCheck) {
   if (!canCheck) return noReleaseKeyForUpdates;

@@ -272,6 +272,14 @@ std::string approvalQueueLine(std::int64_t waiting) {
   return cat({"1 of ", decimal(waiting), " waiting: the others come next, one at a time."});
 }
 
+std::string approvalWaitingRow(std::string_view action, std::int64_t secondsLeft) {
+  return cat({action, " \u00b7 ", decimal(std::max<std::int64_t>(secondsLeft, 0)), " s left"});
+}
+
+std::string approvalTimedOutRow(std::string_view action) {
+  return cat({action, " \u2014 denied: nobody answered in time"});
+}
+
 std::string quietNightWhy(std::string_view start, std::string_view end) {
   return cat({"No pop-ups from ", start, " to ", end, ". Risky things are still stopped."});
 }

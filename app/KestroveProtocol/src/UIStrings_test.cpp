@@ -113,17 +113,23 @@ TEST(UIStringsTest, DecisionStoryOnlyForWhatARuleStoppedOrAsked) {
 // About's lines and the quit question say what is so: the network only while a switch is on,
 // and protection outliving the app only where the service manager runs it.
 TEST(UIStringsTest, NetworkUpdateAndQuitLinesFollowTheSettings) {
-  EXPECT_EQ(S::networkLine(false, false), S::freeNetwork);
-  for (auto [update, rules] :
-       {std::pair(true, true), std::pair(true, false), std::pair(false, true)}) {
+  for (auto [update, rules] : {std::pair(true, true), std::pair(true, false),
+                               std::pair(false, true), std::pair(false, false)}) {
     const std::string line = S::networkLine(update, rules);
-    EXPECT_NE(line, S::freeNetwork);
+    // The local dashboard is a listening server too, and is always named.
+    EXPECT_NE(line.find("dashboard"), std::string::npos) << line;
+    EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
     EXPECT_EQ(line.find("update") != std::string::npos, update) << line;
     EXPECT_EQ(line.find("safety rules") != std::string::npos, rules) << line;
   }
   EXPECT_EQ(S::updateCheckLine(false, true), S::updateCheckOff);
   EXPECT_NE(S::updateCheckLine(true, true), S::updateCheckOff);
-  EXPECT_EQ(S::quitQuestion(false), S::quitConfirm);
+  EXPECT_EQ(S::quitQuestion(false).substr(0, S::quitConfirm.size() - 1),
+            S::quitConfirm.substr(0, S::quitConfirm.size() - 1));
+  for (bool outlives : {false, true}) {
+    EXPECT_NE(S::quitQuestion(outlives).find("needs your answer is refused while"),
+              std::string_view::npos);
+  }
   EXPECT_NE(S::quitQuestion(true).find("keeps running"), std::string_view::npos);
   EXPECT_NE(S::quitQuestion(true).find("turn protection off"), std::string_view::npos);
 }
@@ -237,6 +243,9 @@ TEST(UIStringsTest, RiskStoriesAndSentences) {
             "No pop-ups from 22:00 to 08:00. Risky things are still stopped.");
   EXPECT_EQ(S::approvalQueueLine(1), "");
   EXPECT_EQ(S::approvalQueueLine(5), "1 of 5 waiting: the others come next, one at a time.");
+  EXPECT_EQ(S::approvalWaitingRow("rm -rf build", 12), "rm -rf build \u00b7 12 s left");
+  EXPECT_EQ(S::approvalWaitingRow("ls", -3), "ls \u00b7 0 s left");
+  EXPECT_EQ(S::approvalTimedOutRow("ls"), "ls \u2014 denied: nobody answered in time");
   EXPECT_EQ(S::v3AskSentence("Claude Code", "secrets.dotenv"),
             "Claude Code wants to read a secrets file. Is that OK?");
   EXPECT_EQ(S::v3GroupSentence("Codex", Outcome::deny, "priv.sudo", 1),

@@ -338,14 +338,49 @@ std::string program(std::string_view command) {
   return slash == std::string::npos ? ws[0] : ws[0].substr(slash + 1);
 }
 
+namespace {
+
+// The part of a command list a label names: the first that does more than print or move
+// around (`echo a; rm -rf x` is about `rm -rf x`).
+std::string_view telling_part(std::string_view command) {
+  // The parts of a list or pipeline; quotes are not followed, which only a label relies on.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= command.size(); ++i) {
+    if (i < command.size() && command[i] != ';' && command[i] != '&' && command[i] != '|' &&
+        command[i] != '\n') {
+      continue;
+    }
+    std::string_view part = trim(command.substr(start, i - start));
+    if (!part.empty()) parts.push_back(part);
+    start = i + 1;
+  }
+  constexpr std::array harmless = {"echo", "printf", "true", "false", ":",   "cd",
+                                   "pwd",  "test",   "[",    "sleep", "set", "export"};
+  for (std::string_view part : parts) {
+    if (!one_of(program(part), harmless)) return part;
+  }
+  return parts.empty() ? command : parts.front();
+}
+
+}  // namespace
+
 std::string short_command(std::string_view command) {
-  auto ws = words(command);
-  std::string prog = program(command);
+  std::string_view part = telling_part(command);
+  auto ws = words(part);
+  std::string out = program(part);
+  std::size_t next = 1;
   if (ws.size() >= 2 && ws[1].size() <= 16 && !ws[1].starts_with("-") &&
       ws[1].find('/') == std::string::npos) {
-    return prog + " " + ws[1];
+    out += " " + ws[1];
+    next = 2;
   }
-  return prog;
+  // The flags that follow say how it runs: "git push --force", "rm -rf".
+  for (std::size_t kept = 0; next < ws.size() && kept < 2; ++next, ++kept) {
+    if (!ws[next].starts_with("-") || ws[next].size() > 16) break;
+    out += " " + ws[next];
+  }
+  return out;
 }
 
 bool read_only(std::string_view command) {

@@ -162,7 +162,7 @@ TEST(Focus, CommandsTargetsAndReadOnly) {
   // Inline code names no file; the sentence ends in the short command.
   f = focus(ran("python3 -c 'open(\"/tmp/gone.py\")'"));
   EXPECT_FALSE(f.path);
-  EXPECT_EQ(f.target, "python3");
+  EXPECT_EQ(f.target, "python3 -c");
 
   // Neither exists and no folder is known: mv takes the last plausible argument.
   f = focus(ran("mv a.txt b.txt"));
@@ -191,9 +191,18 @@ TEST(Focus, CommandsTargetsAndReadOnly) {
       {"sudo cat /etc/hosts", true}, {"defaults read x", true},       {"git push", false},
       {"FOO=1 grep -r x .", true},   {"find . -exec rm {} ;", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(read_only(c.command), c.read_only) << c.command;
-  EXPECT_EQ(short_command("git push origin main"), "git push");
-  EXPECT_EQ(short_command("/usr/bin/npm --version"), "npm");
-  EXPECT_EQ(short_command("env A=1 npm install"), "npm install");
+  const std::pair<const char*, const char*> labels[] = {
+      {"git push origin main", "git push"},
+      {"git push --force origin main", "git push --force"},
+      {"/usr/bin/npm --version", "npm --version"},
+      {"env A=1 npm install", "npm install"},
+      {"rm -rf -v --one-file-system /x", "rm -rf -v"},
+      // In a list, the part that does something: not the echo before it.
+      {"echo word000; echo word001 && rm -rf ../outside | tee log", "rm -rf"},
+      {"cd /w && echo hi", "cd"},
+      {"", ""},
+  };
+  for (const auto& [command, label] : labels) EXPECT_EQ(short_command(command), label) << command;
 }
 
 TEST(Focus, AgentActions) {

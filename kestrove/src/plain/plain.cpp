@@ -151,6 +151,45 @@ std::string describe_shell(std::string_view command) {
                           sub == words.end() ? std::nullopt : std::optional(*sub));
 }
 
+// Past-tense phrases of `describe` and the form that follows "wanted to" or "tried to".
+constexpr std::array<Pair, 28> kPlainForms = {{
+    {"moved or renamed ", "move or rename "},
+    {"built or tested ", "build or test "},
+    {"rewound or cleaned ", "rewind or clean "},
+    {"looked through ", "look through "},
+    {"talked to ", "talk to "},
+    {"connected to ", "connect to "},
+    {"deleted ", "delete "},
+    {"copied ", "copy "},
+    {"searched ", "search "},
+    {"edited ", "edit "},
+    {"opened ", "open "},
+    {"stopped ", "stop "},
+    {"made ", "make "},
+    {"changed ", "change "},
+    {"managed ", "manage "},
+    {"ran ", "run "},
+    {"uploaded ", "upload "},
+    {"downloaded ", "download "},
+    {"saved ", "save "},
+    {"switched ", "switch "},
+    {"used ", "use "},
+    {"installed ", "install "},
+    {"did ", "do "},
+    {"took ", "take "},
+    {"fetched ", "fetch "},
+    {"created ", "create "},
+    {"wrote ", "write "},
+    {"moved ", "move "},
+}};
+
+std::string plain_form(std::string past) {
+  for (const auto& [from, to] : kPlainForms) {
+    if (past.starts_with(from)) return std::string(to) + past.substr(from.size());
+  }
+  return past;
+}
+
 std::string_view approver_sentence(std::string_view approver, bool allowed) {
   if (approver == "talk")
     return allowed ? "You allowed it on your phone." : "You said no on your phone.";
@@ -159,6 +198,7 @@ std::string_view approver_sentence(std::string_view approver, bool allowed) {
   }
   if (approver == "canary") return "Tessiva Kestrove noticed.";
   if (approver == "timeout") return "Nobody answered in time, so it was stopped.";
+  if (approver == "paused") return "Protection was paused, so it was stopped without asking you.";
   if (approver == "rate_limit") return "It asked too often, so it was stopped.";
   if (approver == "session_cache") return "You had already allowed this earlier.";
   return allowed ? "You allowed it." : "You said no.";
@@ -345,26 +385,21 @@ std::string sentence(std::string_view agent, const Event& e) {
     return fmt::format("{} {}.", who, describe(*e.request, true));
   }
   std::string what = phrase ? *phrase : describe(e.summary);
+  // After "wanted to" and "tried to" the phrase is told in its plain form ("run a command").
+  const std::string wanted = phrase ? *phrase : plain_form(what);
   std::optional<std::string_view> answer;
   if (e.approver) answer = approver_sentence(*e.approver, e.decision == "allow");
 
-  if (e.decision == "ask") return fmt::format("{} wanted to {}. It asked you first.", who, what);
-  if (answer) return fmt::format("{} wanted to {}. {}", who, what, *answer);
-  if (e.decision == "deny") return fmt::format("{} tried to {}. Stopped.", who, what);
+  if (e.decision == "ask") return fmt::format("{} wanted to {}. It asked you first.", who, wanted);
+  if (answer) return fmt::format("{} wanted to {}. {}", who, wanted, *answer);
+  if (e.decision == "deny") return fmt::format("{} tried to {}. Stopped.", who, wanted);
   if (e.rule == "canary.trip") {
     return fmt::format("{} touched a decoy key that Tessiva Kestrove planted. Worth a look.", who);
   }
   if (e.nothing_changed) {
     // Allowed and saved before it ran, yet every file is as it was: it never happened.
-    static constexpr std::pair<std::string_view, std::string_view> kPlain[] = {
-        {"changed ", "change "}, {"deleted ", "delete "}, {"made ", "make "},
-        {"created ", "create "}, {"wrote ", "write "},    {"edited ", "edit "},
-        {"ran ", "run "},        {"used ", "use "},       {"moved ", "move "}};
-    for (const auto& [past, plain] : kPlain) {
-      if (what.starts_with(past)) {
-        return fmt::format("{} was allowed to {}{}, but nothing has changed.", who, plain,
-                           what.substr(past.size()));
-      }
+    if (wanted != what) {
+      return fmt::format("{} was allowed to {}, but nothing has changed.", who, wanted);
     }
     return fmt::format("{} was allowed to do this, but nothing has changed ({}).", who, what);
   }

@@ -327,6 +327,7 @@ void KestroveStore::settledElsewhere(const std::string& id, const DecisionEvent&
                          [&](const PendingAsk& p) { return p.request.id == id; });
   if (it == pending_.end()) return;
   ApprovalRequest request = it->request;
+  const TimePoint deadline = it->deadline;
   pending_.erase(it);
   markChanged();
   // The daemon's event names the verdict in its sentence for the agent; a sentence this app
@@ -337,10 +338,22 @@ void KestroveStore::settledElsewhere(const std::string& id, const DecisionEvent&
                  ApprovalVerdict::alwaysAllow, ApprovalVerdict::deny}) {
     if (P::reasonAgentText(v) == decision.reasonAgent) verdict = v;
   }
+  // The daemon counts the same waiting time from a moment earlier than this app: a refusal
+  // that comes at the end of it is the time limit's, and is listed as such.
+  const TimePoint t = clockNow();
+  if (verdict == ApprovalVerdict::deny && t + kTimeLimitSlack >= deadline) {
+    noteTimedOut(request, t);
+  }
   logEvent("decision", Json{{"id", id},
                             {"verdict", std::string(P::rawValue(verdict))},
                             {"by", "elsewhere"},
                             {"agent", std::string(P::rawValue(request.agent.agent))}});
+}
+
+void KestroveStore::noteTimedOut(const ApprovalRequest& request, TimePoint at) {
+  timedOut_.push_back({request, at});
+  if (timedOut_.size() > kTimedOutKept) timedOut_.erase(timedOut_.begin());
+  markChanged();
 }
 
 void KestroveStore::answer(const ApprovalRequest& asked, ApprovalVerdict verdict) {
@@ -399,7 +412,10 @@ void KestroveStore::tick() {
     return true;
   });
   if (!expired.empty()) markChanged();
-  for (const auto& p : expired) respond(p.request, ApprovalVerdict::deny, "timeout");
+  for (const auto& p : expired) {
+    respond(p.request, ApprovalVerdict::deny, "timeout");
+    noteTimedOut(p.request, t);
+  }
   if (!nextDailyUpdate_ || *nextDailyUpdate_ <= t) {
     nextDailyUpdate_ = t + std::chrono::hours(1);
     runDailyUpdateCheck();

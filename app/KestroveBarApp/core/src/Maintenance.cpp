@@ -75,6 +75,12 @@ void KestroveStore::checkForUpdates() {
     s.updateCheckMessage_ =
         outcome.finished ? trimmedText(outcome.finished->stdoutText + outcome.finished->stderrText)
                          : outcome.error;
+    // A check that said nothing still ran: the button shows that it did.
+    if (s.updateCheckMessage_.empty()) {
+      s.updateCheckMessage_ = std::string(outcome.finished && outcome.finished->exitCode == 0
+                                              ? P::UIStrings::updateCheckQuiet
+                                              : P::UIStrings::updateCheckFailed);
+    }
     s.markChanged();
   });
 }

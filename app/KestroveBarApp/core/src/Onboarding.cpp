@@ -21,6 +21,9 @@ P::Host KestroveStore::policyHost() const {
 }
 
 void KestroveStore::reloadUserPolicy() {
+  // A refresh still reading in the background read the file before this and must not put its
+  // older copy back over this one.
+  ++policyReloads_;
   showUserPolicy(P::UserPolicyFile::loadFromHome(seams_.env));
 }
 

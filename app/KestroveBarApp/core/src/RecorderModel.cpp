@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "KestroveBar/StartedChildren.hpp"
 #include "KestroveProtocol/ActivityResult.hpp"
 #include "KestroveProtocol/UIStrings.hpp"
 
@@ -61,10 +62,15 @@ RecorderModel::RecorderModel(RecorderSeams seams, QObject* parent)
       const QString target = output ? QString::fromStdString(*output) : QProcess::nullDevice();
       process.setStandardOutputFile(target, QIODevice::Append);
       process.setStandardErrorFile(target, QIODevice::Append);
-      if (!process.startDetached() && output) {
-        removeOpeningOutput(*output);
+      qint64 pid = 0;
+      if (!process.startDetached(&pid)) {
+        if (output) removeOpeningOutput(*output);
         return std::nullopt;
       }
+      // It serves until the app quits, and no longer.
+      std::vector<std::string> argv{child.executable};
+      argv.insert(argv.end(), child.arguments.begin(), child.arguments.end());
+      rememberStarted(pid, std::move(argv));
       return output;
     };
   }
@@ -266,6 +272,12 @@ void RecorderModel::watchOpening(std::string outputFile, int checksLeft) {
     if (end != std::string::npos) {
       said = "Could not open the dashboard: " + text.substr(at + 7, end - at - 7);
     }
+  }
+  // The server is up and has handed its address to the browser opener: the button shows that
+  // it did something, and a failure later still replaces this line.
+  if (!said && text.find("http://127.0.0.1") != std::string::npos &&
+      message_ != std::optional(std::string(P::UIStrings::dashboardOpening))) {
+    publish(message_, std::optional(std::string(P::UIStrings::dashboardOpening)));
   }
   if (said || checksLeft <= 0) {
     removeOpeningOutput(outputFile);

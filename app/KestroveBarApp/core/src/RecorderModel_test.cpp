@@ -10,9 +10,11 @@
 #include "FakeProgram.hpp"
 #include "KestroveBar/InsightsModel.hpp"
 #include "KestroveBar/ProtocolSeams.hpp"
+#include "KestroveBar/StartedChildren.hpp"
 #include "KestroveProtocol/KestroveCli.hpp"
 #include "KestroveProtocol/V3Feed.hpp"
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/process_table.hpp"
 
 namespace KestroveBar {
 namespace {
@@ -224,6 +226,33 @@ TEST(RecorderModel, OpenInBrowserSaysWhenNothingOpened) {
     EXPECT_EQ(*model.message(), c.message);
     EXPECT_EQ(model.message()->find("sekrit"), std::string::npos);
   }
+}
+
+// The dashboard's server the app started serves until the app quits, and no longer; a process
+// that took over its id since is left alone.
+TEST(RecorderModel, QuittingEndsTheDashboardItStarted) {
+  RecorderSeams seams;
+  seams.process = [](const std::vector<std::string>&) {
+    return std::optional(P::ChildProcess{"/bin/sleep", {"300"}, {}});
+  };
+  const std::size_t before = startedChildren().size();
+  {
+    RecorderModel model(std::move(seams));
+    model.openDashboard();
+  }
+  const auto started = startedChildren();
+  ASSERT_EQ(started.size(), before + 1);
+  const auto pid = static_cast<std::uint32_t>(started.back());
+  auto running = [pid] {
+    auto row = kestrove_platform::process_row(pid);
+    return row && row->state != 'Z' && row->state != 'X';
+  };
+  ASSERT_TRUE(running());
+  endStartedChildren();
+  EXPECT_TRUE(waitFor([&] { return !running(); }));
+  EXPECT_TRUE(startedChildren().empty());
+  // Nothing remembered: nothing to end.
+  endStartedChildren();
 }
 
 // The app opens the dashboard by starting the program, so the opener the program runs must

@@ -61,8 +61,9 @@ void KestroveStore::refreshDashboardInBackground() {
   const std::string auditLog = paths_.auditLog;
   ProtectionService* service = seams_.protection;
   const int savesDone = policySavesDone_;
+  const int reloads = policyReloads_;
   inBackground(
-      [runner, env, host, auditLog, service, savesDone]() -> std::function<void(KestroveStore&)> {
+      [runner, env, host, auditLog, service, savesDone, reloads]() -> std::function<void(KestroveStore&)> {
         auto doctor = DoctorClient::run(runner);
         auto entries = P::AuditLogEntry::readRecent(auditLog, 50);
         auto policy = P::UserPolicyFile::loadFromHome(env);
@@ -76,8 +77,11 @@ void KestroveStore::refreshDashboardInBackground() {
           s.mergeAuditIntoFeed(entries);
           s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
           // A save that ended while this was read wrote a newer file than the one read here; that
-          // save's own refresh brings it, and this older read must not hide what it added.
-          if (s.policySavesDone_ == savesDone) s.showUserPolicy(policy);
+          // save's own refresh brings it, and this older read must not hide what it added. A
+          // reload made meanwhile read the file later than this did.
+          if (s.policySavesDone_ == savesDone && s.policyReloads_ == reloads) {
+            s.showUserPolicy(policy);
+          }
           if (catalog) {
             s.catalog_ = *catalog;
             s.askTimeoutText_ = std::to_string(catalog->defaults.askTimeoutSeconds);

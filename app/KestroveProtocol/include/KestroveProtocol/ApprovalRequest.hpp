@@ -8,6 +8,7 @@
 #include "KestroveProtocol/JsonReading.hpp"
 #include "KestroveProtocol/RiskScore.hpp"
 #include "KestroveProtocol/Severity.hpp"
+#include "kestrove_core/text/byte_span.hpp"
 
 namespace KestroveProtocol {
 
@@ -19,13 +20,17 @@ struct ApprovalRequest {
   RiskScore risk;
   std::string reasonUser;
   AgentContext agent;
+  // The bytes of `actionSummary` the deciding rule matched, kept in sight when a long action is
+  // shortened.
+  std::optional<kestrove_core::text::ByteSpan> matchedPart{};
 
   // Always-allow is offered only below the critical severity.
   bool offersAlwaysAllow() const { return severity != Severity::critical; }
 
-  // Reads the seven keys from `value` (which may hold other keys, such as a message's "type").
+  // Reads the seven keys and "matched_part" ({"offset": N, "length": N}, bytes inside the
+  // summary) from `value` (which may hold other keys, such as a message's "type").
   static Read<ApprovalRequest> fromJson(const Json& value);
-  // Adds the seven keys to `object`, "rule" only when present.
+  // Adds the keys to `object`, "rule" and "matched_part" only when present.
   void writeInto(Json& object) const;
   Json toJson() const;
   bool operator==(const ApprovalRequest&) const = default;

@@ -92,6 +92,13 @@ std::string networkLine(bool updateCheck, bool remoteRules);
 // updates card both show this line then (the program's own words for it).
 std::string_view updateCheckLine(bool updateCheck, bool canCheck);
 extern const std::string_view noReleaseKeyForUpdates;
+extern const std::string_view noReleaseKeyForRules;
+// What a manual update check that printed nothing says: it ran and offered nothing, or it
+// failed without a word.
+extern const std::string_view updateCheckQuiet;
+// "Open in browser" once the dashboard's server is up and its address went to the browser.
+extern const std::string_view dashboardOpening;
+extern const std::string_view updateCheckFailed;
 // A fixed text as this desktop words it: the macOS text itself there, elsewhere its wording
 // without the Mac (texts that do not name it come back unchanged). The constants above are
 // already chosen this way.
@@ -138,6 +145,10 @@ std::string v3AskSentence(std::string_view agent, std::optional<std::string_view
 std::string approvalWindowTitle(std::int64_t waiting);
 // Above the request shown first when others wait behind it ("1 of 5 waiting…"); empty for one.
 std::string approvalQueueLine(std::int64_t waiting);
+// A request waiting behind the one shown, with its own time left ("rm -rf build · 12 s left").
+std::string approvalWaitingRow(std::string_view action, std::int64_t secondsLeft);
+// A request nobody answered before its time ran out.
+std::string approvalTimedOutRow(std::string_view action);
 // The quiet-hours switch's explanation with the hours in force ("22:00", "08:00").
 std::string quietNightWhy(std::string_view start, std::string_view end);
 // The question for a rule of the person's own, in the words of its description.

@@ -142,6 +142,11 @@ class KestroveStore final : public QObject {
 
   // ---- State ----
   const std::vector<PendingAsk>& pending() const { return pending_; }
+  // The latest requests denied because nobody answered in time, newest last.
+  const std::vector<TimedOutAsk>& timedOut() const { return timedOut_; }
+  static constexpr std::size_t kTimedOutKept = 8;
+  // How much earlier than this app the daemon may reach a request's time limit.
+  static constexpr std::chrono::seconds kTimeLimitSlack{2};
   const std::vector<DecisionEvent>& feed() const { return feed_; }
   // Whether the daemon goes on protecting once the app quits (the service manager runs it).
   bool protectionOutlivesApp() const;
@@ -559,12 +564,15 @@ class KestroveStore final : public QObject {
   std::shared_ptr<Chain> chain_;
   int policySaves_ = 0;
   int policySavesDone_ = 0;  // saves ended so far: a refresh read before one ended is older
+  int policyReloads_ = 0;    // reads of the file on this thread: a refresh read before is older
   std::vector<KestroveProtocol::PolicyEdit> pendingPolicyEdits_;
   int protectLoads_ = 0;
   std::thread loop_;
   std::vector<QObject*> timers_;
 
   std::vector<PendingAsk> pending_;
+  std::vector<TimedOutAsk> timedOut_;
+  void noteTimedOut(const ApprovalRequest& request, TimePoint at);
   std::vector<DecisionEvent> feed_;
   std::vector<AuditLogEntry> auditEntries_;
   std::optional<std::string> doctorError_;

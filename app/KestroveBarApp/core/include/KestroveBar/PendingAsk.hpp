@@ -16,6 +16,14 @@ struct PendingAsk {
   bool operator==(const PendingAsk&) const = default;
 };
 
+// A request nobody answered before its deadline: denied, and still listed for the person, so no
+// ask ends unseen.
+struct TimedOutAsk {
+  KestroveProtocol::ApprovalRequest request;
+  KestroveProtocol::TimePoint at;
+  bool operator==(const TimedOutAsk&) const = default;
+};
+
 // `protected_` is "protected" (a keyword in C++).
 enum class KestroveIconState { protected_, partlyProtected, promptPending, paused, notProtected };
 

@@ -29,6 +29,11 @@ class StopDeleteBar;
 // and moves up when its foot would leave the screen.
 QRect grownWithin(QRect frame, int extra, QRect area);
 
+// Where a window of `size` (title bar included) first opens on a screen whose free part is
+// `area`: across the middle, a third of the way down, and clear of `avoid` (the tray icon, an
+// empty rectangle when unknown), so neither the icon nor the window hides the other.
+QRect placedClear(QSize size, QRect area, QRect avoid);
+
 class SimpleApproval : public QWidget {
  public:
   explicit SimpleApproval(KestroveBar::KestroveStore& store, QWidget* parent = nullptr);
@@ -53,6 +58,10 @@ class SimpleApproval : public QWidget {
   QString countdownText() const;
   // "1 of N waiting…" while others wait behind the shown request; empty otherwise.
   QString queueText() const;
+  // One line per request waiting behind the shown one, each with its own time left; then one
+  // per request lately denied because nobody answered in time. Empty when there are none.
+  QString waitingText() const;
+  QString timedOutText() const;
   std::string whySymbol() const { return why_ ? "chevron.down" : "chevron.right"; }
   BigButton* denyButton() const { return deny_; }
   BigButton* allowButton() const { return allow_; }
@@ -84,6 +93,8 @@ class SimpleApproval : public QWidget {
   QWidget* action_ = nullptr;
   QLabel* countdown_ = nullptr;
   QLabel* queue_ = nullptr;
+  QLabel* waitingList_ = nullptr;
+  QLabel* timedOutList_ = nullptr;
   QLabel* headline_ = nullptr;
   QWidget* whyBox_ = nullptr;
   QLabel* whyText_ = nullptr;

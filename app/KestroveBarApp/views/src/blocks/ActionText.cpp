@@ -13,9 +13,9 @@ namespace KestroveViews::blocks {
 namespace Pal = KestroveKit::KestrovePalette;
 
 ActionText::ActionText(const std::string& action, std::size_t shownChars, QWidget* parent,
-                       bool small)
+                       bool small, std::optional<kestrove_core::text::ByteSpan> keep)
     : QWidget(parent),
-      short_(KestroveKit::qs(kestrove_core::text::visible(action, shownChars))),
+      short_(KestroveKit::qs(kestrove_core::text::visible(action, shownChars, keep))),
       whole_(KestroveKit::qs(kestrove_core::text::visible(action))),
       text_(short_),
       small_(small) {

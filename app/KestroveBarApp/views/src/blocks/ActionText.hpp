@@ -4,7 +4,10 @@
 #include <QString>
 #include <QWidget>
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "kestrove_core/text/byte_span.hpp"
 
 class QTextLayout;
 
@@ -13,11 +16,12 @@ namespace KestroveViews::blocks {
 // A command or a path in a framed box, wrapped at any character where no space offers a
 // break. Characters that would hide or reorder text are shown as marks; an action longer than
 // `shownChars` keeps its start and its end with the count of what is left out between, until
-// all of it is asked for.
+// all of it is asked for. The part `keep` names (what the deciding rule matched) stays in the
+// shortened text with a little context on each side.
 class ActionText : public QWidget {
  public:
   ActionText(const std::string& action, std::size_t shownChars, QWidget* parent,
-             bool small = false);
+             bool small = false, std::optional<kestrove_core::text::ByteSpan> keep = std::nullopt);
   const QString& text() const { return text_; }
   bool cut() const { return short_ != whole_; }
   bool whole() const { return text_ == whole_; }

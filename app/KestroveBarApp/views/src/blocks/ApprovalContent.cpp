@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTextLayout>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "KestroveViews/BigButtons.hpp"
 #include "KestroveViews/HelperCard.hpp"
 #include "KestroveViews/ReceiptCard.hpp"
+#include "kestrove_core/text/visible.hpp"
 
 namespace KestroveViews {
 
@@ -73,8 +75,58 @@ class ApprovalWhyToggle : public QAbstractButton {
   bool open_ = false;
 };
 
-// Characters of an action shown before the person asks for all of it.
-constexpr std::size_t kActionShownChars = 2000;
+// Characters of an action shown before the person asks for all of it: its start, the part the
+// deciding rule matched and its end fit the box without scrolling.
+constexpr std::size_t kActionShownChars = 300;
+// Lines of the action box before it scrolls within itself: the countdown and the answers below
+// it stay on a 600-pixel screen however long the action is.
+constexpr int kActionBoxLines = 11;
+// Characters of an action in the lists of other waiting and timed-out requests.
+constexpr std::size_t kRowChars = 48;
+// How long a request denied for want of an answer stays listed.
+constexpr auto kTimedOutListed = std::chrono::minutes(15);
+
+// The action box, scrolling inside a height it never exceeds.
+class CappedActionBox : public QScrollArea {
+ public:
+  CappedActionBox(blocks::ActionText* action, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    // Sized here, at the viewport's width and the height the text needs there: a resizable
+    // widget would be held to its minimum height, that of its narrowest layout.
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setWidget(action);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  int cap() const {
+    const QFontMetrics fm(widget()->font());
+    return kActionBoxLines * fm.lineSpacing() + 20;
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return std::min(widget()->heightForWidth(width), cap());
+  }
+  QSize sizeHint() const override { return {360, heightForWidth(360)}; }
+  QSize minimumSizeHint() const override { return {160, heightForWidth(160)}; }
+  void fitText() {
+    const int width = viewport()->width();
+    widget()->resize(width, widget()->heightForWidth(width));
+    updateGeometry();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    fitText();
+  }
+};
+
+QString rowAction(const KestroveProtocol::ApprovalRequest& request) {
+  return qs(kestrove_core::text::visible(request.actionSummary, kRowChars, request.matchedPart));
+}
 constexpr std::string_view kShowWholeAction = "Show all of it";
 constexpr std::string_view kShowLessAction = "Show less";
 
@@ -173,6 +225,34 @@ QRect grownWithin(QRect frame, int extra, QRect area) {
   return out;
 }
 
+QRect placedClear(QSize size, QRect area, QRect avoid) {
+  QRect out(QPoint(area.left() + (area.width() - size.width()) / 2,
+                   area.top() + std::max(0, (area.height() - size.height()) / 3)),
+            size);
+  const auto keepInside = [&] {
+    if (out.right() > area.right()) out.moveRight(area.right());
+    if (out.left() < area.left()) out.moveLeft(area.left());
+    if (out.bottom() > area.bottom()) out.moveBottom(area.bottom());
+    if (out.top() < area.top()) out.moveTop(area.top());
+  };
+  keepInside();
+  constexpr int kGap = 12;
+  const QRect near = avoid.adjusted(-kGap, -kGap, kGap, kGap);
+  if (avoid.isEmpty() || !out.intersects(near)) return out;
+  // Beside the icon, on the side with more room, else below it.
+  if (avoid.left() - area.left() >= area.right() - avoid.right()) {
+    out.moveRight(near.left() - 1);
+  } else {
+    out.moveLeft(near.right() + 1);
+  }
+  if (out.left() < area.left() || out.right() > area.right()) {
+    out.moveLeft(area.left() + (area.width() - size.width()) / 2);
+    out.moveTop(near.bottom() + 1);
+  }
+  keepInside();
+  return out;
+}
+
 bool SimpleApproval::eventFilter(QObject* watched, QEvent* event) {
   // The helper's explanation, a new request or the reason opening changes the content's height.
   if (watched == content_ && event->type() == QEvent::LayoutRequest) fitWindow();
@@ -193,11 +273,41 @@ void SimpleApproval::sync() {
 }
 
 void SimpleApproval::showQueue() {
-  if (!queue_) return;
-  const std::string line =
-      UI::approvalQueueLine(static_cast<std::int64_t>(store_.pending().size()));
-  static_cast<KitLabel*>(queue_)->setText(qs(line));
-  queue_->setVisible(!line.empty());
+  if (queue_) {
+    const std::string line =
+        UI::approvalQueueLine(static_cast<std::int64_t>(store_.pending().size()));
+    static_cast<KitLabel*>(queue_)->setText(qs(line));
+    queue_->setVisible(!line.empty());
+  }
+  // Every other waiting request is in sight with the time it has left, and one whose time ran
+  // out is said to be refused, never dropped unseen.
+  if (waitingList_) {
+    QStringList rows;
+    const auto& pending = store_.pending();
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+      const double left = std::chrono::duration<double>(pending[i].deadline - store_.now()).count();
+      rows << qs(UI::approvalWaitingRow(rowAction(pending[i].request).toStdString(),
+                                        static_cast<std::int64_t>(std::ceil(left))));
+    }
+    static_cast<KitLabel*>(waitingList_)->setText(rows.join('\n'));
+    waitingList_->setVisible(!rows.isEmpty());
+  }
+  if (timedOutList_) {
+    QStringList rows;
+    for (const auto& t : store_.timedOut()) {
+      if (store_.now() - t.at > kTimedOutListed) continue;
+      rows << qs(UI::approvalTimedOutRow(rowAction(t.request).toStdString()));
+    }
+    static_cast<KitLabel*>(timedOutList_)->setText(rows.join('\n'));
+    timedOutList_->setVisible(!rows.isEmpty());
+  }
+}
+
+QString SimpleApproval::waitingText() const {
+  return waitingList_ && !waitingList_->isHidden() ? waitingList_->text() : QString();
+}
+QString SimpleApproval::timedOutText() const {
+  return timedOutList_ && !timedOutList_->isHidden() ? timedOutList_->text() : QString();
 }
 
 QString SimpleApproval::queueText() const {
@@ -239,16 +349,31 @@ void SimpleApproval::build() {
   action_ = nullptr;
   countdown_ = nullptr;
   queue_ = nullptr;
+  waitingList_ = nullptr;
+  timedOutList_ = nullptr;
   whyToggle_ = nullptr;
   helper_ = nullptr;
   bar_ = nullptr;
   QPointer<KestroveBar::KestroveStore> guard(&store_);
+
+  auto addLists = [&] {
+    for (QLabel** list : {&waitingList_, &timedOutList_}) {
+      auto* label = new KitLabel(QString(), KestroveKit::styleFont(TextStyle::callout), Pal::text,
+                                 0.8, content);
+      label->setWordWrap(true);
+      label->setObjectName(list == &waitingList_ ? "askWaitingList" : "askTimedOutList");
+      column->addWidget(label);
+      *list = label;
+    }
+    showQueue();
+  };
 
   if (!shownId_) {
     column->addWidget(
         new blocks::BlockSymbol("checkmark.shield.fill", Pal::protectedTick, 44, 1.0, content));
     headline_ = bigText(qs(UI::v3NothingToStop), content);
     column->addWidget(headline_);
+    addLists();
     open_ = new BigButton(
         qs(UI::v2Open), "macwindow", BigButton::Style::gold, false,
         [guard] {
@@ -273,17 +398,21 @@ void SimpleApproval::build() {
   showQueue();
   // What is asked about, in full, and how long is left: the person decides on the action
   // itself, not on a summary of it.
-  auto* action = new blocks::ActionText(request.actionSummary, kActionShownChars, content);
+  auto* action = new blocks::ActionText(request.actionSummary, kActionShownChars, nullptr, false,
+                                        request.matchedPart);
   action_ = action;
   action_->setObjectName("askAction");
-  column->addWidget(action_);
+  auto* box = new CappedActionBox(action, content);
+  box->setObjectName("askActionBox");
+  column->addWidget(box);
   wholeToggle_ = nullptr;
   if (action->cut()) {
     auto* whole = new ApprovalWhyToggle({}, content, qs(kShowWholeAction));
     whole->setFont(KestroveKit::styleFont(TextStyle::callout));
     whole->setObjectName("askWholeAction");
-    QObject::connect(whole, &QAbstractButton::clicked, whole, [action, whole] {
+    QObject::connect(whole, &QAbstractButton::clicked, whole, [action, whole, box] {
       action->showWhole(!action->whole());
+      box->fitText();
       whole->setOpen(action->whole());
       whole->setText(qs(action->whole() ? kShowLessAction : kShowWholeAction));
       whole->updateGeometry();
@@ -313,6 +442,7 @@ void SimpleApproval::build() {
   answers->addWidget(deny_);
   answers->addWidget(allow_);
   column->addLayout(answers);
+  addLists();
 
   auto* toggle = new ApprovalWhyToggle([this] { setWhy(!why_); }, content);
   toggle->setFont(KestroveKit::styleFont(TextStyle::title3));

@@ -128,7 +128,7 @@ TEST_F(SimpleApprovalTest, ALongCommandKeepsItsEndAndShowsAllOfItOnRequest) {
   panel.show();
   const std::string shown = panel.actionText().toStdString();
   EXPECT_EQ(shown.rfind("echo aaa", 0), 0u);
-  EXPECT_NE(shown.find(" … 255 more characters … "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" … 1,955 more characters … "), std::string::npos) << shown;
   const std::string tail = " #⟨ESC⟩[2K⟨CR⟩; sudo rm -rf /srv/data";
   EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
   auto render = [&](const std::string& name) {
@@ -198,48 +198,179 @@ TEST_F(SimpleApprovalTest, AnswersTheShownRequestThenShowsTheEmptyState) {
   saveRender(panel.grab().toImage(), "approval-empty");
 }
 
-// Five requests waiting, with the reason open, on a 1280-wide screen 600 and 900 pixels tall
-// (a 28-pixel panel and a 30-pixel title bar): the window counts them, every line is whole,
-// and a window that grows for its content stays on the screen.
-TEST_F(SimpleApprovalTest, FiveWaitingFitShortAndTallScreens) {
+// A window of the approval panel as a screen of `screenHeight` gives it (a 28-pixel panel and
+// a 30-pixel title bar): as tall as its content asks, within the free part of the screen.
+struct ApprovalWindowAt {
+  static constexpr int kTitleBar = 30;
+  QWidget window;
+  SimpleApproval* panel;
+  ApprovalWindowAt(KestroveBar::KestroveStore& store, int screenHeight) {
+    auto* frame = new QVBoxLayout(&window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    panel = new SimpleApproval(store, &window);
+    frame->addWidget(panel);
+    window.setMinimumSize(440, 360);
+    window.resize(460, 420);
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QRect area(0, 28, 1280, screenHeight - 28);
+    const int need = panel->heightForWidth(460);
+    const QRect placed =
+        grownWithin(QRect(400, area.top(), 460, 420 + kTitleBar), need - 420, area);
+    window.resize(460, placed.height() - kTitleBar);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  // Whether `w` is drawn whole inside the window as it stands, with nothing scrolled.
+  bool inSight(const QWidget* w) const {
+    return w && w->isVisible() &&
+           window.rect().contains(QRect(w->mapTo(&window, QPoint(0, 0)), w->size()));
+  }
+  void render(const std::string& name) {
+    for (auto look : {KestroveKit::Look::light, KestroveKit::Look::dark}) {
+      KestroveKit::forceLook(&window, look);
+      QApplication::processEvents();
+      saveRender(window.grab().toImage(),
+                 name + (look == KestroveKit::Look::light ? "-light" : "-dark"));
+    }
+  }
+};
+
+// A 2,939-character command with the dangerous part in the middle, on short and tall screens:
+// the countdown, both answers and "Show all of it" are in sight without scrolling, and the box
+// shows the start, the part the rule matched with its context, and the end; all of it scrolls
+// inside the box, never pushing the answers away.
+TEST_F(SimpleApprovalTest, ALongCommandKeepsTheAnswersAndTheMatchedPartInSight) {
+  std::string command;
+  for (int i = 0; command.size() < 1'400; ++i) command += "echo word" + std::to_string(i) + "; ";
+  const std::string danger = "rm -rf /home/me/clients/archive";
+  const std::size_t at = command.size();
+  command += danger + "; ";
+  while (command.size() < 2'939) command += "x";
+  auto store = connectedStore();
+  auto request = asked(P::AgentKind::claude, "destructive.rm_recursive_outside_ws", command);
+  request.matchedPart = kestrove_core::text::ByteSpan{at, danger.size()};
+  deliver(request);
+  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 1; }));
+  for (int screenHeight : {560, 600, 900}) {
+    SCOPED_TRACE(screenHeight);
+    ApprovalWindowAt at(*store, screenHeight);
+    SimpleApproval& panel = *at.panel;
+    const std::string shown = panel.actionText().toStdString();
+    EXPECT_EQ(shown.rfind("echo word0; ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(danger), std::string::npos) << shown;
+    EXPECT_EQ(shown.back(), 'x');
+    auto* box = panel.findChild<QWidget*>("askActionBox");
+    auto* action = panel.findChild<QWidget*>("askAction");
+    ASSERT_TRUE(box && action);
+    // The shortened command needs no scrolling inside its box.
+    EXPECT_GE(box->height(), action->height()) << shown;
+    for (QWidget* w : {static_cast<QWidget*>(panel.denyButton()),
+                       static_cast<QWidget*>(panel.allowButton()),
+                       panel.findChild<QWidget*>("askCountdown"),
+                       static_cast<QWidget*>(panel.wholeActionToggle()), box}) {
+      EXPECT_TRUE(at.inSight(w)) << (w ? w->objectName().toStdString() : "none");
+    }
+    for (const auto& cut : KestroveKit::cutTexts(&at.window)) {
+      ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+    }
+    if (screenHeight != 560) at.render("approval-long-command-" + std::to_string(screenHeight));
+    click(panel.wholeActionToggle());
+    QApplication::processEvents();
+    EXPECT_EQ(panel.actionText().toStdString(), command);
+    EXPECT_TRUE(at.inSight(panel.allowButton()));
+    EXPECT_TRUE(at.inSight(panel.wholeActionToggle()));
+    EXPECT_LT(box->height(), action->height());
+    if (screenHeight == 600) at.render("approval-long-command-whole-600");
+  }
+}
+
+// Five requests, arriving ten seconds apart, with the reason open: the shown one counts down
+// and every other is listed with its own time left; when the oldest runs out it is listed as
+// refused for want of an answer and the next one is shown. Every line is whole.
+TEST_F(SimpleApprovalTest, FiveWaitingAreEachInSightWithTheirOwnTime) {
   auto store = connectedStore();
   for (int i = 0; i < 5; ++i) {
     auto request = asked(P::AgentKind::claude, "secrets.dotenv",
                          "cat ~/projects/client-" + std::to_string(i) + "/.env.production");
     request.id = "q" + std::to_string(i);
     deliver(request);
+    ASSERT_TRUE(waitFor([&] { return store->pending().size() == static_cast<std::size_t>(i + 1); }));
+    clock.advance(std::chrono::seconds(5));
+    store->tick();
   }
-  ASSERT_TRUE(waitFor([&] { return store->pending().size() == 5; }));
+  for (int screenHeight : {600, 900}) {
+    SCOPED_TRACE(screenHeight);
+    ApprovalWindowAt at(*store, screenHeight);
+    SimpleApproval& panel = *at.panel;
+    click(panel.whyToggle());
+    QApplication::processEvents();
+    EXPECT_EQ(panel.queueText(), "1 of 5 waiting: the others come next, one at a time.");
+    EXPECT_EQ(panel.countdownText(), "5 seconds left \u00b7 then this is blocked");
+    EXPECT_EQ(panel.waitingText().toStdString(),
+              "cat ~/projects/client-1/.env.production \u00b7 10 s left\n"
+              "cat ~/projects/client-2/.env.production \u00b7 15 s left\n"
+              "cat ~/projects/client-3/.env.production \u00b7 20 s left\n"
+              "cat ~/projects/client-4/.env.production \u00b7 25 s left");
+    EXPECT_TRUE(panel.timedOutText().isEmpty());
+    EXPECT_TRUE(at.inSight(panel.allowButton()));
+    for (const auto& cut : KestroveKit::cutTexts(&at.window)) {
+      ADD_FAILURE() << "\"" << cut.text.toStdString() << "\" " << cut.reason.toStdString();
+    }
+    at.render("approval-five-waiting-" + std::to_string(screenHeight) + "px");
+  }
+  clock.advance(std::chrono::seconds(6));
+  store->tick();
+  ApprovalWindowAt at(*store, 600);
+  EXPECT_EQ(at.panel->shownId(), "q1");
+  EXPECT_EQ(at.panel->countdownText(), "4 seconds left \u00b7 then this is blocked");
+  EXPECT_EQ(at.panel->timedOutText().toStdString(),
+            "cat ~/projects/client-0/.env.production \u2014 denied: nobody answered in time");
+  at.render("approval-one-timed-out-600px");
+  // The answers are the person's: once all are gone, the refused ones are still listed.
+  for (std::size_t left = 4; left-- > 0;) {
+    click(at.panel->denyButton());
+    ASSERT_TRUE(waitFor([&] {
+      if (store->pending().size() != left) return false;
+      return left == 0 ? !at.panel->waiting()
+                       : at.panel->shownId() == store->pending().front().request.id;
+    }));
+  }
+  EXPECT_EQ(at.panel->headline(), "Nothing is waiting right now.");
+  EXPECT_FALSE(at.panel->timedOutText().isEmpty());
+  // A window placed low on the screen asks for far more than the screen has: it ends at the
+  // foot of the free area, never past it, and is no taller than that area.
   for (int screenHeight : {600, 900}) {
     const QRect area(0, 28, 1280, screenHeight - 28);
-    constexpr int kTitleBar = 30;
-    QWidget window;
-    auto* frame = new QVBoxLayout(&window);
-    frame->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new SimpleApproval(*store, &window);
-    frame->addWidget(panel);
-    window.setMinimumSize(440, 360);
-    window.resize(460, std::min(420, area.height() - kTitleBar));
-    window.show();
-    click(panel->whyToggle());
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    EXPECT_EQ(panel->queueText(), "1 of 5 waiting: the others come next, one at a time.");
-    for (const auto& cut : KestroveKit::cutTexts(&window)) {
-      ADD_FAILURE() << screenHeight << ": \"" << cut.text.toStdString() << "\" "
-                    << cut.reason.toStdString();
-    }
-    saveRender(window.grab().toImage(),
-               "approval-five-waiting-" + std::to_string(screenHeight) + "px");
-    // The window placed low on the screen asks for far more than the screen has: it ends at
-    // the foot of the free area, never past it, and is no taller than that area.
     for (int top : {area.top(), area.top() + 200, area.bottom() - 400}) {
-      const QRect placed = grownWithin(QRect(400, top, 460, 420 + kTitleBar), screenHeight, area);
+      const QRect placed = grownWithin(QRect(400, top, 460, 450), screenHeight, area);
       EXPECT_TRUE(area.contains(placed)) << screenHeight << " from " << top;
       EXPECT_EQ(placed.height(), area.height()) << screenHeight << " from " << top;
     }
-    // A little more fits where it is.
     const QRect small = grownWithin(QRect(400, area.top() + 10, 460, 450), 40, area);
     EXPECT_EQ(small, QRect(400, area.top() + 10, 460, 490));
+  }
+}
+
+// The window opens across the middle of the screen; where the tray icon would be under it, it
+// moves beside or below the icon, always inside the free area.
+TEST(ApprovalPlacement, OpensClearOfTheTrayIcon) {
+  const QSize size(460, 450);
+  struct Case {
+    const char* name;
+    QRect area;
+    QRect tray;
+  };
+  const Case cases[] = {
+      {"no tray", QRect(0, 28, 1280, 572), QRect()},
+      {"tray at the top right", QRect(0, 28, 1440, 872), QRect(1400, 0, 24, 24)},
+      {"tray in the middle of the top", QRect(0, 28, 1280, 572), QRect(620, 100, 24, 24)},
+      {"narrow screen, tray in the middle", QRect(0, 0, 480, 900), QRect(228, 200, 24, 24)},
+  };
+  for (const auto& c : cases) {
+    const QRect placed = placedClear(size, c.area, c.tray);
+    EXPECT_TRUE(c.area.contains(placed)) << c.name;
+    EXPECT_EQ(placed.size(), size) << c.name;
+    EXPECT_FALSE(placed.intersects(c.tray)) << c.name;
   }
 }
 

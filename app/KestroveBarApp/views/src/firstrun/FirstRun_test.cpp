@@ -683,6 +683,14 @@ TEST(Onboarding, TryItShowsTheVerdictOrTheError) {
     f.view->resize(739, 900);
     QCoreApplication::processEvents();
     firstRunSaveRender(f.view.get(), "onboarding-done-tried");
+    // On a short window the result line takes its room below the buttons, which stay whole.
+    f.view->resize(960, 560);
+    QCoreApplication::processEvents();
+    for (const char* name : {"try-button", "done-button"}) {
+      EXPECT_GE(f.button(name)->height(), f.button(name)->sizeHint().height()) << name;
+    }
+    EXPECT_TRUE(f.labelNamed("check-result")->isVisible());
+    firstRunSaveRender(f.view.get(), "onboarding-done-tried-960x560");
   }
   {
     GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", usage}});

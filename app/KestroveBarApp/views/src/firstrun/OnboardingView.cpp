@@ -263,8 +263,17 @@ void OnboardingView::placeActions() {
   if (!actions_->isHidden()) {
     auto* strip = actions_->layout();
     strip->activate();
-    const int tall =
-        strip->hasHeightForWidth() ? strip->heightForWidth(width()) : strip->sizeHint().height();
+    // Measured at the width the column really gets: the strip's own guess for a row gives a
+    // wrapped result line the full width, and the buttons above it were squeezed for the lines
+    // it then needed.
+    const QMargins margins = strip->contentsMargins();
+    QWidget* column = actionsColumn_->parentWidget();
+    const int columnWidth = std::min(column->maximumWidth(), width() - margins.left() - margins.right());
+    const int columnTall = actionsColumn_->hasHeightForWidth()
+                               ? actionsColumn_->heightForWidth(columnWidth)
+                               : actionsColumn_->sizeHint().height();
+    const int tall = margins.top() + margins.bottom() +
+                     std::max(columnTall, actionsColumn_->minimumSize().height());
     actions_->setGeometry(0, height() - tall, width(), tall);
     scroll_->setGeometry(0, 0, width(), height() - tall);
     actions_->raise();

@@ -92,7 +92,10 @@ void OnlineSettingsCard::sync() {
   const bool canCheck = store_.canCheckForUpdates();
   update_->setEnabled(canCheck);
   update_->setOn(settings_.updateCheck && canCheck);
-  remote_->setOn(settings_.remoteConfig);
+  // New safety rules are signed with the same key: without it they cannot be trusted either.
+  remote_->setEnabled(canCheck);
+  remote_->setOn(settings_.remoteConfig && canCheck);
+  remote_->setWhy(qs(canCheck ? UI::v3RemoteRulesWhy : UI::noReleaseKeyForRules));
   std::optional<std::string> shown = note_;
   if (!shown && !canCheck) shown = std::string(UI::updateCheckLine(settings_.updateCheck, false));
   noteLabel_->setVisible(shown.has_value());

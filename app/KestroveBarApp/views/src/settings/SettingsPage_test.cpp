@@ -532,7 +532,7 @@ TEST_F(SettingsTest, AboutSaysWhatTheUpdatesCardSwitchesSay) {
     const auto [network, update] = aboutLines();
     EXPECT_EQ(network, QString::fromStdString(UI::networkLine(row.update, row.rules)));
     EXPECT_EQ(update, QString::fromStdString(std::string(UI::updateCheckLine(row.update, true))));
-    EXPECT_EQ(network == "Zero network connections.", !row.update && !row.rules);
+    EXPECT_EQ(network.startsWith("No connections to the internet"), !row.update && !row.rules);
   }
   const QString before = labelText(&about, "updateCheckMessage");
   settingsPress(&about, "checkForUpdates");
@@ -571,7 +571,9 @@ TEST_F(SettingsTest, WithoutAReleaseKeyAboutAndTheCardSayTheCheckCannotRun) {
   EXPECT_FALSE(switchOf(&card, "updateCheckSwitch")->isEnabled());
   // Nor does it fetch safety rules, which are signed with the same key.
   EXPECT_EQ(labelText(&about, "networkLine"),
-            QString::fromStdString(std::string(KestroveProtocol::UIStrings::freeNetwork)));
+            QString::fromStdString(KestroveProtocol::UIStrings::networkLine(false, false)));
+  EXPECT_FALSE(switchOf(&card, "remoteRulesSwitch")->on());
+  EXPECT_FALSE(switchOf(&card, "remoteRulesSwitch")->isEnabled());
   render(&card, "updates-card-no-release-key");
 
   // The program's own check gives the same sentence.

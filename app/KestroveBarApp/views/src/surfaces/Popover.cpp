@@ -170,7 +170,8 @@ PendingRequestRow::PendingRequestRow(KestroveStore& store, const KestroveBar::Pe
   top->addWidget(badge, 0, Qt::AlignTop);
   // Hidden characters marked, wrapped anywhere; a long action keeps its start and its end (the
   // approval window shows all of it).
-  auto* summary = new blocks::ActionText(request.actionSummary, kSummaryChars, inner, true);
+  auto* summary = new blocks::ActionText(request.actionSummary, kSummaryChars, inner, true,
+                                          request.matchedPart);
   summary->setObjectName("summary");
   top->addWidget(summary, 1);
   column->addLayout(top);
@@ -434,8 +435,10 @@ void PopoverView::rebuild() {
   words->addWidget(headingLabel);
   std::string subtitle;
   if (kind == HomeStatusKind::protected_) {
-    std::int64_t actions = model_.data() ? model_.data()->today.actions : 0;
-    subtitle = S::v5MenuLine(actions, store_.todayStoppedCount());
+    // Both counts from one reading of the report, as home shows them.
+    const auto& data = model_.data();
+    subtitle = S::v5MenuLine(data ? data->today.actions : 0,
+                             data ? data->today.stopped : store_.todayStoppedCount());
   } else {
     subtitle = surfaces::statusSubtitle(store_);
   }
