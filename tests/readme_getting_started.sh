@@ -66,6 +66,11 @@ approver_connected() {
   run_env kestrove doctor 2>/dev/null | grep -q 'Daemon: daemon is running at'
 }
 
+# The daemon answers, with or without an approver beside it.
+daemon_answers() {
+  run_env kestrove doctor 2>/dev/null | grep -qE 'Daemon: (daemon is running at|no approver connected)'
+}
+
 # Starts a long-running command line in the background, under a pseudo-terminal in a session
 # of its own (stopped by its id at the end), its input held open as a terminal's is; its
 # output goes to the file named second.
@@ -126,7 +131,7 @@ for line in "${lines[@]}"; do
     grep -q 'kestrove daemon' "$root/out" || fail "setup did not say to start the daemon by hand"
     echo "[$step+] kestrove daemon    # by hand, as setup says"
     start_background "kestrove daemon" "$root/daemon.out"
-    wait_for approver_connected || fail "the daemon never started: $(cat "$root/daemon.out")"
+    wait_for daemon_answers || fail "the daemon never started: $(cat "$root/daemon.out")"
   fi
   if [ "$command" = "kestrove uninstall" ] && grep -q 'the approval daemon, running' "$root/out"; then
     # Still running after uninstall: the lines that follow must be able to stop it.
