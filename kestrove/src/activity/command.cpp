@@ -334,7 +334,7 @@ std::string result_text(const std::string& action, const std::string& value, con
   if (action == "list") return list_text(keys);
   if (action == "lock") {
     const bool folder = is_folder(value);
-    std::string text = fmt::format("Locked {}{}: AI apps may not change, move or delete {}.\n",
+    std::string text = fmt::format("Locked {}{}: AI apps may not read, change, move or delete {}.\n",
                                    paths::display(value), folder ? " and everything inside it" : "",
                                    folder ? "any of it" : "it");
     if (keys.value("unchangeable", false)) {

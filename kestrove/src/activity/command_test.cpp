@@ -90,11 +90,11 @@ TEST(ActivityText, EachActionSaysWhatItDid) {
       {"unblock", "unblock", "git push", R"({"blocked":false})",
        "Unblocked `git push`: AI apps may run it again.\n"},
       {"lock with the flag", "lock", "/nowhere/a.txt", R"({"locked":true,"unchangeable":true})",
-       "Locked /nowhere/a.txt: AI apps may not change, move or delete it.\n"
+       "Locked /nowhere/a.txt: AI apps may not read, change, move or delete it.\n"
        "It is also marked unchangeable for every program until you unlock it.\n"},
       {"lock by the rule alone", "lock", "/nowhere/a.txt",
        R"({"locked":true,"unchangeable":false})",
-       "Locked /nowhere/a.txt: AI apps may not change, move or delete it.\n"
+       "Locked /nowhere/a.txt: AI apps may not read, change, move or delete it.\n"
        "Only an administrator can mark it unchangeable for every program on this computer, so "
        "programs you start yourself can still change it.\n"},
       {"unlock", "unlock", "/nowhere/a.txt", R"({"locked":false})",
