@@ -2,7 +2,12 @@
 # Runs the command lines of the README's "Getting started" section, in the README's order,
 # against a private home folder, so the README cannot drift from the program.
 #
-# Usage: readme_getting_started.sh README.md KESTROVE_BIN SYSTEMCTL_STAND_IN_FOLDER
+# Usage: readme_getting_started.sh README.md KESTROVE_BIN SYSTEMCTL_STAND_IN_FOLDER [no-manager]
+#
+# With "no-manager" no user service manager answers (the stand-in fails every call, as on a
+# computer without one): `setup` still writes the unit, the daemon is started by hand with
+# `kestrove daemon` right after it, as the README says, and the removal's `systemctl` lines
+# (for a setup with the user unit) are left out; the rest must leave nothing running.
 #
 # The commands are the indented lines of the section, read from the README itself. A line whose
 # comment says "in a second terminal" keeps running: it is started in the background (under a
@@ -14,6 +19,7 @@ set -uo pipefail
 readme=$1
 bin=$2
 tools=$3
+mode=${4:-manager}
 
 root=$(mktemp -d /tmp/kestrove-readme-XXXXXX)
 home=$root/home
@@ -27,7 +33,8 @@ background=()
 cleanup() {
   for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null; done
   # A unit still running (a failed run) is stopped by the stand-in manager.
-  run_env systemctl --user stop com.tessiva.kestrove.service >/dev/null 2>&1
+  env -i HOME="$home" PATH="$tools:/usr/bin:/bin" KESTROVE_STUB_SYSTEMD_DIR="$root/systemd" \
+    systemctl --user stop com.tessiva.kestrove.service >/dev/null 2>&1
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -37,9 +44,13 @@ fail() {
   exit 1
 }
 
+# The stand-in manager answers only where there is one.
+manager_env=(KESTROVE_STUB_SYSTEMD_DIR="$root/systemd")
+[ "$mode" = no-manager ] && manager_env=()
+
 run_env() {
   env -i HOME="$home" PATH="$home/.local/bin:$tools:/usr/bin:/bin" LANG=C.UTF-8 \
-    KESTROVE_DESKTOP=freedesktop KESTROVE_STUB_SYSTEMD_DIR="$root/systemd" "$@"
+    KESTROVE_DESKTOP=freedesktop "${manager_env[@]}" "$@"
 }
 
 # Waits (up to 30 s) until the command given succeeds.
@@ -53,6 +64,25 @@ wait_for() {
 
 approver_connected() {
   run_env kestrove doctor 2>/dev/null | grep -q 'Daemon: daemon is running at'
+}
+
+# The daemon answers, with or without an approver beside it.
+daemon_answers() {
+  run_env kestrove doctor 2>/dev/null | grep -qE 'Daemon: (daemon is running at|no approver connected)'
+}
+
+# Starts a long-running command line in the background, under a pseudo-terminal in a session
+# of its own (stopped by its id at the end), its input held open as a terminal's is; its
+# output goes to the file named second.
+start_background() {
+  local command=$1 out=$2 fifo
+  fifo=$root/in-$RANDOM$RANDOM
+  mkfifo "$fifo"
+  exec {held}<>"$fifo"
+  (cd "$top" && exec setsid env -i HOME="$home" PATH="$home/.local/bin:$tools:/usr/bin:/bin" \
+    LANG=C.UTF-8 KESTROVE_DESKTOP=freedesktop "${manager_env[@]}" \
+    script -qefc "$command" /dev/null <"$fifo" >"$out" 2>&1) &
+  background+=($!)
 }
 
 # The section's command lines: indented by four spaces, between its heading and the next one.
@@ -75,14 +105,7 @@ for line in "${lines[@]}"; do
       # The dashboard's port is free on this machine, not the default one another may hold.
       "kestrove dashboard"*) command="$command --port $port" ;;
     esac
-    # Its own session, so the whole group is stopped by its id at the end; its input stays
-    # open (a FIFO this script holds) as a terminal's does.
-    mkfifo "$root/in-$step"
-    exec {held}<>"$root/in-$step"
-    (cd "$top" && exec setsid env -i HOME="$home" PATH="$home/.local/bin:$tools:/usr/bin:/bin" \
-      LANG=C.UTF-8 KESTROVE_DESKTOP=freedesktop KESTROVE_STUB_SYSTEMD_DIR="$root/systemd" \
-      script -qefc "$command" /dev/null <"$root/in-$step" >"$out" 2>&1) &
-    background+=($!)
+    start_background "$command" "$out"
     case $command in
       "kestrove approve"*)
         wait_for approver_connected || fail "the approver never connected: $(cat "$out")" ;;
@@ -94,12 +117,27 @@ for line in "${lines[@]}"; do
     esac
     continue
   fi
+  if [ "$mode" = no-manager ] && [[ $command == systemctl\ * ]]; then
+    echo "    (left out: no user service manager)"
+    continue
+  fi
   want=0
   if [[ $comment =~ exit\ status\ ([0-9]+) ]]; then want=${BASH_REMATCH[1]}; fi
   (cd "$top" && run_env bash -c "$command") >"$root/out" 2>&1 </dev/null
   got=$?
   sed 's/^/    /' "$root/out"
   [ "$got" = "$want" ] || fail "\`$line\` ended with $got, not $want"
+  if [ "$mode" = no-manager ] && [ "$command" = "kestrove setup" ]; then
+    grep -q 'kestrove daemon' "$root/out" || fail "setup did not say to start the daemon by hand"
+    echo "[$step+] kestrove daemon    # by hand, as setup says"
+    start_background "kestrove daemon" "$root/daemon.out"
+    wait_for daemon_answers || fail "the daemon never started: $(cat "$root/daemon.out")"
+  fi
+  if [ "$command" = "kestrove uninstall" ] && grep -q 'the approval daemon, running' "$root/out"; then
+    # Still running after uninstall: the lines that follow must be able to stop it.
+    grep -qE '^  (kill [0-9]+|systemctl --user stop )' "$root/out" ||
+      fail "uninstall names a running daemon with no line that stops it"
+  fi
 done
 
 # A daemon of this home still running would write its logs again after the removal.

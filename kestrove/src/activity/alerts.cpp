@@ -227,15 +227,15 @@ std::string norm(std::string_view text) {
   return out;
 }
 
-void notify(const std::string& title, const std::string& text) {
-  if (std::getenv("KESTROVE_NO_NOTIFY")) return;
+bool notify(const std::string& title, const std::string& text) {
+  if (std::getenv("KESTROVE_NO_NOTIFY")) return false;
   if (kestrove_platform::desktop() == kestrove_platform::Desktop::Freedesktop) {
-    service::show_notice(paths::display(title), paths::display(text), std::cerr);
-    return;
+    return service::show_notice(paths::display(title), paths::display(text), std::cerr);
   }
   std::string script = fmt::format("display notification {} with title {}",
                                    yaml_str(paths::display(text)), yaml_str(paths::display(title)));
-  (void)kestrove_platform::run_capture({"osascript", "-e", script});
+  auto ran = kestrove_platform::run_capture({"osascript", "-e", script});
+  return ran && ran->exit_status == 0;
 }
 
 void set_timeline_source(TimelineSource source) {

@@ -73,8 +73,8 @@ std::string norm(std::string_view text);
 
 // A desktop notification: through osascript on macOS, through the desktop's notification
 // service elsewhere (the text goes to standard error when none answers); nothing when
-// KESTROVE_NO_NOTIFY is set (even empty). Every failure is ignored.
-void notify(const std::string& title, const std::string& text);
+// KESTROVE_NO_NOTIFY is set (even empty). True when the notice was shown.
+bool notify(const std::string& title, const std::string& text);
 
 // --- The alerts thread -------------------------------------------------------------------
 

@@ -334,7 +334,7 @@ std::string result_text(const std::string& action, const std::string& value, con
   if (action == "list") return list_text(keys);
   if (action == "lock") {
     const bool folder = is_folder(value);
-    std::string text = fmt::format("Locked {}{}: AI apps may not change, move or delete {}.\n",
+    std::string text = fmt::format("Locked {}{}: AI apps may not read, change, move or delete {}.\n",
                                    paths::display(value), folder ? " and everything inside it" : "",
                                    folder ? "any of it" : "it");
     if (keys.value("unchangeable", false)) {
@@ -359,7 +359,28 @@ std::string result_text(const std::string& action, const std::string& value, con
   if (action == "unblock") {
     return fmt::format("Unblocked `{}`: AI apps may run it again.\n", paths::display(value));
   }
+  if (action == "clear") return clear_text(keys.value("cleared", Json::array()));
   return "Done.\n";
+}
+
+// What `clear` erased, file by file: the audit log among them is named as such, since it is
+// the record `log verify` checks and nothing brings it back.
+std::string clear_text(const Json& cleared) {
+  if (!cleared.is_array() || cleared.empty()) return "Nothing to erase: no activity is kept.\n";
+  std::string out = fmt::format("Erased {} file{} of activity:\n", cleared.size(),
+                                cleared.size() == 1 ? "" : "s");
+  bool audit = false;
+  for (const auto& item : cleared) {
+    const std::string path = item.is_string() ? item.get<std::string>() : std::string();
+    out += "  " + kestrove_core::text::visible(path) + "\n";
+    const std::string name = fs::path(path).filename().string();
+    audit = audit || name.starts_with("audit.");
+  }
+  if (audit) {
+    out += "The audit log's entries are gone with it: the next action starts a new chain, and "
+           "`kestrove log verify` counts from there.\n";
+  }
+  return out;
 }
 
 std::string list_text(const Json& list) {

@@ -21,6 +21,9 @@ int cli(const std::string& action, const std::optional<std::string>& value,
 // The keys `list` gives (`watches`, `blocked`, `locked`) as text for people, one section each.
 std::string list_text(const kestrove_core::json::Json& list);
 
+// The files `clear` erased (its `cleared` key) as text for people, one line each.
+std::string clear_text(const kestrove_core::json::Json& cleared);
+
 // What an action did, as a sentence for people: `keys` is the action's JSON keys and `value`
 // the text it was given.
 std::string result_text(const std::string& action, const std::string& value,

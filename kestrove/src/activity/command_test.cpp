@@ -90,16 +90,25 @@ TEST(ActivityText, EachActionSaysWhatItDid) {
       {"unblock", "unblock", "git push", R"({"blocked":false})",
        "Unblocked `git push`: AI apps may run it again.\n"},
       {"lock with the flag", "lock", "/nowhere/a.txt", R"({"locked":true,"unchangeable":true})",
-       "Locked /nowhere/a.txt: AI apps may not change, move or delete it.\n"
+       "Locked /nowhere/a.txt: AI apps may not read, change, move or delete it.\n"
        "It is also marked unchangeable for every program until you unlock it.\n"},
       {"lock by the rule alone", "lock", "/nowhere/a.txt",
        R"({"locked":true,"unchangeable":false})",
-       "Locked /nowhere/a.txt: AI apps may not change, move or delete it.\n"
+       "Locked /nowhere/a.txt: AI apps may not read, change, move or delete it.\n"
        "Only an administrator can mark it unchangeable for every program on this computer, so "
        "programs you start yourself can still change it.\n"},
       {"unlock", "unlock", "/nowhere/a.txt", R"({"locked":false})",
        "Unlocked /nowhere/a.txt: AI apps may change it again.\n"},
       {"alert", "alert", "/nowhere", R"({"watching":true})", "Done.\n"},
+      {"clear with nothing kept", "clear", "", R"({"cleared":[]})",
+       "Nothing to erase: no activity is kept.\n"},
+      {"clear names each file and the audit log's loss", "clear", "",
+       R"({"cleared":["/h/activity.jsonl","/h/audit.000001.jsonl","/h/audit.head"]})",
+       "Erased 3 files of activity:\n  /h/activity.jsonl\n  /h/audit.000001.jsonl\n"
+       "  /h/audit.head\nThe audit log's entries are gone with it: the next action starts a new "
+       "chain, and `kestrove log verify` counts from there.\n"},
+      {"clear of one file", "clear", "", R"({"cleared":["/h/recorder.jsonl"]})",
+       "Erased 1 file of activity:\n  /h/recorder.jsonl\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(result_text(c.action, c.value, Json::parse(c.keys)), c.want) << c.name;

@@ -326,7 +326,7 @@ TEST_F(RulesTest, ANormalUserLocksWithTheRuleAloneAndIsToldSo) {
   auto [code, out] = run_as_user({"activity", "lock", file});
   EXPECT_EQ(code, 0) << undo::testing::read_file(dir_ / "user.err");
   EXPECT_EQ(out, "Locked " + file +
-                     ": AI apps may not change, move or delete it.\n"
+                     ": AI apps may not read, change, move or delete it.\n"
                      "Only an administrator can mark it unchangeable for every program on this "
                      "computer, so programs you start yourself can still change it.\n");
   EXPECT_NE(run_as_user({"activity", "list"}).second.find("Locked files (1):\n  " + file),

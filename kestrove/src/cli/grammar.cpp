@@ -297,10 +297,10 @@ void build_insights(CLI::App& c, Bound& b) {
   positional(c, "ACTION", "week | today | rewind | test | summary [on|off|send]", b.insights.action,
              "week");
   text(c, "VALUE", "", "For summary: on, off or send", b.insights.value)->option_text("");
-  integer<std::int64_t>(c, "--days", "DAYS", "How many days to sum up (week)", nullptr,
-                        [&b](std::int64_t v) { b.insights.days = v; });
-  integer<std::int64_t>(c, "--minutes", "MINUTES", "Rewind: how far back, in minutes (default 60)",
-                        nullptr, [&b](std::int64_t v) { b.insights.minutes = v; });
+  integer<std::uint32_t>(c, "--days", "DAYS", "How many days to sum up (week)", nullptr,
+                        [&b](std::uint32_t v) { b.insights.days = v; });
+  integer<std::uint32_t>(c, "--minutes", "MINUTES", "Rewind: how far back, in minutes (default 60)",
+                        nullptr, [&b](std::uint32_t v) { b.insights.minutes = v; });
   text(c, "--agent", "AGENT", "Rewind: only this app (\"Claude Code\", \"cursor\", \u2026)",
        b.insights.agent);
   flag(c, "--json", b.insights.json, "Output as JSON");
@@ -309,7 +309,8 @@ void build_insights(CLI::App& c, Bound& b) {
 void build_activity(CLI::App& c, Bound& b) {
   positional(c, "ACTION",
              "undo <id> | lock <file> | unlock <file> | alert <file|command> | unalert <\u2026> | "
-             "block <command> | unblock <command> | list",
+             "block <command> | unblock <command> | list | clear (erases the activity history "
+             "and the audit log)",
              b.activity.action, nullptr);
   text(c, "VALUE", "", "The activity id, file or command", b.activity.value)->option_text("");
   text(c, "--kind", "KIND", "For alert / unalert: `path` (default) or `command`", b.activity.kind);
@@ -418,7 +419,8 @@ void build_log(CLI::App& c, Bound& b) {
       ->required();
 
   c.add_subcommand("repair",
-                   "Keep a damaged audit log aside and start a new chain (hooks stop until then)");
+                   "Keep a damaged audit log aside and start a new chain (a damaged last line "
+                   "stops every hook until then)");
 }
 
 void build_rules(CLI::App& c, Bound& b) {
@@ -539,7 +541,7 @@ void build_shim(CLI::App& c, Bound&) {
 }
 
 void build_model(CLI::App& c, Bound& b) {
-  c.add_subcommand("fetch", "Download the pinned ONNX model (the only networked command)");
+  c.add_subcommand("fetch", "Download the pinned ONNX model from the model hub (uses the network)");
   CLI::App* import = c.add_subcommand(
       "import", "Import a local ONNX model and tokenizer without using the network");
   positional(*import, "PATH", "Path to an ONNX file, or a directory containing model.onnx",

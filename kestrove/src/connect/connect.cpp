@@ -1,6 +1,7 @@
 #include "connect/connect.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "hooks/shim.hpp"
 #include "integration/hook_installer.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/protect/catalog.hpp"
 #include "kestrove_core/protect/switchboard.hpp"
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -111,7 +113,14 @@ tl::expected<ConnectedAll, Error> connect_all() {
   ConnectedAll out;
   for (const Found& agent : *found) {
     auto newly = connect_agent(*home, agent);
-    if (!newly) return tl::unexpected(newly.error());
+    if (!newly) {
+      // What is connected stays connected: the person is told which, and which one stopped.
+      std::string done = out.protected_.empty()
+                             ? std::string("nothing was connected")
+                             : fmt::format("connected: {}", fmt::join(out.protected_, ", "));
+      return tl::unexpected(
+          newly.error().context(fmt::format("{}; {} could not be", done, agent.name)));
+    }
     if (*newly) out.newly.push_back(agent.name);
     prefs.known.insert(agent.id);
     out.protected_.push_back(agent.name);
@@ -196,7 +205,8 @@ void print_report(const Report& report, bool json, std::ostream& out) {
   if (json) {
     out << report_json(report);
   } else if (report.need_consent) {
-    out << "Tessiva Kestrove will connect to your AI agents\n";
+    out << "Nothing was connected: Tessiva Kestrove connects your AI apps only after you "
+           "agree (`kestrove connect --consent`).\n";
   } else if (report.connected.empty()) {
     out << "No new agents to protect.\n";
   } else {
@@ -275,6 +285,46 @@ tl::expected<void, Error> disconnect_agent(const std::string& home, const std::s
   return {};
 }
 
+// "on" or "off" (and their spellings true/1, false/0) as a switch; nothing for another word.
+std::optional<bool> on_off(std::string_view word) {
+  std::string value(kestrove_core::text::trim(word));
+  std::transform(value.begin(), value.end(), value.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  if (value == "on" || value == "true" || value == "1") return true;
+  if (value == "off" || value == "false" || value == "0") return false;
+  return std::nullopt;
+}
+
+// The names `--disconnect` takes: the three hooks, the MCP wrapping, then the catalog's apps.
+std::vector<std::string> disconnect_names(std::string_view home) {
+  std::vector<std::string> names = {"claude", "cursor", "codex", "mcp"};
+  for (const auto& spec : *kestrove_core::protect::full_catalog(home)) {
+    if (std::find(names.begin(), names.end(), spec.id) == names.end()) names.push_back(spec.id);
+  }
+  return names;
+}
+
+// The message for options that cannot be carried out as given, before anything changes.
+std::optional<std::string> input_error(const std::optional<std::string>& auto_protect,
+                                       const std::optional<std::string>& disconnect) {
+  if (auto_protect && !on_off(*auto_protect)) {
+    return fmt::format("expected on or off, got `{}`", *auto_protect);
+  }
+  if (disconnect) {
+    // The id goes into auto-connect.json, a JSON text.
+    if (!kestrove_core::text::is_utf8(*disconnect)) {
+      return "the agent id to disconnect is not valid UTF-8";
+    }
+    const char* home = std::getenv("HOME");
+    auto names = disconnect_names(home ? home : "");
+    if (std::find(names.begin(), names.end(), *disconnect) == names.end()) {
+      return fmt::format("no AI app is called `{}`; the names are: {}", *disconnect,
+                         fmt::join(names, ", "));
+    }
+  }
+  return std::nullopt;
+}
+
 // Applies the options and runs the one mode they pick; the exit code.
 tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string>& auto_protect,
                                    const std::optional<std::string>& disconnect, bool status,
@@ -284,24 +334,15 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
   Prefs prefs = load_prefs(*home);
   if (consent) prefs.consented = true;
   if (auto_protect) {
-    std::string value(kestrove_core::text::trim(*auto_protect));
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    if (value == "on" || value == "true" || value == "1") {
+    if (*on_off(*auto_protect)) {
       prefs.consented = true;  // turning automatic protection on also records consent
       prefs.auto_protect_new = true;
-    } else if (value == "off" || value == "false" || value == "0") {
-      prefs.auto_protect_new = false;
     } else {
-      return tl::unexpected(Error::text("expected on or off, got " + value));
+      prefs.auto_protect_new = false;
     }
   }
 
   if (disconnect) {
-    // The id goes into auto-connect.json, a JSON text: refused before anything changes.
-    if (!kestrove_core::text::is_utf8(*disconnect)) {
-      return tl::unexpected(Error::text("the agent id to disconnect is not valid UTF-8"));
-    }
     if (auto done = disconnect_agent(*home, *disconnect); !done) return done;
     prefs.disconnected.insert(*disconnect);
     if (auto saved = save_prefs(*home, prefs); !saved) return saved;
@@ -319,7 +360,10 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
 
   Report report;
   if (status) {
-    if (auto saved = save_prefs(*home, prefs); !saved) return saved;
+    // A look changes nothing: the prefs are written only when a switch came with it.
+    if (consent || auto_protect) {
+      if (auto saved = save_prefs(*home, prefs); !saved) return saved;
+    }
     auto found = detect(*home);
     if (!found) return tl::unexpected(found.error());
     auto installer = install::Installer::from_env();
@@ -348,6 +392,11 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
   report.consented = prefs.consented;
   report.auto_protect_new = prefs.auto_protect_new;
   report.need_consent = !prefs.consented;
+  if (auto_protect && !json) {
+    out << (prefs.auto_protect_new
+                ? "Automatic protection: on. New AI apps are connected when they are found.\n"
+                : "Automatic protection: off. New AI apps are left alone.\n");
+  }
   print_report(report, json, out);
   return {};
 }
@@ -357,6 +406,10 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
 int run(bool consent, const std::optional<std::string>& auto_protect,
         const std::optional<std::string>& disconnect, bool status, bool json, std::ostream& out,
         std::ostream& err) {
+  if (auto bad = input_error(auto_protect, disconnect)) {
+    err << "error: " << *bad << "\n";
+    return 2;
+  }
   auto done = run_mode(consent, auto_protect, disconnect, status, json, out);
   if (!done) {
     err << "error: " << done.error().full() << "\n";

@@ -2,6 +2,7 @@
 // (with KESTROVE_APPS_ROOT set, so nothing installed on this machine is found).
 #include "connect/connect.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -206,7 +207,9 @@ TEST_F(ConnectCommand, ConsentFlowConnectsHookMcpAndAppThenStaysQuiet) {
   EXPECT_EQ(prefs().known, std::set<std::string>{"claude"});
   EXPECT_EQ(prefs().disconnected, std::set<std::string>{"zed"});
   EXPECT_EQ(read(home_ / ".claude/settings.json"), claude_settings);
-  EXPECT_EQ(run({}).out, "Tessiva Kestrove will connect to your AI agents\n");
+  EXPECT_EQ(run({}).out,
+            "Nothing was connected: Tessiva Kestrove connects your AI apps only after you agree "
+            "(`kestrove connect --consent`).\n");
 
   // Consent: claude is known already and zed disconnected, so cursor and the MCP servers are
   // connected; a fresh consent with known emptied connects claude too.
@@ -315,18 +318,52 @@ TEST_F(ConnectCommand, AutoProtectValues) {
   EXPECT_EQ(on["consented"], true);
   EXPECT_EQ(on["need_consent"], false);
   Result bad = run({"--auto-protect", "Yes"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "error: expected on or off, got yes\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "error: expected on or off, got `Yes`\n");
   EXPECT_EQ(bad.out, "");
 
+  // Without consent, switching automatic protection off says what it did and that nothing
+  // was connected, never that connecting is under way.
   TempHome fresh;
   std::vector<std::string> argv = private_env(fresh.path());
   argv.insert(argv.end(), {"KESTROVE_APPS_ROOT=" + fresh.path(), KESTROVE_BIN, "connect",
                            "--auto-protect", "off"});
-  ASSERT_EQ(run_argv(argv).status, 0);
+  Result off_run = run_argv(argv);
+  ASSERT_EQ(off_run.status, 0);
+  EXPECT_EQ(off_run.out,
+            "Automatic protection: off. New AI apps are left alone.\n"
+            "Nothing was connected: Tessiva Kestrove connects your AI apps only after you agree "
+            "(`kestrove connect --consent`).\n");
   Prefs off = load_prefs(fresh.path());
   EXPECT_FALSE(off.auto_protect_new);
   EXPECT_FALSE(off.consented);
+}
+
+TEST_F(ConnectCommand, DisconnectingAnUnknownNameIsAnInputError) {
+  for (const char* name : {"foo", "Claude", ""}) {
+    SCOPED_TRACE(name);
+    Result r = run({"--disconnect", name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(fmt::format("error: no AI app is called `{}`; the names are: claude, "
+                                      "cursor, codex, mcp, ",
+                                      name),
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("windsurf"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(prefs().disconnected, std::set<std::string>{});
+  EXPECT_EQ(switchboard(), "");
+}
+
+TEST_F(ConnectCommand, StatusWritesNothing) {
+  // A read-only home must be able to answer: the look changes no file.
+  Result r = run({"--status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".config/tessiva/kestrove/auto-connect.json"));
+  EXPECT_EQ(run_json({"--status", "--auto-protect", "off"})["auto_protect_new"], false);
+  EXPECT_FALSE(prefs().auto_protect_new);
 }
 
 TEST_F(ConnectCommand, NewAgentWaitsWhileAutoProtectIsOff) {
@@ -360,10 +397,8 @@ TEST_F(ConnectCommand, DisconnectRestoresFilesAndIsRemembered) {
   EXPECT_EQ(run_json({})["connected"].dump(), "[]");
   EXPECT_EQ(read(home_ / ".claude/settings.json"), settings);
 
-  // An id no app has is recorded, then forgotten by the next default run.
-  ASSERT_EQ(run({"--disconnect", "anything"}).status, 0);
-  EXPECT_TRUE(prefs().disconnected.count("anything"));
-  run_json({});
+  // An id no app has is refused and never recorded.
+  ASSERT_EQ(run({"--disconnect", "anything"}).status, 2);
   EXPECT_FALSE(prefs().disconnected.count("anything"));
 }
 
@@ -378,7 +413,7 @@ TEST_F(ConnectCommand, MissingHomeFailsWithoutWriting) {
   std::ostringstream out, err;
   EXPECT_EQ(
       kestrove::connect::run(false, std::nullopt, std::string("zed\xff"), false, false, out, err),
-      1);
+      2);
   EXPECT_EQ(err.str(), "error: the agent id to disconnect is not valid UTF-8\n");
   EXPECT_FALSE(read(prefs_path(home_.path())));
 }

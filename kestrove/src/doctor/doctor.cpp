@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "connect/prefs.hpp"
 #include "kestrove_audit/paths.hpp"
@@ -60,6 +62,9 @@ Check check_policy(const std::string& home, const std::string& cwd) {
                                   policy->rules.size())};
 }
 
+// Room for a few entries and the head that vouches for them.
+constexpr std::uint64_t kAuditRoomBytes = 16 * 1024;
+
 Check check_audit_log(const Doctor& inputs) {
   kestrove_audit::paths::PlatformPaths paths(inputs.home, inputs.xdg_state_home, inputs.state_dir);
   auto folder = paths.directory();
@@ -70,6 +75,25 @@ Check check_audit_log(const Doctor& inputs) {
   }
   auto summary = kestrove_audit::verify::verify_directory(*folder);
   if (!summary) return {Status::Error, summary.error().message()};
+  // A chain that reads well may still take no new entry, and a verdict that cannot be recorded
+  // is refused: every hook would be.
+  if (::access(folder->c_str(), W_OK) != 0) {
+    const int err = errno;
+    return {Status::Error,
+            fmt::format("the audit log cannot be written ({}: {}): every action is refused until "
+                        "it can",
+                        display(folder->string()), std::strerror(err))};
+  }
+  struct statvfs vfs {};
+  if (::statvfs(folder->c_str(), &vfs) == 0) {
+    const auto blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    if (static_cast<std::uint64_t>(blocks) * vfs.f_frsize < kAuditRoomBytes) {
+      return {Status::Error,
+              fmt::format("the disk holding the audit log is full ({}): every action is refused "
+                          "until space is freed",
+                          display(folder->string()))};
+    }
+  }
   return {Status::Ok, fmt::format("{} entries across {} file(s); chain is valid", summary->entries,
                                   summary->files)};
 }
@@ -127,6 +151,19 @@ std::optional<Check> check_recorder(const std::string& home) {
   return Check{Status::Warning, std::move(message)};
 }
 
+// The AI apps' MCP settings files as setup would wrap them, changing nothing: none when every
+// file reads, else the first that does not, by name.
+std::optional<Check> check_mcp_files() {
+  auto wrapper = mcp_wrap::McpWrapper::from_env();
+  if (!wrapper) return std::nullopt;
+  auto outcomes = wrapper->edit_all(/*unwrap=*/false, /*dry_run=*/true);
+  if (outcomes) return std::nullopt;
+  return Check{Status::Error,
+               outcomes.error().full() +
+                   "; `kestrove setup` and `kestrove install --mcp` stop at this file until it "
+                   "is mended"};
+}
+
 void check_sandbox(const std::string& home, const std::string& program, DoctorReport& report) {
   const sandbox::SandboxStatus status = sandbox::sandbox_status(home, program);
   const auto said = sandbox::describe(status);
@@ -166,6 +203,7 @@ Json to_json(const DoctorReport& report) {
   out["audit_log"] = to_json(report.audit_log);
   out["daemon"] = to_json(report.daemon);
   if (report.recorder) out["recorder"] = to_json(*report.recorder);
+  if (report.mcp_files) out["mcp_files"] = to_json(*report.mcp_files);
   out["sandbox"] = to_json(report.sandbox);
   out["agents_outside_sandbox"] = report.agents_outside_sandbox;
   out["mcp"] = to_json(report.mcp);
@@ -240,6 +278,7 @@ DoctorReport Doctor::examine() const {
   report.audit_log = check_audit_log(*this);
   report.daemon = check_daemon(socket_path);
   report.recorder = check_recorder(home);
+  report.mcp_files = check_mcp_files();
   check_sandbox(home, program, report);
   const auto wrapper = mcp_wrap::McpWrapper::with(
       mcp_wrap::EnvMcpLocations(home, cwd, env("XDG_CONFIG_HOME")), program);
@@ -252,6 +291,7 @@ DoctorReport Doctor::examine() const {
   Status worst = std::max({report.binary.status, report.policy.status, report.audit_log.status,
                            report.daemon.status, report.sandbox.status, report.mcp.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
+  if (report.mcp_files) worst = std::max(worst, report.mcp_files->status);
   for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
   report.status = worst;
   return report;
@@ -297,6 +337,9 @@ bool run(bool json) {
     print_status("Daemon", report.daemon.status, report.daemon.message, colour);
     if (report.recorder) {
       print_status("Recorder", report.recorder->status, report.recorder->message, colour);
+    }
+    if (report.mcp_files) {
+      print_status("MCP settings", report.mcp_files->status, report.mcp_files->message, colour);
     }
     print_status("Sandbox", report.sandbox.status, report.sandbox.message, colour);
     print_status("MCP", report.mcp.status, report.mcp.message, colour);

@@ -43,6 +43,9 @@ struct DoctorReport {
   Check daemon;
   // Only when a watched folder is not recorded, or is polled for want of file events.
   std::optional<Check> recorder;
+  // Only when an AI app's MCP settings file cannot be read as its format: setup and
+  // `install --mcp` stop at it, so the file is named here.
+  std::optional<Check> mcp_files;
   // Whether AI command-line apps can run, and do run, inside the sandbox.
   Check sandbox;
   // Known AI programs of this home running now with the hooks alone.

@@ -188,6 +188,48 @@ TEST_F(DoctorRun, ProblemsBecomeErrorChecks) {
       << r.out;
 }
 
+// An audit log that reads well but can take no new entry stops every hook: doctor says so.
+TEST_F(DoctorRun, AnAuditLogOnAFullDiskIsAnError) {
+  // A small file system of its own, filled up after the first entry: this needs a user and
+  // mount namespace, so the test is skipped where none can be made.
+  const std::string state = home_ / "full";
+  const std::string script =
+      "mkdir -p \"$1\" && { mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77; } && "
+      "\"$2\" check --shell ls >/dev/null; "
+      "head -c 1048576 /dev/zero >\"$1/filler\" 2>/dev/null; "
+      "exec \"$2\" doctor --json";
+  std::vector<std::string> argv = install::testing::private_env(home_.path());
+  argv.push_back("KESTROVE_STATE_DIR=" + state);
+  argv.insert(argv.end(), {"unshare", "-rm", "sh", "-c", script, "sh", state, KESTROVE_BIN});
+  Result r = install::testing::run_argv(argv);
+  if (r.status == 77 || r.out.empty()) GTEST_SKIP() << "no private mount here: " << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto report = kestrove_core::json::parse_strict(r.out);
+  ASSERT_TRUE(report) << r.out;
+  EXPECT_EQ((*report)["audit_log"]["status"], "error") << r.out;
+  EXPECT_EQ((*report)["audit_log"]["message"],
+            "the disk holding the audit log is full (" + state +
+                "): every action is refused until space is freed")
+      << r.out;
+}
+
+// An MCP settings file that does not read stops setup; doctor names it.
+TEST_F(DoctorRun, NamesTheMcpSettingsFileThatStopsSetup) {
+  install::testing::write(home_ / ".claude.json", "{\"mcpServers\": {},}\n");
+  Result r = run({"doctor", "--json"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto report = kestrove_core::json::parse_strict(r.out);
+  ASSERT_TRUE(report) << r.out;
+  EXPECT_EQ((*report)["mcp_files"]["status"], "error") << r.out;
+  const std::string message = (*report)["mcp_files"]["message"].get<std::string>();
+  EXPECT_NE(message.find(home_ / ".claude.json"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("`kestrove setup` and `kestrove install --mcp` stop at this file "
+                                "until it is mended"))
+      << message;
+  Result text = run({"doctor"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
+  EXPECT_NE(text.out.find("[ERROR] MCP settings: "), std::string::npos) << text.out;
+}
+
 // A watched folder the recorder does not record (too big to copy) or only polls is named with
 // the reason, as a warning; with every folder recorded there is no recorder line at all.
 TEST_F(DoctorRun, RecorderFoldersNotRecordedAreNamed) {

@@ -55,7 +55,11 @@ int run(const Options& o) {
   AgentKind agent = o.agent ? *o.agent : o.mcp ? AgentKind::Mcp : AgentKind::Claude;
   AgentContext ctx{agent, "check", cwd, false};
   auto built = build_action(o.shell, o.read, o.mcp, ctx);
-  if (!built) return print_decision(shim::failure_decision(built.error()), o.json);
+  if (!built) {
+    // The person's own input is wrong: a message and exit 2, never a verdict on it.
+    std::fprintf(stderr, "error: %s\n", built.error().c_str());
+    return 2;
+  }
   auto decision = hook::evaluate(*built);
   return audit_and_print(*built, decision ? *decision : shim::failure_decision(decision.error()),
                          o.json);

@@ -577,9 +577,14 @@ TEST_F(HookRun, CheckReportsTheOutcomeInItsStatus) {
   auto none = run({"check"}, "");
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "error: specify exactly one of --shell, --read, or --mcp\n");
-  auto bad_json = run({"check", "--mcp", "fs", "read_file", "{"}, "");
-  EXPECT_EQ(bad_json.status, 20);
-  EXPECT_EQ(audit_lines().size(), 3u);  // the bad-arguments verdict is not audited
+  // Arguments that are not JSON are the person's input error, not a policy block.
+  for (const char* args : {"{", "notjson"}) {
+    auto bad_json = run({"check", "--mcp", "fs", "read_file", args}, "");
+    EXPECT_EQ(bad_json.status, 2) << args;
+    EXPECT_EQ(bad_json.out, "") << args;
+    EXPECT_EQ(bad_json.err.rfind("error: invalid MCP arguments JSON: ", 0), 0u) << bad_json.err;
+  }
+  EXPECT_EQ(audit_lines().size(), 3u);  // nothing is audited for them
 
   fs::create_directories(root_ / "home/.config/tessiva/kestrove");
   std::ofstream(root_ / "home/.config/tessiva/kestrove/policy.yaml") << "version: 2\n";

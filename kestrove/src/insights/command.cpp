@@ -116,7 +116,9 @@ tl::expected<Json, ErrorChain> summary(const std::string& home, const Options& o
   } else if (value == "send") {
     auto sent = send_summary(home);
     if (!sent) return tl::unexpected(sent.error());
-    out["sent"] = display(*sent);
+    out["sent"] = display(sent->line);
+    out["notice"] = sent->notice;
+    out["phone"] = sent->phone;
   } else {
     out["daily_summary"] = summary_on(home);
     out["hour"] = summary_hour();
@@ -342,7 +344,14 @@ std::string text_of(const Options& options, const Json& out) {
     return lines;
   }
   if (options.action == "summary") {
-    if (auto sent = out.find("sent"); sent != out.end()) return "Sent the summary: " + text(*sent);
+    if (auto sent = out.find("sent"); sent != out.end()) {
+      const bool notice = out.value("notice", false), phone = out.value("phone", false);
+      return fmt::format("Sent the summary ({}): {}",
+                         notice && phone ? "as a notice and to your phone"
+                         : phone         ? "to your phone; no notice could be shown"
+                                         : "as a notice; no phone is paired",
+                         text(*sent));
+    }
     const bool on = out.value("daily_summary", false);
     if (auto hour = out.find("hour"); on && hour != out.end() && hour->is_number_integer()) {
       return fmt::format("The daily summary is on: it is sent at {:02}:00.",

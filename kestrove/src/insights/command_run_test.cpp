@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks/shell_action.hpp"
+#include "kestrove_audit/writer.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_platform/process.hpp"
 #include "talk/relay_testing.hpp"
@@ -158,7 +160,7 @@ TEST_F(InsightsRun, DashboardAndInsightsCountTheSameWithChecksInTheLog) {
   for (const auto& session : (*timeline)["sessions"]) {
     EXPECT_NE(session["session"], "check") << dashboard.out;
     for (const auto& e : session["events"]) {
-      if (e["unix"].get<std::int64_t>() < since || e["background"].get<bool>()) continue;
+      if (e["unix"].get<std::int64_t>() < since || !e["counted"].get<bool>()) continue;
       ++done;
       if (e["decision"] == "deny") ++stopped;
     }
@@ -172,6 +174,71 @@ TEST_F(InsightsRun, DashboardAndInsightsCountTheSameWithChecksInTheLog) {
   auto report = parse_line(insights.out);
   EXPECT_EQ(report["week"]["actions"], done);
   EXPECT_EQ(report["week"]["stopped"], stopped);
+}
+
+// One definition of an action for every view: routine allows hidden as background count, an
+// ask the person said no to is an ask that ended stopped (not a rule's stop), and the person's
+// own repair of the audit log is nobody's action.
+TEST_F(InsightsRun, EveryViewCountsTheSameActionsAndNoneOfThePersonsOwn) {
+  auto bash = [&](const std::string& command) {
+    const std::string request =
+        R"({"session_id":"s1","transcript_path":"/t","cwd":")" + home() +
+        R"(/proj","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":")" +
+        command + R"("}})";
+    auto r = run({"hook", "claude"}, request);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  // A damaged last line, then the person's repair: the new chain starts with the repair.
+  bash("ls");
+  {
+    std::ofstream log(root_ / "audit" / "audit.jsonl", std::ios::app);
+    log << "{\"torn";
+  }
+  auto repaired = run({"log", "repair"});
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+
+  for (const char* command : {"ls", "cat README.md", "echo hi", "rm -rf ~"}) bash(command);
+  {
+    // An ask the person answered no to, as the daemon records it.
+    kestrove_core::model::action::Action push;
+    push.context = {kestrove_core::model::context::AgentKind::Claude, "s1", home() + "/proj",
+                    false};
+    push.kind = kestrove::hook::shell_action("git push --force origin main", home() + "/proj");
+    kestrove_core::model::decision::Decision no;
+    no.outcome = kestrove_core::model::decision::Outcome::Deny;
+    no.rule_id = "destructive.git_history";
+    kestrove_audit::writer::AuditWriter writer(root_ / "audit");
+    ASSERT_TRUE(writer.append(push, no, "terminal"));
+  }
+
+  auto dashboard = run({"dashboard", "--json"});
+  ASSERT_EQ(dashboard.status, 0) << dashboard.err;
+  auto timeline = kestrove_core::json::parse_strict(dashboard.out);
+  ASSERT_TRUE(timeline) << dashboard.out;
+  EXPECT_EQ((*timeline)["allowed"], 3);
+  EXPECT_EQ((*timeline)["asked"], 1);
+  EXPECT_EQ((*timeline)["blocked"], 2);
+  std::int64_t counted = 0, hidden = 0;
+  for (const auto& session : (*timeline)["sessions"]) {
+    EXPECT_EQ(session["session"], "s1") << dashboard.out;
+    for (const auto& e : session["events"]) {
+      if (e["counted"].get<bool>()) ++counted;
+      if (e["background"].get<bool>()) ++hidden;
+      if (e["rule"] == "destructive.git_history") EXPECT_EQ(e["suspicious"], "You were asked");
+    }
+  }
+  EXPECT_EQ(counted, 5);
+  EXPECT_GT(hidden, 0) << "the routine allows are hidden rows, and still counted";
+
+  auto insights = run({"insights", "week", "--json"});
+  ASSERT_EQ(insights.status, 0) << insights.err;
+  auto report = parse_line(insights.out);
+  EXPECT_EQ(report["week"]["actions"], counted);
+  EXPECT_EQ(report["week"]["stopped"], 2);
+  ASSERT_EQ(report["agents"].size(), 1u) << insights.out;
+  EXPECT_EQ(report["agents"][0]["name"], "Claude Code");
+  EXPECT_EQ(report["agents"][0]["asked"], 1);
+  EXPECT_EQ(run({"insights"}).out.rfind("This week your AI apps did 5 things.", 0), 0u);
 }
 
 // The hook saves what an allowed action may change before it runs; the agent may then never
@@ -395,8 +462,10 @@ TEST_F(InsightsRun, SummarySwitchAndSend) {
   ASSERT_EQ(sent.status, 0) << sent.err;
   const std::string line = "Today your AI apps did nothing worth noting. All safe.";
   EXPECT_EQ(sent.out, R"({"sent":")" + line +
-                          R"(","ok":true})"
+                          R"(","notice":true,"phone":false,"ok":true})"
                           "\n");
+  EXPECT_EQ(run({"insights", "summary", "send"}).out,
+            "Sent the summary (as a notice; no phone is paired): " + line + "\n");
   EXPECT_NE(read_file(stub_log()).find("Tessiva Kestrove \u00b7 Today"), std::string::npos)
       << read_file(stub_log());
   EXPECT_NE(read_file(stub_log()).find(line), std::string::npos);
@@ -404,6 +473,14 @@ TEST_F(InsightsRun, SummarySwitchAndSend) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   EXPECT_EQ(read_file(state("daily-summary-sent")), std::to_string(now / 86'400));
+
+  // No notice and no phone: nothing was sent, and it says so.
+  fs::remove(state("daily-summary-sent"));
+  auto nobody = run({"insights", "summary", "send"}, "", {"KESTROVE_NO_NOTIFY=1"});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_NE(nobody.err.find("the summary reached nobody"), std::string::npos) << nobody.err;
+  EXPECT_FALSE(fs::exists(state("daily-summary-sent")));
 
   // The switch cannot write its marker where a file stands in for the state folder.
   fs::remove_all(home() + "/.local/state");

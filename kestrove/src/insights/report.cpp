@@ -99,7 +99,7 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
     if (kestrove_core::model::session::is_internal(session.session)) continue;
     const std::string name = session.app.empty() ? plain::app_name(session.agent) : session.app;
     for (const auto& event : session.events) {
-      if (event.unix < start || event.background) continue;
+      if (event.unix < start || !dashboard::counts_as_action(event)) continue;
       auto card = std::find_if(report.agents.begin(), report.agents.end(),
                                [&](const Card& c) { return c.name == name; });
       if (card == report.agents.end()) {
@@ -110,8 +110,10 @@ Insights from_timeline(const dashboard::Timeline& timeline, std::int64_t days, s
       }
       const bool denied = event.decision == "deny";
       // Asks are logged with their final verdict; the approver says a person (or the wait
-      // for one) decided.
-      const bool asked = event.decision == "ask" || event.approver.has_value();
+      // for one) decided. Events the hooks did not judge keep their own words.
+      const bool asked = event.kind == "action"
+                             ? dashboard::count_of(event).asked
+                             : event.decision == "ask" || event.approver.has_value();
       const bool suspicious = event.suspicious.has_value();
       const bool flagged = suspicious && !denied;
       const bool risky = denied || asked || suspicious;

@@ -131,18 +131,25 @@ bool should_send(std::int64_t now, ClockTime clock, int hour, bool off,
   return true;
 }
 
-tl::expected<std::string, ErrorChain> send_summary(const std::string& home) {
+tl::expected<SummarySent, ErrorChain> send_summary(const std::string& home) {
   auto report = insights(1);
   if (!report) return tl::unexpected(ErrorChain::text(report.error()));
-  const std::string daily = report->daily;
-  activity::notify("Tessiva Kestrove \u00b7 Today", daily);
-  if (talk::paired(home)) (void)talk::send(home, "\U0001F6E1 " + daily);
+  SummarySent sent;
+  sent.line = report->daily;
+  const std::string& daily = sent.line;
+  sent.notice = activity::notify("Tessiva Kestrove \u00b7 Today", daily);
+  if (talk::paired(home)) sent.phone = talk::send(home, "\U0001F6E1 " + daily).has_value();
+  if (!sent.notice && !sent.phone) {
+    return tl::unexpected(ErrorChain::text(
+        "the summary reached nobody: no notice could be shown (no notification service "
+        "answered) and no phone is paired"));
+  }
   std::error_code ec;
   fs::create_directories(recorder::state_folder(home), ec);
   const std::int64_t now = now_unix();
   (void)kestrove_core::paths::replace_file(summary_sent_path(home),
                                            fmt::format("{}", day_number(now, local_clock(now))));
-  return daily;
+  return sent;
 }
 
 void spawn() {

@@ -42,10 +42,17 @@ std::optional<std::int64_t> parse_sent_marker(std::string_view text);
 bool should_send(std::int64_t now, ClockTime clock, int hour, bool off,
                  const std::optional<std::string>& sent_marker);
 
+// Where the summary went.
+struct SummarySent {
+  std::string line;
+  bool notice = false;  // shown as a desktop notice
+  bool phone = false;   // sent to the paired phone
+};
+
 // Shows today's line as a notification, sends it to the phone when paired, then writes the
-// sent marker. Returns the line; a report that cannot be made is the error and nothing else
-// happens.
-tl::expected<std::string, ErrorChain> send_summary(const std::string& home);
+// sent marker. A report that cannot be made, or a line that reached neither a notice nor a
+// phone, is the error, and no marker is written.
+tl::expected<SummarySent, ErrorChain> send_summary(const std::string& home);
 
 // Starts the daemon's "kestrove-daily" worker, which checks every 60 seconds (nothing without
 // HOME).

@@ -68,7 +68,19 @@ int run_uninstall(bool claude, bool cursor, bool codex, bool mcp, bool dry_run) 
     for (Agent agent : *agents) {
       fmt::print("Removed Tessiva Kestrove hook for {}.\n", display_name(agent));
     }
-    if (agents->empty()) std::fputs("No Tessiva Kestrove hooks were installed.\n", stdout);
+    if (agents->empty()) {
+      // Only the agents asked about: another agent's hook may well be in place.
+      std::string asked;
+      for (auto [flag, agent] : {std::pair{claude, Agent::Claude}, std::pair{cursor, Agent::Cursor},
+                                 std::pair{codex, Agent::Codex}}) {
+        if (flag) asked += std::string(asked.empty() ? "" : " or ") + std::string(display_name(agent));
+      }
+      std::fputs(asked.empty() ? "No Tessiva Kestrove hooks were installed.\n"
+                               : fmt::format("No Tessiva Kestrove hook was installed for {}.\n",
+                                             asked)
+                                     .c_str(),
+                 stdout);
+    }
   }
   if (mcp) {
     if (int code = mcp_phase(true, dry_run); code != 0) return code;
@@ -89,7 +101,7 @@ int run_uninstall(bool claude, bool cursor, bool codex, bool mcp, bool dry_run) 
       Leftovers left = find_leftovers(*home);
       // A daemon started by hand has no service to stop it; a daemon of a service is stopped
       // by the service manager's commands listed below, or it would be started again.
-      if (everything && left.daemon_running && !left.service_file && left.daemon_pid) {
+      if (everything && left.daemon_running && !left.service_running && left.daemon_pid) {
         if (stop_daemon(*left.daemon_pid)) {
           fmt::print("Stopped the approval daemon (pid {}).\n", *left.daemon_pid);
           left = find_leftovers(*home);

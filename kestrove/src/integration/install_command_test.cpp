@@ -100,6 +100,20 @@ TEST_F(InstallCommand, ClaudeRoundTripAndTheInstalledHookAnswers) {
   EXPECT_EQ(again.status, 0);
 }
 
+TEST_F(InstallCommand, UninstallingAnotherAgentNamesTheHookThatStays) {
+  ASSERT_EQ(run({"install", "--claude"}).status, 0);
+  Result cursor = run({"uninstall", "--cursor"});
+  EXPECT_EQ(cursor.status, 0) << cursor.err;
+  EXPECT_TRUE(cursor.out.starts_with("No Tessiva Kestrove hook was installed for Cursor.\n"))
+      << cursor.out;
+  EXPECT_NE(cursor.out.find("\n  the hook for Claude Code: " + (home_ / ".claude/settings.json") +
+                            "\n"),
+            std::string::npos)
+      << cursor.out;
+  EXPECT_NE(cursor.out.find("\n  kestrove uninstall --claude\n"), std::string::npos)
+      << cursor.out;
+}
+
 TEST_F(InstallCommand, CursorHookLineAnswersItsEvent) {
   ASSERT_EQ(run({"install", "--cursor"}).status, 0);
   auto hooks = kestrove_core::json::parse_strict(*read(home_ / ".cursor/hooks.json"));

@@ -142,8 +142,18 @@ Leftovers find_leftovers(const std::string& home) {
     left.service_file = service_file;
     // launchd starts every launch agent in the folder at login; a user unit only when enabled.
     left.service_enabled = left.mac || service::unit_enabled(label);
+    // A unit file alone does not say who started the daemon: `setup` always writes one, and
+    // the person may then have started `kestrove daemon` by hand.
+    left.service_running = left.daemon_running && (left.mac || service::unit_active(label));
   }
   agent_files(home, left);
+  if (auto installer = Installer::from_env()) {
+    for (const auto& inspection : installer->inspect_hooks()) {
+      if (inspection.detected && inspection.messages.empty()) {
+        left.hooks.emplace_back(inspection.agent, inspection.path);
+      }
+    }
+  }
 
   // Holding folders first, so a folder inside one of them is not listed again.
   std::vector<std::string> candidates = {
@@ -170,11 +180,16 @@ Leftovers find_leftovers(const std::string& home) {
 
 std::string what_stays(const Leftovers& left) {
   if (!left.daemon_running && !left.service_file && left.folders.empty() && left.wrapped.empty() &&
-      left.backups.empty()) {
+      left.backups.empty() && left.hooks.empty()) {
     return "";
   }
   const std::string label(setup::kLaunchAgentLabel);
   std::string out = "\nStill here (uninstall takes out only the hooks and the MCP wrapping):\n";
+  std::string hook_flags;
+  for (const auto& [agent, path] : left.hooks) {
+    out += fmt::format("  the hook for {}: {}\n", display_name(agent), display(path));
+    hook_flags += fmt::format(" --{}", id(agent));
+  }
   if (left.daemon_running) out += "  the approval daemon, running\n";
   if (left.service_file) {
     out += left.service_enabled
@@ -191,6 +206,7 @@ std::string what_stays(const Leftovers& left) {
     out += "  a copy the installer kept of an agent's file: " + display(backup) + "\n";
   }
   out += "To remove them too:\n";
+  if (!hook_flags.empty()) out += "  kestrove uninstall" + hook_flags + "\n";
   if (!left.wrapped.empty()) out += "  kestrove uninstall --mcp\n";
   if (left.service_file) {
     if (left.mac) {
@@ -202,7 +218,8 @@ std::string what_stays(const Leftovers& left) {
       out += "  rm " + shell_word(*left.service_file) + "\n";
       out += "  systemctl --user daemon-reload\n";
     }
-  } else if (left.daemon_running) {
+  }
+  if (left.daemon_running && !left.service_running) {
     out += left.daemon_pid ? fmt::format("  kill {}\n", *left.daemon_pid)
                            : "  (stop `kestrove daemon` where it runs: Ctrl-C in its terminal)\n";
   }

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "integration/agent.hpp"
 
 namespace kestrove::install {
 
@@ -20,6 +23,11 @@ struct Leftovers {
   bool service_enabled = true;              // the service starts at login (false: only written)
   std::vector<std::string> wrapped;         // MCP client files that still start the proxy
   std::vector<std::string> backups;  // the copies the installers kept beside the agents' files
+  // The running daemon is the service's (its manager stops it); false for one started by hand,
+  // even where a service file was written.
+  bool service_running = false;
+  // Hooks still in place, pointing at this program (after an uninstall of some agents only).
+  std::vector<std::pair<Agent, std::string>> hooks;
 };
 
 // What is there now under `home` (the socket, the stamp, the service file, the folders, the

@@ -23,7 +23,8 @@ TEST(Leftovers, EachPieceIsNamedWithTheCommandsThatRemoveIt) {
         {"/h/.config/tessiva/kestrove", "/h/it's here"},
         true,
         {},
-        {}},
+        {},
+        true},
        head + "  the approval daemon, running\n"
               "  its user unit that starts it at login: "
               "/h/.config/systemd/user/com.tessiva.kestrove.service\n"
@@ -48,6 +49,25 @@ TEST(Leftovers, EachPieceIsNamedWithTheCommandsThatRemoveIt) {
               "To remove them too:\n"
               "  launchctl bootout gui/$(id -u)/com.tessiva.kestrove\n"
               "  rm '/h/Library/LaunchAgents/com.tessiva.kestrove.plist'\n"},
+      {"a daemon started by hand beside the unit setup wrote",
+       {false,
+        true,
+        77,
+        "/h/.config/systemd/user/com.tessiva.kestrove.service",
+        {},
+        true,
+        {},
+        {},
+        false},
+       head + "  the approval daemon, running\n"
+              "  its user unit that starts it at login: "
+              "/h/.config/systemd/user/com.tessiva.kestrove.service\n"
+              "To remove them too:\n"
+              "  systemctl --user stop com.tessiva.kestrove.service\n"
+              "  systemctl --user disable com.tessiva.kestrove.service\n"
+              "  rm '/h/.config/systemd/user/com.tessiva.kestrove.service'\n"
+              "  systemctl --user daemon-reload\n"
+              "  kill 77\n"},
       {"a daemon started by hand, stamped",
        {false, true, 77, std::nullopt, {}, true, {}, {}},
        head + "  the approval daemon, running\nTo remove them too:\n  kill 77\n"},

@@ -129,7 +129,16 @@ int export_in(const fs::path& folder, std::string_view since, kestrove_core::tim
 
 int verify_in(const fs::path& folder, std::FILE* out, std::FILE* err) {
   auto summary = kestrove_audit::verify::verify_directory(folder);
-  if (!summary) return fail(err, summary.error().message());
+  if (!summary) {
+    using Kind = kestrove_audit::verify::VerifyError::Kind;
+    // Damage is what a repair mends; a folder or disk failure is not.
+    if (summary.error().kind == Kind::Path || summary.error().kind == Kind::Io) {
+      return fail(err, summary.error().message());
+    }
+    return fail(err, summary.error().message() +
+                         " (`kestrove log repair` keeps the damaged log aside and starts a new "
+                         "chain)");
+  }
   fmt::print(out, "OK: {} entries across {} file(s); last hash {}\n", summary->entries,
              summary->files, summary->last_hash);
   if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
@@ -158,7 +167,8 @@ int repair_in(const fs::path& folder, std::string_view stamp, std::FILE* out, st
   action::Action repaired;
   std::error_code ec;
   repaired.context =
-      context::AgentContext{context::AgentKind::Shim, "", fs::current_path(ec).string(), false};
+      context::AgentContext{context::AgentKind::Shim, std::string(session::kRepairSession),
+                            fs::current_path(ec).string(), false};
   action::Shell shell;
   shell.raw = kestrove_audit::repair::kRepairCommand;
   shell.cwd = repaired.context.cwd;

@@ -178,6 +178,10 @@ TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
     EXPECT_TRUE(r.err.starts_with(error)) << r.err;
     EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
   }
+  // Verify names the way out.
+  EXPECT_TRUE(runs[2].err.ends_with(" (`kestrove log repair` keeps the damaged log aside and "
+                                    "starts a new chain)\n"))
+      << runs[2].err;
 
   fs::path fresh = tmp.path() / "fresh";
   auto bad_since =

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -21,14 +22,38 @@ using kestrove_core::json::Json;
 
 namespace {
 
-constexpr std::string_view kTeamIdTodo =
-    "TODO after 23 Oct 2026: record TeamIdentifier with codesign -dv; do not guess from "
-    "Homebrew.";
-
 Json strings(const std::vector<std::string>& list) {
   Json out = Json::array();
   for (const auto& s : list) out.push_back(s);
   return out;
+}
+
+// The hook `connect --disconnect` takes out for a catalog app, when it has one.
+std::optional<std::string_view> hook_of(std::string_view id) {
+  if (id == "claude-code") return "claude";
+  if (id == "cursor") return "cursor";
+  if (id == "codex-cli") return "codex";
+  return std::nullopt;
+}
+
+std::string switch_text(const core::AgentSpec& spec, bool on) {
+  if (on) {
+    return fmt::format(
+        "{} is switched on in the list of AI apps Tessiva Kestrove protects. Its actions are "
+        "checked where its hook or the MCP proxy is in place (kestrove connect --status shows "
+        "which).\n",
+        spec.display_name);
+  }
+  // The switch is only the person's list: hooks and MCP wrapping already in place keep
+  // checking, so the text must not promise that the checks stop.
+  std::string text = fmt::format(
+      "{} is switched off in the list of AI apps Tessiva Kestrove protects. That is all this "
+      "switch changes: a hook or MCP proxy already in place keeps checking what it does",
+      spec.display_name);
+  if (auto hook = hook_of(spec.id)) {
+    text += fmt::format(" (kestrove connect --disconnect {} takes its hook out)", *hook);
+  }
+  return text + fmt::format(". Switch it on again with: kestrove protect set {} --on\n", spec.id);
 }
 
 }  // namespace
@@ -62,13 +87,16 @@ int list(bool json, std::ostream& out, std::ostream& err) {
       row["script_markers"] = strings(spec.script_markers);
       row["protect"] = apps.is_protected(spec.id);
       row["team_id"] = spec.team_id ? Json(*spec.team_id) : Json(nullptr);
-      row["team_id_todo"] = kTeamIdTodo;
       rows.push_back(std::move(row));
     }
     out << kestrove_core::json::to_pretty(rows) << "\n" << std::flush;
     return 0;
   }
-  std::string text = "AI apps Tessiva Kestrove protects ([on]) and leaves alone ([off]):\n";
+  // The switches are a list of the person's wishes; what is connected is another question,
+  // answered by `connect --status`, so the heading says which one this is.
+  std::string text =
+      "Protection switches of the AI apps Tessiva Kestrove knows ([on] or [off]; installed or "
+      "not). Which are connected: kestrove connect --status\n";
   for (const auto& spec : catalog) {
     text += fmt::format("  [{}] {}  {}\n", apps.is_protected(spec.id) ? "on" : "off", spec.id,
                         spec.display_name);
@@ -82,8 +110,10 @@ int set(const std::string& id, bool on, std::ostream& out, std::ostream& err) {
   auto spec = std::find_if(catalog.begin(), catalog.end(),
                            [&](const core::AgentSpec& s) { return s.id == id; });
   if (spec == catalog.end()) {
-    err << fmt::format("error: unknown app id `{}`\n", id);
-    return 1;
+    std::string names;
+    for (const auto& s : catalog) names += (names.empty() ? "" : ", ") + s.id;
+    err << fmt::format("error: unknown app id `{}`; the ids are: {}\n", id, names);
+    return 2;
   }
   auto dir = config_dir();
   if (!dir) {
@@ -100,12 +130,7 @@ int set(const std::string& id, bool on, std::ostream& out, std::ostream& err) {
     err << "error: " << saved.error() << "\n";
     return 1;
   }
-  out << (on ? fmt::format("{} is protected: Tessiva Kestrove checks what it does.\n",
-                           spec->display_name)
-             : fmt::format("{} is no longer protected: Tessiva Kestrove does not check what it "
-                           "does until you turn it on again (kestrove protect set {} --on).\n",
-                           spec->display_name, id))
-      << std::flush;
+  out << switch_text(*spec, on) << std::flush;
   return 0;
 }
 

@@ -30,9 +30,7 @@ std::string off_ids(const std::string& json_text) {
   std::string off;
   for (const auto& row : *doc) {
     EXPECT_TRUE(row["team_id"].is_null());
-    EXPECT_EQ(row["team_id_todo"],
-              "TODO after 23 Oct 2026: record TeamIdentifier with codesign -dv; do not guess "
-              "from Homebrew.");
+    EXPECT_FALSE(row.contains("team_id_todo"));
     if (!row["protect"].get<bool>()) off += row["id"].get<std::string>() + " ";
   }
   return off;
@@ -47,7 +45,9 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
   EXPECT_EQ(text.code, 0) << text.err;
   // No note of the makers' own reaches the person.
   EXPECT_TRUE(
-      text.out.starts_with("AI apps Tessiva Kestrove protects ([on]) and leaves alone ([off]):\n"
+      text.out.starts_with("Protection switches of the AI apps Tessiva Kestrove knows ([on] or "
+                           "[off]; installed or not). Which are connected: kestrove connect "
+                           "--status\n"
                            "  [on] github-copilot-vscode  "))
       << text.out;
   EXPECT_EQ(text.out.find("TODO"), std::string::npos);
@@ -56,23 +56,34 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
 
   Result off = kestrove(dir, home.c_str(), "protect set cursor --off");
   EXPECT_EQ(off.code, 0);
+  // The switch does not take a hook out, and the text says so.
   EXPECT_EQ(off.out,
-            "Cursor is no longer protected: Tessiva Kestrove does not check what it does until "
-            "you turn it on again (kestrove protect set cursor --on).\n");
+            "Cursor is switched off in the list of AI apps Tessiva Kestrove protects. That is all "
+            "this switch changes: a hook or MCP proxy already in place keeps checking what it "
+            "does (kestrove connect --disconnect cursor takes its hook out). Switch it on again "
+            "with: kestrove protect set cursor --on\n");
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "cursor ");
   EXPECT_NE(kestrove(dir, home.c_str(), "protect list").out.find("  [off] cursor  Cursor\n"),
             std::string::npos);
   Result on = kestrove(dir, home.c_str(), "protect set cursor --on");
   EXPECT_EQ(on.code, 0);
-  EXPECT_EQ(on.out, "Cursor is protected: Tessiva Kestrove checks what it does.\n");
+  EXPECT_EQ(on.out,
+            "Cursor is switched on in the list of AI apps Tessiva Kestrove protects. Its actions "
+            "are checked where its hook or the MCP proxy is in place (kestrove connect --status "
+            "shows which).\n");
+  Result aider_off = kestrove(dir, home.c_str(), "protect set aider --off");
+  EXPECT_EQ(aider_off.out.find("--disconnect"), std::string::npos) << aider_off.out;
+  EXPECT_EQ(kestrove(dir, home.c_str(), "protect set aider --on").code, 0);
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
 
   // Unknown ids (letter case counts) change nothing.
   const std::string before = read_file(file);
   for (const char* id : {"Cursor", "my-own-agent"}) {
     Result run = kestrove(dir, home.c_str(), std::string("protect set ") + id + " --off");
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, std::string("error: unknown app id `") + id + "`\n");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.err.starts_with(std::string("error: unknown app id `") + id +
+                                    "`; the ids are: github-copilot-vscode, "))
+        << run.err;
   }
   EXPECT_EQ(read_file(file), before);
 

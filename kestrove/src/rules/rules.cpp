@@ -296,6 +296,13 @@ int docs(std::ostream& out, std::ostream& err) {
   const std::string dir = "docs";
   const std::string file = "docs/RULES.md";
   std::error_code ec;
+  // The reference belongs beside the rules it documents: anywhere else it would only litter
+  // whatever folder the command happened to run in.
+  if (!std::filesystem::is_regular_file("rules/default.yaml", ec)) {
+    err << "error: run `kestrove rules docs` from the top of a Tessiva Kestrove source folder "
+           "(there is no rules/default.yaml here); nothing was written\n";
+    return 2;
+  }
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     err << fmt::format("error: cannot create {}: {}\n", dir, ec.message());

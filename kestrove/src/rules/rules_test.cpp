@@ -17,6 +17,7 @@ namespace {
 
 namespace loader = kestrove_core::policy::loader;
 using loader::Layer;
+using undo::testing::exists;
 using undo::testing::read_file;
 using undo::testing::TempDir;
 using undo::testing::write_file;
@@ -282,6 +283,15 @@ TEST(RulesCommand, DocsWritesTheReferenceAndOverwritesIt) {
   ASSERT_TRUE(embedded);
   const std::string expected_out =
       "Wrote docs/RULES.md (" + std::to_string(embedded->rules.size()) + " rules)\n";
+  // Outside a source folder nothing is written.
+  Result elsewhere = kestrove(dir, dir.path(), home.c_str(), "rules docs");
+  EXPECT_EQ(elsewhere.code, 2);
+  EXPECT_EQ(elsewhere.out, "");
+  EXPECT_NE(elsewhere.err.find("there is no rules/default.yaml here"), std::string::npos);
+  EXPECT_FALSE(exists(dir / "docs"));
+
+  write_file(dir / "rules/default.yaml", "version: 1\n");
+  write_file(dir / "f/rules/default.yaml", "version: 1\n");
   for (int i = 0; i < 2; ++i) {
     Result run = kestrove(dir, dir.path(), home.c_str(), "rules docs");
     EXPECT_EQ(run.code, 0) << run.err;

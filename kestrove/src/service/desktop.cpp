@@ -89,10 +89,11 @@ std::vector<std::string> notice_command(const std::string& title, const std::str
           "int32 -1"};
 }
 
-void show_notice(const std::string& title, const std::string& text, std::ostream& fallback) {
-  if (run_quietly(notice_command(title, text), utf8_environment())) return;
+bool show_notice(const std::string& title, const std::string& text, std::ostream& fallback) {
+  if (run_quietly(notice_command(title, text), utf8_environment())) return true;
   fallback << title << ": " << text << "\n";
   fallback.flush();
+  return false;
 }
 
 bool open_with_desktop(const std::string& address) {

@@ -21,8 +21,9 @@ std::string notice_body(std::string_view text);
 // The `gdbus` command line that shows one notice.
 std::vector<std::string> notice_command(const std::string& title, const std::string& text);
 
-// Shows a notice; when no notification service answers, writes "title: text" to `fallback`.
-void show_notice(const std::string& title, const std::string& text, std::ostream& fallback);
+// Shows a notice; when no notification service answers, writes "title: text" to `fallback`
+// and returns false.
+bool show_notice(const std::string& title, const std::string& text, std::ostream& fallback);
 
 // Opens `address` (a web address or a folder) with `xdg-open`; false when that failed.
 bool open_with_desktop(const std::string& address);

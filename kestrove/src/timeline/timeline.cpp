@@ -397,6 +397,7 @@ Json to_json(const Event& e) {
   o["path"] = text_or_null(e.path);
   o["command"] = text_or_null(e.command);
   o["background"] = e.background;
+  o["counted"] = counts_as_action(e);
   o["watched"] = e.watched;
   o["locked"] = e.locked;
   o["blocked"] = e.blocked;
@@ -449,6 +450,17 @@ Json to_json(const Timeline& t) {
 }
 
 std::string pretty(const Timeline& timeline) { return json::to_pretty(to_json(timeline)); }
+
+bool counts_as_action(const Event& event) { return event.kind == "action" || !event.background; }
+
+ActionCount count_of(const Event& event) {
+  ActionCount c;
+  if (event.kind != "action") return c;
+  c.blocked = event.decision == "deny";
+  c.asked = event.decision == "ask" || event.approver.has_value();
+  c.allowed = !c.blocked && event.decision != "ask";
+  return c;
+}
 
 std::int64_t parse_ts(std::string_view ts) {
   if (ts.size() < 19) return 0;
@@ -664,9 +676,10 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
       }
       count(e);
     }
+    // A denied ask was the person's (or the waiting time's) answer, not a rule's stop.
     if (e.decision == "ask")
       e.suspicious = "Needed your answer";
-    else if (e.decision == "deny")
+    else if (e.decision == "deny" && !e.approver)
       e.suspicious = "Stopped by " + entry.rule_id.value_or("a rule");
     else if (e.approver)
       e.suspicious = "You were asked";
@@ -682,14 +695,10 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
       ++(s.*sf);
       ++(out.*tf);
     };
-    if (e.decision == "ask")
-      bump(&Session::asked, &Timeline::asked);
-    else if (e.decision == "deny")
-      bump(&Session::blocked, &Timeline::blocked);
-    else {
-      bump(&Session::allowed, &Timeline::allowed);
-      if (e.decision == "allow" && e.approver) bump(&Session::asked, &Timeline::asked);
-    }
+    const ActionCount counted = count_of(e);
+    if (counted.allowed) bump(&Session::allowed, &Timeline::allowed);
+    if (counted.asked) bump(&Session::asked, &Timeline::asked);
+    if (counted.blocked) bump(&Session::blocked, &Timeline::blocked);
     add_event(s, std::move(e));
   }
 

@@ -105,6 +105,22 @@ std::string pretty(const Timeline& timeline);
 // `skipped`, an older file that cannot be read is left out and named in `unread_files`.
 tl::expected<Timeline, std::string> timeline(std::size_t limit);
 
+// The one definition of an AI app's action, used by every count of them (the dashboard's
+// totals and page, insights, the app through `counted` in the JSON). Every action the hooks
+// judged counts, a routine one too though its row is hidden as background; what the recorder
+// and the tracker saw counts when it is not background.
+bool counts_as_action(const Event& event);
+
+// How a judged action counts in the allowed, asked and blocked totals: an ask the person (or
+// the waiting time) answered counts as asked and as what it ended as. Nothing for an event the
+// hooks did not judge.
+struct ActionCount {
+  bool allowed = false;
+  bool asked = false;
+  bool blocked = false;
+};
+ActionCount count_of(const Event& event);
+
 // The Unix time of an audit time stamp (RFC 3339), 0 when it cannot be read.
 std::int64_t parse_ts(std::string_view ts);
 

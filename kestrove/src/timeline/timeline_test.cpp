@@ -548,7 +548,7 @@ TEST(Timeline, WithoutHomeKeepsButtonsOffButWordsEvents) {
   EXPECT_FALSE(e.target);
   EXPECT_FALSE(e.undo_note);
   Json j = to_json(e);
-  EXPECT_EQ(j.size(), 35u);
+  EXPECT_EQ(j.size(), 36u);
   EXPECT_EQ(j.items().begin().key(), "ts");
   EXPECT_EQ((--j.end()).key(), "evidence");
   EXPECT_TRUE(j["items"].is_array());

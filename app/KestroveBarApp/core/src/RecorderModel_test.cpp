@@ -380,7 +380,16 @@ TEST(RecorderModel, RealTimelineLeavesOutTheSystemsOwnSessionsAndMatchesHome) {
   ASSERT_TRUE(waitFor([&] { return insights.inFlight() == 0; }, 60000));
   ASSERT_TRUE(insights.data().has_value());
   const auto& today = insights.data()->today;
-  EXPECT_EQ(static_cast<std::int64_t>(recorder.count(P::SimpleFilter::important)), today.actions);
+  // An action is what the timeline marks `counted`: every judged action, the routine ones
+  // hidden as background rows too ("What happened" plus the hidden routine rows).
+  std::int64_t counted = 0;
+  for (const auto& row : recorder.allRows()) {
+    counted += row.event.kind == "action" || !row.event.isBackground();
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(recorder.count(P::SimpleFilter::important) +
+                                      recorder.hiddenBackground()),
+            counted);
+  EXPECT_EQ(counted, today.actions);
   std::int64_t stopped = 0;
   for (const auto& row : recorder.allRows()) stopped += row.event.decision == "deny";
   EXPECT_EQ(stopped, today.stopped);

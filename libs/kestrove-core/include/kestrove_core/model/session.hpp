@@ -8,8 +8,11 @@
 
 namespace kestrove_core::model::session {
 
-inline constexpr std::array<std::string_view, 7> kInternalSessions = {
-    "demo", "check", "capture", "cap", "canary", "selftest", "example"};
+inline constexpr std::array<std::string_view, 8> kInternalSessions = {
+    "demo", "check", "capture", "cap", "canary", "selftest", "example", "repair"};
+
+// The session of the entry `kestrove log repair` starts a new chain with.
+inline constexpr std::string_view kRepairSession = "repair";
 
 // Whether `session` is one of them, compared without regard to ASCII case.
 bool is_internal(std::string_view session);
