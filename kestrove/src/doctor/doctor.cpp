@@ -18,10 +18,12 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/signed.hpp"
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_platform/own_folder.hpp"
 #include "launcher/sandbox_status.hpp"
+#include "online/settings.hpp"
 #include "recorder/config.hpp"
 #include "recorder/folders.hpp"
 #include "recorder/shadow.hpp"
@@ -126,6 +128,23 @@ std::optional<Check> check_recorder(const std::string& home) {
   return Check{Status::Warning, std::move(message)};
 }
 
+// A damaged copy of the floor of the signed documents: an older update or remote
+// configuration is then refused until the person resets the record.
+std::optional<Check> check_signed_floor(const std::string& home) {
+  const std::string folder = online::config_dir(home);
+  std::vector<std::string> damaged;
+  for (std::string_view name : {"appcast.json", "remote-config.json"}) {
+    for (const std::string& path : kestrove_core::signed_::floor_of(folder, name, {}).damaged) {
+      if (std::find(damaged.begin(), damaged.end(), path) == damaged.end()) damaged.push_back(path);
+    }
+  }
+  if (damaged.empty()) return std::nullopt;
+  return Check{Status::Warning,
+               fmt::format("the record of verified updates is damaged ({}); run `kestrove update "
+                           "--reset-floor` once you know why",
+                           display(damaged.front()))};
+}
+
 void check_sandbox(const std::string& home, const std::string& program, DoctorReport& report) {
   const sandbox::SandboxStatus status = sandbox::sandbox_status(home, program);
   const auto said = sandbox::describe(status);
@@ -165,6 +184,7 @@ Json to_json(const DoctorReport& report) {
   out["audit_log"] = to_json(report.audit_log);
   out["daemon"] = to_json(report.daemon);
   if (report.recorder) out["recorder"] = to_json(*report.recorder);
+  if (report.signed_floor) out["signed_floor"] = to_json(*report.signed_floor);
   out["sandbox"] = to_json(report.sandbox);
   out["agents_outside_sandbox"] = report.agents_outside_sandbox;
   return out;
@@ -227,10 +247,12 @@ DoctorReport Doctor::examine() const {
   report.audit_log = check_audit_log(*this);
   report.daemon = check_daemon(socket_path);
   report.recorder = check_recorder(home);
+  report.signed_floor = check_signed_floor(home);
   check_sandbox(home, program, report);
   Status worst = std::max({report.binary.status, report.policy.status, report.audit_log.status,
                            report.daemon.status, report.sandbox.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
+  if (report.signed_floor) worst = std::max(worst, report.signed_floor->status);
   for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
   report.status = worst;
   return report;
@@ -278,6 +300,10 @@ bool run(bool json) {
       print_status("Recorder", report.recorder->status, report.recorder->message, colour);
     }
     print_status("Sandbox", report.sandbox.status, report.sandbox.message, colour);
+    if (report.signed_floor) {
+      print_status("Update record", report.signed_floor->status, report.signed_floor->message,
+                   colour);
+    }
   }
   return report.status == Status::Error;
 }

@@ -43,6 +43,8 @@ struct DoctorReport {
   Check daemon;
   // Only when a watched folder is not recorded, or is polled for want of file events.
   std::optional<Check> recorder;
+  // Only when a copy of the record of verified updates and remote configuration is damaged.
+  std::optional<Check> signed_floor;
   // Whether AI command-line apps can run, and do run, inside the sandbox.
   Check sandbox;
   // Known AI programs of this home running now with the hooks alone.
