@@ -383,7 +383,7 @@ TEST(FetchSigned, TheBoundCoversTheDocumentAndItsSignatureTogether) {
   using kestrove_ml::testing::LoopbackHttp;
   const std::string doc = "{\"schema\":1}";
   const std::string sig = testing::TestKey().sign(doc);
-  constexpr std::chrono::milliseconds kEach{250};
+  constexpr std::chrono::milliseconds kEach{100};
   LoopbackHttp server([&](const std::string& head) {
     std::this_thread::sleep_for(kEach);  // the peer is slow; nothing here waits on it
     if (head.starts_with("GET /doc.json.sig ")) return kestrove_ml::testing::ok_reply(sig);
