@@ -74,7 +74,7 @@ constexpr Handlers kHandlers = {
         [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },
     .update =
         [](const UpdateArgs& a) {
-          return kestrove::update::run({a.auto_, a.install, a.daily, a.json});
+          return kestrove::update::run({a.auto_, a.install, a.daily, a.json, a.reset_floor});
         },
     .remote_config =
         [](RemoteConfigAction action, bool json, bool daily) {

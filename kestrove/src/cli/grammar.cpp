@@ -348,6 +348,8 @@ void build_update(CLI::App& c, Bound& b) {
        "Daily check from the app: honours the setting, at most once a day")
       ->group(kHidden);
   flag(c, "--json", b.update.json, "Output as JSON");
+  flag(c, "--reset-floor", b.update.reset_floor,
+       "Forget the record of the newest update and remote configuration verified so far");
 }
 
 void build_remote_config(CLI::App& c, Bound& b) {

@@ -20,11 +20,13 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/policy/loader.hpp"
+#include "kestrove_core/signed.hpp"
 #include "kestrove_ipc/client.hpp"
 #include "kestrove_ipc/transport.hpp"
 #include "kestrove_platform/own_folder.hpp"
 #include "launcher/sandbox_status.hpp"
 #include "mcp_wrap/wrapper.hpp"
+#include "online/settings.hpp"
 #include "recorder/config.hpp"
 #include "recorder/folders.hpp"
 #include "recorder/shadow.hpp"
@@ -164,6 +166,23 @@ std::optional<Check> check_mcp_files() {
                    "is mended"};
 }
 
+// A damaged copy of the floor of the signed documents: an older update or remote
+// configuration is then refused until the person resets the record.
+std::optional<Check> check_signed_floor(const std::string& home) {
+  const std::string folder = online::config_dir(home);
+  std::vector<std::string> damaged;
+  for (std::string_view name : {"appcast.json", "remote-config.json"}) {
+    for (const std::string& path : kestrove_core::signed_::floor_of(folder, name, {}).damaged) {
+      if (std::find(damaged.begin(), damaged.end(), path) == damaged.end()) damaged.push_back(path);
+    }
+  }
+  if (damaged.empty()) return std::nullopt;
+  return Check{Status::Warning,
+               fmt::format("the record of verified updates is damaged ({}); run `kestrove update "
+                           "--reset-floor` once you know why",
+                           display(damaged.front()))};
+}
+
 void check_sandbox(const std::string& home, const std::string& program, DoctorReport& report) {
   const sandbox::SandboxStatus status = sandbox::sandbox_status(home, program);
   const auto said = sandbox::describe(status);
@@ -204,6 +223,7 @@ Json to_json(const DoctorReport& report) {
   out["daemon"] = to_json(report.daemon);
   if (report.recorder) out["recorder"] = to_json(*report.recorder);
   if (report.mcp_files) out["mcp_files"] = to_json(*report.mcp_files);
+  if (report.signed_floor) out["signed_floor"] = to_json(*report.signed_floor);
   out["sandbox"] = to_json(report.sandbox);
   out["agents_outside_sandbox"] = report.agents_outside_sandbox;
   out["mcp"] = to_json(report.mcp);
@@ -279,6 +299,7 @@ DoctorReport Doctor::examine() const {
   report.daemon = check_daemon(socket_path);
   report.recorder = check_recorder(home);
   report.mcp_files = check_mcp_files();
+  report.signed_floor = check_signed_floor(home);
   check_sandbox(home, program, report);
   const auto wrapper = mcp_wrap::McpWrapper::with(
       mcp_wrap::EnvMcpLocations(home, cwd, env("XDG_CONFIG_HOME")), program);
@@ -292,6 +313,7 @@ DoctorReport Doctor::examine() const {
                            report.daemon.status, report.sandbox.status, report.mcp.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
   if (report.mcp_files) worst = std::max(worst, report.mcp_files->status);
+  if (report.signed_floor) worst = std::max(worst, report.signed_floor->status);
   for (const HookCheck& hook : report.hooks) worst = std::max(worst, hook.status);
   report.status = worst;
   return report;
@@ -343,6 +365,10 @@ bool run(bool json) {
     }
     print_status("Sandbox", report.sandbox.status, report.sandbox.message, colour);
     print_status("MCP", report.mcp.status, report.mcp.message, colour);
+    if (report.signed_floor) {
+      print_status("Update record", report.signed_floor->status, report.signed_floor->message,
+                   colour);
+    }
   }
   return report.status == Status::Error;
 }

@@ -46,6 +46,8 @@ struct DoctorReport {
   // Only when an AI app's MCP settings file cannot be read as its format: setup and
   // `install --mcp` stop at it, so the file is named here.
   std::optional<Check> mcp_files;
+  // Only when a copy of the record of verified updates and remote configuration is damaged.
+  std::optional<Check> signed_floor;
   // Whether AI command-line apps can run, and do run, inside the sandbox.
   Check sandbox;
   // Known AI programs of this home running now with the hooks alone.

@@ -259,6 +259,30 @@ TEST_F(DoctorRun, RecorderFoldersNotRecordedAreNamed) {
   EXPECT_EQ((*report)["recorder"]["status"], "warning");
 }
 
+// A damaged copy of the record of verified updates is a warning naming it (only a build with a
+// release key keeps the record); without one there is no such line.
+TEST_F(DoctorRun, ADamagedUpdateRecordIsReported) {
+  auto doctor = [&](bool json) {
+    std::vector<std::string> argv = install::testing::private_env(home_.path());
+    argv.push_back(KESTROVE_TESTKEY_BIN);
+    argv.push_back("doctor");
+    if (json) argv.push_back("--json");
+    return install::testing::run_argv(argv);
+  };
+  Result quiet = doctor(false);
+  EXPECT_EQ(quiet.out.find("Update record"), std::string::npos) << quiet.out;
+  const std::string floor = home_ / ".local/state/tessiva/kestrove/signed-floor.json";
+  install::testing::write(floor, "garbage");
+  Result r = doctor(false);
+  EXPECT_NE(r.out.find("[WARN ] Update record: the record of verified updates is damaged (" +
+                       floor + "); run `kestrove update --reset-floor` once you know why\n"),
+            std::string::npos)
+      << r.out;
+  auto report = kestrove_core::json::parse_strict(doctor(true).out);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["signed_floor"]["status"], "warning");
+}
+
 TEST_F(DoctorRun, MissingHomeStopsBeforeAnyCheck) {
   Result r = run({"doctor", "--json"}, {"HOME="});
   EXPECT_EQ(r.status, 1);

@@ -7,6 +7,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_ml/manifest.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace kestrove::model {
 
@@ -25,7 +26,18 @@ void print_installed(const std::string& label, const store::InstalledModel& mode
   }
 }
 
+// The installing process must not be steerable by another process of the person: none may
+// attach to it or reach the files it holds open through /proc.
+bool untraceable(std::ostream& err) {
+  if (auto forbidden = kestrove_platform::forbid_tracing(); !forbidden) {
+    err << "error: " << forbidden.error() << "\n";
+    return false;
+  }
+  return true;
+}
+
 int fetch(std::ostream& out, std::ostream& err) {
+  if (!untraceable(err)) return 1;
   auto installed = store::fetch(store::default_models_dir());
   if (!installed) {
     err << "error: " << installed.error().to_string() << "\n";
@@ -43,6 +55,7 @@ int import(const ImportOptions& options, std::ostream& out, std::ostream& err) {
     err << "error: ONNX model not found at " << display(model.native()) << "\n";
     return 1;
   }
+  if (!untraceable(err)) return 1;
   store::ImportRequest request;
   request.model = model;
   if (options.tokenizer) request.tokenizer = fs::path(*options.tokenizer);

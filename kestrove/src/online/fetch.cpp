@@ -78,18 +78,27 @@ tl::expected<std::string, ErrorChain> fetch_to(std::string_view address,
 }
 
 tl::expected<signed_::SignedDocument, ErrorChain> fetch_signed(std::string_view address,
-                                                               const std::string& scratch) {
+                                                               const std::string& scratch,
+                                                               std::chrono::milliseconds bound) {
   if (auto key = signed_::key_from_hex(signed_::RELEASE_KEY_HEX); !key) {
     return tl::unexpected(ErrorChain::text(std::string(signed_::message(key.error()))));
   }
   const std::string doc_path = kestrove_core::paths::join(scratch, "doc");
   const std::string sig_path = kestrove_core::paths::join(scratch, "doc.sig");
-  if (auto got = fetch_to(address, doc_path, signed_::kMaxDocumentBytes, kDocumentDeadline); !got) {
+  // One bound for the pair: a document trickled in just under it leaves its signature only
+  // what remains.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + bound;
+  if (auto got = fetch_to(address, doc_path, signed_::kMaxDocumentBytes, bound); !got) {
     return tl::unexpected(got.error());
   }
-  if (auto got = fetch_to(std::string(address) + ".sig", sig_path, signed_::kMaxSignatureBytes,
-                          kDocumentDeadline);
-      !got) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  const std::string sig_address = std::string(address) + ".sig";
+  if (left.count() <= 0) {
+    return tl::unexpected(
+        ErrorChain::text(fmt::format("download failed: {} did not arrive in time", sig_address)));
+  }
+  if (auto got = fetch_to(sig_address, sig_path, signed_::kMaxSignatureBytes, left); !got) {
     return tl::unexpected(got.error());
   }
   auto doc = kestrove_core::paths::read_regular_file(doc_path, signed_::kMaxDocumentBytes);

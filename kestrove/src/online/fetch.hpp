@@ -34,8 +34,10 @@ tl::expected<std::string, ErrorChain> fetch_to(std::string_view address,
 // The document at `address` and its signature, once the signature at `address` + ".sig"
 // (128 hexadecimal digits, white space around them ignored) verifies against the release key
 // built in. Both downloads go to `scratch` as "doc" and "doc.sig", bounded by the signed
-// documents' limits. A build without a key fails before any download.
+// documents' limits; the two together must arrive within `bound`. A build without a key fails
+// before any download.
 tl::expected<kestrove_core::signed_::SignedDocument, ErrorChain> fetch_signed(
-    std::string_view address, const std::string& scratch);
+    std::string_view address, const std::string& scratch,
+    std::chrono::milliseconds bound = kDocumentDeadline);
 
 }  // namespace kestrove::online

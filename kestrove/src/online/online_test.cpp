@@ -377,6 +377,28 @@ TEST(FetchSigned, ReturnsTheDocumentOnlyWhenItsSignatureVerifies) {
   EXPECT_FALSE(fetch_signed(feed.base() + "doc.json", scratch.path()));
 }
 
+// A slow server: the document and its signature each take a while. Each alone arrives within
+// the bound; together they do not, and the pair is refused at the bound.
+TEST(FetchSigned, TheBoundCoversTheDocumentAndItsSignatureTogether) {
+  using kestrove_ml::testing::LoopbackHttp;
+  const std::string doc = "{\"schema\":1}";
+  const std::string sig = testing::TestKey().sign(doc);
+  constexpr std::chrono::milliseconds kEach{100};
+  LoopbackHttp server([&](const std::string& head) {
+    std::this_thread::sleep_for(kEach);  // the peer is slow; nothing here waits on it
+    if (head.starts_with("GET /doc.json.sig ")) return kestrove_ml::testing::ok_reply(sig);
+    return kestrove_ml::testing::ok_reply(doc);
+  });
+  ASSERT_TRUE(server.ok());
+  TempDir scratch;
+  auto slow = fetch_signed(server.url("/doc.json"), scratch.path(), 3 * kEach / 2);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().full().ends_with(" did not arrive in time")) << slow.error().full();
+  auto patient = fetch_signed(server.url("/doc.json"), scratch.path(), std::chrono::seconds(30));
+  ASSERT_TRUE(patient) << patient.error().full();
+  EXPECT_EQ(patient->document, doc);
+}
+
 TEST(FetchSigned, TheTestKeyIsTheOneThisBinaryCarries) {
   EXPECT_EQ(std::string(kestrove_core::signed_::RELEASE_KEY_HEX),
             testing::TestKey().public_hex() + "\n");

@@ -1,5 +1,7 @@
 #include "online/stored.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "common/folder_error.hpp"
@@ -43,16 +45,27 @@ tl::expected<void, ErrorChain> store_signed(std::string_view home, std::string_v
 
 tl::expected<void, ErrorChain> raise_floor(std::string_view home, std::string_view name,
                                            const signed_::SignedDocument& doc) {
-  const std::string dir = config_dir(home);
-  if (auto made = kestrove_platform::make_own_folder(dir); !made) {
-    return tl::unexpected(folder_error(made.error()));
-  }
-  if (auto w = kestrove_core::paths::replace_file(join(dir, signed_::kFloorName),
-                                                  signed_::floor_text_with(dir, name, doc));
-      !w) {
-    return tl::unexpected(ErrorChain::system(w.error()));
+  for (const auto& [path, text] : signed_::raised_floor(config_dir(home), name, doc)) {
+    if (!text) continue;  // damaged: kept for the person to see and reset
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    if (auto made = kestrove_platform::make_own_folder(dir); !made) {
+      return tl::unexpected(folder_error(made.error()));
+    }
+    if (auto w = kestrove_core::paths::replace_file(path, *text); !w) {
+      return tl::unexpected(ErrorChain::system(w.error()));
+    }
   }
   return {};
+}
+
+std::optional<ErrorChain> damaged_floor(std::string_view home, std::string_view name,
+                                        const signed_::DocumentOrder& order) {
+  auto floor = signed_::floor_of(config_dir(home), name, order);
+  if (floor.entry || floor.damaged.empty()) return std::nullopt;
+  return ErrorChain::text(fmt::format(
+      "the record of what was verified before ({}) is damaged, so an older {} cannot be told "
+      "apart; it was not used. Run `kestrove update --reset-floor` to start the record again",
+      kestrove_core::paths::display(floor.damaged.front()), name));
 }
 
 void remove_signed(std::string_view home, std::string_view name) {

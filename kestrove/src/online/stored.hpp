@@ -3,6 +3,7 @@
 // `name`.sig), verified again whenever it is read, and the floor that only verified documents
 // raise.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -18,9 +19,15 @@ tl::expected<void, ErrorChain> store_signed(std::string_view home, std::string_v
                                             const kestrove_core::signed_::SignedDocument& doc,
                                             bool& wrote);
 
-// Raises the floor of `name` to `doc` (`signed-floor.json` in the configuration folder).
+// Raises the floor of `name` to `doc` in every copy of `signed-floor.json` (the configuration
+// and the state folder) that is not damaged.
 tl::expected<void, ErrorChain> raise_floor(std::string_view home, std::string_view name,
                                            const kestrove_core::signed_::SignedDocument& doc);
+
+// The refusal owed to a damaged floor of `name`: a copy of it is damaged and none still holds
+// an entry, so an older document cannot be told apart. Nothing when the floor can be used.
+std::optional<ErrorChain> damaged_floor(std::string_view home, std::string_view name,
+                                        const kestrove_core::signed_::DocumentOrder& order);
 
 // Removes a stored document and its signature; a missing file or failed removal is ignored.
 void remove_signed(std::string_view home, std::string_view name);

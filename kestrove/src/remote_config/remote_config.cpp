@@ -168,6 +168,10 @@ Result refresh(bool daily, const std::function<std::int64_t()>& now, const std::
   // The floor, not the applied copy, decides: turning the feature off and on, or deleting or
   // planting the applied copy, never lets an older document in.
   const std::string dir = online::config_dir(home);
+  if (auto damaged =
+          online::damaged_floor(home, kConfigName, kestrove_core::signed_::issued_order)) {
+    return tl::unexpected(*damaged);
+  }
   if (!kestrove_core::signed_::meets_floor(dir, kConfigName, fetched->document,
                                            kestrove_core::signed_::issued_order)) {
     auto floor = kestrove_core::signed_::floor_entry(dir, kConfigName);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,15 +21,18 @@
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/process.hpp"
 #include "kestrove_platform/unique_fd.hpp"
+#include "kestrove_platform/unnamed_file.hpp"
 #include "online/build_settings.hpp"
 #include "online/feed.hpp"
 #include "online/fetch.hpp"
+#include "online/version.hpp"
 
 namespace kestrove::update {
 
 namespace fs = std::filesystem;
 using kestrove_core::paths::display;
 using kestrove_core::paths::join;
+using kestrove_platform::descriptor_path;
 
 namespace {
 
@@ -58,6 +62,22 @@ tl::expected<void, ErrorChain> make_folder(const std::string& path) {
   return {};
 }
 
+// A Mac tool the app's installation runs, at its fixed place with a clean environment. The app
+// form exists only on a Mac; elsewhere only the tests' stand-ins (found on PATH) reach it.
+std::vector<std::string> mac_tool(std::vector<std::string> argv) {
+#ifdef __APPLE__
+  argv[0] = kestrove_platform::system_program(argv[0]);
+#endif
+  return argv;
+}
+kestrove_platform::RunOptions mac_tool_options() {
+  kestrove_platform::RunOptions options;
+#ifdef __APPLE__
+  options.environment = kestrove_platform::system_environment();
+#endif
+  return options;
+}
+
 // Runs `hdiutil detach` on the mount point when the installation ends, however it ends.
 class Mounted {
  public:
@@ -65,7 +85,8 @@ class Mounted {
   Mounted(const Mounted&) = delete;
   Mounted& operator=(const Mounted&) = delete;
   ~Mounted() {
-    (void)kestrove_platform::run_capture({"hdiutil", "detach", "-quiet", "-force", mount_point_});
+    (void)kestrove_platform::run_capture(
+        mac_tool({"hdiutil", "detach", "-quiet", "-force", mount_point_}), mac_tool_options());
   }
 
  private:
@@ -90,100 +111,155 @@ tl::expected<std::string, ErrorChain> digest_of(int fd) {
   return kestrove_ml::hash::hex_lower(digest);
 }
 
-// Copies the descriptor's bytes from its start into `out`.
-tl::expected<void, int> copy_fd(int in, int out) {
-  if (::lseek(in, 0, SEEK_SET) != 0) return tl::unexpected(errno);
+// The verified download read exactly once: its bytes go into a sealed memory file while they
+// are hashed, and only that copy is used afterwards. A process that kept the download open for
+// writing, or rewrites it later, changes nothing that is unpacked.
+tl::expected<kestrove_platform::UniqueFd, ErrorChain> sealed_copy(const std::string& path,
+                                                                  std::string_view sha256) {
+  kestrove_platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return tl::unexpected(ErrorChain::system(errno));
+  kestrove_platform::UniqueFd copy(::memfd_create("update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!copy) return tl::unexpected(ErrorChain::system(errno));
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(errno);
-    if (n == 0) return {};
+    if (n < 0) return tl::unexpected(ErrorChain::system(errno));
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char*>(buffer),
+                              static_cast<unsigned long long>(n));
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(copy.get(), buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return tl::unexpected(w < 0 ? errno : EIO);
+      if (w <= 0) return tl::unexpected(ErrorChain::system(w < 0 ? errno : EIO));
       done += w;
     }
   }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  if (!kestrove_ml::hash::same_digest(kestrove_ml::hash::hex_lower(digest), sha256)) {
+    return tl::unexpected(ErrorChain::text("the update download was changed after its check"));
+  }
+  if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) !=
+      0) {
+    return tl::unexpected(ErrorChain::system(errno));
+  }
+  return copy;
 }
 
-bool same_file(int fd, const std::string& path) {
-  struct stat held {
-  }, named{};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+// Runs the system's tar, in a clean environment, on the sealed archive; its output goes to
+// `out`. The exit status, none when it could not be started or waited for.
+std::optional<int> run_tar(std::vector<std::string> args, int archive, int out) {
+  if (::lseek(archive, 0, SEEK_SET) != 0) return std::nullopt;
+  args.insert(args.begin(), kestrove_platform::system_program("tar"));
+  kestrove_platform::StartOptions start;
+  start.in = archive;
+  start.out = out;
+  auto tar = kestrove_platform::start_child(args, kestrove_platform::system_environment(), start);
+  if (!tar) return std::nullopt;
+  return kestrove_platform::wait_child_status(*tar);
 }
 
-// The new program, copied from `source` into a fresh `staging` file next to `target`, run
-// there for its self-test and renamed over `target` only while the staging name still holds
-// exactly the bytes that were tested: what runs afterwards is what was checked.
-tl::expected<void, ErrorChain> replace_program(const std::string& source,
-                                               const std::string& staging,
+// The archive's name for the member unpacked at `relative` ("a/b" for "./a/b" too), taken from
+// the archive's own listing: tar matches a member only under its exact name.
+std::optional<std::string> member_name(int archive, const std::string& relative) {
+  kestrove_platform::UniqueFd listing(::memfd_create("listing", MFD_CLOEXEC));
+  if (!listing) return std::nullopt;
+  auto status = run_tar({"-tzf", "-", "--quoting-style=literal"}, archive, listing.get());
+  if (!status || *status != 0) return std::nullopt;
+  auto text = kestrove_core::paths::read_regular_file(descriptor_path(listing.get()),
+                                                      std::size_t{64} << 20);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view name = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    std::string_view bare = name;
+    while (bare.starts_with("./")) bare.remove_prefix(2);
+    if (bare == relative) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// Whether two version texts name one version ("v0.1.1" is 0.1.1); texts that are no versions
+// only when they are equal.
+bool same_version(std::string_view a, std::string_view b) {
+  auto x = online::parse_version(a);
+  auto y = online::parse_version(b);
+  if (!x || !y) return a == b;
+  return *x == *y;
+}
+
+// Whether the program's answer to --version names `version`.
+bool reports_version(std::string_view line, std::string_view version) {
+  constexpr std::string_view kPrefix = "kestrove ";
+  return line.starts_with(kPrefix) && same_version(line.substr(kPrefix.size()), version);
+}
+
+// The new program, written by tar straight from the verified archive into an unnamed file
+// beside `target`, hashed through that file, run from it for its self-test, and put over
+// `target` only while it still holds exactly the bytes that were tested: no other process
+// could name the file before then, and what runs afterwards is what was checked.
+tl::expected<void, ErrorChain> replace_program(int archive, const std::string& member,
                                                const std::string& target,
                                                const std::string& version) {
   auto cannot_write = [&](int errnum) {
     return tl::unexpected(ErrorChain::system(
         fmt::format("cannot write next to {} (is it read-only?)", display(target)), errnum));
   };
-  kestrove_platform::UniqueFd in(
-      ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  const std::string folder = fs::path(target).parent_path().string();
+  auto out = kestrove_platform::unnamed_file(folder, 0755);
+  if (!out) return cannot_write(out.error());
+  auto status = run_tar({"-xzOf", "-", "--no-wildcards", "--occurrence=1", "--", member}, archive,
+                        out->get());
   struct stat st {};
-  if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!status || *status != 0 || ::fstat(out->get(), &st) != 0 || st.st_size == 0) {
     return tl::unexpected(ErrorChain::text("the update does not contain kestrove"));
   }
-  if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return cannot_write(errno);
-  kestrove_platform::UniqueFd out(
-      ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (!out) return cannot_write(errno);
-  auto fail = [&](ErrorChain error) {
-    ::unlink(staging.c_str());
-    return tl::unexpected(std::move(error));
-  };
-  if (auto copied = copy_fd(in.get(), out.get()); !copied) {
-    ::unlink(staging.c_str());
-    return cannot_write(copied.error());
-  }
   // The running program is replaced: it must never be left half written.
-  if (::fsync(out.get()) != 0 || ::fchmod(out.get(), 0755) != 0) {
-    ::unlink(staging.c_str());
-    return cannot_write(errno);
-  }
-  auto copied = digest_of(out.get());
-  if (!copied) return fail(copied.error());
-  // A program open for writing cannot be started: look at it through a read-only descriptor.
-  kestrove_platform::UniqueFd held(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  out.reset();
-  if (!held || !same_file(held.get(), staging)) {
-    return fail(ErrorChain::text("the new kestrove was changed while it was installed"));
-  }
+  if (::fsync(out->get()) != 0) return cannot_write(errno);
+  auto copied = digest_of(out->get());
+  if (!copied) return tl::unexpected(copied.error());
+  // A program open for writing cannot be started: it runs through a read-only descriptor.
+  auto held = kestrove_platform::reopen_read_only(out->get());
+  if (!held) return tl::unexpected(ErrorChain::system(held.error()));
+  out->reset();
 
   kestrove_platform::RunOptions options;
   options.timeout = kSelfTestTimeout;
   options.max_output = kestrove_platform::kMessageMaxOutput;
   options.own_group = true;
-  auto self_test = kestrove_platform::run_capture({staging, "--version"}, options);
+  auto self_test =
+      kestrove_platform::run_capture({descriptor_path(held->get()), "--version"}, options);
   if (!self_test) {
-    return fail(ErrorChain::text(self_test.error()).context("the new kestrove does not run"));
+    return tl::unexpected(
+        ErrorChain::text(self_test.error()).context("the new kestrove does not run"));
   }
   std::string reported = display(self_test->out);
   std::string_view line = reported;
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (self_test->exit_status != 0 || self_test->timed_out) {
-    return fail(ErrorChain::text(fmt::format("the new kestrove exits with status {} for --version",
-                                             self_test->exit_status)));
+    return tl::unexpected(ErrorChain::text(fmt::format(
+        "the new kestrove exits with status {} for --version", self_test->exit_status)));
   }
-  if (line != "kestrove " + version) {
-    return fail(ErrorChain::text(fmt::format("the new kestrove reports `{}`, expected {}",
-                                             kestrove_core::text::trim(reported), version)));
+  if (!reports_version(line, version)) {
+    return tl::unexpected(ErrorChain::text(fmt::format("the new kestrove reports `{}`, expected {}",
+                                                       kestrove_core::text::trim(reported),
+                                                       version)));
   }
-  auto tested = digest_of(held.get());
-  if (!tested || *tested != *copied || !same_file(held.get(), staging)) {
-    return fail(ErrorChain::text("the new kestrove was changed while it was installed"));
-  }
-  if (std::rename(staging.c_str(), target.c_str()) != 0) {
-    return fail(ErrorChain::system(errno));
-  }
+  auto unchanged = [&] {
+    auto tested = digest_of(held->get());
+    return tested && *tested == *copied;
+  };
+  const ErrorChain changed =
+      ErrorChain::text("the new kestrove was changed while it was installed");
+  if (!unchanged()) return tl::unexpected(changed);
+  auto placed = kestrove_platform::install_unnamed(held->get(), target, unchanged);
+  if (!placed) return tl::unexpected(ErrorChain::system(placed.error()));
+  if (*placed != kestrove_platform::Placed::Installed) return tl::unexpected(changed);
   return {};
 }
 
@@ -233,7 +309,7 @@ tl::expected<void, ErrorChain> verified_download(const Asset& asset,
 
 tl::expected<void, ErrorChain> run_ok(const std::vector<std::string>& argv,
                                       std::string_view message) {
-  auto run = kestrove_platform::run_capture(argv);
+  auto run = kestrove_platform::run_capture(mac_tool(argv), mac_tool_options());
   if (!run) return tl::unexpected(ErrorChain::text(run.error()).context(std::string(message)));
   if (run->exit_status != 0) {
     std::string err = display(run->err);
@@ -335,7 +411,8 @@ tl::expected<Report, ErrorChain> install_app(const Appcast& feed, const std::str
       !ok) {
     return tl::unexpected(ok.error());
   }
-  auto details = kestrove_platform::run_capture({"codesign", "-dv", "--verbose=2", app});
+  auto details = kestrove_platform::run_capture(mac_tool({"codesign", "-dv", "--verbose=2", app}),
+                                                mac_tool_options());
   if (!details) {
     return tl::unexpected(ErrorChain::text(details.error()).context("cannot run codesign"));
   }
@@ -359,7 +436,7 @@ tl::expected<Report, ErrorChain> install_app(const Appcast& feed, const std::str
   }
   auto version = plist_version(*plist);
   if (!version) return tl::unexpected(version.error());
-  if (*version != feed.version) {
+  if (!same_version(*version, feed.version)) {
     return tl::unexpected(ErrorChain::text(
         fmt::format("the update contains version {}, expected {}", *version, feed.version)));
   }
@@ -391,34 +468,28 @@ tl::expected<Report, ErrorChain> install_cli(const Appcast& feed, const std::str
   }
   const std::string tarball = join(scratch, "cli.tar.gz");
   if (auto ok = verified_download(asset->second, tarball); !ok) return tl::unexpected(ok.error());
-  // tar reads the archive through the descriptor whose bytes were hashed again here, so a file
-  // put in the archive's place after the download is never unpacked.
-  kestrove_platform::UniqueFd archive(::open(tarball.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!archive) return tl::unexpected(ErrorChain::system(errno));
-  auto digest = digest_of(archive.get());
-  if (!digest) return tl::unexpected(digest.error());
-  if (!kestrove_ml::hash::same_digest(*digest, asset->second.sha256) ||
-      ::lseek(archive.get(), 0, SEEK_SET) != 0) {
-    return tl::unexpected(ErrorChain::text("the update download was changed after its check"));
-  }
+  auto archive = sealed_copy(tarball, asset->second.sha256);
+  if (!archive) return tl::unexpected(archive.error());
   // A fresh folder of our own (0700) for the unpacked files.
   std::string folder = join(scratch, "cli-XXXXXX");
   if (::mkdtemp(folder.data()) == nullptr) return tl::unexpected(ErrorChain::system(errno));
-  kestrove_platform::StartOptions start;
-  start.in = archive.get();
-  start.search_path = true;
-  auto tar = kestrove_platform::start_child({"tar", "-xzf", "-", "-C", folder},
-                                            kestrove_platform::current_environment(), start);
-  if (!tar) return tl::unexpected(ErrorChain::text(tar.error()).context("cannot run tar"));
-  auto status = kestrove_platform::wait_child_status(*tar);
-  if (!status || *status != 0) return tl::unexpected(ErrorChain::text("cannot unpack the update"));
+  auto status =
+      run_tar({"-xzf", "-", "-C", folder}, archive->get(), kestrove_platform::kNullStream);
+  if (!status) return tl::unexpected(ErrorChain::text("cannot run tar"));
+  if (*status != 0) return tl::unexpected(ErrorChain::text("cannot unpack the update"));
+  // The unpacked tree only tells which member is the program; its bytes come from the archive.
   auto program = find_file(folder);
-  if (!program) return tl::unexpected(ErrorChain::text("the update does not contain kestrove"));
+  auto member = program ? member_name(archive->get(),
+                                      fs::path(*program).lexically_relative(folder).string())
+                        : std::nullopt;
+  if (!member) return tl::unexpected(ErrorChain::text("the update does not contain kestrove"));
 
   auto exe = current_program();
   if (!exe) return tl::unexpected(exe.error());
-  const std::string staging = (fs::path(*exe).parent_path() / ".kestrove.update").string();
-  if (auto ok = replace_program(*program, staging, *exe, feed.version); !ok) {
+  // Earlier versions staged the new program under this name; a leftover (or a link planted
+  // there) is removed, never written through.
+  ::unlink((fs::path(*exe).parent_path() / ".kestrove.update").c_str());
+  if (auto ok = replace_program(archive->get(), *member, *exe, feed.version); !ok) {
     return tl::unexpected(ok.error());
   }
   Report r =

@@ -31,7 +31,7 @@ std::string_view download_target();
 tl::expected<void, ErrorChain> verified_download(const Asset& asset,
                                                  const std::string& destination);
 
-// Runs a tool (found on PATH) and fails with `message` unless it exits with status 0: caused
+// Runs a Mac tool (at its fixed place, in a clean environment, on a Mac) and fails with `message` unless it exits with status 0: caused
 // by the start failure, or as "{message}: {its standard error}".
 tl::expected<void, ErrorChain> run_ok(const std::vector<std::string>& argv,
                                       std::string_view message);

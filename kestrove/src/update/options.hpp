@@ -13,6 +13,7 @@ struct UpdateArgs {
   bool install = false;
   bool daily = false;
   bool json = false;
+  bool reset_floor = false;  // `--reset-floor`
   bool operator==(const UpdateArgs&) const = default;
 };
 

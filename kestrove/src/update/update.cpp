@@ -12,11 +12,13 @@
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/signed.hpp"
 #include "kestrove_platform/own_folder.hpp"
+#include "kestrove_platform/process.hpp"
 #include "online/feed.hpp"
 #include "online/fetch.hpp"
 #include "online/scratch.hpp"
 #include "online/settings.hpp"
 #include "online/stored.hpp"
+#include "online/version.hpp"
 #include "remote_config/remote_config.hpp"
 #include "update/install.hpp"
 
@@ -25,6 +27,7 @@ namespace kestrove::update {
 namespace {
 
 constexpr std::int64_t kDailyGap = 72'000;  // 20 hours between daily checks
+constexpr std::int64_t kMaxAhead = 86'400;  // one day of clock difference is tolerated
 
 using Result = tl::expected<Report, ErrorChain>;
 
@@ -42,6 +45,15 @@ std::optional<std::string> below_floor(const std::string& dir, std::string_view 
     return fmt::format(
         "the update feed for {} differs from the one already verified; it was not used",
         offered->version);
+  }
+  // Versions are compared as versions: "v0.1.1" is 0.1.1 written another way, not older.
+  auto seen_version = seen ? online::parse_version(seen->version) : std::nullopt;
+  auto offered_version = offered ? online::parse_version(offered->version) : std::nullopt;
+  if (seen_version && offered_version && online::compare(*offered_version, *seen_version) == 0) {
+    return fmt::format(
+        "the update feed for {} (the same version as {}) differs from the one already "
+        "verified; it was not used",
+        offered->version, seen->version);
   }
   return fmt::format(
       "the update feed offers {}, older than {} already seen; it may be an old copy "
@@ -89,7 +101,14 @@ Result check(const Options& options, const std::function<std::int64_t()>& now,
     return tl::unexpected(ErrorChain::text(
         "the update feed is stale (its time is over); it may be an old copy served again"));
   }
+  if (feed->published_unix > checked && feed->published_unix - checked > kMaxAhead) {
+    return tl::unexpected(ErrorChain::text(
+        "the update feed is dated more than a day ahead; it was not used"));
+  }
   const std::string dir = online::config_dir(home);
+  if (auto damaged = online::damaged_floor(home, kFeedName, version_order)) {
+    return tl::unexpected(*damaged);
+  }
   if (auto refused = below_floor(dir, fetched->document)) {
     return tl::unexpected(ErrorChain::text(*refused));
   }
@@ -109,6 +128,11 @@ Result check(const Options& options, const std::function<std::int64_t()>& now,
     return simple("homebrew",
                   "Tessiva Kestrove was installed with Homebrew. Run: brew upgrade kestrove", kind);
   }
+  // The installing process must not be steerable: no other process of the person may attach
+  // to it, read its memory or reach the files it holds open through /proc.
+  if (auto forbidden = kestrove_platform::forbid_tracing(); !forbidden) {
+    return tl::unexpected(ErrorChain::text(forbidden.error()));
+  }
   return kind == "app" ? install_app(*feed, scratch->path()) : install_cli(*feed, scratch->path());
 }
 
@@ -119,6 +143,14 @@ Result execute(const Options& options, const std::function<std::int64_t()>& now,
   auto exe = current_program();
   const std::string kind = installation_kind(exe ? std::optional<std::string>(*exe) : std::nullopt);
 
+  if (options.reset_floor) {
+    if (!kestrove_core::signed_::reset_floor(online::config_dir(*home))) {
+      return tl::unexpected(ErrorChain::text("cannot remove the record of verified versions"));
+    }
+    return simple("floor_reset",
+                  "The record of verified versions was reset; the next check starts it again.",
+                  kind);
+  }
   if (options.auto_) {
     auto on = online::parse_on_off(*options.auto_);
     if (!on) return tl::unexpected(on.error());

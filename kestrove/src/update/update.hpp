@@ -15,6 +15,8 @@ struct Options {
   bool install = false;
   bool daily = false;
   bool json = false;
+  // Forgets every copy of the record of verified documents, so a damaged one stops refusing.
+  bool reset_floor = false;
 };
 
 // Prints the report (text or pretty JSON) and returns 0, or prints the failure and returns 1.

@@ -6,9 +6,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +22,7 @@
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/testing/file_racer.hpp"
 #include "online/build_settings.hpp"
 #include "online/settings.hpp"
 #include "online/testing.hpp"
@@ -213,6 +219,12 @@ TEST_F(UpdateTest, OlderSameVersionOtherAndStaleFeedsAreRefused) {
       {"past its own expiry",
        appcast("0.3.0", fresh + R"(,"expires_unix":)" + std::to_string(kNow - 1)),
        "the update feed is stale (its time is over); it may be an old copy served again"},
+      {"the same version written with a v", appcast("v0.2.0", fresh),
+       "the update feed for v0.2.0 (the same version as 0.2.0) differs from the one already "
+       "verified; it was not used"},
+      {"published years ahead",
+       appcast("0.3.0", R"("published_unix":)" + std::to_string(kNow + 3 * 365 * 86'400)),
+       "the update feed is dated more than a day ahead; it was not used"},
   };
   for (const Row& row : rows) {
     feed_.publish("appcast.json", row.doc);
@@ -229,6 +241,67 @@ TEST_F(UpdateTest, OlderSameVersionOtherAndStaleFeedsAreRefused) {
   EXPECT_EQ(run({}).code, 1);
   feed_.publish("appcast.json", appcast("0.2.1", fresh));
   EXPECT_TRUE(run({}).out.starts_with("Tessiva Kestrove 0.2.1 is ready to install.\n"));
+}
+
+// The floor is kept twice (configuration and state folder): one copy deleted, spoiled or
+// replaced still refuses an older feed, and when no copy is left to compare against, a damaged
+// one refuses every feed until the person resets the record.
+TEST_F(UpdateTest, ADeletedOrDamagedFloorIsNotNoFloor) {
+  const std::string fresh = R"("published_unix":)" + std::to_string(kNow);
+  const std::string state_copy =
+      dir_ / "home/.local/state/tessiva/kestrove/signed-floor.json";
+  const std::string older_wants =
+      "Update did not finish: the update feed offers 0.0.9, older than 0.2.0 already seen; it "
+      "may be an old copy served again\nNothing was changed.\n";
+  auto flipped = [](std::string text) {
+    auto at = text.find("\"signature\": \"") + 15;
+    text[at] = text[at] == '0' ? '1' : '0';
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> spoil;  // given a copy's path
+  };
+  const Row rows[] = {
+      {"deleted", [](const std::string& p) { fs::remove(p); }},
+      {"one signature digit flipped",
+       [&](const std::string& p) { write_file(p, flipped(read_file(p))); }},
+      {"garbage", [](const std::string& p) { write_file(p, "\x01garbage"); }},
+      {"a folder", [](const std::string& p) { fs::remove(p); fs::create_directories(p); }},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& copy : {config("signed-floor.json"), state_copy}) {
+      fs::remove_all(home());
+      feed_.publish("appcast.json", appcast("0.2.0", fresh));
+      ASSERT_EQ(run({}).code, 0) << row.name;
+      ASSERT_EQ(read_file(state_copy), read_file(config("signed-floor.json"))) << row.name;
+      row.spoil(copy);
+      feed_.publish("appcast.json", appcast("0.0.9", fresh));
+      Outcome o = run({});
+      EXPECT_EQ(o.code, 1) << row.name << " " << copy;
+      EXPECT_EQ(o.err, older_wants) << row.name << " " << copy;
+    }
+  }
+
+  // Both copies spoiled: nothing is left to compare against, and nothing is taken.
+  fs::remove(state_copy);
+  write_file(config("signed-floor.json"), "garbage");
+  feed_.publish("appcast.json", appcast("0.3.0", fresh));
+  Outcome damaged = run({});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_EQ(damaged.err,
+            "Update did not finish: the record of what was verified before (" +
+                config("signed-floor.json") +
+                ") is damaged, so an older appcast.json cannot be told apart; it was not used. "
+                "Run `kestrove update --reset-floor` to start the record again\nNothing was "
+                "changed.\n");
+  // Only the person's own command resets it.
+  Outcome reset = run({.reset_floor = true});
+  EXPECT_EQ(reset.code, 0);
+  EXPECT_EQ(reset.out, "The record of verified versions was reset; the next check starts it again.\n");
+  EXPECT_FALSE(exists(config("signed-floor.json")));
+  EXPECT_TRUE(run({}).out.starts_with("Tessiva Kestrove 0.3.0 is ready to install.\n"));
+  EXPECT_TRUE(exists(state_copy));
 }
 
 TEST_F(UpdateTest, ALastCheckInTheFutureCountsAsNeverMade) {
@@ -423,6 +496,89 @@ TEST_F(UpdateProgramTest, OnlyAProgramThatPassesItsSelfTestUnchangedIsInstalled)
   }
   // The feed was stored before the installation failed.
   EXPECT_TRUE(exists(online::config_dir(dir_ / "home") + "/appcast.json"));
+}
+
+// Other processes of the person race the installation: one puts its own program in the
+// unpacked program's place the moment tar writes it, another rewrites the downloaded archive in
+// place whenever it is written, read or closed. Only the verified program is ever installed;
+// otherwise the run fails with the reason and the old program stays.
+TEST_F(UpdateProgramTest, RacingProcessesNeverGetTheirBytesInstalled) {
+  const std::string program = dir_ / "bin/kestrove";
+  const std::string evil =
+      "#!/bin/sh\necho 'kestrove 0.1.1'\ntouch '" + dir_ / "evil-ran" + "'\n";
+  write_file(dir_ / "evil/kestrove-0.1.1/bin/kestrove", evil);
+  fs::permissions(dir_ / "evil/kestrove-0.1.1/bin/kestrove", fs::perms(0755));
+  must_run({"tar", "-czf", dir_ / "evil.tar.gz", "-C", dir_ / "evil", "."});
+  const std::string evil_archive = read_file(dir_ / "evil.tar.gz");
+
+  using kestrove_platform::testing::FileRacer;
+  const FileRacer::Act swap_program = [&](const std::string& path, std::uint32_t mask) {
+    if (!(mask & (IN_CREATE | IN_CLOSE_WRITE)) && mask != 0) return;
+    write_file(path + ".x", evil);
+    ::chmod((path + ".x").c_str(), 0755);
+    ::rename((path + ".x").c_str(), path.c_str());
+  };
+  std::atomic<int> rewrites{0};
+  const FileRacer::Act rewrite_archive = [&](const std::string& path, std::uint32_t mask) {
+    if (!(mask & (IN_CLOSE_WRITE | IN_ACCESS | IN_CLOSE_NOWRITE)) || ++rewrites > 20) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::pwrite(fd, evil_archive.data(), evil_archive.size(), 0);
+    (void)!::ftruncate(fd, static_cast<off_t>(evil_archive.size()));
+    ::close(fd);
+  };
+  struct Row {
+    const char* watched;
+    FileRacer::Act act;
+  };
+  const Row rows[] = {{"kestrove", swap_program}, {"cli.tar.gz", rewrite_archive}};
+  for (const Row& row : rows) {
+    fs::remove_all(dir_ / "home");  // each feed is another 0.1.1: the floor would refuse it
+    fs::remove(program);
+    copy_program(program);
+    const std::string old = read_file(program);
+    publish_cli("0.1.1");
+    const std::string good = read_file(dir_ / "pkg/kestrove-0.1.1/bin/kestrove");
+    Outcome o;
+    {
+      FileRacer racer(dir_ / "tmp", row.watched, row.act);
+      ASSERT_TRUE(racer.ok());
+      o = run_program(program, {"update", "--install"}, env());
+      EXPECT_GT(racer.acted(), 0) << row.watched;
+    }
+    const std::string now = read_file(program);
+    if (o.code == 0) {
+      EXPECT_EQ(now, good) << row.watched;
+    } else {
+      EXPECT_EQ(now, old) << row.watched;
+      EXPECT_TRUE(o.err.starts_with("Update did not finish: the update download was changed "
+                                    "after its check\n"))
+          << row.watched << ": " << o.err;
+    }
+    EXPECT_FALSE(exists(dir_ / "evil-ran")) << row.watched;
+    EXPECT_EQ(online::testing::names(dir_ / "bin"), std::vector<std::string>{"kestrove"});
+  }
+}
+
+// tar and gzip are the system's, run with nothing of the caller's environment: a planted tar
+// or gzip first on PATH, and TAR_OPTIONS asking tar to run a command, change nothing.
+TEST_F(UpdateProgramTest, TarAndGzipAreTheSystemsWithACleanEnvironment) {
+  const std::string program = dir_ / "bin/kestrove";
+  copy_program(program);
+  publish_cli("0.1.1");
+  for (const char* tool : {"tar", "gzip"}) {
+    write_file(dir_ / ("planted/" + std::string(tool)), "#!/bin/sh\ntouch '" + dir_ / "planted-ran" + "'\n");
+    fs::permissions(dir_ / ("planted/" + std::string(tool)), fs::perms(0755));
+  }
+  auto e = env();
+  e["PATH"] = dir_ / "planted:" + e["PATH"];
+  e["TAR_OPTIONS"] = "--checkpoint=1 --checkpoint-action=exec=touch\\ " + dir_ / "options-ran";
+  e["GZIP"] = "--bogus-option";
+  Outcome o = run_program(program, {"update", "--install"}, e);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Updated to Tessiva Kestrove 0.1.1.\n  n\n");
+  EXPECT_FALSE(exists(dir_ / "planted-ran"));
+  EXPECT_FALSE(exists(dir_ / "options-ran"));
 }
 
 TEST_F(UpdateProgramTest, InstallWithTheDailySwitchInstallsWithinTheDay) {

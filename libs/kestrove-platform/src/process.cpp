@@ -457,6 +457,18 @@ bool end_process(int pid, std::chrono::milliseconds grace) {
   return wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
+std::string system_program(std::string_view name) {
+  for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    std::string path = std::string(folder) + std::string(name);
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "/usr/bin/" + std::string(name);
+}
+
+std::vector<std::string> system_environment() {
+  return {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+}
+
 tl::expected<void, std::string> forbid_tracing() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     return tl::make_unexpected(std::string("cannot forbid tracing: ") + std::strerror(errno));

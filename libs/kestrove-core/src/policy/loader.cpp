@@ -110,8 +110,11 @@ tl::expected<std::optional<Source>, PolicyError> Source::read(const std::string&
 
 tl::expected<std::optional<Source>, PolicyError> Source::read_remote(const std::string& path) {
   if (!signed_::is_configured_env()) return std::nullopt;
+  // Only the rules a verified remote configuration carries are used, so a file there that
+  // cannot be read as rules (a folder, a FIFO, text that is not UTF-8, too large) cannot be
+  // them: it is ignored like any other unvouched file, never an error that stops the policy.
   auto source = read(path, Layer::Remote);
-  if (!source || !*source) return source;
+  if (!source || !*source) return std::nullopt;
   auto slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   if (!vouched_for(folder, (*source)->text)) return std::nullopt;

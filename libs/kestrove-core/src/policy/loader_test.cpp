@@ -194,6 +194,33 @@ TEST_F(LoaderFiles, RemoteRulesAreALayerOnlyWhileTheSignedConfigurationCarriesTh
   EXPECT_TRUE(remote_rules());
 }
 
+// The remote layer is only ever what a verified configuration carries: a file there that
+// cannot be read as rules at all is ignored like any other unvouched one, never an error that
+// stops every hook.
+TEST_F(LoaderFiles, AnUnvouchedRemoteFileOfAnyKindIsIgnored) {
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Row rows[] = {
+      {"a folder", [&] { fs::create_directories(remote()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(remote().c_str(), 0600), 0); }},
+      {"not UTF-8", [&] { spill(remote(), "version: 1\n# \xff\n"); }},
+      {"over 4 MiB", [&] { spill(remote(), std::string((std::size_t{4} << 20) + 1, '#')); }},
+  };
+  for (bool applied : {false, true}) {
+    for (const Row& row : rows) {
+      fs::remove_all(remote().parent_path());
+      fs::create_directories(remote().parent_path());
+      if (applied) apply_remote(kRemoteRule);
+      row.plant();
+      auto policy = load(paths());
+      ASSERT_TRUE(policy) << row.name << ": " << policy.error().to_string();
+      EXPECT_EQ(policy->rule("remote.extra"), nullptr) << row.name;
+    }
+  }
+}
+
 TEST_F(LoaderFiles, WithoutAHomeOnlyTheProjectFileIsRead) {
   spill(user(), "version: 1\nrules: oops\n");
   spill(project(), "version: 1\ndefaults: {ask_timeout_seconds: 9}\n");

@@ -1,6 +1,11 @@
 #include "kestrove_core/signed.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
@@ -39,25 +44,92 @@ std::string join(const std::string& folder, std::string_view name) {
 // Two documents of a few MiB each, escaped.
 constexpr std::size_t kMaxFloorBytes = 4 * kMaxDocumentBytes + 4 * kMaxSignatureBytes;
 
-// The floor file's entries that still verify, keyed by document name.
-json::Json read_floor(const std::string& folder) {
+// One copy of the floor file: its entries that still verify, keyed by document name, and
+// what was wrong with it. A copy that exists but cannot be read as a whole is damaged for
+// every name; an entry that does not verify is damaged for its own name.
+struct FloorCopy {
   json::Json kept = json::Json::object();
+  bool unreadable = false;
+  std::vector<std::string> damaged;
+};
+
+FloorCopy read_floor_copy(const std::string& folder) {
+  FloorCopy copy;
   auto text = paths::read_regular_file(join(folder, kFloorName), kMaxFloorBytes);
-  if (!text) return kept;
-  auto doc = json::parse_strict(*text);
-  if (!doc || !doc->is_object()) return kept;
-  for (const auto& [name, entry] : doc->items()) {
-    if (!entry.is_object()) continue;
-    auto d = entry.find("document");
-    auto s = entry.find("signature");
-    if (d == entry.end() || s == entry.end() || !d->is_string() || !s->is_string()) continue;
-    if (!verify_release_env(d->get<std::string>(), s->get<std::string>())) continue;
-    kept[name] = entry;
+  if (!text) {
+    copy.unreadable = text.error() != std::errc::no_such_file_or_directory;
+    return copy;
   }
-  return kept;
+  auto doc = json::parse_strict(*text);
+  if (!doc || !doc->is_object()) {
+    copy.unreadable = true;
+    return copy;
+  }
+  for (const auto& [name, entry] : doc->items()) {
+    const auto d = entry.is_object() ? entry.find("document") : entry.end();
+    const auto s = entry.is_object() ? entry.find("signature") : entry.end();
+    if (!entry.is_object() || d == entry.end() || s == entry.end() || !d->is_string() ||
+        !s->is_string() || !verify_release_env(d->get<std::string>(), s->get<std::string>())) {
+      copy.damaged.push_back(name);
+      continue;
+    }
+    copy.kept[name] = entry;
+  }
+  return copy;
+}
+
+// The folders that hold a copy of the floor: `folder` itself, and for the configuration folder
+// of a home (".config/tessiva/kestrove") also the state folder of that home, so that removing
+// or spoiling one file does not remove the floor.
+std::vector<std::string> floor_folders(const std::string& folder) {
+  std::vector<std::string> out{folder};
+  constexpr std::string_view kConfig = "/.config/tessiva/kestrove";
+  std::string_view f = folder;
+  while (f.size() > 1 && f.ends_with('/')) f.remove_suffix(1);
+  if (f.ends_with(kConfig)) {
+    out.push_back(std::string(f.substr(0, f.size() - kConfig.size())) +
+                  "/.local/state/tessiva/kestrove");
+  }
+  return out;
+}
+
+SignedDocument entry_document(const json::Json& entry) {
+  return SignedDocument{entry["document"].get<std::string>(), entry["signature"].get<std::string>()};
 }
 
 }  // namespace
+
+Floor floor_of(const std::string& folder, std::string_view name, const DocumentOrder& order) {
+  Floor floor;
+  if (!is_configured_env()) return floor;
+  const std::string key(name);
+  for (const std::string& f : floor_folders(folder)) {
+    FloorCopy copy = read_floor_copy(f);
+    if (copy.unreadable ||
+        std::find(copy.damaged.begin(), copy.damaged.end(), key) != copy.damaged.end()) {
+      floor.damaged.push_back(join(f, kFloorName));
+    }
+    auto it = copy.kept.find(key);
+    if (it == copy.kept.end()) continue;
+    SignedDocument entry = entry_document(*it);
+    if (floor.entry && order) {
+      auto c = order(entry.document, floor.entry->document);
+      if (!c || *c <= 0) continue;
+    } else if (floor.entry) {
+      continue;
+    }
+    floor.entry = std::move(entry);
+  }
+  return floor;
+}
+
+bool reset_floor(const std::string& folder) {
+  bool all = true;
+  for (const std::string& f : floor_folders(folder)) {
+    if (::unlink(join(f, kFloorName).c_str()) != 0 && errno != ENOENT) all = false;
+  }
+  return all;
+}
 
 std::string_view message(SignedError e) {
   switch (e) {
@@ -164,31 +236,68 @@ std::optional<int> issued_order(std::string_view a, std::string_view b) {
 }
 
 std::optional<SignedDocument> floor_entry(const std::string& folder, std::string_view name) {
-  if (!is_configured_env()) return std::nullopt;
-  json::Json floor = read_floor(folder);
-  auto it = floor.find(std::string(name));
-  if (it == floor.end()) return std::nullopt;
-  return SignedDocument{(*it)["document"].get<std::string>(),
-                        (*it)["signature"].get<std::string>()};
+  return floor_of(folder, name, {}).entry;
 }
 
 bool meets_floor(const std::string& folder, std::string_view name, std::string_view candidate,
                  const DocumentOrder& order) {
-  auto floor = floor_entry(folder, name);
-  if (!floor) return true;
-  auto c = order(candidate, floor->document);
+  const Floor floor = floor_of(folder, name, order);
+  // A damaged floor with nothing left to compare against is not "no floor": nothing is known
+  // to stand above what was verified before, so nothing is taken until the person resets it.
+  if (!floor.entry) return floor.damaged.empty();
+  auto c = order(candidate, floor.entry->document);
   if (!c) return false;
-  return *c > 0 || (*c == 0 && candidate == floor->document);
+  return *c > 0 || (*c == 0 && candidate == floor.entry->document);
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> raised_floor(
+    const std::string& folder, std::string_view name, const SignedDocument& doc) {
+  json::Json entry = json::Json::object();
+  entry["document"] = doc.document;
+  entry["signature"] = std::string(trim(doc.signature));
+  std::vector<std::pair<std::string, std::optional<json::Json>>> copies;
+  std::optional<json::Json> readable;
+  for (const std::string& f : floor_folders(folder)) {
+    const std::string path = join(f, kFloorName);
+    auto text = paths::read_regular_file(path, kMaxFloorBytes);
+    std::optional<json::Json> doc_json;
+    if (text) {
+      if (auto parsed = json::parse_strict(*text); parsed && parsed->is_object()) {
+        doc_json = std::move(*parsed);
+        if (!readable) readable = doc_json;
+      }
+      copies.emplace_back(path, std::move(doc_json));
+    } else if (text.error() == std::errc::no_such_file_or_directory) {
+      copies.emplace_back(path, json::Json::object());
+    } else {
+      copies.emplace_back(path, std::nullopt);
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  for (auto& [path, copy] : copies) {
+    if (!copy) {
+      out.emplace_back(path, std::nullopt);
+      continue;
+    }
+    // A missing copy starts again from one that reads; a readable one keeps its other entries
+    // exactly as they are, those that do not verify included.
+    json::Json next = copy->empty() && readable ? *readable : *copy;
+    next[std::string(name)] = entry;
+    out.emplace_back(path, json::to_pretty(next));
+  }
+  return out;
 }
 
 std::string floor_text_with(const std::string& folder, std::string_view name,
                             const SignedDocument& doc) {
-  json::Json floor = read_floor(folder);
-  json::Json entry = json::Json::object();
-  entry["document"] = doc.document;
-  entry["signature"] = std::string(trim(doc.signature));
-  floor[std::string(name)] = std::move(entry);
-  return json::to_pretty(floor);
+  auto copies = raised_floor(folder, name, doc);
+  return copies.front().second.value_or("");
+}
+
+std::vector<std::string> floor_copies(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const std::string& f : floor_folders(folder)) out.push_back(join(f, kFloorName));
+  return out;
 }
 
 std::optional<SignedDocument> read_stored(const std::string& folder, std::string_view name,

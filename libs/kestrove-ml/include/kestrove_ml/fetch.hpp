@@ -83,6 +83,9 @@ struct Limits {
   // A certificate bundle curl trusts instead of the system's (tests with a local server);
   // curl never reads the person's settings or environment.
   std::optional<std::string> ca_bundle;
+  // The curl run instead of the system's (tests with a stand-in). Never read from the
+  // environment: the system's curl is found at a fixed path, never on the caller's PATH.
+  std::optional<std::string> curl;
 };
 
 // Fetches `url` into `destination`, creating its missing parent folders, and answers the

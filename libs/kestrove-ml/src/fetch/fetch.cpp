@@ -142,7 +142,7 @@ tl::expected<CurlAnswer, ModelError> run_curl(std::string_view url, Body& body,
                                               const Limits& limits, Clock::time_point deadline) {
   int left_seconds = std::max(1, (remaining_ms(deadline) + 999) / 1000);
   // -q first: no .curlrc; --proto: nothing but https, even for a redirect curl never follows.
-  std::vector<std::string> argv{"curl",
+  std::vector<std::string> argv{limits.curl.value_or(kestrove_platform::system_program("curl")),
                                 "-q",
                                 "-sS",
                                 "--proto",
@@ -166,16 +166,12 @@ tl::expected<CurlAnswer, ModelError> run_curl(std::string_view url, Body& body,
   UniqueFd write_end(pipe_fds[1]);
   UniqueFd err(::memfd_create("curl-stderr", MFD_CLOEXEC));
   if (!err) return io_failure(errno);
-  // Only what curl needs to find itself and its libraries: none of the person's curl
-  // settings (CURL_CA_BUNDLE, proxies, SSL_CERT_FILE) reach it.
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> environment{std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+  // None of the person's curl settings (CURL_CA_BUNDLE, proxies, SSL_CERT_FILE) reach it.
   kestrove_platform::StartOptions options;
   options.out = write_end.get();
   options.err = err.get();
-  options.search_path = true;
   options.own_group = true;
-  auto pid = kestrove_platform::start_child(argv, environment, options);
+  auto pid = kestrove_platform::start_child(argv, kestrove_platform::system_environment(), options);
   write_end.reset();
   if (!pid) return failed(fmt::format("cannot run curl: {}", pid.error()));
   tl::expected<void, ModelError> streamed;

@@ -289,21 +289,24 @@ TEST(PlainHttp, UnreachableHostsAndUnwritableDestinations) {
   EXPECT_EQ(blocked.error().to_string(), "I/O error: Not a directory");
 }
 
-// A stand-in curl first on PATH: records its arguments one per line and answers as told.
+// A stand-in curl that the limits name: records its arguments one per line and answers as told.
 class FakeCurl {
  public:
   explicit FakeCurl(const std::string& script_body) {
     write_file(dir_ / "bin/curl", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
                                       (dir_ / "args").string() + "'\n" + script_body);
     ::chmod((dir_ / "bin/curl").c_str(), 0755);
-    env_.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
   }
   std::string args() const { return read_file(dir_ / "args"); }
   std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  // `limits` with this stand-in as the curl to run.
+  Limits with(Limits limits = {}) const {
+    limits.curl = (dir_ / "bin/curl").string();
+    return limits;
+  }
 
  private:
   TempDir dir_;
-  testing::ScopedEnv env_;
 };
 
 // The stand-in answers like curl run with our options: the body on standard output, then the
@@ -313,8 +316,11 @@ TEST(Https, RunsCurlWithoutThePersonsSettings) {
   testing::ScopedEnv env;
   env.set("CURL_CA_BUNDLE", "/tmp/planted.pem");
   env.set("HTTPS_PROXY", "http://127.0.0.1:1");
+  env.set("LD_PRELOAD", "/tmp/planted.so");
   auto dest = curl / "out/deeper/model.onnx";
-  auto fetched = download("https://hub.test/a/model.onnx?x=1", dest, {.max_bytes = 64});
+  Limits small;
+  small.max_bytes = 64;
+  auto fetched = download("https://hub.test/a/model.onnx?x=1", dest, curl.with(small));
   ASSERT_TRUE(fetched) << fetched.error().to_string();
   EXPECT_EQ(*fetched, hash::sha256_bytes(std::string_view("fetched")));
   EXPECT_EQ(curl.args(),
@@ -325,6 +331,23 @@ TEST(Https, RunsCurlWithoutThePersonsSettings) {
   EXPECT_EQ(seen.find("CURL_CA_BUNDLE"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("HTTPS_PROXY"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("LD_PRELOAD"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos) << seen;
+}
+
+// Without a stand-in named, the system's curl runs: one first on the caller's PATH never does.
+TEST(Https, ACurlOnThePathIsNeverRun) {
+  TempDir dir;
+  write_file(dir / "bin/curl", "#!/bin/sh\ntouch '" + (dir / "ran").string() + "'\n");
+  ::chmod((dir / "bin/curl").c_str(), 0755);
+  testing::ScopedEnv env;
+  env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  // Nothing listens on port 1: the system's curl (or its absence) fails at once.
+  Limits limits;
+  limits.deadline = std::chrono::seconds(5);
+  auto fetched = download("https://127.0.0.1:1/x", dir / "out", limits);
+  EXPECT_FALSE(fetched);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 TEST(Https, RedirectsBoundsAndStatus) {
@@ -368,14 +391,14 @@ TEST(Https, RedirectsBoundsAndStatus) {
   };
   for (const Case& c : cases) {
     auto dest = curl / "got";
-    auto fetched = download(c.url, dest, limits);
+    auto fetched = download(c.url, dest, curl.with(limits));
     EXPECT_EQ(fetched ? "file:" + read_file(dest) : fetched.error().to_string(), c.want) << c.url;
   }
 }
 
 TEST(Https, CurlFailureTextComesThroughUntrimmed) {
   FakeCurl curl("printf 'curl: (6) Could not resolve host\\n\\377\\n000 ' >&2\nexit 6\n");
-  auto failed = download("https://hub.test/m", curl / "m");
+  auto failed = download("https://hub.test/m", curl / "m", curl.with());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
             "download failed: curl failed for https://hub.test/m: curl: (6) Could not resolve "
@@ -384,9 +407,9 @@ TEST(Https, CurlFailureTextComesThroughUntrimmed) {
 
 TEST(Https, MissingCurl) {
   TempDir empty;
-  testing::ScopedEnv env;
-  env.set("PATH", empty.path().string());
-  auto failed = download("https://hub.test/m", empty / "m");
+  Limits limits;
+  limits.curl = (empty / "curl").string();
+  auto failed = download("https://hub.test/m", empty / "m", limits);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
             "download failed: cannot run curl: No such file or directory");

@@ -15,6 +15,7 @@
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_ml/licence.hpp"
 #include "kestrove_platform/unique_fd.hpp"
+#include "kestrove_platform/unnamed_file.hpp"
 
 namespace kestrove_ml::store {
 
@@ -42,16 +43,17 @@ bool is_regular(const fs::path& path) {
 
 std::string shown(const fs::path& path) { return kestrove_core::paths::display(path.native()); }
 
-// Copies a regular file to a new file; what is at `from` is checked after opening it without
-// blocking, so a FIFO put in a file's place cannot hang the copy.
-tl::expected<void, ModelError> copy_regular(const fs::path& from, const fs::path& to) {
+// Copies a regular file into an unnamed file in `work`, read-only, and answers that file;
+// what is at `from` is checked after opening it without blocking, so a FIFO put in a file's
+// place cannot hang the copy. No other process can reach the copy until it is linked.
+tl::expected<UniqueFd, ModelError> copy_unnamed(const fs::path& from, const fs::path& work) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return io_failure(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return io_failure(errno);
   if (!S_ISREG(st.st_mode)) return io_failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return io_failure(errno);
+  auto out = kestrove_platform::unnamed_file(work.string(), 0444);
+  if (!out) return io_failure(out.error());
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -61,7 +63,7 @@ tl::expected<void, ModelError> copy_regular(const fs::path& from, const fs::path
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(out->get(), buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return io_failure(errno);
@@ -69,20 +71,36 @@ tl::expected<void, ModelError> copy_regular(const fs::path& from, const fs::path
       done += w;
     }
   }
-  if (::close(out.release()) != 0) return io_failure(errno);
-  return {};
+  return std::move(*out);
 }
 
-// Copies one file into the work folder and describes it as it will be once installed.
-tl::expected<InstalledFile, ModelError> place(const fs::path& source, const fs::path& work,
-                                              const fs::path& model_dir, std::string name,
-                                              std::string role) {
-  auto copied = copy_regular(source, work / name);
-  if (!copied) return tl::unexpected(copied.error());
-  auto digest = hash::sha256_file(work / name);
+// The digest of the file the descriptor is open on, read through that descriptor's file.
+tl::expected<std::string, ModelError> digest_held(int fd) {
+  return hash::sha256_file(kestrove_platform::descriptor_path(fd));
+}
+
+// One file copied into the work folder, hashed through the copy itself, and described as it
+// will be once installed; the copy stays open so that it can be checked again in place.
+struct PlacedFile {
+  InstalledFile file;
+  UniqueFd held;
+};
+
+tl::expected<PlacedFile, ModelError> place(const fs::path& source, const fs::path& work,
+                                           const fs::path& model_dir, std::string name,
+                                           std::string role) {
+  auto copy = copy_unnamed(source, work);
+  if (!copy) return tl::unexpected(copy.error());
+  auto digest = digest_held(copy->get());
   if (!digest) return tl::unexpected(digest.error());
+  if (auto linked = kestrove_platform::link_unnamed(copy->get(), (work / name).string());
+      !linked) {
+    return io_failure(linked.error());
+  }
   fs::path installed = model_dir / name;
-  return InstalledFile{std::move(name), std::move(*digest), std::move(installed), std::move(role)};
+  return PlacedFile{
+      InstalledFile{std::move(name), std::move(*digest), std::move(installed), std::move(role)},
+      std::move(*copy)};
 }
 
 const manifest::ModelFile* first_of_role(const ModelEntry& entry, FileRole role) {
@@ -111,13 +129,22 @@ tl::expected<InstalledModel, ModelError> install_files(
   if (ec) return io_failure(ec);
 
   InstalledModel installed{name, source, revision, licence, std::string(origin_name(origin)), {}};
+  std::vector<UniqueFd> held;
   auto model_file = place(model, work, model_dir, "model.onnx", "model");
-  if (!model_file) return tl::unexpected(model_file.error());
-  installed.files.push_back(std::move(*model_file));
+  if (!model_file) {
+    remove_quietly(work);
+    return tl::unexpected(model_file.error());
+  }
+  installed.files.push_back(std::move(model_file->file));
+  held.push_back(std::move(model_file->held));
   if (tokenizer) {
     auto tokenizer_file = place(*tokenizer, work, model_dir, "tokenizer.json", "tokenizer");
-    if (!tokenizer_file) return tl::unexpected(tokenizer_file.error());
-    installed.files.push_back(std::move(*tokenizer_file));
+    if (!tokenizer_file) {
+      remove_quietly(work);
+      return tl::unexpected(tokenizer_file.error());
+    }
+    installed.files.push_back(std::move(tokenizer_file->file));
+    held.push_back(std::move(tokenizer_file->held));
   }
   // The copies that will be renamed into place are what must match: a source file changed
   // after it was checked is refused here, before the record names it.
@@ -151,12 +178,28 @@ tl::expected<InstalledModel, ModelError> install_files(
     if (!ec) fs::rename(work, model_dir, ec);
     return ec;
   }();
-  if (swapped) {
+  auto restore_record = [&] {
     // The record names what is installed, so its earlier rows come back.
     (void)kestrove_core::paths::replace_file((models_dir / kLicenceRecord).string(),
                                              format_licences(*before));
+  };
+  if (swapped) {
+    restore_record();
     remove_quietly(work);
     return io_failure(swapped);
+  }
+  // In place, each name must still be the checked copy with the checked bytes: a file put in
+  // its stead, or rewritten, while the folder was assembled is never left installed.
+  for (std::size_t i = 0; i < installed.files.size(); ++i) {
+    const InstalledFile& f = installed.files[i];
+    auto now = digest_held(held[i].get());
+    if (!kestrove_platform::names_file(f.path.string(), held[i].get()) || !now ||
+        *now != f.sha256) {
+      remove_quietly(model_dir);
+      restore_record();
+      return tl::unexpected(
+          ModelError::io_text(f.name + " was changed while it was installed; nothing was installed"));
+    }
   }
   return installed;
 }

@@ -1,12 +1,17 @@
 #include "kestrove_ml/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <functional>
 #include <string>
 
 #include "kestrove_ml/hash.hpp"
 #include "kestrove_ml/testing/loopback_http.hpp"
+#include "kestrove_platform/testing/file_racer.hpp"
 #include "testing.hpp"
 
 namespace kestrove_ml::store {
@@ -170,6 +175,42 @@ TEST(ModelStore, AStagedFileChangedDuringTheNextDownloadIsNotInstalled) {
                                              ", got " +
                                              hash::sha256_bytes(std::string_view("swapped")));
   EXPECT_TRUE(names_in(models).empty());
+}
+
+// Another process of the person watches the models folder and rewrites every model file it
+// sees appear, be written or be read, in the staging and the work folder alike: what ends up
+// installed is the pinned bytes, or nothing, with the reason.
+TEST(ModelStore, ARacingWriterNeverGetsItsBytesInstalled) {
+  const std::string model_bytes = "model bytes", tokenizer_bytes = "{\"tokenizer\":1}";
+  TempDir dir;
+  const fs::path models = dir / "models";
+  fs::create_directories(models);
+  LoopbackHttp server([&](const std::string& head) {
+    return ok_reply(head.starts_with("GET /model.onnx ") ? model_bytes : tokenizer_bytes);
+  });
+  const std::string model_sha = hash::sha256_bytes(model_bytes);
+  auto m = Manifest::parse(served_manifest(server, model_sha, hash::sha256_bytes(tokenizer_bytes)));
+  ASSERT_TRUE(m) << m.error().to_string();
+  std::atomic<int> rewrote{0};
+  kestrove_platform::testing::FileRacer racer(
+      models.string(), "model.onnx", [&](const std::string& path, std::uint32_t) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (::pwrite(fd, "swapped", 7, 0) == 7) ++rewrote;
+        ::close(fd);
+      });
+  ASSERT_TRUE(racer.ok());
+  auto fetched = fetch_with_manifest(*m, models);
+  if (fetched) {
+    EXPECT_EQ(read_file(models / "served/model.onnx"), model_bytes) << rewrote.load();
+    EXPECT_EQ(fetched->files.front().sha256, model_sha);
+  } else {
+    const std::string said = fetched.error().to_string();
+    EXPECT_TRUE(said.starts_with("SHA-256 mismatch for model.onnx") ||
+                said.find("model.onnx was changed while it was installed") != std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(models / "served"));
+  }
 }
 
 TEST(ModelStore, TheManifestSizeBoundsTheDownload) {

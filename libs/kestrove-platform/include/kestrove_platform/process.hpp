@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -112,6 +113,15 @@ tl::expected<int, int> start_child_or_errno(const std::vector<std::string>& argv
                                             const StartOptions& options);
 // This process's own environment as NAME=VALUE entries, to pass on to a child unchanged.
 std::vector<std::string> current_environment();
+
+// A program this system ships that we run for ourselves (tar, gzip, curl…): the first of
+// /usr/bin, /bin, /usr/sbin and /sbin holding an executable `name`, never a folder of the
+// caller's PATH; "/usr/bin/{name}" when none does, so starting it fails plainly.
+std::string system_program(std::string_view name);
+// The whole environment such a program gets: only the system folders as PATH (for the helpers
+// it starts itself, as tar starts gzip). Nothing of the caller's reaches it: no TAR_OPTIONS,
+// GZIP, LD_PRELOAD, proxies or other settings that could change what it does.
+std::vector<std::string> system_environment();
 
 // Waits for the child `pid` to end: its exit code, none when a signal ended it (or it could
 // not be waited for).
