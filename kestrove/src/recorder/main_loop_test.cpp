@@ -530,10 +530,18 @@ TEST(RecorderLoopRun, AWatchedFolderSwappedForALinkIsNotFollowed) {
   ::testing::internal::CaptureStderr();
   {
     LoopRun run(f, config, quick_times());
-    for (int round = 0; round < 200 && changes_logged(f.home, 1).empty(); ++round) {
+    // Once a write is recorded the loop knows the folder as it was added.
+    auto logged = [&] {
+      auto log = read_log(f.home, 100);
+      return std::any_of(log.begin(), log.end(),
+                         [](const Observed& o) { return o.kind == "changed"; });
+    };
+    bool ready = false;
+    for (int round = 0; round < 100 && !ready; ++round) {
       write_file(f.live("a.txt"), "new " + std::to_string(round));
+      ready = testing::wait_for(logged, 500ms);
     }
-    ASSERT_FALSE(changes_logged(f.home, 1).empty());
+    ASSERT_TRUE(ready);
     std::filesystem::rename(f.folder, f.folder + ".old");
     std::filesystem::create_symlink(victim, f.folder);
     // Changes on both sides of the swap, until the recorder has looked at the folder again.
