@@ -517,18 +517,27 @@ std::vector<bool> changed_since(const std::string& store, const Entry& entry) {
               : std::pair(e.unix, 0LL);
   };
   const auto made = made_at(entry);
-  for (const Entry& later : entries(store)) {
-    if (later.id == entry.id || later.undoes == entry.id || made_at(later) <= made) continue;
-    for (std::size_t j = 0; j < later.items.size(); ++j) {
-      for (std::size_t i = 0; i < entry.items.size(); ++i) {
-        if (out[i] ||
-            path::normalize(later.items[j].path) != path::normalize(entry.items[i].path)) {
-          continue;
-        }
-        out[i] =
-            saved_differently(store + "/" + entry.id + "/" + std::to_string(i), entry.items[i],
-                              store + "/" + later.id + "/" + std::to_string(j), later.items[j]);
-      }
+  // Ids begin with the second their entry was made: older ones are not even read.
+  auto second_of = [](const std::string& id) {
+    const std::string digits = id.substr(0, id.find('-'));
+    return std::pair(digits.size(), digits);
+  };
+  const auto from = second_of(entry.id);
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < entry.items.size(); ++i) {
+    index.emplace(path::normalize(entry.items[i].path), i);
+  }
+  for (const std::string& id : list_ids(store)) {
+    if (id == entry.id || second_of(id) < from) continue;
+    auto later = load(store, id);
+    // An undo's own entry is no edit, and a later change already undone is no longer there.
+    if (!later || later->undoes || later->undone_unix || made_at(*later) <= made) continue;
+    for (std::size_t j = 0; j < later->items.size(); ++j) {
+      auto at = index.find(path::normalize(later->items[j].path));
+      if (at == index.end() || out[at->second]) continue;
+      const std::size_t i = at->second;
+      out[i] = saved_differently(store + "/" + entry.id + "/" + std::to_string(i), entry.items[i],
+                                 store + "/" + id + "/" + std::to_string(j), later->items[j]);
     }
   }
   return out;
