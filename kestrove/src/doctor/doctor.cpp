@@ -143,7 +143,7 @@ std::optional<Check> check_recorder(const std::string& home) {
     if (status && status->starts_with("not recording")) {
       notes.push_back(fmt::format("{}: {}", display(folder), *status));
     }
-    if (auto polled = recorder::watch_status(home, real)) {
+    if (auto polled = recorder::configured_watch_status(home, folder)) {
       notes.push_back(fmt::format("{}: {}", display(folder), *polled));
     }
   }

@@ -287,6 +287,7 @@ void maybe_follow(const std::string& home, const std::string& folder) {
     if (within(folder, listed)) return;
   }
   config.folders.push_back(folder);
+  if (auto id = folder_identity(folder)) config.folder_ids[folder] = *id;
   (void)save_config(home, config);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,13 @@ tl::expected<std::string, Error> apply(const std::string& action,
       for (const std::string& f : config.folders)
         listed = listed || kestrove_core::paths::same_path(f, path);
       if (!listed) config.folders.push_back(path);
+      // Added again after it was replaced: what stands there now is the folder chosen.
+      if (auto id = folder_identity(path)) config.folder_ids[path] = *id;
+      ::unlink(watch_status_path(*home, path).c_str());
     } else {
+      std::erase_if(config.folder_ids, [&](const auto& one) {
+        return kestrove_core::paths::same_path(one.first, path);
+      });
       std::erase_if(config.folders,
                     [&](const std::string& f) { return kestrove_core::paths::same_path(f, path); });
     }
@@ -72,7 +79,10 @@ tl::expected<std::string, Error> apply(const std::string& action,
   }
   if (auto saved = save_config(*home, config); !saved) return tl::unexpected(saved.error());
   if (json) {
-    auto text = config_text(config);
+    // Readers of this output know the five settings; the folders' identities stay in the file.
+    Config shown = config;
+    shown.folder_ids.clear();
+    auto text = config_text(shown);
     if (!text) return tl::unexpected(text.error());
     std::string out = *text;
     if (out.empty() || out.back() != '\n') out += '\n';
@@ -83,9 +93,10 @@ tl::expected<std::string, Error> apply(const std::string& action,
     if (!lines.empty()) lines += '\n';
     lines += "  " + f;
     // What the last shadow build of the folder left out, or why it is not recording.
-    if (auto status = shadow_status(*home, kestrove_core::paths::real_path(f).value_or(f))) {
-      lines += "\n    " + *status;
-    }
+    const std::string real = kestrove_core::paths::real_path(f).value_or(f);
+    if (auto status = shadow_status(*home, real)) lines += "\n    " + *status;
+    // Polled (file events not available) or stopped (the folder was replaced).
+    if (auto watching = configured_watch_status(*home, f)) lines += "\n    " + *watching;
   }
   if (lines.empty()) lines = "  (no folders)";
   return std::string("Recorder is ") + (config.enabled ? "on" : "off") + ". Watching:\n" + lines +

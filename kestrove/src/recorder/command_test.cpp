@@ -57,6 +57,13 @@ TEST(RecorderCommand, TextsJsonAndErrors) {
             "Recorder is off. Watching:\n  " + home +
                 "/work\n    not recording: too big to copy\nUndo store: 0.0 MB in 1 entry ");
   std::filesystem::remove_all(home + "/.local/state/tessiva/kestrove/undo");
+  // A folder replaced since it was added is named with the reason it is not recorded.
+  write_file(watch_status_path(home, home + "/work"), std::string(kFolderReplaced) + "\n");
+  run = run_program(dir, home.c_str(), "recorder");
+  EXPECT_NE(run.out.find("/work\n    not recording: too big to copy\n    " +
+                         std::string(kFolderReplaced) + "\n"),
+            std::string::npos)
+      << run.out;
 
   run = run_program(dir, home.c_str(), "recorder status --json");
   EXPECT_EQ(run.code, 0);

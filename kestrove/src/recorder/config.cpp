@@ -1,5 +1,6 @@
 #include "recorder/config.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -13,6 +14,7 @@
 #include "kestrove_platform/own_folder.hpp"
 #include "recorder/folders.hpp"
 #include "undo/path.hpp"
+#include "undo/reach.hpp"
 
 namespace kestrove::recorder {
 
@@ -43,6 +45,26 @@ Config Config::defaults(const std::string& home) {
   return config;
 }
 
+std::optional<std::string> folder_identity(const std::string& folder) {
+  if (!is_folder(folder)) return std::nullopt;
+  // The ids of the folders holding a member of `folder` end with `folder`'s own.
+  auto ids = undo::reach::parent_ids(paths::join(undo::path::normalize(folder), "x"));
+  if (!ids ||
+      std::count(ids->begin(), ids->end(), ' ') + 1 !=
+          static_cast<std::ptrdiff_t>(paths::split(undo::path::normalize(folder)).parts.size()) +
+              1) {
+    return std::nullopt;
+  }
+  return ids;
+}
+
+bool same_folder_as_added(const Config& config, const std::string& folder) {
+  auto recorded = config.folder_ids.find(folder);
+  if (recorded == config.folder_ids.end()) return true;
+  auto now = folder_identity(folder);
+  return !now || *now == recorded->second;
+}
+
 std::string config_path(const std::string& home) {
   return paths::join(config_folder(home), "recorder.json");
 }
@@ -61,6 +83,16 @@ tl::expected<std::string, Error> config_text(const Config& config) {
   out["follow_apps"] = config.follow_apps;
   out["keep_days"] = config.keep_days;
   out["defaults_version"] = config.defaults_version;
+  if (!config.folder_ids.empty()) {
+    Json ids = Json::object();
+    for (const auto& [folder, id] : config.folder_ids) {
+      if (!kestrove_core::text::is_utf8(folder)) {
+        return tl::unexpected(Error::text("path contains invalid UTF-8 characters"));
+      }
+      ids[folder] = id;
+    }
+    out["folder_ids"] = std::move(ids);
+  }
   return json::to_pretty(out);
 }
 
@@ -97,6 +129,12 @@ tl::expected<Config, std::string> parse_config(std::string_view text) {
         return tl::unexpected(wrong(v, "u32"));
       }
       config.defaults_version = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    } else if (key == "folder_ids") {
+      if (!v.is_object()) return tl::unexpected(wrong(v, "a map"));
+      for (auto id = v.begin(); id != v.end(); ++id) {
+        if (!id.value().is_string()) return tl::unexpected(wrong(id.value(), "a string"));
+        config.folder_ids[id.key()] = id.value().get<std::string>();
+      }
     }
   }
   return config;

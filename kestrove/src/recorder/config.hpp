@@ -4,6 +4,8 @@
 // on their own. Reading never fails; an unreadable file counts as missing.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -25,12 +27,30 @@ struct Config {
   bool follow_apps = true;
   std::int64_t keep_days = 7;  // kept and written back; nothing acts on it
   std::uint32_t defaults_version = 0;
+  // For each folder added by hand (or followed): the identity of "/" and of each folder down to
+  // it when it was added (see `folder_identity`). A folder that now has another identity was
+  // replaced (by a link to somewhere else, say) and is not recorded until it is added again.
+  // Written only when not empty, so older files read and write as before.
+  std::map<std::string, std::string> folder_ids{};
   bool operator==(const Config&) const = default;
 
   // Enabled, following apps, 7 days, defaults version 2, and the default folders that exist
   // under `home` as folders (links followed), in list order.
   static Config defaults(const std::string& home);
 };
+
+// "<device>:<inode>" of "/" and of each folder down to `folder` itself, links followed as a
+// program opening the folder follows them, separated by spaces; none when the folder is not
+// there as a folder.
+std::optional<std::string> folder_identity(const std::string& folder);
+
+// The line a replaced watched folder's status, the log and `doctor` give.
+inline constexpr const char* kFolderReplaced =
+    "the folder was replaced; recording stopped until you add it again";
+
+// Whether the configured `folder` stands where it stood when it was added: true when nothing
+// was recorded for it or it is not there at all (a missing folder is simply not watched).
+bool same_folder_as_added(const Config& config, const std::string& folder);
 
 // `<config folder>/recorder.json`
 std::string config_path(const std::string& home);

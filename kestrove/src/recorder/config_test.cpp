@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "recorder/testing.hpp"
 
 namespace kestrove::recorder {
@@ -90,6 +93,58 @@ TEST(RecorderConfig, RealFoldersAreExistingFoldersResolved) {
   write_file(dir / "file", "x");
   EXPECT_EQ(real_folders({dir / "link", dir / "missing", dir / "file", dir / "real/"}),
             (Folders{dir / "real", dir / "real"}));
+}
+
+// A folder's identity is kept with the settings, read back, and compared with what stands
+// there now: the folder itself, another folder or a link in its place, a parent swapped, or
+// nothing at all.
+TEST(RecorderConfig, AFolderReplacedSinceItWasAddedIsToldApart) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"written into", [](const std::string& d) { write_file(d + "/p/w/new.txt", "x"); }, true},
+      {"link to another folder",
+       [](const std::string& d) {
+         fs::rename(d + "/p/w", d + "/p/w.old");
+         fs::create_symlink(d + "/victim", d + "/p/w");
+       },
+       false},
+      {"another folder",
+       [](const std::string& d) {
+         fs::rename(d + "/p/w", d + "/p/w.old");
+         fs::create_directories(d + "/p/w");
+       },
+       false},
+      {"parent swapped",
+       [](const std::string& d) {
+         fs::rename(d + "/p", d + "/p.old");
+         fs::create_directories(d + "/p/w");
+       },
+       false},
+      {"gone", [](const std::string& d) { fs::remove_all(d + "/p/w"); }, true},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const std::string d = home.path();
+    fs::create_directories(d + "/p/w");
+    fs::create_directories(d + "/victim");
+    Config config = Config::defaults(d);
+    config.folders.push_back(d + "/p/w");
+    auto id = folder_identity(d + "/p/w");
+    ASSERT_TRUE(id) << c.name;
+    config.folder_ids[d + "/p/w"] = *id;
+    ASSERT_TRUE(save_config(d, config)) << c.name;
+    const Config stored = load_config(d);
+    EXPECT_EQ(stored, config) << c.name;
+    c.change(d);
+    EXPECT_EQ(same_folder_as_added(stored, d + "/p/w"), c.same) << c.name;
+  }
+  EXPECT_FALSE(folder_identity("/nonexistent-folder-of-a-test"));
 }
 
 }  // namespace

@@ -487,7 +487,11 @@ Handled handle_batch(const std::string& home, const std::string& store, const st
     if (!entry_folder.empty()) (void)undo::remove_copy(entry_folder);
     return handled;
   }
-  handled.entry = finish_entry(home, store, id, folder, owner, std::move(items), options.summary);
+  std::optional<std::string> summary = options.summary;
+  if (!summary && options.after_lost_events) {
+    summary = std::string(kFoundAfterLostEvents) + ": " + change_summary(items);
+  }
+  handled.entry = finish_entry(home, store, id, folder, owner, std::move(items), summary);
   return handled;
 }
 
@@ -532,7 +536,53 @@ struct Batch {
   std::set<std::string, poll::PathOrder> paths;
   Clock::time_point created;
   bool after_restart = false;  // holds what changed while no recorder was looking
+  bool lost = false;           // found by a rescan after file events were lost
 };
+
+// Says, once per folder, that a watched folder was replaced and is no longer recorded.
+void say_replaced(const std::string& home, const std::string& folder) {
+  const std::string status = watch_status_path(home, folder);
+  if (watch_status(home, folder) == std::string(kFolderReplaced)) return;
+  std::fprintf(stderr, "warning: %s: %s\n", kestrove_core::paths::display(folder).c_str(),
+               kFolderReplaced);
+  (void)kestrove_core::paths::replace_file(status, std::string(kFolderReplaced) + "\n");
+}
+
+// The configured folders that still stand where they stood when they were added; the others
+// are said to be replaced and left out, so nothing is read from or copied out of what stands
+// there now (another folder, or a folder a link leads to).
+std::vector<std::string> unreplaced(
+    const std::string& home, const Config& config,
+    const std::map<std::string, std::string, poll::PathOrder>& watching = {}) {
+  std::vector<std::string> kept;
+  for (const std::string& folder : config.folders) {
+    // A folder this run watches keeps the identity it had when the watching began, whether
+    // or not its adding recorded one.
+    auto known = watching.find(folder);
+    auto now = known == watching.end() ? std::nullopt : folder_identity(folder);
+    if (same_folder_as_added(config, folder) && (!now || *now == known->second)) {
+      kept.push_back(folder);
+    } else {
+      say_replaced(home, folder);
+    }
+  }
+  return kept;
+}
+
+// The identity each watched folder must keep: as added when that was recorded under the same
+// name, else as it is when the watching starts.
+void note_identities(const Config& config, const std::vector<std::string>& folders,
+                     std::map<std::string, std::string, poll::PathOrder>& ids) {
+  for (const std::string& folder : folders) {
+    if (ids.contains(folder)) continue;
+    auto recorded = config.folder_ids.find(folder);
+    if (recorded != config.folder_ids.end()) {
+      ids[folder] = recorded->second;
+    } else if (auto now = folder_identity(folder)) {
+      ids[folder] = *now;
+    }
+  }
+}
 
 // The sampler and watcher threads of one run. In use they are detached and outlive the loop;
 // when the caller can stop the loop (tests), they stop with it and are joined before it
@@ -578,7 +628,9 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
 tl::expected<void, Error> run_forever(const std::string& home, const Config& config,
                                       const LoopTimes& times, std::stop_token stop) {
   const std::vector<std::string> own = own_folders(home);
-  std::vector<std::string> watched = without_own(pick_folders(home, config.folders), own);
+  std::vector<std::string> watched = without_own(pick_folders(home, unreplaced(home, config)), own);
+  std::map<std::string, std::string, poll::PathOrder> identities;
+  note_identities(config, watched, identities);
   auto table = std::make_shared<SharedTable>();
   bool role_app = role_app_from_env();
   // What already runs is known before any folder is ready, so a process that was there first
@@ -588,8 +640,8 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
   // the next try is due. Their status file says why (see `shadow_status`).
   std::map<std::string, Clock::time_point, poll::PathOrder> unshadowed;
   for (const std::string& folder : watched) {
-    if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
     ::unlink(watch_status_path(home, folder).c_str());  // this run's watcher says its own
+    if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
   }
   Clock::time_point start = Clock::now();
   Helpers helpers(stop);
@@ -667,6 +719,7 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
         auto [batch, fresh] = pending.try_emplace(folder);
         if (fresh) batch->second.created = Clock::now();
         batch->second.paths.insert(found.begin(), found.end());
+        batch->second.lost = true;
       }
     }
 
@@ -674,8 +727,9 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     if (now - last_reload >= times.reload) {
       last_reload = now;
       if (role_app && watched.empty() && now - start >= times.idle_app) return {};
+      const Config now_config = load_config(home);
       std::vector<std::string> chosen =
-          without_own(pick_folders(home, load_config(home).folders), own);
+          without_own(pick_folders(home, unreplaced(home, now_config, identities)), own);
       std::vector<std::string> added;
       for (const std::string& folder : chosen) {
         bool covered = false;
@@ -683,6 +737,7 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
         if (!covered) added.push_back(folder);
       }
       if (!added.empty()) {
+        note_identities(now_config, added, identities);
         watched.insert(watched.end(), added.begin(), added.end());
         for (const std::string& folder : added) {
           if (!warn_shadow(home, folder, watched)) unshadowed[folder] = Clock::now();
@@ -698,6 +753,16 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
     }
     for (const std::string& folder : due) {
       auto node = pending.extract(folder);
+      // A folder replaced since it was added is not followed to where it leads now: its
+      // batches are dropped and it is watched no more.
+      if (auto id = identities.find(folder); id != identities.end()) {
+        auto now_id = folder_identity(folder);
+        if (now_id && *now_id != id->second) {
+          say_replaced(home, folder);
+          std::erase(watched, folder);
+          continue;
+        }
+      }
       if (auto failed = unshadowed.find(folder); failed != unshadowed.end()) {
         if (Clock::now() - failed->second < kShadowRetry) continue;
         failed->second = Clock::now();
@@ -710,6 +775,7 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
         owner = Owner{"Unknown app", false};
         options.summary = std::string(kFoundAfterRestart);
       }
+      options.after_lost_events = node.mapped().lost;
       handle_batch(home, *store, folder, node.mapped().paths, owner, options);
     }
   }

@@ -68,10 +68,16 @@ struct BatchOptions {
   std::function<void(std::size_t)> step;
   // The entry's summary in place of the one made from its items.
   std::optional<std::string> summary{};
+  // The batch was found by comparing the folder with its shadow after file events were lost:
+  // the summary says so before the changes.
+  bool after_lost_events = false;
 };
 
 // The summary of the entry that holds what changed while no recorder was looking.
 inline constexpr const char* kFoundAfterRestart = "changes found after a restart";
+// The start of the summary of a batch a rescan found after file events were lost.
+inline constexpr const char* kFoundAfterLostEvents =
+    "file events were lost; found by comparing with the shadow";
 
 // The paths of watched folder `folder` that differ from its complete shadow (none without
 // one): what changed since the recorder last brought the shadow up to date. A start looks at

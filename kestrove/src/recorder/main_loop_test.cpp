@@ -514,6 +514,58 @@ std::vector<Observed> changes_logged(const std::string& home, std::size_t at_lea
   return log;
 }
 
+// A watched folder moved away and replaced by a link to a folder outside: the recorder stops
+// recording it and says so, and nothing of the outside folder reaches the shadow, the store or
+// the log.
+TEST(RecorderLoopRun, AWatchedFolderSwappedForALinkIsNotFollowed) {
+  Fixture f({{"a.txt", "old"}});
+  f.env.set("KESTROVE_RECORDER_POLL_MS", "50");
+  f.env.set("KESTROVE_RECORDER_ROLE", std::nullopt);
+  const std::string victim = f.dir / "victim";
+  for (int i = 0; i < 4; ++i) write_file(victim + "/v" + std::to_string(i), "victim's");
+  Config config;
+  config.folders = {f.folder};
+  config.follow_apps = false;
+  ASSERT_TRUE(save_config(f.home, config));
+  ::testing::internal::CaptureStderr();
+  {
+    LoopRun run(f, config, quick_times());
+    // Once a write is recorded the loop knows the folder as it was added.
+    auto logged = [&] {
+      auto log = read_log(f.home, 100);
+      return std::any_of(log.begin(), log.end(),
+                         [](const Observed& o) { return o.kind == "changed"; });
+    };
+    bool ready = false;
+    for (int round = 0; round < 100 && !ready; ++round) {
+      write_file(f.live("a.txt"), "new " + std::to_string(round));
+      ready = testing::wait_for(logged, 500ms);
+    }
+    ASSERT_TRUE(ready);
+    std::filesystem::rename(f.folder, f.folder + ".old");
+    std::filesystem::create_symlink(victim, f.folder);
+    // Changes on both sides of the swap, until the recorder has looked at the folder again.
+    bool stopped = false;
+    for (int round = 0; round < 200 && !stopped; ++round) {
+      write_file(victim + "/v0", "victim's " + std::to_string(round));
+      write_file(f.folder + ".old/a.txt", "moved " + std::to_string(round));
+      stopped = testing::wait_for(
+          [&] { return configured_watch_status(f.home, f.folder) == kFolderReplaced; }, 200ms);
+    }
+    EXPECT_TRUE(stopped);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(kFolderReplaced), std::string::npos) << said;
+  for (const Observed& o : read_log(f.home, 1000)) {
+    for (const Touched& t : o.items) EXPECT_EQ(t.path, f.live("a.txt"));
+  }
+  for (const undo::Entry& e : undo::entries(f.store)) {
+    for (const undo::Item& item : e.items) EXPECT_EQ(item.path, f.live("a.txt"));
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(exists(f.shadow("v" + std::to_string(i))));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(read_file(victim + "/v" + std::to_string(i)), "victim's");
+}
+
 TEST(RecorderLoopRun, AWatchedHomeIsRecordedWithoutCopyingTheProgramsOwnFolders) {
   Fixture f({{"a.txt", "old"}});
   f.env.set("KESTROVE_UNDO_DIR", std::nullopt);  // the store lies in the home's state folder
@@ -706,6 +758,11 @@ TEST(RecorderLoopRun, ChangesPastAFullEventQueueAreAllRecorded) {
   }
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("file events were lost in " + f.folder), std::string::npos) << said;
+  // The log's record of what the rescan found says how it was found.
+  const auto lost = read_log(f.home, 1000);
+  EXPECT_TRUE(std::any_of(lost.begin(), lost.end(), [](const Observed& o) {
+    return o.summary.starts_with(kFoundAfterLostEvents);
+  }));
 }
 
 }  // namespace

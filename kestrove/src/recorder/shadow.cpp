@@ -117,6 +117,12 @@ std::optional<std::string> watch_status(const std::string& home, const std::stri
   return status_line(watch_status_path(home, folder));
 }
 
+std::optional<std::string> configured_watch_status(const std::string& home,
+                                                   const std::string& folder) {
+  if (auto said = watch_status(home, folder)) return said;
+  return watch_status(home, paths::real_path(folder).value_or(folder));
+}
+
 tl::expected<kestrove_platform::UniqueFd, Error> open_shadow(const std::string& home,
                                                              const std::string& folder) {
   namespace platform = kestrove_platform;

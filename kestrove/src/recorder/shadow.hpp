@@ -30,6 +30,11 @@ std::optional<std::string> shadow_status(const std::string& home, const std::str
 // `<state folder>/shadow/<key>.watch`: why the folder is polled rather than watched by file
 // events, while a recorder does so.
 std::string watch_status_path(const std::string& home, const std::string& folder);
+
+// The watch status of a configured folder: kept under the folder as configured (a replaced
+// folder's real path is somewhere else now), else under its real path.
+std::optional<std::string> configured_watch_status(const std::string& home,
+                                                   const std::string& folder);
 // That text as one line, when there is one.
 std::optional<std::string> watch_status(const std::string& home, const std::string& folder);
 

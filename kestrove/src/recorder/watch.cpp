@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -224,12 +225,36 @@ std::chrono::milliseconds interval(const char* value) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongest)));
 }
 
+std::chrono::milliseconds backed_off(std::chrono::milliseconds interval,
+                                     std::chrono::nanoseconds walk_cpu) {
+  auto spaced = std::chrono::ceil<std::chrono::milliseconds>(walk_cpu * kPollRest);
+  return std::max(interval, spaced);
+}
+
+namespace {
+
+// The processor time this thread has used so far.
+std::chrono::nanoseconds thread_cpu() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
+
 void run(const std::vector<std::string>& folders, const ChangeSender& sender, std::stop_token stop,
          const std::vector<std::string>& leave_out) {
+  auto start = thread_cpu();
   Snapshot before = snapshot(folders, leave_out);
+  auto walk_cpu = thread_cpu() - start;
   for (;;) {
-    if (!pause_for(interval(std::getenv("KESTROVE_RECORDER_POLL_MS")), stop)) return;
+    // A walk of many folders costs much: the pause grows with it, so polling never keeps a
+    // core busy whatever the folders hold.
+    auto pause = backed_off(interval(std::getenv("KESTROVE_RECORDER_POLL_MS")), walk_cpu);
+    if (!pause_for(pause, stop)) return;
+    start = thread_cpu();
     Snapshot after = snapshot(folders, leave_out);
+    walk_cpu = thread_cpu() - start;
     for (std::string& path : changes(before, after)) sender.send(std::move(path));
     before = std::move(after);
   }

@@ -81,8 +81,14 @@ std::vector<std::string> changes(const Snapshot& before, const Snapshot& after);
 // digits fitting 64 bits; anything else (or nothing) is 3000.
 std::chrono::milliseconds interval(const char* value);
 
-// Walks the folders again and again, sending what changed between two walks; the folders
-// of `leave_out` are not walked.
+// A poller rests this many times as long as its last walk took of the processor (at least the
+// interval), so polling uses under 5 % of a core.
+inline constexpr int kPollRest = 20;
+std::chrono::milliseconds backed_off(std::chrono::milliseconds interval,
+                                     std::chrono::nanoseconds walk_cpu);
+
+// Walks the folders again and again, sending what changed between two walks, resting between
+// walks as `backed_off` says; the folders of `leave_out` are not walked.
 void run(const std::vector<std::string>& folders, const ChangeSender& sender,
          std::stop_token stop = {}, const std::vector<std::string>& leave_out = {});
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <thread>
@@ -216,6 +218,36 @@ TEST_F(Polling, WatcherFallsBackToPollingWhenItCannotWatch) {
     seen = has(collect(receiver, root + "/sub/after", 1s), root + "/sub/after");
   }
   EXPECT_TRUE(seen);
+}
+
+// Polling with no pause asked for still rests between walks in proportion to what a walk
+// costs: measured on the poller's own processor time over a window, so a loaded machine only
+// lowers the share.
+TEST_F(Polling, PollingBacksOffToASmallShareOfACore) {
+  for (int i = 0; i < 3000; ++i) {
+    write_file(root + "/many/" + std::to_string(i % 30) + "/" + std::to_string(i), "x");
+  }
+  ScopedEnv env;
+  env.set("KESTROVE_RECORDER_POLL_MS", "0");
+  auto [sender, receiver] = change_channel();
+  std::jthread poller([&, s = sender](std::stop_token stop) { poll::run({root}, s, stop); });
+  clockid_t clock{};
+  ASSERT_EQ(::pthread_getcpuclockid(poller.native_handle(), &clock), 0);
+  auto cpu = [&] {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  // The window opens once the first walk is done (the poller has used some time).
+  ASSERT_TRUE(testing::wait_for([&] { return cpu() > 1ms; }, 30s));
+  const auto cpu_start = cpu();
+  const auto wall_start = std::chrono::steady_clock::now();
+  // Several of its rests long at this size; the bound is four times what the rest allows.
+  EXPECT_FALSE(receiver.receive(2s));
+  const auto used = cpu() - cpu_start;
+  const auto wall = std::chrono::steady_clock::now() - wall_start;
+  EXPECT_LT(used * 5, wall) << std::chrono::duration<double>(used).count() << " s of "
+                            << std::chrono::duration<double>(wall).count() << " s";
 }
 
 }  // namespace

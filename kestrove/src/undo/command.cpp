@@ -82,6 +82,9 @@ int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, 
     out << kestrove_core::json::to_pretty(to_json(*result)) << "\n";
   } else {
     for (const std::string& line : result->cut_short) out << line << "\n";
+    for (const auto& [p, said] : result->changed_later) {
+      out << fmt::format("Warning  {} ({})\n", visible(p), visible(said));
+    }
     for (const std::string& p : result->restored) {
       out << fmt::format("{}  {}\n", dry_run ? "Would put back" : "Put back", visible(p));
     }
@@ -92,7 +95,7 @@ int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, 
     for (const auto& [p, reason] : result->skipped) {
       out << fmt::format("Skipped  {} ({})\n", visible(p), visible(reason));
     }
-    if (!dry_run) {
+    if (!dry_run && !result->redo_id.empty()) {
       out << fmt::format("\nChanged your mind? kestrove undo {}\n", visible(result->redo_id));
     }
   }

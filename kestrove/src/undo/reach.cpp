@@ -149,6 +149,12 @@ bool is(int fd, const std::string& id) {
   return ::fstat(fd, &st) == 0 && id_of(st) == id;
 }
 
+// Whether the open folder lies on another device than the recorded id names.
+bool other_device(int fd, const std::string& id) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && id.substr(0, id.find(':')) != std::to_string(st.st_dev);
+}
+
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -245,8 +251,12 @@ tl::expected<Place, Error> parent_checked(const std::string& path, const std::st
       return tl::unexpected(Error::system(errno));
     }
     Folder next(fd);
-    if (recorded && followed && !is(next.fd(), ids[depth])) {
-      return tl::unexpected(moved(depth));
+    // Every recorded folder, below the named one too, must be the one the save saw: a folder
+    // swapped for another, or with a file system mounted on it since, leads somewhere else.
+    if (recorded && !made && !is(next.fd(), ids[depth])) {
+      if (followed || depth <= anchor_depth) return tl::unexpected(moved(depth));
+      return tl::unexpected(
+          Error::text(other_device(next.fd(), ids[depth]) ? kMountedOn : kFolderChanged));
     }
     walk(next.fd());
     folder = std::move(next);

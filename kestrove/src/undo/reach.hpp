@@ -79,12 +79,18 @@ inline constexpr const char* kFolderChanged =
     "a folder on the way to it is no longer the folder it was when it was saved (it was moved, "
     "replaced or turned into a link)";
 
+// The reason given for an item whose folder (or one above it, below the working folder) now has
+// another file system mounted on it.
+inline constexpr const char* kMountedOn =
+    "a folder on the way to it now has another file system mounted on it";
+
 // Opens the folder holding `path` (absolute, normalised) from "/", checking each folder against
 // `ids` (as `parent_ids` gave them when the path was saved). Down to `anchor` (a folder the
 // person named, such as the working folder) links are followed and every recorded folder must
 // be the recorded one (kAnchorMoved at the anchor and above it when it is the working folder,
-// else kFolderChanged). Below the anchor a real folder is taken as it is, and a link is followed
-// only to the folder recorded at that depth (else kNotAFolder). With `make`, missing folders are
+// else kFolderChanged). Below the anchor a real folder must be the recorded one too (kMountedOn
+// when it lies on another device now, else kFolderChanged), and a link is followed only to the
+// folder recorded at that depth (else kNotAFolder). With `make`, missing folders are
 // created without following links. `walked`, when given, receives the ids of the folders the
 // walk went through, in the form of `parent_ids`.
 tl::expected<Place, Error> parent_checked(const std::string& path, const std::string& ids,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -126,6 +127,24 @@ tl::expected<void, Error> write_over(int folder, const std::string& stage,
   return {};
 }
 
+// A complete copy of the file `name` as `aside` before it is written over in place, made under
+// another name and renamed, so a copy found there after a kill is whole. One there already is
+// kept: the file itself may be half written by then.
+tl::expected<void, Error> keep_previous(int folder, const std::string& name,
+                                        const std::string& aside) {
+  if (status_at(folder, aside)) return {};
+  const std::string part = aside + "-part";
+  (void)reach::remove(folder, part);
+  int fd =
+      ::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return tl::unexpected(Error::system(errno));
+  ::close(fd);
+  auto copied = write_over(folder, name, part);
+  if (copied) copied = rename_in(folder, part, aside);
+  if (!copied) (void)reach::remove(folder, part);
+  return copied;
+}
+
 // Moves step `n`'s staged copy into place (or takes the path away). Every step can be run
 // again after a kill at any point and ends the same: what stood there is moved aside, never
 // deleted before the copy is in its place.
@@ -154,10 +173,24 @@ tl::expected<void, Error> put_in_place(const Work& w, const Step& s, std::size_t
     }
     staged = status_at(fd, stage);
   }
-  if (!staged) return reach::remove(fd, aside);  // done already
+  if (!staged) {  // done already
+    (void)reach::remove(fd, aside + "-part");
+    return reach::remove(fd, aside);
+  }
   auto now = status_at(fd, name);
   if (s.j.in_place && now && S_ISREG(now->st_mode) && S_ISREG(staged->st_mode)) {
-    if (auto written = write_over(fd, stage, name); !written) return written;
+    if (auto kept = keep_previous(fd, name, aside); !kept) return kept;
+    if (auto written = write_over(fd, stage, name); !written) {
+      // All or nothing for every name of the file: its previous contents go back in.
+      if (auto back = write_over(fd, aside, name); !back) {
+        return tl::unexpected(Error::text(fmt::format(
+            "{}; its previous contents could not be written back either ({}) and are kept in {}",
+            written.error().message(), back.error().message(), aside)));
+      }
+      (void)reach::remove(fd, aside);
+      return written;
+    }
+    (void)reach::remove(fd, aside);
     return reach::remove(fd, stage);
   }
   // A folder cannot be renamed over, nor be replaced by a file: what stands there goes aside.
@@ -176,9 +209,10 @@ void unstage(const Work& w, const Step& s, std::size_t n) {
   }
 }
 
+constexpr std::uint64_t kBlock = 4096;
+std::uint64_t rounded(std::uint64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
+
 std::uint64_t size_of(const std::string& copy) {
-  constexpr std::uint64_t kBlock = 4096;
-  auto rounded = [](std::uint64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; };
   auto st = files::examine(copy);
   if (!st) return 0;
   if (!S_ISDIR(st->st_mode)) return rounded(static_cast<std::uint64_t>(st->st_size)) + kBlock;
@@ -221,6 +255,13 @@ tl::expected<void, Error> room_for(const Work& w, const std::vector<Step>& steps
       disk.free = free_bytes(place->folder.fd());
     }
     disk.need += size_of(s.copy);
+    // A file with other names is written in place: its new contents may need their own room,
+    // and its previous contents are kept beside it until the write is complete.
+    auto now = status_at(place->folder.fd(), place->name);
+    auto saved = files::examine(s.copy);
+    if (now && saved && S_ISREG(now->st_mode) && S_ISREG(saved->st_mode) && now->st_nlink > 1) {
+      disk.need += size_of(s.copy) + rounded(static_cast<std::uint64_t>(now->st_size));
+    }
   }
   for (const auto& [dev, disk] : disks) {
     if (disk.free && disk.need > *disk.free) {
@@ -376,7 +417,8 @@ std::vector<OwnWrite> own_writes(const std::vector<Step>& steps, const std::stri
       notes.insert(notes.end(), more.begin(), more.end());
     }
     if (auto folder = path::parent(s.j.path)) {
-      for (const std::string& name : {stage_name(redo_id, n), aside_name(redo_id, n)}) {
+      for (const std::string& name :
+           {stage_name(redo_id, n), aside_name(redo_id, n), aside_name(redo_id, n) + "-part"}) {
         notes.push_back({now, "absent", kestrove_core::paths::join(*folder, name)});
       }
     }
@@ -426,6 +468,82 @@ tl::expected<void, Error> finish(const Work& w, Restored& result) {
   remove_journal(w.store + "/" + w.id);
   return {};
 }
+
+// Whether two saved copies hold the same bytes; one that cannot be read counts as the same, so
+// no warning rests on a guess.
+bool same_file_bytes(const std::string& a, const std::string& b) {
+  auto x = files::examine(a);
+  auto y = files::examine(b);
+  if (!x || !y) return true;
+  if (x->st_size != y->st_size) return false;
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return true;
+  std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
+  while (in_a && in_b) {
+    in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+    in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        !std::equal(buf_a.begin(), buf_a.begin() + in_a.gcount(), buf_b.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether two saved states of one path differ: their kinds, or a file's or link's contents.
+// A folder counts as the same, as what changed may lie anywhere inside it.
+bool saved_differently(const std::string& a_copy, const Item& a, const std::string& b_copy,
+                       const Item& b) {
+  if (a.state == State::Skipped || b.state == State::Skipped) return false;
+  if (a.state != b.state) return true;
+  if (a.state == State::File) return !same_file_bytes(a_copy, b_copy);
+  if (a.state == State::Symlink) {
+    std::error_code e1, e2;
+    return std::filesystem::read_symlink(a_copy, e1) != std::filesystem::read_symlink(b_copy, e2);
+  }
+  return false;
+}
+
+// The items of `entry` that a later entry (not one made by undoing it) saved in another state
+// than this one did: the path was changed again after this entry's action, by the person or
+// another program, and an undo replaces that later version.
+std::vector<bool> changed_since(const std::string& store, const Entry& entry) {
+  std::vector<bool> out(entry.items.size(), false);
+  // Ids order entries by the second only: within one, the change times of their records tell
+  // (an entry's folder changes when a restore locks it).
+  auto made_at = [&](const Entry& e) {
+    auto st = files::examine(store + "/" + e.id + "/entry.json");
+    return st ? std::pair(e.unix, st->st_ctim.tv_sec * 1'000'000'000LL + st->st_ctim.tv_nsec)
+              : std::pair(e.unix, 0LL);
+  };
+  const auto made = made_at(entry);
+  // Ids begin with the second their entry was made: older ones are not even read.
+  auto second_of = [](const std::string& id) {
+    const std::string digits = id.substr(0, id.find('-'));
+    return std::pair(digits.size(), digits);
+  };
+  const auto from = second_of(entry.id);
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < entry.items.size(); ++i) {
+    index.emplace(path::normalize(entry.items[i].path), i);
+  }
+  for (const std::string& id : list_ids(store)) {
+    if (id == entry.id || second_of(id) < from) continue;
+    auto later = load(store, id);
+    // An undo's own entry is no edit, and a later change already undone is no longer there.
+    if (!later || later->undoes || later->undone_unix || made_at(*later) <= made) continue;
+    for (std::size_t j = 0; j < later->items.size(); ++j) {
+      auto at = index.find(path::normalize(later->items[j].path));
+      if (at == index.end() || out[at->second]) continue;
+      const std::size_t i = at->second;
+      out[i] = saved_differently(store + "/" + entry.id + "/" + std::to_string(i), entry.items[i],
+                                 store + "/" + id + "/" + std::to_string(j), later->items[j]);
+    }
+  }
+  return out;
+}
+
+constexpr const char* kChangedLater = "changed after the agent's action; ";
 
 // The newest entry made by undoing `id`.
 std::optional<std::string> redo_of(const std::string& store, const std::string& id) {
@@ -492,6 +610,13 @@ kestrove_core::json::Json to_json(const Restored& r) {
   out["removed"] = texts(r.removed);
   out["skipped"] = std::move(skipped);
   if (!r.cut_short.empty()) out["cut_short"] = r.cut_short;
+  if (!r.changed_later.empty()) {
+    Json later = Json::array();
+    for (const auto& [path, said] : r.changed_later) {
+      later.push_back(Json::array({kestrove_core::paths::display(path), said}));
+    }
+    out["changed_later"] = std::move(later);
+  }
   return out;
 }
 
@@ -637,7 +762,17 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
     }
   }
 
+  const std::vector<bool> later = changed_since(store, *entry);
+  auto say_later = [&](const std::string& kept_in) {
+    std::vector<bool> said(entry->items.size(), false);
+    for (const Step& s : steps) {
+      if (s.j.link_file || !later[s.j.item] || said[s.j.item]) continue;
+      said[s.j.item] = true;
+      result.changed_later.emplace_back(entry->items[s.j.item].path, kChangedLater + kept_in);
+    }
+  };
   if (dry_run) {
+    say_later("undoing keeps your later version in a redo entry");
     for (const Step& s : steps) {
       if (s.j.link_file) continue;
       (s.j.remove ? result.removed : result.restored).push_back(entry->items[s.j.item].path);
@@ -645,6 +780,8 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
     return result;
   }
 
+  // Nothing to put back: no redo entry is made, as there is nothing to take back.
+  if (steps.empty()) return result;
   auto redo = snapshot(store, safe_paths, "you", entry->session, entry->cwd, "undo " + id, id);
   if (!redo) return tl::unexpected(redo.error());
   const std::string redo_folder = store + "/" + redo->id;
@@ -696,6 +833,19 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
   result.removed = std::move(put.removed);
   result.skipped.insert(result.skipped.end(), put.skipped.begin(), put.skipped.end());
   if (auto done = finish(w, result); !done) return tl::unexpected(done.error());
+  if (result.restored.empty() && result.removed.empty()) {
+    // Every path failed: the redo entry would only offer to undo nothing.
+    (void)remove_copy(redo_folder);
+    result.redo_id.clear();
+  } else {
+    say_later("your later version is kept in redo " + redo->id);
+    std::erase_if(result.changed_later, [&](const auto& one) {
+      return std::find(result.restored.begin(), result.restored.end(), one.first) ==
+                 result.restored.end() &&
+             std::find(result.removed.begin(), result.removed.end(), one.first) ==
+                 result.removed.end();
+    });
+  }
   return result;
 }
 

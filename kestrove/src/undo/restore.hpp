@@ -21,12 +21,16 @@ struct Restored {
   // Earlier restores found cut short (killed or failed part way), each said in a sentence: one
   // that had changed nothing is rolled back, one that had is finished.
   std::vector<std::string> cut_short{};
+  // Paths changed again after the entry's action (a later entry saved a version other than this
+  // entry's): path, and a sentence saying that version is kept in the redo entry.
+  std::vector<std::pair<std::string, std::string>> changed_later{};
 
   bool operator==(const Restored&) const = default;
 };
 
-// {"id","redo_id","restored","removed","skipped":[[path, reason], ...]}, and "cut_short" when
-// there was such an earlier restore.
+// {"id","redo_id","restored","removed","skipped":[[path, reason], ...]}, "cut_short" when
+// there was such an earlier restore, and "changed_later":[[path, sentence], ...] when a path
+// was changed again after the entry's action.
 kestrove_core::json::Json to_json(const Restored& r);
 
 // Finishes or rolls back every restore of the store that was cut short; `own` gets the result

@@ -2,12 +2,17 @@
 // links, undos done twice, redo copies that cannot be made, full disks, kills part way, folders
 // swapped outside the home folder, actions that never ran and records planted in the store
 // (which reach only the working folder and what their own action names).
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "undo/capture.hpp"
@@ -184,6 +189,190 @@ TEST_F(RestoreFaults, AFullDiskStopsBeforeAnythingChanges) {
     EXPECT_EQ(code2, 0) << err2;
     EXPECT_EQ(read_file(work("b.txt")), std::string(300'000, 'b'));
   }
+}
+
+// A file with a second name is written in place: the room that needs is checked first, and a
+// write that fails part way puts the previous contents back, so both names hold either the
+// agent's version or the original, never a mix.
+TEST_F(RestoreFaults, ALinkedFileIsWrittenInPlaceWholeOrNotAtAll) {
+  enum class Full { Checked, WriteFails };
+  const std::string original(400'000, 'o');
+  for (Full full : {Full::Checked, Full::WriteFails}) {
+    SCOPED_TRACE(static_cast<int>(full));
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "w");
+    fs::remove(dir_ / "home/second.txt");
+    write_file(work("big.txt"), original);
+    fs::create_hard_link(work("big.txt"), dir_ / "home/second.txt");
+    Entry e = save_now({work("big.txt")});
+    write_file(work("big.txt"), "AI");  // the same file: both names see it
+    ASSERT_EQ(read_file(dir_ / "home/second.txt"), "AI");
+    int writes = 0;
+    if (full == Full::Checked) {
+      // Room for the staged copy, not for the in-place write as well.
+      faults::current().free_bytes = [](int) { return std::optional<std::uint64_t>(600'000); };
+    } else {
+      // The disk fills once, part way through the in-place write.
+      faults::current().write = [&writes](const std::string& name) -> std::optional<int> {
+        if (name == "big.txt" && ++writes == 3) return ENOSPC;
+        return std::nullopt;
+      };
+    }
+    auto r = restore(store(), e.id, false);
+    faults::current() = {};
+    if (full == Full::Checked) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find("nothing was changed"), std::string::npos);
+    } else {
+      ASSERT_TRUE(r) << r.error().full();
+      ASSERT_EQ(r->skipped.size(), 1u);
+      EXPECT_NE(r->skipped[0].second.find("No space left on device"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(work("big.txt")), "AI");
+    EXPECT_EQ(read_file(dir_ / "home/second.txt"), "AI");
+    EXPECT_TRUE(leftovers(dir_ / "w").empty());
+
+    // With room again both names get the original back.
+    auto again = restore(store(), e.id, false);
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(read_file(work("big.txt")), original);
+    EXPECT_EQ(read_file(dir_ / "home/second.txt"), original);
+  }
+}
+
+// Runs `check` in a child with mounts of its own (in a user namespace of its own when that is
+// needed); none when the system allows the child no such namespace or mount.
+std::optional<bool> with_own_mounts(const std::function<bool()>& check) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(2);
+      auto put = [](const char* file, const std::string& text) {
+        int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+      };
+      if (!put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid)) ||
+          !put("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid))) {
+        ::_exit(2);
+      }
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(2);
+    ::_exit(check() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  if (WEXITSTATUS(status) > 1) return std::nullopt;
+  return WEXITSTATUS(status) == 1;
+}
+
+// A folder below the working folder that is another one now (swapped, a bind mount of a folder
+// elsewhere, a fresh file system mounted on it) is not written into: the item is skipped with
+// its reason and what stands there keeps its contents.
+TEST_F(RestoreFaults, AFolderBelowTheWorkingFolderThatIsAnotherOneIsSkipped) {
+  struct Case {
+    const char* name;
+    bool needs_mount;
+    const char* reason;
+    std::function<bool(const std::string& sub, const std::string& victim)> change;
+  };
+  const std::vector<Case> cases = {
+      {"swapped for another folder", false, reach::kFolderChanged,
+       [](const std::string& sub, const std::string& victim) {
+         fs::rename(sub, sub + ".old");
+         fs::rename(victim, sub);
+         return true;
+       }},
+      {"bind mount", true, reach::kFolderChanged,
+       [](const std::string& sub, const std::string& victim) {
+         return ::mount(victim.c_str(), sub.c_str(), nullptr, MS_BIND, nullptr) == 0;
+       }},
+      {"tmpfs", true, reach::kMountedOn,
+       [](const std::string& sub, const std::string&) {
+         if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+         write_file(sub + "/f.txt", "victim's");
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "w");
+    fs::remove_all(dir_ / "victim");
+    write_file(work("sub/f.txt"), "saved");
+    Entry e = save_now({work("sub/f.txt")}, "write sub/f.txt");
+    write_file(work("sub/f.txt"), "AI");
+    const std::string victim = dir_ / "victim";
+    write_file(victim + "/f.txt", "victim's");
+    auto check = [&] {
+      if (!c.change(work("sub"), victim)) ::_exit(2);
+      auto r = restore(store(), e.id, false);
+      return r && r->restored.empty() && r->skipped.size() == 1u &&
+             r->skipped[0] == std::pair<std::string, std::string>(work("sub/f.txt"), c.reason) &&
+             read_file(work("sub/f.txt")) == "victim's";
+    };
+    if (!c.needs_mount) {
+      EXPECT_TRUE(check());
+      EXPECT_EQ(list_ids(store()).size(), 1u);  // no redo entry for nothing done
+      continue;
+    }
+    auto checked = with_own_mounts(check);
+    if (!checked) {
+      std::printf("skipped: %s: no mount namespace here\n", c.name);
+      continue;
+    }
+    EXPECT_TRUE(*checked);
+    EXPECT_EQ(read_file(victim + "/f.txt"), "victim's");
+  }
+}
+
+// The person edits a file after the agent (the recorder's later entry saved the agent's
+// version): the preview and the undo say so, and the person's version is kept in the redo
+// entry. A later entry that saved the same version (the recorder seeing the agent's own change)
+// is no such edit.
+TEST_F(RestoreFaults, UndoOverTheLaterEditOfAFileSaysSoAndKeepsIt) {
+  write_file(work("a.txt"), "original");
+  write_file(work("b.txt"), "original b");
+  Entry e = save_now({work("a.txt"), work("b.txt")});
+  save_now({work("b.txt")});  // the same original, seen again: no later edit
+  write_file(work("a.txt"), "agent's");
+  write_file(work("b.txt"), "agent's b");
+  save_now({work("a.txt")}, "edit by the person");
+  write_file(work("a.txt"), "person's");
+
+  auto preview = restore(store(), e.id, true);
+  ASSERT_TRUE(preview) << preview.error().full();
+  using Said = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(preview->changed_later,
+            (Said{{work("a.txt"),
+                   "changed after the agent's action; undoing keeps your later version in a "
+                   "redo entry"}}));
+  EXPECT_EQ(read_file(work("a.txt")), "person's");
+
+  auto [code, out, err] = undo(e.id);
+  EXPECT_EQ(code, 0) << err;
+  std::string redo_id;
+  for (const Entry& one : entries(store())) {
+    if (one.undoes == e.id) redo_id = one.id;
+  }
+  ASSERT_FALSE(redo_id.empty());
+  EXPECT_NE(out.find("Warning  " + work("a.txt") +
+                     " (changed after the agent's action; your later version is kept in redo " +
+                     redo_id + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Warning  " + work("b.txt")), std::string::npos) << out;
+  EXPECT_EQ(read_file(work("a.txt")), "original");
+  EXPECT_EQ(read_file(work("b.txt")), "original b");
+  // The redo puts the person's version back.
+  auto back = restore(store(), redo_id, false);
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_EQ(read_file(work("a.txt")), "person's");
 }
 
 // The undo killed between files (after the first is in place) and while its copies are still

@@ -289,10 +289,8 @@ TEST_F(RestoreTest, AReplacedWorkingFolderIsNeverWrittenThrough) {
     EXPECT_EQ(r->skipped, (std::vector<std::pair<std::string, std::string>>{
                               {work("sub/f.txt"), reach::kAnchorMoved},
                               {work("sub/new.txt"), reach::kAnchorMoved}}));
-    // The redo entry saved nothing from the victim.
-    auto redo = load(store(), r->redo_id);
-    ASSERT_TRUE(redo);
-    for (const Item& item : redo->items) EXPECT_NE(item.state, State::File) << item.path;
+    // Nothing was put back, so no redo entry was made (nothing saved from the victim).
+    EXPECT_TRUE(r->redo_id.empty());
   }
 }
 
