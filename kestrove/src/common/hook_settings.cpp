@@ -29,6 +29,7 @@ std::optional<std::string_view> hook_settings_file(kestrove_core::model::context
     case AgentKind::Shim:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 tl::expected<std::optional<std::string>, std::string> hook_settings_sha256(
