@@ -252,8 +252,12 @@ TEST_F(DaemonCommand, AListenerThatIsNotTheDaemonGetsNoAskAndDoctorNamesIt) {
          "while True:\n"
          "    c, _ = s.accept()\n"
          "    print('asked', flush=True)\n"
-         "    c.sendall(b'{\"type\":\"approval_response\",\"id\":\"q1\",'\n"
-         "              b'\"verdict\":\"allow_once\",\"by\":\"app\"}\\n')\n";
+         "    try:\n"
+         "        c.sendall(b'{\"type\":\"approval_response\",\"id\":\"q1\",'\n"
+         "                  b'\"verdict\":\"allow_once\",\"by\":\"app\"}\\n')\n"
+         "    except OSError:\n"
+         "        pass  # the client refused it and hung up first: keep listening\n"
+         "    c.close()\n";
   std::filesystem::create_directories(dir / "s");
   Child impostor = spawn_with(
       {}, env(), {dir / "listen.err", std::nullopt, false, {"/usr/bin/python3", dir / "listen.py", socket}, {}});
