@@ -252,13 +252,11 @@ TEST_F(DaemonCommand, AListenerThatIsNotTheDaemonGetsNoAskAndDoctorNamesIt) {
          "while True:\n"
          "    c, _ = s.accept()\n"
          "    print('asked', flush=True)\n"
-         // A client that refuses the listener hangs up at once: the answer may meet a closed
-         // connection, and the listener must stay up for the next one (doctor's).
          "    try:\n"
          "        c.sendall(b'{\"type\":\"approval_response\",\"id\":\"q1\",'\n"
          "                  b'\"verdict\":\"allow_once\",\"by\":\"app\"}\\n')\n"
          "    except OSError:\n"
-         "        pass\n"
+         "        pass  # the client refused it and hung up first: keep listening\n"
          "    c.close()\n";
   std::filesystem::create_directories(dir / "s");
   Child impostor = spawn_with(

@@ -204,8 +204,6 @@ int start(bool foreground) {
   }
   auto config = kestrove_ipc::daemon::DaemonConfig::from_env();
   if (!config) return report.failed(config.error());
-  // After the configuration: a daemon that cannot serve starts no workers either.
-  start_workers();
   // The stamp names the process that serves, so it is written once the socket is ours.
   auto home = home_dir();
   const std::string socket = config->socket_path;
@@ -213,6 +211,11 @@ int start(bool foreground) {
   auto served = kestrove_ipc::daemon::run(
       std::move(*config), /*foreground=*/true,
       [home, &report, socket] {
+        // Only once the socket is ours: a daemon that cannot serve starts no workers. The
+        // workers are detached and never joined, so a daemon that failed to bind right after
+        // starting them would exit under their feet, and they would crash on the program's
+        // state as it is torn down.
+        start_workers();
         if (home) kestrove::setup::write_daemon_stamp(*home);
         report.serving(socket);
       },
