@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <compare>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +17,35 @@
 
 namespace kestrove_core::paths {
 
+namespace context_detail {
+
+// Orders stored keys and looked-up views alike, so a lookup needs no copy of the lists.
+struct GlobKeyOrder {
+  using is_transparent = void;
+  static GlobCacheView view(const GlobCacheKey& k) {
+    return {k.include, k.exclude, k.case_insensitive};
+  }
+  static const GlobCacheView& view(const GlobCacheView& v) { return v; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const GlobCacheView x = view(a);
+    const GlobCacheView y = view(b);
+    if (auto c = std::lexicographical_compare_three_way(x.include.begin(), x.include.end(),
+                                                        y.include.begin(), y.include.end());
+        c != 0) {
+      return c < 0;
+    }
+    if (auto c = std::lexicographical_compare_three_way(x.exclude.begin(), x.exclude.end(),
+                                                        y.exclude.begin(), y.exclude.end());
+        c != 0) {
+      return c < 0;
+    }
+    return x.case_insensitive < y.case_insensitive;
+  }
+};
+
+}  // namespace context_detail
+
 struct PathContext::Caches {
   std::mutex resolve_mutex;
   std::unordered_map<std::string, std::string> resolve;
@@ -23,7 +54,7 @@ struct PathContext::Caches {
   std::mutex entry_mutex;
   std::unordered_map<std::string, Entry> entries;
   std::mutex glob_mutex;
-  std::map<GlobCacheKey, PathMatcher> glob;
+  std::map<GlobCacheKey, PathMatcher, context_detail::GlobKeyOrder> glob;
 };
 
 namespace {
@@ -222,7 +253,7 @@ tl::expected<std::string, PathError> PathContext::normalize_pattern(
   return display(lexical_normalize(join(cwd_, *expanded)));
 }
 
-std::optional<PathMatcher> PathContext::cached_matcher(const GlobCacheKey& key) const {
+std::optional<PathMatcher> PathContext::cached_matcher(const GlobCacheView& key) const {
   if (!caches_) return std::nullopt;
   std::lock_guard lock(caches_->glob_mutex);
   auto hit = caches_->glob.find(key);

@@ -58,9 +58,11 @@ tl::expected<PathMatcher, PathError> PathMatcher::create(const PathContext& ctx,
                                                          std::span<const std::string> include,
                                                          std::span<const std::string> exclude,
                                                          bool case_insensitive) {
+  if (auto cached = ctx.cached_matcher(GlobCacheView{include, exclude, case_insensitive})) {
+    return *cached;
+  }
   GlobCacheKey key{
       {include.begin(), include.end()}, {exclude.begin(), exclude.end()}, case_insensitive};
-  if (auto cached = ctx.cached_matcher(key)) return *cached;
   PathMatcher matcher;
   auto in = build_globs(ctx, include, case_insensitive);
   if (!in) return tl::unexpected(in.error());

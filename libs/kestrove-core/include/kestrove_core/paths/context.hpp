@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -25,6 +26,14 @@ struct GlobCacheKey {
   std::vector<std::string> exclude;
   bool case_insensitive = false;
   auto operator<=>(const GlobCacheKey&) const = default;
+};
+
+// The same lists as they stand in a rule: a lookup compares them where they are, without
+// copying a few hundred patterns into a key for every path a rule tests.
+struct GlobCacheView {
+  std::span<const std::string> include;
+  std::span<const std::string> exclude;
+  bool case_insensitive = false;
 };
 
 // What `PathContext::from_env` reads from the process, made explicit for tests.
@@ -67,7 +76,7 @@ class PathContext {
   Entry entry(const std::string& path) const;
 
   // The compiled-matcher cache, used by `PathMatcher::create`.
-  std::optional<PathMatcher> cached_matcher(const GlobCacheKey& key) const;
+  std::optional<PathMatcher> cached_matcher(const GlobCacheView& key) const;
   void cache_matcher(GlobCacheKey key, const PathMatcher& matcher) const;
 
  private:
