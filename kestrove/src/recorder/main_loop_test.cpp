@@ -578,27 +578,57 @@ TEST(RecorderLoopRun, AWatchedHomeIsRecordedWithoutCopyingTheProgramsOwnFolders)
   config.follow_apps = false;
   // Watched folders are real paths (a temporary folder may lie behind a link).
   const std::string home = std::filesystem::canonical(f.home).string();
+  // Changes of one file of the home, as the log has them so far.
+  auto changes_now = [&] {
+    auto log = read_log(f.home, 1000);
+    std::erase_if(log, [](const Observed& o) { return o.kind != "changed"; });
+    return log;
+  };
+  auto changes_of = [&](const std::string& name) {
+    auto log = changes_now();
+    std::erase_if(log, [&](const Observed& o) {
+      return o.items.size() != 1 || o.items[0].path != home + "/" + name;
+    });
+    return log.size();
+  };
+  std::size_t changes = 0;
   {
     LoopRun run(f, config, quick_times());
-    std::this_thread::sleep_for(300ms);
-    write_file(f.home + "/notes.txt", "one");
-    ASSERT_EQ(changes_logged(f.home, 1).size(), 1u);
-    // Its own entry, log and shadow writes are never changes of the home.
-    write_file(f.home + "/notes.txt", "two");
-    auto log = changes_logged(f.home, 2);
-    ASSERT_EQ(log.size(), 2u);
-    for (const Observed& o : log) {
-      EXPECT_EQ(o.items, (std::vector<Touched>{{home + "/notes.txt", "modified"}}));
+    // A write made before the watcher's first look goes unseen: a file of its own is written
+    // again until a change of it is recorded.
+    bool ready = false;
+    for (int round = 0; round < 100 && !ready; ++round) {
+      write_file(f.home + "/ready.txt", std::to_string(round));
+      ready = testing::wait_for([&] { return changes_of("ready.txt") > 0; }, 500ms);
     }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(changes_logged(f.home, 3).size(), 2u) << "nothing records itself";
+    ASSERT_TRUE(ready);
+    write_file(f.home + "/notes.txt", "one");
+    ASSERT_TRUE(testing::wait_for([&] { return changes_of("notes.txt") == 1; }, 10s));
+    // Its own entry, log and shadow writes are never changes of the home: they are made before
+    // the next write of the home, so once that write is recorded, any of them would be too.
+    write_file(f.home + "/notes.txt", "two");
+    ASSERT_TRUE(testing::wait_for([&] { return changes_of("notes.txt") == 2; }, 10s));
+    for (const Observed& o : changes_now()) {
+      if (o.items[0].path == home + "/notes.txt") EXPECT_EQ(o.items[0].change, "modified");
+    }
+    write_file(f.home + "/marker.txt", "m");
+    ASSERT_TRUE(testing::wait_for([&] { return changes_of("marker.txt") == 1; }, 10s));
+    const auto log = changes_now();
+    changes = log.size();
+    for (const Observed& o : log) {
+      ASSERT_EQ(o.items.size(), 1u);
+      const std::string& path = o.items[0].path;
+      EXPECT_TRUE(path == home + "/ready.txt" || path == home + "/notes.txt" ||
+                  path == home + "/marker.txt")
+          << "nothing records itself: " << path;
+    }
   }
   std::string shadow = shadow_path(f.home, home);
   EXPECT_EQ(read_file(shadow + "/notes.txt"), "two");
   EXPECT_TRUE(exists(shadow + "/.local/state/tessiva"));
   EXPECT_FALSE(exists(shadow + "/.local/state/tessiva/kestrove"));
   EXPECT_FALSE(exists(shadow + "/proj")) << "a watched folder inside is shadowed on its own";
-  EXPECT_EQ(undo::list_ids(*undo::store_dir()).size(), 2u);
+  EXPECT_EQ(undo::list_ids(*undo::store_dir()).size(), changes);
 }
 
 TEST(RecorderLoopRun, TheRoleAppEndsAfterItsIdleMinuteWithNothingHandedOver) {

@@ -101,7 +101,9 @@ TEST(RunCapture, TimeoutHoldsForAChildThatClosedItsOutput) {
   EXPECT_EQ(r->exit_status, 128 + SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
-  // One that ends on its own after closing its output keeps its status.
+  // One that ends on its own after closing its output keeps its status (with room to end on
+  // a loaded machine: only the status is in question here).
+  o.timeout = std::chrono::seconds(20);
   auto quiet = run_capture({"sh", "-c", "exec >&- 2>&-; sleep 0.1; exit 5"}, o);
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->timed_out);
