@@ -26,16 +26,17 @@ std::vector<std::string> protection_sentences(const std::vector<AppProtection>& 
     }
   }
   std::vector<std::string> out;
-  out.push_back(protected_count ? fmt::format("Protected ({}): {}", protected_count,
-                                              protected_names)
-                                : std::string("Protected: none"));
+  out.push_back(protected_count
+                    ? fmt::format("Protected ({}): {}", protected_count, protected_names)
+                    : std::string("Protected: none"));
   if (open_count) {
     out.push_back(fmt::format("Installed, not protected ({}): {}", open_count, open_names));
   }
   if (missing) {
-    out.push_back(fmt::format("Not installed: {} of the AI apps Tessiva Kestrove knows "
-                              "(`kestrove protect list` names them)",
-                              missing));
+    out.push_back(
+        fmt::format("Not installed: {} of the AI apps Tessiva Kestrove knows "
+                    "(`kestrove protect list` names them)",
+                    missing));
   }
   return out;
 }

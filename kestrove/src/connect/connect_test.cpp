@@ -184,6 +184,14 @@ class ConnectCommand : public ::testing::Test {
   TempHome home_;
 };
 
+// The reading's last line when `count` known apps are not installed.
+std::string not_installed(int count) {
+  return fmt::format(
+      "Not installed: {} of the AI apps Tessiva Kestrove knows (`kestrove protect list` names "
+      "them).\n",
+      count);
+}
+
 const std::string kNoSandbox =
     "Sandbox: bubblewrap cannot start a sandbox here, so AI command-line apps have hooks-only "
     "protection (Partly protected).\n";
@@ -240,27 +248,27 @@ TEST_F(ConnectCommand, ConsentFlowConnectsHookMcpAndAppThenStaysQuiet) {
   EXPECT_EQ(status["notifications"].dump(), "[]");
   EXPECT_EQ(run({"--status"}).out,
             "Consent: given.\nNew AI apps: connected when they are found.\n"
-            "Protected (4): Claude Code, Zed, Cursor, AI tools.\n" "Not installed: 20 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n" +
+            "Protected (4): Claude Code, Zed, Cursor, AI tools.\n" + not_installed(20) +
                 kNoSandbox);
   Result disconnected = run({"--disconnect", "zed"});
   ASSERT_EQ(disconnected.status, 0) << disconnected.err;
   EXPECT_EQ(run({"--auto-protect", "off", "--status"}).out,
             "Consent: given.\nNew AI apps: left alone (`kestrove connect --auto-protect on` "
             "connects them).\nProtected (3): Claude Code, Cursor, AI tools.\n"
-            "Installed, not protected (1): Zed (disconnected by you).\n" "Not installed: 20 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n" +
+            "Installed, not protected (1): Zed (disconnected by you).\n" + not_installed(20) +
                 kNoSandbox);
 }
 
 TEST_F(ConnectCommand, StatusBeforeConsentSaysWhatGivesIt) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
-            "New AI apps: connected when they are found.\nProtected: none.\n" "Not installed: 23 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n" +
+            "New AI apps: connected when they are found.\nProtected: none.\n" + not_installed(23) +
                 kNoSandbox);
   bundle(apps(), "Zed.app", plist({{"CFBundleIdentifier", "dev.zed.Zed"}}));
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
             "New AI apps: connected when they are found.\nProtected: none.\n"
-            "Installed, not protected (1): Zed (not connected).\n" "Not installed: 22 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n" +
+            "Installed, not protected (1): Zed (not connected).\n" + not_installed(22) +
                 kNoSandbox);
 }
 
@@ -271,7 +279,7 @@ TEST_F(ConnectCommand, StatusNamesServersThatStartAroundTheProxy) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
             "New AI apps: connected when they are found.\nProtected: none.\n"
-            "Installed, not protected (1): AI tools (not connected).\n" "Not installed: 23 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n"
+            "Installed, not protected (1): AI tools (not connected).\n" + not_installed(23) +
             "MCP servers not started through Tessiva Kestrove (1): projects[/p].evil (" +
                 (home_ / ".claude.json") + ") (`kestrove install --mcp` wraps them).\n" +
                 kNoSandbox);
@@ -298,8 +306,8 @@ TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
             "New AI apps: connected when they are found.\n"
-            "Protected (1): Cursor.\nInstalled, not protected (1): Claude Code (not connected).\n"
-            "Not installed: 21 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n" +
+            "Protected (1): Cursor.\nInstalled, not protected (1): Claude Code (not connected).\n" +
+                not_installed(21) +
                 kNoSandbox);
 
   run_json({"--consent"});
@@ -311,7 +319,7 @@ TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: given.\nNew AI apps: connected when they are found.\n"
             "Protected (1): Claude Code.\n"
-            "Installed, not protected (1): Cursor (disconnected by you).\n" "Not installed: 21 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names them).\n" +
+            "Installed, not protected (1): Cursor (disconnected by you).\n" + not_installed(21) +
                 kNoSandbox);
 }
 

@@ -22,13 +22,14 @@ std::string catalog_id_of(const Found& found) {
 }  // namespace
 
 std::vector<agents::AppProtection> app_protection(
-    const std::vector<kestrove_core::protect::AgentSpec>& catalog, const std::vector<Found>& detected,
-    const Prefs& prefs, const std::vector<install::HookInspection>& hooks,
+    const std::vector<kestrove_core::protect::AgentSpec>& catalog,
+    const std::vector<Found>& detected, const Prefs& prefs,
+    const std::vector<install::HookInspection>& hooks,
     const kestrove_core::protect::ProtectedApps& switches) {
   std::vector<agents::AppProtection> rows;
   for (const auto& spec : catalog) {
-    rows.push_back({spec.id, spec.display_name, false, false, false,
-                    switches.is_protected(spec.id)});
+    rows.push_back(
+        {spec.id, spec.display_name, false, false, false, switches.is_protected(spec.id)});
   }
   const std::vector<Found> connected = report_status(detected, prefs, hooks);
   for (const Found& found : detected) {
@@ -44,7 +45,8 @@ std::vector<agents::AppProtection> app_protection(
     // Claude Code may be found by its hook and by its program: either connection protects it.
     const bool on = std::find(connected.begin(), connected.end(), found) != connected.end();
     row->connected = row->connected || on;
-    row->disconnected = !row->connected && (row->disconnected || prefs.disconnected.count(found.id));
+    row->disconnected =
+        !row->connected && (row->disconnected || prefs.disconnected.count(found.id));
   }
   return rows;
 }

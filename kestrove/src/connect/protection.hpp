@@ -21,8 +21,9 @@ namespace kestrove::connect {
 // connected as `report_status` says, and disconnected when the person took it out and it is
 // not connected again.
 std::vector<agents::AppProtection> app_protection(
-    const std::vector<kestrove_core::protect::AgentSpec>& catalog, const std::vector<Found>& detected,
-    const Prefs& prefs, const std::vector<install::HookInspection>& hooks,
+    const std::vector<kestrove_core::protect::AgentSpec>& catalog,
+    const std::vector<Found>& detected, const Prefs& prefs,
+    const std::vector<install::HookInspection>& hooks,
     const kestrove_core::protect::ProtectedApps& switches);
 
 // The reading of this home's files and programs; changes nothing.

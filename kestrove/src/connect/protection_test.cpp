@@ -76,10 +76,10 @@ TEST_F(ProtectionReading, TheFourStatusCommandsAgree) {
 
   Result list = run({"protect", "list"});
   EXPECT_EQ(list.status, 0) << list.err;
-  for (const char* line : {"  [protected]     claude-code  Claude Code\n",
-                           "  [disconnected]  cursor  Cursor\n",
-                           "  [not installed] codex-cli  Codex CLI\n",
-                           "  [protected]     zed  Zed  (switched off in your list)\n"}) {
+  for (const char* line :
+       {"  [protected]     claude-code  Claude Code\n", "  [disconnected]  cursor  Cursor\n",
+        "  [not installed] codex-cli  Codex CLI\n",
+        "  [protected]     zed  Zed  (switched off in your list)\n"}) {
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
   }
   EXPECT_EQ(list.out.find("[on]"), std::string::npos) << list.out;

@@ -332,8 +332,9 @@ DoctorReport Doctor::examine() const {
     report.protection = Check{Status::Warning, "cannot tell which AI apps are protected: " +
                                                    apps.error().full()};
   }
-  Status worst = std::max({report.protection.status, report.binary.status, report.policy.status, report.audit_log.status,
-                           report.daemon.status, report.sandbox.status, report.mcp.status});
+  Status worst = std::max({report.protection.status, report.binary.status, report.policy.status,
+                           report.audit_log.status, report.daemon.status, report.sandbox.status,
+                           report.mcp.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
   if (report.mcp_files) worst = std::max(worst, report.mcp_files->status);
   if (report.signed_floor) worst = std::max(worst, report.signed_floor->status);

@@ -106,7 +106,8 @@ TEST(LogProcess, CommandsRunAgainstTheStateFolder) {
   auto verified = run({"verify"}, state.path());
   EXPECT_EQ(verified.status, 0);
   EXPECT_TRUE(verified.out.starts_with("OK: 3 entries across 1 file(s); last hash ")) << verified.out;
-  auto tail = run({"tail", "-n", "2", "--decision", "deny", "--agent", "codex", "--json"}, state.path());
+  auto tail =
+      run({"tail", "-n", "2", "--decision", "deny", "--agent", "codex", "--json"}, state.path());
   EXPECT_EQ(tail.status, 0);
   std::string log;
   {
