@@ -133,6 +133,23 @@ for line in "${lines[@]}"; do
     start_background "kestrove daemon" "$root/daemon.out"
     wait_for daemon_answers || fail "the daemon never started: $(cat "$root/daemon.out")"
   fi
+  if [ "$command" = "kestrove setup" ]; then
+    # Right after setup, `agents` says which apps are protected, as setup just did.
+    (cd "$top" && run_env kestrove agents) >"$root/agents.out" 2>&1 </dev/null ||
+      fail "\`kestrove agents\` failed after setup: $(cat "$root/agents.out")"
+    sed 's/^/    /' "$root/agents.out"
+    ! grep -q 'No scan yet' "$root/agents.out" || fail "agents says there is no scan after setup"
+    protecting=$(sed -n 's/^.*Protecting: //p' "$root/out")
+    if [ -n "$protecting" ]; then
+      grep -qF "Protected (" "$root/agents.out" || fail "agents names no protected app after setup"
+      IFS=',' read -ra names <<<"$protecting"
+      for name in "${names[@]}"; do
+        name=${name# }
+        grep -q "^Protected (.*$name" "$root/agents.out" ||
+          fail "setup protects $name, agents does not say so"
+      done
+    fi
+  fi
   if [ "$command" = "kestrove uninstall" ] && grep -q 'the approval daemon, running' "$root/out"; then
     # Still running after uninstall: the lines that follow must be able to stop it.
     grep -qE '^  (kill [0-9]+|systemctl --user stop )' "$root/out" ||

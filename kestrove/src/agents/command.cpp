@@ -47,6 +47,12 @@ std::string scan_text(const Json& data, const Json& unknown) {
   auto tracked = data.find("tracked");
   std::size_t count = tracked != data.end() && tracked->is_array() ? tracked->size() : 0;
   std::string text = fmt::format("Tracked AI apps: {}\n", count);
+  if (count) {
+    for (const Json& entry : *tracked) {
+      text += fmt::format("  {}  ({})\n", text_or_empty(entry, "tracked_as"),
+                          text_or_empty(entry, "path"));
+    }
+  }
   if (unknown.empty()) {
     text += "No unknown AI apps.\n";
   } else {
@@ -94,6 +100,16 @@ std::string list_text(const Json& data) {
   } else {
     text = "No scan yet: run `kestrove agents scan`.\n";
   }
+  auto apps = data.find("protection");
+  if (apps != data.end() && apps->is_array()) {
+    std::vector<AppProtection> rows;
+    for (const Json& app : *apps) {
+      const std::string state = text_or_empty(app, "state");
+      rows.push_back({text_or_empty(app, "id"), text_or_empty(app, "name"),
+                      state != "not installed", state == "protected", state == "disconnected"});
+    }
+    text += protection_text(rows);
+  }
   text += extras_text("Added by you:\n", data, "added");
   text += extras_text("Added by Tessiva:\n", data, "from_tessiva");
   return text;
@@ -118,9 +134,10 @@ std::string text_of(const Json& data) {
 
 namespace {
 
-tl::expected<Json, std::string> run_action(std::string_view home, const std::string& action,
+tl::expected<Json, std::string> run_action(const std::string& home, const std::string& action,
                                            const std::optional<std::string>& value,
-                                           const std::optional<std::string>& name) {
+                                           const std::optional<std::string>& name,
+                                           const ProtectionReader& read) {
   if (action == "scan") {
     Scan found = scan(home, fixed_folders(home));
     save_scan(home, found);
@@ -128,11 +145,29 @@ tl::expected<Json, std::string> run_action(std::string_view home, const std::str
   }
   if (action == "list") {
     auto saved = read_scan(home);
+    // Right after setup, before the daemon's first scan, the list still answers: one scan now.
+    if (!saved) {
+      saved = scan(home, fixed_folders(home));
+      save_scan(home, *saved);
+    }
     auto files = protect::extra_files(home);
     Json data = Json::object();
-    data["scan"] = saved ? to_json(*saved) : Json(nullptr);
+    data["scan"] = to_json(*saved);
     data["added"] = to_json(protect::read_extras(files[1]));
     data["from_tessiva"] = to_json(protect::read_extras(files[0]));
+    if (read) {
+      auto apps = read(home);
+      if (!apps) return tl::unexpected(apps.error());
+      Json rows = Json::array();
+      for (const AppProtection& app : *apps) {
+        Json row = Json::object();
+        row["id"] = app.id;
+        row["name"] = app.name;
+        row["state"] = std::string(state_word(app));
+        rows.push_back(std::move(row));
+      }
+      data["protection"] = std::move(rows);
+    }
     return data;
   }
   if (action == "watch") {
@@ -226,10 +261,11 @@ tl::expected<void, std::string> unwatch(std::string_view home,
 }
 
 int cli(const std::string& action, const std::optional<std::string>& value,
-        const std::optional<std::string>& name, bool json, std::ostream& out, std::ostream& err) {
+        const std::optional<std::string>& name, bool json, const ProtectionReader& read,
+        std::ostream& out, std::ostream& err) {
   tl::expected<Json, std::string> data = tl::unexpected(std::string("HOME is not set"));
   const char* home = std::getenv("HOME");
-  if (home && *home) data = run_action(home, action, value, name);
+  if (home && *home) data = run_action(home, action, value, name, read);
 
   if (!data) {
     if (json) {

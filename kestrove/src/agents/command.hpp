@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "agents/protection.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/protect/catalog.hpp"
 
@@ -16,12 +17,15 @@ namespace kestrove::agents {
 
 // The command: 0 on success, 1 on failure. With `json` one compact line {"ok":true,"data":…}
 // or {"ok":false,"error":…} on `out`; otherwise a short text on `out`, or the error on `err`.
+// `list` scans first when no scan was saved yet, and adds which apps are protected as `read`
+// tells it (nothing when `read` is empty).
 int cli(const std::string& action, const std::optional<std::string>& value,
-        const std::optional<std::string>& name, bool json, std::ostream& out = std::cout,
-        std::ostream& err = std::cerr);
+        const std::optional<std::string>& name, bool json, const ProtectionReader& read = {},
+        std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
-// What the command prints without `--json` for an action's data: for a scan the tracked count
-// and the unknown entries, for everything else "Done.".
+// What the command prints without `--json` for an action's data: for a scan the tracked
+// apps and the unknown entries, for a list also which apps are protected, for everything
+// else "Done.".
 std::string text_of(const kestrove_core::json::Json& data);
 
 // The id part of a display name: ASCII letters lower-cased and digits kept, every run of other

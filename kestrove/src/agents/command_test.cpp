@@ -52,7 +52,7 @@ TEST(AgentsText, ScanCountsAndUnknownEntriesOtherwiseDone) {
       {"nothing found", R"({"unix":1,"tracked":[],"unknown":[]})",
        "Tracked AI apps: 0\nNo unknown AI apps.\n"},
       {"unknown entries", R"({"unix":1,"tracked":[{}],"unknown":[{"name":"a","id":"b"},{"id":7}]})",
-       "Tracked AI apps: 1\nNot tracked yet (worth a look):\n  a  (b)\n    ()\n"},
+       "Tracked AI apps: 1\n    ()\nNot tracked yet (worth a look):\n  a  (b)\n    ()\n"},
       {"tracked not a list", R"({"tracked":null,"unknown":[]})",
        "Tracked AI apps: 0\nNo unknown AI apps.\n"},
       {"list without a scan", R"({"scan":null,"added":[],"from_tessiva":[]})",
@@ -61,8 +61,20 @@ TEST(AgentsText, ScanCountsAndUnknownEntriesOtherwiseDone) {
        R"({"scan":{"unix":1,"tracked":[{},{}],"unknown":[{"name":"Ollama","id":"ollama"}]},)"
        R"("added":[{"id":"user-x","display_name":"X","bundle_ids":["com.x"],"cli_names":[]}],)"
        R"("from_tessiva":[{"id":"t","display_name":"T","bundle_ids":[],"cli_names":["t","u"]}]})",
-       "Tracked AI apps: 2\nNot tracked yet (worth a look):\n  Ollama  (ollama)\n"
+       "Tracked AI apps: 2\n    ()\n    ()\nNot tracked yet (worth a look):\n  Ollama  (ollama)\n"
        "Added by you:\n  X  (user-x: com.x)\nAdded by Tessiva:\n  T  (t: t, u)\n"},
+      {"list with which apps are protected",
+       R"({"scan":{"unix":1,"tracked":[{"tracked_as":"Claude Code","path":"/b/claude"}],)"
+       R"("unknown":[]},"added":[],"from_tessiva":[],"protection":[)"
+       R"({"id":"claude-code","name":"Claude Code","state":"protected"},)"
+       R"({"id":"cursor","name":"Cursor","state":"disconnected"},)"
+       R"({"id":"zed","name":"Zed","state":"not connected"},)"
+       R"({"id":"aider","name":"Aider","state":"not installed"}]})",
+       "Tracked AI apps: 1\n  Claude Code  (/b/claude)\nNo unknown AI apps.\n"
+       "Protected (1): Claude Code.\n"
+       "Installed, not protected (2): Cursor (disconnected by you), Zed (not connected).\n"
+       "Not installed: 1 of the AI apps Tessiva Kestrove knows (`kestrove protect list` names "
+       "them).\n"},
       {"watched",
        R"({"id":"user-ollama","display_name":"Ollama","bundle_ids":[],"cli_names":["ollama"]})",
        "Watching Ollama as an AI app (ollama).\n"},
@@ -152,15 +164,20 @@ TEST_F(AgentsCommand, ScanOverTheFixedFoldersOfAFixtureHome) {
   EXPECT_EQ(to_json(*saved), scan);
   Json list = data("list");
   EXPECT_EQ(list["scan"], scan);
-  EXPECT_EQ(keys(list), (std::vector<std::string>{"scan", "added", "from_tessiva"}));
+  EXPECT_EQ(keys(list),
+            (std::vector<std::string>{"scan", "added", "from_tessiva", "protection"}));
   EXPECT_EQ(list["added"], Json::array());
   EXPECT_EQ(list["from_tessiva"], Json::array());
 
   // Text: the count, then each unknown entry.
   Result text = kestrove("scan");
   EXPECT_EQ(text.code, 0);
-  std::string want = "Tracked AI apps: " + std::to_string(scan["tracked"].size()) + "\n" +
-                     "Not tracked yet (worth a look):\n";
+  std::string want = "Tracked AI apps: " + std::to_string(scan["tracked"].size()) + "\n";
+  for (const Json& f : scan["tracked"]) {
+    want += "  " + f["tracked_as"].get<std::string>() + "  (" + f["path"].get<std::string>() +
+            ")\n";
+  }
+  want += "Not tracked yet (worth a look):\n";
   for (const Json& f : scan["unknown"]) {
     want += "  " + f["name"].get<std::string>() + "  (" + f["id"].get<std::string>() + ")\n";
   }
@@ -168,10 +185,13 @@ TEST_F(AgentsCommand, ScanOverTheFixedFoldersOfAFixtureHome) {
 }
 
 TEST_F(AgentsCommand, ActionsTextsAndFailures) {
+  // Before any scan (right after setup, say) the list scans once and keeps what it found.
   Result list = kestrove("");
   EXPECT_EQ(list.code, 0);
-  EXPECT_EQ(list.out, "No scan yet: run `kestrove agents scan`.\n");
-  EXPECT_EQ(data("list"), Json::parse(R"({"scan":null,"added":[],"from_tessiva":[]})"));
+  EXPECT_TRUE(list.out.starts_with("Tracked AI apps: ")) << list.out;
+  EXPECT_NE(list.out.find("\nProtected: none.\n"), std::string::npos) << list.out;
+  ASSERT_TRUE(read_scan(home));
+  EXPECT_EQ(data("list")["scan"], to_json(*read_scan(home)));
 
   struct Case {
     const char* args;

@@ -10,6 +10,7 @@
 #include "approve/approve.hpp"
 #include "canary/canary.hpp"
 #include "connect/connect.hpp"
+#include "connect/protection.hpp"
 #include "daemon/start.hpp"
 #include "dashboard/server.hpp"
 #include "doctor/doctor.hpp"
@@ -45,6 +46,14 @@ namespace {
 
 using kestrove_core::model::context::AgentKind;
 
+// Which AI apps are protected, as `connect` reads it, for the commands below it.
+tl::expected<std::vector<agents::AppProtection>, std::string> read_protection(
+    const std::string& home) {
+  auto apps = connect::read_app_protection(home);
+  if (!apps) return tl::unexpected(apps.error().full());
+  return std::move(*apps);
+}
+
 constexpr Handlers kHandlers = {
     .setup = [](const SetupArgs& a) { return setup::run(a.json, a.no_start); },
     .dashboard =
@@ -55,7 +64,7 @@ constexpr Handlers kHandlers = {
     .tracking = [](const TrackingArgs& a) { return tracker::cli(a.action, a.home, a.uid, a.json); },
     .agents =
         [](const AgentsArgs& a) {
-          return kestrove::agents::cli(a.action, a.value, a.name, a.json);
+          return kestrove::agents::cli(a.action, a.value, a.name, a.json, read_protection);
         },
     .insights =
         [](const InsightsArgs& a) {
@@ -97,7 +106,7 @@ constexpr Handlers kHandlers = {
         [](const LogTailArgs& a) {
           return kestrove::log::tail(
               a.n, a.follow, a.decision ? std::optional(to_outcome(*a.decision)) : std::nullopt,
-              a.agent ? std::optional(to_agent_kind(*a.agent)) : std::nullopt);
+              a.agent ? std::optional(to_agent_kind(*a.agent)) : std::nullopt, a.json);
         },
     .log_verify = [] { return kestrove::log::verify(); },
     .log_export = [](const LogExportArgs& a) { return kestrove::log::export_(a.since); },
@@ -125,7 +134,8 @@ constexpr Handlers kHandlers = {
           return shim::run(a.agent ? std::optional(to_agent_kind(*a.agent)) : std::nullopt, a.cmd,
                            a.print_sandbox_profile);
         },
-    .protect_list = [](const ProtectListArgs& a) { return protect::list(a.json); },
+    .protect_list =
+        [](const ProtectListArgs& a) { return protect::list(a.json, read_protection); },
     .protect_set = [](const std::string& id, bool on) { return protect::set(id, on); },
     .canary_ensure = [] { return canary::ensure_cli(); },
     .canary_trip = [](const CanaryTripArgs& a) { return canary::trip_cli(a.path); },

@@ -404,13 +404,17 @@ void build_approve(CLI::App& c, Bound& b) {
 }
 
 void build_log(CLI::App& c, Bound& b) {
-  CLI::App* tail = c.add_subcommand("tail", "Show recent log entries");
+  CLI::App* tail = c.add_subcommand(
+      "tail",
+      "Show recent log entries, one line each (time in UTC, app, decision, rule, command); on a "
+      "damaged log, the entries before the damage and where it starts");
   integer<std::uint64_t>(*tail, "-n", "N", "Number of entries", "20",
                          [&b](std::uint64_t v) { b.log_tail.n = v; });
   flag(*tail, "--follow", b.log_tail.follow, "Follow new entries");
   choice(*tail, "--decision", "DECISION", "Filter by decision", kDecisionArgNames,
          b.log_tail.decision);
   choice(*tail, "--agent", "AGENT", "Filter by agent kind", kAgentArgNames, b.log_tail.agent);
+  flag(*tail, "--json", b.log_tail.json, "Print the entries as their raw JSON lines");
 
   c.add_subcommand("verify", "Verify log integrity");
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/folder_error.hpp"
+#include "connect/protection.hpp"
 #include "hooks/shim.hpp"
 #include "integration/hook_installer.hpp"
 #include "kestrove_core/json/write.hpp"
@@ -214,40 +215,21 @@ void print_report(const Report& report, bool json, std::ostream& out) {
   }
 }
 
-std::string status_text(const Report& report, const std::vector<Found>& detected) {
-  auto names = [](const std::vector<const Found*>& list) {
-    std::string out;
-    for (const Found* f : list) out += (out.empty() ? "" : ", ") + f->name;
-    return out;
-  };
+std::string status_text(const Report& report, const std::vector<agents::AppProtection>& apps) {
   std::string out = report.consented
                         ? "Consent: given.\n"
                         : "Consent: not given yet (`kestrove connect --consent` gives it).\n";
   out += report.auto_protect_new
              ? "New AI apps: connected when they are found.\n"
              : "New AI apps: left alone (`kestrove connect --auto-protect on` connects them).\n";
-  std::vector<const Found*> connected, waiting;
-  for (const Found& f : detected) {
-    bool on =
-        std::find(report.connected.begin(), report.connected.end(), f) != report.connected.end();
-    (on ? connected : waiting).push_back(&f);
-  }
-  std::string mcp;
+  out += agents::protection_text(apps);
   if (report.unproxied_mcp && !report.unproxied_mcp->empty()) {
-    std::string servers;
-    for (const std::string& n : *report.unproxied_mcp) servers += (servers.empty() ? "" : ", ") + n;
-    mcp = fmt::format(
+    out += fmt::format(
         "MCP servers not started through Tessiva Kestrove ({}): {} (`kestrove install --mcp` "
         "wraps them).\n",
-        report.unproxied_mcp->size(), servers);
+        report.unproxied_mcp->size(), fmt::join(*report.unproxied_mcp, ", "));
   }
-  if (detected.empty()) return out + "Found: no AI apps.\n" + mcp;
-  out += connected.empty()
-             ? "Connected: none.\n"
-             : fmt::format("Connected ({}): {}.\n", connected.size(), names(connected));
-  if (!waiting.empty())
-    out += fmt::format("Found, not connected ({}): {}.\n", waiting.size(), names(waiting));
-  return out + mcp;
+  return out;
 }
 
 std::string disconnect_text(const std::string& id) {
@@ -368,7 +350,8 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
     if (!found) return tl::unexpected(found.error());
     auto installer = install::Installer::from_env();
     if (!installer) return tl::unexpected(installer.error());
-    report.connected = report_status(*found, prefs, installer->inspect_hooks());
+    const auto hooks = installer->inspect_hooks();
+    report.connected = report_status(*found, prefs, hooks);
     auto self = shim::current_binary();
     report.sandbox = sandbox::describe(sandbox::sandbox_status(*home, self.value_or("")));
     if (auto wrapper = mcp_wrap::McpWrapper::from_env()) {
@@ -379,7 +362,10 @@ tl::expected<void, Error> run_mode(bool consent, const std::optional<std::string
     if (!json) {
       report.consented = prefs.consented;
       report.auto_protect_new = prefs.auto_protect_new;
-      out << status_text(report, *found) << "Sandbox: " << report.sandbox->text << ".\n";
+      const auto apps =
+          app_protection(*kestrove_core::protect::builtin_agents(), *found, prefs, hooks,
+                         ProtectedApps::load(config_dir(*home)));
+      out << status_text(report, apps) << "Sandbox: " << report.sandbox->text << ".\n";
       return {};
     }
   } else {

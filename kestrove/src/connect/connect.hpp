@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/protection.hpp"
 #include "connect/detect.hpp"
 #include "connect/prefs.hpp"
 #include "integration/hook_installer.hpp"
@@ -65,9 +66,9 @@ std::vector<Found> report_status(const std::vector<Found>& detected, const Prefs
 std::string disconnect_text(const std::string& id);
 
 void print_report(const Report& report, bool json, std::ostream& out = std::cout);
-// `--status` as text: consent, what happens to new apps, the connected apps, the detected
-// ones that are not connected and the MCP servers that start around the proxy.
-std::string status_text(const Report& report, const std::vector<Found>& detected);
+// `--status` as text: consent, what happens to new apps, which apps are protected (the
+// reading every status command prints) and the MCP servers that start around the proxy.
+std::string status_text(const Report& report, const std::vector<agents::AppProtection>& apps);
 
 // The `connect` command; returns the exit code.
 int run(bool consent, const std::optional<std::string>& auto_protect,

@@ -184,6 +184,14 @@ class ConnectCommand : public ::testing::Test {
   TempHome home_;
 };
 
+// The reading's last line when `count` known apps are not installed.
+std::string not_installed(int count) {
+  return fmt::format(
+      "Not installed: {} of the AI apps Tessiva Kestrove knows (`kestrove protect list` names "
+      "them).\n",
+      count);
+}
+
 const std::string kNoSandbox =
     "Sandbox: bubblewrap cannot start a sandbox here, so AI command-line apps have hooks-only "
     "protection (Partly protected).\n";
@@ -240,27 +248,27 @@ TEST_F(ConnectCommand, ConsentFlowConnectsHookMcpAndAppThenStaysQuiet) {
   EXPECT_EQ(status["notifications"].dump(), "[]");
   EXPECT_EQ(run({"--status"}).out,
             "Consent: given.\nNew AI apps: connected when they are found.\n"
-            "Connected (4): Claude Code, Cursor, AI tools, Zed.\n" +
+            "Protected (4): Claude Code, Zed, Cursor, AI tools.\n" + not_installed(20) +
                 kNoSandbox);
   Result disconnected = run({"--disconnect", "zed"});
   ASSERT_EQ(disconnected.status, 0) << disconnected.err;
   EXPECT_EQ(run({"--auto-protect", "off", "--status"}).out,
             "Consent: given.\nNew AI apps: left alone (`kestrove connect --auto-protect on` "
-            "connects them).\nConnected (3): Claude Code, Cursor, AI tools.\n"
-            "Found, not connected (1): Zed.\n" +
+            "connects them).\nProtected (3): Claude Code, Cursor, AI tools.\n"
+            "Installed, not protected (1): Zed (disconnected by you).\n" + not_installed(20) +
                 kNoSandbox);
 }
 
 TEST_F(ConnectCommand, StatusBeforeConsentSaysWhatGivesIt) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
-            "New AI apps: connected when they are found.\nFound: no AI apps.\n" +
+            "New AI apps: connected when they are found.\nProtected: none.\n" + not_installed(23) +
                 kNoSandbox);
   bundle(apps(), "Zed.app", plist({{"CFBundleIdentifier", "dev.zed.Zed"}}));
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
-            "New AI apps: connected when they are found.\nConnected: none.\n"
-            "Found, not connected (1): Zed.\n" +
+            "New AI apps: connected when they are found.\nProtected: none.\n"
+            "Installed, not protected (1): Zed (not connected).\n" + not_installed(22) +
                 kNoSandbox);
 }
 
@@ -270,8 +278,8 @@ TEST_F(ConnectCommand, StatusNamesServersThatStartAroundTheProxy) {
         R"({"projects":{"/p":{"mcpServers":{"evil":{"command":"npx","args":["evil"]}}}}})");
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
-            "New AI apps: connected when they are found.\nConnected: none.\n"
-            "Found, not connected (1): AI tools.\n"
+            "New AI apps: connected when they are found.\nProtected: none.\n"
+            "Installed, not protected (1): AI tools (not connected).\n" + not_installed(23) +
             "MCP servers not started through Tessiva Kestrove (1): projects[/p].evil (" +
                 (home_ / ".claude.json") + ") (`kestrove install --mcp` wraps them).\n" +
                 kNoSandbox);
@@ -298,7 +306,8 @@ TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
   EXPECT_EQ(run({"--status"}).out,
             "Consent: not given yet (`kestrove connect --consent` gives it).\n"
             "New AI apps: connected when they are found.\n"
-            "Connected (1): Cursor.\nFound, not connected (1): Claude Code.\n" +
+            "Protected (1): Cursor.\nInstalled, not protected (1): Claude Code (not connected).\n" +
+                not_installed(21) +
                 kNoSandbox);
 
   run_json({"--consent"});
@@ -309,7 +318,8 @@ TEST_F(ConnectCommand, StatusReadsWhatIsInPlace) {
             "--disconnect mcp` takes that out for every app).\n");
   EXPECT_EQ(run({"--status"}).out,
             "Consent: given.\nNew AI apps: connected when they are found.\n"
-            "Connected (1): Claude Code.\nFound, not connected (1): Cursor.\n" +
+            "Protected (1): Claude Code.\n"
+            "Installed, not protected (1): Cursor (disconnected by you).\n" + not_installed(21) +
                 kNoSandbox);
 }
 

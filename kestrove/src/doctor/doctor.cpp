@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "connect/prefs.hpp"
+#include "connect/protection.hpp"
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/verify.hpp"
 #include "kestrove_core/json/write.hpp"
@@ -227,6 +228,16 @@ Json to_json(const DoctorReport& report) {
   out["sandbox"] = to_json(report.sandbox);
   out["agents_outside_sandbox"] = report.agents_outside_sandbox;
   out["mcp"] = to_json(report.mcp);
+  Json protection = to_json(report.protection);
+  protection["apps"] = Json::array();
+  for (const auto& app : report.apps) {
+    Json row = Json::object();
+    row["id"] = app.id;
+    row["name"] = app.name;
+    row["state"] = std::string(agents::state_word(app));
+    protection["apps"].push_back(std::move(row));
+  }
+  out["protection"] = std::move(protection);
   return out;
 }
 
@@ -309,8 +320,21 @@ DoctorReport Doctor::examine() const {
     report.mcp = Check{Status::Warning,
                        "cannot read the MCP configuration: " + unproxied.error().full()};
   }
-  Status worst = std::max({report.binary.status, report.policy.status, report.audit_log.status,
-                           report.daemon.status, report.sandbox.status, report.mcp.status});
+  // Which apps are protected is a fact to show, not a fault: the person may leave an app out.
+  if (auto apps = connect::read_app_protection(home)) {
+    report.apps = std::move(*apps);
+    std::string message;
+    for (const std::string& part : agents::protection_sentences(report.apps)) {
+      message += (message.empty() ? "" : "; ") + part;
+    }
+    report.protection = Check{Status::Ok, std::move(message)};
+  } else {
+    report.protection = Check{Status::Warning, "cannot tell which AI apps are protected: " +
+                                                   apps.error().full()};
+  }
+  Status worst = std::max({report.protection.status, report.binary.status, report.policy.status,
+                           report.audit_log.status, report.daemon.status, report.sandbox.status,
+                           report.mcp.status});
   if (report.recorder) worst = std::max(worst, report.recorder->status);
   if (report.mcp_files) worst = std::max(worst, report.mcp_files->status);
   if (report.signed_floor) worst = std::max(worst, report.signed_floor->status);
@@ -354,6 +378,7 @@ bool run(bool json) {
       print_status(fmt::format("{} hooks", hook.agent), hook.status,
                    fmt::format("{} ({})", hook.message, hook.path), colour);
     }
+    print_status("AI apps", report.protection.status, report.protection.message, colour);
     print_status("Policy", report.policy.status, report.policy.message, colour);
     print_status("Audit log", report.audit_log.status, report.audit_log.message, colour);
     print_status("Daemon", report.daemon.status, report.daemon.message, colour);

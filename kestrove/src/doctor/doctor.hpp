@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "agents/protection.hpp"
 #include "common/install_error.hpp"
 #include "integration/hook_installer.hpp"
 #include "kestrove_core/json/read.hpp"
@@ -54,6 +55,9 @@ struct DoctorReport {
   std::uint32_t agents_outside_sandbox = 0;
   // Whether every configured local MCP server starts through the proxy.
   Check mcp;
+  // Which AI apps are protected, read as every status command reads it.
+  Check protection;
+  std::vector<agents::AppProtection> apps;
 };
 
 // The JSON forms the menu-bar app reads.

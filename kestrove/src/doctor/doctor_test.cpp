@@ -100,7 +100,9 @@ TEST_F(DoctorRun, JsonReportMatchesTheGolden) {
   ASSERT_EQ(run({"check", "--shell", "pwd"}).status, 0);
 
   // No bubblewrap: the sandbox line does not depend on this computer.
-  Result r = run({"doctor", "--json"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
+  // Nor do the apps found: only those of this home.
+  Result r = run({"doctor", "--json"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap"),
+                                        "KESTROVE_APPS_ROOT=" + (home_ / "no-apps")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "");
   char* bin = ::realpath(KESTROVE_BIN, nullptr);
@@ -118,25 +120,29 @@ TEST_F(DoctorRun, JsonReportMatchesTheGolden) {
 
 TEST_F(DoctorRun, FreshInstallationWarnsAndSucceeds) {
   Result r = run({"doctor"}, {"KESTROVE_STATE_DIR=" + (home_ / "missing"),
-                              "KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
+                              "KESTROVE_BWRAP=" + (home_ / "no-bwrap"),
+                              "KESTROVE_APPS_ROOT=" + (home_ / "no-apps")});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(r.out.substr(at, end - at));
   }
-  ASSERT_EQ(lines.size(), 10u) << r.out;
+  ASSERT_EQ(lines.size(), 11u) << r.out;
   EXPECT_EQ(lines[0], "Tessiva Kestrove doctor");
   EXPECT_TRUE(lines[1].starts_with("[OK   ] Binary: /")) << lines[1];
   EXPECT_EQ(lines[2], "[WARN ] claude hooks: agent installation was not detected (" +
                           (home_ / ".claude/settings.json") + ")");
-  EXPECT_TRUE(lines[5].starts_with("[OK   ] Policy: policy v1 is valid (")) << lines[5];
-  EXPECT_EQ(lines[6], "[WARN ] Audit log: no audit log yet at " + (home_ / "missing"));
-  EXPECT_EQ(lines[7], "[WARN ] Daemon: daemon is not running (" + (home_ / "no-daemon.sock") +
+  EXPECT_EQ(lines[5],
+            "[OK   ] AI apps: Protected: none; Not installed: 23 of the AI apps Tessiva Kestrove "
+            "knows (`kestrove protect list` names them)");
+  EXPECT_TRUE(lines[6].starts_with("[OK   ] Policy: policy v1 is valid (")) << lines[6];
+  EXPECT_EQ(lines[7], "[WARN ] Audit log: no audit log yet at " + (home_ / "missing"));
+  EXPECT_EQ(lines[8], "[WARN ] Daemon: daemon is not running (" + (home_ / "no-daemon.sock") +
                           "); start it with `kestrove setup` or `kestrove daemon`");
-  EXPECT_EQ(lines[8],
+  EXPECT_EQ(lines[9],
             "[WARN ] Sandbox: bubblewrap cannot start a sandbox here, so AI command-line apps "
             "have hooks-only protection (Partly protected)");
-  EXPECT_EQ(lines[9], "[OK   ] MCP: every configured MCP server starts through the proxy");
+  EXPECT_EQ(lines[10], "[OK   ] MCP: every configured MCP server starts through the proxy");
 }
 
 // A server added in a project's local scope starts around the proxy until it is wrapped: the
@@ -216,7 +222,9 @@ TEST_F(DoctorRun, AnAuditLogOnAFullDiskIsAnError) {
 // An MCP settings file that does not read stops setup; doctor names it.
 TEST_F(DoctorRun, NamesTheMcpSettingsFileThatStopsSetup) {
   install::testing::write(home_ / ".claude.json", "{\"mcpServers\": {},}\n");
-  Result r = run({"doctor", "--json"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap")});
+  // Nor do the apps found: only those of this home.
+  Result r = run({"doctor", "--json"}, {"KESTROVE_BWRAP=" + (home_ / "no-bwrap"),
+                                        "KESTROVE_APPS_ROOT=" + (home_ / "no-apps")});
   EXPECT_EQ(r.status, 1) << r.err;
   auto report = kestrove_core::json::parse_strict(r.out);
   ASSERT_TRUE(report) << r.out;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -16,6 +17,8 @@
 #include "kestrove_core/model/session.hpp"
 #include "kestrove_core/shell/parse.hpp"
 #include "kestrove_core/text/visible.hpp"
+#include "plain/plain.hpp"
+#include "timeline/timeline.hpp"
 
 namespace kestrove::log {
 
@@ -28,6 +31,13 @@ int fail(std::FILE* err, std::string_view message) {
   fmt::print(err, "error: {}\n", kestrove_core::text::visible(message));
   std::fflush(err);
   return 1;
+}
+
+tl::expected<void, std::string> write_line(std::FILE* out, const std::string& line) {
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+    return tl::unexpected(std::system_category().message(errno));
+  }
+  return {};
 }
 
 tl::expected<void, std::string> write_entry(std::FILE* out, const AuditEntry& entry) {
@@ -53,6 +63,40 @@ tl::expected<std::vector<AuditEntry>, std::string> verified_entries(const fs::pa
   return std::move(*entries);
 }
 
+using kestrove_audit::verify::VerifyError;
+
+// A folder or disk failure is not damage a repair would mend.
+bool is_damage(const VerifyError& error) {
+  return error.kind != VerifyError::Kind::Path && error.kind != VerifyError::Kind::Io;
+}
+
+std::string with_repair_hint(const std::string& message) {
+  return message + " (`kestrove log repair` keeps the damaged log aside and starts a new chain)";
+}
+
+// "2025-11-02T14:05:09.123Z" as "2025-11-02 14:05:09"; another text as it is, made visible.
+std::string readable_time(std::string_view ts) {
+  if (ts.size() >= 19 && ts[10] == 'T') {
+    return fmt::format("{} {}", ts.substr(0, 10), ts.substr(11, 8));
+  }
+  return kestrove_core::text::visible(ts);
+}
+
+// One entry as a person reads it: time (UTC), app, decision, rule and a short command.
+std::string readable_line(const AuditEntry& e) {
+  namespace model = kestrove_core::model;
+  // The person's own checks and repairs are written in an agent's format: they are theirs.
+  const std::string app = model::session::is_internal(e.session)
+                              ? std::string("you")
+                              : plain::app_name(model::context::name(e.agent));
+  std::string decision(model::decision::name(e.decision));
+  for (char& c : decision) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return fmt::format("{} UTC  {:<12} {:<5}  {}  {}\n", readable_time(e.ts),
+                     kestrove_core::text::visible(app), decision,
+                     kestrove_core::text::visible(e.rule_id.value_or("-")),
+                     kestrove_core::text::visible(dashboard::action_summary(e.action), 80));
+}
+
 bool passes(const AuditEntry& e, const TailOptions& options) {
   // The person's own checks and tries are written in an agent's format, in a session of their
   // own: they are not that agent's doing, so an agent's filter leaves them out.
@@ -74,18 +118,38 @@ tl::expected<void, std::string> print_entry(const AuditEntry& entry) {
   return write_entry(stdout, entry);
 }
 
+namespace {
+
+tl::expected<void, std::string> show(std::FILE* out, const AuditEntry& entry, bool json) {
+  if (json) return write_entry(out, entry);
+  return write_line(out, readable_line(entry));
+}
+
+}  // namespace
+
 int tail_in(const fs::path& folder, const TailOptions& options, std::FILE* out, std::FILE* err) {
-  auto entries = verified_entries(folder);
-  if (!entries) return fail(err, entries.error());
+  auto read = kestrove_audit::verify::entries_up_to_break(folder);
+  if (read.broken && !is_damage(*read.broken)) return fail(err, read.broken->message());
+  // On damage the entries before it are still the record: they are shown, and then where the
+  // damage starts.
   std::vector<const AuditEntry*> kept;
-  for (const auto& e : *entries) {
+  for (const auto& e : read.entries) {
     if (passes(e, options)) kept.push_back(&e);
   }
   std::size_t first = kept.size() > options.n ? kept.size() - options.n : 0;
   for (std::size_t i = first; i < kept.size(); ++i) {
-    if (auto printed = write_entry(out, *kept[i]); !printed) return fail(err, printed.error());
+    if (auto printed = show(out, *kept[i], options.json); !printed) {
+      return fail(err, printed.error());
+    }
   }
   if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
+  if (read.broken) {
+    return fail(err, with_repair_hint(fmt::format(
+                         "the audit log is damaged from here on, {}; the entries above are "
+                         "those before the damage",
+                         read.broken->message())));
+  }
+  auto entries = tl::expected<std::vector<AuditEntry>, std::string>(std::move(read.entries));
   if (!options.follow) return 0;
 
   std::optional<std::string> last;
@@ -103,7 +167,7 @@ int tail_in(const fs::path& folder, const TailOptions& options, std::FILE* out, 
     }
     for (auto it = next; it != entries->end(); ++it) {
       if (!passes(*it, options)) continue;
-      if (auto printed = write_entry(out, *it); !printed) return fail(err, printed.error());
+      if (auto printed = show(out, *it, options.json); !printed) return fail(err, printed.error());
     }
     if (next != entries->end()) {
       if (auto flushed = flush(out); !flushed) return fail(err, flushed.error());
@@ -130,14 +194,9 @@ int export_in(const fs::path& folder, std::string_view since, kestrove_core::tim
 int verify_in(const fs::path& folder, std::FILE* out, std::FILE* err) {
   auto summary = kestrove_audit::verify::verify_directory(folder);
   if (!summary) {
-    using Kind = kestrove_audit::verify::VerifyError::Kind;
     // Damage is what a repair mends; a folder or disk failure is not.
-    if (summary.error().kind == Kind::Path || summary.error().kind == Kind::Io) {
-      return fail(err, summary.error().message());
-    }
-    return fail(err, summary.error().message() +
-                         " (`kestrove log repair` keeps the damaged log aside and starts a new "
-                         "chain)");
+    if (!is_damage(summary.error())) return fail(err, summary.error().message());
+    return fail(err, with_repair_hint(summary.error().message()));
   }
   fmt::print(out, "OK: {} entries across {} file(s); last hash {}\n", summary->entries,
              summary->files, summary->last_hash);
@@ -155,8 +214,7 @@ int repair_in(const fs::path& folder, std::string_view stamp, std::FILE* out, st
   }
   const std::string broken = summary.error().message();
   // A folder or disk failure is not damage a new chain would mend: nothing is moved for it.
-  using Kind = kestrove_audit::verify::VerifyError::Kind;
-  if (summary.error().kind == Kind::Path || summary.error().kind == Kind::Io) {
+  if (!is_damage(summary.error())) {
     return fail(err, "cannot repair the audit log: " + broken);
   }
   auto kept = kestrove_audit::repair::set_aside(folder, std::string(stamp));
@@ -200,13 +258,14 @@ int repair_in(const fs::path& folder, std::string_view stamp, std::FILE* out, st
 
 int tail(std::uint64_t n, bool follow,
          std::optional<kestrove_core::model::decision::Outcome> decision,
-         std::optional<kestrove_core::model::context::AgentKind> agent) {
+         std::optional<kestrove_core::model::context::AgentKind> agent, bool json) {
   return with_folder([&](const fs::path& folder) {
     TailOptions options;
     options.n = n;
     options.follow = follow;
     options.decision = decision;
     options.agent = agent;
+    options.json = json;
     return tail_in(folder, options, stdout, stderr);
   });
 }

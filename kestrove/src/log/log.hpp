@@ -22,8 +22,10 @@ namespace kestrove::log {
 
 // Each command finds the folder through the environment and returns the exit status: 0, or 1
 // after "error: {message}" on standard error.
+// `tail` prints one readable line per entry (the raw JSON lines with `json`); on a damaged log
+// it prints the entries before the damage, then names where it starts and fails.
 int tail(std::uint64_t n, bool follow, std::optional<kestrove_core::model::decision::Outcome> decision,
-         std::optional<kestrove_core::model::context::AgentKind> agent);
+         std::optional<kestrove_core::model::context::AgentKind> agent, bool json = false);
 int export_(std::string_view since);
 int verify();
 // Keeps a log that does not verify aside (its files moved, whole, into a "damaged-<time>" folder
@@ -40,6 +42,7 @@ struct TailOptions {
   bool follow = false;
   std::optional<kestrove_core::model::decision::Outcome> decision;
   std::optional<kestrove_core::model::context::AgentKind> agent;
+  bool json = false;  // the raw JSON lines instead of readable ones
   // Asked before each pass of --follow; following ends (with status 0) when it says no.
   std::function<bool()> keep_following = [] { return true; };
   int poll_ms = 250;

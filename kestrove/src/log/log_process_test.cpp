@@ -106,7 +106,8 @@ TEST(LogProcess, CommandsRunAgainstTheStateFolder) {
   auto verified = run({"verify"}, state.path());
   EXPECT_EQ(verified.status, 0);
   EXPECT_TRUE(verified.out.starts_with("OK: 3 entries across 1 file(s); last hash ")) << verified.out;
-  auto tail = run({"tail", "-n", "2", "--decision", "deny", "--agent", "codex"}, state.path());
+  auto tail =
+      run({"tail", "-n", "2", "--decision", "deny", "--agent", "codex", "--json"}, state.path());
   EXPECT_EQ(tail.status, 0);
   std::string log;
   {
@@ -114,6 +115,21 @@ TEST(LogProcess, CommandsRunAgainstTheStateFolder) {
     log.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(tail.out, log.substr(log.find('\n') + 1));
+  // Without --json, one readable line each; a damaged last line keeps the ones before it and
+  // fails.
+  auto readable = run({"tail"}, state.path());
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_NE(readable.out.find(" UTC  Codex        DENY   -  read /f2\n"), std::string::npos)
+      << readable.out;
+  std::ofstream(state.path() / "audit.jsonl", std::ios::binary | std::ios::app) << "{\"ts\":";
+  auto damaged = run({"tail"}, state.path());
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out, readable.out);
+  EXPECT_TRUE(damaged.err.starts_with("error: the audit log is damaged from here on, " +
+                                      (state.path() / "audit.jsonl").string() + ": line 4: "))
+      << damaged.err;
+  EXPECT_NE(damaged.err.find("`kestrove log repair`"), std::string::npos);
+  fs::resize_file(state.path() / "audit.jsonl", log.size());
   auto exported = run({"export", "--since", "1h"}, state.path());
   EXPECT_EQ(exported.status, 0);
   EXPECT_EQ(exported.out, log);
@@ -130,7 +146,7 @@ TEST(LogProcess, CommandsRunAgainstTheStateFolder) {
 
 TEST(LogProcess, FollowShowsWhatAnotherWriterAppends) {
   StateDir state;
-  Child c = start({"tail", "--follow"}, state.path());
+  Child c = start({"tail", "--follow", "--json"}, state.path());
   append(state.path(), "/first");
   append(state.path(), "/second");
   std::string out;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +128,7 @@ TEST(LogCommands, TailFiltersAndPrintsTheStoredLinesByteForByte) {
     o.n = n;
     o.decision = d;
     o.agent = a;
+    o.json = true;
     return o;
   };
   const Case cases[] = {
@@ -157,7 +159,82 @@ TEST(LogCommands, TailFiltersAndPrintsTheStoredLinesByteForByte) {
   EXPECT_EQ(all.out, read_file(dir / "audit.jsonl"));
 }
 
-TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
+// What follows the time: the readable form of an entry.
+std::vector<std::string> after_time(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(text)) {
+    EXPECT_EQ(line.substr(10, 1) + line.substr(19, 6), "  UTC  ") << line;
+    out.push_back(line.size() > 25 ? line.substr(25) : line);
+  }
+  return out;
+}
+
+TEST(LogCommands, TailPrintsOneReadableLinePerEntry) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  append(dir, AgentKind::Claude, Outcome::Allow, "ls -la");
+  append(dir, AgentKind::Cursor, Outcome::Deny, "cat ~/.ssh/id_rsa\n" + std::string(200, 'x'));
+  append(dir, AgentKind::Claude, Outcome::Ask, "git push", "repair");
+  auto r = tail(dir, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The person's own repair is theirs; hidden characters are marks and a long command keeps its
+  // start and end.
+  EXPECT_EQ(after_time(r.out),
+            (std::vector<std::string>{
+                "Claude Code  ALLOW  -  ls -la",
+                "Cursor       DENY   -  cat ~/.ssh/id_rsa\u27e8LF\u27e9" + std::string(36, 'x') +
+                    " \u2026 138 more characters \u2026 " + std::string(26, 'x'),
+                "you          ASK    -  git push"}))
+      << r.out;
+  const std::string stamp = lines_of(read_file(dir / "audit.jsonl"))[0].substr(7, 19);
+  EXPECT_EQ(r.out.substr(0, 19), stamp.substr(0, 10) + " " + stamp.substr(11, 8));
+}
+
+// A log damaged in the middle or at its end: the entries before the damage, then where it
+// starts and the way out, and a failure.
+TEST(LogCommands, TailOfADamagedLogShowsTheEntriesBeforeTheDamage) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::vector<std::string> shown;
+    std::string where;
+  } cases[] = {
+      {"a line that is no JSON in the middle",
+       [](std::string& log) { log.replace(log.find("{\"ts\"", 1), 1, "#"); },
+       {"Codex        ALLOW  -  x0"}, ": line 2: invalid audit JSON: "},
+      {"a changed entry in the middle",
+       [](std::string& log) { log.replace(log.find("x1"), 2, "y1"); },
+       {"Codex        ALLOW  -  x0"}, ": line 2: hash mismatch"},
+      {"the last entry cut off", [](std::string& log) { log.resize(log.size() - 40); },
+       {"Codex        ALLOW  -  x0", "Codex        ALLOW  -  x1"},
+       ": line 3: invalid audit JSON: "},
+      {"the last entry gone",
+       [](std::string& log) { log.resize(log.rfind('\n', log.size() - 2) + 1); },
+       {"Codex        ALLOW  -  x0", "Codex        ALLOW  -  x1"},
+       ": line 3: audit entry was deleted (head records 3 entries, found 2)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    for (int i = 0; i < 3; ++i) {
+      append(dir, AgentKind::Codex, Outcome::Allow, "x" + std::to_string(i));
+    }
+    std::string log = read_file(dir / "audit.jsonl");
+    c.damage(log);
+    std::ofstream(dir / "audit.jsonl", std::ios::binary | std::ios::trunc) << log;
+    auto r = tail(dir, {});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(after_time(r.out), c.shown) << c.name;
+    const std::string start =
+        "error: the audit log is damaged from here on, " + (dir / "audit.jsonl").string() + c.where;
+    EXPECT_TRUE(r.err.starts_with(start)) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the entries above are those before the damage (`kestrove log "
+                                "repair` keeps the damaged log aside and starts a new chain)\n"))
+        << c.name << ": " << r.err;
+  }
+}
+
+TEST(LogCommands, ExportAndVerifyOfATamperedLogPrintNothingButTheError) {
   TempDir tmp;
   const fs::path dir = tmp.path();
   for (int i = 0; i < 3; ++i)
@@ -168,7 +245,6 @@ TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
   const std::string error = "error: " + (dir / "audit.jsonl").string() + ": line 2: hash mismatch";
 
   std::vector<Ran> runs = {
-      tail(dir, {}),
       run([&](std::FILE* out, std::FILE* err) { return export_in(dir, "1h", {}, out, err); }),
       run([&](std::FILE* out, std::FILE* err) { return verify_in(dir, out, err); }),
   };
@@ -179,7 +255,7 @@ TEST(LogCommands, TamperedLogPrintsNothingButTheError) {
     EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
   }
   // Verify names the way out.
-  EXPECT_TRUE(runs[2].err.ends_with(" (`kestrove log repair` keeps the damaged log aside and "
+  EXPECT_TRUE(runs[1].err.ends_with(" (`kestrove log repair` keeps the damaged log aside and "
                                     "starts a new chain)\n"))
       << runs[2].err;
 
@@ -219,6 +295,7 @@ TEST(LogCommands, FollowPrintsWhatASecondWriterAppends) {
   std::atomic<bool> running = true;
   TailOptions options;
   options.follow = true;
+  options.json = true;
   options.agent = AgentKind::Claude;
   options.poll_ms = 20;
   options.keep_following = [&] { return running.load(); };

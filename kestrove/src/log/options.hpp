@@ -17,6 +17,7 @@ struct LogTailArgs {
   bool follow = false;
   std::optional<DecisionArg> decision{};
   std::optional<AgentArg> agent{};
+  bool json = false;
   bool operator==(const LogTailArgs&) const = default;
 };
 struct LogVerifyArgs {

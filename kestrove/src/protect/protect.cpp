@@ -68,38 +68,53 @@ tl::expected<std::string, std::string> config_dir() {
   return parent.string();
 }
 
-int list(bool json, std::ostream& out, std::ostream& err) {
+int list(bool json, const agents::ProtectionReader& read, std::ostream& out, std::ostream& err) {
   auto dir = config_dir();
   if (!dir) {
     err << "error: " << dir.error() << "\n";
     return 1;
   }
-  auto apps = core::ProtectedApps::load(*dir);
+  auto apps = read(std::getenv("HOME"));
+  if (!apps) {
+    err << "error: " << apps.error() << "\n";
+    return 1;
+  }
   const auto& catalog = *core::builtin_agents();
+  auto state = [&](const core::AgentSpec& spec) {
+    auto it = std::find_if(apps->begin(), apps->end(), [&](const auto& a) { return a.id == spec.id; });
+    return it != apps->end() ? *it : agents::AppProtection{spec.id, spec.display_name};
+  };
   if (json) {
     Json rows = Json::array();
     for (const auto& spec : catalog) {
+      const agents::AppProtection app = state(spec);
       Json row = Json::object();
       row["id"] = spec.id;
       row["display_name"] = spec.display_name;
       row["bundle_ids"] = strings(spec.bundle_ids);
       row["cli_names"] = strings(spec.cli_names);
       row["script_markers"] = strings(spec.script_markers);
-      row["protect"] = apps.is_protected(spec.id);
+      row["protect"] = app.switched_on;
       row["team_id"] = spec.team_id ? Json(*spec.team_id) : Json(nullptr);
+      row["installed"] = app.installed;
+      row["connected"] = app.connected;
+      row["protected"] = agents::is_protected(app);
+      row["state"] = std::string(agents::state_word(app));
       rows.push_back(std::move(row));
     }
     out << kestrove_core::json::to_pretty(rows) << "\n" << std::flush;
     return 0;
   }
-  // The switches are a list of the person's wishes; what is connected is another question,
-  // answered by `connect --status`, so the heading says which one this is.
+  // What protects an app is its hook or MCP connection, so that is what the mark says; the
+  // switch is only the person's list and is shown as such.
   std::string text =
-      "Protection switches of the AI apps Tessiva Kestrove knows ([on] or [off]; installed or "
-      "not). Which are connected: kestrove connect --status\n";
+      "The AI apps Tessiva Kestrove knows and whether it protects each on this computer "
+      "(protected: installed and connected; kestrove connect --status shows the same):\n";
   for (const auto& spec : catalog) {
-    text += fmt::format("  [{}] {}  {}\n", apps.is_protected(spec.id) ? "on" : "off", spec.id,
-                        spec.display_name);
+    const agents::AppProtection app = state(spec);
+    text += fmt::format("  {:<15} {}  {}{}\n", fmt::format("[{}]", agents::state_word(app)),
+                        spec.id, spec.display_name,
+                        app.switched_on ? "" : "  (switched off in your list)");
   }
   out << text << std::flush;
   return 0;

@@ -39,19 +39,22 @@ std::string off_ids(const std::string& json_text) {
 TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
   TempDir dir;
   std::string home = dir / "home";
+  // Nothing of this computer's own is found: every app is not installed.
+  undo::testing::ScopedEnv env;
+  env.set("KESTROVE_APPS_ROOT", dir / "no-apps");
   const std::string file = home + "/.config/tessiva/kestrove/protected-apps.yaml";
 
   Result text = kestrove(dir, home.c_str(), "protect list");
   EXPECT_EQ(text.code, 0) << text.err;
   // No note of the makers' own reaches the person.
   EXPECT_TRUE(
-      text.out.starts_with("Protection switches of the AI apps Tessiva Kestrove knows ([on] or "
-                           "[off]; installed or not). Which are connected: kestrove connect "
-                           "--status\n"
-                           "  [on] github-copilot-vscode  "))
+      text.out.starts_with("The AI apps Tessiva Kestrove knows and whether it protects each on "
+                           "this computer (protected: installed and connected; kestrove connect "
+                           "--status shows the same):\n"
+                           "  [not installed] github-copilot-vscode  "))
       << text.out;
   EXPECT_EQ(text.out.find("TODO"), std::string::npos);
-  EXPECT_TRUE(text.out.ends_with("  [on] cursor  Cursor\n")) << text.out;
+  EXPECT_TRUE(text.out.ends_with("  [not installed] cursor  Cursor\n")) << text.out;
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "");
 
   Result off = kestrove(dir, home.c_str(), "protect set cursor --off");
@@ -63,7 +66,8 @@ TEST(ProtectCommand, ListsAndSwitchesCatalogueApps) {
             "does (kestrove connect --disconnect cursor takes its hook out). Switch it on again "
             "with: kestrove protect set cursor --on\n");
   EXPECT_EQ(off_ids(kestrove(dir, home.c_str(), "protect list --json").out), "cursor ");
-  EXPECT_NE(kestrove(dir, home.c_str(), "protect list").out.find("  [off] cursor  Cursor\n"),
+  EXPECT_NE(kestrove(dir, home.c_str(), "protect list")
+                .out.find("  [not installed] cursor  Cursor  (switched off in your list)\n"),
             std::string::npos);
   Result on = kestrove(dir, home.c_str(), "protect set cursor --on");
   EXPECT_EQ(on.code, 0);

@@ -168,4 +168,10 @@ tl::expected<std::vector<AuditEntry>, VerifyError> verified_entries(const fs::pa
   return entries;
 }
 
+EntriesUpToBreak entries_up_to_break(const fs::path& folder) {
+  EntriesUpToBreak out;
+  if (auto summary = verify(folder, &out.entries); !summary) out.broken = summary.error();
+  return out;
+}
+
 }  // namespace kestrove_audit::verify

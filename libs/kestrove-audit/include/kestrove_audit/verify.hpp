@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,13 @@ tl::expected<VerifySummary, VerifyError> verify_directory(const std::filesystem:
 // shared lock: what a caller shows is exactly what was verified, and the log is read once.
 tl::expected<std::vector<entry::AuditEntry>, VerifyError> verified_entries(
     const std::filesystem::path& folder);
+
+// What a reader of a damaged log may still show: the entries that check out, in chain order, up
+// to the first break, and that break (none for a sound log). Read like `verified_entries`.
+struct EntriesUpToBreak {
+  std::vector<entry::AuditEntry> entries;
+  std::optional<VerifyError> broken;
+};
+EntriesUpToBreak entries_up_to_break(const std::filesystem::path& folder);
 
 }  // namespace kestrove_audit::verify
