@@ -293,9 +293,8 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
   std::vector<std::optional<text::ByteSpan>> places;  // where each matched rule matched
   for (const PolicyRule& r : merged_policy_.rules) {
     std::optional<text::ByteSpan> place;
-    auto hit =
-        matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_, &place,
-                              &programs_);
+    auto hit = matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_,
+                                     &place, &programs_);
     if (!hit) {
       return engine_decision(
           Outcome::Deny, Severity::Critical, "matcher_error", {},

@@ -299,8 +299,9 @@ Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>&
       }
     }
   }
-  return search_children(
-      node, [&](const shell::Node& child) { return pipeline_matches(child, stages, programs, where); });
+  return search_children(node, [&](const shell::Node& child) {
+    return pipeline_matches(child, stages, programs, where);
+  });
 }
 
 struct Flow {
