@@ -176,6 +176,13 @@ Decision script_scan_ask(std::string reason_user) {
                          std::move(reason_user), std::string(kScriptScanAgent), 1.0);
 }
 
+std::vector<const Match*> Engine::rule_matches(const policy::loader::Policy& policy) {
+  std::vector<const Match*> out;
+  out.reserve(policy.rules.size());
+  for (const PolicyRule& r : policy.rules) out.push_back(&r.rule.match);
+  return out;
+}
+
 tl::expected<Engine, EngineError> Engine::create(policy::loader::Policy policy,
                                                  paths::PathContext path_context) {
   auto ctx = std::make_unique<paths::PathContext>(std::move(path_context));
@@ -276,6 +283,7 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
   }
   if (facts->tree) push::name_pushed_branches(*facts->tree, branch_source_);
   if (facts->tree) own_program::name_own_commands(*facts->tree, own_program_, *path_context_);
+  facts->list_commands();
   const std::optional<Decision> own = own_program_decision(*facts);
   const auto with_own = [&own](Decision d) {
     return own && own->outcome > d.outcome ? scripts::combine_keep_ids(d, *own) : d;
@@ -285,8 +293,8 @@ Decision Engine::evaluate_rules(const model::action::Action& action,
   std::vector<std::optional<text::ByteSpan>> places;  // where each matched rule matched
   for (const PolicyRule& r : merged_policy_.rules) {
     std::optional<text::ByteSpan> place;
-    auto hit =
-        matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_, &place);
+    auto hit = matcher::matches_rule(r.rule.match, *facts, *path_context_, sensitive_catalog_,
+                                     &place, &programs_);
     if (!hit) {
       return engine_decision(
           Outcome::Deny, Severity::Critical, "matcher_error", {},

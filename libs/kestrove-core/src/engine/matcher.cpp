@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "kestrove_core/engine/unknown_target.hpp"
@@ -77,6 +78,20 @@ tl::expected<regex::Regex, std::string> compile_glob(std::string_view glob) {
   return cache.emplace(std::string(glob), std::move(*re)).first->second;
 }
 
+// A glob without wildcards, classes, groups or escapes matches only its own text; most
+// program names in a policy are such, and compiling each would cost more than the match.
+bool is_plain_glob(std::string_view glob) {
+  return glob.find_first_of("*?[]{},\\") == std::string_view::npos && text::is_utf8(glob);
+}
+
+// The text a plain glob is compared with: bytes that are not UTF-8 as they are shown (kept in
+// `shown`).
+std::string_view plain_text(std::string_view text, std::string& shown) {
+  if (text::is_utf8(text)) return text;
+  shown = paths::display(text);
+  return shown;
+}
+
 // A glob whose only wildcard is a lone `*` (matching any run of characters) needs no regex when
 // the text is plain ASCII without line breaks, where the compiled `.*` would match exactly the
 // same runs; compiling it would cost more than the match. Anything else goes to the regex.
@@ -128,12 +143,21 @@ Result<bool> any_glob(const std::vector<std::string>& globs, std::string_view te
   return false;
 }
 
-Result<bool> command_matches(const Match& m, const SimpleCommand& cmd) {
+Result<bool> any_program(const ProgramIndex* programs, const std::vector<std::string>& list,
+                         std::string_view text) {
+  if (programs != nullptr) {
+    if (auto hit = programs->any_matches(list, text)) return std::move(*hit);
+  }
+  return any_glob(list, text);
+}
+
+Result<bool> command_matches(const Match& m, const SimpleCommand& cmd,
+                             const ProgramIndex* programs) {
   if (m.program) {
-    auto hit = any_glob(*m.program, cmd.program.text);
+    auto hit = any_program(programs, *m.program, cmd.program.text);
     if (!hit) return hit;
     for (std::size_t i = 0; !*hit && i < cmd.wrappers.size(); ++i) {
-      hit = any_glob(*m.program, cmd.wrappers[i]);
+      hit = any_program(programs, *m.program, cmd.wrappers[i]);
       if (!hit) return hit;
     }
     if (!*hit) return false;
@@ -181,9 +205,10 @@ bool has_command_keys(const Match& m) { return m.program || m.args_any || m.args
 
 // `found` is set to the first command that matches.
 Result<bool> any_command_matches(const Match& m, const std::vector<const SimpleCommand*>& cmds,
+                                 const ProgramIndex* programs,
                                  const SimpleCommand** found = nullptr) {
   for (const SimpleCommand* c : cmds) {
-    auto hit = command_matches(m, *c);
+    auto hit = command_matches(m, *c, programs);
     if (hit && *hit && found != nullptr) *found = c;
     if (!hit || *hit) return hit;
   }
@@ -257,7 +282,7 @@ Result<bool> search_children(const shell::Node& node, F&& test) {
 // match as a whole is still searched inside (substitutions, nested pipelines).
 // `where` gets the part of the text from the first matched stage to the last.
 Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>& stages,
-                              Place& where) {
+                              const ProgramIndex* programs, Place& where) {
   if (const auto* p = std::get_if<shell::Pipeline>(&node.value); p && !stages.empty()) {
     std::size_t current = 0;
     Place matched;
@@ -265,7 +290,7 @@ Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>&
       std::vector<const SimpleCommand*> cmds;
       part.collect_simple(cmds);
       const SimpleCommand* found = nullptr;
-      auto hit = any_command_matches(stages[current], cmds, &found);
+      auto hit = any_command_matches(stages[current], cmds, programs, &found);
       if (!hit) return hit;
       if (*hit) widen(matched, found->place);
       if (*hit && ++current == stages.size()) {
@@ -274,8 +299,9 @@ Result<bool> pipeline_matches(const shell::Node& node, const std::vector<Match>&
       }
     }
   }
-  return search_children(
-      node, [&](const shell::Node& child) { return pipeline_matches(child, stages, where); });
+  return search_children(node, [&](const shell::Node& child) {
+    return pipeline_matches(child, stages, programs, where);
+  });
 }
 
 struct Flow {
@@ -411,10 +437,40 @@ Result<bool> holds_named(const paths::PathContext& ctx, const std::vector<std::s
   return false;
 }
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // The forms of each path the rules of one action test are the same for every rule: kept while
-// the thread judges that action, and dropped when it starts the next (the files may change).
-std::unordered_map<std::string, std::array<std::string, 2>>& path_forms() {
-  thread_local std::unordered_map<std::string, std::array<std::string, 2>> forms;
+// the thread judges that action, and dropped when it starts the next (the files may change) or
+// judges in another context (an action's scripts are judged in folders of their own between
+// the action's rules), so a path alone is the key.
+struct PathForms {
+  const paths::PathContext* ctx = nullptr;
+  std::string home;
+  std::string cwd;
+  std::unordered_map<std::string, std::array<std::string, 2>, TextHash, std::equal_to<>> forms;
+
+  void clear() {
+    ctx = nullptr;
+    forms.clear();
+  }
+  // The forms known in `c`.
+  std::unordered_map<std::string, std::array<std::string, 2>, TextHash, std::equal_to<>>& in(
+      const paths::PathContext& c) {
+    if (ctx != &c || home != c.home() || cwd != c.cwd()) {
+      forms.clear();
+      ctx = &c;
+      home = c.home();
+      cwd = c.cwd();
+    }
+    return forms;
+  }
+};
+
+PathForms& path_forms() {
+  thread_local PathForms forms;
   return forms;
 }
 
@@ -424,6 +480,10 @@ std::unordered_map<std::string, std::array<std::string, 2>>& path_forms() {
 struct PatternHints {
   std::vector<std::string> heads;
   std::vector<std::string> names;
+  // The heads again, for finding one a path lies in by its own folders: a few lookups instead
+  // of a walk over a few hundred heads. Heads that end in "/" (the root) are tested one by one.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> head_set;
+  std::vector<std::string> open_heads;
 };
 
 PatternHints hints_of(const paths::PathContext& ctx, const std::vector<std::string>& patterns) {
@@ -443,6 +503,13 @@ PatternHints hints_of(const paths::PathContext& ctx, const std::vector<std::stri
       last.remove_prefix(slash + 1);
     }
     out.names.push_back(ascii_lower(last.substr(0, last.find_first_of("*?[{\\"))));
+  }
+  for (const std::string& head : out.heads) {
+    if (head.empty() || head.ends_with('/')) {
+      out.open_heads.push_back(head);
+    } else {
+      out.head_set.insert(head);
+    }
   }
   return out;
 }
@@ -481,15 +548,26 @@ bool starts_folder(std::string_view path, std::string_view head) {
          (path.size() == head.size() || head.ends_with('/') || path[head.size()] == '/');
 }
 
+// Whether `path` is a head or lies in one (`starts_folder` with some head).
+bool lies_in_a_head(const PatternHints& hints, std::string_view path) {
+  for (const std::string& head : hints.open_heads) {
+    if (starts_folder(path, head)) return true;
+  }
+  if (hints.head_set.empty()) return false;
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if ((end == path.size() || path[end] == '/') && hints.head_set.contains(path.substr(0, end))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether a path could fall under the patterns: it lies in a fixed head (or, taken with all
 // below it, holds one), or its name starts as an unanchored pattern's last component does.
 bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std::string_view path,
                   bool below) {
-  std::unordered_map<std::string, std::array<std::string, 2>>& known = path_forms();
-  // The folder and home are part of the key: an action's scripts are judged in folders of
-  // their own between the action's rules.
-  std::string key = ctx.home() + '\n' + ctx.cwd() + '\n' + std::string(path);
-  auto found = known.find(key);
+  auto& known = path_forms().in(ctx);
+  auto found = known.find(path);
   if (found == known.end()) {
     auto resolved = ctx.normalize(path);
     auto expanded = ctx.expand(path);
@@ -497,16 +575,21 @@ bool may_be_named(const paths::PathContext& ctx, const PatternHints& hints, std:
     if (known.size() > 256) known.clear();
     found =
         known
-            .emplace(std::move(key),
+            .emplace(std::string(path),
                      std::array<std::string, 2>{
                          ascii_lower(*resolved),
                          ascii_lower(paths::lexical_normalize(paths::join(ctx.cwd(), *expanded)))})
             .first;
   }
   const std::array<std::string, 2>& forms = found->second;
-  for (const std::string& head : hints.heads) {
-    for (const std::string& form : forms) {
-      if (starts_folder(form, head) || (below && starts_folder(head, form))) return true;
+  for (const std::string& form : forms) {
+    if (lies_in_a_head(hints, form)) return true;
+  }
+  if (below) {
+    for (const std::string& head : hints.heads) {
+      for (const std::string& form : forms) {
+        if (starts_folder(head, form)) return true;
+      }
     }
   }
   const std::string_view name = std::string_view(forms[1]).substr(forms[1].rfind('/') + 1);
@@ -656,15 +739,55 @@ Result<bool> mcp_holds(const Match& m, const ActionFacts& facts, const paths::Pa
 
 }  // namespace
 
+ProgramIndex::ProgramIndex(const std::vector<const Match*>& rules) {
+  for (const Match* m : rules) add(*m);
+}
+
+void ProgramIndex::add(const Match& m) {
+  if (m.program) lists_.emplace(&*m.program, std::make_unique<Prepared>());
+  for (const auto* nested : {&m.pipeline, &m.any}) {
+    if (!*nested) continue;
+    for (const Match& inner : **nested) add(inner);
+  }
+}
+
+std::optional<tl::expected<bool, std::string>> ProgramIndex::any_matches(
+    const std::vector<std::string>& list, std::string_view text) const {
+  const auto it = lists_.find(&list);
+  if (it == lists_.end()) return std::nullopt;
+  Prepared& p = *it->second;
+  std::call_once(p.once, [&] {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (is_plain_glob(list[i])) {
+        p.names.emplace(list[i], i);  // the first occurrence stays
+      } else {
+        p.globs.push_back(i);
+      }
+    }
+  });
+  // Entries before the plain name that matches are still tested first: one of them may hit
+  // or give up on the text, and that answer would have come first.
+  std::size_t end = list.size();
+  std::string shown;
+  if (const auto named = p.names.find(plain_text(text, shown)); named != p.names.end()) {
+    end = named->second;
+  }
+  for (const std::size_t i : p.globs) {
+    if (i >= end) break;
+    auto hit = glob_matches(list[i], text);
+    if (!hit || *hit) return hit;
+  }
+  return end < list.size();
+}
+
 bool command_is_network_sink(std::string_view program) {
   return one_of(program, kNetworkSinkPrograms);
 }
 
 tl::expected<bool, std::string> glob_matches(std::string_view glob, std::string_view text) {
-  // A glob without wildcards, classes, groups or escapes matches only its own text; most
-  // program names in a policy are such, and compiling each would cost more than the match.
-  if (glob.find_first_of("*?[]{},\\") == std::string_view::npos && text::is_utf8(glob)) {
-    return text::is_utf8(text) ? text == glob : paths::display(text) == glob;
+  if (is_plain_glob(glob)) {
+    std::string shown;
+    return plain_text(text, shown) == glob;
   }
   if (auto hit = star_glob_matches(glob, text)) return *hit;
   auto re = compile_glob(glob);
@@ -759,9 +882,14 @@ tl::expected<ActionFacts, std::string> ActionFacts::make(
   return facts;
 }
 
+void ActionFacts::list_commands() {
+  if (tree) commands = tree->simple_commands();
+}
+
 tl::expected<bool, std::string> matches_rule(
     const Match& m, const ActionFacts& facts, const paths::PathContext& ctx,
-    const paths::catalog::CompiledSensitiveCatalog& catalog, Place* where) {
+    const paths::catalog::CompiledSensitiveCatalog& catalog, Place* where,
+    const ProgramIndex* programs) {
   held_below = false;
   // The first key that names a part of the command says where the rule matched.
   Place found;
@@ -772,7 +900,7 @@ tl::expected<bool, std::string> matches_rule(
     bool any = false;
     for (const Match& alternative : *m.any) {
       found.reset();
-      auto hit = matches_rule(alternative, facts, ctx, catalog, where ? &found : nullptr);
+      auto hit = matches_rule(alternative, facts, ctx, catalog, where ? &found : nullptr, programs);
       if (!hit) return hit;
       if (*hit) {
         any = true;
@@ -793,7 +921,9 @@ tl::expected<bool, std::string> matches_rule(
   if (has_command_keys(m)) {
     if (!facts.tree) return false;
     const SimpleCommand* command = nullptr;
-    auto hit = any_command_matches(m, facts.tree->simple_commands(), &command);
+    std::vector<const SimpleCommand*> walked;
+    const auto& cmds = facts.commands ? *facts.commands : (walked = facts.tree->simple_commands());
+    auto hit = any_command_matches(m, cmds, programs, &command);
     if (!hit || !*hit) return hit;
     note(command->place);
   }
@@ -819,7 +949,7 @@ tl::expected<bool, std::string> matches_rule(
   }
   if (m.pipeline) {
     if (!facts.tree) return false;
-    auto hit = pipeline_matches(facts.tree->root, *m.pipeline, found);
+    auto hit = pipeline_matches(facts.tree->root, *m.pipeline, programs, found);
     if (!hit || !*hit) return hit;
     note(found);
   }

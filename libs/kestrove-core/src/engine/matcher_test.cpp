@@ -175,5 +175,28 @@ TEST(GlobMatches, AgreesWithTheCompiledGlob) {
   }
 }
 
+// The prepared lists answer as testing their globs in order does: plain names, real globs,
+// repeated names, names in nested alternatives, and texts that are not UTF-8.
+TEST(ProgramIndexTest, AnswersAsTheGlobsInOrder) {
+  Match inner;
+  inner.program = std::vector<std::string>{"git", "py*", "node", "git", "caf\xC3\xA9", "n?de"};
+  Match outer;
+  outer.any = std::vector<Match>{inner};
+  const ProgramIndex index({&outer});
+  const std::vector<std::string>& list = *(*outer.any)[0].program;
+  for (const std::string text :
+       {"git", "python3", "py", "node", "nude", "caf\xC3\xA9", "caf\xE9", "", "gitx", "Git"}) {
+    auto got = index.any_matches(list, text);
+    ASSERT_TRUE(got.has_value()) << text;
+    ASSERT_TRUE(got->has_value()) << text;
+    bool want = false;
+    for (const std::string& g : list) want = want || glob_matches(g, text).value();
+    EXPECT_EQ(**got, want) << text;
+  }
+  // The same names in another list are not the prepared list.
+  const std::vector<std::string> copy = list;
+  EXPECT_FALSE(index.any_matches(copy, "git").has_value());
+}
+
 }  // namespace
 }  // namespace kestrove_core::engine::matcher

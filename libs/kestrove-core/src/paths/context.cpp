@@ -44,6 +44,36 @@ struct GlobKeyOrder {
   }
 };
 
+// A matcher's answer for one path, looked up by a view of the path.
+struct MatchKeyView {
+  const void* matcher = nullptr;
+  std::string_view path;
+};
+struct MatchKey {
+  std::shared_ptr<const char> matcher;
+  std::string path;
+};
+struct MatchKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const MatchKeyView& k) const {
+    return std::hash<std::string_view>{}(k.path) ^ (std::hash<const void*>{}(k.matcher) * 31);
+  }
+  std::size_t operator()(const MatchKey& k) const {
+    return (*this)(MatchKeyView{k.matcher.get(), k.path});
+  }
+};
+struct MatchKeyEqual {
+  using is_transparent = void;
+  static MatchKeyView view(const MatchKey& k) { return {k.matcher.get(), k.path}; }
+  static const MatchKeyView& view(const MatchKeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const MatchKeyView x = view(a);
+    const MatchKeyView y = view(b);
+    return x.matcher == y.matcher && x.path == y.path;
+  }
+};
+
 }  // namespace context_detail
 
 struct PathContext::Caches {
@@ -55,6 +85,12 @@ struct PathContext::Caches {
   std::unordered_map<std::string, Entry> entries;
   std::mutex glob_mutex;
   std::map<GlobCacheKey, PathMatcher, context_detail::GlobKeyOrder> glob;
+  // The answers depend only on the compiled pair and this context's view of the path, which
+  // the resolve cache above keeps for the context's life as well.
+  std::mutex match_mutex;
+  std::unordered_map<context_detail::MatchKey, bool, context_detail::MatchKeyHash,
+                     context_detail::MatchKeyEqual>
+      matches;
 };
 
 namespace {
@@ -265,6 +301,24 @@ void PathContext::cache_matcher(GlobCacheKey key, const PathMatcher& matcher) co
   if (!caches_) return;
   std::lock_guard lock(caches_->glob_mutex);
   caches_->glob.insert_or_assign(std::move(key), matcher);
+}
+
+std::optional<bool> PathContext::known_match(const void* matcher, std::string_view path) const {
+  if (!caches_) return std::nullopt;
+  std::lock_guard lock(caches_->match_mutex);
+  auto hit = caches_->matches.find(context_detail::MatchKeyView{matcher, path});
+  if (hit == caches_->matches.end()) return std::nullopt;
+  return hit->second;
+}
+
+void PathContext::remember_match(std::shared_ptr<const char> matcher, std::string_view path,
+                                 bool hit) const {
+  if (!caches_) return;
+  std::lock_guard lock(caches_->match_mutex);
+  // A long-lived context judges many paths: start again rather than grow without end.
+  if (caches_->matches.size() >= 4096) caches_->matches.clear();
+  caches_->matches.insert_or_assign(context_detail::MatchKey{std::move(matcher), std::string(path)},
+                                    hit);
 }
 
 }  // namespace kestrove_core::paths

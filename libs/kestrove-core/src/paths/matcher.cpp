@@ -70,12 +70,25 @@ tl::expected<PathMatcher, PathError> PathMatcher::create(const PathContext& ctx,
   auto out = build_globs(ctx, exclude, case_insensitive);
   if (!out) return tl::unexpected(out.error());
   matcher.exclude = std::move(*out);
+  matcher.identity_ = std::make_shared<const char>('\0');
   ctx.cache_matcher(std::move(key), matcher);
   return matcher;
 }
 
 tl::expected<bool, PathError> PathMatcher::is_match(const PathContext& ctx,
                                                     std::string_view path) const {
+  // Rules that share a list (most name the same catalog lists) test the same paths with the
+  // same compiled pair: the context answers again without running the regexes.
+  if (identity_) {
+    if (std::optional<bool> known = ctx.known_match(identity_.get(), path)) return *known;
+  }
+  auto hit = match_forms(ctx, path);
+  if (hit && identity_) ctx.remember_match(identity_, path, *hit);
+  return hit;
+}
+
+tl::expected<bool, PathError> PathMatcher::match_forms(const PathContext& ctx,
+                                                       std::string_view path) const {
   auto resolved = ctx.normalize(path);
   if (!resolved) return tl::unexpected(resolved.error());
   auto hit = included(*this, *resolved);

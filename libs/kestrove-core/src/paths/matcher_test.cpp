@@ -107,5 +107,24 @@ TEST_F(PathMatcherTest, CacheKeyIsTheListsInOrder) {
   EXPECT_TRUE(ctx.cached_matcher({ba, {}, true}));
 }
 
+// Answers are kept per compiled matcher and per context: a path asked again, of another
+// matcher or in another context, gets that matcher's and that context's own answer.
+TEST_F(PathMatcherTest, KeptAnswersBelongToTheirMatcherAndContext) {
+  PathContext ctx = context();
+  const List ssh = {"~/.ssh/**"};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(match(ctx, ssh, {}, "~/.ssh/id"));
+    EXPECT_FALSE(match(ctx, {"~/other/**"}, {}, "~/.ssh/id"));
+    EXPECT_FALSE(match(ctx, ssh, {"~/.ssh/id"}, "~/.ssh/id"));
+  }
+  auto m = PathMatcher::create(ctx, ssh, {}, false);
+  ASSERT_TRUE(m);
+  PathContext elsewhere(tree.path("work"), tree.path("work"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(m->is_match(ctx, "~/.ssh/id"), true);
+    EXPECT_EQ(m->is_match(elsewhere, "~/.ssh/id"), false);
+  }
+}
+
 }  // namespace
 }  // namespace kestrove_core::paths

@@ -79,7 +79,11 @@ class Engine {
       : merged_policy_(std::move(policy)),
         path_context_(std::move(ctx)),
         sensitive_catalog_(std::move(catalog)),
-        feature_scorer_(std::move(scorer)) {}
+        feature_scorer_(std::move(scorer)),
+        programs_(rule_matches(merged_policy_)) {}
+
+  static std::vector<const policy::schema::Match*> rule_matches(
+      const policy::loader::Policy& policy);
 
   // `file_text`: the action came from a script file on disk, whose values are its own to
   // compute (a variable as a command word is how scripts are written), not text built to
@@ -103,6 +107,9 @@ class Engine {
   std::shared_ptr<const score::RiskScorer> extra_scorer_;
   push::BranchSource branch_source_;
   own_program::OwnProgram own_program_;
+  // Points into `merged_policy_`, whose rules stay where they are while the engine lives (a
+  // move of the engine keeps the rules' storage).
+  matcher::ProgramIndex programs_;
 };
 
 // The id prefix of the allow rules written when the user answers "always allow"; such a rule

@@ -78,6 +78,11 @@ class PathContext {
   // The compiled-matcher cache, used by `PathMatcher::create`.
   std::optional<PathMatcher> cached_matcher(const GlobCacheView& key) const;
   void cache_matcher(GlobCacheKey key, const PathMatcher& matcher) const;
+  // What a compiled matcher answered for a path in this context, used by `PathMatcher::is_match`;
+  // `matcher` names the compiled pair and is kept alive with the answer, so its address cannot
+  // come to name another pair.
+  std::optional<bool> known_match(const void* matcher, std::string_view path) const;
+  void remember_match(std::shared_ptr<const char> matcher, std::string_view path, bool hit) const;
 
  private:
   struct Caches;

@@ -3,6 +3,7 @@
 // normalised through the context first, so "~", "$HOME", relative patterns and ".." mean the
 // same in patterns as in paths; compiled matchers are cached in the context.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,11 @@ class PathMatcher {
 
   GlobSet include;
   GlobSet exclude;
+
+ private:
+  tl::expected<bool, PathError> match_forms(const PathContext& ctx, std::string_view path) const;
+  // Names this compiled pair while any copy of it lives; a context keeps its answers by it.
+  std::shared_ptr<const char> identity_;
 };
 
 }  // namespace kestrove_core::paths
