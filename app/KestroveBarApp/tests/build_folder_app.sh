@@ -23,17 +23,7 @@ export PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen
 unset KESTROVE_APP_PROGRAMS KESTROVE_DAEMON_PROGRAM
 mkdir -p "$HOME" "$root/work" "$root/state"
 
-# waits up to $1 seconds for the command in the remaining arguments to succeed
-until_true() {
-  local limit=$1
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/until_true.sh"
 approver_connected() { "$kestrove" doctor 2>/dev/null | grep -q "Daemon: daemon is running at"; }
 
 # The daemon gives up on an ask after one second; the hook waits longer for its answer.
