@@ -661,5 +661,27 @@ TEST_F(DaemonCommand, TheReleasedProgramIgnoresTheTestBuildsVariables) {
   EXPECT_NE(released.find("not answering"), std::string::npos) << released;
 }
 
+// A tracer that attached before the approver made itself untraceable would stay attached: the
+// approver then refuses to go on, though the daemon had accepted it.
+TEST_F(DaemonCommand, AnApproverStartedUnderATracerRefusesToGoOn) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Child daemon = spawn({"daemon", "--foreground"}, env(), dir / "daemon.err");
+  ASSERT_TRUE(eventually([&] { return answers(socket); })) << slurp(dir / "daemon.err");
+  Child traced = spawn_with({"approve", "--script", "a"}, env(),
+                            {dir / "traced.err", std::nullopt, true,
+                             {"/usr/bin/strace", "-o", "/dev/null"}, {}});
+  // It never says it waits for questions: it ends.
+  EXPECT_EQ(read_line(traced.out), "");
+  EXPECT_EQ(traced.wait(), 1);
+  const std::string said = slurp(dir / "traced.err");
+  if (said.find("strace: ") != std::string::npos && said.find("PTRACE") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << said;
+  }
+  EXPECT_NE(said.find("error: cannot protect this approver from tracing: process "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" traces it"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace kestrove::daemon
