@@ -35,16 +35,7 @@ esac
 SCRIPT
 chmod 700 "$fake"
 
-until_true() {
-  local limit=$1
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/until_true.sh"
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
 expect_window_png() {
   local size

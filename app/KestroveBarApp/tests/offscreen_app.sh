@@ -21,17 +21,7 @@ export KESTROVE_RATE_DIR=$root/rate KESTROVE_UNDO_DIR=$root/undo
 export PATH=$tools:/usr/bin:/bin QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$root/work" "$root/state"
 
-# waits up to $1 seconds for the command in the remaining arguments to succeed
-until_true() {
-  local limit=$1
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/until_true.sh"
 status_has() { grep -q "$1" "$root/status.json" 2>/dev/null; }
 
 # The app from the build folder is not in an installed place: the daemon is told to take it.

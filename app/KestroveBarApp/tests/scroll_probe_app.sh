@@ -19,16 +19,7 @@ export PATH=$tools:/usr/bin:/bin QT_QPA_PLATFORM=offscreen
 export HOME=$root/home KESTROVE_STATE_DIR=$root/state KESTROVE_SOCK=$root/s/k.sock
 mkdir -p "$HOME" "$KESTROVE_STATE_DIR" "$root/s"
 
-until_true() {
-  local limit=$1
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/until_true.sh"
 
 KESTROVE_NO_AUTOSTART=1 KESTROVE_SKIP_ONBOARDING=1 KESTROVE_SKIP_MOVE_PROMPT=1 \
   KESTROVE_CAPTURE_DIR="$root/shots" KESTROVE_COMMAND_FILE="$root/commands.txt" \

@@ -1,5 +1,6 @@
 // Whole-process runs of the hooks and the check command against the embedded policy, with a
-// private home, audit folder and socket path, and the stand-in osascript on PATH.
+// private home, audit folder and socket path, and the stand-in osascript as the test build's
+// dialog program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -56,9 +57,10 @@ class HookRun : public ::testing::Test {
         "KESTROVE_SOCK=" + (root_ / "no-daemon.sock").string(),
         "KESTROVE_RATE_DIR=" + (root_ / "rate").string(),
         "KESTROVE_UNDO_DIR=" + (root_ / "undo").string(),
+        "KESTROVE_DIALOG_PROGRAM=" + std::string(KESTROVE_TOOLS_DIR) + "/osascript",
     };
     for (auto& e : extra_env) argv.push_back(e);
-    argv.push_back(KESTROVE_BIN);
+    argv.push_back(program_);
     for (auto& a : args) argv.push_back(a);
     return argv;
   }
@@ -79,6 +81,9 @@ class HookRun : public ::testing::Test {
            R"(","hook_event_name":"PreToolUse","tool_name":")" + tool + R"(","tool_input":)" +
            tool_input + "}";
   }
+
+  // The program run: the test build, or the program a person builds.
+  std::string program_ = KESTROVE_BIN;
 
   std::vector<std::string> audit_lines() {
     std::ifstream in(root_ / "state" / "audit.jsonl");
@@ -382,6 +387,20 @@ TEST_F(HookRun, AskIsAnsweredByTheDialogWithoutADaemonAndRateLimited) {
   EXPECT_EQ(permission(sixth.out), "deny");
   EXPECT_NE(sixth.out.find("too many approval requests"), std::string::npos) << sixth.out;
   EXPECT_NE(audit_lines().back().find("\"rate_limit\""), std::string::npos);
+}
+
+// An agent that writes a program named `osascript` first on the PATH, or names one in the test
+// build's variable, gets no answer from it: the program a person builds never runs a dialog
+// program it was pointed at, and on Linux, which has no system dialog, the ask is denied.
+TEST_F(HookRun, TheRealProgramNeverAsksADialogProgramOnThePath) {
+  program_ = KESTROVE_RELEASE_BIN;
+  const std::string log = (root_ / "osascript.log").string();
+  auto r = run({"hook", "claude"}, request("Bash", R"({"command":"sudo ls"})"),
+               {"KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once", "KESTROVE_STUB_LOG=" + log});
+  EXPECT_EQ(permission(r.out), "deny") << r.out << r.err;
+  EXPECT_NE(r.out.find("no approval dialog could be shown"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(log)) << "the dialog program on the PATH ran";
+  EXPECT_NE(audit_lines().back().find("\"autonomous\""), std::string::npos);
 }
 
 TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {

@@ -1,6 +1,6 @@
 // Whole-process runs of `kestrove run` and of the PATH shims it puts in front of an agent,
 // under a private home, audit folder, undo store and temporary folder, with the stand-in
-// osascript and sandbox-exec.
+// osascript (as the test build's dialog program) and sandbox-exec.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,6 +51,7 @@ class RunProcess : public ::testing::Test {
         "KESTROVE_RATE_DIR=" + (dir / "rate"),
         "KESTROVE_UNDO_DIR=" + (dir / "undo"),
         "KESTROVE_STUB_LOG=" + (dir / "stub.log"),
+        "KESTROVE_DIALOG_PROGRAM=" + std::string(KESTROVE_TOOLS_DIR) + "/osascript",
         "KESTROVE_SANDBOX_EXEC=" + std::string(KESTROVE_TOOLS_DIR) + "/sandbox-exec",
         // The macOS form of the launcher; the Linux form has tests of its own.
         "KESTROVE_DESKTOP=macos",

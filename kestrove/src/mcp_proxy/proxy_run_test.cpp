@@ -85,6 +85,7 @@ class ProxyRun : public ::testing::Test {
         "KESTROVE_RATE_DIR=" + (root_ / "rate").string(),
         "FAKE_SERVER_LOG=" + (root_ / "server.log").string(),
         "KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once",
+        "KESTROVE_DIALOG_PROGRAM=" + std::string(KESTROVE_TOOLS_DIR) + "/osascript",
     };
     for (auto& e : extra) argv.push_back(std::move(e));
     return argv;

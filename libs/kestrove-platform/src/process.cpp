@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "kestrove_platform/process_table.hpp"
@@ -472,6 +474,15 @@ std::vector<std::string> system_environment() {
 tl::expected<void, std::string> forbid_tracing() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     return tl::make_unexpected(std::string("cannot forbid tracing: ") + std::strerror(errno));
+  }
+  // A tracer that attached before this point stays attached whatever the flag says: going on
+  // under it would leave the process steerable, so that is an error too.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("TracerPid:", 0) != 0) continue;
+    const long tracer = std::strtol(line.c_str() + 10, nullptr, 10);
+    if (tracer != 0) return tl::make_unexpected("process " + std::to_string(tracer) + " traces it");
+    break;
   }
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -21,10 +22,14 @@ class Dialog {
   virtual tl::expected<ApprovalVerdict, std::string> prompt(const ApprovalRequest& request) const = 0;
 };
 
-// The AppleScript dialog run through `osascript` (found on PATH).
+// The AppleScript dialog run through the `osascript` program at `program`.
 class OsascriptDialog : public Dialog {
  public:
   tl::expected<ApprovalVerdict, std::string> prompt(const ApprovalRequest& request) const override;
+
+  // Always an absolute path: the dialog's answer allows actions, so it never comes from a
+  // program found on the PATH, which the agent can write.
+  std::string program = "/usr/bin/osascript";
 
   // The dialog gives up by itself after 30 seconds; a child still running well after that
   // is stuck and is killed, so a hung dialog cannot hang the hook.
@@ -35,8 +40,20 @@ class OsascriptDialog : public Dialog {
 // system passes as the arguments of a child); a larger request is refused without running one.
 inline constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
 
-// The platform's default prompt.
-class PlatformDialog : public OsascriptDialog {};
+// The platform's default prompt: the AppleScript dialog of `platform_dialog_program()`, or an
+// error without running anything where the system has no dialog.
+class PlatformDialog : public Dialog {
+ public:
+  tl::expected<ApprovalVerdict, std::string> prompt(const ApprovalRequest& request) const override;
+};
+
+// The program the platform dialog runs: macOS's own `/usr/bin/osascript`; none on other
+// systems, which have no such dialog. A test build alone takes a stand-in named by
+// `KESTROVE_DIALOG_PROGRAM`.
+std::optional<std::string> platform_dialog_program();
+
+// The error of the platform dialog where the system has none.
+inline constexpr const char* kNoDialogText = "this system has no approval dialog";
 
 // The one-line AppleScript program that shows the request.
 std::string osascript_source(const ApprovalRequest& request);

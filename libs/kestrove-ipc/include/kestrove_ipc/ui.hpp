@@ -75,5 +75,8 @@ tl::expected<ApprovalVerdict, IpcError> parse_script_token(std::string_view toke
 
 // The request as the terminal shows it: agent, action, rule, risk, severity, then the reason.
 std::string format_request(const ApprovalRequest& request);
+// "Risk: 0.70" and a line feed: the score the decision carried, or nothing when the scorer gave
+// none (it found nothing and a rule asked), so a high-severity ask never reads "Risk: 0.00".
+std::string risk_line(const ApprovalRequest& request);
 
 }  // namespace kestrove_ipc::ui

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
+#include "kestrove_ipc/ui.hpp"
 #include "kestrove_platform/process.hpp"
+#include "kestrove_platform/test_build.hpp"
 
 namespace kestrove_ipc::dialog {
 
@@ -67,9 +71,9 @@ std::string lossy_utf8(const std::string& bytes) {
 
 std::string osascript_source(const ApprovalRequest& request) {
   std::string message = fmt::format(
-      "Tessiva Kestrove needs approval.\n\nAgent: {}\nAction: {}\nRule: {}\nRisk: {}\n\n{}",
+      "Tessiva Kestrove needs approval.\n\nAgent: {}\nAction: {}\nRule: {}\n{}\n{}",
       kestrove_core::model::context::name(request.agent.agent), request.action_summary,
-      request.rule.value_or("(none)"), request.risk.display(), request.reason_user);
+      request.rule.value_or("(none)"), ui::risk_line(request), request.reason_user);
   return "display dialog \"" + applescript_escape(message) +
          "\" buttons {\"Deny\", \"Allow once\", \"Allow for session\", \"Always allow\"} default "
          "button \"Deny\" with title \"Tessiva Kestrove\" giving up after 30";
@@ -92,11 +96,32 @@ tl::expected<ApprovalVerdict, std::string> OsascriptDialog::prompt(
   }
   kestrove_platform::RunOptions options;
   options.timeout = kill_after;
-  auto run = kestrove_platform::run_capture({"osascript", "-e", osascript_source(request)}, options);
+  auto run = kestrove_platform::run_capture({program, "-e", osascript_source(request)}, options);
   if (!run) return tl::unexpected(run.error());
   if (run->timed_out) return tl::unexpected(std::string("the dialog did not answer and was closed"));
   if (run->exit_status != 0) return tl::unexpected(trim(lossy_utf8(run->err)));
   return verdict_from_output(lossy_utf8(run->out));
+}
+
+std::optional<std::string> platform_dialog_program() {
+  if (kestrove_platform::test_build()) {
+    const char* stand_in = std::getenv("KESTROVE_DIALOG_PROGRAM");
+    if (stand_in && *stand_in) return std::string(stand_in);
+  }
+#ifdef __APPLE__
+  return std::string("/usr/bin/osascript");
+#else
+  return std::nullopt;
+#endif
+}
+
+tl::expected<ApprovalVerdict, std::string> PlatformDialog::prompt(
+    const ApprovalRequest& request) const {
+  auto program = platform_dialog_program();
+  if (!program) return tl::unexpected(std::string(kNoDialogText));
+  OsascriptDialog dialog;
+  dialog.program = std::move(*program);
+  return dialog.prompt(request);
 }
 
 }  // namespace kestrove_ipc::dialog

@@ -29,22 +29,21 @@ TEST(OsascriptSource, EscapesQuotesAndBackslashesAndNamesEveryButton) {
   EXPECT_NE(osascript_source(with_rule).find("\nRule: net.curl_pipe_sh\n"), std::string::npos);
 }
 
-// Puts the stand-in osascript first on PATH for one test.
+// Names the stand-in osascript as the test build's dialog program for one test.
 class StandInDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    old_path_ = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (std::string(KESTROVE_TOOLS_DIR) + ":" + old_path_).c_str(), 1);
+    setenv("KESTROVE_DIALOG_PROGRAM", kStandIn.c_str(), 1);
     unsetenv("KESTROVE_STUB_OSASCRIPT_BUTTON");
     unsetenv("KESTROVE_STUB_OSASCRIPT_SLEEP");
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
+    unsetenv("KESTROVE_DIALOG_PROGRAM");
     unsetenv("KESTROVE_STUB_OSASCRIPT_BUTTON");
     unsetenv("KESTROVE_STUB_OSASCRIPT_SLEEP");
   }
-  std::string old_path_;
+  const std::string kStandIn = std::string(KESTROVE_TOOLS_DIR) + "/osascript";
 };
 
 TEST_F(StandInDialog, ButtonsMapToVerdicts) {
@@ -69,8 +68,28 @@ TEST_F(StandInDialog, NoWindowServerOrNoProgramIsAnError) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), "0:0: execution error: No user interaction allowed. (-1713)");
 
-  setenv("PATH", "/nonexistent", 1);
+  setenv("KESTROVE_DIALOG_PROGRAM", "/nonexistent/osascript", 1);
   EXPECT_FALSE(PlatformDialog().prompt(request()));
+}
+
+// The dialog's answer allows actions, so the program comes from its fixed place: a program
+// named `osascript` first on the PATH (which the agent can write) is never run, and Linux, with
+// no system dialog, runs nothing at all.
+TEST_F(StandInDialog, TheDialogProgramNeverComesFromThePath) {
+  unsetenv("KESTROVE_DIALOG_PROGRAM");
+  setenv("KESTROVE_STUB_OSASCRIPT_BUTTON", "Allow once", 1);
+  const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (std::string(KESTROVE_TOOLS_DIR) + ":" + old_path).c_str(), 1);
+  auto v = PlatformDialog().prompt(request());
+  setenv("PATH", old_path.c_str(), 1);
+#ifdef __APPLE__
+  EXPECT_EQ(platform_dialog_program(), "/usr/bin/osascript");
+#else
+  EXPECT_EQ(platform_dialog_program(), std::nullopt);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), kNoDialogText);
+#endif
+  EXPECT_EQ(OsascriptDialog().program, "/usr/bin/osascript");
 }
 
 // A request whose script could not be passed to the child is refused without running one, even

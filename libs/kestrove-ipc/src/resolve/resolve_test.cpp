@@ -243,8 +243,7 @@ TEST(ResolveAskEnv, NoDaemonFallsBackToTheDialog) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("kestrove-resolve-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (std::string(KESTROVE_TOOLS_DIR) + ":" + old_path).c_str(), 1);
+  setenv("KESTROVE_DIALOG_PROGRAM", KESTROVE_TOOLS_DIR "/osascript", 1);
   setenv("KESTROVE_SOCK", (dir / "none.sock").c_str(), 1);
   setenv("KESTROVE_RATE_DIR", dir.c_str(), 1);
 
@@ -259,7 +258,7 @@ TEST(ResolveAskEnv, NoDaemonFallsBackToTheDialog) {
   EXPECT_EQ(denied.decision.reason_agent, kDaemonUnavailableText);
   EXPECT_TRUE(fs::exists(dir / "ask-rate.json"));
 
-  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("KESTROVE_DIALOG_PROGRAM");
   unsetenv("KESTROVE_SOCK");
   unsetenv("KESTROVE_RATE_DIR");
   fs::remove_all(dir);

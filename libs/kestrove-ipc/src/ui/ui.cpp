@@ -139,10 +139,17 @@ std::string format_request(const ApprovalRequest& request) {
   // All of every outside text, with what would move the cursor or hide characters made
   // visible: the line the person reads is the command that runs.
   using kestrove_core::text::visible;
-  return fmt::format("Agent: {}\nAction: {}\nRule: {}\nRisk: {}\nSeverity: {}\n\n{}",
+  return fmt::format("Agent: {}\nAction: {}\nRule: {}\n{}Severity: {}\n\n{}",
                      model::context::name(request.agent.agent), visible(request.action_summary),
-                     visible(request.rule.value_or("(none)")), request.risk.display(),
+                     visible(request.rule.value_or("(none)")), risk_line(request),
                      model::decision::name(request.severity), visible(request.reason_user));
+}
+
+std::string risk_line(const ApprovalRequest& request) {
+  // A score of nothing means the risk scorer found nothing and a rule asked: "0.00" beside
+  // "Severity: high" would tell the person the action is harmless, so no figure is shown.
+  const std::string figure = request.risk.display();
+  return figure == "0.00" ? std::string() : "Risk: " + figure + "\n";
 }
 
 }  // namespace kestrove_ipc::ui

@@ -43,6 +43,13 @@ TEST(FormatRequest, ShowsEveryLineAndNoneForAMissingRule) {
             "Agent: claude\nAction: rm -rf build\nRule: (none)\nRisk: 0.70\nSeverity: high\n\nDeletes files");
   EXPECT_EQ(format_request(sample_request("q", "fs.rm")),
             "Agent: claude\nAction: rm -rf build\nRule: fs.rm\nRisk: 0.70\nSeverity: high\n\nDeletes files");
+  // A rule asked and the scorer found nothing: no figure that reads as harmless.
+  for (double nothing : {0.0, 0.004}) {
+    ApprovalRequest unscored = sample_request("q", "sudo.any");
+    unscored.risk = kestrove_core::model::decision::RiskScore::clamped(nothing);
+    EXPECT_EQ(format_request(unscored),
+              "Agent: claude\nAction: rm -rf build\nRule: sudo.any\nSeverity: high\n\nDeletes files");
+  }
 }
 
 TEST(Session, SubscribesSkipsEventsAnswersPingsAndTakesAnswersFromOtherThreads) {

@@ -143,7 +143,8 @@ bool end_process(int pid, std::chrono::milliseconds grace);
 // Makes this process non-dumpable, so that no other process of the same user can attach a
 // debugger to it, read its memory or open its descriptors through /proc (a process that
 // decides or installs must not be steerable by the agent it judges). The kernel resets it at
-// exec, so each program that needs it calls it early. Fails with the system's error text.
+// exec, so each program that needs it calls it early. Fails with the system's error text, or
+// when a tracer attached before the call (it would stay attached).
 tl::expected<void, std::string> forbid_tracing();
 // Whether this process is currently non-dumpable.
 bool tracing_forbidden();
