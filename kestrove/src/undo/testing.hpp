@@ -115,8 +115,10 @@ inline bool exists(const std::string& path) {
 
 // Appends to the audit log of this environment the allowed shell command the entry says it was
 // made for (its summary, run in its working folder by its agent and session), names that line
-// in the entry and rewrites the record: an entry the way the hook makes one.
-inline Entry vouch_for(const std::string& store, Entry entry) {
+// in the entry and rewrites the record: an entry the way the hook makes one. `audit_folder`:
+// the audit log's folder when it is not this environment's.
+inline Entry vouch_for(const std::string& store, Entry entry,
+                       std::optional<std::string> audit_folder = std::nullopt) {
   namespace model = kestrove_core::model;
   model::action::Action action;
   action.context.agent = model::context::parse_agent_kind(entry.agent).value();
@@ -125,7 +127,9 @@ inline Entry vouch_for(const std::string& store, Entry entry) {
   action.kind = model::action::Shell{{}, entry.summary, entry.cwd, {}};
   model::decision::Decision allowed;
   allowed.outcome = model::decision::Outcome::Allow;
-  auto folder = kestrove_audit::paths::PlatformPaths::from_env().directory().value();
+  const std::filesystem::path folder =
+      audit_folder ? std::filesystem::path(*audit_folder)
+                   : kestrove_audit::paths::PlatformPaths::from_env().directory().value();
   std::filesystem::create_directories(folder);
   auto line = kestrove_audit::writer::AuditWriter(folder).append(action, allowed, "policy");
   if (!line) throw std::runtime_error(line.error().message());
