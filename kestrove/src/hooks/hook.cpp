@@ -28,9 +28,9 @@
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/resolve.hpp"
+#include "undo/capture.hpp"
 #include "undo/save.hpp"
 #include "undo/store.hpp"
-#include "undo/capture.hpp"
 
 namespace kestrove::hook {
 

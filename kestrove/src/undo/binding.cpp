@@ -46,14 +46,12 @@ bool is_redo(const Entry& entry) { return entry.undoes && entry.agent == "you"; 
 bool from_recorder(const Entry& entry) { return entry.session.starts_with("recorder:"); }
 
 std::optional<std::string> redo_unbound(const std::string& store, const Entry& redo,
-                                        const std::optional<std::string>& audit_folder,
-                                        int depth) {
+                                        const std::optional<std::string>& audit_folder, int depth) {
   if (depth > kMaxRedoDepth) return "it undoes too long a line of undo entries";
   auto undone = load(store, *redo.undoes);
   if (!undone) return fmt::format("the entry it undoes ({}) cannot be read", *redo.undoes);
   if (undone->cwd != redo.cwd) {
-    return fmt::format("its working folder is not the one of the entry it undoes ({})",
-                       undone->id);
+    return fmt::format("its working folder is not the one of the entry it undoes ({})", undone->id);
   }
   for (const Item& item : redo.items) {
     bool named = std::any_of(undone->items.begin(), undone->items.end(), [&](const Item& was) {
