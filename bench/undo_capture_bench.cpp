@@ -28,7 +28,7 @@ void BM_CaptureFileWrite(benchmark::State& state) {
   model::action::Action action{{model::context::AgentKind::Claude, "s", dir, false},
                                model::action::FileWrite{"notes.md"}};
   for (auto _ : state) {
-    auto id = kestrove::undo::capture_best_effort(action);
+    auto id = kestrove::undo::capture_best_effort(action, std::nullopt);
     if (!id) state.SkipWithError("no entry made");
     benchmark::DoNotOptimize(id);
   }

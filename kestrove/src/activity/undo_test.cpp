@@ -61,6 +61,7 @@ TEST_F(UndoTest, StoreEntryIsRestoredByTheStoreEvenWhenATrackerRecordHasItsId) {
   auto entry = undo::snapshot(store(), {work("a.txt"), work("new.txt")}, "claude", "s", dir_ / "w",
                               "edit", std::nullopt);
   ASSERT_TRUE(entry);
+  entry = undo::testing::vouch_for(store(), *entry);
   write_file(work("a.txt"), "after");
   write_file(work("new.txt"), "made");
   records_ = {record(entry->id, {{work("a.txt"), "added"}})};
@@ -81,6 +82,7 @@ TEST_F(UndoTest, NothingPutBackIsAFailureNamingEverySkippedItem) {
   auto entry =
       undo::snapshot(store(), {work("sub/f.txt")}, "claude", "s", dir_ / "w", "edit", std::nullopt);
   ASSERT_TRUE(entry);
+  entry = undo::testing::vouch_for(store(), *entry);
   // The working folder became a link to someone else's folder.
   write_file(dir_ / "victim/sub/f.txt", "victim's own");
   std::filesystem::remove_all(dir_ / "w");

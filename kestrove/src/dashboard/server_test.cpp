@@ -240,6 +240,8 @@ TEST_F(DashboardServer, AHalfUndoAnswersWithWhatStayed) {
                           {proj + "/a.txt", proj + "/sub/b.txt"}, "claude", "s1", proj, "an edit",
                           std::nullopt);
   ASSERT_TRUE(e);
+  e = undo::testing::vouch_for(home() + "/.local/state/tessiva/kestrove/undo", *e,
+                               home() + "/Library/Logs/Tessiva/kestrove");
   write_file(proj + "/a.txt", "new");
   write_file(proj + "/sub/b.txt", "new");
   fs::rename(proj + "/sub", proj + "/sub-moved");

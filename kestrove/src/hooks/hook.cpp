@@ -29,6 +29,8 @@
 #include "kestrove_core/policy/loader.hpp"
 #include "kestrove_ipc/resolve.hpp"
 #include "undo/capture.hpp"
+#include "undo/save.hpp"
+#include "undo/store.hpp"
 
 namespace kestrove::hook {
 
@@ -152,8 +154,9 @@ tl::expected<Decision, std::string> evaluate(const Action& a) {
   return engine->evaluate(a, a.context);
 }
 
-tl::expected<void, std::string> audit(const Action& a, const Decision& decision,
-                                      std::optional<std::string> resolver) {
+tl::expected<std::optional<std::string>, std::string> audit(const Action& a,
+                                                            const Decision& decision,
+                                                            std::optional<std::string> resolver) {
   auto dir = kestrove_audit::paths::PlatformPaths::from_env().directory();
   if (!dir) return tl::unexpected("cannot initialize audit log: " + dir.error().message());
   kestrove_audit::writer::AuditWriter writer(*dir, kestrove_audit::writer::kMaxBytes);
@@ -164,13 +167,15 @@ tl::expected<void, std::string> audit(const Action& a, const Decision& decision,
   if (!written) {
     // Inside the launcher's sandbox the records are read-only: the daemon outside appends.
     if (on_read_only_mount(*dir)) {
-      return relay_audit(a, decision,
-                         approver ? std::optional<std::string_view>(*approver) : std::nullopt);
+      auto relayed = relay_audit(
+          a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt);
+      if (!relayed) return tl::unexpected(relayed.error());
+      return std::nullopt;  // the daemon chains the line: its hash is not known here
     }
     return tl::unexpected("cannot write audit log: " +
                           kestrove_audit::repair::stop_message(*dir, written.error()));
   }
-  return {};
+  return written->hash;
 }
 
 std::string working_folder(const std::string& cwd) {
@@ -180,6 +185,64 @@ std::string working_folder(const std::string& cwd) {
   if (ec) here = ".";
   return cwd.empty() ? here.string() : (here / cwd).string();
 }
+
+namespace {
+
+// The ask a delete gets when its undo copy lacks something: the person decides, knowing that
+// an undo could not give back everything it takes away.
+Decision no_full_copy(const Decision& allowed, const std::string& note) {
+  Decision d = allowed;
+  d.outcome = Outcome::Ask;
+  d.rule_id = "undo.no_full_copy";
+  d.matched_rule_ids = {"undo.no_full_copy"};
+  d.severity = std::max(d.severity, Severity::High);
+  d.reason_user = fmt::format(
+      "This deletes what Kestrove could not keep a copy of ({}): an undo could not bring it back",
+      note);
+  d.reason_agent =
+      "Tessiva Kestrove asks the person first: it could not keep an undo copy of everything "
+      "this deletes.";
+  return d;
+}
+
+// The answer once the undo copies are made: it says what they could not keep, and a delete the
+// policy alone allowed is put to the person when its copy lacks something.
+tl::expected<Decision, std::string> with_undo_copies(
+    const Action& action, kestrove_ipc::resolve::ResolvedAsk resolved,
+    const std::vector<kestrove::undo::Entry>& entries) {
+  std::optional<std::string> note;
+  bool loses_deleted = false;
+  for (const kestrove::undo::Entry& entry : entries) {
+    std::optional<std::string> unsaved = kestrove::undo::unsaved_note(entry);
+    if (!unsaved) continue;
+    note = unsaved;
+    for (const kestrove::undo::Item& item : entry.items) {
+      if (item.unsaved && item.change == kestrove::undo::Change::Deleted) loses_deleted = true;
+    }
+  }
+  if (!note) return std::move(resolved.decision);
+  Decision decision = std::move(resolved.decision);
+  if (loses_deleted && resolved.by == "policy") {
+    // Allowed by the policy alone, on the understanding that an undo could take it back.
+    auto asked = kestrove_ipc::resolve::resolve_ask_env(action, no_full_copy(decision, *note));
+    if (auto ok = audit(action, asked.decision, asked.by); !ok) return tl::unexpected(ok.error());
+    decision = std::move(asked.decision);
+    if (decision.outcome == Outcome::Deny) {
+      for (const kestrove::undo::Entry& entry : entries) {
+        if (auto store = kestrove::undo::store_dir()) {
+          (void)kestrove::undo::remove_copy(*store + "/" + entry.id);
+        }
+      }
+      return decision;
+    }
+  }
+  const std::string said = fmt::format(" Undo copy: {}.", *note);
+  decision.reason_agent += said;
+  decision.reason_user += said;
+  return decision;
+}
+
+}  // namespace
 
 tl::expected<Decision, std::string> judge(const std::vector<Action>& requested,
                                           std::optional<Decision> fixed,
@@ -213,13 +276,17 @@ tl::expected<Decision, std::string> judge(const std::vector<Action>& requested,
     }
   }
   auto resolved = kestrove_ipc::resolve::resolve_ask_env(actions[winner], std::move(verdict));
-  if (auto ok = audit(actions[winner], resolved.decision, resolved.by); !ok) {
-    return tl::unexpected(ok.error());
+  auto audited = audit(actions[winner], resolved.decision, resolved.by);
+  if (!audited) return tl::unexpected(audited.error());
+  if (resolved.decision.outcome != Outcome::Allow) return std::move(resolved.decision);
+  std::vector<kestrove::undo::Entry> entries;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    // Only the winner's action is on the audit line: the others' entries cannot name it.
+    auto entry =
+        kestrove::undo::capture_best_effort(actions[i], i == winner ? *audited : std::nullopt);
+    if (entry) entries.push_back(std::move(*entry));
   }
-  if (resolved.decision.outcome == Outcome::Allow) {
-    for (const auto& a : actions) kestrove::undo::capture_best_effort(a);
-  }
-  return std::move(resolved.decision);
+  return with_undo_copies(actions[winner], std::move(resolved), entries);
 }
 
 namespace {

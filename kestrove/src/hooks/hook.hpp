@@ -31,9 +31,10 @@ Decision stop_decision();
 // Loads the policy for the action's folder, builds the engine and judges the action.
 tl::expected<Decision, std::string> evaluate(const Action& action);
 // Appends the final verdict; the approver is the resolver label, else "policy" (none for an
-// ask).
-tl::expected<void, std::string> audit(const Action& action, const Decision& decision,
-                                      std::optional<std::string> resolver);
+// ask). Returns the hash of the line written, or none when the daemon appended it.
+tl::expected<std::optional<std::string>, std::string> audit(const Action& action,
+                                                            const Decision& decision,
+                                                            std::optional<std::string> resolver);
 
 // The working folder of a request: absolute as given, else joined onto the current folder.
 std::string working_folder(const std::string& cwd);

@@ -21,6 +21,7 @@
 #include "kestrove_platform/fake_file_flags.hpp"
 #include "kestrove_platform/process.hpp"
 #include "testing/child.hpp"
+#include "undo/testing.hpp"
 
 namespace kestrove::hook {
 namespace {
@@ -401,6 +402,29 @@ TEST_F(HookRun, TheRealProgramNeverAsksADialogProgramOnThePath) {
   EXPECT_NE(r.out.find("no approval dialog could be shown"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(log)) << "the dialog program on the PATH ran";
   EXPECT_NE(audit_lines().back().find("\"autonomous\""), std::string::npos);
+}
+
+// A delete the policy allows whose undo copy could not keep everything (a path too long to
+// open) is put to the person, and the answer says what the copy lacks.
+TEST_F(HookRun, ADeleteWhoseUndoCopyLacksAPathIsAskedAndSaysSo) {
+  struct LongTree {
+    std::string path;
+    ~LongTree() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  } cleanup{(root_ / "work" / "d").string()};
+  fs::create_directories(root_ / "work" / "d");
+  for (int i = 0; i < 50; ++i) std::ofstream(root_ / "work" / ("d/f" + std::to_string(i))) << "t";
+  undo::testing::make_long_path((root_ / "work" / "d").string(), 6060);
+  const std::vector<std::string> env = {"KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once"};
+  auto r = run({"hook", "claude"}, request("Bash", R"({"command":"rm -r d"})"), env);
+  EXPECT_EQ(permission(r.out), "allow") << r.out << r.err;
+  EXPECT_NE(r.out.find("Undo copy: 1 file could not be saved (name too long)."),
+            std::string::npos)
+      << r.out;
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"policy\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"undo.no_full_copy\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("dialog"), std::string::npos) << lines[1];
 }
 
 TEST_F(HookRun, AskGoesToTheDaemonAndTheApproversVerdictStands) {

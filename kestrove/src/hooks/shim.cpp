@@ -29,11 +29,10 @@ int judge(const ProcessEnv& env, const std::vector<std::string>& argv) {
   const bool asked = decision.outcome == Outcome::Ask;
   auto resolved = kestrove_ipc::resolve::resolve_ask_env(action, std::move(decision));
   const bool allowed = resolved.decision.outcome == Outcome::Allow;
-  if (auto written = hook::audit(action, resolved.decision, resolved.by); !written) {
-    return fail(written.error(), 126);
-  }
+  auto written = hook::audit(action, resolved.decision, resolved.by);
+  if (!written) return fail(written.error(), 126);
   if (allowed) {
-    kestrove::undo::capture_best_effort(action);
+    kestrove::undo::capture_best_effort(action, *written);
     return 0;
   }
   const std::string& line = asked ? resolved.decision.reason_agent : resolved.decision.reason_user;

@@ -99,8 +99,7 @@ class TalkHandle : public ::testing::Test {
     EXPECT_TRUE(e);
     // Distinct times keep the newest-first order certain.
     e->unix -= age;
-    EXPECT_TRUE(undo::write_entry(store() + "/" + e->id, *e));
-    return *e;
+    return undo::testing::vouch_for(store(), *e, state());
   }
 
   undo::testing::TempDir dir_;
@@ -270,6 +269,7 @@ TEST_F(TalkHandle, AHalfUndoNamesWhatStayed) {
   auto e = undo::snapshot(store(), {work() + "/a.txt", work() + "/sub/b.txt"}, "claude", "s1",
                           work(), "an edit", std::nullopt);
   ASSERT_TRUE(e);
+  e = undo::testing::vouch_for(store(), *e, state());
   write_file(work() + "/a.txt", "new");
   write_file(work() + "/sub/b.txt", "new");
   fs::rename(work() + "/sub", work() + "/sub-moved");

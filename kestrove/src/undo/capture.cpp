@@ -10,6 +10,7 @@
 #include "kestrove_core/paths/resolve.hpp"
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/shell/parse.hpp"
+#include "undo/binding.hpp"
 #include "undo/files.hpp"
 #include "undo/path.hpp"
 #include "undo/save.hpp"
@@ -24,8 +25,6 @@ namespace extract = kestrove_core::paths::extract;
 using kestrove_core::policy::schema::Access;
 
 namespace {
-
-constexpr std::size_t kSummaryChars = 300;
 
 bool switched_off() {
   const char* value = std::getenv("KESTROVE_UNDO");
@@ -46,17 +45,6 @@ std::string lowercase_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// The first `limit` characters of `text`.
-std::string cut_chars(const std::string& text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit) {
-      return text.substr(0, i);
-    }
-  }
-  return text;
 }
 
 struct Target {
@@ -213,7 +201,16 @@ std::vector<Candidate> mcp_candidates(std::string_view tool,
   return out;
 }
 
-tl::expected<std::optional<std::string>, Error> capture(const action::Action& a) {
+tl::expected<std::optional<std::string>, Error> capture(const action::Action& a,
+                                                       const std::optional<std::string>& audit) {
+  auto entry = capture_entry(a, audit);
+  if (!entry) return tl::unexpected(entry.error());
+  if (!*entry) return std::nullopt;
+  return (*entry)->id;
+}
+
+tl::expected<std::optional<Entry>, Error> capture_entry(const action::Action& a,
+                                                        const std::optional<std::string>& audit) {
   if (switched_off()) return std::nullopt;
   std::optional<std::string> home = home_dir();
   Plan plan = plan_for(a, home);
@@ -241,7 +238,7 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
   if (targets.empty()) return std::nullopt;
   if (!store) return tl::unexpected(Error::text("no home folder"));
 
-  std::string summary = cut_chars(kestrove_core::secrets::redact(plan.summary), kSummaryChars);
+  std::string summary = entry_summary(plan.summary);
   // A summary cut short or with a secret taken out may not show every path the action named:
   // they are kept beside it, for an undo to know them.
   if (!plan.named && summary != plan.summary) {
@@ -252,7 +249,7 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
   for (const Target& t : targets) paths.push_back(t.path);
   // The changes are marked before the record is first written: one write, and no reader ever
   // sees the entry without them.
-  auto mark = [&targets, &plan](Entry& entry) {
+  auto mark = [&targets, &plan, &audit](Entry& entry) {
     for (std::size_t i = 0; i < entry.items.size(); ++i) {
       Item& item = entry.items[i];
       item.change = item.state == State::Absent ? Change::Added
@@ -260,13 +257,14 @@ tl::expected<std::optional<std::string>, Error> capture(const action::Action& a)
                                                 : Change::Modified;
     }
     entry.named = plan.named;
+    entry.audit = audit;
   };
   auto entry =
       snapshot(*store, paths, std::string(kestrove_core::model::context::name(a.context.agent)),
                a.context.session_id, cwd, summary, std::nullopt, mark);
   if (!entry) return tl::unexpected(entry.error());
   prune(*store);
-  return entry->id;
+  return std::move(*entry);
 }
 
 std::vector<Named> names_of(std::string_view summary,
@@ -291,11 +289,12 @@ std::vector<Named> names_of(std::string_view summary,
   return out;
 }
 
-std::optional<std::string> capture_best_effort(const action::Action& a,
-                                               const std::function<void(std::string_view)>& warn) {
-  auto id = capture(a);
-  if (id) return *id;
-  if (warn) warn("undo capture skipped: " + id.error().full());
+std::optional<Entry> capture_best_effort(const action::Action& a,
+                                         const std::optional<std::string>& audit,
+                                         const std::function<void(std::string_view)>& warn) {
+  auto entry = capture_entry(a, audit);
+  if (entry) return std::move(*entry);
+  if (warn) warn("undo capture skipped: " + entry.error().full());
   return std::nullopt;
 }
 

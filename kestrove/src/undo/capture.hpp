@@ -10,6 +10,7 @@
 
 #include "kestrove_core/model/action.hpp"
 #include "kestrove_core/paths/extract.hpp"
+#include "undo/entry.hpp"
 #include "undo/error.hpp"
 
 namespace kestrove::undo {
@@ -22,16 +23,21 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-// The capture: the id of the entry it made, or none (switched off, nothing to save, or a
+// The capture: the entry it made, or none (switched off, nothing to save, or a
 // failure, which goes to `warn` as "undo capture skipped: ..." and nowhere by default).
 // Never fails and prints nothing: the agent's action goes ahead whatever happens here.
-std::optional<std::string> capture_best_effort(
-    const kestrove_core::model::action::Action& action,
+// `audit` is the hash of the audit line that recorded the action, kept in the entry so that
+// an undo can tell it from one planted in the store.
+std::optional<Entry> capture_best_effort(
+    const kestrove_core::model::action::Action& action, const std::optional<std::string>& audit,
     const std::function<void(std::string_view)>& warn = {});
 
-// The fallible body of the capture.
+// The fallible body of the capture, giving the id of the entry.
 tl::expected<std::optional<std::string>, Error> capture(
-    const kestrove_core::model::action::Action& action);
+    const kestrove_core::model::action::Action& action,
+    const std::optional<std::string>& audit = std::nullopt);
+tl::expected<std::optional<Entry>, Error> capture_entry(
+    const kestrove_core::model::action::Action& action, const std::optional<std::string>& audit);
 
 // One path text made absolute against `cwd` ("~" through `home`) and resolved as the kernel
 // walks it (a link at the end followed only with `follow_last`); none for texts with "$" or

@@ -304,13 +304,13 @@ TEST_F(CaptureTest, OffSwitchIsExact) {
 TEST_F(CaptureTest, NoStoreIsAWarningOnly) {
   env_.set("HOME", std::nullopt);
   std::string warned;
-  auto id = capture_best_effort(act(model::action::FileWrite{dir_ / "w/a"}),
+  auto id = capture_best_effort(act(model::action::FileWrite{dir_ / "w/a"}), std::nullopt,
                                 [&warned](std::string_view w) { warned = w; });
   EXPECT_EQ(id, std::nullopt);
   EXPECT_EQ(warned, "undo capture skipped: no home folder");
   // Without HOME a "~" path is not saved at all, so there is nothing to warn about.
   warned.clear();
-  EXPECT_EQ(capture_best_effort(act(model::action::FileWrite{"~/a"}),
+  EXPECT_EQ(capture_best_effort(act(model::action::FileWrite{"~/a"}), std::nullopt,
                                 [&warned](std::string_view w) { warned = w; }),
             std::nullopt);
   EXPECT_EQ(warned, "");

@@ -7,6 +7,7 @@
 #include "kestrove_core/text/visible.hpp"
 #include "undo/journal.hpp"
 #include "undo/restore.hpp"
+#include "undo/save.hpp"
 #include "undo/stamp.hpp"
 #include "undo/store.hpp"
 
@@ -58,9 +59,10 @@ int list_cli(bool json, const std::optional<std::string>& session, std::uint64_t
   // not draw a line of its own.
   using kestrove_core::text::visible;
   for (const Entry& e : shown) {
-    out << fmt::format("{}  {} {} \u2014 {} path{}{}\n", visible(e.id), pad(visible(e.agent), 7),
+    const std::optional<std::string> unsaved = unsaved_note(e);
+    out << fmt::format("{}  {} {} \u2014 {} path{}{}{}\n", visible(e.id), pad(visible(e.agent), 7),
                        visible(e.summary), e.items.size(), e.items.size() == 1 ? "" : "s",
-                       e.undone_unix ? " (undone)" : "");
+                       e.undone_unix ? " (undone)" : "", unsaved ? "; " + *unsaved : std::string());
   }
   out << "\nUndo one: kestrove undo <id>   (add --dry-run to preview)\n";
   return 0;

@@ -41,6 +41,7 @@ TEST(UndoCommand, ListsRestoresAndRefusesBadLimits) {
   auto e = snapshot(dir / "store", {dir / "w/a.txt"}, "claude", "s1", dir / "w", "edit a.txt",
                     std::nullopt);
   ASSERT_TRUE(e);
+  e = testing::vouch_for(dir / "store", *e);
   write_file(dir / "w/a.txt", "after");
   auto [listed_code, listed] = kestrove("undo --session s1 --limit 0");
   EXPECT_EQ(listed, "Nothing to undo yet.\n");
@@ -77,6 +78,7 @@ TEST(UndoCommand, OutsideTextIsShownWithItsHiddenCharactersMarked) {
       "edit\n1111111111-abcdef  you  harmless " + std::string(3'000, 'a') + "; sudo rm -rf /srv";
   auto e = snapshot(dir / "store", {name}, "claude", "s1", dir / "w", summary, std::nullopt);
   ASSERT_TRUE(e);
+  e = testing::vouch_for(dir / "store", *e);
   write_file(name, "after");  // the action ran: an entry that changed nothing is not offered
   auto [code, listed] = kestrove("undo");
   EXPECT_EQ(code, 0);

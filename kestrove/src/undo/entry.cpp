@@ -24,6 +24,15 @@ tl::expected<void, Error> require_utf8(std::string_view text, std::string_view w
       Error::text(std::string(what) + " is not valid UTF-8: " + std::string(text.substr(0, 200))));
 }
 
+tl::expected<Json, Error> text_list(const std::vector<std::string>& texts, std::string_view what) {
+  Json list = Json::array();
+  for (const std::string& text : texts) {
+    if (auto ok = require_utf8(text, what); !ok) return tl::unexpected(ok.error());
+    list.push_back(text);
+  }
+  return list;
+}
+
 tl::expected<Json, Error> item_json(const Item& item) {
   if (auto ok = require_utf8(item.note, "note"); !ok) return tl::unexpected(ok.error());
   Json out = Json::object();
@@ -44,10 +53,25 @@ tl::expected<Json, Error> item_json(const Item& item) {
     if (auto ok = require_utf8(**value, key); !ok) return tl::unexpected(ok.error());
     out[key] = **value;
   }
+  if (item.unsaved) {
+    auto list = text_list(*item.unsaved, "unsaved");
+    if (!list) return tl::unexpected(list.error());
+    out["unsaved"] = std::move(*list);
+  }
   return out;
 }
 
 Error field_error(std::string message) { return Error::text(std::move(message)); }
+
+tl::expected<std::vector<std::string>, Error> list_of_texts(const Json& v) {
+  if (!v.is_array()) return tl::unexpected(field_error(json::invalid_type(v, "a sequence")));
+  std::vector<std::string> out;
+  for (const Json& text : v) {
+    if (!text.is_string()) return tl::unexpected(field_error(json::invalid_type(text, "a string")));
+    out.push_back(text.get<std::string>());
+  }
+  return out;
+}
 
 // A required member: missing and wrong types are reported the way every reader words them.
 tl::expected<const Json*, Error> member(const Json& obj, std::string_view key) {
@@ -121,6 +145,11 @@ tl::expected<Item, Error> item_from_json(const Json& v) {
     if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
     *field = it->get<std::string>();
   }
+  if (auto it = v.find("unsaved"); it != v.end() && !it->is_null()) {
+    auto list = list_of_texts(*it);
+    if (!list) return tl::unexpected(list.error());
+    item.unsaved = std::move(*list);
+  }
   return item;
 }
 
@@ -158,13 +187,11 @@ tl::expected<Json, Error> to_json(const Entry& e) {
     out["cwd_id"] = *e.cwd_id;
   }
   if (e.named) {
-    Json named = Json::array();
-    for (const std::string& text : *e.named) {
-      if (auto ok = require_utf8(text, "named"); !ok) return tl::unexpected(ok.error());
-      named.push_back(text);
-    }
-    out["named"] = std::move(named);
+    auto named = text_list(*e.named, "named");
+    if (!named) return tl::unexpected(named.error());
+    out["named"] = std::move(*named);
   }
+  if (e.audit) out["audit"] = *e.audit;
   return out;
 }
 
@@ -209,14 +236,13 @@ tl::expected<Entry, Error> entry_from_json(const Json& v) {
     e.cwd_id = it->get<std::string>();
   }
   if (auto it = v.find("named"); it != v.end() && !it->is_null()) {
-    if (!it->is_array()) return tl::unexpected(field_error(json::invalid_type(*it, "a sequence")));
-    e.named.emplace();
-    for (const Json& text : *it) {
-      if (!text.is_string()) {
-        return tl::unexpected(field_error(json::invalid_type(text, "a string")));
-      }
-      e.named->push_back(text.get<std::string>());
-    }
+    auto named = list_of_texts(*it);
+    if (!named) return tl::unexpected(named.error());
+    e.named = std::move(*named);
+  }
+  if (auto it = v.find("audit"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return tl::unexpected(field_error(json::invalid_type(*it, "a string")));
+    e.audit = it->get<std::string>();
   }
   return e;
 }

@@ -39,6 +39,9 @@ struct Item {
   std::optional<std::string> target{};
   std::optional<std::string> target_seen{};
   std::optional<std::string> target_parents{};
+  // For a folder saved in part: the paths inside it that could not be saved (too long to
+  // open), in readable form; `note` says how many and why. None in older records.
+  std::optional<std::vector<std::string>> unsaved{};
 
   bool operator==(const Item&) const = default;
 };
@@ -60,6 +63,9 @@ struct Entry {
   // path arguments; a command's when the summary is cut short or redacted): an undo may write
   // there besides the working folder. None in older records.
   std::optional<std::vector<std::string>> named{};
+  // The hash of the audit line that recorded the action this entry was made for: an undo puts
+  // back only what a verified line of the audit log vouches for. None in older records.
+  std::optional<std::string> audit{};
 
   bool operator==(const Entry&) const = default;
 };

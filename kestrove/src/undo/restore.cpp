@@ -14,6 +14,7 @@
 
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/resolve.hpp"
+#include "undo/binding.hpp"
 #include "undo/capture.hpp"
 #include "undo/faults.hpp"
 #include "undo/files.hpp"
@@ -688,6 +689,11 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
                            "since",
                            id)));
   }
+  if (auto why = unbound_reason(store, *entry)) {
+    return tl::unexpected(Error::text(fmt::format(
+        "{} is refused: nothing vouches that Kestrove made it ({}); nothing was changed", id,
+        *why)));
+  }
   if (never_ran(*entry)) {
     return tl::unexpected(Error::text(fmt::format(
         "nothing changed: every path of {} is still as it was saved (the action never ran)", id)));
@@ -771,26 +777,58 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
       result.changed_later.emplace_back(entry->items[s.j.item].path, kChangedLater + kept_in);
     }
   };
+  // A folder saved in part comes back in part: what its copy lacks is named.
+  auto say_unsaved = [&] {
+    for (const Item& item : entry->items) {
+      if (!item.unsaved) continue;
+      if (std::find(result.restored.begin(), result.restored.end(), item.path) ==
+          result.restored.end()) {
+        continue;
+      }
+      for (const std::string& path : *item.unsaved) {
+        result.skipped.emplace_back(path, "it could not be saved (name too long)");
+      }
+    }
+  };
   if (dry_run) {
     say_later("undoing keeps your later version in a redo entry");
     for (const Step& s : steps) {
       if (s.j.link_file) continue;
       (s.j.remove ? result.removed : result.restored).push_back(entry->items[s.j.item].path);
     }
+    say_unsaved();
     return result;
   }
 
   // Nothing to put back: no redo entry is made, as there is nothing to take back.
   if (steps.empty()) return result;
-  auto redo = snapshot(store, safe_paths, "you", entry->session, entry->cwd, "undo " + id, id);
-  if (!redo) return tl::unexpected(redo.error());
+  // The redo entry is named in the journal before its copies are made: a restore killed while
+  // it makes them leaves a journal that rolls back, and the half-made entry goes with it.
+  Journal pending{"", false, {}};
+  auto note_redo = [&](const std::string& redo_id) -> tl::expected<void, Error> {
+    pending.redo_id = redo_id;
+    return write_journal(store + "/" + id, pending);
+  };
+  auto redo = snapshot(store, safe_paths, "you", entry->session, entry->cwd, "undo " + id, id,
+                       nullptr, note_redo);
+  if (!redo) {
+    if (!pending.redo_id.empty()) {
+      remove_journal(store + "/" + id);
+      (void)remove_copy(store + "/" + pending.redo_id);
+    }
+    return tl::unexpected(redo.error());
+  }
   const std::string redo_folder = store + "/" + redo->id;
+  auto give_up = [&](const Error& e) -> tl::expected<Restored, Error> {
+    remove_journal(store + "/" + id);
+    (void)remove_copy(redo_folder);
+    return tl::unexpected(e);
+  };
   // What the undo replaces must be kept first, or the undo could not be taken back.
   for (const Item& kept : redo->items) {
     bool unsaved = kept.state == State::Skipped || kept.note.starts_with(kLinkedFileNotSaved);
     if (!unsaved) continue;
-    (void)remove_copy(redo_folder);
-    return tl::unexpected(Error::text(fmt::format(
+    return give_up(Error::text(fmt::format(
         "nothing was changed: the current {} could not be kept to take the undo back ({})",
         kestrove_core::paths::display(kept.path),
         kept.note.empty() ? std::string("not saved") : kept.note)));
@@ -798,18 +836,11 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
   if (entry->cwd_id && redo->cwd_id != entry->cwd_id) {
     // The redo writes where this entry's change was made, so it answers to the same folder.
     redo->cwd_id = entry->cwd_id;
-    if (auto written = write_entry(redo_folder, *redo); !written) {
-      return tl::unexpected(written.error());
-    }
+    if (auto written = write_entry(redo_folder, *redo); !written) return give_up(written.error());
   }
   w.redo_id = redo->id;
   result.redo_id = redo->id;
 
-  auto give_up = [&](const Error& e) -> tl::expected<Restored, Error> {
-    remove_journal(store + "/" + id);
-    (void)remove_copy(redo_folder);
-    return tl::unexpected(e);
-  };
   if (auto room = room_for(w, steps); !room) return give_up(room.error());
   Journal journal{redo->id, false, {}};
   for (const Step& s : steps) journal.steps.push_back(s.j);
@@ -832,6 +863,7 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
   result.restored = std::move(put.restored);
   result.removed = std::move(put.removed);
   result.skipped.insert(result.skipped.end(), put.skipped.begin(), put.skipped.end());
+  say_unsaved();
   if (auto done = finish(w, result); !done) return tl::unexpected(done.error());
   if (result.restored.empty() && result.removed.empty()) {
     // Every path failed: the redo entry would only offer to undo nothing.

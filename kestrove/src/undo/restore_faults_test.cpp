@@ -51,6 +51,7 @@ class RestoreFaults : public ::testing::Test {
 
   Entry save_now(const std::vector<std::string>& paths, const std::string& summary = "an edit") {
     auto e = snapshot(store(), paths, "claude", "s1", dir_ / "w", summary, std::nullopt);
+    if (e) e = testing::vouch_for(store(), *e);
     EXPECT_TRUE(e);
     return *e;
   }
@@ -375,12 +376,22 @@ TEST_F(RestoreFaults, UndoOverTheLaterEditOfAFileSaysSoAndKeepsIt) {
   EXPECT_EQ(read_file(work("a.txt")), "person's");
 }
 
-// The undo killed between files (after the first is in place) and while its copies are still
-// being written: the list says so, and the next undo finishes the first and rolls back the
-// second.
+// Entry folders of the store without a record: what a kill part way through a copy leaves.
+std::vector<std::string> half_entries(const std::string& store) {
+  std::vector<std::string> out;
+  for (const auto& member : fs::directory_iterator(store)) {
+    const std::string name = member.path().filename().string();
+    if (entry_name(name) && !exists(member.path() / "entry.json")) out.push_back(name);
+  }
+  return out;
+}
+
+// The undo killed between files (after the first is in place), while its copies are still
+// being written, and while it saves the redo entry: the list says so, and the next undo
+// finishes the first and rolls back the others, the half-saved redo entry with them.
 TEST_F(RestoreFaults, AKilledUndoIsSaidAndFinishedOrRolledBack) {
-  enum class Kill { BetweenFiles, WhileStaging };
-  for (Kill kill : {Kill::BetweenFiles, Kill::WhileStaging}) {
+  enum class Kill { BetweenFiles, WhileStaging, WhileSavingRedo };
+  for (Kill kill : {Kill::BetweenFiles, Kill::WhileStaging, Kill::WhileSavingRedo}) {
     SCOPED_TRACE(static_cast<int>(kill));
     fs::remove_all(store());
     for (const char* n : {"a", "b", "c"}) write_file(work(n), std::string("old ") + n);
@@ -398,8 +409,10 @@ TEST_F(RestoreFaults, AKilledUndoIsSaidAndFinishedOrRolledBack) {
           if (n == 0) ::_exit(9);
         };
       } else {
-        faults::current().write = [](const std::string& name) -> std::optional<int> {
-          if (name.ends_with("-2")) ::_exit(9);
+        // The redo entry's second copy is "1"; the staged copies end in their step number.
+        const std::string at = kill == Kill::WhileStaging ? "-2" : "1";
+        faults::current().write = [at](const std::string& name) -> std::optional<int> {
+          if (name == at || (at.starts_with('-') && name.ends_with(at))) ::_exit(9);
           return std::nullopt;
         };
       }
@@ -412,6 +425,7 @@ TEST_F(RestoreFaults, AKilledUndoIsSaidAndFinishedOrRolledBack) {
     ASSERT_EQ(WEXITSTATUS(status), 9);
 
     EXPECT_EQ(cut_short(store()), std::vector<std::string>{e.id});
+    EXPECT_EQ(half_entries(store()).size(), kill == Kill::WhileSavingRedo ? 1u : 0u);
     EXPECT_NE(listed().find("The undo of " + e.id + " was cut short."), std::string::npos);
     EXPECT_EQ(read_file(work("a")), kill == Kill::BetweenFiles ? "old a" : "AI a");
     EXPECT_EQ(read_file(work("c")), "AI c");
@@ -427,6 +441,7 @@ TEST_F(RestoreFaults, AKilledUndoIsSaidAndFinishedOrRolledBack) {
     EXPECT_FALSE(exists(work("made")));
     EXPECT_TRUE(leftovers(dir_ / "w").empty());
     EXPECT_TRUE(cut_short(store()).empty());
+    EXPECT_TRUE(half_entries(store()).empty());
     EXPECT_TRUE(load(store(), e.id)->undone_unix);
     EXPECT_EQ(listed().find("cut short"), std::string::npos);
   }
@@ -614,6 +629,7 @@ TEST_F(RestoreFaults, ACapturedPathTheSummaryDoesNotShowIsUndone) {
     model::action::Action a{{model::context::AgentKind::Claude, "s1", dir_ / "w", false}, kind};
     auto id = capture(a);
     ASSERT_TRUE(id && *id);
+    testing::vouch_for(store(), load(store(), **id).value());
     write_file(file, "after");
     auto [code, out, err] = undo(**id);
     EXPECT_EQ(code, 0) << out << err;

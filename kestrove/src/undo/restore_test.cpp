@@ -36,6 +36,7 @@ class RestoreTest : public ::testing::Test {
 
   Entry save_now(const std::vector<std::string>& paths, const std::string& session = "s1") {
     auto e = snapshot(store(), paths, "claude", session, dir_ / "w", "an edit", std::nullopt);
+    if (e) e = testing::vouch_for(store(), *e);
     EXPECT_TRUE(e);
     return *e;
   }
@@ -242,6 +243,7 @@ TEST_F(RestoreTest, WorkAndHomeReachedThroughALinkStillRestoreByteForByte) {
                     "claude", "s1", w, "sed -i s/before/after/ ~/notes/n.txt", std::nullopt);
   ASSERT_TRUE(e);
   env_.set("HOME", alias + "/home");
+  e = testing::vouch_for(store(), *e);
   write_file(w + "/sub/a.bin", "changed");
   write_file(w + "/sub/added/z", "z");
   write_file(alias + "/home/notes/n.txt", "home after");

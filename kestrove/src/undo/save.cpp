@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 
+#include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/clone.hpp"
 #include "kestrove_platform/own_folder.hpp"
@@ -166,6 +167,10 @@ tl::expected<void, Error> copy_into(const std::string& source, int folder, const
   const CopyRules* rules = walk.rules;
   if (rules && !top && rules->leave_out && rules->leave_out(source, relative)) return {};
   auto unreadable = [&](const Error& error) -> tl::expected<void, Error> {
+    if (rules && rules->pass_too_long && !top && error.code == std::errc::filename_too_long) {
+      walk.out.too_long.push_back(source);
+      return {};
+    }
     if (rules && rules->pass_unreadable && !top) {
       // Gone since the listing: simply not there. May not be read: passed over, and said.
       if (error.code == std::errc::no_such_file_or_directory) return {};
@@ -234,6 +239,8 @@ tl::expected<Size, Error> measure(const std::string& source, const struct stat& 
     for (const std::string& name : *names) {
       std::string member = folder + "/" + name;
       auto st = files::examine(member);
+      // Too long to open: the copy passes it over too, so it costs nothing.
+      if (!st && st.error().code == std::errc::filename_too_long) continue;
       if (!st) return tl::unexpected(st.error());
       if (S_ISDIR(st->st_mode)) {
         stack.push_back(std::move(member));
@@ -361,7 +368,31 @@ tl::expected<void, Error> small_enough(const std::string& source) {
 
 }  // namespace
 
-tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination) {
+namespace {
+
+// The rules of a save: the limits are checked before the copy, and a path too long to open
+// is passed over and listed rather than losing the whole folder for it.
+CopyRules save_rules() {
+  CopyRules rules;
+  rules.pass_too_long = true;
+  return rules;
+}
+
+}  // namespace
+
+std::string too_long_note(std::size_t count) {
+  return fmt::format("{} file{} could not be saved (name{} too long)", count,
+                     count == 1 ? "" : "s", count == 1 ? "" : "s");
+}
+
+std::optional<std::string> unsaved_note(const Entry& entry) {
+  std::size_t count = 0;
+  for (const Item& item : entry.items) count += item.unsaved ? item.unsaved->size() : 0;
+  if (count == 0) return std::nullopt;
+  return too_long_note(count);
+}
+
+tl::expected<Copied, Error> save(const std::string& source, const std::string& destination) {
 #if defined(__linux__)
   // A regular file (what most saves are) is cloned or copied through one open of each side,
   // not a clone tried and taken away again before the copy opens both anew.
@@ -372,20 +403,20 @@ tl::expected<LeftOut, Error> save(const std::string& source, const std::string& 
     FileCopy copied =
         copy_file(source, parent.fd, std::filesystem::path(destination).filename().string(), true);
     if (copied.failure) return tl::unexpected(*copied.failure);
-    if (!copied.special) return LeftOut{};
+    if (!copied.special) return Copied{};
     // No regular file any more: the general way below says what it is.
   }
 #endif
-  if (clone(source, destination)) return LeftOut{};
+  if (clone(source, destination)) return Copied{};
   if (auto small = small_enough(source); !small) return tl::unexpected(small.error());
-  return copy_tree(source, destination);
+  return copy_with(source, destination, save_rules());
 }
 
-tl::expected<LeftOut, Error> save_at(const std::string& source, int folder,
-                                     const std::string& name) {
-  if (kestrove_platform::clone_path_at(source, folder, name)) return LeftOut{};
+tl::expected<Copied, Error> save_at(const std::string& source, int folder,
+                                    const std::string& name) {
+  if (kestrove_platform::clone_path_at(source, folder, name)) return Copied{};
   if (auto small = small_enough(source); !small) return tl::unexpected(small.error());
-  return copy_tree_at(source, folder, name);
+  return copy_with_at(source, folder, name, save_rules());
 }
 
 tl::expected<std::string, Error> create_entry_folder(const std::string& store,
@@ -441,9 +472,16 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
                                     const std::string& agent, const std::string& session,
                                     const std::string& cwd, const std::string& summary,
                                     const std::optional<std::string>& undoes,
-                                    const std::function<void(Entry&)>& finish) {
+                                    const std::function<void(Entry&)>& finish,
+                                    const FolderMade& made) {
   auto id = create_entry_folder(store, new_id());
   if (!id) return tl::unexpected(id.error());
+  if (made) {
+    if (auto noted = made(*id); !noted) {
+      (void)remove_copy(store + "/" + *id);
+      return tl::unexpected(noted.error());
+    }
+  }
   // Only when it differs: setting the same mode again is still a write to the disk's journal.
   if (struct stat st{}; ::stat(store.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) {
     ::chmod(store.c_str(), 0700);
@@ -469,7 +507,16 @@ tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<
                    : S_ISDIR(st->st_mode) ? State::Dir
                                           : State::File;
       if (item.state != State::Dir) item.seen = std::move(seen);
-      if (!saved->empty()) item.note = left_out_note(*saved);
+      if (!saved->left_out.empty()) item.note = left_out_note(saved->left_out);
+      if (!saved->too_long.empty()) {
+        // Said first: it is what an undo of this item cannot give back.
+        item.note = too_long_note(saved->too_long.size()) +
+                    (item.note.empty() ? std::string() : "; " + item.note);
+        item.unsaved.emplace();
+        for (const std::string& path : saved->too_long) {
+          item.unsaved->push_back(kestrove_core::paths::display(path));
+        }
+      }
       if (item.state == State::Symlink) save_linked_file(folder + "/" + std::to_string(i), item);
     }
     item.parents = reach::parent_ids(paths[i]);

@@ -51,6 +51,9 @@ struct CopyRules {
   // An entry below the top that may not be read is passed over and listed instead of stopping
   // the copy.
   bool pass_unreadable = false;
+  // An entry below the top whose path is longer than the system takes is passed over and
+  // listed instead of stopping the copy.
+  bool pass_too_long = false;
   // Past these the copy stops with "too big to copy (N files, M MB)" (links count as files).
   std::uint64_t max_bytes = kMaxCopyBytes;
   std::uint64_t max_files = kMaxCopyFiles;
@@ -58,6 +61,7 @@ struct CopyRules {
 struct Copied {
   LeftOut left_out;                     // pipes, sockets, devices
   std::vector<std::string> unreadable;  // passed over: permission denied
+  std::vector<std::string> too_long;    // passed over: the path is too long to open
 };
 // `copy_tree` under rules. What was copied before a failure stays.
 tl::expected<Copied, Error> copy_with(const std::string& source, const std::string& destination,
@@ -71,12 +75,20 @@ tl::expected<Copied, Error> copy_with_at(const std::string& source, int folder,
 tl::expected<void, Error> remove_copy(const std::string& path);
 
 // Clone, or when that fails a copy of at most kMaxCopyBytes and kMaxCopyFiles:
-// "too big to copy (N files, M MB)" past them.
-tl::expected<LeftOut, Error> save(const std::string& source, const std::string& destination);
+// "too big to copy (N files, M MB)" past them. Inside a folder, what cannot be copied (pipes
+// and the like, paths too long to open) is left out and listed; the rest is saved.
+tl::expected<Copied, Error> save(const std::string& source, const std::string& destination);
 // The same into the member `name` of the open `folder`, following no link on that side (a
 // folder is copied, not cloned).
-tl::expected<LeftOut, Error> save_at(const std::string& source, int folder,
-                                     const std::string& name);
+tl::expected<Copied, Error> save_at(const std::string& source, int folder,
+                                    const std::string& name);
+
+// The note of an item whose copy left out `count` paths too long to open:
+// "N files could not be saved (names too long)".
+std::string too_long_note(std::size_t count);
+// The same for a whole entry (its items' unsaved paths counted together); none when every
+// path inside its folders was saved.
+std::optional<std::string> unsaved_note(const Entry& entry);
 
 // Creates `<store>/<id>` exclusively (with the store's missing parents), taking a new id
 // while the folder exists already, so no two entries share a folder. Returns the id used.
@@ -86,11 +98,15 @@ tl::expected<std::string, Error> create_entry_folder(const std::string& store,
 // Makes and writes one entry holding the current state of `paths`, in order. A missing path
 // becomes an "absent" item, one that cannot be saved a "skipped" item with the reason.
 // `finish`, when given, completes the entry (the changes a capture expects, say) before its
-// record is written, so the record is written once.
+// record is written, so the record is written once. `made`, when given, learns the entry's id
+// as soon as its folder exists, before any copy is made; its failure removes the folder and
+// fails the snapshot.
+using FolderMade = std::function<tl::expected<void, Error>(const std::string& id)>;
 tl::expected<Entry, Error> snapshot(const std::string& store, const std::vector<std::string>& paths,
                                     const std::string& agent, const std::string& session,
                                     const std::string& cwd, const std::string& summary,
                                     const std::optional<std::string>& undoes,
-                                    const std::function<void(Entry&)>& finish = nullptr);
+                                    const std::function<void(Entry&)>& finish = nullptr,
+                                    const FolderMade& made = nullptr);
 
 }  // namespace kestrove::undo

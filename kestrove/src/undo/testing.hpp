@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/writer.hpp"
+#include "undo/entry.hpp"
+#include "undo/store.hpp"
 
 namespace kestrove::undo::testing {
 
@@ -103,6 +111,54 @@ inline std::map<std::string, std::string> tree_contents(const std::string& folde
 inline bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Appends to the audit log of this environment the allowed shell command the entry says it was
+// made for (its summary, run in its working folder by its agent and session), names that line
+// in the entry and rewrites the record: an entry the way the hook makes one. `audit_folder`:
+// the audit log's folder when it is not this environment's.
+inline Entry vouch_for(const std::string& store, Entry entry,
+                       std::optional<std::string> audit_folder = std::nullopt) {
+  namespace model = kestrove_core::model;
+  model::action::Action action;
+  action.context.agent = model::context::parse_agent_kind(entry.agent).value();
+  action.context.session_id = entry.session;
+  action.context.cwd = entry.cwd;
+  action.kind = model::action::Shell{{}, entry.summary, entry.cwd, {}};
+  model::decision::Decision allowed;
+  allowed.outcome = model::decision::Outcome::Allow;
+  const std::filesystem::path folder =
+      audit_folder ? std::filesystem::path(*audit_folder)
+                   : kestrove_audit::paths::PlatformPaths::from_env().directory().value();
+  std::filesystem::create_directories(folder);
+  auto line = kestrove_audit::writer::AuditWriter(folder).append(action, allowed, "policy");
+  if (!line) throw std::runtime_error(line.error().message());
+  entry.audit = line->hash;
+  if (!write_entry(store + "/" + entry.id, entry)) throw std::runtime_error("write_entry");
+  return entry;
+}
+
+// Makes below `folder` a file whose path is `bytes` long at least (past what the system opens
+// by name, when over 4096), through folders of 200-byte names made one inside the other;
+// returns its path.
+inline std::string make_long_path(const std::string& folder, std::size_t bytes) {
+  std::string path = folder;
+  int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) throw std::runtime_error("open " + folder);
+  const std::string name(200, 'n');
+  while (path.size() + 1 + name.size() < bytes) {
+    if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) break;
+    int inside = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    if (inside < 0) throw std::runtime_error("openat");
+    at = inside;
+    path += "/" + name;
+  }
+  int file = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::close(at);
+  if (file < 0) throw std::runtime_error("create the long file");
+  ::close(file);
+  return path + "/" + name;
 }
 
 #ifdef KESTROVE_BIN
