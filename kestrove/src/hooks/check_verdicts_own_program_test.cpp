@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hooks/verdict_testing.hpp"
+#include "kestrove_core/policy/trust.hpp"
 #include "testing/child.hpp"
 #include "undo/testing.hpp"
 
@@ -183,6 +184,48 @@ TEST(OwnProgramVerdicts, LoweringSwitchesServiceManagerAndFolderPermissions) {
           {"status", "systemctl --user status com.tessiva.kestrove.service", kAllow},
           {"a branch", "git checkout main", kAllow},
       });
+}
+
+// A project file the agent wrote lowers nothing until the person approves its exact content;
+// what it tightens applies at once; and the agent cannot approve it.
+TEST(OwnProgramVerdicts, AProjectPolicyLowersOnlyOnceThePersonApprovedIt) {
+  Home h;
+  const std::string file = h.workspace + "/.kestrove.yaml";
+  std::ofstream(file) << "version: 1\ndisable: [priv.sudo, self.agent_settings, "
+                         "persist.autostart]\nrules:\n  - {id: proj.no_make, severity: high, "
+                         "decision: deny, match: {program: make}}\n";
+  const Verdict sudo_asks{"ask", "priv.sudo"};
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"a disabled rule still applies", "sudo ls /root", sudo_asks},
+                      {"autostart still asks", "echo x >> ~/.bashrc", {"ask", "persist.autostart"}},
+                      {"its tightening applies at once", "make", {"deny", "proj.no_make"}},
+                      {"approving it", "kestrove rules trust", kDeny},
+                      {"approving it by folder", "kestrove rules trust " + h.workspace, kDeny},
+                      {"approving it by path", "~/.local/bin/kestrove rules trust", kDeny},
+                      {"listing the rules", "kestrove rules list", kAllow},
+                  });
+  // The agent is told why, and that the person can change it.
+  testing::Child child = testing::spawn(
+      {"check", "--shell", "sudo ls /root", "--cwd", h.workspace, "--json"}, {{"HOME", h.home}});
+  const std::string out = verdicts::read_all(child.out);
+  child.wait();
+  EXPECT_NE(out.find("waits for the user's approval"), std::string::npos) << out;
+
+  // The person approves it (as `rules trust` on their terminal writes it): it applies.
+  {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(h.home + "/.config/tessiva/kestrove/trusted-projects.json")
+        << R"({"version": 1, "projects": [{"file": ")" << fs::canonical(h.workspace).string()
+        << R"(/.kestrove.yaml", "sha256": ")" << kestrove_core::policy::trust::content_hash(text)
+        << "\"}]}\n";
+  }
+  const Verdict sudo_allowed = verdicts::judge(h.home, h.workspace, "sudo ls /root");
+  EXPECT_NE(sudo_allowed.rule_id, "priv.sudo");
+  // Changed by anyone, it waits again.
+  std::ofstream(file, std::ios::app) << "# changed\n";
+  EXPECT_EQ(verdicts::judge(h.home, h.workspace, "sudo ls /root").rule_id, "priv.sudo");
 }
 
 }  // namespace
