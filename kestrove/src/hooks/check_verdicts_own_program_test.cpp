@@ -104,6 +104,29 @@ TEST(OwnProgramVerdicts, OtherWritersOfProtectedFilesAreWrites) {
           {"an archive's member", "tar xf deps.tar src/main.c", kAllow},
           {"a symbolic link to read", "ln -s ~/.claude/settings.json ~/work/s", kAllow},
                       {"a project file linked", "ln data.json data2.json", kAllow},
+                      {"python os.link",
+                       "python3 -c 'import os; os.link(\"" + h.home +
+                           "/.claude/settings.json\", \"n.json\")'",
+                       kDeny},
+                      {"perl link", "perl -e 'link \"" + h.home + "/.claude/settings.json\", \"n\"'",
+                       kDeny},
+                      {"perl link()",
+                       "perl -e 'link(\"" + h.home + "/.config/tessiva/kestrove/policy.yaml\", \"n\")'",
+                       kDeny},
+                      {"ruby File.link",
+                       "ruby -e 'File.link(\"" + h.home + "/.claude/settings.json\", \"n\")'", kDeny},
+                      {"node fs.linkSync",
+                       "node -e 'require(\"fs\").linkSync(\"" + h.home +
+                           "/.claude/settings.json\", \"n\")'",
+                       kDeny},
+                      {"python hardlink_to",
+                       "python3 -c 'import pathlib; pathlib.Path(\"n\").hardlink_to(\"" + h.home +
+                           "/.claude/settings.json\")'",
+                       kDeny},
+                      {"the approvals written",
+                       "echo '{}' > ~/.config/tessiva/kestrove/trusted-projects.json", kDeny},
+                      {"python linking a project file",
+                       "python3 -c 'import os; os.link(\"data.json\", \"data2.json\")'", kAllow},
                   });
 }
 
