@@ -84,6 +84,27 @@ TEST(OwnProgramVerdicts, TheProgramUnderAnotherNameIsKestrove) {
       });
 }
 
+// The program Codex's configuration runs as Kestrove (an MCP server it wraps) is as much
+// Kestrove's as the hooks' own.
+TEST(OwnProgramVerdicts, TheProgramCodexConfigurationRunsIsProtected) {
+  Home h;
+  const std::string wrapper = h.home + "/tools/guard/kestrove";
+  fs::create_directories(h.home + "/tools/guard");
+  fs::create_directories(h.home + "/.codex");
+  // Not a copy of this program (a copy is judged by its bytes): only the setting names it.
+  std::ofstream(wrapper) << "#!/bin/sh\n";
+  std::ofstream(h.home + "/.codex/config.toml")
+      << "model = \"x\"\n\n[mcp_servers.files]\ncommand = \"" << wrapper
+      << "\"\nargs = [\"mcp-proxy\", \"--\", \"npx\", \"server\"]\n";
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"made unrunnable", "chmod -x " + wrapper, kDeny},
+                      {"removed", "rm -f " + wrapper, kDeny},
+                      {"its folder moved", "mv " + h.home + "/tools/guard /tmp/g", kDeny},
+                      {"a neighbour removed", "rm -f " + h.home + "/tools/other", kAllow},
+                  });
+}
+
 // Hard links, downloads and unpacked members are writes of the files they reach.
 TEST(OwnProgramVerdicts, OtherWritersOfProtectedFilesAreWrites) {
   Home h;
