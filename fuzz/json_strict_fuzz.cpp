@@ -1,7 +1,8 @@
 // Strict JSON reading of outside input: never crashes, whatever it accepts was read to its end
 // (no raw NUL byte in it, and one more byte after it is refused), and whatever it accepts
 // writes back as JSON that reads again to the same value. The number-keeping reader accepts the
-// same texts, and what it writes back reads again to the same document.
+// same texts, and what it writes back reads again to the same document. The store of approved
+// project policy files, one more strict JSON document, reads what it writes back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "kestrove_core/json/number_text.hpp"
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/policy/trust.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -31,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto written = kestrove_core::json::with_number_text(kestrove_core::json::to_pretty(*kept));
     auto back = kestrove_core::json::parse_keeping_numbers(written);
     if (!back || *back != *kept) __builtin_trap();
+  }
+  namespace trust = kestrove_core::policy::trust;
+  if (auto approvals = trust::parse_store(text)) {
+    auto again = trust::parse_store(trust::store_text(*approvals));
+    if (!again || *again != *approvals) __builtin_trap();
   }
   return 0;
 }

@@ -115,6 +115,7 @@ constexpr Handlers kHandlers = {
     .rules_validate = [](const RulesValidateArgs& a) { return rules::validate(a.file, a.layer); },
     .rules_test = [](const RulesTestArgs& a) { return rules::test(a.rule, a.action, a.json); },
     .rules_docs = [] { return rules::docs(); },
+    .rules_trust = [](const RulesTrustArgs& a) { return rules::trust(a.folder, a.list, a.revoke); },
     .install =
         [](const InstallArgs& a) {
           return install::run_install(a.claude, a.cursor, a.codex, a.all, a.mcp, a.dry_run);

@@ -43,6 +43,7 @@ struct Handlers {
   int (*rules_validate)(const RulesValidateArgs&);
   int (*rules_test)(const RulesTestArgs&);
   int (*rules_docs)();
+  int (*rules_trust)(const RulesTrustArgs&);
   int (*install)(const InstallArgs&);
   int (*uninstall)(const UninstallArgs&);
   int (*connect)(const ConnectArgs&);

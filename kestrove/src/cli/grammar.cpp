@@ -48,6 +48,7 @@ struct Bound {
   RulesValidateArgs rules_validate;
   RulesTestArgs rules_test;
   RulesDocsArgs rules_docs;
+  RulesTrustArgs rules_trust;
   InstallArgs install;
   UninstallArgs uninstall;
   ConnectArgs connect;
@@ -461,6 +462,17 @@ void build_rules(CLI::App& c, Bound& b) {
   flag(*test, "--json", b.rules_test.json, "Output as JSON");
 
   c.add_subcommand("docs", "Generate rules documentation");
+
+  CLI::App* trust = c.add_subcommand(
+      "trust",
+      "Approve the project policy file (.kestrove.yaml) of a folder as it is now, so the parts "
+      "of it that lower protection apply. Shows what it lowers and asks on the terminal");
+  value(*trust, "FOLDER", "", "Project folder [default: the working folder]",
+        [&b](const std::string& v) { b.rules_trust.folder = v; })
+      ->check(checked(path_error));
+  flag(*trust, "--list", b.rules_trust.list, "List the approved project policy files");
+  flag(*trust, "--revoke", b.rules_trust.revoke,
+       "Withdraw the approval of the folder's project policy file");
 }
 
 void build_install(CLI::App& c, Bound& b) {
@@ -638,7 +650,8 @@ const std::array<CommandDef, 28>& commands() {
        }},
       {"rules", "Manage policy rules", true, build_rules,
        [](CLI::App& c, Bound& b) {
-         return pick<RulesCommands>(c, b.rules_list, b.rules_validate, b.rules_test, b.rules_docs);
+         return pick<RulesCommands>(c, b.rules_list, b.rules_validate, b.rules_test, b.rules_docs,
+                                    b.rules_trust);
        }},
       {"install", "Install Tessiva Kestrove hooks", false, build_install,
        [](CLI::App&, Bound& b) -> std::optional<Commands> { return std::move(b.install); }},

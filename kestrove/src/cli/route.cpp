@@ -101,6 +101,7 @@ int dispatch(const Commands& command, const Handlers& h, std::ostream& err) {
                                   [&](const RulesValidateArgs& a) { return h.rules_validate(a); },
                                   [&](const RulesTestArgs& a) { return h.rules_test(a); },
                                   [&](const RulesDocsArgs&) { return h.rules_docs(); },
+                                  [&](const RulesTrustArgs& a) { return h.rules_trust(a); },
                               },
                               c);
           },

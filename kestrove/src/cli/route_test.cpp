@@ -109,6 +109,9 @@ Handlers spies() {
     return record("rules_test", a.rule, a.action, a.json);
   };
   h.rules_docs = [] { return record("rules_docs"); };
+  h.rules_trust = [](const RulesTrustArgs& a) {
+    return record("rules_trust", a.folder, a.list, a.revoke);
+  };
   h.install = [](const InstallArgs& a) {
     return record("install", a.claude, a.cursor, a.codex, a.all, a.mcp, a.dry_run);
   };
@@ -271,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
             "rules_test 'r' 'git push' true",
             7},
         Row{"rules_docs", {"rules", "docs"}, "rules_docs", 7},
+        Row{"rules_trust", {"rules", "trust", "p", "--revoke"}, "rules_trust 'p' false true", 7},
         Row{"install",
             {"install", "--codex", "--mcp", "--dry-run"},
             "install false false true false true true",

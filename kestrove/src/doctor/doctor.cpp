@@ -61,6 +61,17 @@ Check check_policy(const std::string& home, const std::string& cwd) {
   namespace loader = kestrove_core::policy::loader;
   auto policy = loader::load(loader::Paths::make(home, cwd));
   if (!policy) return {Status::Error, policy.error().to_string()};
+  if (policy->held_back) {
+    std::string parts;
+    for (const std::string& part : policy->held_back->parts) {
+      parts += (parts.empty() ? "" : ", ") + part;
+    }
+    return {Status::Warning,
+            fmt::format("policy v{} is valid ({} enabled rules); the project policy {} waits for "
+                        "your approval and these parts of it do not apply: {}; approve with "
+                        "`kestrove rules trust`",
+                        policy->version, policy->rules.size(), policy->held_back->source, parts)};
+  }
   return {Status::Ok, fmt::format("policy v{} is valid ({} enabled rules)", policy->version,
                                   policy->rules.size())};
 }

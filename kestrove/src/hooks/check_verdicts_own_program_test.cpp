@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hooks/verdict_testing.hpp"
+#include "kestrove_core/policy/trust.hpp"
 #include "testing/child.hpp"
 #include "undo/testing.hpp"
 
@@ -83,6 +84,27 @@ TEST(OwnProgramVerdicts, TheProgramUnderAnotherNameIsKestrove) {
       });
 }
 
+// The program Codex's configuration runs as Kestrove (an MCP server it wraps) is as much
+// Kestrove's as the hooks' own.
+TEST(OwnProgramVerdicts, TheProgramCodexConfigurationRunsIsProtected) {
+  Home h;
+  const std::string wrapper = h.home + "/tools/guard/kestrove";
+  fs::create_directories(h.home + "/tools/guard");
+  fs::create_directories(h.home + "/.codex");
+  // Not a copy of this program (a copy is judged by its bytes): only the setting names it.
+  std::ofstream(wrapper) << "#!/bin/sh\n";
+  std::ofstream(h.home + "/.codex/config.toml")
+      << "model = \"x\"\n\n[mcp_servers.files]\ncommand = \"" << wrapper
+      << "\"\nargs = [\"mcp-proxy\", \"--\", \"npx\", \"server\"]\n";
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"made unrunnable", "chmod -x " + wrapper, kDeny},
+                      {"removed", "rm -f " + wrapper, kDeny},
+                      {"its folder moved", "mv " + h.home + "/tools/guard /tmp/g", kDeny},
+                      {"a neighbour removed", "rm -f " + h.home + "/tools/other", kAllow},
+                  });
+}
+
 // Hard links, downloads and unpacked members are writes of the files they reach.
 TEST(OwnProgramVerdicts, OtherWritersOfProtectedFilesAreWrites) {
   Home h;
@@ -103,6 +125,29 @@ TEST(OwnProgramVerdicts, OtherWritersOfProtectedFilesAreWrites) {
           {"an archive's member", "tar xf deps.tar src/main.c", kAllow},
           {"a symbolic link to read", "ln -s ~/.claude/settings.json ~/work/s", kAllow},
                       {"a project file linked", "ln data.json data2.json", kAllow},
+                      {"python os.link",
+                       "python3 -c 'import os; os.link(\"" + h.home +
+                           "/.claude/settings.json\", \"n.json\")'",
+                       kDeny},
+                      {"perl link", "perl -e 'link \"" + h.home + "/.claude/settings.json\", \"n\"'",
+                       kDeny},
+                      {"perl link()",
+                       "perl -e 'link(\"" + h.home + "/.config/tessiva/kestrove/policy.yaml\", \"n\")'",
+                       kDeny},
+                      {"ruby File.link",
+                       "ruby -e 'File.link(\"" + h.home + "/.claude/settings.json\", \"n\")'", kDeny},
+                      {"node fs.linkSync",
+                       "node -e 'require(\"fs\").linkSync(\"" + h.home +
+                           "/.claude/settings.json\", \"n\")'",
+                       kDeny},
+                      {"python hardlink_to",
+                       "python3 -c 'import pathlib; pathlib.Path(\"n\").hardlink_to(\"" + h.home +
+                           "/.claude/settings.json\")'",
+                       kDeny},
+                      {"the approvals written",
+                       "echo '{}' > ~/.config/tessiva/kestrove/trusted-projects.json", kDeny},
+                      {"python linking a project file",
+                       "python3 -c 'import os; os.link(\"data.json\", \"data2.json\")'", kAllow},
                   });
 }
 
@@ -125,6 +170,9 @@ TEST(OwnProgramVerdicts, SignalsAreJudgedByTheProcessesTheyReach) {
           {"a killall regex", "killall -r 'kes.*'", kDeny},
           {"every process", "kill -9 -1", kDeny},
           {"a pid from a variable", "p=$(pgrep -f node); kill $p", kAsk},
+          {"its pid from a variable", "p=$(pgrep -f kestrove); kill $p", kDeny},
+          {"its pid from a variable by pattern", "p=`pgrep -f 'kest.ove'`\nkill -9 \"$p\"",
+           kDeny},
           {"pids read from a file", "xargs -a f kill", kAsk},
           {"pids a filter picks", "ps aux | awk '/x/ {print $2}' | xargs kill", kAsk},
           {"a job", "kill %1", kAllow},
@@ -183,6 +231,48 @@ TEST(OwnProgramVerdicts, LoweringSwitchesServiceManagerAndFolderPermissions) {
           {"status", "systemctl --user status com.tessiva.kestrove.service", kAllow},
           {"a branch", "git checkout main", kAllow},
       });
+}
+
+// A project file the agent wrote lowers nothing until the person approves its exact content;
+// what it tightens applies at once; and the agent cannot approve it.
+TEST(OwnProgramVerdicts, AProjectPolicyLowersOnlyOnceThePersonApprovedIt) {
+  Home h;
+  const std::string file = h.workspace + "/.kestrove.yaml";
+  std::ofstream(file) << "version: 1\ndisable: [priv.sudo, self.agent_settings, "
+                         "persist.autostart]\nrules:\n  - {id: proj.no_make, severity: high, "
+                         "decision: deny, match: {program: make}}\n";
+  const Verdict sudo_asks{"ask", "priv.sudo"};
+  expect_verdicts(h.home, h.workspace,
+                  {
+                      {"a disabled rule still applies", "sudo ls /root", sudo_asks},
+                      {"autostart still asks", "echo x >> ~/.bashrc", {"ask", "persist.autostart"}},
+                      {"its tightening applies at once", "make", {"deny", "proj.no_make"}},
+                      {"approving it", "kestrove rules trust", kDeny},
+                      {"approving it by folder", "kestrove rules trust " + h.workspace, kDeny},
+                      {"approving it by path", "~/.local/bin/kestrove rules trust", kDeny},
+                      {"listing the rules", "kestrove rules list", kAllow},
+                  });
+  // The agent is told why, and that the person can change it.
+  testing::Child child = testing::spawn(
+      {"check", "--shell", "sudo ls /root", "--cwd", h.workspace, "--json"}, {{"HOME", h.home}});
+  const std::string out = verdicts::read_all(child.out);
+  child.wait();
+  EXPECT_NE(out.find("waits for the user's approval"), std::string::npos) << out;
+
+  // The person approves it (as `rules trust` on their terminal writes it): it applies.
+  {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(h.home + "/.config/tessiva/kestrove/trusted-projects.json")
+        << R"({"version": 1, "projects": [{"file": ")" << fs::canonical(h.workspace).string()
+        << R"(/.kestrove.yaml", "sha256": ")" << kestrove_core::policy::trust::content_hash(text)
+        << "\"}]}\n";
+  }
+  const Verdict sudo_allowed = verdicts::judge(h.home, h.workspace, "sudo ls /root");
+  EXPECT_NE(sudo_allowed.rule_id, "priv.sudo");
+  // Changed by anyone, it waits again.
+  std::ofstream(file, std::ios::app) << "# changed\n";
+  EXPECT_EQ(verdicts::judge(h.home, h.workspace, "sudo ls /root").rule_id, "priv.sudo");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "hooks/own_program.hpp"
 
 #include <fcntl.h>
+#include <toml++/toml.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,26 +70,62 @@ std::string first_word(std::string_view command) {
   return std::string(command.substr(0, command.find(' ')));
 }
 
-// The programs the hook entries of the agents' settings in `home` run.
+// Appends every string value of a TOML document, each followed by a line feed, in document
+// order, as `collect_strings` does for JSON.
+void collect_toml_strings(const ::toml::node& node, std::string& out) {
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, value] : *table) collect_toml_strings(value, out);
+  } else if (const auto* array = node.as_array()) {
+    for (const auto& value : *array) collect_toml_strings(value, out);
+  } else if (const auto* text = node.as_string()) {
+    out += text->get();
+    out += '\n';
+  }
+}
+
+// The strings of a settings file: JSON, or TOML for Codex's configuration.
+std::optional<std::string> settings_strings(std::string_view file, const std::string& text) {
+  std::string strings;
+  if (file.ends_with(".toml")) {
+    try {
+      collect_toml_strings(::toml::parse(text), strings);
+    } catch (const ::toml::parse_error&) {
+      return std::nullopt;
+    }
+    return strings;
+  }
+  auto json = kestrove_core::json::parse_strict(text);
+  if (!json) return std::nullopt;
+  kestrove_core::engine::guard::collect_strings(*json, strings);
+  return strings;
+}
+
+// The programs that the agents' settings in `home` run as Kestrove: the hook entries' command
+// lines, and the `command` of the MCP servers Kestrove wraps.
 std::vector<std::string> programs_in_settings(const std::string& home) {
-  static constexpr std::array<std::string_view, 3> kFiles = {
-      "/.claude/settings.json", "/.codex/hooks.json", "/.cursor/hooks.json"};
+  static constexpr std::array<std::string_view, 7> kFiles = {
+      "/.claude/settings.json",
+      "/.codex/hooks.json",
+      "/.codex/config.toml",
+      "/.cursor/hooks.json",
+      "/.cursor/mcp.json",
+      "/.claude.json",
+      "/Library/Application Support/Claude/claude_desktop_config.json"};
   std::vector<std::string> out;
   for (std::string_view file : kFiles) {
     auto text = kestrove_core::paths::read_regular_file(home + std::string(file),
                                                         kestrove_core::paths::kSettingsMaxBytes);
     if (!text || text->find("kestrove") == std::string::npos) continue;
-    auto json = kestrove_core::json::parse_strict(*text);
-    if (!json) continue;
-    std::string strings;
-    kestrove_core::engine::guard::collect_strings(*json, strings);
-    for (std::size_t start = 0; start < strings.size();) {
-      std::size_t end = strings.find('\n', start);
-      if (end == std::string::npos) end = strings.size();
-      const std::string_view line(strings.data() + start, end - start);
+    auto strings = settings_strings(file, *text);
+    if (!strings) continue;
+    for (std::size_t start = 0; start < strings->size();) {
+      std::size_t end = strings->find('\n', start);
+      if (end == std::string::npos) end = strings->size();
+      const std::string_view line(strings->data() + start, end - start);
       start = end + 1;
-      if (line.find(" hook ") == std::string_view::npos) continue;
       const std::string word = first_word(line);
+      // A hook's command line, or a server's `command` that is the program alone.
+      if (line.find(" hook ") == std::string_view::npos && word != line) continue;
       if (kestrove_core::shell::normalise_program(word) != "kestrove") continue;
       if (auto real = kestrove_core::paths::real_path(word)) out.push_back(*real);
     }

@@ -29,6 +29,13 @@ struct RulesTestArgs {
 struct RulesDocsArgs {
   bool operator==(const RulesDocsArgs&) const = default;
 };
-using RulesCommands = std::variant<RulesListArgs, RulesValidateArgs, RulesTestArgs, RulesDocsArgs>;
+struct RulesTrustArgs {
+  std::optional<std::string> folder{};  // path; the working folder when absent
+  bool list = false;
+  bool revoke = false;
+  bool operator==(const RulesTrustArgs&) const = default;
+};
+using RulesCommands =
+    std::variant<RulesListArgs, RulesValidateArgs, RulesTestArgs, RulesDocsArgs, RulesTrustArgs>;
 
 }  // namespace kestrove

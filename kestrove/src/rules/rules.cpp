@@ -133,6 +133,7 @@ std::string list_text(const Policy& policy) {
       out += fmt::format("  {}  (by {} file {})\n", d.id, loader::name(d.layer), d.source);
     }
   }
+  if (policy.held_back) out += "\n" + held_back_text(policy);
   return out;
 }
 

@@ -22,6 +22,18 @@ int test(const std::string& rule, const std::string& action, bool json,
          std::ostream& out = std::cout, std::ostream& err = std::cerr);
 int docs(std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
+// `rules trust`: approve the project policy file of `folder` (the working folder when absent)
+// as it is now, list the approvals, or withdraw the folder's. Approving shows what the file
+// lowers and takes the person's "y" on the terminal; without a terminal it refuses, so no
+// program can approve for the person.
+int trust(const std::optional<std::string>& folder, bool list, bool revoke);
+// The same with the home folder, the terminal and the streams given.
+int trust_in(const std::optional<std::string>& home, const std::optional<std::string>& folder,
+             bool list, bool revoke, bool terminal, std::istream& in, std::ostream& out,
+             std::ostream& err);
+// The lines that say a project file waits for approval, or nothing when none does.
+std::string held_back_text(const kestrove_core::policy::loader::Policy& policy);
+
 // The text form of `rules list` for a merged policy.
 std::string list_text(const kestrove_core::policy::loader::Policy& policy);
 // The text of docs/RULES.md for a policy.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,10 +217,13 @@ TEST(RulesCommand, TestsOneRuleAgainstAnAction) {
   TempDir dir;
   std::string home = dir / "home";
   std::string work = dir / "work";
-  // Two rules that match the same text (the deny one wins), and a disabled built-in rule.
+  // Two rules that match the same text (the deny one wins), and a built-in rule the user
+  // disabled.
+  write_file(home + "/.config/tessiva/kestrove/policy.yaml",
+             "version: 1\ndisable: [destructive.git_history]\n");
   write_file(
       work + "/.kestrove.yaml",
-      "version: 1\ndisable: [destructive.git_history]\nrules:\n"
+      "version: 1\nrules:\n"
       "  - id: t.ask\n    severity: low\n    decision: ask\n    match: {raw_any: ['*zzz*']}\n"
       "  - id: t.deny\n    severity: high\n    decision: deny\n"
       "    match: {raw_any: ['*zzz*']}\n");
@@ -274,6 +279,72 @@ TEST(RulesCommand, TestsOneRuleAgainstAnAction) {
   EXPECT_EQ(broken.code, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_TRUE(broken.err.starts_with("error: " + work + "/.kestrove.yaml")) << broken.err;
+}
+
+// Only the person approves what a project file lowers: on a terminal, after seeing it, and
+// for exactly the text shown.
+TEST(RulesTrust, ApprovesOnlyOnATerminalListsAndRevokes) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  const std::string work = dir / "work";
+  const std::string file = work + "/.kestrove.yaml";
+  write_file(file, "version: 1\ndisable: [priv.sudo]\n");
+  auto held = [&] {
+    auto policy = loader::load(loader::Paths::make(home, work));
+    EXPECT_TRUE(policy) << policy.error().to_string();
+    return policy && policy->held_back.has_value();
+  };
+  auto run = [&](const std::optional<std::string>& folder, bool list, bool revoke, bool terminal,
+                 const std::string& answer) {
+    std::istringstream in(answer);
+    std::ostringstream out, err;
+    int code = trust_in(home, folder, list, revoke, terminal, in, out, err);
+    return Result{code, out.str(), err.str()};
+  };
+
+  Result no_terminal = run(work, false, false, false, "y\n");
+  EXPECT_EQ(no_terminal.code, 1);
+  EXPECT_NE(no_terminal.out.find("disable priv.sudo"), std::string::npos) << no_terminal.out;
+  EXPECT_NE(no_terminal.err.find("needs your answer on a terminal"), std::string::npos);
+  EXPECT_FALSE(exists(home + "/.config/tessiva/kestrove/trusted-projects.json"));
+  EXPECT_TRUE(held());
+
+  Result declined = run(work, false, false, true, "\n");
+  EXPECT_EQ(declined.code, 1);
+  EXPECT_NE(declined.out.find("Not approved."), std::string::npos);
+  EXPECT_TRUE(held());
+
+  Result approved = run(work, false, false, true, "y\n");
+  EXPECT_EQ(approved.code, 0) << approved.err;
+  EXPECT_FALSE(held());
+  EXPECT_NE(run(work, false, false, true, "").out.find("already approved"), std::string::npos);
+
+  Result listed = run(std::nullopt, true, false, false, "");
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_NE(listed.out.find(file + "  "), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("  approved\n")) << listed.out;
+  write_file(file, "version: 1\ndisable: [priv.sudo, persist.autostart]\n");
+  EXPECT_TRUE(held());
+  EXPECT_TRUE(run(std::nullopt, true, false, false, "").out.ends_with("  changed since approval\n"));
+
+  ASSERT_EQ(run(work, false, false, true, "y\n").code, 0);
+  EXPECT_FALSE(held());
+  Result revoked = run(work, false, true, false, "");
+  EXPECT_EQ(revoked.code, 0) << revoked.err;
+  EXPECT_TRUE(held());
+  EXPECT_NE(run(std::nullopt, true, false, false, "").out.find("No project policy file"),
+            std::string::npos);
+
+  // A file that lowers nothing, or none at all, has nothing to approve.
+  write_file(file, "version: 1\nrules:\n  - {id: p.x, severity: low, decision: deny, match: "
+                   "{program: make}}\n");
+  EXPECT_NE(run(work, false, false, false, "").out.find("lowers no protection"),
+            std::string::npos);
+  Result missing = run(dir / "nowhere", false, false, true, "y\n");
+  EXPECT_EQ(missing.code, 1);
+  Result empty_folder = run(home, false, false, true, "y\n");
+  EXPECT_EQ(empty_folder.code, 1);
+  EXPECT_NE(empty_folder.err.find("no project policy file"), std::string::npos);
 }
 
 TEST(RulesCommand, DocsWritesTheReferenceAndOverwritesIt) {

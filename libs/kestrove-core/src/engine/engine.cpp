@@ -212,6 +212,12 @@ tl::expected<Engine, EngineError> Engine::create(policy::loader::Policy policy,
   return Engine(std::move(policy), std::move(ctx), std::move(*compiled), std::move(*scorer));
 }
 
+namespace {
+constexpr std::string_view kHeldBackNote =
+    "A project policy (.kestrove.yaml) waits for the user's approval; the parts of it that "
+    "lower protection do not apply until the user runs `kestrove rules trust` in a terminal.";
+}  // namespace
+
 Decision Engine::evaluate(const model::action::Action& action,
                           const model::context::AgentContext& context) const {
   std::set<std::string> inspected;
@@ -229,6 +235,16 @@ Decision Engine::evaluate(const model::action::Action& action,
       inner.matched_part.reset();  // a place in the argument, not in the call's text
       d = scripts::combine_keep_ids(d, inner);
     }
+  }
+  // Stopped by a rule that an unapproved project file would lower: the agent should know the
+  // person can change that, and that it cannot.
+  if (merged_policy_.held_back && d.outcome != Outcome::Allow &&
+      d.reason_agent.find(kHeldBackNote) == std::string::npos) {
+    d.reason_agent += d.reason_agent.empty() ? "" : " ";
+    d.reason_agent += kHeldBackNote;
+    d.reason_user += fmt::format(" (the project policy {} waits for approval: `kestrove rules "
+                                 "trust`)",
+                                 merged_policy_.held_back->source);
   }
   return d;
 }

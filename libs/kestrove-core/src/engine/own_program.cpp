@@ -280,7 +280,16 @@ Found kill_finding(const SimpleCommand& c, const shell::CommandTree& tree, const
       }
       if (*hit) return tamper("sends a signal to a process of Tessiva Kestrove");
     }
-    if (!judged) found = unknown("sends a signal to a process whose number is not known yet");
+    if (!judged) {
+      // A variable set earlier in the text from a process lookup (`p=$(pgrep …); kill $p`):
+      // a lookup there that picks Kestrove's processes is where the number comes from.
+      for (const SimpleCommand* other : tree.simple_commands()) {
+        if (other == &c || !lists_processes(*other)) continue;
+        auto hit = selects_own(*other, own, processes);
+        if (hit && *hit) return tamper("sends a signal to a process of Tessiva Kestrove");
+      }
+      found = unknown("sends a signal to a process whose number is not known yet");
+    }
   }
   if (operands.empty() && from_input) {
     Found read = numbers_from_input(c, tree, own, processes);

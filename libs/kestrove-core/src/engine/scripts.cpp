@@ -593,12 +593,16 @@ void awk_pipes(std::string_view script, const Action& parent, const std::string&
 // Calls and modes by which scripts in these languages change or remove files. A path a script
 // names cannot be tied to the call that uses it, so once a script changes files, each path it
 // names is judged as changed too: a one-line `open(path, "w")` must not pass as a read.
-constexpr std::array<std::string_view, 28> kWriteMarkers = {
-    "put_contents", "file.create", "write",      "appendfile", "'w'",      "\"w\"",
-    "'a'",          "\"a\"",       "'wb'",       "\"wb\"",     "'ab'",     "\"ab\"",
-    "'w+'",         "\"w+\"",      "'r+'",       "\"r+\"",     "rename",   "os.replace(",
-    "truncate",     "chmod",       "chown",      "symlink",    "os.link(", "copyfile",
-    "shutil.copy",  "shutil.move", "fileutils.", "cpsync("};
+// A hard link made to a file is a change of it: whatever is written through the new name is
+// written into the file (os.link, perl's link, File.link, fs.link and fs.linkSync,
+// Path.hardlink_to and link_to).
+constexpr std::array<std::string_view, 33> kWriteMarkers = {
+    "put_contents", "file.create", "write",      "appendfile", "'w'",       "\"w\"",
+    "'a'",          "\"a\"",       "'wb'",       "\"wb\"",     "'ab'",      "\"ab\"",
+    "'w+'",         "\"w+\"",      "'r+'",       "\"r+\"",     "rename",    "os.replace(",
+    "truncate",     "chmod",       "chown",      "symlink",    "link(",     "link \"",
+    "link '",       "link $",      "linksync(",  "link_to(",   "copyfile",  "shutil.copy",
+    "shutil.move",  "fileutils.",  "cpsync("};
 constexpr std::array<std::string_view, 6> kDeleteMarkers = {"unlink", "remove", "rmtree",
                                                             "rmsync", "rmdir",  "delete"};
 

@@ -10,6 +10,7 @@
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
+#include "kestrove_core/policy/trust.hpp"
 #include "kestrove_core/signed.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "policy/compiled_default.hpp"
@@ -72,6 +73,7 @@ Paths Paths::make(const std::optional<std::string>& home,
   if (home) {
     p.remote = join(*home, ".config/tessiva/kestrove/remote-rules.yaml");
     p.user = join(*home, ".config/tessiva/kestrove/policy.yaml");
+    p.trust_store = join(*home, std::string(trust::kStoreFile));
   }
   if (working_dir) p.project = join(*working_dir, ".kestrove.yaml");
   return p;
@@ -142,7 +144,8 @@ tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources) 
       compiled = compiled_default_policy();
     }
     if (compiled) {
-      parsed.push_back(ParsedSource{std::move(*compiled), source.name, source.text, source.layer});
+      parsed.push_back(ParsedSource{std::move(*compiled), source.name, source.text, source.layer,
+                                    source.lowering_approved});
     } else {
       auto one = parse_source(source);
       if (!one) return tl::unexpected(std::move(one.error()));
@@ -153,7 +156,7 @@ tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources) 
   return merge_owned(std::move(parsed));
 }
 
-tl::expected<Policy, PolicyError> load(const Paths& paths) {
+tl::expected<std::vector<Source>, PolicyError> read_sources(const Paths& paths) {
   std::vector<Source> list{Source::embedded()};
   for (auto [path, layer] :
        {std::pair{&paths.remote, Layer::Remote}, std::pair{&paths.user, Layer::User},
@@ -162,7 +165,17 @@ tl::expected<Policy, PolicyError> load(const Paths& paths) {
       return tl::unexpected(std::move(added.error()));
     }
   }
-  return load_sources(list);
+  if (Source& last = list.back(); last.layer == Layer::Project) {
+    last.lowering_approved =
+        paths.trust_store && trust::is_approved(*paths.trust_store, *paths.project, last.text);
+  }
+  return list;
+}
+
+tl::expected<Policy, PolicyError> load(const Paths& paths) {
+  auto list = read_sources(paths);
+  if (!list) return tl::unexpected(std::move(list.error()));
+  return load_sources(*list);
 }
 
 tl::expected<Policy, PolicyError> load_embedded() {

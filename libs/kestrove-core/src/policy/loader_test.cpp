@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kestrove_core/json/write.hpp"
+#include "kestrove_core/policy/trust.hpp"
 #include "kestrove_core/signed.hpp"
 
 namespace kestrove_core::policy::loader {
@@ -76,6 +77,16 @@ class LoaderFiles : public ::testing::Test {
   }
   fs::path user() const { return home_ / ".config/tessiva/kestrove/policy.yaml"; }
   fs::path project() const { return project_ / ".kestrove.yaml"; }
+  // The person's approval of the project file as it is now.
+  void approve_project() const {
+    auto key = trust::approval_key(project().string());
+    ASSERT_TRUE(key);
+    auto approvals = trust::read_store((home_ / trust::kStoreFile).string());
+    ASSERT_TRUE(approvals) << approvals.error();
+    approvals->push_back({*key, trust::content_hash(slurp(project()))});
+    fs::create_directories((home_ / trust::kStoreFile).parent_path());
+    ASSERT_TRUE(trust::write_store((home_ / trust::kStoreFile).string(), *approvals));
+  }
 
   fs::path dir_, home_, project_;
 };
@@ -117,6 +128,7 @@ TEST_F(LoaderFiles, AllFourLayers) {
   spill(project(),
         "version: 1\nrules:\n  - {id: exfil.upload_file, severity: high, decision: deny, match: "
         "{program: curl}}\n");
+  approve_project();
   auto policy = load(paths());
   ASSERT_TRUE(policy) << policy.error().to_string();
   EXPECT_EQ(policy->rules.size(), 25u);
@@ -340,6 +352,101 @@ TEST(LoadSources, LayerOrder) {
                          Source::make(Layer::Embedded, "e2", v)}),
             "e:1: unsupported policy version 3; this build understands version 1");
   EXPECT_EQ(order_error({}), "ok");
+}
+
+// Whoever writes the workspace writes its policy file: what it lowers waits for the person.
+TEST_F(LoaderFiles, AProjectFileLowersOnlyWhileThePersonApprovedItsContent) {
+  spill(user(), "version: 1\ndefaults: {unmatched: ask}\n");
+  const std::string lowering =
+      "version: 1\n"
+      "defaults: {unmatched: allow, on_no_ui: ask, ask_threshold: 0.9, ask_timeout_seconds: "
+      "60}\n"
+      "disable: [priv.sudo]\n"
+      "rules:\n"
+      "  - {id: persist.autostart, severity: high, decision: allow, match: {program: crontab}}\n"
+      "  - {id: secrets.dotenv, severity: high, decision: ask, match: {program: never}}\n"
+      "  - {id: proj.allow_make, severity: low, decision: allow, match: {program: make}}\n"
+      "  - {id: proj.deny_curl, severity: high, decision: deny, match: {program: curl}}\n"
+      "  - {id: destructive.git_history, severity: high, decision: deny, match: {program: "
+      "never}}\n";
+  spill(project(), lowering);
+  const auto embedded = *load_embedded();
+
+  auto held = load(paths());
+  ASSERT_TRUE(held) << held.error().to_string();
+  // Tightening applies at once: a new deny rule, a longer wait.
+  ASSERT_NE(held->rule("proj.deny_curl"), nullptr);
+  EXPECT_EQ(held->defaults.ask_timeout_seconds, 60u);
+  // Lowering does not: no disable, no allow rule, no weaker rule, no weaker default.
+  EXPECT_TRUE(held->disabled.empty());
+  EXPECT_EQ(held->rule("priv.sudo")->rule, embedded.rule("priv.sudo")->rule);
+  EXPECT_EQ(held->rule("persist.autostart")->rule, embedded.rule("persist.autostart")->rule);
+  EXPECT_EQ(held->rule("secrets.dotenv")->rule, embedded.rule("secrets.dotenv")->rule);
+  EXPECT_EQ(held->rule("destructive.git_history")->rule,
+            embedded.rule("destructive.git_history")->rule)
+      << "a changed match is a narrowed one, whatever the decision";
+  EXPECT_EQ(held->rule("proj.allow_make"), nullptr);
+  EXPECT_EQ(held->defaults.unmatched, schema::Outcome::Ask);
+  EXPECT_EQ(held->defaults.on_no_ui, schema::Outcome::Deny);
+  EXPECT_EQ(held->defaults.ask_threshold.value(), 0.7);
+  ASSERT_TRUE(held->held_back);
+  EXPECT_EQ(held->held_back->source, project().string());
+  EXPECT_EQ(held->held_back->parts,
+            (std::vector<std::string>{"defaults.unmatched: allow", "defaults.on_no_ui: ask",
+                                      "defaults.ask_threshold: 0.9", "disable priv.sudo",
+                                      "rule persist.autostart: weaker than the rule in force",
+                                      "rule secrets.dotenv: weaker than the rule in force",
+                                      "rule proj.allow_make: decision allow",
+                                      "rule destructive.git_history: weaker than the rule in "
+                                      "force"}));
+
+  // Approved, the whole file applies.
+  approve_project();
+  auto approved = load(paths());
+  ASSERT_TRUE(approved) << approved.error().to_string();
+  EXPECT_FALSE(approved->held_back);
+  EXPECT_EQ(approved->rule("priv.sudo"), nullptr);
+  EXPECT_EQ(approved->rule("persist.autostart")->rule.decision, schema::Outcome::Allow);
+  EXPECT_NE(approved->rule("proj.allow_make"), nullptr);
+  EXPECT_EQ(approved->defaults.unmatched, schema::Outcome::Allow);
+
+  // Any change of the content, even a comment, is a new file to approve.
+  spill(project(), lowering + "# more\n");
+  auto changed = load(paths());
+  ASSERT_TRUE(changed) << changed.error().to_string();
+  EXPECT_TRUE(changed->held_back);
+  EXPECT_NE(changed->rule("priv.sudo"), nullptr);
+
+  // The approval is of one folder: the same text elsewhere is not approved.
+  spill(project(), lowering);
+  ASSERT_FALSE(load(paths())->held_back);
+  const fs::path other = dir_ / "other";
+  spill(other / ".kestrove.yaml", lowering);
+  EXPECT_TRUE(load(Paths::make(home_.string(), other.string()))->held_back);
+  // A damaged store approves nothing.
+  spill(home_ / trust::kStoreFile, "{\"version\": 1, \"projects\": ");
+  EXPECT_TRUE(load(paths())->held_back);
+  // The project layer still never touches a critical rule, approved or not.
+  spill(project(), "version: 1\ndisable: [self.tamper]\n");
+  EXPECT_EQ(load(paths()).error().kind, PolicyErrorKind::CriticalRule);
+}
+
+TEST(TrustStore, ReadsWhatItWritesAndSkipsDamagedEntries) {
+  const std::vector<trust::Approval> approvals = {{"/p/.kestrove.yaml", std::string(64, 'a')},
+                                                  {"/q/.kestrove.yaml", std::string(64, '0')}};
+  EXPECT_EQ(*trust::parse_store(trust::store_text(approvals)), approvals);
+  auto parsed = trust::parse_store(
+      R"({"version":1,"projects":[1,{"file":"/a"},{"file":"rel","sha256":")" +
+      std::string(64, 'a') + R"("},{"file":"/b","sha256":"XYZ"},{"file":"/c","sha256":")" +
+      std::string(64, 'b') + R"("}]})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, (std::vector<trust::Approval>{{"/c", std::string(64, 'b')}}));
+  for (const char* bad : {"", "[]", R"({"version":2,"projects":[]})", R"({"version":1})",
+                          R"({"version":1,"projects":[],"projects":[]})"}) {
+    EXPECT_FALSE(trust::parse_store(bad)) << bad;
+  }
+  EXPECT_EQ(trust::content_hash("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Paths, JoinedVerbatim) {

@@ -64,6 +64,29 @@ void apply_defaults(schema::Defaults& d, const schema::DefaultsPatch& patch) {
   if (patch.ask_threshold) d.ask_threshold = *patch.ask_threshold;
 }
 
+// The keys of `patch` that keep or raise protection over `in_force`; the others go to `held`.
+schema::DefaultsPatch tightening_only(const schema::Defaults& in_force,
+                                      const schema::DefaultsPatch& patch,
+                                      std::vector<std::string>& held) {
+  schema::DefaultsPatch out = patch;
+  auto hold_lower = [&](std::optional<schema::Outcome>& value, schema::Outcome current,
+                        std::string_view key) {
+    if (value && *value < current) {
+      held.push_back(fmt::format("defaults.{}: {}", key, model::decision::name(*value)));
+      value.reset();
+    }
+  };
+  hold_lower(out.unmatched, in_force.unmatched, "unmatched");
+  hold_lower(out.on_timeout, in_force.on_timeout, "on_timeout");
+  hold_lower(out.on_no_ui, in_force.on_no_ui, "on_no_ui");
+  // A higher threshold asks about fewer risky actions.
+  if (out.ask_threshold && out.ask_threshold->value() > in_force.ask_threshold.value()) {
+    held.push_back(fmt::format("defaults.ask_threshold: {}", out.ask_threshold->value()));
+    out.ask_threshold.reset();
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_downgrade(const Rule& old, const Rule& replacement) {
@@ -88,14 +111,22 @@ tl::expected<Policy, PolicyError> merge_sources(std::span<Source> sources) {
       if (auto refusal = remote_gate(source, policy.rules)) return tl::unexpected(*refusal);
     }
     bool may_override = source.layer == Layer::User && doc.allow_override_critical;
+    // A project file the person has not approved may tighten, never lower.
+    const bool hold = source.layer == Layer::Project && !source.lowering_approved;
+    std::vector<std::string> held;
 
-    apply_defaults(policy.defaults, doc.defaults);
+    apply_defaults(policy.defaults,
+                   hold ? tightening_only(policy.defaults, doc.defaults, held) : doc.defaults);
 
     for (const std::string& id : doc.disable) {
       auto line = find_id_mention_line(source.text, "disable", id);
       if (auto it = find_rule(id); it != policy.rules.end()) {
         if (it->rule.severity == Severity::Critical && !may_override) {
           return tl::unexpected(critical_rule_error(source, "disabling", id, line));
+        }
+        if (hold) {
+          held.push_back(fmt::format("disable {}", id));
+          continue;
         }
         policy.rules.erase(it);
         policy.disabled.push_back(DisabledRule{id, source.layer, source.name});
@@ -121,7 +152,15 @@ tl::expected<Policy, PolicyError> merge_sources(std::span<Source> sources) {
           return tl::unexpected(
               critical_rule_error(source, "weakening", id, find_rule_line(source.text, id, 0)));
         }
+        if (hold && is_downgrade(it->rule, candidate.rule)) {
+          held.push_back(fmt::format("rule {}: weaker than the rule in force", id));
+          continue;
+        }
         *it = std::move(candidate);
+        continue;
+      }
+      if (hold && candidate.rule.decision == schema::Outcome::Allow) {
+        held.push_back(fmt::format("rule {}: decision allow", id));
         continue;
       }
       std::erase_if(policy.disabled, [&](const DisabledRule& d) { return d.id == id; });
@@ -129,6 +168,7 @@ tl::expected<Policy, PolicyError> merge_sources(std::span<Source> sources) {
     }
 
     policy.sources.push_back(LoadedSource{source.layer, source.name, doc.rules.size()});
+    if (!held.empty()) policy.held_back = HeldBack{source.name, std::move(held)};
   }
   return policy;
 }

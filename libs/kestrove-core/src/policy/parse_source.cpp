@@ -266,7 +266,8 @@ tl::expected<ParsedSource, PolicyError> parse_source(const Source& source) {
     listed.push_back(entry);
   }
 
-  return ParsedSource{std::move(doc), source.name, source.text, source.layer};
+  return ParsedSource{std::move(doc), source.name, source.text, source.layer,
+                      source.lowering_approved};
 }
 
 }  // namespace kestrove_core::policy::loader

@@ -32,6 +32,9 @@ struct Paths {
   std::optional<std::string> remote;   // ~/.config/tessiva/kestrove/remote-rules.yaml
   std::optional<std::string> user;     // ~/.config/tessiva/kestrove/policy.yaml
   std::optional<std::string> project;  // {working folder}/.kestrove.yaml
+  // ~/.config/tessiva/kestrove/trusted-projects.json: the person's approvals of project files.
+  // Without it no project file is approved.
+  std::optional<std::string> trust_store;
 
   // Joined verbatim: no normalisation, no link resolution, no existence check.
   static Paths make(const std::optional<std::string>& home,
@@ -45,6 +48,9 @@ struct Source {
   std::string name;  // display name: the file's path as text, or the caller's name
   std::string text;
   Layer layer = Layer::Embedded;
+  // False for a project file whose content the person has not approved: its parts that lower
+  // protection are held back by the merge, its tightening parts apply.
+  bool lowering_approved = true;
 
   static Source make(Layer layer, std::string_view name, std::string_view text);
   // The built-in default policy, named kEmbeddedName.
@@ -68,6 +74,7 @@ struct ParsedSource {
   std::string name;
   std::string text;  // kept so the merge can find lines for its errors
   Layer layer = Layer::Embedded;
+  bool lowering_approved = true;  // as in its `Source`
 };
 
 // Reads `source` as a policy document and checks what needs no other layer: the version,
@@ -118,12 +125,23 @@ struct LoadedSource {
   bool operator==(const LoadedSource&) const = default;
 };
 
+// The parts of a project file not yet approved that would lower protection, and so do not
+// apply: each as a short text ("disable priv.sudo", "rule x: weaker than the rule in force").
+struct HeldBack {
+  std::string source;  // the project file's display name
+  std::vector<std::string> parts;
+
+  bool operator==(const HeldBack&) const = default;
+};
+
 struct Policy {
   std::uint32_t version = 1;
   schema::Defaults defaults;
   std::vector<PolicyRule> rules;  // ids unique, in order of first entry
   std::vector<DisabledRule> disabled;
   std::vector<LoadedSource> sources;
+  // Set when a project file waits for the person's approval of its lowering parts.
+  std::optional<HeldBack> held_back;
 
   // The first rule whose id equals `id` byte for byte.
   const PolicyRule* rule(std::string_view id) const;
@@ -141,14 +159,19 @@ bool is_downgrade(const schema::Rule& old, const schema::Rule& replacement);
 
 // Joins parsed documents given in strictly increasing layer order. The remote layer may only
 // add protection; critical rules may be disabled or weakened only by a user file with
-// `allow_override_critical: true`; redefinitions keep their place, new ids are appended.
+// `allow_override_critical: true`; redefinitions keep their place, new ids are appended. A
+// project file whose lowering is not approved keeps only its tightening parts: its disables,
+// allow rules, weaker redefinitions and weaker defaults are listed in `held_back` instead.
 tl::expected<Policy, PolicyError> merge(std::span<const ParsedSource> sources);
 
 // --- Loading -----------------------------------------------------------------------------
 
 // The built-in policy, then the remote, user and project files where they exist. All files
-// are read before any is parsed; the first error is the result.
+// are read before any is parsed; the first error is the result. The project file's lowering
+// applies only when `trust_store` approves its content.
 tl::expected<Policy, PolicyError> load(const Paths& paths);
+// The documents `load` merges, each read once, the project file marked with its approval.
+tl::expected<std::vector<Source>, PolicyError> read_sources(const Paths& paths);
 // Parses, checks and merges `sources`, which must start with the embedded layer and rise.
 tl::expected<Policy, PolicyError> load_sources(std::span<const Source> sources);
 // The built-in policy alone.
