@@ -110,7 +110,7 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
   column->addWidget(sentence);
   shareNote_ = new KestroveKit::KitLabel(
       QString(), KestroveKit::styleFont(KestroveKit::TextStyle::callout), Pal::paused, 1.0, texts);
-  shareNote_->setObjectName("shareNote");
+  shareNote_->setObjectName("saveShareNote");
   shareNote_->setWordWrap(true);
   shareNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   shareNote_->hide();

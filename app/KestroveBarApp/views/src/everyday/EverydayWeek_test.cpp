@@ -145,7 +145,7 @@ TEST(EverydayWeek, SaveCardWithAndWithoutASave) {
   testing::saveRender(row.grab().toImage(), "week-save-row");
 
   // "Share this save" writes the picture and says where it went, under the sentence.
-  auto* note = row.card()->findChild<QLabel*>("shareNote");
+  auto* note = row.card()->findChild<QLabel*>("saveShareNote");
   ASSERT_NE(note, nullptr);
   EXPECT_FALSE(note->isVisible());
   button->click();
