@@ -1,6 +1,8 @@
 // The menu-bar app's entry: one process per user (a second launch asks the first to show its
 // main window and ends), the launch theme, the store and its windows.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
@@ -283,6 +286,32 @@ static void dropAutomationOutsideTests() {
   }
 }
 
+// The end of a desktop session (and `kill`) asks with SIGTERM: the app then quits as through its
+// menu, so it ends what it started instead of leaving it running. The handler only writes a
+// byte; the event loop reads it.
+static int gTermPipe[2] = {-1, -1};
+
+static void onTerminate(int) {
+  const char byte = 1;
+  (void)!::write(gTermPipe[1], &byte, 1);
+}
+
+static void quitOnTerminate(QCoreApplication& app) {
+  if (::pipe2(gTermPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte;
+    while (::read(gTermPipe[0], &byte, 1) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 int main(int argc, char** argv) {
   dropAutomationOutsideTests();
   pointAtTheUserBus();
@@ -291,6 +320,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName("Tessiva");
   QCoreApplication::setApplicationName("Tessiva Kestrove");
   app.setQuitOnLastWindowClosed(false);
+  quitOnTerminate(app);
 
   // One app per user: the socket lies in the user's own support folder, not in a shared one
   // where another account could take the name first.

@@ -121,6 +121,7 @@ Read<RecorderEvent> RecorderEvent::fromJson(const Json& value) {
   r.optional("path", e.path, readString);
   r.optional("command", e.command, readString);
   r.optional("background", e.background, readBool);
+  r.optional("counted", e.counted, readBool);
   r.optional("watched", e.watched, readBool);
   r.optional("locked", e.locked, readBool);
   r.optional("blocked", e.blocked, readBool);
@@ -158,6 +159,7 @@ Json RecorderEvent::toJson() const {
   putOptional(out, "path", path);
   putOptional(out, "command", command);
   putOptional(out, "background", background);
+  putOptional(out, "counted", counted);
   putOptional(out, "watched", watched);
   putOptional(out, "locked", locked);
   putOptional(out, "blocked", blocked);

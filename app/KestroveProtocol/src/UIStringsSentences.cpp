@@ -564,6 +564,10 @@ std::string v3BackgroundHidden(std::int64_t n) {
                  "background items hidden (apps saving their own settings, reading files).");
 }
 
+std::string routineNotShown(std::int64_t n) {
+  return counted(n, "1 routine action not shown.", "routine actions not shown.");
+}
+
 std::string v3UndoDone(std::int64_t n) {
   if (n == 1) return "Put back 1 item.";
   return cat({"Put back ", decimal(n), " items."});

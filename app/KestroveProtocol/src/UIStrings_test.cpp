@@ -319,6 +319,8 @@ TEST(UIStringsTest, Formatters) {
       {S::v3BackgroundHidden(1),
        "1 background item hidden (an app saving its own settings, reading files)."},
       {S::v3ShowHidden(0), "Show 0 hidden background items"},
+      {S::routineNotShown(1), "1 routine action not shown."},
+      {S::routineNotShown(4), "4 routine actions not shown."},
       {S::v3UndoDone(1), "Put back 1 item."},
       {S::v3TimelineTotals(1, 2, 3, 4),
        "1 stopped \u00b7 2 asked \u00b7 3 to look at \u00b7 4 files changed"},

@@ -302,7 +302,8 @@ Focus action(const FocusInput& in) {
     out.command = std::string(s);
     ro = read_only(s);
   } else {
-    std::string sc = short_command(s);
+    std::string sc = in.matched_part ? short_command(*in.matched_part) : std::string();
+    if (sc.empty()) sc = short_command(s);
     if (!sc.empty()) detail = sc;
     out.command = std::string(s);
     ro = read_only(s);

@@ -32,6 +32,9 @@ struct FocusInput {
   // reached (the host, or the tool and its server). Such an event keeps its sentence and has
   // no command, so nothing offers to block it as one.
   std::optional<std::string> request;
+  // The part of a command the deciding rule matched, when the record kept it: the sentence
+  // names that part. Without it, the first part of a list that does more than print.
+  std::optional<std::string> matched_part;
   // Whether a command's path argument exists (links followed) and whether we may look at it.
   // Unset: the file system and the recorder's access rule under HOME (skipped without HOME).
   std::function<bool(const std::string&)> exists;

@@ -225,6 +225,22 @@ TEST(Focus, AgentActions) {
   EXPECT_EQ(f.text, "Claude Code installed packages: npm install.");
   EXPECT_EQ(f.command, "npm install");
 
+  // The part the deciding rule matched is named, with its flags; an old record without it
+  // names the first part that does more than print.
+  in.summary = "echo word000; git push --force origin main";
+  in.decision = "deny";
+  in.plain = "Claude Code tried to run a command. Stopped.";
+  in.matched_part = "git push --force origin main";
+  EXPECT_EQ(focus(in).text, "Claude Code tried to run a command. Stopped: git push --force.");
+  in.summary = "echo word000; rm -rf ../a; git push --force origin main";
+  EXPECT_EQ(focus(in).target, "git push --force");
+  in.matched_part.reset();
+  EXPECT_EQ(focus(in).target, "rm -rf");
+  in.matched_part = "";  // nothing to name: the command is named as before
+  EXPECT_EQ(focus(in).target, "rm -rf");
+  in.decision = "allow";
+  in.matched_part.reset();
+
   in.summary = "  ";
   in.plain = "Claude Code did something.";
   f = focus(in);

@@ -276,6 +276,7 @@ void finish(Event& e, const std::string& agent, const ButtonContext& b) {
   in.plain = e.plain;
   in.suspicious = e.suspicious.has_value();
   in.has_approver = e.approver.has_value();
+  in.matched_part = e.matched_part;
   if (e.request) {
     in.request = e.request->mcp ? e.request->server + " \u00b7 " + e.request->tool
                                 : plain::request_host(*e.request);
@@ -688,6 +689,7 @@ tl::expected<Timeline, std::string> timeline(std::size_t limit) {
     e.ts = entry.ts;
     e.kind = "action";
     e.rule = entry.rule_id;
+    e.matched_part = entry.matched_part;
     e.exact = true;
 
     Session& s = session_for(sessions, entry.session, agent, e.unix);

@@ -62,6 +62,9 @@ struct Event {
   // Not written: allowed and saved before it ran, yet nothing it would change has changed, so
   // its sentence must not say it changed anything.
   bool nothing_changed = false;
+  // Not written: the part of the command the deciding rule matched, as the audit entry kept it
+  // (older entries did not), so the headline names that part rather than the list's first.
+  std::optional<std::string> matched_part;
 };
 
 struct Session {

@@ -8,6 +8,7 @@
 
 #include "activity/alerts.hpp"
 #include "activity/rules.hpp"
+#include "hooks/hook.hpp"
 #include "hooks/shell_action.hpp"
 #include "kestrove_audit/entry.hpp"
 #include "kestrove_audit/paths.hpp"
@@ -267,15 +268,20 @@ TEST(Timeline, MergingRecorderAndTrackerRecords) {
 // A whole home: every log, the undo store, the guesses, the rules, the watches and the
 // undone list, with files on disk for the buttons. The printed timeline must match the
 // golden file apart from `generated_unix` and the home folder's path.
-TEST(Timeline, FixtureHomeMatchesGolden) {
-  TempDir dir;
-  const std::string h = dir / "home";
+// A fresh home folder whose records every log reader finds in their usual places.
+void use_home(ScopedEnv& env, const std::string& h) {
   std::filesystem::create_directories(h);
-  ScopedEnv env;
   env.set("HOME", h);
   env.set("KESTROVE_STATE_DIR", std::nullopt);
   env.set("XDG_STATE_HOME", std::nullopt);
   env.set("KESTROVE_UNDO_DIR", std::nullopt);
+}
+
+TEST(Timeline, FixtureHomeMatchesGolden) {
+  TempDir dir;
+  const std::string h = dir / "home";
+  ScopedEnv env;
+  use_home(env, h);
   env.set("KESTROVE_DESKTOP", "freedesktop");  // the sentences' words for this desktop
   const std::int64_t t = 1790000000;
   using K = model::decision::Outcome;
@@ -425,6 +431,45 @@ std::string built_now() {
   if (!built) return "error: " + built.error();
   built->generated_unix = 0;
   return pretty(*built);
+}
+
+// A stop in a list of commands is told by the part the deciding rule matched, as the hook's
+// audit line keeps it; a line from before that was kept names the first part that does more
+// than print.
+TEST(Timeline, HeadlineNamesThePartTheRuleMatched) {
+  TempDir dir;
+  const std::string h = dir / "home";
+  ScopedEnv env;
+  use_home(env, h);
+  const std::string list = "echo word000; ls -la; git push --force origin main";
+  model::action::Action action;
+  action.context.agent = model::context::AgentKind::Claude;
+  action.context.session_id = "s1";
+  action.context.cwd = h;
+  action.kind = kestrove::hook::shell_action(list, h);
+  auto decided = kestrove::hook::evaluate(action);
+  ASSERT_TRUE(decided) << decided.error();
+  ASSERT_NE(decided->outcome, model::decision::Outcome::Allow);
+  ASSERT_TRUE(decided->matched_part);
+  ASSERT_TRUE(kestrove::hook::audit(action, *decided, std::nullopt));
+  auto older = *decided;
+  older.matched_part.reset();  // as a line written before the part was kept
+  ASSERT_TRUE(kestrove::hook::audit(action, older, std::nullopt));
+
+  auto built = timeline(10);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_EQ(built->sessions.size(), 1u);
+  const auto& events = built->sessions[0].events;
+  ASSERT_EQ(events.size(), 2u);
+  std::vector<std::optional<std::string>> targets;
+  for (const auto& e : events) targets.push_back(e.target);
+  // Same second: the newer line (without the part) may sort either way.
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "git push --force"), targets.end());
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "ls -la"), targets.end());
+  for (const auto& e : events) {
+    EXPECT_NE(e.plain.find(*e.target), std::string::npos) << e.plain;
+    EXPECT_EQ(e.plain.find("echo"), std::string::npos) << e.plain;
+  }
 }
 
 TEST(Timeline, OneDamagedLineCostsOnlyThatLine) {

@@ -54,7 +54,8 @@ void write_optional(std::string& out, const std::optional<std::string>& text) {
 bool all_utf8(const AuditEntry& e) {
   using kestrove_core::text::is_utf8;
   return is_utf8(e.ts) && is_utf8(e.session) && is_utf8(e.prev_hash) && is_utf8(e.hash) &&
-         (!e.rule_id || is_utf8(*e.rule_id)) && (!e.approver || is_utf8(*e.approver));
+         (!e.rule_id || is_utf8(*e.rule_id)) && (!e.approver || is_utf8(*e.approver)) &&
+         (!e.matched_part || is_utf8(*e.matched_part));
 }
 
 }  // namespace
@@ -199,6 +200,21 @@ json::Json bounded_action(json::Json action) {
   return action;
 }
 
+// The text of the part of a shell command the deciding rule matched, for an ask, a stop or an
+// answer a person gave; none when nothing in the command's text decided.
+std::optional<std::string> matched_text(const model::action::Action& action,
+                                        const model::decision::Decision& decision, bool answered) {
+  if (!decision.matched_part || (decision.outcome == Outcome::Allow && !answered)) return {};
+  const auto* shell = std::get_if<model::action::Shell>(&action.kind);
+  if (!shell) return {};
+  const auto [offset, length] = *decision.matched_part;
+  if (length == 0 || offset > shell->raw.size() || length > shell->raw.size() - offset) return {};
+  std::string part = shell->raw.substr(offset, length);
+  // A line with a text that is not UTF-8 could not be written at all.
+  if (!kestrove_core::text::is_utf8(part)) return {};
+  return bounded_text(kestrove_core::secrets::redact(part));
+}
+
 }  // namespace
 
 tl::expected<void, EntryError> write_canonical(std::string& out, const json::Json& value) {
@@ -235,6 +251,8 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
   e.risk = decision.risk_score.value();
   e.decision = decision.outcome;
   if (approver) e.approver = bounded_text(kestrove_core::secrets::redact(*approver));
+  // "policy" names no answer: the rules decided alone.
+  e.matched_part = matched_text(action, decision, approver && *approver != "policy");
   e.prev_hash = std::string(prev_hash);
   auto hash = e.recompute_hash();
   if (!hash) return tl::unexpected(hash.error());
@@ -257,6 +275,8 @@ tl::expected<AuditEntry, EntryError> AuditEntry::relayed(AuditEntry e,
   e.action = bounded_action(redact_action(e.action));
   if (e.rule_id) e.rule_id = bounded_text(kestrove_core::secrets::redact(*e.rule_id));
   if (e.approver) e.approver = bounded_text(kestrove_core::secrets::redact(*e.approver));
+  if (e.matched_part)
+    e.matched_part = bounded_text(kestrove_core::secrets::redact(*e.matched_part));
   auto ts = format_timestamp(when);
   if (!ts) return tl::unexpected(ts.error());
   e.ts = std::move(*ts);
@@ -278,8 +298,8 @@ tl::expected<AuditEntry, EntryError> AuditEntry::now(const model::action::Action
 
 tl::expected<std::string, EntryError> AuditEntry::canonical_without_hash() const {
   if (!all_utf8(*this)) return tl::unexpected(json_error("string is not valid UTF-8"));
-  // The members in byte order of their keys: action, agent, approver, decision, prev_hash,
-  // risk, rule_id, session, ts.
+  // The members in byte order of their keys: action, agent, approver, decision, matched_part
+  // (only when present, so older lines hash as they did), prev_hash, risk, rule_id, session, ts.
   std::string out = "{\"action\":";
   if (auto r = write_canonical(out, action); !r) return tl::unexpected(r.error());
   out += ",\"agent\":";
@@ -288,6 +308,10 @@ tl::expected<std::string, EntryError> AuditEntry::canonical_without_hash() const
   write_optional(out, approver);
   out += ",\"decision\":";
   json::write_string(out, model::decision::name(decision));
+  if (matched_part) {
+    out += ",\"matched_part\":";
+    json::write_string(out, *matched_part);
+  }
   out += ",\"prev_hash\":";
   json::write_string(out, prev_hash);
   out += ",\"risk\":";
@@ -338,6 +362,10 @@ tl::expected<std::string, EntryError> to_line(const AuditEntry& e) {
   json::write_float(out, e.risk);
   out += ",\"approver\":";
   write_optional(out, e.approver);
+  if (e.matched_part) {
+    out += ",\"matched_part\":";
+    json::write_string(out, *e.matched_part);
+  }
   out += ",\"prev_hash\":";
   json::write_string(out, e.prev_hash);
   out += ",\"hash\":";
@@ -399,13 +427,15 @@ tl::expected<AuditEntry, json::JsonError> from_line(std::string_view line) {
         }
         break;
       case 7: error = optional_text(value, e.approver); break;
-      case 8: error = text(value, e.prev_hash); break;
-      case 9: error = text(value, e.hash); break;
+      case 8: error = optional_text(value, e.matched_part); break;
+      case 9: error = text(value, e.prev_hash); break;
+      case 10: error = text(value, e.hash); break;
     }
     if (error) return fail(std::move(*error));
   }
   for (std::size_t i = 0; i < kEntryFields.size(); ++i) {
-    bool optional = kEntryFields[i] == "rule_id" || kEntryFields[i] == "approver";
+    bool optional = kEntryFields[i] == "rule_id" || kEntryFields[i] == "approver" ||
+                    kEntryFields[i] == "matched_part";
     if (!seen[i] && !optional) return fail(json::missing_field(kEntryFields[i]));
   }
   return e;

@@ -278,6 +278,69 @@ TEST(AuditEntry, HashCoversTheValuesNotTheirSpelling) {
   EXPECT_NE(*changed.recompute_hash(), e.hash);
 }
 
+// The part of a command the deciding rule matched is kept for an ask, a stop or an answer a
+// person gave, redacted, and read back; the rules' own allows and older lines leave it out,
+// so their lines and hashes are as they were.
+TEST(AuditEntry, MatchedPartIsKeptForAsksStopsAndAnswers) {
+  const std::string raw = "echo word000; git push --force origin main";
+  auto action = testing::shell_action(raw);
+  auto decided = [&](Outcome outcome, std::size_t offset, std::size_t length) {
+    auto d = testing::decision(outcome, "git.force-push");
+    d.matched_part = kestrove_core::text::ByteSpan{offset, length};
+    return d;
+  };
+  const TimePoint when = at_time("2025-03-04T05:06:07Z");
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    std::optional<std::string_view> approver;
+    std::size_t offset, length;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a stop", Outcome::Deny, "policy", 14, 28, "git push --force origin main"},
+      {"an ask", Outcome::Ask, std::nullopt, 14, 28, "git push --force origin main"},
+      {"a person's yes", Outcome::Allow, "gui", 14, 28, "git push --force origin main"},
+      {"the rules' own allow", Outcome::Allow, "policy", 14, 28, std::nullopt},
+      {"a span past the end", Outcome::Deny, "policy", 14, 29, std::nullopt},
+      {"an empty span", Outcome::Deny, "policy", 14, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e =
+        AuditEntry::at(when, action, decided(c.outcome, c.offset, c.length), c.approver, kZeroHash);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->matched_part, c.want) << c.name;
+    const std::string line = *to_line(*e);
+    EXPECT_EQ(line.find("matched_part") != std::string::npos, c.want.has_value()) << c.name;
+    auto back = from_line(line);
+    ASSERT_TRUE(back) << c.name << ": " << back.error().to_string();
+    EXPECT_EQ(*back, *e) << c.name;
+    EXPECT_EQ(*back->recompute_hash(), e->hash) << c.name;
+  }
+
+  // Written after the approver; in the hash's form between decision and prev_hash; covered by
+  // the hash.
+  auto e = *AuditEntry::at(when, action, decided(Outcome::Deny, 14, 28), "policy", kZeroHash);
+  EXPECT_NE(
+      to_line(e)->find(
+          R"("approver":"policy","matched_part":"git push --force origin main","prev_hash":)"),
+      std::string::npos);
+  EXPECT_NE(e.canonical_without_hash()->find(
+                R"("decision":"deny","matched_part":"git push --force origin main","prev_hash":)"),
+            std::string::npos);
+  AuditEntry changed = e;
+  changed.matched_part = "echo word000";
+  EXPECT_NE(*changed.recompute_hash(), e.hash);
+
+  // A secret in the part is hidden like every other text of the line.
+  const std::string secret = "ghp_" + std::string(36, 'a');
+  const std::string with_secret = "git push https://" + secret + "@github.com/x/y";
+  auto hidden = AuditEntry::at(when, testing::shell_action(with_secret),
+                               decided(Outcome::Deny, 0, with_secret.size()), "policy", kZeroHash);
+  ASSERT_TRUE(hidden && hidden->matched_part);
+  EXPECT_EQ(hidden->matched_part->find(secret), std::string::npos) << *hidden->matched_part;
+}
+
 TEST(AuditEntry, ReaderCases) {
   const std::string zero(kZeroHash);
   auto line = [&](std::string middle) {
@@ -292,13 +355,17 @@ TEST(AuditEntry, ReaderCases) {
   const Case cases[] = {
       {"optional keys missing", line(R"("risk":0.0,)"), nullptr},
       {"optional keys null", line(R"("rule_id":null,"risk":7.5,"approver":null,)"), nullptr},
+      {"matched part", line(R"("risk":0.0,"matched_part":"rm -rf /x",)"), nullptr},
+      {"matched part null", line(R"("risk":0.0,"matched_part":null,)"), nullptr},
+      {"matched part as a number", line(R"("risk":0.0,"matched_part":3,)"), "invalid type"},
       {"integer risk", line(R"("risk":3,)"), nullptr},
       {"extra key", line(R"("risk":0.0,"extra":1,)"), "unknown field `extra`"},
       {"repeated key", line(R"("risk":0.0,"risk":0.1,)"), "duplicate field `risk`"},
       {"agent outside its list",
        R"({"ts":"t","agent":"bot","session":"s","action":1,"decision":"allow","risk":0,"prev_hash":"p","hash":"h"})",
        "unknown variant `bot`"},
-      {"decision outside its list", line(R"("risk":0.0,)").replace(line("").find("allow"), 5, "maybe"),
+      {"decision outside its list",
+       line(R"("risk":0.0,)").replace(line("").find("allow"), 5, "maybe"),
        "unknown variant `maybe`"},
       {"risk as text", line(R"("risk":"0.1",)"), "invalid type"},
       {"risk missing", line(""), "missing field `risk`"},

@@ -112,6 +112,36 @@ TEST(AuditVerify, TamperingIsReportedWithFileAndLine) {
   EXPECT_EQ(*ok, (VerifySummary{5, 1, h(4)}));
 }
 
+// A log that holds lines from before the matched part was kept and lines with it verifies
+// as one chain; a changed matched part is a changed line.
+TEST(AuditVerify, LinesWithAndWithoutTheMatchedPartVerifyAsOneChain) {
+  TempDir tmp;
+  AuditWriter w(tmp.path());
+  auto stop = testing::decision(kestrove_core::model::decision::Outcome::Deny, "files.delete");
+  stop.matched_part = kestrove_core::text::ByteSpan{14, 8};
+  ASSERT_TRUE(w.append(testing::shell_action("ls"), testing::decision(), "policy"));
+  ASSERT_TRUE(w.append(testing::shell_action("echo word000; rm -rf /"), stop, "policy"));
+  ASSERT_TRUE(w.append(testing::shell_action("pwd"), testing::decision(), "policy"));
+  const fs::path log = tmp / "audit.jsonl";
+  auto lines = lines_of(log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].find("matched_part"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("matched_part":"rm -rf /")"), std::string::npos);
+  auto ok = verify_directory(tmp.path());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->entries, 3u);
+  auto read = reader::read_entries(tmp.path());
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[1].matched_part, "rm -rf /");
+
+  lines[1].replace(lines[1].find(R"("rm -rf /")"), 10, R"("rm -rf ~")");
+  write_file(log, joined(lines));
+  auto changed = verify_directory(tmp.path());
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind, VerifyError::Kind::HashMismatch) << changed.error().message();
+}
+
 TEST(AuditVerify, LineNumbersRestartInEachRotatedFile) {
   TempDir tmp;
   AuditWriter w(tmp.path());

@@ -173,7 +173,12 @@ void InsightsModel::applyTimeline(const CliOutcome& outcome) {
   auto timeline = P::RecorderTimeline::parse(outcome.finished->stdoutText);
   if (!timeline) return;
   timeline->dropInternalSessions();
-  auto rows = timeline->rows();
+  // The tray's rows are actions its "N actions today" counts: what the program does not count
+  // (an app saving its own settings) is left out here too.
+  std::vector<RecorderRow> rows;
+  for (auto& row : timeline->rows()) {
+    if (row.event.countsAsAction()) rows.push_back(std::move(row));
+  }
   std::vector<RecorderRow> recent;
   for (const auto& row : rows) {
     if (recent.size() == kRecentLimit) break;

@@ -83,10 +83,13 @@ TEST(InsightsModel, PublishesWhatLoadsReadOnlyWhenChanged) {
     e.kind = "command";
     e.decision = "allow";
     e.summary = "step " + std::to_string(i);
-    if (i < 9)
+    if (i < 9) {
       e.background = true;
-    else if (i == 9)
+      // Even steps are routine actions (counted though hidden), odd ones an app's own doing.
+      e.counted = i % 2 == 0;
+    } else if (i == 9) {
       e.background = false;
+    }
     session.events.push_back(e);
   }
   timeline.sessions.push_back(session);
@@ -98,8 +101,10 @@ TEST(InsightsModel, PublishesWhatLoadsReadOnlyWhenChanged) {
   EXPECT_FALSE(f.model->summaryOn());
   ASSERT_EQ(f.model->recent().size(), 3u);
   EXPECT_EQ(f.model->recent()[0].event.summary, "step 9");
+  // The tray's rows are only what its count counts.
   ASSERT_EQ(f.model->latest().size(), 3u);
-  EXPECT_EQ(f.model->latest()[2].event.summary, "step 2");
+  EXPECT_EQ(f.model->latest()[1].event.summary, "step 2");
+  EXPECT_EQ(f.model->latest()[2].event.summary, "step 4");
   EXPECT_FALSE(f.model->data());  // week report missing: nothing published
   int after = changes;
   EXPECT_GT(after, 0);

@@ -177,7 +177,14 @@ std::string KestroveStore::openReadme() {
     markChanged();
     return *lastMessage_;
   }
-  lastMessage_ = "The guide was not found in this app.";
+  // Every place looked at, so the person can put the guide there or find where it went.
+  std::string looked;
+  const auto candidates = readmeCandidates();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    looked += (i == 0 ? "" : i + 1 == candidates.size() ? " and " : ", ") + candidates[i];
+  }
+  lastMessage_ = candidates.empty() ? std::string("The guide was not found.")
+                                    : "The guide was not found. Looked for it at " + looked + ".";
   markChanged();
   return *lastMessage_;
 }

@@ -115,11 +115,16 @@ std::size_t RecorderModel::count(SimpleFilter filter) const {
   return static_cast<std::size_t>(std::count_if(allRows_.begin(), allRows_.end(), keeps));
 }
 
-std::size_t RecorderModel::hiddenBackground() const {
+std::size_t RecorderModel::hiddenBackground() const { return hidden(false); }
+
+std::size_t RecorderModel::hiddenRoutineActions() const { return hidden(true); }
+
+std::size_t RecorderModel::hidden(bool actionsOnly) const {
   if (showBackground_) return 0;
   std::size_t n = 0;
   for (const auto& row : allRows_) {
-    if (row.event.isBackground() && P::matches(filter_, row)) ++n;
+    if (!row.event.isBackground() || !P::matches(filter_, row)) continue;
+    if (!actionsOnly || row.event.countsAsAction()) ++n;
   }
   return n;
 }

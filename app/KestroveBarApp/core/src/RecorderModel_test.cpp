@@ -381,13 +381,15 @@ TEST(RecorderModel, RealTimelineLeavesOutTheSystemsOwnSessionsAndMatchesHome) {
   ASSERT_TRUE(insights.data().has_value());
   const auto& today = insights.data()->today;
   // An action is what the timeline marks `counted`: every judged action, the routine ones
-  // hidden as background rows too ("What happened" plus the hidden routine rows).
+  // hidden as background rows too ("What happened" plus the routine rows it says it hides).
   std::int64_t counted = 0;
   for (const auto& row : recorder.allRows()) {
-    counted += row.event.kind == "action" || !row.event.isBackground();
+    ASSERT_TRUE(row.event.counted.has_value()) << row.event.summary;
+    counted += row.event.countsAsAction();
   }
+  EXPECT_GE(recorder.hiddenRoutineActions(), 1u);  // the plain `ls`
   EXPECT_EQ(static_cast<std::int64_t>(recorder.count(P::SimpleFilter::important) +
-                                      recorder.hiddenBackground()),
+                                      recorder.hiddenRoutineActions()),
             counted);
   EXPECT_EQ(counted, today.actions);
   std::int64_t stopped = 0;

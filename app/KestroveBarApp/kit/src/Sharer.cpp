@@ -56,6 +56,12 @@ bool copy(QWidget* card) {
   return clipboard->mimeData() && clipboard->mimeData()->hasImage();
 }
 
+std::string note(const ShareResult& result) {
+  // Where the picture is, whether or not a file manager came up to show it.
+  return result.path ? "Saved the picture as " + *result.path + "."
+                     : std::string("Could not save the picture.");
+}
+
 QRect anchorFor(const QWidget* window) {
   // Widget coordinates run downwards from the top edge.
   return QRect(window->width() - 120, 90, 2, 2);

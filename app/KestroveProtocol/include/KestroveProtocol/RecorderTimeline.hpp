@@ -54,6 +54,9 @@ struct RecorderEvent {
   std::optional<std::string> path;
   std::optional<std::string> command;
   std::optional<bool> background;
+  // Whether the event is one of an AI app's actions in every count of them (the program's
+  // single definition; a routine action is counted though its row is hidden as background).
+  std::optional<bool> counted;
   std::optional<bool> watched;
   std::optional<bool> locked;
   std::optional<bool> blocked;
@@ -78,6 +81,9 @@ struct RecorderEvent {
   // when there is no target or it does not occur.
   Parts parts() const;
   bool isBackground() const { return background.value_or(false); }
+  // The program's `counted`; a document from a program that does not write it counts what
+  // it shows.
+  bool countsAsAction() const { return counted.value_or(!isBackground()); }
 
   static Read<RecorderEvent> fromJson(const Json& value);
   Json toJson() const;

@@ -225,6 +225,8 @@ std::string exportedLines(std::int64_t n);
 std::string v3StepOf(std::int64_t step, std::int64_t total);
 std::string v3ShowHidden(std::int64_t n);
 std::string v3BackgroundHidden(std::int64_t n);
+// The hidden routine actions the counts include, so "done today" and the rows shown agree.
+std::string routineNotShown(std::int64_t n);
 std::string v3UndoDone(std::int64_t n);
 std::string v3TimelineTotals(std::int64_t stopped, std::int64_t asked, std::int64_t suspicious,
                              std::int64_t changed);

@@ -21,10 +21,11 @@ namespace kestrove_audit::entry {
 inline constexpr std::string_view kZeroHash =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
-// The ten keys of a line, in the order they are written.
-inline constexpr std::array<std::string_view, 10> kEntryFields = {
-    "ts", "agent", "session", "action", "decision", "rule_id", "risk", "approver", "prev_hash",
-    "hash"};
+// The keys of a line, in the order they are written. `matched_part` came later: a line
+// without it (every older line) reads and hashes exactly as before.
+inline constexpr std::array<std::string_view, 11> kEntryFields = {
+    "ts",   "agent",    "session",      "action",    "decision", "rule_id",
+    "risk", "approver", "matched_part", "prev_hash", "hash"};
 
 // Failure to build or hash an entry.
 struct EntryError {
@@ -46,6 +47,10 @@ struct AuditEntry {
   std::optional<std::string> rule_id;  // redacted
   double risk = 0.0;
   std::optional<std::string> approver;  // redacted
+  // The text of the part of a shell command the deciding rule matched (`git push --force
+  // origin main` in a long list), redacted; kept for asks and stops so their headline names
+  // the part that mattered. Absent for everything else and in older lines.
+  std::optional<std::string> matched_part;
   std::string prev_hash;
   std::string hash;
 
@@ -89,12 +94,14 @@ kestrove_core::json::Json redact_action(const kestrove_core::json::Json& value);
 tl::expected<void, EntryError> write_canonical(std::string& out,
                                                const kestrove_core::json::Json& value);
 
-// The line form: compact JSON, the ten keys in field order, null for absent optionals, no line
-// feed. Fails for a risk that is not finite (it could not be read back) or a non-UTF-8 text.
+// The line form: compact JSON, the keys in field order, null for absent optionals except
+// `matched_part`, which is left out when absent; no line feed. Fails for a risk that is not
+// finite (it could not be read back) or a non-UTF-8 text.
 tl::expected<std::string, EntryError> to_line(const AuditEntry& entry);
 
-// Reads one line: an object with the ten keys (`rule_id` and `approver` may be missing or null),
-// no other key, none twice; `agent` and `decision` from their lists; `risk` any number.
+// Reads one line: an object with the keys (`rule_id`, `approver` and `matched_part` may be
+// missing or null), no other key, none twice; `agent` and `decision` from their lists; `risk`
+// any number.
 tl::expected<AuditEntry, kestrove_core::json::JsonError> from_line(std::string_view line);
 
 }  // namespace kestrove_audit::entry

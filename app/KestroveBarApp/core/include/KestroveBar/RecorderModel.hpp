@@ -68,6 +68,8 @@ class RecorderModel final : public QObject {
   const std::vector<RecorderRow>& allRows() const { return allRows_; }
   std::size_t count(SimpleFilter filter) const;
   std::size_t hiddenBackground() const;
+  // Of the hidden background rows, the AI apps' routine actions, which every count includes.
+  std::size_t hiddenRoutineActions() const;
 
   void startLive();
   // Ends the live refresh when its page leaves the screen; startLive() makes a new one.
@@ -88,6 +90,7 @@ class RecorderModel final : public QObject {
   void changed();
 
  private:
+  std::size_t hidden(bool actionsOnly) const;
   void watchOpening(std::string outputFile, int checksLeft);
   template <typename T>
   void publish(T& field, T value);

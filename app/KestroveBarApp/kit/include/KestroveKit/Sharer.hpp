@@ -34,6 +34,8 @@ bool copy(QWidget* card);
 // own), then, when the app has an active window, reveals the file through `desktop`.
 ShareResult share(QWidget* card, const std::string& name, KestroveBar::Desktop& desktop,
                   const std::string& folder = defaultFolder());
+// What the person is told after `share`: where the picture went, or that it was not saved.
+std::string note(const ShareResult& result);
 // The anchor: 2 x 2 points, 120 in from the right edge and 90 down from the top.
 QRect anchorFor(const QWidget* window);
 

@@ -14,11 +14,13 @@
 
 class QGridLayout;
 class QHBoxLayout;
+class QLabel;
 
 namespace KestroveViews {
 
-// Hands a rendered share card on under a file name (without ".png").
-using ShareCardAction = std::function<void(QWidget* card, const std::string& name)>;
+// Hands a rendered share card on under a file name (without ".png"); answers the sentence that
+// tells the person where it went.
+using ShareCardAction = std::function<std::string(QWidget* card, const std::string& name)>;
 
 // A report card as the design kit draws it.
 KestroveKit::InsightCard kitCard(const KestroveBar::InsightCard& card);
@@ -56,10 +58,13 @@ class WeekSaveCard : public KestroveKit::Glass {
                QWidget* parent = nullptr);
   bool glows() const { return glows_; }
   QAbstractButton* shareButton() const { return shareButton_; }
+  // What the last share said; empty before the first.
+  QString shareNote() const;
 
  private:
   bool glows_;
   QAbstractButton* shareButton_ = nullptr;
+  QLabel* shareNote_ = nullptr;
 };
 
 // The save card beside the week picture (240 x 150 points; none leaves the card alone); the

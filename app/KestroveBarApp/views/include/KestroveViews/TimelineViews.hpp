@@ -264,6 +264,7 @@ class TimelineView : public KestroveKit::PremiumBackdrop {
   std::optional<QString> showMoreTitle() const;
   std::optional<QString> backgroundSwitch() const;
   bool backgroundNoteShown() const;
+  QString backgroundNoteText() const;
   bool emptyLineShown() const;
   std::optional<QString> messageLine() const;
   // The note on damaged audit log lines the timeline left out, when there are any.
@@ -318,7 +319,7 @@ class TimelineView : public KestroveKit::PremiumBackdrop {
   QWidget* backgroundHolder_ = nullptr;
   QAbstractButton* backgroundButton_ = nullptr;
   KestroveKit::KitLabel* backgroundNote_ = nullptr;
-  std::optional<std::pair<bool, std::size_t>> builtBackground_;
+  std::optional<std::tuple<bool, std::size_t, std::size_t>> builtBackground_;
   QLineEdit* search_ = nullptr;
 };
 

@@ -22,7 +22,8 @@ ShareCardAction shareAction(KestroveBar::KestroveStore& store) {
   return [guard](QWidget* card, const std::string& name) {
     static NoDesktop none;
     KestroveBar::Desktop* desktop = guard ? guard->desktop() : nullptr;
-    KestroveKit::Sharer::share(card, name, desktop ? *desktop : none);
+    return KestroveKit::Sharer::note(
+        KestroveKit::Sharer::share(card, name, desktop ? *desktop : none));
   };
 }
 

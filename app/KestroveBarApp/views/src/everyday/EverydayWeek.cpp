@@ -2,6 +2,8 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "KestroveProtocol/UIStrings.hpp"
@@ -106,6 +108,13 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
   sentence->setWordWrap(true);
   sentence->setObjectName("saveSentence");
   column->addWidget(sentence);
+  shareNote_ = new KestroveKit::KitLabel(
+      QString(), KestroveKit::styleFont(KestroveKit::TextStyle::callout), Pal::paused, 1.0, texts);
+  shareNote_->setObjectName("saveShareNote");
+  shareNote_->setWordWrap(true);
+  shareNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  shareNote_->hide();
+  column->addWidget(shareNote_);
   // The sentence takes what is left beside the mark and the button, and wraps in it.
   row->addWidget(texts, 1, Qt::AlignVCenter);
 
@@ -113,10 +122,13 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
     auto saved = *save;
     shareButton_ = new BigButton(
         qtext(S::v4ShareSave), "square.and.arrow.up", BigButton::Style::plain, false,
-        [saved, share] {
+        [saved, share, note = QPointer<QLabel>(shareNote_)] {
           if (!share) return;
           SaveShareCard card(saved);
-          share(&card, "Tessiva Kestrove save");
+          const std::string said = share(&card, "Tessiva Kestrove save");
+          if (!note) return;
+          note->setText(QString::fromStdString(said));
+          note->setVisible(!said.empty());
         },
         this);
     shareButton_->setFixedWidth(180);
@@ -124,6 +136,8 @@ WeekSaveCard::WeekSaveCard(const std::optional<KestroveBar::InsightSave>& save,
   }
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
+
+QString WeekSaveCard::shareNote() const { return shareNote_->text(); }
 
 WeekSaveRow::WeekSaveRow(InsightsModel& model, ShareCardAction share, QWidget* picture,
                          QWidget* parent)

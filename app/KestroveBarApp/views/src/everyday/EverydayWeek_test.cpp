@@ -98,12 +98,25 @@ TEST(EverydayWeek, ReportCardRewindPreselectsTheAppBeforeOpeningTheSheet) {
   EXPECT_EQ(grid.card(0), before);
 }
 
+// A desktop that records what it was asked to show.
+struct RevealingDesktop final : KestroveBar::Desktop {
+  void openApplication(const std::string&) override {}
+  void reveal(const std::string& path) override { revealed.push_back(path); }
+  void quit() override {}
+  std::vector<std::string> revealed;
+};
+
 TEST(EverydayWeek, SaveCardWithAndWithoutASave) {
   Insights insights;
   std::vector<std::pair<std::string, QSize>> shared;
+  RevealingDesktop desktop;
+  const std::string folder = KestroveBar::testing::freshDir("week-share") + "/pictures";
   WeekSaveRow row(
       *insights.model,
-      [&](QWidget* card, const std::string& name) { shared.emplace_back(name, card->size()); },
+      [&](QWidget* card, const std::string& name) {
+        shared.emplace_back(name, card->size());
+        return KestroveKit::Sharer::note(KestroveKit::Sharer::share(card, name, desktop, folder));
+      },
       new QWidget);
   ASSERT_NE(row.card(), nullptr);
   EXPECT_FALSE(row.card()->glows());
@@ -131,10 +144,26 @@ TEST(EverydayWeek, SaveCardWithAndWithoutASave) {
   EXPECT_GT(sentence->height(), sentence->fontMetrics().height() * 2 - 1);
   testing::saveRender(row.grab().toImage(), "week-save-row");
 
+  // "Share this save" writes the picture and says where it went, under the sentence.
+  auto* note = row.card()->findChild<QLabel*>("saveShareNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisible());
   button->click();
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0].first, "Tessiva Kestrove save");
   EXPECT_EQ(shared[0].second, QSize(600, 600));
+  const std::string png = folder + "/Tessiva Kestrove save.png";
+  EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(1200, 1200));
+  EXPECT_EQ(row.card()->shareNote().toStdString(), "Saved the picture as " + png + ".");
+  EXPECT_TRUE(note->isVisible());
+  QApplication::processEvents();
+  testing::saveRender(row.grab().toImage(), "week-save-shared");
+
+  // A folder that cannot be made: said, not silent.
+  std::filesystem::remove_all(folder);
+  KestroveBar::testing::writeFile(folder, "not a folder");
+  button->click();
+  EXPECT_EQ(row.card()->shareNote(), "Could not save the picture.");
 }
 
 TEST(EverydayShareCards, RenderDarkAt1200EvenUnderTheLightTheme) {

@@ -339,8 +339,11 @@ TEST_F(SettingsTest, AboutOpenGuideSaysWhatHappened) {
   QDir::setCurrent(before);
   // Nothing beside the test program: the first press found no guide and opened nothing.
   EXPECT_EQ(desktop.opened.size(), 2u);
-  EXPECT_EQ(missing, "The guide was not found in this app.");
   const std::string file = QDir(QString::fromStdString(folder)).canonicalPath().toStdString();
+  EXPECT_TRUE(missing.startsWith("The guide was not found. Looked for it at "))
+      << missing.toStdString();
+  EXPECT_TRUE(missing.endsWith(QString::fromStdString(" and " + file + "/README.md.")))
+      << missing.toStdString();
   EXPECT_EQ(unopened.toStdString(),
             "No program on this computer opened the guide. It is the file " + file + "/README.md.");
   EXPECT_EQ(opening.toStdString(), "Opening the guide: " + file + "/README.md");

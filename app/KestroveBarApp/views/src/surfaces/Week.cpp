@@ -82,9 +82,7 @@ void WeekView::rebuild() {
       K::ShareResult shared;
       if (card && desktop) shared = K::Sharer::share(card, "My week with AI", *desktop);
       if (card) card->deleteLater();
-      // Where the picture is, whether or not a file manager came up to show it.
-      shareNote_ = shared.path ? "Saved the picture as " + *shared.path + "."
-                               : std::string("Could not save the picture.");
+      shareNote_ = K::Sharer::note(shared);
       rebuild();
     });
     header->addWidget(share);

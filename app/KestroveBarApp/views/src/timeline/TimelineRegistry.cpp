@@ -5,7 +5,11 @@
 namespace KestroveViews {
 
 void registerTimelineViews(KestroveBar::KestroveStore& store) {
-  (void)store;
+  // The activity page's "Open in browser", for runs that check what it leaves behind.
+  store.addHarnessCommand("open-in-browser", [](KestroveBar::KestroveStore& s, const std::string&) {
+    auto* model = new KestroveBar::RecorderModel(TimelineSeams::fromStore(s).recorderSeams(), &s);
+    model->openDashboard();
+  });
   registerView("activity", [](KestroveBar::KestroveStore& s, QWidget* parent) -> QWidget* {
     return new TimelineView(TimelineSeams::fromStore(s), &s, parent);
   });

@@ -446,7 +446,8 @@ void TimelineView::syncShowMore(std::size_t total) {
 void TimelineView::syncBackground() {
   const bool showing = model_->showBackground();
   const std::size_t hidden = model_->hiddenBackground();
-  const auto key = std::make_pair(showing, showing ? std::size_t{0} : hidden);
+  const std::size_t routine = model_->hiddenRoutineActions();
+  const auto key = std::make_tuple(showing, showing ? std::size_t{0} : hidden, routine);
   if (builtBackground_ == key) return;
   builtBackground_ = key;
   if (backgroundButton_) {
@@ -465,6 +466,13 @@ void TimelineView::syncBackground() {
         "eye", QString::fromStdString(UI::v3ShowHidden(static_cast<std::int64_t>(hidden))));
     QObject::connect(backgroundButton_, &QAbstractButton::clicked, this,
                      [this] { model_->setShowBackground(true); });
+    // Routine actions count in "done today" though their rows are hidden: said here, so the
+    // rows and the counts do not seem to disagree.
+    QString note = qs(UI::v3BackgroundWhat);
+    if (routine > 0)
+      note = QString::fromStdString(UI::routineNotShown(static_cast<std::int64_t>(routine))) +
+             QLatin1Char(' ') + note;
+    backgroundNote_->setText(note);
     backgroundNote_->show();
   }
   if (backgroundButton_) {
@@ -507,6 +515,8 @@ std::optional<QString> TimelineView::backgroundSwitch() const {
 }
 
 QAbstractButton* TimelineView::backgroundButton() const { return backgroundButton_; }
+
+QString TimelineView::backgroundNoteText() const { return backgroundNote_->text(); }
 
 bool TimelineView::backgroundNoteShown() const {
   return backgroundButton_ && !backgroundNote_->isHidden();

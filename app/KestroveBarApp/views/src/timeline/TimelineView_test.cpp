@@ -163,6 +163,47 @@ TEST(TimelinePage, ChipsCountWithoutTheSearchAndBackgroundOnlyWhileShown) {
   EXPECT_EQ(v.backgroundSwitch(), std::nullopt);  // no background row needs a look
 }
 
+// Routine actions are hidden as background rows but counted as actions everywhere: the page
+// says how many of them it hides, so its rows and "done today" agree; an app's own background
+// doing is hidden without being counted.
+TEST(TimelinePage, HiddenRoutineActionsAreSaidBesideTheRows) {
+  auto action = [](std::int64_t unix, std::string summary, std::string decision) {
+    auto e = plainEvent(unix, std::move(summary));
+    e.kind = "action";
+    e.decision = std::move(decision);
+    e.counted = true;
+    return e;
+  };
+  auto routine1 = action(1773140009, "ls", "allow");
+  routine1.background = true;
+  auto routine2 = action(1773140008, "git status", "allow");
+  routine2.background = true;
+  auto saved = plainEvent(1773140007, "settings saved");
+  saved.background = true;
+  saved.counted = false;
+  P::RecorderTimeline t;
+  t.sessions.push_back(
+      session("c1", "Claude Code",
+              {action(1773140010, "rm -rf ~/old", "deny"), routine1, routine2, saved}));
+  Page page("routine", t);
+  page.load();
+  auto& v = *page.view;
+  using V = std::vector<QString>;
+  EXPECT_EQ(v.chipTitles(), (V{"What happened  1", "Needs a look  1", "Can undo  0"}));
+  EXPECT_EQ(v.backgroundSwitch(), "Show 3 hidden background items");
+  ASSERT_TRUE(v.backgroundNoteShown());
+  EXPECT_TRUE(v.backgroundNoteText().startsWith("2 routine actions not shown. Background: "))
+      << v.backgroundNoteText().toStdString();
+
+  // Only hidden rows are said: under "Needs a look" no routine row is hidden.
+  v.chip(P::SimpleFilter::attention)->click();
+  EXPECT_EQ(v.model().hiddenRoutineActions(), 0u);
+  v.chip(P::SimpleFilter::important)->click();
+  v.backgroundButton()->click();
+  EXPECT_EQ(v.model().hiddenRoutineActions(), 0u);
+  EXPECT_EQ(v.cells().size(), 4u);
+}
+
 TEST(TimelinePage, SearchIsTrimmedAndIgnoresCase) {
   Page page("search", mixed());
   page.load();
