@@ -126,6 +126,7 @@ void KestroveStore::disconnectAgent(Row::Kind kind) {
 
 void KestroveStore::setAgentRows(std::vector<Row> rows) {
   agentRows_ = std::move(rows);
+  ++agentRowsSet_;
   markChanged();
 }
 

@@ -62,8 +62,10 @@ void KestroveStore::refreshDashboardInBackground() {
   ProtectionService* service = seams_.protection;
   const int savesDone = policySavesDone_;
   const int reloads = policyReloads_;
+  const int rowsSet = agentRowsSet_;
   inBackground(
-      [runner, env, host, auditLog, service, savesDone, reloads]() -> std::function<void(KestroveStore&)> {
+      [runner, env, host, auditLog, service, savesDone, reloads,
+       rowsSet]() -> std::function<void(KestroveStore&)> {
         auto doctor = DoctorClient::run(runner);
         auto entries = P::AuditLogEntry::readRecent(auditLog, 50);
         auto policy = P::UserPolicyFile::loadFromHome(env);
@@ -75,7 +77,8 @@ void KestroveStore::refreshDashboardInBackground() {
           s.auditEntries_ = entries;
           s.exampleData_ = false;
           s.mergeAuditIntoFeed(entries);
-          s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
+          // Rows set while this ran are newer than what it would read back.
+          if (s.agentRowsSet_ == rowsSet) s.agentRows_ = P::AgentInstallStatus::load(host, s.doctor_);
           // A save that ended while this was read wrote a newer file than the one read here; that
           // save's own refresh brings it, and this older read must not hide what it added. A
           // reload made meanwhile read the file later than this did.

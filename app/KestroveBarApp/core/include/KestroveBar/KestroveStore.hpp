@@ -565,6 +565,7 @@ class KestroveStore final : public QObject {
   int policySaves_ = 0;
   int policySavesDone_ = 0;  // saves ended so far: a refresh read before one ended is older
   int policyReloads_ = 0;    // reads of the file on this thread: a refresh read before is older
+  int agentRowsSet_ = 0;     // rows set on this thread: a refresh read before is older
   std::vector<KestroveProtocol::PolicyEdit> pendingPolicyEdits_;
   int protectLoads_ = 0;
   std::thread loop_;
