@@ -12,6 +12,8 @@
 #include "kestrove_core/model/action.hpp"
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
+#include "kestrove_ipc/resolve.hpp"
+#include "undo/entry.hpp"
 
 namespace kestrove::hook {
 
@@ -35,6 +37,18 @@ tl::expected<Decision, std::string> evaluate(const Action& action);
 tl::expected<std::optional<std::string>, std::string> audit(const Action& action,
                                                             const Decision& decision,
                                                             std::optional<std::string> resolver);
+
+// What the undo copies of an action could not keep, as an answer says it ("Undo copy: 1 file
+// could not be saved (name too long)."); none when they kept everything.
+std::optional<std::string> undo_copy_line(const std::vector<kestrove::undo::Entry>& entries);
+
+// The answer once the undo copies of an allowed action are made: a delete that the policy alone
+// allowed and whose copy lacks something is put to the person (a second audit line, rule
+// "undo.no_full_copy"), and its copies are removed when refused; the agent's reason then says
+// what the copies lack. Errors are those of the audit append.
+tl::expected<kestrove_ipc::resolve::ResolvedAsk, std::string> with_undo_copies(
+    const Action& action, kestrove_ipc::resolve::ResolvedAsk resolved,
+    const std::vector<kestrove::undo::Entry>& entries);
 
 // The working folder of a request: absolute as given, else joined onto the current folder.
 std::string working_folder(const std::string& cwd);
