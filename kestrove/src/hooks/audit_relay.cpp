@@ -34,7 +34,7 @@ bool on_read_only_mount(const std::filesystem::path& dir) {
   }
 }
 
-tl::expected<void, std::string> relay_audit(
+tl::expected<std::optional<std::string>, std::string> relay_audit(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
     std::optional<std::string_view> approver) {
@@ -64,7 +64,7 @@ tl::expected<void, std::string> relay_audit(
     return tl::unexpected("the approval daemon did not record this decision: " + *answer->error +
                           "; Kestrove does not judge for an agent whose decisions go unrecorded");
   }
-  return {};
+  return std::move(answer->hash);
 }
 
 }  // namespace kestrove::hook

@@ -170,7 +170,7 @@ tl::expected<std::optional<std::string>, std::string> audit(const Action& a,
       auto relayed = relay_audit(
           a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt);
       if (!relayed) return tl::unexpected(relayed.error());
-      return std::nullopt;  // the daemon chains the line: its hash is not known here
+      return std::move(*relayed);  // the hash the daemon gave the line, if it says
     }
     return tl::unexpected("cannot write audit log: " +
                           kestrove_audit::repair::stop_message(*dir, written.error()));

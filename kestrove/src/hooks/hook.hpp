@@ -33,7 +33,8 @@ Decision stop_decision();
 // Loads the policy for the action's folder, builds the engine and judges the action.
 tl::expected<Decision, std::string> evaluate(const Action& action);
 // Appends the final verdict; the approver is the resolver label, else "policy" (none for an
-// ask). Returns the hash of the line written, or none when the daemon appended it.
+// ask). Returns the hash of the line written (by this process, or by the daemon for a hook
+// whose records are read-only), none when an older daemon appended it without saying.
 tl::expected<std::optional<std::string>, std::string> audit(const Action& action,
                                                             const Decision& decision,
                                                             std::optional<std::string> resolver);

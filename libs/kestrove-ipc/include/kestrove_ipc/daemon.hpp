@@ -67,8 +67,9 @@ using RuleWriter = std::function<tl::expected<void, IpcError>(
 RuleWriter default_rule_writer();
 
 // Chains a client's decision record into the audit log (the hook inside the launcher's sandbox
-// cannot write it): nothing, or why the record was refused.
-using AuditAppender = std::function<tl::expected<void, std::string>(const protocol::AuditAppend&)>;
+// cannot write it): the hash of the line written, or why the record was refused.
+using AuditAppender =
+    std::function<tl::expected<std::string, std::string>(const protocol::AuditAppend&)>;
 
 // Turns the process into a background daemon: fork (the parent exits 0), new session, fork
 // again, working folder "/", standard streams on /dev/null. Io "fork" "<process>" on failure.
