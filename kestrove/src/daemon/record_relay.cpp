@@ -11,8 +11,7 @@
 namespace kestrove::daemon {
 
 kestrove_ipc::daemon::AuditAppender record_relay(std::string home) {
-  return [home = std::move(home)](
-             const kestrove_ipc::protocol::AuditAppend& record)
+  return [home = std::move(home)](const kestrove_ipc::protocol::AuditAppend& record)
              -> tl::expected<std::string, std::string> {
     auto entry = kestrove_audit::entry::from_line(record.entry);
     if (!entry) {
