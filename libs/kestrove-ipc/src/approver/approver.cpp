@@ -31,12 +31,11 @@ constexpr std::array<std::string_view, 4> kAgentCommands = {"hook", "run", "mcp-
 // program's name, or the script an interpreter runs for terminator and guake), and the
 // programs of a remote or console login.
 constexpr std::string_view kTerminalPrograms[] = {
-    "gnome-terminal-server", "konsole",     "xterm",      "uxterm",   "alacritty",
-    "kitty",                 "wezterm",     "wezterm-gui", "foot",    "xfce4-terminal",
-    "mate-terminal",         "lxterminal",  "qterminal",  "tilix",    "terminology",
-    "urxvt",                 "urxvtd",      "rxvt",       "st",       "sakura",
-    "ptyxis",                "blackbox",    "kgx",        "gnome-console", "terminator",
-    "guake",                 "sshd",        "sshd-session", "mosh-server", "login"};
+    "gnome-terminal-server", "konsole", "xterm", "uxterm", "alacritty", "kitty", "wezterm",
+    "wezterm-gui", "foot", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix",
+    "terminology", "urxvt", "urxvtd", "rxvt", "st", "sakura", "ptyxis", "ptyxis-agent",
+    "blackbox", "kgx", "gnome-console", "terminator", "guake", "sshd", "sshd-session",
+    "mosh-server", "login"};
 // Terminal multiplexers: their server holds the terminals of its panes, and counts as the
 // person's only while one of its clients runs at a terminal that passes the same rule.
 constexpr std::string_view kMultiplexers[] = {"tmux", "screen", "zellij"};
