@@ -35,6 +35,10 @@ struct DaemonConfig {
   // beside the program (KESTROVE_APP_PROGRAMS, separated by colons, read when a test build's
   // daemon starts; a release daemon ignores it).
   std::vector<std::string> app_programs;
+  // Program files accepted as a terminal the person runs, holding a terminal approver's
+  // terminal (KESTROVE_TERMINAL_PROGRAMS, read the same way: a test program that starts
+  // `kestrove approve` on a pseudo-terminal of its own).
+  std::vector<std::string> terminal_programs;
 
   // HOME (MissingHome when unset or empty), the socket path, the user policy file, and the
   // ask time-out: KESTROVE_ASK_TIMEOUT when it is a whole number of seconds (0 counts as 1),
