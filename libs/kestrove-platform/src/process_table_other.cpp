@@ -35,6 +35,9 @@ std::optional<std::string> process_env_value(std::uint32_t, std::string_view) {
   return std::nullopt;
 }
 std::optional<bool> process_in_other_namespaces(std::uint32_t) { return false; }
+std::optional<std::uint32_t> process_tracer(std::uint32_t) { return std::nullopt; }
+std::optional<std::uint32_t> status_tracer(const std::string&) { return std::nullopt; }
+std::optional<bool> process_traceable(std::uint32_t) { return std::nullopt; }
 
 }  // namespace kestrove_platform
 

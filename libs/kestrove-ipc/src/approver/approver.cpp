@@ -76,8 +76,34 @@ ProcessLookup system_processes() {
     facts.agent_session =
         kestrove_platform::process_has_env(pid, "KESTROVE_SESSION").value_or(false);
     facts.sandboxed = kestrove_platform::process_in_other_namespaces(pid).value_or(true);
+    facts.tracer = kestrove_platform::process_tracer(pid).value_or(0);
     return facts;
   };
+}
+
+TraceLookup system_trace_state() {
+  return [](std::uint32_t pid) {
+    return TraceState{kestrove_platform::process_tracer(pid),
+                      kestrove_platform::process_traceable(pid)};
+  };
+}
+
+tl::expected<void, std::string> untraced(std::uint32_t pid, const TraceState& state) {
+  if (!state.tracer) return tl::unexpected(fmt::format("process {} cannot be examined", pid));
+  if (*state.tracer != 0) {
+    return tl::unexpected(fmt::format("process {} is traced by process {}", pid, *state.tracer));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> sealed(std::uint32_t pid, const TraceState& state) {
+  if (auto ok = untraced(pid, state); !ok) return ok;
+  if (state.traceable.value_or(false)) {
+    return tl::unexpected(fmt::format(
+        "process {} said it is untraceable, but other processes of its user can still trace it",
+        pid));
+  }
+  return {};
 }
 
 tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPrograms& trusted,
@@ -102,6 +128,12 @@ tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPr
     kind = ApproverKind::Terminal;
   } else if (std::find(trusted.apps.begin(), trusted.apps.end(), *peer->program) !=
              trusted.apps.end()) {
+    // The app lets itself be examined only while it subscribes: a process that attached in
+    // that moment would stay attached.
+    if (peer->tracer != 0) {
+      return tl::unexpected(fmt::format("the app (process {}) is traced by process {}", pid,
+                                        peer->tracer));
+    }
     kind = ApproverKind::App;
   } else {
     return tl::unexpected(fmt::format(

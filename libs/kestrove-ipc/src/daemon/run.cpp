@@ -40,13 +40,14 @@ tl::expected<void, IpcError> fork_away() {
 
 }  // namespace
 
-std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
-    const DaemonConfig& config) {
+std::function<tl::expected<approver::ApproverKind, std::string>(std::uint32_t pid)>
+installed_approver_check(const DaemonConfig& config) {
   const auto daemon_pid = static_cast<std::uint32_t>(::getpid());
   const std::string own = kestrove_platform::current_exe().value_or("");
   auto processes = approver::system_processes();
   return [daemon_pid, own, processes, home = config.home,
-          extra = config.app_programs](std::uint32_t pid) -> tl::expected<void, std::string> {
+          extra = config.app_programs](
+             std::uint32_t pid) -> tl::expected<approver::ApproverKind, std::string> {
     // Looked up at each check: an update may have replaced the programs since the daemon
     // started, and extra AI apps may have been defined.
     approver::TrustedPrograms trusted;
@@ -54,9 +55,7 @@ std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_appr
     if (!own.empty()) trusted.kestrove = kestrove_platform::file_identity(own);
     trusted.apps = approver::app_programs(own, home, extra);
     trusted.ai_apps = kestrove_core::protect::full_catalog(home);
-    auto kind = approver::check(pid, trusted, processes);
-    if (!kind) return tl::unexpected(kind.error());
-    return {};
+    return approver::check(pid, trusted, processes);
   };
 }
 
@@ -106,6 +105,7 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
   };
   options.rule_writer = default_rule_writer();
   options.approver_check = installed_approver_check(config);
+  options.trace_state = approver::system_trace_state();
   options.audit_append = std::move(audit_append);
   auto result = run_until(config, options);
 
