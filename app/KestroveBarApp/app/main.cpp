@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@
 #include "KestroveViews/Surfaces.hpp"
 #include "KestroveViews/ViewRegistry.hpp"
 #include "kestrove_platform/current_exe.hpp"
+#include "kestrove_platform/process.hpp"
 #include "kestrove_platform/test_build.hpp"
 
 namespace {
@@ -313,6 +315,14 @@ static void quitOnTerminate(QCoreApplication& app) {
 }
 
 int main(int argc, char** argv) {
+  // The app answers for the person: no other process of the user may attach to it, read its
+  // memory or take its descriptors. It lets itself be examined only for the moment the daemon
+  // checks it as it subscribes (see the socket client's app handshake).
+  if (auto sealed = kestrove_platform::forbid_tracing(); !sealed) {
+    std::fprintf(stderr, "error: cannot protect Tessiva Kestrove from tracing: %s\n",
+                 sealed.error().c_str());
+    return 1;
+  }
   dropAutomationOutsideTests();
   pointAtTheUserBus();
   auto env = KestroveProtocol::Env::process();

@@ -170,7 +170,8 @@ int answer(const std::vector<std::string>& args) {
     return 1;
   };
   if (auto r = client.connect(kConnectSeconds); !r) return fail(r.error().description());
-  if (auto r = client.handshakeUI(); !r) return fail(r.error().description());
+  // It stands in for the app, and the daemon takes it for the app: it seals itself as the app.
+  if (auto r = client.handshakeApp(); !r) return fail(r.error().description());
   // The daemon handles a connection's messages in order: its ping back means the
   // subscription is in place.
   if (auto r = client.send(kp::IpcMessage{kp::IpcMessage::Ping{}}); !r) {
@@ -189,6 +190,14 @@ int answer(const std::vector<std::string>& args) {
     if (!request) continue;
     if (auto r = client.respond(request->id, *verdict, "kestrove-protocol-probe"); !r) {
       return fail(r.error().description());
+    }
+    // The daemon takes the app's answer only while it can see that nobody traces the app:
+    // stay until it has settled the request.
+    for (;;) {
+      auto settled = client.receive();
+      if (!settled) return fail(kp::describe(settled.error()));
+      const auto* event = std::get_if<kp::IpcMessage::Event>(&settled->value);
+      if (event && event->requestId == request->id) break;
     }
     std::cout << "answered " << request->id << ' ' << args[0] << ": " << request->actionSummary
               << '\n';

@@ -87,6 +87,7 @@ TEST(ContractTest, EveryLineTheDaemonWritesDecodes) {
        {ApprovalResponse{"req-7", ApprovalVerdict::allowSession, "app/ui"}}},
       {{ipc::Subscribe{}}, {IpcMessage::Subscribe{}}},
       {{ipc::Ping{}}, {IpcMessage::Ping{}}},
+      {{ipc::Sealed{}}, {IpcMessage::Sealed{}}},
   };
   for (const auto& c : cases) {
     auto line = ipc::encode_line(c.program).value();
@@ -126,6 +127,7 @@ TEST(ContractTest, EveryLineThisModuleWritesPassesTheDaemonsReader) {
       IpcMessage::hello(IpcRole::client),
       {IpcMessage::Subscribe{}},
       {IpcMessage::Ping{}},
+      {IpcMessage::Sealed{}},
       {appRequest("r/1")},
       {appRequest(std::nullopt)},
       {ApprovalResponse{"req-7", ApprovalVerdict::alwaysAllow, "Tessiva Kestrove/menu"}},

@@ -42,6 +42,7 @@ Read<IpcMessage> IpcMessage::fromJson(const Json& value) {
     return IpcMessage{Event{std::move(*d), std::move(*requestId)}};
   }
   if (*tag == "ping") return IpcMessage{Ping{}};
+  if (*tag == "sealed") return IpcMessage{Sealed{}};
   return tl::unexpected(DecodingError::dataCorrupted("unknown IPC type " + *tag).within("type"));
 }
 

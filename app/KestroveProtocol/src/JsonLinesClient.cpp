@@ -16,6 +16,7 @@
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_platform/peer.hpp"
+#include "kestrove_platform/process.hpp"
 
 namespace KestroveProtocol {
 
@@ -140,6 +141,43 @@ tl::expected<void, SocketClientError> JsonLinesClient::handshakeUI() {
   if (auto r = writeLine(IpcMessage{IpcMessage::Subscribe{}}); !r) return r;
   // An interface waits for the daemon's next message as long as it takes, but an answer to
   // a daemon that stopped reading must not block the app for ever.
+  if (int fd = fd_.load(); fd >= 0) {
+    setTimeout(fd, SO_RCVTIMEO, 0);
+    setTimeout(fd, SO_SNDTIMEO, kInterfaceSendTimeoutSeconds);
+  }
+  return {};
+}
+
+tl::expected<void, SocketClientError> JsonLinesClient::handshakeApp() {
+  auto seal = [] { return kestrove_platform::forbid_tracing(); };
+  if (auto open = kestrove_platform::allow_tracing(); !open) {
+    (void)seal();
+    return tl::unexpected(SocketClientError::connectFailed(open.error()));
+  }
+  auto subscribed = [&]() -> tl::expected<void, SocketClientError> {
+    if (auto r = writeLine(IpcMessage::hello(IpcRole::ui)); !r) return r;
+    if (auto r = writeLine(IpcMessage{IpcMessage::Subscribe{}}); !r) return r;
+    if (auto r = writeLine(IpcMessage{IpcMessage::Ping{}}); !r) return r;
+    // Within the connect time-out. The daemon sends no ask before it has seen the seal, so
+    // nothing but its answer to the ping is expected here.
+    for (;;) {
+      auto message = receive();
+      if (!message) {
+        if (const auto* e = std::get_if<SocketClientError>(&message.error())) {
+          return tl::unexpected(*e);
+        }
+        return tl::unexpected(SocketClientError::protocolError(describe(message.error())));
+      }
+      if (std::holds_alternative<IpcMessage::Ping>(message->value)) return {};
+    }
+  }();
+  auto sealed = seal();
+  if (!sealed) {
+    shutdown();
+    return tl::unexpected(SocketClientError::traced(sealed.error()));
+  }
+  if (!subscribed) return subscribed;
+  if (auto r = writeLine(IpcMessage{IpcMessage::Sealed{}}); !r) return r;
   if (int fd = fd_.load(); fd >= 0) {
     setTimeout(fd, SO_RCVTIMEO, 0);
     setTimeout(fd, SO_SNDTIMEO, kInterfaceSendTimeoutSeconds);

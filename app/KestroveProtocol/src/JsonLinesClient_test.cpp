@@ -284,6 +284,64 @@ TEST(JsonLinesClientTest, PingWantsAPingBack) {
   EXPECT_EQ(describe(r.error()), "protocol error: unexpected ping reply");
 }
 
+// The app lets the daemon examine it only from its hello until the daemon answers the ping
+// behind its subscription; then it is untraceable again before it says "sealed", and stays so
+// when the daemon cut it off instead.
+TEST(JsonLinesClientTest, TheAppIsTraceableOnlyWhileTheDaemonExaminesIt) {
+  TempDir dir;
+  const std::string path = dir / "app.sock";
+  struct Seen {
+    std::string lines;
+    bool traceable_while_asked = false;
+    bool traceable_when_sealed = true;
+    std::promise<void> done;
+  };
+  auto seen = std::make_shared<Seen>();
+  // Reads until `what` came; false when the client went first.
+  auto read_until = [](int fd, std::string& got, std::string_view what) {
+    char buf[256];
+    while (got.find(what) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  FakePeer daemon(path, [seen, read_until](int fd) {
+    if (!read_until(fd, seen->lines, "\"type\":\"ping\"")) return;
+    // The peer is a thread of the same process: the flag it reads is the client's.
+    seen->traceable_while_asked = !kestrove_platform::tracing_forbidden();
+    sendAll(fd, "{\"type\":\"ping\"}\n");
+    if (!read_until(fd, seen->lines, "\"type\":\"sealed\"")) return;
+    seen->traceable_when_sealed = !kestrove_platform::tracing_forbidden();
+    seen->done.set_value();
+    drain(fd);
+  });
+  auto done = seen->done.get_future();
+  {
+    JsonLinesClient client(path);
+    ASSERT_TRUE(client.connect(2));
+    auto shaken = client.handshakeApp();
+    ASSERT_TRUE(shaken) << shaken.error().description();
+    EXPECT_TRUE(kestrove_platform::tracing_forbidden());
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(seen->lines,
+            "{\"role\":\"ui\",\"type\":\"hello\",\"version\":1}\n{\"type\":\"subscribe\"}\n"
+            "{\"type\":\"ping\"}\n{\"type\":\"sealed\"}\n");
+  EXPECT_TRUE(seen->traceable_while_asked);
+  EXPECT_FALSE(seen->traceable_when_sealed);
+
+  // A daemon that refuses the app ends the connection: no handshake, and no way in either.
+  FakePeer refusing(dir / "refusing.sock", [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+  JsonLinesClient client(dir / "refusing.sock");
+  ASSERT_TRUE(client.connect(2));
+  auto refused = client.handshakeApp();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().kind(), SocketClientError::Kind::traced);
+  EXPECT_TRUE(kestrove_platform::tracing_forbidden());
+}
+
 TEST(JsonLinesClientTest, WriteToAGonePeerFailsWithoutASignal) {
   TempDir dir;
   const std::string path = dir / "gone.sock";
@@ -357,7 +415,8 @@ TEST(JsonLinesClientTest, AnswersTheRealDaemonForTheHook) {
 
   auto ui = std::make_shared<JsonLinesClient>(socket);
   ASSERT_TRUE(ui->connect(2));
-  ASSERT_TRUE(ui->handshakeUI());
+  // The daemon takes this test for the app: it must seal itself as the app does.
+  ASSERT_TRUE(ui->handshakeApp());
   // The subscription is in place once the daemon answers a ping on the same connection.
   ASSERT_TRUE(ui->send(IpcMessage{IpcMessage::Ping{}}));
   ASSERT_EQ(ui->receive().value(), IpcMessage{IpcMessage::Ping{}});

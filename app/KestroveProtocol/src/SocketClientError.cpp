@@ -20,6 +20,8 @@ std::string SocketClientError::description() const {
       return "empty JSON line";
     case Kind::closed:
       return "socket closed";
+    case Kind::traced:
+      return "traced: " + text_;
     case Kind::timeout:
       break;
   }

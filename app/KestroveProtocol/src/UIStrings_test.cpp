@@ -15,7 +15,7 @@ namespace {
 namespace S = UIStrings;
 
 TEST(UIStringsTest, TheTableHoldsEveryKeyOnce) {
-  EXPECT_EQ(S::keys(S::TextGroup::main).size(), 244u);
+  EXPECT_EQ(S::keys(S::TextGroup::main).size(), 245u);
   EXPECT_EQ(S::keys(S::TextGroup::setup).size(), 108u);
   EXPECT_EQ(S::keys(S::TextGroup::simple).size(), 164u);
   EXPECT_EQ(S::keys(S::TextGroup::trust).size(), 84u);
@@ -25,7 +25,7 @@ TEST(UIStringsTest, TheTableHoldsEveryKeyOnce) {
     EXPECT_FALSE(t.text.empty()) << t.key;
     EXPECT_EQ(S::text(t.key), t.text);
   }
-  EXPECT_EQ(seen.size(), 600u);
+  EXPECT_EQ(seen.size(), 601u);
   EXPECT_EQ(S::text("protected"), "Protected");
   EXPECT_FALSE(S::text("nope"));
 }

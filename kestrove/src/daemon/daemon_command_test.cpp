@@ -560,16 +560,46 @@ TraceTry try_tracing(pid_t target, std::optional<uid_t> as) {
 // The daemon and a terminal approver it accepted hold the person's answers: another process of
 // the same user (an agent) can neither attach to them nor read their memory. Root may trace
 // anything, so under root the processes run as an unprivileged user.
-TEST_F(DaemonCommand, NoProcessOfTheUserCanTraceTheDaemonOrAnAcceptedApprover) {
-  std::optional<uid_t> as;
-  auto vars = env();
-  if (::geteuid() == 0) {
-    as = 65534;
-    std::filesystem::create_directories(dir / "other/s");
-    for (auto p : {dir / "other", dir / "other/s"}) ASSERT_EQ(::chown(p.c_str(), *as, *as), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    vars = {{"HOME", dir / "other"}, {"KESTROVE_SOCK", dir / "other/s/k.sock"}};
+// The user the processes of a tracing test run as: none (this test's own) unless the test runs
+// as root, who may trace anything; then an unprivileged user, with a home and socket folder of
+// its own under `dir`, whose variables go into `vars`.
+std::optional<uid_t> tracing_user(const TempDir& dir, std::map<std::string, std::string>& vars) {
+  if (::geteuid() != 0) return std::nullopt;
+  const uid_t as = 65534;
+  std::filesystem::create_directories(dir / "other/s");
+  for (auto p : {dir / "other", dir / "other/s"}) EXPECT_EQ(::chown(p.c_str(), as, as), 0);
+  EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  vars = {{"HOME", dir / "other"}, {"KESTROVE_SOCK", dir / "other/s/k.sock"}};
+  return as;
+}
+
+// How many approvers the daemon at `socket` would ask, as a process of `as` sees it (the
+// daemon talks only to its own user); none when it does not answer.
+std::optional<std::uint32_t> approvers_as(const std::string& socket, std::optional<uid_t> as) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t asker = ::fork();
+  if (asker == 0) {
+    if (as && (::setgid(*as) != 0 || ::setuid(*as) != 0)) ::_exit(99);
+    auto got = kestrove_ipc::client::ping(socket, 2s);
+    std::int64_t count = got && *got ? static_cast<std::int64_t>(**got) : -1;
+    (void)!::write(fds[1], &count, sizeof count);
+    ::_exit(0);
   }
+  ::close(fds[1]);
+  std::int64_t count = -1;
+  if (asker > 0) {
+    if (::read(fds[0], &count, sizeof count) != static_cast<ssize_t>(sizeof count)) count = -1;
+    ::waitpid(asker, nullptr, 0);
+  }
+  ::close(fds[0]);
+  if (count < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(count);
+}
+
+TEST_F(DaemonCommand, NoProcessOfTheUserCanTraceTheDaemonOrAnAcceptedApprover) {
+  auto vars = env();
+  std::optional<uid_t> as = tracing_user(dir, vars);
   // An ordinary process of that user first: where even it cannot be traced (a kernel or
   // container rule against all tracing), the test proves nothing.
   {
@@ -617,6 +647,90 @@ std::string hook_answer(const TempDir& dir, std::map<std::string, std::string> v
   std::string out = all_output(run);
   run.wait();
   return out;
+}
+
+// The app lets the daemon examine it only while it subscribes: once accepted, no other
+// process of its user can attach to it or read its memory, yet it answers a real ask; after a
+// daemon restart it subscribes again, is sealed again and answers again. The app is the test
+// build's, whose command file plays the person's click.
+TEST_F(DaemonCommand, TheAcceptedAppCannotBeTracedAndSealsItselfAgainAfterADaemonRestart) {
+  const std::string app = KESTROVE_TEST_APP;
+  if (::access(app.c_str(), X_OK) != 0) GTEST_SKIP() << "the app is not built here: " << app;
+  auto vars = env();
+  std::optional<uid_t> as = tracing_user(dir, vars);
+  const std::string home = vars["HOME"];
+  const std::string sock = vars["KESTROVE_SOCK"];
+  const std::string commands = home + "/commands.txt";
+  const std::string status = home + "/status.json";
+  // The app takes (moves away) a command file of its own user that nobody else can write:
+  // each answer is a new one, put in place whole.
+  auto click = [&](const std::string& command) {
+    const std::string next = commands + ".next";
+    std::ofstream(next) << command << "\n";
+    ASSERT_EQ(::chmod(next.c_str(), 0600), 0);
+    if (as) ASSERT_EQ(::chown(next.c_str(), *as, *as), 0);
+    ASSERT_EQ(::rename(next.c_str(), commands.c_str()), 0);
+  };
+  vars["KESTROVE_APP_PROGRAMS"] = app;
+  vars["KESTROVE_ASK_TIMEOUT"] = "20";
+  vars["KESTROVE_STATE_DIR"] = home + "/state";
+  vars["KESTROVE_RATE_DIR"] = home + "/rate";
+  vars["KESTROVE_UNDO_DIR"] = home + "/undo";
+  vars["QT_QPA_PLATFORM"] = "offscreen";
+  vars["KESTROVE_NO_AUTOSTART"] = "1";
+  vars["KESTROVE_SKIP_ONBOARDING"] = "1";
+  vars["KESTROVE_SKIP_MOVE_PROMPT"] = "1";
+  vars["KESTROVE_COMMAND_FILE"] = commands;
+  vars["KESTROVE_STATUS_FILE"] = status;
+  std::ofstream(dir / "ask.json")
+      << R"({"session_id":"s1","transcript_path":"/t","cwd":"/tmp","hook_event_name":"PreToolUse",)"
+         R"("tool_name":"Bash","tool_input":{"command":"sudo ls"}})";
+
+  auto start_daemon = [&] {
+    return spawn_with({"daemon", "--foreground"}, vars, {dir / "daemon.err", as, false, {}, {}});
+  };
+  // The person answers through the app: the hook is allowed only by its answer.
+  auto ask_and_answer = [&](const std::string& round) {
+    SCOPED_TRACE(round);
+    Child hook = spawn_with({"hook", "claude"}, vars,
+                            {dir / "hook.err", as, false, {}, dir / "ask.json"});
+    ASSERT_TRUE(eventually([&] { return slurp(status).find("\"pending\":1") != std::string::npos; }))
+        << slurp(status) << slurp(dir / "daemon.err") << slurp(dir / "app.err");
+    click("answer:allow");
+    const std::string said = all_output(hook);
+    hook.wait();
+    EXPECT_NE(said.find(R"("permissionDecision":"allow")"), std::string::npos)
+        << said << slurp(dir / "hook.err") << slurp(dir / "daemon.err");
+    // Settled in the app too, so the next round's wait sees its own ask.
+    EXPECT_TRUE(eventually([&] { return slurp(status).find("\"pending\":0") != std::string::npos; }))
+        << slurp(status);
+  };
+  auto sealed_and_untraceable = [&](pid_t pid, const std::string& round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(eventually([&] { return approvers_as(sock, as) == 1u; }))
+        << slurp(dir / "daemon.err") << slurp(dir / "app.err");
+    const TraceTry t = try_tracing(pid, as);
+    EXPECT_EQ(t.attach, EPERM) << std::strerror(t.attach);
+    EXPECT_EQ(t.read, EPERM) << std::strerror(t.read);
+  };
+
+  std::optional<Child> daemon(start_daemon());
+  ASSERT_TRUE(eventually([&] { return kestrove_ipc::transport::is_listening(sock); }))
+      << slurp(dir / "daemon.err");
+  // The shell only hands the app over, so the app is this test's child and nothing else.
+  Child shown = spawn_with({}, vars,
+                           {dir / "app.err", as, false, {"/bin/sh", "-c", "exec \"$0\"", app}, {}});
+  sealed_and_untraceable(shown.pid, "first subscription");
+  ask_and_answer("first subscription");
+
+  ::kill(daemon->pid, SIGKILL);
+  daemon->wait();
+  daemon.reset();
+  daemon.emplace(start_daemon());
+  sealed_and_untraceable(shown.pid, "after the daemon restarted");
+  ask_and_answer("after the daemon restarted");
+  EXPECT_EQ(slurp(dir / "daemon.err").find("refused"), std::string::npos)
+      << slurp(dir / "daemon.err");
 }
 
 // The program a person builds takes no test build's variable: a daemon told that python is the

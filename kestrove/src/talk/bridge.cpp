@@ -169,6 +169,14 @@ tl::expected<void, ErrorChain> run_bridge(const std::string& home) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         continue;
       }
+      // The bridge carries the person's answers from the phone: no other process of the user
+      // may attach to it and answer in its name. Only now, as for `kestrove approve`: the
+      // daemon had to examine this process to accept it (inside the daemon this changes
+      // nothing, the daemon forbade tracing at its start).
+      if (auto ok = kestrove_platform::forbid_tracing(); !ok) {
+        return tl::unexpected(
+            ErrorChain::text("cannot protect the phone bridge from tracing: " + ok.error()));
+      }
       write_plain(home, "bridge.ready", std::to_string(unix_now()) + "\n");
       auto responder = session->responder();
       if (!responder) return tl::unexpected(ipc_error(responder.error()));

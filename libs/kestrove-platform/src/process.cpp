@@ -477,16 +477,21 @@ tl::expected<void, std::string> forbid_tracing() {
   }
   // A tracer that attached before this point stays attached whatever the flag says: going on
   // under it would leave the process steerable, so that is an error too.
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("TracerPid:", 0) != 0) continue;
-    const long tracer = std::strtol(line.c_str() + 10, nullptr, 10);
-    if (tracer != 0) return tl::make_unexpected("process " + std::to_string(tracer) + " traces it");
-    break;
-  }
+  const auto tracer = own_tracer();
+  if (!tracer) return tl::make_unexpected(std::string("cannot read whether a process traces it"));
+  if (*tracer != 0) return tl::make_unexpected("process " + std::to_string(*tracer) + " traces it");
   return {};
 }
 
 bool tracing_forbidden() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
+tl::expected<void, std::string> allow_tracing() {
+  if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+    return tl::make_unexpected(std::string("cannot allow tracing: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> own_tracer() { return status_tracer("/proc/self/status"); }
 
 }  // namespace kestrove_platform

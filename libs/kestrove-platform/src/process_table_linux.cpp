@@ -191,6 +191,49 @@ std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
+namespace {
+
+// The first number after "\n{key}" in a status file, skipping `skip` numbers before it.
+std::optional<std::uint32_t> status_number(std::string_view status, std::string_view key,
+                                           int skip = 0) {
+  std::size_t at = status.find("\n" + std::string(key));
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + 1 + key.size());
+  for (int i = 0;; ++i) {
+    std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find_first_of(" \t\n");
+    if (i == skip) return number(rest.substr(0, end));
+    if (end == std::string_view::npos || rest[end] == '\n') return std::nullopt;
+    rest.remove_prefix(end);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> status_tracer(const std::string& path) {
+  auto status = read_proc(path);
+  if (!status) return std::nullopt;
+  return status_number(*status, "TracerPid:");
+}
+
+std::optional<std::uint32_t> process_tracer(std::uint32_t pid) {
+  return status_tracer(proc_path(pid, "status"));
+}
+
+std::optional<bool> process_traceable(std::uint32_t pid) {
+  auto status = read_proc(proc_path(pid, "status"));
+  if (!status) return std::nullopt;
+  // Uid: real, effective, saved, file system. The kernel gives the /proc files of a process
+  // that is not dumpable to root instead of its effective user.
+  auto effective = status_number(*status, "Uid:", 1);
+  if (!effective || *effective == 0) return std::nullopt;
+  struct stat st {};
+  if (::stat(proc_path(pid, "stat").c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid == *effective;
+}
+
 std::optional<bool> process_in_other_namespaces(std::uint32_t pid) {
   // A namespace is known by the identity of its /proc/<pid>/ns link's target.
   for (const char* kind : {"ns/pid", "ns/mnt"}) {

@@ -44,6 +44,9 @@ std::optional<std::string> installed_file(const std::string& path) {
   }
   return path;
 }
+std::optional<std::uint32_t> process_tracer(std::uint32_t) { return std::nullopt; }
+std::optional<std::uint32_t> status_tracer(const std::string&) { return std::nullopt; }
+std::optional<bool> process_traceable(std::uint32_t) { return std::nullopt; }
 
 }  // namespace kestrove_platform
 

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,54 @@ TEST(ProcessTable, AnInstalledProgramIsAFileOnlyRootCanChange) {
   // Root's own files are installed ones; anyone else's are not.
   EXPECT_EQ(installed_file(tmpl).has_value(), ::getuid() == 0);
   std::remove(tmpl);
+// A child that is dumpable or not as asked, running as an ordinary user (root's processes are
+// root's to trace either way), until the returned pipe closes.
+struct DumpChild {
+  pid_t pid = -1;
+  int release = -1;
+};
+DumpChild start_dump_child(bool dumpable) {
+  int to_child[2], ready[2];
+  if (::pipe(to_child) != 0 || ::pipe(ready) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(to_child[1]);
+    ::close(ready[0]);
+    // Changing the user makes a process non-dumpable by itself: the flag is set after.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    ::prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0, 0, 0, 0);
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(to_child[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  (void)!::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  return {pid, to_child[1]};
+}
+
+TEST(ProcessTable, TellsWhetherAProcessIsTracedAndWhetherItCouldBe) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "no process table on this system";
+#endif
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(process_tracer(self), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(process_tracer(0x7ffffff0u), std::nullopt);
+  EXPECT_EQ(process_traceable(0x7ffffff0u), std::nullopt);
+  for (bool dumpable : {true, false}) {
+    DumpChild child = start_dump_child(dumpable);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(process_traceable(static_cast<std::uint32_t>(child.pid)),
+              std::optional<bool>(dumpable))
+        << (dumpable ? "dumpable" : "not dumpable");
+    EXPECT_EQ(process_tracer(static_cast<std::uint32_t>(child.pid)),
+              std::optional<std::uint32_t>(0));
+    ::close(child.release);
+    ::waitpid(child.pid, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -52,7 +53,10 @@ class FakeChannel final : public ApprovalChannel {
     if (refuse) return tl::unexpected(P::SocketClientError::connectFailed("refused"));
     return {};
   }
-  tl::expected<void, P::SocketClientError> handshakeUI() override { return {}; }
+  tl::expected<void, P::SocketClientError> handshakeUI() override {
+    if (handshakeError) return tl::unexpected(*handshakeError);
+    return {};
+  }
   Incoming receive() override {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return down_ || !inbox_.empty(); });
@@ -87,6 +91,7 @@ class FakeChannel final : public ApprovalChannel {
 
   bool refuse = false;
   bool failSends = false;
+  std::optional<P::SocketClientError> handshakeError;  // how the handshake fails, if it does
   std::vector<P::IpcMessage> sent;
   std::vector<std::tuple<std::string, P::ApprovalVerdict, std::string>> responses;
 

@@ -218,7 +218,25 @@ void KestroveStore::connectLoop() {
         if (!life->running) return;
         life->channel = channel;
       }
-      bool up = channel && channel->connect(2.0) && channel->handshakeUI();
+      bool up = false;
+      if (channel && channel->connect(2.0)) {
+        auto shaken = channel->handshakeUI();
+        up = shaken.has_value();
+        // A process that attached while the app let the daemon examine it stays attached and
+        // could answer in the person's name: the app takes no more questions and says so.
+        if (!shaken && shaken.error().kind() == P::SocketClientError::Kind::traced) {
+          {
+            std::lock_guard lock(life->mutex);
+            life->channel.reset();
+          }
+          life->post([why = shaken.error().text()](KestroveStore& s) {
+            s.lastMessage_ = std::string(P::UIStrings::appTraced);
+            s.logEvent("traced", Json{{"why", why}});
+            s.markChanged();
+          });
+          return;
+        }
+      }
       if (up) {
         // A shutdown that came before the connect was made could not wake it: look again.
         if (!life->isRunning()) return;

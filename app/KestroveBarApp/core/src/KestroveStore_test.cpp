@@ -46,6 +46,9 @@ class StoreTest : public ::testing::Test {
         std::lock_guard lock(channelsMutex);
         channels.push_back(std::make_shared<FakeChannel>());
         if (refuseConnects) channels.back()->refuse = true;
+        if (tracedHandshakes) {
+          channels.back()->handshakeError = P::SocketClientError::traced("process 31 traces it");
+        }
         return channels.back();
       };
     }
@@ -89,7 +92,20 @@ class StoreTest : public ::testing::Test {
   std::mutex channelsMutex;
   std::vector<std::shared_ptr<FakeChannel>> channels;
   std::atomic<bool> refuseConnects = false;  // read by the stores' connect loops
+  std::atomic<bool> tracedHandshakes = false;  // each handshake finds the app traced
 };
+
+// A process that attached while the app let the daemon examine it would stay attached and could
+// answer in the person's name: the app says so and stops connecting, so it answers nothing.
+TEST_F(StoreTest, AnAppFoundTracedAsItSubscribesSaysSoAndStopsConnecting) {
+  tracedHandshakes = true;
+  auto store = makeStore();
+  store->start();
+  ASSERT_TRUE(waitFor([&] { return store->lastMessage() == P::UIStrings::appTraced; }));
+  EXPECT_FALSE(store->connected());
+  EXPECT_EQ(channelCount(), 1u);  // the loop ended after posting: no second attempt
+  EXPECT_EQ(eventKinds(*store).back(), "traced");
+}
 
 TEST_F(StoreTest, DuplicateAskIsQueuedOnceWithOneNotice) {
   auto store = connectedStore();

@@ -17,7 +17,10 @@ class SocketChannel final : public ApprovalChannel {
   tl::expected<void, P::SocketClientError> connect(double timeoutSeconds) override {
     return client_.connect(timeoutSeconds);
   }
-  tl::expected<void, P::SocketClientError> handshakeUI() override { return client_.handshakeUI(); }
+  // The app's own handshake: it seals itself again once the daemon has examined it.
+  tl::expected<void, P::SocketClientError> handshakeUI() override {
+    return client_.handshakeApp();
+  }
   tl::expected<P::IpcMessage, P::CodecError> receive() override { return client_.receive(); }
   tl::expected<void, P::SocketClientError> send(const P::IpcMessage& message) override {
     return client_.send(message);

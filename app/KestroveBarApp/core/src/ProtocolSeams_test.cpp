@@ -35,10 +35,13 @@ class StalledDaemon {
     thread_ = std::thread([this, asks] {
       peer_ = ::accept(listener_, nullptr, nullptr);
       if (peer_ < 0) return;
-      // hello and subscribe: two lines.
+      // The app's handshake: hello, subscribe and a ping, answered; then "sealed".
       int lines = 0;
       char c;
-      while (lines < 2 && ::read(peer_, &c, 1) == 1) lines += c == '\n';
+      while (lines < 3 && ::read(peer_, &c, 1) == 1) lines += c == '\n';
+      const std::string pong = "{\"type\":\"ping\"}\n";
+      if (::write(peer_, pong.data(), pong.size()) < 0) return;
+      while (lines < 4 && ::read(peer_, &c, 1) == 1) lines += c == '\n';
       for (int i = 0; i < asks; ++i) {
         auto line = P::encodeLine({request("r" + std::to_string(i))});
         if (!line || ::write(peer_, line->data(), line->size()) < 0) return;

@@ -36,11 +36,15 @@ struct IpcMessage {
   struct Ping {
     bool operator==(const Ping&) const = default;
   };
-  std::variant<Hello, ApprovalRequest, ApprovalResponse, Event, Subscribe, Ping> value;
+  // The app's word that it has made itself untraceable again after subscribing.
+  struct Sealed {
+    bool operator==(const Sealed&) const = default;
+  };
+  std::variant<Hello, ApprovalRequest, ApprovalResponse, Event, Subscribe, Ping, Sealed> value;
 
   // The "type" texts in the order of the cases above.
-  static constexpr std::array<std::string_view, 6> types = {
-      "hello", "approval_request", "approval_response", "event", "subscribe", "ping"};
+  static constexpr std::array<std::string_view, 7> types = {
+      "hello", "approval_request", "approval_response", "event", "subscribe", "ping", "sealed"};
   std::string_view type() const { return types[value.index()]; }
 
   // A hello for `role` with protocol version 1, the only version the app sends.

@@ -46,6 +46,14 @@ class JsonLinesClient {
   tl::expected<void, SocketClientError> connect(double timeoutSeconds);
   // hello as "ui", subscribe; then no receive time-out and a 2 s send time-out.
   tl::expected<void, SocketClientError> handshakeUI();
+  // The same for the app itself. The daemon knows the app by its program file, which it can
+  // read only while this process lets its user's processes trace it: the process is traceable
+  // from the hello until the daemon has answered a ping behind the subscription (it cuts off an
+  // app it refuses), then untraceable again, and says so ("sealed"); the daemon sends it asks
+  // only after it has seen that. `traced` when a process attached in that moment (it would
+  // stay attached): the connection must then not be used. The process is untraceable whenever
+  // this returns, whatever the outcome.
+  tl::expected<void, SocketClientError> handshakeApp();
   // hello as "client", ping, and a ping back; anything else is "unexpected ping reply".
   tl::expected<void, CodecError> ping();
   tl::expected<void, SocketClientError> send(const IpcMessage& message);

@@ -17,7 +17,8 @@ class SocketClientError {
     invalidUTF8,
     emptyLine,
     closed,
-    timeout
+    timeout,
+    traced
   };
 
   static SocketClientError unknownFixture(std::string text) {
@@ -39,6 +40,8 @@ class SocketClientError {
   static SocketClientError emptyLine() { return {Kind::emptyLine, {}}; }
   static SocketClientError closed() { return {Kind::closed, {}}; }
   static SocketClientError timeout() { return {Kind::timeout, {}}; }
+  // Another process traces the app (`text` says which): it must not answer for the person.
+  static SocketClientError traced(std::string text) { return {Kind::traced, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   // The case's text; empty for the four cases without one.

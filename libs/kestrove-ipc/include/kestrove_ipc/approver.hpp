@@ -44,6 +44,7 @@ struct ProcessFacts {
   std::optional<std::uint32_t> uid = std::nullopt;  // its real user; none when unknown
   std::uint32_t session = 0;         // its session's id (the leader's process id)
   std::uint32_t terminal = 0;        // its controlling terminal's device number; 0 when none
+  std::uint32_t tracer = 0;  // the process that traces it, 0 when none
 };
 
 // The facts of a process, none when it has ended or cannot be examined: the system's, or a
@@ -81,6 +82,23 @@ enum class ApproverKind { Daemon, Terminal, App };
 tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPrograms& trusted,
                                               const ProcessLookup& processes,
                                               const TerminalLookup& terminals);
+
+// What the daemon reads of an approver's exposure to tracing.
+struct TraceState {
+  std::optional<std::uint32_t> tracer;  // the process that traces it, 0 when none; none: unread
+  std::optional<bool> traceable;        // whether its user's processes could; none: unknown
+};
+using TraceLookup = std::function<TraceState(std::uint32_t pid)>;
+TraceLookup system_trace_state();
+
+// The app must be examinable while it subscribes, then makes itself untraceable again and says
+// so: nothing, or why it has not sealed itself (a sentence that completes "refused as an
+// approver: "). Where that cannot be told (its user is root, whose processes root may trace
+// whatever they do), only its tracer counts.
+tl::expected<void, std::string> sealed(std::uint32_t pid, const TraceState& state);
+// An answer is taken only from an approver nobody traces: nothing, or why not (a sentence that
+// completes "refused an answer: ").
+tl::expected<void, std::string> untraced(std::uint32_t pid, const TraceState& state);
 
 // The app's program files a real daemon trusts: the app inside the bundle that holds the
 // `kestrove` program at `own_program`, the app beside that program, the app in /Applications

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "kestrove_ipc/approver.hpp"
 #include "kestrove_ipc/error.hpp"
 #include "kestrove_ipc/protocol.hpp"
 #include "kestrove_ipc/transport.hpp"
@@ -84,10 +85,17 @@ struct ServeOptions {
   int stop_fd = -1;  // the server returns with success once this is readable
   std::function<void()> on_listening;  // called once the socket is bound
   RuleWriter rule_writer;
-  // Decides whether the process that connected as an approval interface may be one: nothing,
+  // Decides whether the process that connected as an approval interface may be one: its kind,
   // or the reason it is refused. Unset: every peer of the user is accepted (tests of the
   // daemon's own logic).
-  std::function<tl::expected<void, std::string>(std::uint32_t pid)> approver_check;
+  std::function<tl::expected<approver::ApproverKind, std::string>(std::uint32_t pid)>
+      approver_check;
+  // Reads an approver's exposure to tracing. With it, the app gets asks only once it has said
+  // it sealed itself and is found so ("sealed" after its subscription), and an answer is taken
+  // from the app only when nobody traces it at that moment (else it is logged, the connection
+  // ends and the ask waits for another approver). Unset: every approver counts as sealed and
+  // untraced.
+  approver::TraceLookup trace_state;
   // Unset: audit records are refused ("this daemon keeps no audit log").
   AuditAppender audit_append;
   // Where the daemon's log lines go (refused peers); standard error when unset.
@@ -101,8 +109,8 @@ tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOp
 // The check a real daemon runs on approval interfaces: only the `kestrove` program (the
 // daemon itself, or `kestrove approve` at a terminal) and the Tessiva Kestrove app, neither
 // started from an AI app nor under a command that runs for an agent.
-std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
-    const DaemonConfig& config);
+std::function<tl::expected<approver::ApproverKind, std::string>(std::uint32_t pid)>
+installed_approver_check(const DaemonConfig& config);
 
 // Detaches unless `foreground`, prints "kestrove daemon listening on {path}" on standard
 // error, then serves until SIGINT or SIGTERM (success). `on_listening` runs once the socket is bound.

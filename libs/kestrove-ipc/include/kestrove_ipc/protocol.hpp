@@ -97,14 +97,21 @@ struct AuditAppended {
   bool operator==(const AuditAppended&) const = default;
 };
 
+// Sent by the app once it has made itself untraceable again after subscribing: the daemon
+// examined it while it could (its program file, its tracer) and now checks that no process of
+// the user can trace it any more before it sends it asks.
+struct Sealed {
+  bool operator==(const Sealed&) const = default;
+};
+
 // Wire texts of the "type" tag, in the order of the variants of IpcMessage.
-inline constexpr std::array<std::string_view, 8> kMessageTypes = {
-    "hello", "approval_request", "approval_response", "subscribe",
-    "event", "ping",             "audit_append",      "audit_appended"};
+inline constexpr std::array<std::string_view, 9> kMessageTypes = {
+    "hello", "approval_request", "approval_response", "subscribe",     "event",
+    "ping",  "audit_append",     "audit_appended",    "sealed"};
 
 struct IpcMessage {
   std::variant<Hello, ApprovalRequest, ApprovalResponse, Subscribe, Event, Ping, AuditAppend,
-               AuditAppended>
+               AuditAppended, Sealed>
       value;
 
   bool operator==(const IpcMessage&) const = default;

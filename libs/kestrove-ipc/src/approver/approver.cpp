@@ -265,6 +265,7 @@ ProcessLookup system_processes() {
     if (auto uid = kestrove_platform::process_uid(pid); uid && *uid) facts.uid = **uid;
     facts.session = row->session;
     facts.terminal = row->terminal;
+    facts.tracer = kestrove_platform::process_tracer(pid).value_or(0);
     return facts;
   };
 }
@@ -283,6 +284,31 @@ TerminalLookup system_terminals() {
     return kestrove_platform::installed_file(path);
   };
   return lookup;
+}
+
+TraceLookup system_trace_state() {
+  return [](std::uint32_t pid) {
+    return TraceState{kestrove_platform::process_tracer(pid),
+                      kestrove_platform::process_traceable(pid)};
+  };
+}
+
+tl::expected<void, std::string> untraced(std::uint32_t pid, const TraceState& state) {
+  if (!state.tracer) return tl::unexpected(fmt::format("process {} cannot be examined", pid));
+  if (*state.tracer != 0) {
+    return tl::unexpected(fmt::format("process {} is traced by process {}", pid, *state.tracer));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> sealed(std::uint32_t pid, const TraceState& state) {
+  if (auto ok = untraced(pid, state); !ok) return ok;
+  if (state.traceable.value_or(false)) {
+    return tl::unexpected(fmt::format(
+        "process {} said it is untraceable, but other processes of its user can still trace it",
+        pid));
+  }
+  return {};
 }
 
 tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPrograms& trusted,
@@ -308,6 +334,12 @@ tl::expected<ApproverKind, std::string> check(std::uint32_t pid, const TrustedPr
     kind = ApproverKind::Terminal;
   } else if (std::find(trusted.apps.begin(), trusted.apps.end(), *peer->program) !=
              trusted.apps.end()) {
+    // The app lets itself be examined only while it subscribes: a process that attached in
+    // that moment would stay attached.
+    if (peer->tracer != 0) {
+      return tl::unexpected(fmt::format("the app (process {}) is traced by process {}", pid,
+                                        peer->tracer));
+    }
     kind = ApproverKind::App;
   } else {
     return tl::unexpected(fmt::format(

@@ -131,6 +131,10 @@ TEST(Approver, OnlyKestrovesOwnInterfacesRunByThePersonMayAnswer) {
        {1, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, false, true},
        std::nullopt,
        "runs inside a sandbox"},
+      {"the app under a tracer while it subscribes",
+       {1, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, false, false, 777},
+       std::nullopt,
+       "the app (process 500) is traced by process 777"},
   };
   for (const auto& c : cases) {
     Table table;
@@ -143,6 +147,37 @@ TEST(Approver, OnlyKestrovesOwnInterfacesRunByThePersonMayAnswer) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_NE(got.error().find(c.refusal), std::string::npos) << c.name << ": " << got.error();
     }
+  }
+}
+
+// The app is examined while it can be traced, then must seal itself; every answer is taken
+// only from an approver nobody traces.
+TEST(Approver, TheAppCountsAsSealedOnlyWhenNobodyTracesItNorCould) {
+  struct Case {
+    const char* name;
+    TraceState state;
+    std::string sealed_refusal;    // empty: sealed
+    std::string answer_refusal;    // empty: its answers are taken
+  } cases[] = {
+      {"untraced and untraceable", {0, false}, "", ""},
+      {"its user is root: only the tracer tells", {0, std::nullopt}, "", ""},
+      {"still traceable", {0, true}, "other processes of its user can still trace it", ""},
+      {"traced", {31, false}, "process 500 is traced by process 31",
+       "process 500 is traced by process 31"},
+      {"ended", {std::nullopt, std::nullopt}, "process 500 cannot be examined",
+       "process 500 cannot be examined"},
+  };
+  // Taken when no refusal is expected, else refused with a reason holding the expected words.
+  auto as_expected = [](const tl::expected<void, std::string>& got, const std::string& refusal) {
+    if (got) return refusal.empty();
+    return !refusal.empty() && got.error().find(refusal) != std::string::npos;
+  };
+  for (const auto& c : cases) {
+    auto seal = sealed(500, c.state);
+    EXPECT_TRUE(as_expected(seal, c.sealed_refusal)) << c.name << ": " << (seal ? "" : seal.error());
+    auto answer = untraced(500, c.state);
+    EXPECT_TRUE(as_expected(answer, c.answer_refusal))
+        << c.name << ": " << (answer ? "" : answer.error());
   }
 }
 

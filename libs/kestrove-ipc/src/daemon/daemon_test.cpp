@@ -247,7 +247,7 @@ TEST(Daemon, ARefusedApproverNeverSubscribes) {
   std::vector<std::uint32_t> checked;
   DaemonThread daemon(
       test_config(dir), {}, nullptr,
-      [&](std::uint32_t pid) -> tl::expected<void, std::string> {
+      [&](std::uint32_t pid) -> tl::expected<approver::ApproverKind, std::string> {
         std::lock_guard guard(lock);
         checked.push_back(pid);
         return tl::unexpected(std::string("process ") + std::to_string(pid) + " is a script");
@@ -272,6 +272,73 @@ TEST(Daemon, ARefusedApproverNeverSubscribes) {
   EXPECT_EQ(checked, std::vector<std::uint32_t>{self});  // clients are not checked
   EXPECT_EQ(log, std::vector<std::string>{"kestrove daemon: refused as an approver: process " +
                                           std::to_string(self) + " is a script"});
+}
+
+// The app can be examined only while it lets itself be traced: it gets asks once it has said
+// it sealed itself and is found so, and an answer from an approver that is traced at that
+// moment counts for nothing (the connection ends, the ask waits for another approver).
+TEST(Daemon, TheAppGetsAsksOnlyOnceSealedAndAnAnswerUnderATracerIsRefused) {
+  TempDir dir;
+  std::mutex lock;
+  std::vector<std::string> log;
+  approver::TraceState state{0, true};
+  DaemonThread daemon(
+      test_config(dir), {}, nullptr,
+      [](std::uint32_t) -> tl::expected<approver::ApproverKind, std::string> {
+        return approver::ApproverKind::App;
+      },
+      [&](const std::string& line) {
+        std::lock_guard guard(lock);
+        log.push_back(line);
+      },
+      {},
+      [&](std::uint32_t) {
+        std::lock_guard guard(lock);
+        return state;
+      });
+  auto set_state = [&](approver::TraceState next) {
+    std::lock_guard guard(lock);
+    state = next;
+  };
+  const std::string path = test_config(dir).socket_path;
+  const std::string sealed = R"({"type":"sealed"})" "\n";
+  const std::string self = std::to_string(::getpid());
+
+  // Subscribed but not sealed: nobody is there to ask.
+  Peer unsealed = subscribed_ui(path);
+  auto first = client::request_approval_at(path, sample_request("q0", "fs.rm"), 10s);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(first->by, "no_ui");
+  // It says it sealed itself while it can still be traced: cut off.
+  unsealed.send(sealed + kPing);
+  EXPECT_TRUE(unsealed.closed_silently());
+
+  set_state({0, false});
+  Peer traced = subscribed_ui(path);
+  traced.send(sealed + kPing);
+  EXPECT_EQ(traced.line(), R"({"type":"ping"})");
+  Peer honest = subscribed_ui(path);
+  honest.send(sealed + kPing);
+  EXPECT_EQ(honest.line(), R"({"type":"ping"})");
+
+  auto pending = ask_async(path, sample_request("q1", "fs.rm"));
+  ASSERT_TRUE(next_of<protocol::ApprovalRequest>(traced));
+  ASSERT_TRUE(next_of<protocol::ApprovalRequest>(honest));
+  set_state({31, false});
+  traced.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::AllowOnce, "app"}});
+  EXPECT_TRUE(traced.closed_silently());
+  set_state({0, false});
+  honest.send(IpcMessage{ApprovalResponse{"q1", ApprovalVerdict::Deny, "app"}});
+  auto got = pending.get();
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(*got, (ApprovalResponse{"q1", ApprovalVerdict::Deny, "app"}));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "kestrove daemon: refused as an approver: process " + self +
+                         " said it is untraceable, but other processes of its user can still "
+                         "trace it",
+                     "kestrove daemon: refused an answer: process " + self +
+                         " is traced by process 31"}));
 }
 
 // A client hands over a decision record; the daemon's appender answers for it, a daemon

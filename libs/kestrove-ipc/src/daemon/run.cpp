@@ -40,15 +40,15 @@ tl::expected<void, IpcError> fork_away() {
 
 }  // namespace
 
-std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_approver_check(
-    const DaemonConfig& config) {
+std::function<tl::expected<approver::ApproverKind, std::string>(std::uint32_t pid)>
+installed_approver_check(const DaemonConfig& config) {
   const auto daemon_pid = static_cast<std::uint32_t>(::getpid());
   const std::string own = kestrove_platform::current_exe().value_or("");
   auto processes = approver::system_processes();
   auto terminals = approver::system_terminals();
   return [daemon_pid, own, processes, terminals, home = config.home, extra = config.app_programs,
-          extra_terminals =
-              config.terminal_programs](std::uint32_t pid) -> tl::expected<void, std::string> {
+          extra_terminals = config.terminal_programs](
+             std::uint32_t pid) -> tl::expected<approver::ApproverKind, std::string> {
     // Looked up at each check: an update may have replaced the programs since the daemon
     // started, and extra AI apps may have been defined.
     approver::TrustedPrograms trusted;
@@ -59,9 +59,7 @@ std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_appr
     for (const auto& path : extra_terminals) {
       if (auto id = kestrove_platform::file_identity(path)) trusted.terminals.push_back(*id);
     }
-    auto kind = approver::check(pid, trusted, processes, terminals);
-    if (!kind) return tl::unexpected(kind.error());
-    return {};
+    return approver::check(pid, trusted, processes, terminals);
   };
 }
 
@@ -111,6 +109,7 @@ tl::expected<void, IpcError> run(DaemonConfig config, bool foreground,
   };
   options.rule_writer = default_rule_writer();
   options.approver_check = installed_approver_check(config);
+  options.trace_state = approver::system_trace_state();
   options.audit_append = std::move(audit_append);
   auto result = run_until(config, options);
 

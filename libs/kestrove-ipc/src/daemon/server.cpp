@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "daemon/channels.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_core/text/visible.hpp"
@@ -56,7 +58,8 @@ constexpr int kLongestBackoffMs = 1000;
 struct Inner {
   DaemonConfig config;
   RuleWriter rule_writer;
-  std::function<tl::expected<void, std::string>(std::uint32_t)> approver_check;
+  std::function<tl::expected<approver::ApproverKind, std::string>(std::uint32_t)> approver_check;
+  approver::TraceLookup trace_state;
   AuditAppender audit_append;
   std::function<void(const std::string&)> log;
   std::mutex mutex;
@@ -249,12 +252,19 @@ void drive_connection(Inner& inner, int fd, std::uint32_t peer_pid) {
   const auto* hello = std::get_if<protocol::Hello>(&first->value);
   if (!hello || hello->version != protocol::kProtocolVersion) return;
   const IpcRole role = hello->role;
+  // The app can be examined only while it lets itself be traced: it gets asks once it has
+  // made itself untraceable again and the daemon has seen that.
+  bool must_seal = false;
+  bool is_app = false;
   if (role == IpcRole::Ui && inner.approver_check) {
-    if (auto allowed = inner.approver_check(peer_pid); !allowed) {
+    auto allowed = inner.approver_check(peer_pid);
+    if (!allowed) {
       // Closed without a word, as for every refused peer; the interface says what that means.
       log_line(inner, "kestrove daemon: refused as an approver: " + allowed.error());
       return;
     }
+    is_app = *allowed == approver::ApproverKind::App && inner.trace_state;
+    must_seal = is_app;
   }
 
   auto outbox = std::make_shared<Outbox>(fd);
@@ -265,6 +275,14 @@ void drive_connection(Inner& inner, int fd, std::uint32_t peer_pid) {
     return;
   }
   std::optional<std::uint64_t> sink;
+  bool subscribed = false;
+  auto take_subscription = [&] {
+    std::lock_guard lock(inner.mutex);
+    if (!sink) {
+      sink = inner.next_sink++;
+      inner.sinks.emplace(*sink, outbox);
+    }
+  };
 
   for (;;) {
     auto message = read_message(reader);
@@ -295,13 +313,37 @@ void drive_connection(Inner& inner, int fd, std::uint32_t peer_pid) {
       outbox->push(IpcMessage{std::move(answer)});
     } else if (auto* response = std::get_if<protocol::ApprovalResponse>(&message->value)) {
       if (role != IpcRole::Ui) break;
+      if (must_seal) {
+        log_line(inner, fmt::format("kestrove daemon: refused an answer from process {}: it has "
+                                    "not made itself untraceable",
+                                    peer_pid));
+        break;
+      }
+      // Whoever traces the app can answer in its name: such an answer counts for nothing, and
+      // the ask waits for another approver. So does the answer of an app that has already
+      // gone, which can no longer be examined (a tracer could make it answer, then end it).
+      // The terminal approver and the phone bridge are untraceable from their subscription
+      // on and refuse to go on under a tracer.
+      if (is_app) {
+        if (auto ok = approver::untraced(peer_pid, inner.trace_state(peer_pid)); !ok) {
+          log_line(inner, "kestrove daemon: refused an answer: " + ok.error());
+          break;
+        }
+      }
       complete_request(inner, *response);
     } else if (std::holds_alternative<protocol::Subscribe>(message->value)) {
       if (role != IpcRole::Ui) break;
-      std::lock_guard lock(inner.mutex);
-      if (!sink) {
-        sink = inner.next_sink++;
-        inner.sinks.emplace(*sink, outbox);
+      subscribed = true;
+      if (!must_seal) take_subscription();
+    } else if (std::holds_alternative<protocol::Sealed>(message->value)) {
+      if (role != IpcRole::Ui) break;
+      if (must_seal) {
+        if (auto ok = approver::sealed(peer_pid, inner.trace_state(peer_pid)); !ok) {
+          log_line(inner, "kestrove daemon: refused as an approver: " + ok.error());
+          break;
+        }
+        must_seal = false;
+        if (subscribed) take_subscription();
       }
     } else if (std::holds_alternative<protocol::Event>(message->value)) {
       std::lock_guard lock(inner.mutex);
@@ -363,6 +405,7 @@ tl::expected<void, IpcError> run_until(const DaemonConfig& config, const ServeOp
   inner->config = config;
   inner->rule_writer = options.rule_writer;
   inner->approver_check = options.approver_check;
+  inner->trace_state = options.trace_state;
   inner->audit_append = options.audit_append;
   inner->log = options.log;
   auto connections = std::make_shared<Connections>();

@@ -102,6 +102,7 @@ tl::expected<IpcMessage, std::string> message_from_json(const json::Json& v) {
     return IpcMessage{std::move(*r)};
   }
   if (type == "subscribe") return IpcMessage{Subscribe{}};
+  if (type == "sealed") return IpcMessage{Sealed{}};
   if (type == "event") {
     auto e = required<DecisionEvent>(v, "decision", decision_event_from_json);
     if (!e) return tl::unexpected(e.error());
@@ -316,6 +317,8 @@ std::string debug_text(const IpcMessage& message) {
                              model::approval::debug_name(m.verdict), literal(m.by));
         } else if constexpr (std::is_same_v<T, Subscribe>) {
           return "Subscribe";
+        } else if constexpr (std::is_same_v<T, Sealed>) {
+          return "Sealed";
         } else if constexpr (std::is_same_v<T, Event>) {
           if (!m.request_id) {
             return fmt::format("Event {{ decision: {} }}", debug::decision_event(m.decision));

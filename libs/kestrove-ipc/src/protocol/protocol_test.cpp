@@ -18,6 +18,7 @@ std::string encoded(const IpcMessage& m) {
 
 TEST(Encode, FixedLinesOfEveryKind) {
   EXPECT_EQ(encoded({Subscribe{}}), "{\"type\":\"subscribe\"}\n");
+  EXPECT_EQ(encoded({Sealed{}}), "{\"type\":\"sealed\"}\n");
   EXPECT_EQ(encoded({Ping{}}), "{\"type\":\"ping\"}\n");
   EXPECT_EQ(encoded({Ping{3}}), "{\"type\":\"ping\",\"approvers\":3}\n");
   EXPECT_EQ(encoded({Hello{IpcRole::Ui, 1}}), "{\"type\":\"hello\",\"role\":\"ui\",\"version\":1}\n");
@@ -81,6 +82,7 @@ TEST(Parse, EveryMessageReadsBackWhatWasWritten) {
       {sample_request("q2", std::nullopt)},
       {ApprovalResponse{"q1", ApprovalVerdict::Deny, "no_ui"}},
       {Subscribe{}},
+      {Sealed{}},
       {Event{DecisionEvent::from_approval(sample_request("q", "x.y"), ApprovalVerdict::AllowOnce)}},
       {Event{DecisionEvent::from_approval(sample_request("q", "x.y"), ApprovalVerdict::Deny), "q"}},
       {Ping{}},
@@ -138,8 +140,8 @@ TEST(Parse, RefusalsNameTheProblem) {
       {"type twice", R"({"type":"ping","type":"ping"})", "duplicate field `type`"},
       {"unknown type", R"({"type":"pong"})",
        "unknown variant `pong`, expected one of `hello`, `approval_request`, "
-       "`approval_response`, `subscribe`, `event`, `ping`, `audit_append`, `audit_appended` at "
-       "line 1"},
+       "`approval_response`, `subscribe`, `event`, `ping`, `audit_append`, `audit_appended`, "
+       "`sealed` at line 1"},
       {"an audit record without the settings it was made under",
        R"({"type":"audit_append","entry":"{}"})", "missing field `settings_sha256`"},
       {"an audit record that is not text", R"({"type":"audit_append","entry":{},"settings_sha256":null})",

@@ -136,7 +136,8 @@ class DaemonThread {
                const transport::IpcTransport* transport = nullptr,
                decltype(daemon::ServeOptions::approver_check) approver_check = {},
                decltype(daemon::ServeOptions::log) log = {},
-               daemon::AuditAppender audit_append = {})
+               daemon::AuditAppender audit_append = {},
+               approver::TraceLookup trace_state = {})
       : config_(std::move(config)) {
     EXPECT_EQ(::pipe(stop_), 0);
     if (!transport) transport = &unix_;
@@ -159,6 +160,7 @@ class DaemonThread {
     options.approver_check = std::move(approver_check);
     options.log = std::move(log);
     options.audit_append = std::move(audit_append);
+    options.trace_state = std::move(trace_state);
     thread_ = std::thread([this, options, bound, told]() mutable {
       result_ = daemon::run_until(config_, options);
       if (!*told) bound->set_value();

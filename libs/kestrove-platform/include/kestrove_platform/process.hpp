@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,5 +149,12 @@ bool end_process(int pid, std::chrono::milliseconds grace);
 tl::expected<void, std::string> forbid_tracing();
 // Whether this process is currently non-dumpable.
 bool tracing_forbidden();
+// Makes this process dumpable again, so that another process of the user can read its program
+// and state through /proc, and trace it. For the moment an approver must be examined by the
+// daemon (the app, which stays running while the daemon comes and goes); `forbid_tracing`
+// right after that moment tells whether anything attached meanwhile.
+tl::expected<void, std::string> allow_tracing();
+// The process that traces this one (ptrace), 0 when none; none when it cannot be read.
+std::optional<std::uint32_t> own_tracer();
 
 }  // namespace kestrove_platform

@@ -68,6 +68,17 @@ std::optional<bool> process_has_env(std::uint32_t pid, std::string_view name);
 // the environment cannot be read.
 std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view name);
 
+// The process that traces `pid` (ptrace), 0 when none; none when it has ended or cannot be
+// examined.
+std::optional<std::uint32_t> process_tracer(std::uint32_t pid);
+// The tracer named in the status file at `path` (/proc/PID/status), as `process_tracer`.
+std::optional<std::uint32_t> status_tracer(const std::string& path);
+
+// Whether another process of its user could trace `pid` or open its memory and descriptors
+// (it is dumpable). None when it has ended, or runs as root, whose processes are root's to
+// trace either way.
+std::optional<bool> process_traceable(std::uint32_t pid);
+
 // True when the process lives in another process-ID or mount namespace than the caller (a
 // sandbox made it, whatever it says of itself); none when that cannot be read. Systems without
 // such namespaces answer false.
