@@ -439,6 +439,8 @@ void SimpleApproval::build() {
                         answerWith(KestroveProtocol::ApprovalVerdict::deny), content);
   allow_ = new BigButton(qs(UI::v3Allow), "checkmark", BigButton::Style::gold, false,
                          answerWith(KestroveProtocol::ApprovalVerdict::allowOnce), content);
+  deny_->setObjectName("askDeny");
+  allow_->setObjectName("askAllow");
   answers->addWidget(deny_);
   answers->addWidget(allow_);
   column->addLayout(answers);
