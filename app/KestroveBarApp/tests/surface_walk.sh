@@ -300,6 +300,8 @@ sys.exit("no Try it button")' "$probe/onboarding.json")
   check onboarding-done.json '
 w = main_window()
 if w:
+    expect(inside(w["frame"], screen), "the main window %s leaves the screen %s" % (w["frame"], screen))
+    expect(not overlaps(w["frame"], tray), "the main window %s covers the tray %s" % (w["frame"], tray))
     for label in ("Try it", "Done"):
         found = [p for p in w["parts"] if p["text"] == label]
         expect(found, f"no {label} button")
