@@ -107,7 +107,10 @@ class Windows final : public KestroveBar::WindowHost {
           // A screen smaller than the window every page is laid out for gets the whole window
           // anyway, title bar and foot included, clear of the tray icon: the pages scroll.
           constexpr QSize kFrame(4, 30);
-          QScreen* screen = QGuiApplication::primaryScreen();
+          // The offscreen platform's made-up screen is nobody's: captures keep the full size.
+          QScreen* screen = QGuiApplication::platformName() == QLatin1String("offscreen")
+                                ? nullptr
+                                : QGuiApplication::primaryScreen();
           const QRect area =
               screen ? KestroveViews::clearOf(screen->availableGeometry(),
                                               trayArea_ ? trayArea_() : QRect(),
