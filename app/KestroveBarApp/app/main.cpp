@@ -105,10 +105,33 @@ class Windows final : public KestroveBar::WindowHost {
       switch (which) {
         case AppWindow::dashboard:
           window->setWindowTitle(text(UI::product));
-          window->setMinimumSize(KestroveBar::kMainWindowMinimum);
-          window->resize(
+        {
+          // A screen smaller than the window every page is laid out for gets the whole window
+          // anyway, title bar and foot included, clear of the tray icon: the pages scroll.
+          constexpr QSize kFrame(4, 30);
+          // The offscreen platform's made-up screen is nobody's: captures keep the full size.
+          QScreen* screen = QGuiApplication::platformName() == QLatin1String("offscreen")
+                                ? nullptr
+                                : QGuiApplication::primaryScreen();
+          const QRect area =
+              screen ? KestroveViews::clearOf(screen->availableGeometry(),
+                                              trayArea_ ? trayArea_() : QRect(),
+                                              KestroveBar::kMainWindowMinimum.width())
+                     : QRect();
+          window->setMinimumSize(
+              KestroveBar::withinScreen(KestroveBar::kMainWindowMinimum, area, kFrame));
+          const QSize size = KestroveBar::withinScreen(
               KestroveBar::savedWindowSize(defaults_ ? defaults_->text(kSizeKey) : std::nullopt,
-                                           KestroveBar::kMainWindowMinimum));
+                                           KestroveBar::kMainWindowMinimum),
+              area, kFrame);
+          window->resize(size);
+          if (screen) {
+            const QRect placed =
+                KestroveViews::placedClear(size + kFrame, area,
+                                           trayArea_ ? trayArea_() : QRect());
+            window->move(placed.topLeft());
+          }
+        }
           if (defaults_) window->installEventFilter(&sizeKeeper_);
           if (store_) frame->addWidget(new KestroveViews::MainWindowView(*store_, window.get()));
           break;

@@ -27,6 +27,12 @@ QSize savedWindowSize(const std::optional<std::string>& saved, QSize minimum) {
   return {std::clamp(*w, minimum.width(), kLargest), std::clamp(*h, minimum.height(), kLargest)};
 }
 
+QSize withinScreen(QSize size, QRect area, QSize frame) {
+  if (area.isEmpty()) return size;
+  return size.boundedTo(
+      QSize(std::max(1, area.width() - frame.width()), std::max(1, area.height() - frame.height())));
+}
+
 std::string windowSizeText(QSize size) {
   return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }

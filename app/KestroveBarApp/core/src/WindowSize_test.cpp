@@ -32,5 +32,25 @@ TEST(WindowSize, SavedSizesOpenAtLeastAtTheMinimum) {
   EXPECT_EQ(savedWindowSize(windowSizeText({1234, 777}), minimum), QSize(1234, 777));
 }
 
+TEST(WindowSize, AWindowKeepsInsideASmallScreen) {
+  const QSize minimum(960, 560);
+  struct Case {
+    const char* name;
+    QRect area;
+    QSize expected;
+  };
+  const Case cases[] = {
+      {"a screen with room", {0, 0, 1440, 900}, minimum},
+      {"a screen as large as the window", {0, 0, 960, 560}, {956, 530}},
+      {"a panel takes the top", {0, 24, 960, 536}, {956, 506}},
+      {"a narrow screen", {0, 0, 800, 900}, {796, 560}},
+      {"no screen known", {}, minimum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withinScreen(minimum, c.area, QSize(4, 30)), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace KestroveBar

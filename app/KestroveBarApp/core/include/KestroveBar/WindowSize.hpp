@@ -1,6 +1,7 @@
 #pragma once
 // The main window's size as the user left it, kept in the user defaults as "WIDTHxHEIGHT".
 
+#include <QRect>
 #include <QSize>
 #include <optional>
 #include <string>
@@ -16,5 +17,10 @@ inline constexpr QSize kMainWindowMinimum{960, 560};
 // move); otherwise `minimum`.
 QSize savedWindowSize(const std::optional<std::string>& saved, QSize minimum);
 std::string windowSizeText(QSize size);
+
+// `size` for a window on a screen whose free part is `area` and whose frame (title bar and
+// borders) adds `frame` to it: no larger than the free part, so a small screen shows the whole
+// window, its title bar and its foot included (the pages scroll within it).
+QSize withinScreen(QSize size, QRect area, QSize frame);
 
 }  // namespace KestroveBar

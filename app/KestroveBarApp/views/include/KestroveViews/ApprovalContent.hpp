@@ -34,6 +34,11 @@ QRect grownWithin(QRect frame, int extra, QRect area);
 // empty rectangle when unknown), so neither the icon nor the window hides the other.
 QRect placedClear(QSize size, QRect area, QRect avoid);
 
+// The part of the free screen area `area` a window `width` wide may fill and stay clear of
+// `avoid` (the tray icon; empty when unknown): all of it when the window fits beside the icon,
+// otherwise the side above or below the icon with more room.
+QRect clearOf(QRect area, QRect avoid, int width);
+
 class SimpleApproval : public QWidget {
  public:
   explicit SimpleApproval(KestroveBar::KestroveStore& store, QWidget* parent = nullptr);

@@ -55,7 +55,21 @@ void setMarkDrawings(MarkDrawings drawings);
 // Runs the capture rule for one file name (the "capture:" command's argument).
 void captureNamed(KestroveBar::KestroveStore& store, const std::string& name);
 
-// Adds the harness rows that need widgets ("capture:").
+// Whether all of `part` is in sight inside `window`: shown, and cut by none of its parents (a
+// scrolling area's viewport, the window's edge).
+bool wholeInSight(QWidget* part, QWidget* window);
+
+// The "geometry:" report: as JSON, the screens and, per shown window, its frame and client
+// rectangles and its shown buttons, texts (rows' drawn sentences as kind "sentence") and "ask…"
+// parts, each with its class name, text and rectangle on the
+// screen, whether all of it is in sight and (buttons) whether it has the room its label needs.
+std::string geometryReport(KestroveBar::KestroveStore& store);
+
+// Adds the "geometry:" harness row: the report, written into the capture folder under the name
+// given (with the same limits on the name as a capture).
+void registerHarnessGeometry(KestroveBar::KestroveStore& store);
+
+// Adds the harness rows that need widgets ("capture:", "geometry:").
 void registerHarnessViews(KestroveBar::KestroveStore& store);
 
 }  // namespace KestroveViews

@@ -253,6 +253,17 @@ QRect placedClear(QSize size, QRect area, QRect avoid) {
   return out;
 }
 
+QRect clearOf(QRect area, QRect avoid, int width) {
+  constexpr int kGap = 12;
+  if (avoid.isEmpty() || !avoid.intersects(area)) return area;
+  const QRect near = avoid.adjusted(-kGap, -kGap, kGap, kGap);
+  if (near.left() - area.left() >= width || area.right() - near.right() >= width) return area;
+  QRect above = area, below = area;
+  above.setBottom(near.top() - 1);
+  below.setTop(near.bottom() + 1);
+  return above.height() >= below.height() ? above : below;
+}
+
 bool SimpleApproval::eventFilter(QObject* watched, QEvent* event) {
   // The helper's explanation, a new request or the reason opening changes the content's height.
   if (watched == content_ && event->type() == QEvent::LayoutRequest) fitWindow();
@@ -439,6 +450,8 @@ void SimpleApproval::build() {
                         answerWith(KestroveProtocol::ApprovalVerdict::deny), content);
   allow_ = new BigButton(qs(UI::v3Allow), "checkmark", BigButton::Style::gold, false,
                          answerWith(KestroveProtocol::ApprovalVerdict::allowOnce), content);
+  deny_->setObjectName("askDeny");
+  allow_->setObjectName("askAllow");
   answers->addWidget(deny_);
   answers->addWidget(allow_);
   column->addLayout(answers);

@@ -374,6 +374,32 @@ TEST(ApprovalPlacement, OpensClearOfTheTrayIcon) {
   }
 }
 
+// A main window as wide as a small screen cannot sit beside the tray icon: it gets the side
+// above or below the icon with more room, and placed there it stays clear of the icon.
+TEST(ApprovalPlacement, AWideWindowKeepsClearOfTheTrayIcon) {
+  struct Case {
+    const char* name;
+    QRect area;
+    QRect tray;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"no tray", QRect(0, 0, 960, 560), QRect(), QRect(0, 0, 960, 560)},
+      {"room beside the icon", QRect(0, 0, 1440, 900), QRect(1416, 0, 24, 24),
+       QRect(0, 0, 1440, 900)},
+      {"icon at the top right", QRect(0, 0, 960, 560), QRect(936, 0, 24, 24),
+       QRect(0, 36, 960, 524)},
+      {"icon at the bottom", QRect(0, 0, 960, 560), QRect(936, 536, 24, 24),
+       QRect(0, 0, 960, 524)},
+  };
+  for (const auto& c : cases) {
+    const QRect free = clearOf(c.area, c.tray, 960);
+    EXPECT_EQ(free, c.expected) << c.name;
+    const QSize size(960, std::min(560, free.height()));
+    EXPECT_FALSE(placedClear(size, free, c.tray).intersects(c.tray)) << c.name;
+  }
+}
+
 // ---- With the real daemon and hook ----
 
 class ApprovalEndToEnd : public BlockStoreTest {

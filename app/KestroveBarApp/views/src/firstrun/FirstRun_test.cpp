@@ -671,9 +671,17 @@ TEST(Onboarding, TryItShowsTheVerdictOrTheError) {
     GuideFixture f(KestroveProtocol::Env::Variables{{"KESTROVE_BIN", KESTROVE_BIN}});
     f.goTo(7);
     EXPECT_EQ(f.view->shownStep(), OnboardingStep::done);
+    // The result line arrives in a window of the smallest size that stays that size: the
+    // buttons keep their height without a resize to lay them out again.
+    f.view->resize(960, 560);
+    QCoreApplication::processEvents();
     f.press("try-button");
     ASSERT_TRUE(waitFor([&] { return !f.store->busy(); }, 10000));
     ASSERT_TRUE(waitFor([&] { return f.view->findChild<QWidget*>("check-pill") != nullptr; }));
+    QCoreApplication::processEvents();
+    for (const char* name : {"try-button", "done-button"}) {
+      EXPECT_GE(f.button(name)->height(), f.button(name)->sizeHint().height()) << name;
+    }
     auto* pill = dynamic_cast<DecisionPill*>(f.view->findChild<QWidget*>("check-pill"));
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text(), q(UI::blocked));

@@ -500,6 +500,12 @@ void OnboardingView::syncDone() {
     error->setObjectName("check-error");
     parts_->result->addWidget(error, 1);
   }
+  // A widget added to a shown parent appears only once the event loop runs, and until then no
+  // layout counts it: shown now, the result line is measured with the strip, which then keeps
+  // the buttons' height instead of squeezing them under it.
+  for (int i = 0; i < parts_->result->count(); ++i) {
+    if (QWidget* part = parts_->result->itemAt(i)->widget()) part->show();
+  }
   placeActions();
 }
 

@@ -383,6 +383,7 @@ void captureNamed(KestroveStore& store, const std::string& name) {
 void registerHarnessViews(KestroveStore& store) {
   store.addHarnessCommand("capture:",
                           [](KestroveStore& s, const std::string& name) { captureNamed(s, name); });
+  registerHarnessGeometry(store);
 }
 
 }  // namespace KestroveViews
