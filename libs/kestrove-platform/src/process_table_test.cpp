@@ -118,6 +118,8 @@ TEST(ProcessTable, AnInstalledProgramIsAFileOnlyRootCanChange) {
   // Root's own files are installed ones; anyone else's are not.
   EXPECT_EQ(installed_file(tmpl).has_value(), ::getuid() == 0);
   std::remove(tmpl);
+}
+
 // A child that is dumpable or not as asked, running as an ordinary user (root's processes are
 // root's to trace either way), until the returned pipe closes.
 struct DumpChild {
