@@ -132,7 +132,7 @@ TEST(Approver, OnlyKestrovesOwnInterfacesRunByThePersonMayAnswer) {
        std::nullopt,
        "runs inside a sandbox"},
       {"the app under a tracer while it subscribes",
-       {1, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, false, false, 777},
+       {1, kApp, "/x/Tessiva Kestrove", {"Tessiva Kestrove"}, false, false, false, std::nullopt, 0, 0, 777},
        std::nullopt,
        "the app (process 500) is traced by process 777"},
   };
