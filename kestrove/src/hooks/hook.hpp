@@ -3,6 +3,7 @@
 // switch, the stop flag, evaluation with a freshly built engine, and the audit append.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,10 @@ Decision stop_decision();
 tl::expected<Decision, std::string> evaluate(const Action& action);
 // Appends the final verdict; the approver is the resolver label, else "policy" (none for an
 // ask). Returns the hash of the line written, or none when the daemon appended it.
-tl::expected<std::optional<std::string>, std::string> audit(const Action& action,
-                                                            const Decision& decision,
-                                                            std::optional<std::string> resolver);
+// `same_call`: the other writes and deletes of the same tool call, named on the line too.
+tl::expected<std::optional<std::string>, std::string> audit(
+    const Action& action, const Decision& decision, std::optional<std::string> resolver,
+    std::span<const Action> same_call = {});
 
 // The working folder of a request: absolute as given, else joined onto the current folder.
 std::string working_folder(const std::string& cwd);

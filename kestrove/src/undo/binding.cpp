@@ -41,6 +41,23 @@ std::optional<std::string> action_text(const Json& action) {
   return std::nullopt;
 }
 
+// Whether `action` (an action's form on a line) is the one the entry summarises. For a write or
+// a delete, the paths the entry records beside its summary must be that path too: nothing else
+// may be written on the strength of such a line.
+bool summarises(const Entry& entry, const Json& action) {
+  std::optional<std::string> text = action_text(action);
+  // The capture's form of it, or the very text.
+  if (!text || (entry_summary(*text) != entry.summary && *text != entry.summary)) return false;
+  const std::string kind = text_member(action, "kind");
+  if (entry.named && (kind == "file_write" || kind == "file_delete")) {
+    const std::string verb = kind == "file_write" ? "write " : "delete ";
+    return std::all_of(entry.named->begin(), entry.named->end(), [&](const std::string& path) {
+      return entry_summary(verb + path) == entry.summary;
+    });
+  }
+  return true;
+}
+
 bool is_redo(const Entry& entry) { return entry.undoes && entry.agent == "you"; }
 
 bool from_recorder(const Entry& entry) { return entry.session.starts_with("recorder:"); }
@@ -100,12 +117,18 @@ std::optional<std::string> line_differs(const Entry& entry, const AuditEntry& li
   if (!context || text_member(*context, "cwd") != kestrove_core::secrets::redact(entry.cwd)) {
     return "the audit log records another working folder";
   }
-  std::optional<std::string> text = action_text(line.action);
-  // The capture's form of it, or the very text.
-  if (!text || (entry_summary(*text) != entry.summary && *text != entry.summary)) {
-    return "the audit log records another action";
+  if (summarises(entry, line.action)) return std::nullopt;
+  // The other files of the same tool call (a patch), which the line names beside its action.
+  auto others = line.action.find("same_call");
+  if (others != line.action.end() && others->is_array()) {
+    for (const Json& other : *others) {
+      const std::string kind = text_member(other, "kind");
+      if ((kind == "file_write" || kind == "file_delete") && summarises(entry, other)) {
+        return std::nullopt;
+      }
+    }
   }
-  return std::nullopt;
+  return "the audit log records another action";
 }
 
 std::optional<std::string> unbound_reason(const std::string& store, const Entry& entry,

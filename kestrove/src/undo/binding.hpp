@@ -17,7 +17,9 @@ namespace kestrove::undo {
 std::string entry_summary(std::string_view text);
 
 // Whether the audit line records the allowed action the entry was made for: same agent,
-// session, working folder and summary. None when it does; otherwise what differs.
+// session and working folder, and the summary of the line's action or of one of the other
+// writes and deletes of the same tool call that the line names (`same_call`). None when it
+// does; otherwise what differs.
 std::optional<std::string> line_differs(const Entry& entry,
                                         const kestrove_audit::entry::AuditEntry& line);
 
