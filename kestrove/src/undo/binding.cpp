@@ -13,6 +13,7 @@
 #include "kestrove_core/secrets/secrets.hpp"
 #include "kestrove_core/signed.hpp"
 #include "kestrove_core/time/rfc3339.hpp"
+#include "undo/capture.hpp"
 #include "undo/path.hpp"
 #include "undo/store.hpp"
 
@@ -45,21 +46,33 @@ std::optional<std::string> action_text(const Json& action) {
   return std::nullopt;
 }
 
-// Whether `action` (an action's form on a line) is the one the entry summarises. For a write or
-// a delete, the paths the entry records beside its summary must be that path too: nothing else
-// may be written on the strength of such a line.
+// Whether `action` (an action's form on a line) is the one the entry summarises, and every path
+// the entry records beside its summary is one that action names: nothing else may be written
+// on the strength of the line. A write or a delete names its path; a tool call the paths of its
+// arguments, found again from the line as the capture found them. (A command's paths are found
+// with a look at the disk, which may have changed since: they are not compared.)
 bool summarises(const Entry& entry, const Json& action) {
   std::optional<std::string> text = action_text(action);
   // The capture's form of it, or the very text.
   if (!text || (entry_summary(*text) != entry.summary && *text != entry.summary)) return false;
+  if (!entry.named || entry.named->empty()) return true;
+  std::vector<std::string> named;
   const std::string kind = text_member(action, "kind");
-  if (entry.named && (kind == "file_write" || kind == "file_delete")) {
-    const std::string verb = kind == "file_write" ? "write " : "delete ";
-    return std::all_of(entry.named->begin(), entry.named->end(), [&](const std::string& path) {
-      return entry_summary(verb + path) == entry.summary;
-    });
+  if (kind == "shell") return true;
+  if (kind == "file_write" || kind == "file_delete") {
+    named.push_back(text_member(action, "path"));
+  } else if (kind == "mcp_tool_call") {
+    auto args = action.find("args_json");
+    // The line's texts are redacted: the entry's are compared in that form.
+    for (const Candidate& one :
+         mcp_candidates(text_member(action, "tool"), args != action.end() ? *args : Json())) {
+      named.push_back(kestrove_core::secrets::redact(one.text));
+    }
   }
-  return true;
+  return std::all_of(entry.named->begin(), entry.named->end(), [&](const std::string& path) {
+    const std::string shown = kestrove_core::secrets::redact(path);
+    return std::find(named.begin(), named.end(), shown) != named.end();
+  });
 }
 
 bool is_redo(const Entry& entry) { return entry.undoes && entry.agent == "you"; }

@@ -8,6 +8,7 @@
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/writer.hpp"
 #include "kestrove_core/json/write.hpp"
+#include "undo/capture.hpp"
 #include "undo/command.hpp"
 #include "undo/restore.hpp"
 #include "undo/save.hpp"
@@ -165,6 +166,41 @@ TEST_F(BindingTest, PlantedEntriesAreRefusedAndChangeNothing) {
     expect_refused(id, c.reason);
     EXPECT_FALSE(load(store(), id)->undone_unix);
   }
+}
+
+// A tool call's line vouches for the paths of its arguments: its entry undoes, and one planted
+// on the same line with another path beside the summary is refused.
+TEST_F(BindingTest, AToolCallsLineVouchesOnlyForThePathsOfItsArguments) {
+  namespace model = kestrove_core::model;
+  model::action::Action call;
+  call.context = {model::context::AgentKind::Claude, "s1", home() + "/ws", false};
+  kestrove_core::json::Json args = kestrove_core::json::Json::object();
+  args["path"] = home() + "/ws/a.txt";
+  call.kind = model::action::McpToolCall{"fs", "write_file", args};
+  model::decision::Decision allowed;
+  allowed.outcome = model::decision::Outcome::Allow;
+  auto folder = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  ASSERT_TRUE(folder);
+  fs::create_directories(*folder);
+  auto line = kestrove_audit::writer::AuditWriter(*folder).append(call, allowed, "policy");
+  ASSERT_TRUE(line);
+  auto made = capture_entry(call, line->hash);
+  ASSERT_TRUE(made && *made);
+  Entry e = **made;
+  ASSERT_EQ(e.named, std::vector<std::string>{home() + "/ws/a.txt"});
+
+  const std::string id = plant([&](Entry& planted) {
+    planted.audit = e.audit;
+    planted.cwd = e.cwd;
+    planted.summary = e.summary;
+    planted.named = std::vector<std::string>{home() + "/.bashrc"};
+  });
+  expect_refused(id, "the audit log records another action");
+
+  write_file(home() + "/ws/a.txt", "after");
+  auto [code, out, err] = undo(e.id);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(read_file(home() + "/ws/a.txt"), "before");
 }
 
 // The flight recorder's entries: one its line vouches for undoes (and its redo too); one made
