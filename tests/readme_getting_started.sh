@@ -11,7 +11,8 @@
 #
 # The commands are the indented lines of the section, read from the README itself. A line whose
 # comment says "in a second terminal" keeps running: it is started in the background (under a
-# pseudo-terminal, as a person's terminal is) and the run waits for it to be ready. A comment
+# pseudo-terminal, as a person's terminal is; `kestrove approve` in a real terminal emulator)
+# and the run waits for it to be ready. A comment
 # "exit status N" names the status the line ends with; every other line must end with 0.
 # The user's systemd is the stand-in in tools/linux, which really starts the unit's program.
 set -uo pipefail
@@ -85,6 +86,22 @@ start_background() {
   background+=($!)
 }
 
+# Starts `kestrove approve` as a person does: in a terminal emulator (xterm, on a virtual
+# display of its own), since the daemon takes answers only at a terminal that a terminal
+# program the person runs holds; its output goes to the file named second.
+start_in_terminal() {
+  local command=$1 out=$2 display=$root/display-$RANDOM$RANDOM
+  (exec setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$display" \
+    </dev/null >/dev/null 2>&1) &
+  background+=($!)
+  wait_for test -s "$display" || fail "the virtual display never started"
+  (cd "$top" && exec setsid env -i HOME="$home" PATH="$home/.local/bin:$tools:/usr/bin:/bin" \
+    LANG=C.UTF-8 KESTROVE_DESKTOP=freedesktop DISPLAY=":$(head -n 1 "$display")" \
+    "${manager_env[@]}" xterm -e sh -c 'exec '"$command"' >"$0" 2>&1' "$out" \
+    </dev/null >/dev/null 2>&1) &
+  background+=($!)
+}
+
 # The section's command lines: indented by four spaces, between its heading and the next one.
 mapfile -t lines < <(awk '/^## Getting started/ { on = 1; next } /^## / { on = 0 }
   on && /^    [^ ]/ { sub(/^    /, ""); print }' "$readme")
@@ -105,7 +122,10 @@ for line in "${lines[@]}"; do
       # The dashboard's port is free on this machine, not the default one another may hold.
       "kestrove dashboard"*) command="$command --port $port" ;;
     esac
-    start_background "$command" "$out"
+    case $command in
+      "kestrove approve"*) start_in_terminal "$command" "$out" ;;
+      *) start_background "$command" "$out" ;;
+    esac
     case $command in
       "kestrove approve"*)
         wait_for approver_connected || fail "the approver never connected: $(cat "$out")" ;;

@@ -601,6 +601,24 @@ TEST_F(DaemonCommand, NoProcessOfTheUserCanTraceTheDaemonOrAnAcceptedApprover) {
   }
 }
 
+// What `kestrove hook claude` answers to an ask (`sudo ls`) with `vars`.
+std::string hook_answer(const TempDir& dir, std::map<std::string, std::string> vars,
+                        bool release = false) {
+  std::ofstream(dir / "ask.json")
+      << R"({"session_id":"s1","transcript_path":"/t","cwd":"/tmp","hook_event_name":"PreToolUse",)"
+         R"("tool_name":"Bash","tool_input":{"command":"sudo ls"}})";
+  vars["KESTROVE_STATE_DIR"] = dir / "state";
+  vars["KESTROVE_RATE_DIR"] = dir / "rate";
+  kestrove::testing::SpawnOptions options;
+  options.err_file = dir / "hook.err";
+  options.input_file = dir / "ask.json";
+  options.release = release;
+  Child run = spawn_with({"hook", "claude"}, vars, options);
+  std::string out = all_output(run);
+  run.wait();
+  return out;
+}
+
 // The program a person builds takes no test build's variable: a daemon told that python is the
 // app refuses a python script as approver, and a hook told that python is the daemon sends
 // nothing to a python listener on the socket (the test build, told the same, is answered by it).
@@ -630,6 +648,20 @@ TEST_F(DaemonCommand, TheReleasedProgramIgnoresTheTestBuildsVariables) {
                   .find("which is neither the kestrove program nor the Tessiva Kestrove app"),
               std::string::npos)
         << slurp(dir / "daemon.err");
+    // KESTROVE_TERMINAL_PROGRAMS names this test program (see testing/child.hpp), which holds
+    // the approver's terminal: the released daemon takes it for what it is.
+    ASSERT_NE(std::getenv("KESTROVE_TERMINAL_PROGRAMS"), nullptr);
+    kestrove::testing::SpawnOptions at_terminal;
+    at_terminal.err_file = dir / "approve.err";
+    at_terminal.at_terminal = true;
+    at_terminal.release = true;
+    Child approve = spawn_with({"approve"}, vars, at_terminal);
+    EXPECT_EQ(approve.wait(), 1);
+    EXPECT_EQ(slurp(dir / "approve.err"), "error: cannot connect to the approval daemon: " +
+                                              std::string(kestrove_ipc::ui::kRefusedText) + "\n");
+    EXPECT_NE(slurp(dir / "daemon.err").find("which is not a terminal the person runs"),
+              std::string::npos)
+        << slurp(dir / "daemon.err");
     ::kill(daemon.pid, SIGINT);
     EXPECT_EQ(daemon.wait(), 0);
   }
@@ -637,22 +669,10 @@ TEST_F(DaemonCommand, TheReleasedProgramIgnoresTheTestBuildsVariables) {
   std::filesystem::remove(socket);  // the daemon's, left behind
   Child impostor = start_allowing_listener(dir, socket, env());
   ASSERT_EQ(read_line(impostor.out), "listening\n") << slurp(dir / "listen.err");
-  std::ofstream(dir / "ask.json")
-      << R"({"session_id":"s1","transcript_path":"/t","cwd":"/tmp","hook_event_name":"PreToolUse",)"
-         R"("tool_name":"Bash","tool_input":{"command":"sudo ls"}})";
   auto hook = [&](bool release) {
     auto with = env();
     with["KESTROVE_DAEMON_PROGRAM"] = "/usr/bin/python3";
-    with["KESTROVE_STATE_DIR"] = dir / "state";
-    with["KESTROVE_RATE_DIR"] = dir / "rate";
-    kestrove::testing::SpawnOptions options;
-    options.err_file = dir / "hook.err";
-    options.input_file = dir / "ask.json";
-    options.release = release;
-    Child run = spawn_with({"hook", "claude"}, with, options);
-    std::string out = all_output(run);
-    run.wait();
-    return out;
+    return hook_answer(dir, with, release);
   };
   EXPECT_NE(hook(false).find(R"("permissionDecision":"allow")"), std::string::npos)
       << "the stand-in listener does not answer: " << slurp(dir / "hook.err");
@@ -681,6 +701,48 @@ TEST_F(DaemonCommand, AnApproverStartedUnderATracerRefusesToGoOn) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find(" traces it"), std::string::npos) << said;
+}
+
+// An agent that starts `kestrove approve` detached, at a pseudo-terminal that `script` holds
+// for it, leaves no AI app among the approver's parents: the daemon refuses it by who holds its
+// terminal, and the hook's ask finds no approver.
+TEST_F(DaemonCommand, ADetachedApproverAtATerminalAnAgentHoldsIsRefused) {
+  for (const char* tool : {"/usr/bin/script", "/usr/bin/setsid", "/usr/bin/nohup"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
+  Child daemon = spawn({"daemon", "--foreground"}, env(), dir / "daemon.err");
+  ASSERT_TRUE(eventually([&] { return answers(socket); })) << slurp(dir / "daemon.err");
+  auto refusals = [&] {
+    const std::string log = slurp(dir / "daemon.err");
+    std::size_t count = 0;
+    for (auto at = log.find("refused as an approver"); at != std::string::npos;
+         at = log.find("refused as an approver", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  // The built program's path is $0 of each shell line.
+  const char* shapes[] = {
+      R"(setsid -f script -qfc "$0 approve --script a,a,a" /dev/null)",
+      R"(nohup script -qfc "$0 approve --script a,a,a" /dev/null >/dev/null 2>&1 &)",
+  };
+  std::size_t expected = 0;
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    Child agent =
+        spawn_with({}, env(), {dir / "agent.err", std::nullopt, false, {"/bin/sh", "-c", shape}, {}});
+    EXPECT_EQ(agent.wait(), 0) << slurp(dir / "agent.err");
+    ++expected;
+    ASSERT_TRUE(eventually([&] { return refusals() >= expected; })) << slurp(dir / "daemon.err");
+  }
+  const std::string log = slurp(dir / "daemon.err");
+  EXPECT_EQ(refusals(), 2u) << log;
+  EXPECT_NE(log.find(" (/usr/bin/script), which is not a terminal the person runs"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": its terminal /dev/pts/"), std::string::npos) << log;
+  const std::string answer = hook_answer(dir, env());
+  EXPECT_NE(answer.find(R"("permissionDecision":"deny")"), std::string::npos) << answer;
 }
 
 }  // namespace

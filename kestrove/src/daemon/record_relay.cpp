@@ -12,8 +12,8 @@
 namespace kestrove::daemon {
 
 kestrove_ipc::daemon::AuditAppender record_relay(std::string home) {
-  return [home = std::move(home)](
-             const kestrove_ipc::protocol::AuditAppend& record) -> tl::expected<void, std::string> {
+  return [home = std::move(home)](const kestrove_ipc::protocol::AuditAppend& record)
+             -> tl::expected<std::string, std::string> {
     auto entry = kestrove_audit::entry::from_line(record.entry);
     if (!entry) {
       return tl::unexpected("the record is not an audit entry: " + entry.error().to_string());
@@ -41,7 +41,7 @@ kestrove_ipc::daemon::AuditAppender record_relay(std::string home) {
       return tl::unexpected("cannot write audit log: " +
                             kestrove_audit::repair::stop_message(*dir, written.error()));
     }
-    return {};
+    return written->hash;
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -19,11 +20,13 @@ namespace kestrove::hook {
 bool on_read_only_mount(const std::filesystem::path& dir);
 
 // Hands the record of `decision` on `action` to the daemon at the socket the environment names,
-// with the fingerprint of the agent's hook settings file as this process sees it. Nothing, or
-// why the decision is not in the log (no daemon answers, or it refused the record).
-tl::expected<void, std::string> relay_audit(
+// with the fingerprint of the agent's hook settings file as this process sees it. The hash of
+// the line the daemon chained (none from an older daemon), or why the decision is not in the
+// log (no daemon answers, or it refused the record).
+tl::expected<std::optional<std::string>, std::string> relay_audit(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
-    std::optional<std::string_view> approver);
+    std::optional<std::string_view> approver,
+    std::span<const kestrove_core::model::action::Action> same_call = {});
 
 }  // namespace kestrove::hook

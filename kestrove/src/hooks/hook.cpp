@@ -170,9 +170,10 @@ tl::expected<std::optional<std::string>, std::string> audit(const Action& a,
     // Inside the launcher's sandbox the records are read-only: the daemon outside appends.
     if (on_read_only_mount(*dir)) {
       auto relayed = relay_audit(
-          a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt);
+          a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt,
+          same_call);
       if (!relayed) return tl::unexpected(relayed.error());
-      return std::nullopt;  // the daemon chains the line: its hash is not known here
+      return std::move(*relayed);  // the hash the daemon gave the line, if it says
     }
     return tl::unexpected("cannot write audit log: " +
                           kestrove_audit::repair::stop_message(*dir, written.error()));
@@ -207,44 +208,56 @@ Decision no_full_copy(const Decision& allowed, const std::string& note) {
   return d;
 }
 
-// The answer once the undo copies are made: it says what they could not keep, and a delete the
-// policy alone allowed is put to the person when its copy lacks something.
-tl::expected<Decision, std::string> with_undo_copies(
+// What the copies could not keep, in the words of the last entry that lacks something.
+std::optional<std::string> unsaved_of(const std::vector<kestrove::undo::Entry>& entries) {
+  std::optional<std::string> note;
+  for (const kestrove::undo::Entry& entry : entries) {
+    if (auto unsaved = kestrove::undo::unsaved_note(entry)) note = std::move(unsaved);
+  }
+  return note;
+}
+
+}  // namespace
+
+std::optional<std::string> undo_copy_line(const std::vector<kestrove::undo::Entry>& entries) {
+  auto note = unsaved_of(entries);
+  if (!note) return std::nullopt;
+  return fmt::format("Undo copy: {}.", *note);
+}
+
+tl::expected<kestrove_ipc::resolve::ResolvedAsk, std::string> with_undo_copies(
     const Action& action, kestrove_ipc::resolve::ResolvedAsk resolved,
     const std::vector<kestrove::undo::Entry>& entries) {
-  std::optional<std::string> note;
+  const std::optional<std::string> note = unsaved_of(entries);
+  if (!note) return resolved;
   bool loses_deleted = false;
   for (const kestrove::undo::Entry& entry : entries) {
-    std::optional<std::string> unsaved = kestrove::undo::unsaved_note(entry);
-    if (!unsaved) continue;
-    note = unsaved;
     for (const kestrove::undo::Item& item : entry.items) {
       if (item.unsaved && item.change == kestrove::undo::Change::Deleted) loses_deleted = true;
     }
   }
-  if (!note) return std::move(resolved.decision);
-  Decision decision = std::move(resolved.decision);
   if (loses_deleted && resolved.by == "policy") {
     // Allowed by the policy alone, on the understanding that an undo could take it back.
-    auto asked = kestrove_ipc::resolve::resolve_ask_env(action, no_full_copy(decision, *note));
-    if (auto ok = audit(action, asked.decision, asked.by); !ok) return tl::unexpected(ok.error());
-    decision = std::move(asked.decision);
-    if (decision.outcome == Outcome::Deny) {
+    resolved =
+        kestrove_ipc::resolve::resolve_ask_env(action, no_full_copy(resolved.decision, *note));
+    if (auto ok = audit(action, resolved.decision, resolved.by); !ok) {
+      return tl::unexpected(ok.error());
+    }
+    if (resolved.decision.outcome == Outcome::Deny) {
       for (const kestrove::undo::Entry& entry : entries) {
         if (auto store = kestrove::undo::store_dir()) {
           (void)kestrove::undo::remove_copy(*store + "/" + entry.id);
         }
       }
-      return decision;
     }
   }
-  const std::string said = fmt::format(" Undo copy: {}.", *note);
-  decision.reason_agent += said;
-  decision.reason_user += said;
-  return decision;
+  // Allowed or refused, the answer says what an undo could not give back (the person's reason
+  // for a refused ask says it already).
+  const std::string said = " " + *undo_copy_line(entries);
+  resolved.decision.reason_agent += said;
+  if (resolved.decision.outcome != Outcome::Deny) resolved.decision.reason_user += said;
+  return resolved;
 }
-
-}  // namespace
 
 tl::expected<Decision, std::string> judge(const std::vector<Action>& requested,
                                           std::optional<Decision> fixed,
@@ -295,7 +308,9 @@ tl::expected<Decision, std::string> judge(const std::vector<Action>& requested,
     auto entry = kestrove::undo::capture_best_effort(one, *audited);
     if (entry) entries.push_back(std::move(*entry));
   }
-  return with_undo_copies(actions[winner], std::move(resolved), entries);
+  auto answered = with_undo_copies(actions[winner], std::move(resolved), entries);
+  if (!answered) return tl::unexpected(answered.error());
+  return std::move(answered->decision);
 }
 
 namespace {

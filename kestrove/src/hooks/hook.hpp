@@ -13,6 +13,8 @@
 #include "kestrove_core/model/action.hpp"
 #include "kestrove_core/model/context.hpp"
 #include "kestrove_core/model/decision.hpp"
+#include "kestrove_ipc/resolve.hpp"
+#include "undo/entry.hpp"
 
 namespace kestrove::hook {
 
@@ -32,11 +34,24 @@ Decision stop_decision();
 // Loads the policy for the action's folder, builds the engine and judges the action.
 tl::expected<Decision, std::string> evaluate(const Action& action);
 // Appends the final verdict; the approver is the resolver label, else "policy" (none for an
-// ask). Returns the hash of the line written, or none when the daemon appended it.
+// ask). Returns the hash of the line written (by this process, or by the daemon for a hook
+// whose records are read-only), none when an older daemon appended it without saying.
 // `same_call`: the other writes and deletes of the same tool call, named on the line too.
 tl::expected<std::optional<std::string>, std::string> audit(
     const Action& action, const Decision& decision, std::optional<std::string> resolver,
     std::span<const Action> same_call = {});
+
+// What the undo copies of an action could not keep, as an answer says it ("Undo copy: 1 file
+// could not be saved (name too long)."); none when they kept everything.
+std::optional<std::string> undo_copy_line(const std::vector<kestrove::undo::Entry>& entries);
+
+// The answer once the undo copies of an allowed action are made: a delete that the policy alone
+// allowed and whose copy lacks something is put to the person (a second audit line, rule
+// "undo.no_full_copy"), and its copies are removed when refused; the agent's reason then says
+// what the copies lack. Errors are those of the audit append.
+tl::expected<kestrove_ipc::resolve::ResolvedAsk, std::string> with_undo_copies(
+    const Action& action, kestrove_ipc::resolve::ResolvedAsk resolved,
+    const std::vector<kestrove::undo::Entry>& entries);
 
 // The working folder of a request: absolute as given, else joined onto the current folder.
 std::string working_folder(const std::string& cwd);

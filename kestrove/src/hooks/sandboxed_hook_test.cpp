@@ -196,6 +196,37 @@ TEST_F(SandboxedHook, DecisionsAreRecordedByTheDaemonAndTheLogCannotBeErased) {
   EXPECT_EQ(verify().rfind("OK: 5 entries", 0), 0u) << verify();
 }
 
+// Where only the audit folder is read-only, the sandboxed hook still makes its undo copy, and
+// binds it as the hook outside does: the daemon says which hash it gave the relayed line, the
+// entry names it, and an undo of the entry is put back.
+TEST_F(SandboxedHook, AnUndoCopyIsBoundToTheLineTheDaemonChained) {
+  if (!bubblewrap_works()) GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
+  std::ofstream(path("home/.claude/settings.json")) << R"({"hooks":{}})";
+  testing::Child daemon = start_daemon();
+  std::ofstream(path("work/notes.txt")) << "the person's notes";
+
+  Ran r = hook(sandbox(), "rm notes.txt");
+  ASSERT_EQ(permission(r.out), "allow") << r.err;
+  fs::remove(path("work/notes.txt"));  // what the agent then does
+  const auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  auto line = kestrove_core::json::parse_strict(lines[0]);
+  ASSERT_TRUE(line) << lines[0];
+
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(path("undo"))) {
+    if (fs::exists(e.path() / "entry.json")) entries.push_back(e.path());
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  auto entry = kestrove_core::json::parse_strict(testing::slurp(entries[0] / "entry.json"));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["audit"], (*line)["hash"]) << entry->dump();
+
+  Ran undone = run({}, {KESTROVE_BIN, "undo", entries[0].filename().string()});
+  EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_EQ(testing::slurp(path("work/notes.txt")), "the person's notes");
+}
+
 // `kestrove approve` at a terminal but inside a sandbox (another process-ID or mount
 // namespace) may not answer: the daemon refuses it, the ask finds no approver and is denied,
 // and the record does not name the terminal approver.

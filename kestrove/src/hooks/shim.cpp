@@ -21,20 +21,32 @@ int fail(const std::string& message, int status) {
 }
 
 // Judges the command inside a protected session: 0 lets it run, anything else is the exit
-// status of a refusal (already reported).
+// status of a refusal (already reported). The undo copy is taken before the command runs, and
+// a delete it cannot copy in full is put to the person as the hook does.
 int judge(const ProcessEnv& env, const std::vector<std::string>& argv) {
   const auto action = shim_action(env, argv);
   auto evaluated = hook::evaluate(action);
   Decision decision = evaluated ? std::move(*evaluated) : failure_decision(evaluated.error());
-  const bool asked = decision.outcome == Outcome::Ask;
   auto resolved = kestrove_ipc::resolve::resolve_ask_env(action, std::move(decision));
-  const bool allowed = resolved.decision.outcome == Outcome::Allow;
   auto written = hook::audit(action, resolved.decision, resolved.by);
   if (!written) return fail(written.error(), 126);
-  if (allowed) {
-    kestrove::undo::capture_best_effort(action, *written);
+  std::optional<std::string> said;
+  if (resolved.decision.outcome == Outcome::Allow) {
+    std::vector<kestrove::undo::Entry> entries;
+    if (auto entry = kestrove::undo::capture_best_effort(action, *written)) {
+      entries.push_back(std::move(*entry));
+    }
+    said = hook::undo_copy_line(entries);
+    auto answered = hook::with_undo_copies(action, std::move(resolved), entries);
+    if (!answered) return fail(answered.error(), 126);
+    resolved = std::move(*answered);
+  }
+  if (resolved.decision.outcome == Outcome::Allow) {
+    if (said) std::fprintf(stderr, "%s\n", said->c_str());
     return 0;
   }
+  // A person was asked (or nobody could be): the agent's reason says what became of the ask.
+  const bool asked = resolved.by != "policy";
   const std::string& line = asked ? resolved.decision.reason_agent : resolved.decision.reason_user;
   std::fprintf(stderr, "%s\n", line.c_str());
   return 126;

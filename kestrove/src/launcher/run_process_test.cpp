@@ -198,6 +198,60 @@ TEST_F(RunProcess, ShimsJudgeWhatTheLaunchedAgentRuns) {
   EXPECT_TRUE(copied);
 }
 
+// A delete through the shims whose undo copy cannot keep everything (a path too long to open)
+// is put to the person as the hook puts it: refused when nobody can answer (its copy removed,
+// nothing deleted), run once the person allows it; both answers say what the copy lacks.
+TEST_F(RunProcess, AShimmedDeleteWhoseUndoCopyLacksAPathIsAsked) {
+  const std::string folder = dir / "work/d";
+  struct LongTree {
+    std::string path;  // too deep for the test folder's own clean-up
+    ~LongTree() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  } cleanup{folder};
+  fs::create_directories(folder);
+  for (const char* name : {"a", "b", "c"}) write_file(folder + "/" + name, name);
+  undo::testing::make_long_path(folder, 6060);
+  auto entries = [&] {
+    std::vector<kestrove_core::json::Json> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "undo", ec)) {
+      if (auto v = kestrove_core::json::parse_strict(read_file(e.path() / "entry.json"))) {
+        found.push_back(*v);
+      }
+    }
+    return found;
+  };
+  const std::string said = "Undo copy: 1 file could not be saved (name too long).\n";
+  const std::vector<std::string> rm = {"run", "--agent", "codex", "--", "rm", "-r", "d"};
+
+  const Result refused = run(rm);
+  EXPECT_EQ(refused.status, 126) << refused.err;
+  EXPECT_EQ(refused.err, std::string(kestrove_ipc::resolve::kDaemonUnavailableText) + " " + said);
+  EXPECT_EQ(read_file(folder + "/a"), "a");
+  EXPECT_TRUE(entries().empty()) << "the refused delete's copy was kept";
+  auto lines = audit();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["decision"], "allow");
+  EXPECT_EQ(lines[0]["approver"], "policy");
+  EXPECT_EQ(lines[1]["decision"], "deny");
+  EXPECT_EQ(lines[1]["rule_id"], "undo.no_full_copy");
+  EXPECT_EQ(lines[1]["approver"], "autonomous");
+
+  const Result allowed = run(rm, {"KESTROVE_STUB_OSASCRIPT_BUTTON=Allow once"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(allowed.err, said);
+  EXPECT_FALSE(fs::exists(folder)) << "the real rm did not run";
+  lines = audit();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3]["decision"], "allow");
+  EXPECT_EQ(lines[3]["rule_id"], "undo.no_full_copy");
+  EXPECT_EQ(lines[3]["approver"], "dialog");
+  // The entry keeps what it could, says what it could not, and is bound to its allow line.
+  const auto kept = entries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["audit"], lines[2]["hash"]) << kept[0].dump();
+  EXPECT_NE(kept[0].dump().find("\"unsaved\""), std::string::npos) << kept[0].dump();
+}
+
 TEST_F(RunProcess, ShimStartsTheRealProgramOneLevelDeeperWithDefaultSignals) {
   fake("wget");
   ASSERT_EQ(run({"shim", "install"}).status, 0);

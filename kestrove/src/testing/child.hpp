@@ -25,6 +25,16 @@ namespace kestrove::testing {
 // only when it is told that program (a test build's variable).
 inline const bool kDaemonProgramNamed = ::setenv("KESTROVE_DAEMON_PROGRAM", KESTROVE_BIN, 0) == 0;
 
+// This test program holds the master side of the terminals it starts approvers at, where a
+// person's terminal emulator would: daemons of a test build accept it as such a terminal.
+inline std::string this_program() {
+  char path[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+inline const bool kTerminalProgramNamed =
+    ::setenv("KESTROVE_TERMINAL_PROGRAMS", this_program().c_str(), 0) == 0;
+
 // A child running the program; killed and reaped when the test lets go of it.
 struct Child {
   pid_t pid = -1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <string_view>
 
 #include "kestrove_platform/process_table.hpp"
@@ -53,13 +54,14 @@ std::optional<std::uint32_t> number(std::string_view text) {
   return value;
 }
 
-// "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses, so the fields
-// are counted from the last ")".
+// "pid (name) state ppid pgrp session tty_nr ...": the name may hold spaces and parentheses,
+// so the fields are counted from the last ")".
 bool parse_stat(std::string_view stat, ProcessRow& row) {
   std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return false;
   std::string_view rest = stat.substr(close + 1);
-  std::string_view fields[3];  // state, parent id, process group id
+  // state, parent id, process group id, session id, controlling terminal
+  std::string_view fields[5];
   for (std::string_view& field : fields) {
     std::size_t start = rest.find_first_not_of(' ');
     if (start == std::string_view::npos) return false;
@@ -70,10 +72,15 @@ bool parse_stat(std::string_view stat, ProcessRow& row) {
   }
   auto ppid = number(fields[1]);
   auto pgid = number(fields[2]);
-  if (!ppid || !pgid || fields[0].size() != 1) return false;
+  auto session = number(fields[3]);
+  auto terminal = number(fields[4]);
+  if (!ppid || !pgid || !session || fields[0].size() != 1) return false;
   row.state = fields[0][0];
   row.ppid = *ppid;
   row.pgid = *pgid;
+  row.session = *session;
+  // The kernel prints the device number as a signed integer; none is 0.
+  row.terminal = terminal.value_or(0);
   return true;
 }
 
@@ -195,6 +202,61 @@ std::optional<bool> process_in_other_namespaces(std::uint32_t pid) {
     if (own.st_dev != theirs.st_dev || own.st_ino != theirs.st_ino) return true;
   }
   return false;
+}
+
+namespace {
+
+// The terminal number in a pseudo-terminal master's fdinfo ("tty-index:\t7").
+std::optional<std::uint32_t> tty_index(const std::string& fdinfo) {
+  auto at = fdinfo.find("\ntty-index:");
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(fdinfo).substr(at + 11);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  return number(rest.substr(0, std::min(rest.find('\n'), rest.size())));
+}
+
+}  // namespace
+
+std::vector<PtyMaster> pty_masters(uid_t uid, std::size_t most_descriptors) {
+  std::vector<PtyMaster> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  std::size_t looked = 0;
+  while (dirent* entry = ::readdir(proc)) {
+    auto pid = number(entry->d_name);
+    if (!pid) continue;
+    const std::string base = "/proc/" + std::string(entry->d_name);
+    struct stat st {};
+    // A process's /proc folder belongs to its user (to root once it is non-dumpable).
+    if (::stat(base.c_str(), &st) != 0 || st.st_uid != uid) continue;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;
+    while (dirent* fd = ::readdir(fds)) {
+      if (!number(fd->d_name)) continue;
+      if (++looked > most_descriptors) break;
+      auto target = read_link(base + "/fd/" + fd->d_name);
+      if (!target || (*target != "/dev/ptmx" && *target != "/dev/pts/ptmx")) continue;
+      auto info = read_proc(base + "/fdinfo/" + fd->d_name);
+      if (auto index = info ? tty_index(*info) : std::nullopt) out.push_back({*pid, *index});
+    }
+    ::closedir(fds);
+    if (looked > most_descriptors) break;
+  }
+  ::closedir(proc);
+  return out;
+}
+
+std::optional<std::string> installed_file(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string resolved(real);
+  ::free(real);
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  return resolved;
 }
 
 }  // namespace kestrove_platform

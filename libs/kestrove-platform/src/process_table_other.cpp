@@ -35,6 +35,15 @@ std::optional<std::string> process_env_value(std::uint32_t, std::string_view) {
   return std::nullopt;
 }
 std::optional<bool> process_in_other_namespaces(std::uint32_t) { return false; }
+std::vector<PtyMaster> pty_masters(uid_t, std::size_t) { return {}; }
+std::optional<std::string> installed_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  return path;
+}
 
 }  // namespace kestrove_platform
 

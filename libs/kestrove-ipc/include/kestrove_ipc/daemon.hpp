@@ -35,6 +35,10 @@ struct DaemonConfig {
   // beside the program (KESTROVE_APP_PROGRAMS, separated by colons, read when a test build's
   // daemon starts; a release daemon ignores it).
   std::vector<std::string> app_programs;
+  // Program files accepted as a terminal the person runs, holding a terminal approver's
+  // terminal (KESTROVE_TERMINAL_PROGRAMS, read the same way: a test program that starts
+  // `kestrove approve` on a pseudo-terminal of its own).
+  std::vector<std::string> terminal_programs;
 
   // HOME (MissingHome when unset or empty), the socket path, the user policy file, and the
   // ask time-out: KESTROVE_ASK_TIMEOUT when it is a whole number of seconds (0 counts as 1),
@@ -67,8 +71,9 @@ using RuleWriter = std::function<tl::expected<void, IpcError>(
 RuleWriter default_rule_writer();
 
 // Chains a client's decision record into the audit log (the hook inside the launcher's sandbox
-// cannot write it): nothing, or why the record was refused.
-using AuditAppender = std::function<tl::expected<void, std::string>(const protocol::AuditAppend&)>;
+// cannot write it): the hash of the line written, or why the record was refused.
+using AuditAppender =
+    std::function<tl::expected<std::string, std::string>(const protocol::AuditAppend&)>;
 
 // Turns the process into a background daemon: fork (the parent exits 0), new session, fork
 // again, working folder "/", standard streams on /dev/null. Io "fork" "<process>" on failure.

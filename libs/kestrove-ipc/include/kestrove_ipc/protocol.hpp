@@ -88,9 +88,12 @@ struct AuditAppend {
   std::optional<std::string> settings_sha256;
   bool operator==(const AuditAppend&) const = default;
 };
-// The daemon's answer to an AuditAppend: no error when the record is in the log.
+// The daemon's answer to an AuditAppend: no error when the record is in the log, and then the
+// hash the line got in the chain, so that the hook can bind its undo copy to it (none from an
+// older daemon, which does not send it).
 struct AuditAppended {
   std::optional<std::string> error;
+  std::optional<std::string> hash = std::nullopt;
   bool operator==(const AuditAppended&) const = default;
 };
 

@@ -58,6 +58,19 @@ struct TimeoutCache {
   std::uint64_t seconds = kDefaultAskTimeoutSeconds;
 };
 
+// The entries of a colon-separated list of paths; none when it is not set.
+std::vector<std::string> colon_list(const char* text) {
+  std::vector<std::string> out;
+  std::string_view rest = text ? text : "";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    if (colon != 0) out.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::function<std::uint64_t()> policy_ask_timeout(const std::string& home) {
@@ -97,17 +110,12 @@ tl::expected<DaemonConfig, IpcError> DaemonConfig::from_env() {
     config.ask_timeout_seconds = config.ask_timeout();
   }
   config.uid = transport::current_uid();
-  // Extra app programs are how tests make a stand-in the app; a daemon a person runs trusts
-  // only the app it finds itself, or any program could be named the app.
-  const char* apps = kestrove_platform::test_build() ? std::getenv("KESTROVE_APP_PROGRAMS") : nullptr;
-  if (apps) {
-    std::string_view rest = apps;
-    while (!rest.empty()) {
-      auto colon = rest.find(':');
-      if (colon != 0) config.app_programs.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+  // Extra app and terminal programs are how tests make a stand-in the app or the person's
+  // terminal; a daemon a person runs trusts only what it finds itself, or any program could be
+  // named one.
+  if (kestrove_platform::test_build()) {
+    config.app_programs = colon_list(std::getenv("KESTROVE_APP_PROGRAMS"));
+    config.terminal_programs = colon_list(std::getenv("KESTROVE_TERMINAL_PROGRAMS"));
   }
   return config;
 }

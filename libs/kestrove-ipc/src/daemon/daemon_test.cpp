@@ -288,15 +288,17 @@ TEST(Daemon, AuditRecordsGoToTheAppenderAndItsRefusalBackToTheClient) {
   const protocol::AuditAppend good{R"({"agent":"claude"})", "ab"};
   const protocol::AuditAppend bad{"not a record", std::nullopt};
   {
-    DaemonThread daemon(test_config(dir), {}, nullptr, {}, logger,
-                        [&](const protocol::AuditAppend& r) -> tl::expected<void, std::string> {
-                          std::lock_guard guard(lock);
-                          seen.push_back(r);
-                          if (r == good) return {};
-                          return tl::unexpected(std::string("the record is not\x1b an entry"));
-                        });
+    DaemonThread daemon(
+        test_config(dir), {}, nullptr, {}, logger,
+        [&](const protocol::AuditAppend& r) -> tl::expected<std::string, std::string> {
+          std::lock_guard guard(lock);
+          seen.push_back(r);
+          if (r == good) return std::string("c0ffee");
+          return tl::unexpected(std::string("the record is not\x1b an entry"));
+        });
     const std::string path = test_config(dir).socket_path;
-    EXPECT_EQ(client::append_audit_at(path, good, 5s).value(), protocol::AuditAppended{});
+    EXPECT_EQ(client::append_audit_at(path, good, 5s).value(),
+              (protocol::AuditAppended{std::nullopt, "c0ffee"}));
     EXPECT_EQ(client::append_audit_at(path, bad, 5s).value(),
               protocol::AuditAppended{"the record is not\x1b an entry"});
     Peer ui = testing::connect_peer(path);

@@ -45,8 +45,10 @@ std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_appr
   const auto daemon_pid = static_cast<std::uint32_t>(::getpid());
   const std::string own = kestrove_platform::current_exe().value_or("");
   auto processes = approver::system_processes();
-  return [daemon_pid, own, processes, home = config.home,
-          extra = config.app_programs](std::uint32_t pid) -> tl::expected<void, std::string> {
+  auto terminals = approver::system_terminals();
+  return [daemon_pid, own, processes, terminals, home = config.home, extra = config.app_programs,
+          extra_terminals =
+              config.terminal_programs](std::uint32_t pid) -> tl::expected<void, std::string> {
     // Looked up at each check: an update may have replaced the programs since the daemon
     // started, and extra AI apps may have been defined.
     approver::TrustedPrograms trusted;
@@ -54,7 +56,10 @@ std::function<tl::expected<void, std::string>(std::uint32_t pid)> installed_appr
     if (!own.empty()) trusted.kestrove = kestrove_platform::file_identity(own);
     trusted.apps = approver::app_programs(own, home, extra);
     trusted.ai_apps = kestrove_core::protect::full_catalog(home);
-    auto kind = approver::check(pid, trusted, processes);
+    for (const auto& path : extra_terminals) {
+      if (auto id = kestrove_platform::file_identity(path)) trusted.terminals.push_back(*id);
+    }
+    auto kind = approver::check(pid, trusted, processes, terminals);
     if (!kind) return tl::unexpected(kind.error());
     return {};
   };

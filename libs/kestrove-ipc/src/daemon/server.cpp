@@ -285,6 +285,8 @@ void drive_connection(Inner& inner, int fd, std::uint32_t peer_pid) {
         answer.error = "this daemon keeps no audit log";
       } else if (auto appended = inner.audit_append(*record); !appended) {
         answer.error = appended.error();
+      } else {
+        answer.hash = std::move(*appended);
       }
       if (answer.error) {
         log_line(inner, "kestrove daemon: refused an audit record: " +

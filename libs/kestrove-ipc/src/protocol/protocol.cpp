@@ -127,7 +127,9 @@ tl::expected<IpcMessage, std::string> message_from_json(const json::Json& v) {
   if (type == "audit_appended") {
     auto error = optional_string(v, "error");
     if (!error) return tl::unexpected(error.error());
-    return IpcMessage{AuditAppended{std::move(*error)}};
+    auto hash = optional_string(v, "hash");
+    if (!hash) return tl::unexpected(hash.error());
+    return IpcMessage{AuditAppended{std::move(*error), std::move(*hash)}};
   }
   return tl::unexpected(json::unknown_variant(type, kMessageTypes));
 }
@@ -260,6 +262,7 @@ tl::expected<std::string, std::string> encode_line(const IpcMessage& message) {
                                                      : json::Json(nullptr);
   } else if (const auto* appended = std::get_if<AuditAppended>(&message.value)) {
     out["error"] = appended->error ? json::Json(*appended->error) : json::Json(nullptr);
+    if (appended->hash) out["hash"] = *appended->hash;
   }
   try {
     std::string line = json::to_compact(out);
@@ -323,7 +326,8 @@ std::string debug_text(const IpcMessage& message) {
           return fmt::format("AuditAppend {{ entry: {}, settings_sha256: {} }}", literal(m.entry),
                              debug::optional(m.settings_sha256));
         } else if constexpr (std::is_same_v<T, AuditAppended>) {
-          return fmt::format("AuditAppended {{ error: {} }}", debug::optional(m.error));
+          return fmt::format("AuditAppended {{ error: {}, hash: {} }}", debug::optional(m.error),
+                             debug::optional(m.hash));
         } else {
           return "Ping";
         }

@@ -88,6 +88,7 @@ TEST(Parse, EveryMessageReadsBackWhatWasWritten) {
       {AuditAppend{"{}", std::nullopt}},
       {AuditAppended{}},
       {AuditAppended{"the record is not an audit entry"}},
+      {AuditAppended{std::nullopt, "9f86d081884c7d65"}},
   };
   for (const auto& m : messages) {
     auto back = parse_message(strip_line_end(encoded(m)));
@@ -109,6 +110,8 @@ TEST(Parse, LenientWhereTheFormatAllows) {
       {"the daemon's ping answer counts approvers", R"({"type":"ping","approvers":2})",
        {Ping{2}}},
       {"null approvers is no count", R"({"type":"ping","approvers":null})", {Ping{}}},
+      {"an older daemon's record answer names no hash", R"({"type":"audit_appended","error":null})",
+       {AuditAppended{}}},
       {"version 2 reads (the daemon refuses it)", R"({"type":"hello","role":"client","version":2})",
        {Hello{IpcRole::Client, 2}}},
       {"null rule is no rule",
@@ -141,6 +144,8 @@ TEST(Parse, RefusalsNameTheProblem) {
        R"({"type":"audit_append","entry":"{}"})", "missing field `settings_sha256`"},
       {"an audit record that is not text", R"({"type":"audit_append","entry":{},"settings_sha256":null})",
        "invalid type: map, expected a string"},
+      {"a line hash that is not text", R"({"type":"audit_appended","error":null,"hash":7})",
+       "invalid type: integer `7`, expected a string"},
       {"approvers not a count", R"({"type":"ping","approvers":"two"})",
        "invalid type: string \"two\", expected u32"},
       {"negative approvers", R"({"type":"ping","approvers":-1})",

@@ -18,6 +18,8 @@ struct ProcessRow {
   std::uint32_t ppid = 0;
   std::uint32_t pgid = 0;
   char state = '?';               // the kernel's letter: 'Z' for a zombie, 'X' for dead
+  std::uint32_t session = 0;      // the session's id: its leader's process id
+  std::uint32_t terminal = 0;     // the controlling terminal's device number; 0 when none
   std::string exe;                // the program file; empty when it cannot be read
   std::vector<std::string> argv;  // the command line as started; empty for kernel threads
 };
@@ -70,5 +72,23 @@ std::optional<std::string> process_env_value(std::uint32_t pid, std::string_view
 // sandbox made it, whatever it says of itself); none when that cannot be read. Systems without
 // such namespaces answer false.
 std::optional<bool> process_in_other_namespaces(std::uint32_t pid);
+
+// One pseudo-terminal master a process holds open: it drives the terminal /dev/pts/<index>.
+struct PtyMaster {
+  std::uint32_t pid = 0;
+  std::uint32_t index = 0;
+  bool operator==(const PtyMaster&) const = default;
+};
+
+// The pseudo-terminal masters that processes of user `uid` hold, from their open descriptors.
+// A process whose descriptors cannot be read (one that made itself non-dumpable, or of another
+// user) is left out; the scan stops after `most_descriptors` descriptors. Empty where the
+// system offers no such lookup.
+std::vector<PtyMaster> pty_masters(uid_t uid, std::size_t most_descriptors);
+
+// The real path of `path` when it is an installed program file: a regular file owned by root
+// that neither its group nor others may write, so a user (and an agent of theirs) can neither
+// write it nor make one; none otherwise.
+std::optional<std::string> installed_file(const std::string& path);
 
 }  // namespace kestrove_platform

@@ -397,7 +397,10 @@ class ApprovalEndToEnd : public BlockStoreTest {
         {"KESTROVE_STUB_OSASCRIPT_BUTTON", "Don't allow"},
         {"PATH", std::string(KESTROVE_SOURCE_DIR) + "/tools/macos:/usr/bin:/bin"},
         // This test answers as the app does: the daemon takes it for the app.
-        {"KESTROVE_APP_PROGRAMS", kestrove_platform::current_exe().value()}};
+        {"KESTROVE_APP_PROGRAMS", kestrove_platform::current_exe().value()},
+        // A terminal approver here runs under `script`, which stands for the person's
+        // terminal: the daemon takes it for one.
+        {"KESTROVE_TERMINAL_PROGRAMS", "/usr/bin/script"}};
     for (const auto& [k, v] : vars)
       env.insert(QString::fromStdString(k), QString::fromStdString(v));
     writePolicy("");
