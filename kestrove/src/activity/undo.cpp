@@ -17,6 +17,7 @@
 #include "kestrove_platform/desktop.hpp"
 #include "kestrove_platform/file_flags.hpp"
 #include "kestrove_platform/process.hpp"
+#include "recorder/config.hpp"
 #include "recorder/folders.hpp"
 #include "tracker/status.hpp"
 #include "undo/own_writes.hpp"
@@ -159,7 +160,8 @@ tl::expected<UndoReport, Error> undo(const std::string& home, const std::string&
   if (auto store = kestrove::undo::store_dir()) {
     for (const auto& entry : kestrove::undo::entries(*store)) {
       if (entry.id != id) continue;
-      auto restored = kestrove::undo::restore(*store, id, /*dry_run=*/false, leave_alone);
+      auto restored = kestrove::undo::restore(*store, id, /*dry_run=*/false, leave_alone,
+                                              recorder::watched_now(home));
       if (!restored) return tl::unexpected(restored.error());
       if (restored->restored.empty() && restored->removed.empty() && !restored->skipped.empty()) {
         // Everything was refused: saying it was undone would hide that nothing changed.

@@ -4,6 +4,7 @@
 #include "cli/dispatch.hpp"
 
 #include <cstdio>
+#include <iostream>
 
 #include "activity/command.hpp"
 #include "agents/command.hpp"
@@ -26,12 +27,14 @@
 #include "ml/model.hpp"
 #include "protect/protect.hpp"
 #include "recorder/command.hpp"
+#include "recorder/config.hpp"
 #include "remote_config/remote_config.hpp"
 #include "rules/rules.hpp"
 #include "setup/setup.hpp"
 #include "talk/command.hpp"
 #include "tunnel/tunnel.hpp"
 #include "undo/command.hpp"
+#include "undo/store.hpp"
 #include "update/update.hpp"
 #include "tracker/command.hpp"
 
@@ -78,7 +81,13 @@ constexpr Handlers kHandlers = {
     .recorder_run = [] { return kestrove::recorder::run_cli(); },
     .recorder =
         [](const RecorderArgs& a) { return kestrove::recorder::cli(a.action, a.folder, a.json); },
-    .undo = [](const UndoArgs& a) { return kestrove::undo::undo_cli(*a.id, a.dry_run, a.json); },
+    .undo =
+        [](const UndoArgs& a) {
+          auto home = kestrove::undo::home_dir();
+          return kestrove::undo::undo_cli(
+              *a.id, a.dry_run, a.json, std::cout, std::cerr,
+              home ? kestrove::recorder::watched_now(*home) : std::vector<std::string>{});
+        },
     .undo_list =
         [](const UndoArgs& a) { return kestrove::undo::list_cli(a.json, a.session, a.limit); },
     .update =

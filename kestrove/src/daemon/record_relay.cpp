@@ -7,6 +7,7 @@
 #include "kestrove_audit/paths.hpp"
 #include "kestrove_audit/repair.hpp"
 #include "kestrove_audit/writer.hpp"
+#include "undo/binding.hpp"
 
 namespace kestrove::daemon {
 
@@ -16,6 +17,11 @@ kestrove_ipc::daemon::AuditAppender record_relay(std::string home) {
     auto entry = kestrove_audit::entry::from_line(record.entry);
     if (!entry) {
       return tl::unexpected("the record is not an audit entry: " + entry.error().to_string());
+    }
+    // Only the recorder writes the recorder's lines: a relayed one could vouch for an undo entry
+    // planted in the store.
+    if (entry->session == undo::kRecorderSession || entry->approver == undo::kRecorderApprover) {
+      return tl::unexpected(std::string("the record claims to be the flight recorder's"));
     }
     // The settings the hook judged under must be those on disk: a hook that sees others was
     // started by an agent that is not running under the settings the person has.

@@ -37,10 +37,11 @@ bool on_read_only_mount(const std::filesystem::path& dir) {
 tl::expected<std::optional<std::string>, std::string> relay_audit(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
-    std::optional<std::string_view> approver) {
+    std::optional<std::string_view> approver,
+    std::span<const kestrove_core::model::action::Action> same_call) {
   // The daemon sets the time, the place in the chain and the hash.
-  auto entry = kestrove_audit::entry::AuditEntry::now(action, decision, approver,
-                                                      kestrove_audit::entry::kZeroHash);
+  auto entry = kestrove_audit::entry::AuditEntry::now(
+      action, decision, approver, kestrove_audit::entry::kZeroHash, same_call);
   if (!entry) return tl::unexpected("cannot write audit log: " + entry.error().message());
   auto line = kestrove_audit::entry::to_line(*entry);
   if (!line) return tl::unexpected("cannot write audit log: " + line.error().message());

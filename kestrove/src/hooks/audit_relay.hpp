@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -25,6 +26,7 @@ bool on_read_only_mount(const std::filesystem::path& dir);
 tl::expected<std::optional<std::string>, std::string> relay_audit(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
-    std::optional<std::string_view> approver);
+    std::optional<std::string_view> approver,
+    std::span<const kestrove_core::model::action::Action> same_call = {});
 
 }  // namespace kestrove::hook

@@ -156,19 +156,22 @@ tl::expected<Decision, std::string> evaluate(const Action& a) {
 
 tl::expected<std::optional<std::string>, std::string> audit(const Action& a,
                                                             const Decision& decision,
-                                                            std::optional<std::string> resolver) {
+                                                            std::optional<std::string> resolver,
+                                                            std::span<const Action> same_call) {
   auto dir = kestrove_audit::paths::PlatformPaths::from_env().directory();
   if (!dir) return tl::unexpected("cannot initialize audit log: " + dir.error().message());
   kestrove_audit::writer::AuditWriter writer(*dir, kestrove_audit::writer::kMaxBytes);
   std::optional<std::string> approver = resolver;
   if (!approver && decision.outcome != Outcome::Ask) approver = "policy";
-  auto written = writer.append(a, decision, approver ? std::optional<std::string_view>(*approver)
-                                                     : std::nullopt);
+  auto written = writer.append(
+      a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt,
+      same_call);
   if (!written) {
     // Inside the launcher's sandbox the records are read-only: the daemon outside appends.
     if (on_read_only_mount(*dir)) {
       auto relayed = relay_audit(
-          a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt);
+          a, decision, approver ? std::optional<std::string_view>(*approver) : std::nullopt,
+          same_call);
       if (!relayed) return tl::unexpected(relayed.error());
       return std::move(*relayed);  // the hash the daemon gave the line, if it says
     }
@@ -288,14 +291,21 @@ tl::expected<Decision, std::string> judge(const std::vector<Action>& requested,
     }
   }
   auto resolved = kestrove_ipc::resolve::resolve_ask_env(actions[winner], std::move(verdict));
-  auto audited = audit(actions[winner], resolved.decision, resolved.by);
+  // The call's other writes and deletes (the other files of a patch) go on the winner's line
+  // too: the undo entry of each is then vouched for by that one line.
+  std::vector<Action> same_call;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    if (i != winner && (std::holds_alternative<action::FileWrite>(actions[i].kind) ||
+                        std::holds_alternative<action::FileDelete>(actions[i].kind))) {
+      same_call.push_back(actions[i]);
+    }
+  }
+  auto audited = audit(actions[winner], resolved.decision, resolved.by, same_call);
   if (!audited) return tl::unexpected(audited.error());
   if (resolved.decision.outcome != Outcome::Allow) return std::move(resolved.decision);
   std::vector<kestrove::undo::Entry> entries;
-  for (std::size_t i = 0; i < actions.size(); ++i) {
-    // Only the winner's action is on the audit line: the others' entries cannot name it.
-    auto entry =
-        kestrove::undo::capture_best_effort(actions[i], i == winner ? *audited : std::nullopt);
+  for (const Action& one : actions) {
+    auto entry = kestrove::undo::capture_best_effort(one, *audited);
     if (entry) entries.push_back(std::move(*entry));
   }
   auto answered = with_undo_copies(actions[winner], std::move(resolved), entries);

@@ -3,6 +3,7 @@
 // switch, the stop flag, evaluation with a freshly built engine, and the audit append.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,10 @@ tl::expected<Decision, std::string> evaluate(const Action& action);
 // Appends the final verdict; the approver is the resolver label, else "policy" (none for an
 // ask). Returns the hash of the line written (by this process, or by the daemon for a hook
 // whose records are read-only), none when an older daemon appended it without saying.
-tl::expected<std::optional<std::string>, std::string> audit(const Action& action,
-                                                            const Decision& decision,
-                                                            std::optional<std::string> resolver);
+// `same_call`: the other writes and deletes of the same tool call, named on the line too.
+tl::expected<std::optional<std::string>, std::string> audit(
+    const Action& action, const Decision& decision, std::optional<std::string> resolver,
+    std::span<const Action> same_call = {});
 
 // What the undo copies of an action could not keep, as an answer says it ("Undo copy: 1 file
 // could not be saved (name too long)."); none when they kept everything.

@@ -15,6 +15,7 @@
 #include "kestrove_core/json/read.hpp"
 #include "kestrove_platform/process.hpp"
 #include "talk/relay_testing.hpp"
+#include "undo/binding.hpp"
 #include "undo/testing.hpp"
 
 namespace kestrove::insights {
@@ -209,6 +210,13 @@ TEST_F(InsightsRun, EveryViewCountsTheSameActionsAndNoneOfThePersonsOwn) {
     no.rule_id = "destructive.git_history";
     kestrove_audit::writer::AuditWriter writer(root_ / "audit");
     ASSERT_TRUE(writer.append(push, no, "terminal"));
+    // The flight recorder's record of an entry it saved: nobody's action either.
+    kestrove::undo::Entry saved;
+    saved.id = "1700000000-abcdef";
+    saved.cwd = home() + "/proj";
+    ASSERT_TRUE(writer.append(kestrove::undo::recorder_action(saved),
+                              kestrove::undo::recorder_decision(),
+                              kestrove::undo::kRecorderApprover));
   }
 
   auto dashboard = run({"dashboard", "--json"});

@@ -183,4 +183,13 @@ std::vector<std::string> real_folders(const std::vector<std::string>& folders) {
   return out;
 }
 
+std::vector<std::string> watched_now(const std::string& home) {
+  const Config config = load_config(home);
+  std::vector<std::string> standing;
+  for (const std::string& folder : config.folders) {
+    if (same_folder_as_added(config, folder)) standing.push_back(folder);
+  }
+  return real_folders(standing);
+}
+
 }  // namespace kestrove::recorder

@@ -72,4 +72,9 @@ tl::expected<void, Error> save_config(const std::string& home, const Config& con
 // that cannot be resolved), in order.
 std::vector<std::string> real_folders(const std::vector<std::string>& folders);
 
+// The folders the recorder records now, as real paths: those configured that are folders and
+// stand where they stood when added. An undo of one of its older entries, which name no audit
+// line, is let through only inside one of them.
+std::vector<std::string> watched_now(const std::string& home);
+
 }  // namespace kestrove::recorder

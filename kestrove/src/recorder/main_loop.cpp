@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "kestrove_audit/paths.hpp"
+#include "kestrove_audit/writer.hpp"
 #include "kestrove_core/paths/components.hpp"
 #include "kestrove_core/paths/files.hpp"
 #include "kestrove_core/text/utf8.hpp"
@@ -25,6 +27,7 @@
 #include "recorder/log.hpp"
 #include "recorder/own_folders.hpp"
 #include "recorder/shadow.hpp"
+#include "undo/binding.hpp"
 #include "undo/files.hpp"
 #include "undo/own_writes.hpp"
 #include "undo/path.hpp"
@@ -300,6 +303,24 @@ Owner owner_of(SharedTable& table, const std::string& folder, Clock::time_point 
   return owner;
 }
 
+namespace {
+
+// Records the entry in the audit log, whose chain the agents cannot rewrite unnoticed, and
+// gives the line's hash for the entry to name: an undo then tells the recorder's entries from
+// ones planted in the store. None when the log cannot be written (the entry is then as one
+// made before the recorder wrote such lines).
+std::optional<std::string> audit_entry(const undo::Entry& entry) {
+  auto dir = kestrove_audit::paths::PlatformPaths::from_env().directory();
+  if (!dir) return std::nullopt;
+  kestrove_audit::writer::AuditWriter writer(*dir, kestrove_audit::writer::kMaxBytes);
+  auto written = writer.append(undo::recorder_action(entry), undo::recorder_decision(),
+                               undo::kRecorderApprover);
+  if (!written) return std::nullopt;
+  return written->hash;
+}
+
+}  // namespace
+
 std::optional<undo::Entry> finish_entry(const std::string& home, const std::string& store,
                                         const std::string& id, const std::string& folder,
                                         const Owner& owner, std::vector<undo::Item> items,
@@ -313,6 +334,7 @@ std::optional<undo::Entry> finish_entry(const std::string& home, const std::stri
   entry.cwd_id = undo::reach::folder_id(folder);
   entry.summary = summary.value_or(change_summary(items));
   entry.items = std::move(items);
+  entry.audit = audit_entry(entry);
   std::string entry_folder = store + "/" + id;
   if (!undo::write_entry(entry_folder, entry)) return std::nullopt;
   ::unlink((entry_folder + "/" + kJournalName).c_str());
@@ -627,6 +649,11 @@ tl::expected<void, Error> run_forever(const std::string& home, const Config& con
 
 tl::expected<void, Error> run_forever(const std::string& home, const Config& config,
                                       const LoopTimes& times, std::stop_token stop) {
+  // The audit log's folder, where each entry is recorded, is made before any shadow: made by the first
+  // entry's line, it would be a change of a watched home.
+  if (auto audit = kestrove_audit::paths::PlatformPaths::from_env().directory()) {
+    (void)kestrove_platform::make_own_folder(audit->string());
+  }
   const std::vector<std::string> own = own_folders(home);
   std::vector<std::string> watched = without_own(pick_folders(home, unreplaced(home, config)), own);
   std::map<std::string, std::string, poll::PathOrder> identities;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -20,6 +21,7 @@
 #include "recorder/log.hpp"
 #include "recorder/shadow.hpp"
 #include "recorder/testing.hpp"
+#include "undo/command.hpp"
 #include "undo/restore.hpp"
 #include "undo/store.hpp"
 
@@ -501,6 +503,14 @@ TEST(RecorderLoopRun, RecordsAChangeInAWatchedFolder) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].items, (std::vector<Touched>{{f.live("a.txt"), "modified"}}));
   EXPECT_EQ(log[0].app, "Unknown app");
+
+  // Its entry names the recorder's line in the audit log, which vouches for it: it undoes.
+  ASSERT_TRUE(log[0].undo_id);
+  auto entry = undo::load(f.store, *log[0].undo_id);
+  ASSERT_TRUE(entry && entry->audit);
+  std::ostringstream out, err;
+  EXPECT_EQ(undo::undo_cli(entry->id, false, false, out, err), 0) << err.str();
+  EXPECT_EQ(read_file(f.live("a.txt")), "old");
 }
 
 // The "changed" records of the log (other tests' AI programs may add "ran" records).

@@ -15,6 +15,7 @@
 #include "kestrove_core/text/trim.hpp"
 #include "kestrove_core/text/utf8.hpp"
 #include "kestrove_core/text/visible.hpp"
+#include "recorder/config.hpp"
 #include "share/share_links.hpp"
 #include "talk/alerts.hpp"
 #include "talk/talk.hpp"
@@ -173,7 +174,9 @@ std::string undo_text(const std::string& given) {
     if (report->note) text += " " + *report->note;
     return text;
   }
-  auto restored = undo::restore(*store, id, false);
+  auto home = undo::home_dir();
+  auto restored = undo::restore(*store, id, false, {},
+                                home ? recorder::watched_now(*home) : std::vector<std::string>{});
   if (!restored) return "Could not undo " + id + ": " + restored.error().message();
   std::string text;
   for (const std::string& said : restored->cut_short) text += said + "\n";

@@ -68,13 +68,14 @@ int list_cli(bool json, const std::optional<std::string>& session, std::uint64_t
   return 0;
 }
 
-int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, std::ostream& err) {
+int undo_cli(const std::string& id, bool dry_run, bool json, std::ostream& out, std::ostream& err,
+             const std::vector<std::string>& recorder_folders) {
   auto store = store_dir();
   if (!store) {
     err << kNoStore;
     return 1;
   }
-  auto result = restore(*store, id, dry_run);
+  auto result = restore(*store, id, dry_run, {}, recorder_folders);
   using kestrove_core::text::visible;
   if (!result) {
     err << "error: " << visible(result.error().full()) << "\n";

@@ -658,6 +658,12 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
 
 tl::expected<Restored, Error> restore(const std::string& store, const std::string& id, bool dry_run,
                                       const std::vector<std::string>& leave_alone) {
+  return restore(store, id, dry_run, leave_alone, {});
+}
+
+tl::expected<Restored, Error> restore(const std::string& store, const std::string& id, bool dry_run,
+                                      const std::vector<std::string>& leave_alone,
+                                      const std::vector<std::string>& recorder_folders) {
   if (auto checked = load(store, id); !checked) return tl::unexpected(checked.error());
   std::vector<std::string> said;
   if (dry_run) {
@@ -689,7 +695,7 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
                            "since",
                            id)));
   }
-  if (auto why = unbound_reason(store, *entry)) {
+  if (auto why = unbound_reason(store, *entry, recorder_folders)) {
     return tl::unexpected(Error::text(fmt::format(
         "{} is refused: nothing vouches that Kestrove made it ({}); nothing was changed", id,
         *why)));

@@ -56,5 +56,11 @@ tl::expected<Restored, Error> restore(const std::string& store, const std::strin
 // puts back further, so that each path is put back once.
 tl::expected<Restored, Error> restore(const std::string& store, const std::string& id, bool dry_run,
                                       const std::vector<std::string>& leave_alone);
+// The same, with the folders the flight recorder watches now: an older entry of the recorder,
+// which names no audit line, is put back only inside one of them (see binding.hpp). Without
+// them, such an entry is refused.
+tl::expected<Restored, Error> restore(const std::string& store, const std::string& id, bool dry_run,
+                                      const std::vector<std::string>& leave_alone,
+                                      const std::vector<std::string>& recorder_folders);
 
 }  // namespace kestrove::undo

@@ -197,6 +197,9 @@ json::Json bounded_action(json::Json action) {
   if (auto args = action.find("args_json"); args != action.end()) {
     *args = cut_marker(json::to_compact(*args));
   }
+  if (auto others = action.find("same_call"); others != action.end()) {
+    *others = cut_marker(json::to_compact(*others));
+  }
   return action;
 }
 
@@ -226,7 +229,8 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
                                                     const model::action::Action& action,
                                                     const model::decision::Decision& decision,
                                                     std::optional<std::string_view> approver,
-                                                    std::string_view prev_hash) {
+                                                    std::string_view prev_hash,
+                                                    std::span<const model::action::Action> same_call) {
   AuditEntry e;
   e.session = bounded_text(kestrove_core::secrets::redact(action.context.session_id));
   e.agent = action.context.agent;
@@ -242,6 +246,16 @@ tl::expected<AuditEntry, EntryError> AuditEntry::at(kestrove_core::time::TimePoi
   if (depth_of(*action_json) > kMaxActionDepth) {
     return tl::unexpected(
         json_error(fmt::format("the action nests deeper than {} levels", kMaxActionDepth)));
+  }
+  if (!same_call.empty()) {
+    json::Json others = json::Json::array();
+    for (const model::action::Action& other : same_call) {
+      auto other_json = model::action::to_json(other, model::action::ChainForm::Flat);
+      if (!other_json) return tl::unexpected(json_error(other_json.error().message));
+      other_json->erase("context");
+      others.push_back(std::move(*other_json));
+    }
+    (*action_json)["same_call"] = std::move(others);
   }
   e.action = bounded_action(redact_action(*action_json));
   auto ts = format_timestamp(when);
@@ -290,10 +304,11 @@ tl::expected<AuditEntry, EntryError> AuditEntry::relayed(AuditEntry e,
 tl::expected<AuditEntry, EntryError> AuditEntry::now(const model::action::Action& action,
                                                      const model::decision::Decision& decision,
                                                      std::optional<std::string_view> approver,
-                                                     std::string_view prev_hash) {
+                                                     std::string_view prev_hash,
+                                                     std::span<const model::action::Action> same_call) {
   auto when = std::chrono::time_point_cast<std::chrono::nanoseconds>(
       kestrove_core::time::Clock::now());
-  return at(when, action, decision, approver, prev_hash);
+  return at(when, action, decision, approver, prev_hash, same_call);
 }
 
 tl::expected<std::string, EntryError> AuditEntry::canonical_without_hash() const {

@@ -84,6 +84,32 @@ TEST(AuditEntry, AtBuildsACompleteEntry) {
   EXPECT_EQ(with->prev_hash, e->hash);
 }
 
+// The other files of a patch are named on its line, without their shared context, redacted,
+// and the line reads back with the hash it was written with.
+TEST(AuditEntry, TheSameCallsOtherActionsAreNamedOnTheLine) {
+  namespace action = kestrove_core::model::action;
+  const std::string aws = "AKIAIOSFODNN7EXAMPLE";
+  action::Action write = testing::shell_action("x", "s");
+  write.kind = action::FileWrite{"a.txt"};
+  std::vector<action::Action> others(2, write);
+  others[0].kind = action::FileDelete{"b.txt"};
+  others[1].kind = action::FileWrite{"keys/" + aws};
+  auto e = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), write,
+                          testing::decision(Outcome::Allow), "policy", kZeroHash, others);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(json::to_compact(e->action["same_call"]),
+            R"([{"kind":"file_delete","path":"b.txt"},)"
+            R"({"kind":"file_write","path":"keys/[REDACTED:aws_access_key_id]"}])");
+  auto back = from_line(*to_line(*e));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back->recompute_hash(), e->hash);
+  // Without other actions the line is as it always was.
+  auto alone = AuditEntry::at(at_time("2025-03-04T05:06:07Z"), write,
+                              testing::decision(Outcome::Allow), "policy", kZeroHash);
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->action.contains("same_call"));
+}
+
 TEST(AuditEntry, StoredTextsAreRedacted) {
   const std::string aws1 = "AKIAIOSFODNN7EXAMPLE";
   const std::string aws2 = "AKIAJ7Q2W3E4R5T6Y7U8";

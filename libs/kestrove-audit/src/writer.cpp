@@ -601,9 +601,10 @@ tl::expected<Fd, WriterError> open_current_log(const fs::path& dir, std::uint64_
 tl::expected<AuditEntry, WriterError> AuditWriter::append(
     const kestrove_core::model::action::Action& action,
     const kestrove_core::model::decision::Decision& decision,
-    std::optional<std::string_view> approver) const {
+    std::optional<std::string_view> approver,
+    std::span<const kestrove_core::model::action::Action> same_call) const {
   return append_made([&](std::string_view prev) {
-    return AuditEntry::now(action, decision, approver, prev);
+    return AuditEntry::now(action, decision, approver, prev, same_call);
   });
 }
 

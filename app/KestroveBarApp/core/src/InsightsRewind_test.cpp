@@ -64,6 +64,11 @@ TEST(InsightsRewindCount, TheSheetCountsWhatTheRewindPutsBack) {
     at += 10;
   }
   writeFile(home + "/.local/state/tessiva/kestrove/recorder.jsonl", log);
+  // The entries are of the kind the recorder made before it recorded them in the audit log:
+  // they are put back only inside a folder it watches.
+  writeFile(home + "/.config/tessiva/kestrove/recorder.json",
+            R"({"enabled":true,"folders":[")" + proj +
+                R"("],"follow_apps":false,"keep_days":7,"defaults_version":2})");
 
   P::Host host;
   host.env = P::Env::fixed({{"HOME", home},

@@ -4,6 +4,7 @@
 // previous hash and the entry's canonical JSON form.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,15 +56,21 @@ struct AuditEntry {
   std::string hash;
 
   // A complete entry for the time `when`; the stored texts are redacted and `hash` is set.
+  // `same_call`: the other actions judged in the same tool call as `action` (the other files of
+  // a patch), written into the stored action as `same_call`, a list of those actions' forms
+  // without their shared `context`, so the line names every path the call may change. Left out
+  // when empty: every other line reads and hashes as before.
   static tl::expected<AuditEntry, EntryError> at(
       kestrove_core::time::TimePoint when, const kestrove_core::model::action::Action& action,
       const kestrove_core::model::decision::Decision& decision,
-      std::optional<std::string_view> approver, std::string_view prev_hash);
+      std::optional<std::string_view> approver, std::string_view prev_hash,
+      std::span<const kestrove_core::model::action::Action> same_call = {});
   // The same at the current time.
   static tl::expected<AuditEntry, EntryError> now(
       const kestrove_core::model::action::Action& action,
       const kestrove_core::model::decision::Decision& decision,
-      std::optional<std::string_view> approver, std::string_view prev_hash);
+      std::optional<std::string_view> approver, std::string_view prev_hash,
+      std::span<const kestrove_core::model::action::Action> same_call = {});
 
   // An entry another process made (its line read with `from_line`), as this process appends
   // it: stamped `when`, chained after `prev_hash`, its texts redacted and bounded as `at` does.

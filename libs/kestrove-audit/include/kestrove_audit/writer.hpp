@@ -63,11 +63,13 @@ class AuditWriter {
                                                        std::uint64_t max_bytes = kMaxBytes);
 
   // Appends one entry and returns it as written. Safe from several threads and processes;
-  // blocks while another writer or a reader holds the folder's lock.
+  // blocks while another writer or a reader holds the folder's lock. `same_call`: see
+  // entry::AuditEntry::at.
   tl::expected<entry::AuditEntry, WriterError> append(
       const kestrove_core::model::action::Action& action,
       const kestrove_core::model::decision::Decision& decision,
-      std::optional<std::string_view> approver) const;
+      std::optional<std::string_view> approver,
+      std::span<const kestrove_core::model::action::Action> same_call = {}) const;
 
   // Appends an entry another process made and could not append itself (a hook whose audit
   // folder is read-only where it runs): stamped now and chained here, its texts redacted and

@@ -8,8 +8,9 @@
 
 namespace kestrove_core::model::session {
 
-inline constexpr std::array<std::string_view, 8> kInternalSessions = {
-    "demo", "check", "capture", "cap", "canary", "selftest", "example", "repair"};
+// "recorder": the flight recorder's record of each undo entry it makes.
+inline constexpr std::array<std::string_view, 9> kInternalSessions = {
+    "demo", "check", "capture", "cap", "canary", "selftest", "example", "repair", "recorder"};
 
 // The session of the entry `kestrove log repair` starts a new chain with.
 inline constexpr std::string_view kRepairSession = "repair";
