@@ -86,7 +86,6 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
       if (cwd && follow) maybe_follow(home, *cwd);
       shared.seen[process.pid] = Seen{app->second, cwd, now};
     }
-    shared.last_pass = now;
     std::set<std::uint32_t> listed;
     for (const ProcessIdentity& process : view.processes) listed.insert(process.pid);
     std::erase_if(shared.known, [&](const auto& entry) { return !listed.count(entry.first); });
