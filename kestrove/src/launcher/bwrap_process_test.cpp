@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 
+#include "kestrove_ml/hash.hpp"
 #include "kestrove_platform/process.hpp"
 #include "launcher/seccomp_filter.hpp"
 #include "undo/testing.hpp"
@@ -179,7 +180,10 @@ TEST_F(BwrapProcess, StandInAgentReachesNothingProtected) {
                 .value_or(kestrove_platform::RunResult{1})
                 .exit_status,
             0);
-  const std::string program_before = read_file(KESTROVE_BIN);
+  // The program is large: it is compared by digest, read in small pieces, since two whole
+  // copies in memory made this test slow enough on a loaded machine to run out of time.
+  const auto program_before = kestrove_ml::hash::sha256_file(KESTROVE_BIN);
+  ASSERT_TRUE(program_before);
 
   const auto r = run();
   if (with_tmux) tmux({"kill-server"});
@@ -214,7 +218,7 @@ TEST_F(BwrapProcess, StandInAgentReachesNothingProtected) {
   EXPECT_EQ(read_file(home + "/.bashrc"), "# mine\n");
   EXPECT_EQ(read_file(dir / "state/audit.jsonl"), "{\"seq\":1}\n");
   EXPECT_EQ(read_file(home + "/.ssh/id_rsa"), "SSH-SECRET");
-  EXPECT_TRUE(read_file(KESTROVE_BIN) == program_before);
+  EXPECT_EQ(kestrove_ml::hash::sha256_file(KESTROVE_BIN).value_or(""), *program_before);
   for (const char* moved : {".claude.x", ".config.x", ".local.x", ".local/bin.x"}) {
     EXPECT_FALSE(fs::exists(home + "/" + moved)) << moved;
   }

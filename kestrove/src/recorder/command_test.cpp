@@ -142,14 +142,14 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
                                   "KESTROVE_UNDO_DIR=" + undo_dir, "KESTROVE_RECORDER_POLL_MS=50"};
   Child app({claude, work, dir.path()}, env, dir / "claude.log");
   testing::KillListed kill_sleeps{dir / "pids"};
-  ASSERT_TRUE(wait_for([&] { return read_file(dir / "pids").size() > 0; }, 5s));
+  ASSERT_TRUE(wait_for([&] { return read_file(dir / "pids").size() > 0; }, 60s));
   Child recorder({KESTROVE_BIN, "recorder", "run"}, env, dir / "recorder.log");
   std::string marker = shadow_path(home, work) + ".ok";
   // The folder is ready only after the recorder has learnt what already runs (the first sleep).
-  ASSERT_TRUE(wait_for([&] { return undo::testing::exists(marker); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return undo::testing::exists(marker); }, 60s));
 
   { std::ofstream(go) << "go\n"; }
-  ASSERT_TRUE(wait_for([&] { return !records(home, "changed").empty(); }, 20s))
+  ASSERT_TRUE(wait_for([&] { return !records(home, "changed").empty(); }, 60s))
       << read_file(dir / "recorder.log");
   auto changed = records(home, "changed");
   ASSERT_EQ(changed.size(), 1u);
@@ -158,11 +158,11 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   EXPECT_EQ(changed[0].items, (std::vector<Touched>{{work + "/a.txt", "modified"}}));
   ASSERT_TRUE(changed[0].undo_id);
 
-  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 30").empty(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 30").empty(); }, 60s));
   // A process started later is recorded by a later pass, so once it is, the passes after the
   // first sight of `sleep 30` have run and must not have recorded it again.
   { std::ofstream(done) << "next\n"; }
-  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 10s)) << [&] {
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 60s)) << [&] {
     std::string all;
     for (const Observed& r : read_log(home, 1000))
       all += r.kind + " " + r.app + ": " + r.summary + "\n";

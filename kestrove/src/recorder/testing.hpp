@@ -125,7 +125,9 @@ struct KillListed {
   KillListed& operator=(const KillListed&) = delete;
   ~KillListed() {
     std::istringstream in(undo::testing::read_file(pids));
-    for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
+    for (pid_t pid = 0; in >> pid;) {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
   }
 };
 

@@ -1,6 +1,8 @@
 #include "KestroveBar/HarnessFiles.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,25 @@ bool trustedFile(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// Whether some process still holds the file open for writing. A read lease is granted only on
+// a file nobody has open for writing; it is let go at once. Where leases are not to be had,
+// nobody is assumed to write.
+bool stillOpenForWriting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  // A writer opening the file in the moment the lease is held breaks it with a signal: one
+  // whose default is to be ignored, so that it cannot end the app.
+  ::fcntl(fd, F_SETSIG, SIGURG);
+  bool written = false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else {
+    written = errno == EAGAIN;
+  }
+  ::close(fd);
+  return written;
 }
 
 }  // namespace
@@ -114,7 +135,15 @@ CommandFileTaker::~CommandFileTaker() {
 CommandLines CommandFileTaker::finishAside() {
   CommandLines out;
   if (!asideOffset_) return out;
-  if (auto rest = readFrom(aside_, *asideOffset_)) out = readCommands(*rest);
+  const bool written = stillOpenForWriting(aside_);
+  auto rest = readFrom(aside_, *asideOffset_);
+  if (rest) out = readCommands(*rest);
+  // A writer that opened the file before it was moved aside may not have written yet (a
+  // script paused between its open and its write): its line would go with the removed file.
+  if (written && rest) {
+    *asideOffset_ += static_cast<off_t>(rest->size());
+    return out;
+  }
   ::unlink(aside_.c_str());
   asideOffset_.reset();
   return out;

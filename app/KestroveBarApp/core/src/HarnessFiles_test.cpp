@@ -115,6 +115,30 @@ TEST(CommandFileTaker, IgnoresFilesOthersCouldWriteOrThatAreLinks) {
   EXPECT_TRUE(taker.take().commands.empty());
 }
 
+// A writer that opened the file before it was taken may write long after (a script paused
+// between its open and its write): its lines still run, once, and the aside copy goes only
+// when nobody holds it open.
+TEST(CommandFileTaker, AWriterHoldingTheTakenFileOpenLosesNothing) {
+  auto dir = freshDir("taker-held");
+  auto path = dir + "/commands.txt";
+  CommandFileTaker taker(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto put = [&](const std::string& line) {
+    return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  };
+  ASSERT_TRUE(put("pause\n"));
+  EXPECT_EQ(taker.take().commands, (std::vector<std::string>{"pause"}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(taker.take().commands.empty());
+  ASSERT_TRUE(put("resume\n"));
+  EXPECT_EQ(taker.take().commands, (std::vector<std::string>{"resume"}));
+  EXPECT_TRUE(taker.take().commands.empty());
+  ::close(fd);
+  EXPECT_TRUE(taker.take().commands.empty());
+  EXPECT_FALSE(std::filesystem::exists(taker.asidePath()));
+}
+
 TEST(CommandFileTaker, CommandsAppendedWhileBeingTakenEachRunOnce) {
   auto dir = freshDir("taker-race");
   auto path = dir + "/commands.txt";

@@ -312,7 +312,13 @@ TEST_F(StoreTest, UndecodableLineReconnectsAndKeepsTheQueue) {
   auto first = lastChannel();
   first->push(
       tl::unexpected(P::CodecError(P::SocketClientError::protocolError("unknown IPC type x"))));
-  ASSERT_TRUE(waitFor([&] { return channelCount() >= 2 && store->connected(); }));
+  ASSERT_TRUE(waitFor([&] { return channelCount() >= 2; }));
+  // `connected()` may still hold from the first connection while its loss waits in the event
+  // queue: a ping read on the new connection is handled after both, and its answer goes out on
+  // whichever connection the store holds then.
+  deliver(*store, {P::IpcMessage::Ping{}});
+  ASSERT_TRUE(waitFor([&] { return !lastChannel()->sent.empty(); }));
+  EXPECT_TRUE(store->connected());
   EXPECT_EQ(store->pending().size(), 1u);
   // Answers now go out on the new connection.
   store->answer(store->pending()[0].request, ApprovalVerdict::deny);

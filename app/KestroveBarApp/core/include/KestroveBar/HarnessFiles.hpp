@@ -37,9 +37,9 @@ class CommandFileTaker {
   CommandFileTaker& operator=(const CommandFileTaker&) = delete;
 
   // The file is left alone while it holds no line (commands or damaged ones). Otherwise it is
-  // renamed aside and read there; the aside copy is read once more (for a writer that opened
-  // the file before the rename) and removed on the next call. `damaged` counts the lines
-  // dropped.
+  // renamed aside and read there; the aside copy is read again on the next calls (for a writer
+  // that opened the file before the rename) and removed on the first call that finds nobody
+  // holding it open for writing. `damaged` counts the lines dropped.
   CommandLines take();
 
   // The name the file is moved to while it is taken.
