@@ -99,11 +99,15 @@ TEST(RecorderCommand, TextsJsonAndErrors) {
   }
 }
 
+// The records of `kind` (with `summary`, when given) made in `folder`, when given: the recorder
+// looks at every process of the machine, so other tests' stand-in apps are recorded too.
 std::vector<Observed> records(const std::string& home, const std::string& kind,
-                              const std::string& summary = {}) {
+                              const std::string& summary = {}, const std::string& folder = {}) {
   std::vector<Observed> found;
   for (Observed& r : read_log(home, 1000)) {
-    if (r.kind == kind && (summary.empty() || r.summary == summary)) found.push_back(r);
+    if (r.kind != kind || (!summary.empty() && r.summary != summary)) continue;
+    if (!folder.empty() && r.folder != folder) continue;
+    found.push_back(r);
   }
   return found;
 }
@@ -142,7 +146,15 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
                                   "KESTROVE_UNDO_DIR=" + undo_dir, "KESTROVE_RECORDER_POLL_MS=50"};
   Child app({claude, work, dir.path()}, env, dir / "claude.log");
   testing::KillListed kill_sleeps{dir / "pids"};
-  ASSERT_TRUE(wait_for([&] { return read_file(dir / "pids").size() > 0; }, 60s));
+  // The shell writes the id as soon as it has forked: the recorder must first meet the child
+  // once it runs `sleep`, or its exec would rightly count as a new program started later.
+  auto first_sleep_runs = [&] {
+    std::string pids = read_file(dir / "pids");
+    if (pids.empty() || pids.back() != '\n') return false;
+    return read_file("/proc/" + pids.substr(0, pids.size() - 1) + "/cmdline") ==
+           std::string("sleep\0" "29\0", 9);
+  };
+  ASSERT_TRUE(wait_for(first_sleep_runs, 60s)) << read_file(dir / "pids");
   Child recorder({KESTROVE_BIN, "recorder", "run"}, env, dir / "recorder.log");
   std::string marker = shadow_path(home, work) + ".ok";
   // The folder is ready only after the recorder has learnt what already runs (the first sleep).
@@ -158,18 +170,18 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   EXPECT_EQ(changed[0].items, (std::vector<Touched>{{work + "/a.txt", "modified"}}));
   ASSERT_TRUE(changed[0].undo_id);
 
-  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 30").empty(); }, 60s));
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 30", work).empty(); }, 60s));
   // A process started later is recorded by a later pass, so once it is, the passes after the
   // first sight of `sleep 30` have run and must not have recorded it again.
   { std::ofstream(done) << "next\n"; }
-  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31").empty(); }, 60s)) << [&] {
+  ASSERT_TRUE(wait_for([&] { return !records(home, "ran", "sleep 31", work).empty(); }, 60s)) << [&] {
     std::string all;
     for (const Observed& r : read_log(home, 1000))
       all += r.kind + " " + r.app + ": " + r.summary + "\n";
     return all + read_file(dir / "pids") + read_file(dir / "recorder.log");
   }();
-  EXPECT_EQ(records(home, "ran", "sleep 30").size(), 1u);
-  EXPECT_TRUE(records(home, "ran", "sleep 29").empty()) << read_file(dir / "recorder.log");
+  EXPECT_EQ(records(home, "ran", "sleep 30", work).size(), 1u);
+  EXPECT_TRUE(records(home, "ran", "sleep 29", work).empty()) << read_file(dir / "recorder.log");
 
   std::string command = "HOME='" + home + "' KESTROVE_UNDO_DIR='" + undo_dir + "' '" +
                         KESTROVE_BIN + "' undo " + *changed[0].undo_id + " >/dev/null 2>&1";

@@ -289,7 +289,10 @@ Owner owner_of(SharedTable& table, const std::string& folder, Clock::time_point 
   bool usable = table.with([&](const Shared& shared) {
     for (const auto& [pid, seen] : shared.seen) {
       if (!seen.cwd) continue;
-      if (seen.last_seen < now && now - seen.last_seen > window) continue;
+      // Seen in the latest pass, it is there still: the sampler looks only every few
+      // seconds, and a loaded machine can delay its next look past the window.
+      bool in_latest_pass = seen.last_seen >= shared.last_pass;
+      if (!in_latest_pass && seen.last_seen < now && now - seen.last_seen > window) continue;
       if (within(folder, *seen.cwd) || within(*seen.cwd, folder)) names.insert(seen.app);
     }
   });

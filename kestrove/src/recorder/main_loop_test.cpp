@@ -85,6 +85,7 @@ TEST(RecorderLoop, OwnerRuleWithItsInclusiveWindow) {
     std::vector<Seen> seen;
     std::string owner;
     bool uncertain;
+    std::chrono::nanoseconds latest_pass_age = 0s;
   };
   auto seen = [&](std::string app, std::optional<std::string> cwd, std::chrono::nanoseconds age) {
     return Seen{std::move(app), std::move(cwd), now - age};
@@ -101,9 +102,14 @@ TEST(RecorderLoop, OwnerRuleWithItsInclusiveWindow) {
            {"beside, not inside", {seen("Cursor", "/wx", 0s)}, "Unknown app", false},
            {"no working folder", {seen("Cursor", std::nullopt, 0s)}, "Unknown app", false},
            {"nobody", {}, "Unknown app", false},
+           // The sampler's next look is late: what its latest look saw still owns the folder.
+           {"seen by a late latest pass", {seen("Codex", "/w", 9s)}, "Codex", false, 9s},
+           {"gone before a late latest pass", {seen("Codex", "/w", 10s)}, "Unknown app", false,
+            9s},
        }) {
     SharedTable table;
     table.with([&](Shared& shared) {
+      shared.last_pass = now - c.latest_pass_age;
       std::uint32_t pid = 100;
       for (const Seen& s : c.seen) shared.seen[pid++] = s;
     });

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "kestrove_core/secrets/secrets.hpp"
@@ -62,6 +63,19 @@ std::string program_key(const ProcessIdentity& process) {
   return key;
 }
 
+// The arguments part of a program key, and whether its program file could be read.
+std::string_view arguments_of(std::string_view key) {
+  auto at = key.find('\0');
+  return at == std::string_view::npos ? std::string_view{} : key.substr(at);
+}
+
+// Whether two keys name one program though one of them lacks the program file: it can be
+// unreadable for a moment (at an exec, or on a loaded machine), which starts nothing new.
+bool same_program(std::string_view was, std::string_view now) {
+  bool one_unread = was.starts_with('\0') || now.starts_with('\0') || was.empty() || now.empty();
+  return one_unread && arguments_of(was) == arguments_of(now);
+}
+
 }  // namespace
 
 bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bool follow,
@@ -75,8 +89,8 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
       std::string running = program_key(process);
       auto [met, is_new] = shared.known.try_emplace(process.pid, running);
       if (!is_new && met->second != running) {
+        is_new = !same_program(met->second, running);
         met->second = std::move(running);
-        is_new = true;
       }
       if (!first && is_new && !role_app && !view.roots.count(process.pid) &&
           is_interesting_child(process)) {
@@ -86,6 +100,7 @@ bool sampler_pass(const std::string& home, SharedTable& table, bool role_app, bo
       if (cwd && follow) maybe_follow(home, *cwd);
       shared.seen[process.pid] = Seen{app->second, cwd, now};
     }
+    shared.last_pass = now;
     std::set<std::uint32_t> listed;
     for (const ProcessIdentity& process : view.processes) listed.insert(process.pid);
     std::erase_if(shared.known, [&](const auto& entry) { return !listed.count(entry.first); });

@@ -34,6 +34,9 @@ struct Shared {
   // AI-app processes already met that are still running, with what each ran when last met: a
   // child met between its fork and its exec is met again as new once it runs its own program.
   std::map<std::uint32_t, std::string> known;
+  // When the latest pass looked: a process it saw still counts as present, however long the
+  // next pass takes on a loaded machine.
+  Clock::time_point last_pass{};
 };
 
 // `Shared` behind its one mutex. An exception that escapes while the lock is held leaves the

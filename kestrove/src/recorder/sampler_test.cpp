@@ -106,6 +106,16 @@ TEST(RecorderSampler, OneRanRecordPerNewCommandAndNoneForWhatRanBefore) {
   log = s.log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[2].summary, "sleep 31");
+
+  // A program file that cannot be read for a moment (at an exec, on a loaded machine) is no
+  // new command when the arguments stay: one record, whichever look read it.
+  s.remove(14);
+  s.add(process(14, 10, "", {"sleep", "31"}), "/w");
+  s.pass();
+  s.remove(14);
+  s.add(process(14, 10, "/bin/sleep", {"sleep", "31"}), "/w");
+  s.pass();
+  EXPECT_EQ(s.log().size(), 3u);
 }
 
 TEST(RecorderSampler, TheRoleAppFillsTheTableButWritesNothing) {
