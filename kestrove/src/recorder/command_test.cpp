@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "recorder/config.hpp"
 #include "recorder/log.hpp"
+#include "recorder/main_loop.hpp"
 #include "recorder/shadow.hpp"
 #include "recorder/testing.hpp"
 
@@ -159,11 +161,41 @@ TEST(RecorderProcess, RecordsWhatAStandInClaudeDoesAndUndoesIt) {
   std::string marker = shadow_path(home, work) + ".ok";
   // The folder is ready only after the recorder has learnt what already runs (the first sleep).
   ASSERT_TRUE(wait_for([&] { return undo::testing::exists(marker); }, 60s));
+  // The shadow is made before the watcher starts and the start's rescan runs: a change made
+  // in between is rightly one "found after a restart", by an unknown app. The recorder is
+  // watching once a change of the test's own is recorded as it happens; a new content each
+  // try, as a change the watcher was not up for is found by the rescan alone.
+  const std::string probe = work + "/probe.txt";
+  int tries = 0;
+  auto touched = [](const Observed& r, const std::string& path) {
+    return std::any_of(r.items.begin(), r.items.end(),
+                       [&](const Touched& t) { return t.path == path; });
+  };
+  ASSERT_TRUE(wait_for(
+      [&] {
+        write_file(probe, std::to_string(++tries));
+        for (const Observed& r : records(home, "changed")) {
+          if (r.summary != kFoundAfterRestart && touched(r, probe)) return true;
+        }
+        return false;
+      },
+      60s))
+      << read_file(dir / "recorder.log");
 
   { std::ofstream(go) << "go\n"; }
-  ASSERT_TRUE(wait_for([&] { return !records(home, "changed").empty(); }, 60s))
+  auto changed_a = [&] {
+    std::vector<Observed> found;
+    for (const Observed& r : records(home, "changed")) {
+      if (!touched(r, work + "/a.txt")) continue;
+      // The probe's last write may still have been waiting for this batch.
+      found.push_back(r);
+      std::erase_if(found.back().items, [&](const Touched& t) { return t.path == probe; });
+    }
+    return found;
+  };
+  ASSERT_TRUE(wait_for([&] { return !changed_a().empty(); }, 60s))
       << read_file(dir / "recorder.log");
-  auto changed = records(home, "changed");
+  auto changed = changed_a();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].app, "Claude Code") << read_file(dir / "recorder.log");
   EXPECT_EQ(changed[0].folder, work);
