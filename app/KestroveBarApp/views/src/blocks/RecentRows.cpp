@@ -54,6 +54,10 @@ void HighlightText::showWholeInToolTip() { setToolTip(shownAt(width()).cut ? tex
 void HighlightText::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   showWholeInToolTip();
+  // Not every layout above asks for the height at the width it gives (an aligned item in a
+  // row gets its size hint's): the lines this width needs are the least height, so the last
+  // one is never cut at its foot.
+  if (const int need = heightForWidth(width()); minimumHeight() != need) setMinimumHeight(need);
 }
 
 // Lines break only at a space outside the highlighted run: the run (a command, a path) and
@@ -205,7 +209,7 @@ RecentActivityRow::RecentActivityRow(const KestroveProtocol::RecorderRow& row, b
   }
   line->setSpacing(10);
   sentence_ = new HighlightText(KestroveKit::systemFont(compact_ ? 13 : 14, QFont::DemiBold, true),
-                                compact_ ? 2 : 3, content);
+                                compact_ ? 2 : 8, content);
   const Sentence s = sentenceFor(row.event);
   sentence_->setSentence(s.text, s.start, s.length);
   line->addWidget(sentence_, 1, Qt::AlignTop);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "BlockTestSupport.hpp"
@@ -111,6 +114,56 @@ TEST(RecentActivityRow, CompactCutsAfterTwoLinesRegularAfterThree) {
   EXPECT_EQ(card.rowId(), "s#2#1773144000");
   card.resize(420, card.sizeHint().height());
   saveRender(card.grab().toImage(), "recent-row");
+}
+
+// A row as narrow as Home's "Today" column, placed as Home places it (aligned to the top of a
+// column): its headline keeps every line whole, down to the matched command at its end.
+TEST(RecentActivityRow, ANarrowRowKeepsTheWholeHeadlineAndItsCommand) {
+  P::RecorderRow row;
+  row.session = "s";
+  row.index = 3;
+  row.event = event(
+      "Claude Code wanted to make new files or folders. Protection was paused, so it was "
+      "stopped without asking you: touch paused.txt.",
+      "touch paused.txt");
+  // Home's page: a scrolled page whose row of two columns holds the rows in its second.
+  QScrollArea column;
+  column.setWidgetResizable(true);
+  auto* page = new QWidget;
+  auto* columns = new QHBoxLayout(page);
+  columns->setSpacing(26);
+  auto* left = new QVBoxLayout;
+  auto* beside = new QLabel("Claude Code is not protected yet");
+  beside->setWordWrap(true);
+  left->addWidget(beside);
+  left->addStretch(1);
+  auto* right = new QVBoxLayout;
+  auto* rows = new QWidget;
+  auto* layout = new QVBoxLayout(rows);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* card = new RecentActivityRow(row, false);
+  layout->addWidget(card);
+  right->addWidget(rows);
+  right->addStretch(1);
+  columns->addLayout(left, 1);
+  columns->addLayout(right, 1);
+  column.setWidget(page);
+  column.resize(560, 400);
+  column.show();
+  QCoreApplication::processEvents();
+  HighlightText* sentence = nullptr;  // no meta-object of its own: found by its C++ type
+  for (auto* child : card->findChildren<QWidget*>()) {
+    if (auto* text = dynamic_cast<HighlightText*>(child)) sentence = text;
+  }
+  ASSERT_NE(sentence, nullptr);
+  ASSERT_TRUE(waitFor([&] {
+    QCoreApplication::processEvents();
+    return sentence->height() >= sentence->heightForWidth(sentence->width());
+  })) << sentence->height() << " < " << sentence->heightForWidth(sentence->width());
+  const auto shown = sentence->shownAt(sentence->width());
+  EXPECT_FALSE(shown.cut) << shown.lines.join(" / ").toStdString();
+  EXPECT_TRUE(shown.lines.join(" ").contains("touch paused.txt"));
+  saveRender(column.grab().toImage(), "recent-row-narrow");
 }
 
 // A fake program that answers `activity clear --json` with the given exit code and streams.
