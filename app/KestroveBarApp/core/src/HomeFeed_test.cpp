@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "BarTestSupport.hpp"
 #include "KestroveBar/KestroveStore.hpp"
 #include "KestroveBar/UserDefaults.hpp"
@@ -355,7 +358,9 @@ TEST_F(HomeFeedTest, AnAppOutsideTheSandboxIsPartlyProtected) {
       "codex (process 41) has hooks-only protection (Partly protected); start it with "
       "`kestrove run codex`";
   std::string sandbox = R"({"status":"warning","message":")" + outside + R"("},"agents_outside_sandbox":1)";
+  std::mutex sandboxMutex;  // the program runs on the store's worker
   auto doctorJson = [&] {
+    std::lock_guard lock(sandboxMutex);
     return R"({"schema_version":1,"status":"warning","binary":{"status":"ok","message":"b"},)"
            R"("hooks":[],"policy":{"status":"ok","message":"p"},)"
            R"("audit_log":{"status":"ok","message":"a"},"daemon":{"status":"ok","message":"d"},)"
@@ -379,12 +384,62 @@ TEST_F(HomeFeedTest, AnAppOutsideTheSandboxIsPartlyProtected) {
   EXPECT_EQ(store->iconState(), KestroveIconState::partlyProtected);
   EXPECT_EQ(store->v3StatusSubtitle(), outside);
 
-  sandbox = R"({"status":"ok","message":"codex (process 41) runs in the sandbox"},"agents_outside_sandbox":0)";
+  {
+    std::lock_guard lock(sandboxMutex);
+    sandbox = R"({"status":"ok","message":"codex (process 41) runs in the sandbox"},"agents_outside_sandbox":0)";
+  }
   store->refreshDoctor(*store);
   ASSERT_TRUE(waitFor([&] { return store->doctor() && store->doctor()->sandbox &&
                                    store->doctor()->sandbox->status == P::DoctorStatus::ok; }));
   EXPECT_EQ(store->homeStatusKind(), Kind::protected_);
   EXPECT_EQ(store->iconState(), KestroveIconState::protected_);
+}
+
+// A health check asked for while one runs is not dropped: it runs once that one ends, so what
+// changed after the running one read its answer (a switch just turned, a sandbox just left)
+// shows without waiting for the next periodic check.
+TEST_F(HomeFeedTest, AHealthCheckAskedForWhileOneRunsRunsAfterIt) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool release = false;
+  int runs = 0;
+  std::string daemon = "warning";
+  runner_ = [&](const std::vector<std::string>& argv) {
+    CliOutcome out;
+    if (argv.empty() || argv[0] != "doctor") return out;
+    std::unique_lock lock(mutex);
+    // The answer is read before the first run waits: it is the state before the change.
+    const std::string json =
+        R"({"schema_version":1,"status":")" + daemon +
+        R"(","binary":{"status":"ok","message":"b"},"hooks":[],)"
+        R"("policy":{"status":"ok","message":"p"},"audit_log":{"status":"ok","message":"a"},)"
+        R"("daemon":{"status":")" + daemon + R"(","message":"d"}})";
+    if (++runs == 1) wake.wait(lock, [&] { return release; });
+    out.finished = CliOutcome::Finished{0, json, ""};
+    return out;
+  };
+  auto store = storeSince("2026-03-10T00:00:00Z", {}, true);
+  store->refreshDashboard = nullptr;
+  store->refreshDoctor(*store);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return runs == 1;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    daemon = "ok";
+  }
+  store->refreshDoctor(*store);  // while the first still runs
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(waitFor([&] {
+    return store->doctor() && store->doctor()->daemon.status == P::DoctorStatus::ok;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(runs, 2) << "one run after the one that was running, not one per request";
 }
 
 TEST_F(HomeFeedTest, StatusKindsAndSubtitles) {

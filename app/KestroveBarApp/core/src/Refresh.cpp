@@ -3,6 +3,7 @@
 // status and the protected-app list.
 #include <QUrl>
 #include <cstdio>
+#include <utility>
 
 #include "KestroveBar/DoctorClient.hpp"
 #include "KestroveBar/KestroveStore.hpp"
@@ -36,7 +37,10 @@ void KestroveStore::applyDoctor(const tl::expected<P::DoctorReport, std::string>
 void KestroveStore::refreshDoctorInBackground() {
   // One health run at a time: a `doctor` that hangs must not pile up a child every 15 s, nor
   // freeze the interface.
-  if (doctorInFlight_) return;
+  if (doctorInFlight_) {
+    doctorAgain_ = true;
+    return;
+  }
   doctorInFlight_ = true;
   auto runner = seams_.runner;
   inBackground([runner]() -> std::function<void(KestroveStore&)> {
@@ -48,6 +52,7 @@ void KestroveStore::refreshDoctorInBackground() {
       // now.
       s.lastHealthCheck_ = s.clockNow();
       s.markChanged();
+      if (std::exchange(s.doctorAgain_, false)) s.refreshDoctorInBackground();
     };
   });
 }

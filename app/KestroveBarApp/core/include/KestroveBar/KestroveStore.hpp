@@ -606,6 +606,9 @@ class KestroveStore final : public QObject {
   bool v3ConfirmStopAgent_ = false;
   bool scanInFlight_ = false;
   bool doctorInFlight_ = false;
+  // A health run asked for while one ran: it runs once that one ends, as the state it should
+  // show may have changed after the running one read it.
+  bool doctorAgain_ = false;
   bool fixingAll_ = false;
   bool refreshing_ = false;
   std::optional<KestroveProtocol::DoctorReport> doctor_;
